@@ -1,0 +1,34 @@
+// Message text tables: each entry binds a key to a text variable and its
+// default text; the variables get their defaults at start-up and a language
+// file can replace them. The runtime library's own table is `al_text`.
+//
+// Invariant: every variable of a table points at a valid text once
+// `init_text_array` ran on it.
+#pragma once
+
+struct TextTableEntry {
+    const char *key;        // null ends the table
+    const char **variable;  // the global text the code prints
+    const char *text;       // default text, with escape sequences
+};
+
+extern TextTableEntry al_text[];
+
+extern const char *AL_CANTOPEN;
+extern const char *AL_UNEXEOL;
+extern const char *AL_BADSETNO;
+extern const char *AL_DISCARD;
+extern const char *AL_IDENTICAL;
+extern const char *AL_OVERLAP;
+extern const char *AL_UNEXPEOF;
+extern const char *AL_EMPTYSTR;
+extern const char *AL_UNKENT;
+extern const char *AL_RESNOTFND;
+extern const char *AL_BADRESTYPE;
+extern const char *AL_VRCN;
+extern const char *AL_MAXVRC;
+extern const char *AL_MAXRES;
+
+int init_text_array(TextTableEntry *table);
+// Sets the runtime's table to its defaults, once; returns 1.
+int init_default_al_text(void);
