@@ -29,6 +29,15 @@ extern const char *AL_VRCN;
 extern const char *AL_MAXVRC;
 extern const char *AL_MAXRES;
 
+// Sets every variable of the table to its default text; 0.
 int init_text_array(TextTableEntry *table);
+// Applies the language file "lib/textinf/<prefix>text0<language>" to the
+// table; 0, or -1 when it cannot be opened. AL_TEXT_LANG overrides `language`.
+int read_text_file(TextTableEntry *table, const char *prefix, int language);
+// Prints the table as a language file of its defaults; 0.
+int dump_text(TextTableEntry *table);
 // Sets the runtime's table to its defaults, once; returns 1.
 int init_default_al_text(void);
+// Loads the runtime's language file for `language` unless it was the last
+// one loaded.
+void init_al_messages(int language);

@@ -17,14 +17,13 @@
 
 #include "lib/al_1/altext.h"
 #include "lib/al_1/base.h"
+#include "lib/al_1/debug.h"
 #include "lib/al_1/decimal.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/escape.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
-
-int32_t DEBUG_LEVEL = 0;
 
 static ResourceTable res_table;
 // The pointer slots behind the undefined resources, 32 per block; entry k

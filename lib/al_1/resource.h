@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "lib/al_1/debug.h"
+
 // Flag word of a descriptor. The type is the word masked with RES_TYPE_MASK.
 enum ResourceFlags : uint32_t {
     RES_CHAR = 0x01,          // char: first character
@@ -62,10 +64,6 @@ struct ResourceDescriptor {
 };
 
 enum { RES_MAX_ARRAYS = 5 };
-
-// The debug-trace word of every program (resource debug_level, octal,
-// environment DEBUG_LEVEL). Bit 0x800 traces setting and loading resources.
-extern int32_t DEBUG_LEVEL;
 
 // The registered arrays and the table of undefined resources (names met in a
 // file read by al_loadres that no registered array declares).

@@ -59,12 +59,64 @@ struct UserInfo {
 
 extern UserInfo user_info;
 
+struct ResourceDescriptor;
+// The user resources, registered by every program.
+extern ResourceDescriptor al_resources[];
+
+// Variables of other layers that the user resources set.
+extern int32_t unicode_l2d;         // resource unicode_l2d (NEWBIDI), 1 on
+
+extern int32_t hide_combo_errors;   // resource hide_combo_errors
+
+// Result codes of the user initialisation.
+enum UserInitResult : int {
+    USER_OK = 0,
+    USER_ERROR = 1,
+    USER_BAD_TERMINAL = 2,
+    USER_BAD_TIME = 3,
+    USER_NOT_ALLOWED = 4,   // no user file, or the OS user may not act as this user
+};
+
 // 1 when the OS user and the system's user name are known, else 0.
 int initUsernames(void);
 // The operating-system user name of the process's real user ("" before
 // `initUsernames`).
 const char *al_os_user_name(void);
 
+// The user initialisation of plain programs, the VM and servers: 0, or one of
+// UserInitResult. Only the first call of a process acts.
+int init_user(void);
+int init_vshell_user(void);
+int init_server_user(void);
+// Loads the user file of `name` and applies the checks; UserInitResult.
+int read_user_info(const char *name);
+// Registers al_resources and loads lib/defaults/all and lib/defaults/<program>.
+void al_load_default_res(void);
+// Not 0 when the user may switch to company n.
+int compnr_change_allowed(int n);
+
+// Reads $VSE/lib/datecurr into the user record (once the buffer is set, the
+// lookups below work on it).
+int read_datecurr_info(void);
+// Fields 0..3 of the A line of company n: 0 with the text in `out`, or 1.
+int get_default_currency_code(char *out, int n);
+int get_default_date_code(char *out, int n);
+int get_default_time_code(char *out, int n);
+int get_default_utc_code(char *out, int n);
+// Field 0 and field k of the C, D, T or U line of `code` (the default code of
+// company n when null); 0 when found, else 1. Null outputs are not written.
+int get_currency_format(const char *code, int k, char *out, char *out_k, int n);
+int get_date_format(const char *code, int k, char *out, char *out_k, int n);
+int get_time_format(const char *code, int k, char *out, char *out_k, int n);
+int get_utc_format(const char *code, int k, char *out, char *out_k, int n);
+
+// The path of a package's vrc_path entry (after "<code> "), or null.
+const char *get_vrc_path(const char *code);
+// Rebuilds the three date patterns from dateformat and datesep.
+void set_formatted_date(void);
+
 UserInfo *vdb_get_user_info(void);
 const char *get_tty_name(void);
 const char *alGetPacComb(void);
+void dump_resources(void);
+int vorn_putenv(char *text);
