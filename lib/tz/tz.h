@@ -1,20 +1,71 @@
-// Time zones and local time: the runtime's own conversion of time values to
-// broken-down local time and UTC. The zone name never comes from TZ; it is
-// set with `vorn_timezone_set` or taken from the user's time-zone setting.
+// Time zones and local time: the runtime's own conversion of time values
+// (seconds since 1970 UTC) to broken-down local time or UTC and back, with
+// zones read from binary zone files below $VSE/lib/zoneinfo or parsed from
+// POSIX TZ rule strings. The zone name never comes from the environment
+// variable TZ; it is set with `vorn_timezone_set` or taken from the user's
+// time-zone setting.
 //
-// Invariant: a zone that cannot be loaded is UTC named "GMT"; every function
-// returns the one static record `vorn_tm`.
+// Invariants: a zone that cannot be loaded is UTC named "GMT"; every
+// conversion returns the one static record `vorn_tm`, overwritten by the next
+// call. Results of `vorn_mktime` and `vorn_timegm` lie in the 32-bit range of
+// the zone format; anything outside it is refused with -1, never wrapped.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
+#include "lib/tz/timefmt.h"
+
+enum {
+    TZ_MAX_LEAPS = 50,
+    TZ_MAX_TIMES = 370,
+    TZ_MAX_TYPES = 256,
+    TZ_MAX_CHARS = 50,
+};
+
+// One local-time type of a zone.
+struct ZoneType {
+    int32_t utoff;   // UTC offset in seconds, east positive
+    int isdst;       // daylight flag, 0 or 1
+    int abbrind;     // index of the abbreviation in ZoneState::chars
+    int ttisstd;     // standard-time indicator, 0 or 1
+    int ttisut;      // UT indicator, 0 or 1
+};
+
+// One leap-second record: from `trans` on, `corr` seconds of correction in total.
+struct ZoneLeap {
+    int32_t trans;
+    int32_t corr;
+};
+
+// One loaded zone.
+struct ZoneState {
+    int leapcnt, timecnt, typecnt, charcnt;
+    int32_t ats[TZ_MAX_TIMES];            // transition times, ascending
+    unsigned char types[TZ_MAX_TIMES];    // type that begins at each transition
+    ZoneType ttis[TZ_MAX_TYPES];
+    char chars[TZ_MAX_CHARS + 1];         // NUL-separated abbreviations
+    ZoneLeap lsis[TZ_MAX_LEAPS];
+};
+
+// Abbreviations of standard [0] and daylight-saving [1] time.
 extern char *vorn_tzname[2];
 // Offset of standard time in seconds west of UTC (negative east of Greenwich).
 extern long vorn_timezone;
+// 1 when the zone has a daylight-saving type.
 extern int vorn_daylight;
 
+// Names the local zone (at most 50 characters kept); loaded at the next conversion.
 void vorn_timezone_set(const char *name);
+// Makes the local zone describe the wanted zone and sets the public variables.
 void vorn_tzset(void);
+// 1 when `name` can be loaded as a zone file or parsed as a TZ rule string.
 int vorn_timezone_is_valid(const char *name);
+
 struct tm *vorn_localtime(const time_t *t);
 struct tm *vorn_gmtime(const time_t *t);
+char *vorn_ctime(const time_t *t);
+// The time value of a local (UTC) broken-down time, or -1; the record is
+// rewritten with the normalised fields on success.
+time_t vorn_mktime(struct tm *tm);
+time_t vorn_timegm(struct tm *tm);
