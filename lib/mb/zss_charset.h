@@ -6,8 +6,10 @@
 // set; until a compiled table is loaded both name the built-in one-set table
 // (set 0 "ISO88591": native, ZSS and intrinsic codes 1 to 255).
 //
-// This first version searches linearly and evaluates the conversion kinds 0
-// to 4.
+// Three codes describe one character of an allocation: its native code c
+// (first..last), its intrinsic code (its position in the font `setno`) and
+// its ZSS code (intrinsic + store). Ranges of one set never overlap in any of
+// the three codes, so every lookup is a binary search with a unique match.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +58,63 @@ struct ZssSetTable {
     int32_t count;
 };
 
+// What a character is in its set: 12 bytes, fields in this order.
+struct ZssCharInfo {
+    int16_t setno;            // font (set-information entry) of the character
+    int16_t intrinsic_bytes;  // 1 when the intrinsic code is below 256, else 2
+    uint32_t intrinsic;
+    uint32_t native;
+};
+static_assert(sizeof(ZssCharInfo) == 12);
+
+// Called per allocation by ZSSenum_charset: native range and its ZSS codes;
+// returning 0 stops the enumeration.
+typedef int (*ZssEnumFunction)(uint32_t first, uint32_t last, ZssWideChar zss_first,
+                               ZssWideChar zss_last);
+
 extern ZssSetTable *zss;          // the table in use
 extern ZssCharacterSet *curset;   // the current locale's set (may be null)
 
-uint32_t calc_ext_intrinsic(uint32_t c, const ZssAllocation *a);
-uint32_t calc_in(uint32_t c, const ZssAllocation *a);
-uint32_t calc_out(uint32_t z, const ZssAllocation *a);
+// The built-in one-set table (set 0 "ISO88591") that the default locale
+// installs; it is never changed.
+ZssSetTable *ZSSbuiltin_table(void);
 
-ZssAllocation *zss_find_in_range_id(int n, uint32_t c);
-ZssAllocation *zss_find_out_range(uint32_t z);
+// ------------------------------------------------------ allocation arithmetic
+
+uint32_t calc_ext_intrinsic(uint32_t c, const ZssAllocation *a);   // native -> intrinsic
+uint32_t calc_in(uint32_t c, const ZssAllocation *a);              // native -> ZSS
+uint32_t calc_zss_intrinsic(uint32_t z, const ZssAllocation *a);   // ZSS -> intrinsic
+uint32_t calc_zss_from_intrinsic(uint32_t i, const ZssAllocation *a);  // intrinsic -> ZSS
+uint32_t calc_out(uint32_t z, const ZssAllocation *a);             // ZSS -> native
+
+// ------------------------------------------------------------------ lookups
+
+int zss_find_set(const char *name);                       // set number or -1
+ZssAllocation *zss_find_in_range(uint32_t c);             // current set, native code
+ZssAllocation *zss_find_in_range_id(int n, uint32_t c);   // set n, native code
+ZssAllocation *zss_find_out_range(uint32_t z);            // current set, ZSS code
+ZssAllocation *zss_find_out_range_id(int n, uint32_t z);  // set n, ZSS code
+ZssAllocation *zss_find_i_range(uint32_t i, int setno);   // current set, font and intrinsic
+// Number of the set whose ZSS ranges hold z (set and allocation stored), or
+// -1 with both stored as null.
+int zss_find_zss(uint32_t z, ZssCharacterSet **set, ZssAllocation **alloc);
+
+// -------------------------------------------------------------- set queries
+
+int ZSSget_nsets(void);
+ZssCharacterSet *ZSSget_setinfo(int n);
+int ZSSget_charinfo(ZssWideChar z);
+void ZSSenum_charset(ZssEnumFunction fn);
+void ZSSenum_charset_n(int n, ZssEnumFunction fn);
+
+// ---------------------------------------------------- character information
+
+int ZSSzsswc_charinfo(ZssCharInfo *info, ZssWideChar z);
+int ZSSzssmb_charinfo(ZssCharInfo *info, const char *p);
+int ZSSextwc_charinfo(ZssCharInfo *info, uint32_t c);
+int ZSSextmb_charinfo(ZssCharInfo *info, const char *p);
+
+// ------------------------------------------------- intrinsic codes to ZSS
+
+ZssWideChar ZSSchval2zsswc(uint32_t i, int setno);        // ZSS code, or -1 (all ones)
+int ZSSchval2zssmb(uint32_t i, int setno, char *out);     // 1 or 4 bytes written, or -1
