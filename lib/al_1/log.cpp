@@ -32,6 +32,8 @@
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
 #include "lib/al_1/user.h"
+#include "lib/mb/zss.h"
+#include "lib/mb/zss_convert.h"
 #include "lib/hal/hal.h"
 #include "lib/tz/tz.h"
 
@@ -353,23 +355,34 @@ void log_mesg(const char *file, int line, const char *keyword, int flags, const 
 
     int dest = log_destinations(flags);
 
-    // Formatting must not depend on the program's character classes.
-    char text[LOG_TEXT_SIZE];
+    // Formatting must not depend on the program's character classes, and a
+    // '%' byte inside a four-byte character of the format must not be taken
+    // for a conversion: such bytes are hidden while the text is formatted.
+    // The buffers are static; log_mesg never runs inside itself.
+    static char text[LOG_TEXT_SIZE];
+    static char fmt[LOG_TEXT_SIZE];
     {
+        if (ZSSprep_fmt(fmt, format ? format : "", sizeof fmt, 1) < 0) fmt[0] = '\0';
         const char *current = std::setlocale(LC_CTYPE, nullptr);
         std::string ctype = current ? current : "C";
         std::setlocale(LC_CTYPE, "C");
         va_list args;
         va_start(args, format);
-        int n = std::vsnprintf(text, sizeof text, format ? format : "", args);
+        int n = std::vsnprintf(text, sizeof text, fmt, args);
         va_end(args);
         std::setlocale(LC_CTYPE, ctype.c_str());
         if (n < 0) text[0] = '\0';
+        ZSSprep_fmt(text, text, sizeof text, 0);
     }
     size_t len = std::strlen(text);
     if (len && text[len - 1] == '\n') text[--len] = '\0';
 
-    if (log_errorhook && *log_errorhook) log_run_errorhook(file, line, keyword, saved, text);
+    if (log_errorhook && *log_errorhook) {
+        // The hook is an outside program: it gets the text in the native encoding.
+        static char native[ZSS_CONVERT_ROOM];
+        const char *hook_text = ZSSzssmbs2extmbs(native, text) >= 0 ? native : text;
+        log_run_errorhook(file, line, keyword, saved, hook_text);
+    }
     if ((dest & LOG_DEST_HOOK) && log_hook) log_hook(text);
     if (dest & LOG_DEST_STDERR) log_print_std(stderr, text, dest, saved);
     if (dest & LOG_DEST_STDOUT) log_print_std(stdout, text, dest, saved);

@@ -353,6 +353,23 @@ TEST(LogHook, ReceivesTextAndNestedCallsAreDropped)
     EXPECT_EQ(r.err, "hook: to the hook 7\nhook: not to the hook\n");
 }
 
+// A four-byte character whose bytes include '%' is text, not a conversion:
+// it reaches every destination as it stands, and the arguments still match.
+TEST(LogHook, FourByteCharacterWithPercentByteIsNotAConversion)
+{
+    VseRoot root;
+    auto r = in_child([] {
+        log_set_progname("hook", 0x02);
+        log_set_log_hook(test_hook);
+        log_mesg(__FILE__, __LINE__, "k", 0, "a\x9b\x25" "dq b=%d", 5);
+        log_set_log_hook(nullptr);
+        std::printf("%s\n", hook_texts.empty() ? "" : hook_texts[0].c_str());
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\x9b\x25" "dq b=5\n");
+}
+
 TEST(LogSwitch, DisableAndForcedOn)
 {
     VseRoot root;
