@@ -1,0 +1,19 @@
+// The virtual machine's side of the display link: messages to the user of
+// a 4GL process.
+//
+// Without a connected display server every message goes to the standard
+// error and to the log, one line per message; that is the only behaviour
+// of a session without display.
+#pragma once
+
+// Message kinds.
+enum DsMessageKind {
+    DS_MSG_MESSAGE = 1,
+    DS_MSG_WARNING = 2,
+    DS_MSG_ERROR = 3,
+    DS_MSG_FATAL = 4,
+};
+
+// Shows a message to the user of process `pid`. Returns 0.
+int ds_send_message(int pid, int kind, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
