@@ -34,6 +34,7 @@
 #include "lib/al_1/base.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
+#include "tests/support/shm_fixture.h"
 #include "tests/support/vse_root.h"
 
 static const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
@@ -43,42 +44,15 @@ namespace {
 constexpr uintptr_t kStart = SHM_DEFAULT_START;
 constexpr long kStep = 0x1000000;   // 16 MB between segments
 
-// Ids listed in a /proc/sysvipc table (second column).
-std::set<long> sysv_ids(const char *table)
-{
-    std::set<long> ids;
-    std::ifstream in(std::string("/proc/sysvipc/") + table);
-    std::string line;
-    std::getline(in, line);   // column names
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        long key, id;
-        if (f >> key >> id) ids.insert(id);
-    }
-    return ids;
-}
 
-std::string os_section()
-{
-    return std::string(getsyshostsysname()) + "/" + getsyshostrelease() + "/" + getsyshostversion() +
-           "/100";
-}
-
-// A parameter file with the three sections; `body` goes into "default".
 std::string param_text(const std::string &body, bool machine_section = true)
 {
-    std::string t = "# test parameters\ndefault:;\n{\n" + body + "}\n";
-    if (machine_section) t += std::string(get_version(3)) + ":;\n{\n}\n";
-    t += os_section() + ":;\n{\n}\n";
-    return t;
+    return vse_test::shm_param_text(body, machine_section);
 }
 
 std::string area_body(int kb, int maxmem, uintptr_t start = kStart, long step = kStep)
 {
-    char b[256];
-    snprintf(b, sizeof b, "SHM_BUFSIZE=%d\nSHM_MAXMEM=%d\nSHM_START=0x%lx\nSHM_STEP=0x%lx\n", kb,
-             maxmem, (unsigned long)start, (unsigned long)step);
-    return b;
+    return vse_test::shm_area_body(kb, maxmem, start, step);
 }
 
 // Runs `body` in a child process; returns its exit status (or 128 + signal).
@@ -121,7 +95,7 @@ int string_print(void *target, const char *format, ...)
 class ShmArea : public ::testing::Test {
 protected:
     vse_test::VseRoot root;
-    std::set<long> shm_before = sysv_ids("shm"), sem_before = sysv_ids("sem");
+    std::set<long> shm_before = vse_test::sysv_ids("shm"), sem_before = vse_test::sysv_ids("sem");
 
     void SetUp() override
     {
@@ -138,8 +112,8 @@ protected:
             clean_shm();
             testing::internal::GetCapturedStderr();
         }
-        EXPECT_EQ(sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
-        EXPECT_EQ(sysv_ids("sem"), sem_before) << "semaphore sets left behind";
+        EXPECT_EQ(vse_test::sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
+        EXPECT_EQ(vse_test::sysv_ids("sem"), sem_before) << "semaphore sets left behind";
     }
     void write_param(const std::string &body) { root.write("lib/shm_param", param_text(body)); }
     std::string param_path() { return root.path("lib/shm_param"); }
@@ -180,10 +154,10 @@ TEST_F(ShmArea, ParameterFileSectionsValuesAndErrors)
          "", 8192, 2, kStart, -0x1000000},
         {"later sections override",
          "default:;\n{\n" + area_body(8, 2) + "}\n" + machine + ":;\n{\nSHM_BUFSIZE=16\n}\n" +
-             os_section() + ":;\n{\nSHM_MAXMEM=3\n}\n",
+             vse_test::shm_os_section() + ":;\n{\nSHM_MAXMEM=3\n}\n",
          0, "", 16384, 3, kStart, kStep},
         {"section names ignore case; '{' on the header line",
-         "DEFAULT: {\n" + area_body(8, 1, kStart, 0) + "}\n" + machine + ":;\n{\n}\n" + os_section() +
+         "DEFAULT: {\n" + area_body(8, 1, kStart, 0) + "}\n" + machine + ":;\n{\n}\n" + vse_test::shm_os_section() +
              ":;\n{\n}\n",
          0, "", 8192, 1, kStart, 0},
         {"a step of 0 is allowed with one segment", param_text(area_body(8, 1, kStart, 0)), 0, "", 8192,

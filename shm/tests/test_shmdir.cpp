@@ -20,25 +20,13 @@
 #include "lib/al_1/base.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
+#include "tests/support/shm_fixture.h"
 #include "tests/support/vse_root.h"
 
 static const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
 
 namespace {
 
-std::set<long> sysv_ids(const char *table)
-{
-    std::set<long> ids;
-    std::ifstream in(std::string("/proc/sysvipc/") + table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        long key, id;
-        if (f >> key >> id) ids.insert(id);
-    }
-    return ids;
-}
 
 int in_child(const std::function<int()> &body)
 {
@@ -56,18 +44,13 @@ void *const kObj = (void *)0x1111, *const kObj2 = (void *)0x2222, *const kZss = 
 class ShmDirectory : public ::testing::Test {
 protected:
     vse_test::VseRoot root;
-    std::set<long> shm_before = sysv_ids("shm"), sem_before = sysv_ids("sem");
+    std::set<long> shm_before = vse_test::sysv_ids("shm"), sem_before = vse_test::sysv_ids("sem");
 
     void SetUp() override
     {
         if (!private_ipc) fprintf(stderr, "note: no private IPC namespace; using the machine's\n");
         set_vse(root.root().c_str());
-        std::string os = std::string(getsyshostsysname()) + "/" + getsyshostrelease() + "/" +
-                         getsyshostversion() + "/100";
-        root.write("lib/shm_param", "default:;\n{\nSHM_BUFSIZE=1024\nSHM_MAXMEM=8\n"
-                                    "SHM_START=0x200000000000\nSHM_STEP=0x1000000\n}\n" +
-                                        std::string(get_version(3)) + ":;\n{\n}\n" + os +
-                                        ":;\n{\n}\n");
+        root.write("lib/shm_param", vse_test::shm_param_text(vse_test::shm_area_body(1024, 8)));
         long size, step;
         int max;
         char *start;
@@ -83,8 +66,8 @@ protected:
             clean_shm();
             testing::internal::GetCapturedStderr();
         }
-        EXPECT_EQ(sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
-        EXPECT_EQ(sysv_ids("sem"), sem_before) << "semaphore sets left behind";
+        EXPECT_EQ(vse_test::sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
+        EXPECT_EQ(vse_test::sysv_ids("sem"), sem_before) << "semaphore sets left behind";
     }
     ShmObjectDirectory *dir() { return (ShmObjectDirectory *)vshellptrs[SHM_SLOT_OBJECTS]; }
 };

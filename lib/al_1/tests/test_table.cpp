@@ -28,6 +28,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/tests/fork_child.h"
 #include "shm/shm.h"
+#include "tests/support/shm_fixture.h"
 #include "tests/support/vse_root.h"
 
 static const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
@@ -36,28 +37,10 @@ namespace {
 
 // ======================================================== shared data store
 
-std::set<long> sysv_ids(const char *table)
-{
-    std::set<long> ids;
-    std::ifstream in(std::string("/proc/sysvipc/") + table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        long key, id;
-        if (f >> key >> id) ids.insert(id);
-    }
-    return ids;
-}
 
 std::string shm_param_text(int kb, int maxmem)
 {
-    std::string os = std::string(getsyshostsysname()) + "/" + getsyshostrelease() + "/" +
-                     getsyshostversion() + "/100";
-    char body[256];
-    snprintf(body, sizeof body, "SHM_BUFSIZE=%d\nSHM_MAXMEM=%d\nSHM_START=0x%lx\nSHM_STEP=0x%lx\n", kb, maxmem,
-             (unsigned long)SHM_DEFAULT_START, 0x1000000UL);
-    return "default:;\n{\n" + std::string(body) + "}\n" + get_version(3) + ":;\n{\n}\n" + os + ":;\n{\n}\n";
+    return vse_test::shm_param_text(vse_test::shm_area_body(kb, maxmem), true);
 }
 
 struct stat file_status(uint64_t device, uint64_t inode, time_t mtime)
@@ -75,7 +58,7 @@ void *value_of(int n) { return (void *)(uintptr_t)(0x1000 + n); }
 class SdsStore : public ::testing::Test {
 protected:
     vse_test::VseRoot root;
-    std::set<long> shm_before = sysv_ids("shm"), sem_before = sysv_ids("sem");
+    std::set<long> shm_before = vse_test::sysv_ids("shm"), sem_before = vse_test::sysv_ids("sem");
 
     void SetUp() override
     {
@@ -93,8 +76,8 @@ protected:
             clean_shm();
             testing::internal::GetCapturedStderr();
         }
-        EXPECT_EQ(sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
-        EXPECT_EQ(sysv_ids("sem"), sem_before) << "semaphore sets left behind";
+        EXPECT_EQ(vse_test::sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
+        EXPECT_EQ(vse_test::sysv_ids("sem"), sem_before) << "semaphore sets left behind";
     }
     // Creates the area, as the administration program does, and makes the
     // store allocate in it, as the loader does.
