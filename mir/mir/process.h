@@ -1,21 +1,27 @@
-// The 4GL process record, its interpreter register block and the call frame,
-// as far as the value interface and the object readers rely on them.
+// 4GL processes: the process record, the interpreter register block, the
+// process table, process ids and groups, creation of the initial process and
+// of every further process from an object name, variable storage of loaded
+// objects, the predefined quick-access variables and the argument table.
 //
 // The running process is named by two globals: `proces_header` points at its
-// `ProcessHeader` and `_cpu` holds its live `CpuState`. The scheduler switches
-// both together; everything below reads them and never keeps a copy.
+// `ProcessHeader` and `_cpu` holds its live `CpuState`. Only the scheduler
+// switches them for good; a routine acting for another process (creation)
+// switches them and restores both before it returns.
 //
-// This is the first version of the process module: it holds the records'
-// fields that values, symbols and change checks use, the descriptor builder
-// `pre_load_array` and the byte-size functions. The process module completes
-// the records (fields may be added; the order of the ones here is kept).
+// Invariants:
+//  - Everything a process owns is allocated under its memory id (the
+//    initial process: the base group), so that freeing the id frees it all,
+//    the header included.
+//  - `process_table` holds every process except the initial one (id 0):
+//    a lookup by id 0 finds nothing.
 //
-// 64-bit layout: every register word of `CpuState` that the record of a
-// 32-bit build held as a pointer is a pointer (8 bytes) here; counters and
-// flag words stay 32 bits.
+// 64-bit layout: every register word of `CpuState` and every pointer field of
+// the header that a 32-bit build held as a pointer is a pointer (8 bytes)
+// here; counters, ids and flag words keep their stated widths.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 struct VmValueCell;
 struct VmStackEntry;
@@ -105,32 +111,130 @@ constexpr int VM_SCRATCH_SIZE = 131072;
 // Number of quick-access (predefined variable) slots.
 constexpr int VM_QUICK_SLOTS = 128;
 
-// The process record (first version; see the module comment).
+// Forward records of other modules that the header points at.
+struct RetryPoint;
+struct XmlContext;
+struct ObjectIdTable;
+struct DsProcessGroup;
+
+// Capacities of the header's text fields (with their NUL).
+constexpr int PROC_NAME_SIZE = 17;        // object name, session code
+constexpr int PROC_ZOOM_FIELD_SIZE = 18;
+constexpr int PROC_STATUS_FIELD_SIZE = 61;
+constexpr int PROC_STATUS_FIELDS = 5;
+constexpr int PROC_PRINTER_SIZE = 33;
+constexpr int PROC_TIMEZONE_SIZE = 51;
+constexpr int PROC_SIGNAL_TYPES = 10;
+// Sizes of the display records every process carries.
+constexpr int PROC_REPLY_RECORD_SIZE = 788;
+constexpr int PROC_INPUT_RECORD_SIZE = 48;
+
+// Open FTP connections of a process (the FTP built-ins fill it).
+struct ProcessFtpConnections {
+    void *first;
+    int32_t count;
+};
+
+// One 4GL process. Zero-filled at creation, allocated under its own memory id
+// (the initial process's in the base group).
 struct ProcessHeader {
-    ProcessHeader *queue_next, *queue_prev;
-    ProcessHeader *table_next, *table_prev;
-    ProcessHeader *group_next, *group_prev;
+    ProcessHeader *queue_next, *queue_prev;   // one of the scheduler's queues
+    ProcessHeader *table_next, *table_prev;   // hash chain of process_table
+    ProcessHeader *group_next, *group_prev;   // block list of the process group
     DsLinkedList *change_checks[2];   // list 0: the 4GL built-ins; 1: debugger watches
     int32_t pid;
     int32_t pgrp;
-    int32_t parent;
+    int32_t parent;                   // 0: the initial process, or the parent vanished
     int32_t memory_id;
-    int32_t memory_id2;
+    int32_t memory_id2;               // a further id released with the process; 0 none
     uint8_t state;                    // 0 new .. 4 terminating
     uint8_t destroy_phase;
     uint16_t children;
+    int32_t report_partner_id;
+    int32_t transaction_inherited;
+    int32_t db_session;
+    int32_t transaction_mode;         // 0 own, 2 inherited from the parent
+    int32_t transaction_owner;
+    intptr_t loader_words[2];
+    void *menu_record;
+    void *forms_read;
+    void *current_form;
+    char *session_reports;
+    char *session_subject;
+    char *session_key, *text_fields;
+    char **args;                      // argument table (see mul_set_arg)
+    struct tm *used_time;             // start time, only with time accounting
+    void *profiling;
+    void *table_records;
+    VmValueCell *symbol_cursor;       // next free cell of the current cell block
+    unsigned char *code_base;
     char *exit_value;                 // text handed to the parent; null when none
     VmsBucket *bucket_first, *bucket_last;   // simple post box
     VmsBucket *message_first, *message_last; // message system
+    void *message_masks;
+    uint8_t waiting_for_message;
+    int32_t wanted_message_type;
+    RetryPoint *retry_points;
+    ProcessHeader *report_partner;
+    int32_t current_menu, current_bar;
+    int32_t main_window;
+    int32_t screen_window;
+    int32_t cascade_menu;
     DebuggerState *debugger;
     VmValueCell *quick[VM_QUICK_SLOTS];
+    void *common_area;
+    VmValueCell *cell_block;
     CpuState cpu;                     // saved registers while not running
+    int32_t status_bar_flags;
+    int32_t free_cells;
     int32_t physical_company;
     int16_t company;
-    char object_name[17];
-    char session_code[17];
+    int32_t field_count;
+    int32_t session_kind;
+    char object_name[PROC_NAME_SIZE];
+    char session_code[PROC_NAME_SIZE];
+    char main_table[9];
+    char domain_list[6];
+    char zoom_field[PROC_ZOOM_FIELD_SIZE];
+    char return_zoom_field[PROC_ZOOM_FIELD_SIZE];
+    char status_fields[PROC_STATUS_FIELDS][PROC_STATUS_FIELD_SIZE];
+    char default_printer[PROC_PRINTER_SIZE];
+    char *library_list;
+    uint8_t zoom_kind;
     int32_t slice_length;
+    int32_t bonus_ticks;
     int32_t used_ticks;
+    int32_t pending_ticks;
+    int16_t priority;                 // -20 .. 20, lower runs more
+    int16_t credit;
+    void *reply_record;               // PROC_REPLY_RECORD_SIZE bytes
+    void *event_attributes;
+    void *input_record;               // PROC_INPUT_RECORD_SIZE bytes
+    void *input_request;
+    intptr_t table_counter[2];
+    int32_t accepted_signals;
+    int32_t pending_signals;
+    int32_t display_objects;          // next display-object number; starts at 1
+    int32_t exited_child;
+    void *signal_refs[PROC_SIGNAL_TYPES];
+    uint8_t session_flags;            // 0x40 or 0x80: object name from the session code
+    char session_type;
+    int32_t session_type_number;
+    DsLinkedList *event_queue;
+    int32_t graphics_display;
+    void *sql_queries;
+    DsProcessGroup *group_record;
+    int32_t menu_bar;
+    int32_t oip_counter;              // next object-instance number; starts at 1
+    HashTable *graphics_args[2];
+    int32_t external_status;
+    XmlContext *xml_context;
+    char timezone[PROC_TIMEZONE_SIZE];
+    ObjectIdTable **object_ids;       // five kind tables
+    void *hash_state;
+    int32_t timing_exempt;
+    int32_t end_through_profiler;
+    ProcessFtpConnections ftp;
 };
 
 extern ProcessHeader *proces_header;
@@ -156,3 +260,85 @@ int pre_load_array(VmValueCell *cell, const int32_t *counts);
 int32_t sym_size(const VmValueCell *cell);
 // The same, 4 for a scalar LONG and 8 for a scalar DOUBLE.
 int32_t total_sym_size(const VmValueCell *cell);
+
+// ------------------------------------------------------------------ processes
+
+// Buckets of process_table.
+constexpr int PROCESS_TABLE_SIZE = 100;
+// Every process except the initial one, by process id (chained through the
+// table link).
+extern ProcessHeader *process_table[PROCESS_TABLE_SIZE];
+// The initial process: exists from VM start to VM end, process id 0.
+extern ProcessHeader *INIT_PROCES;
+
+// Creates the initial process; once at VM start. no_dictionary 0: the data
+// dictionary is read afterwards.
+void init_process(int no_dictionary);
+// Creates a process running object_name; mode bit 0x1: it starts running,
+// else sleeping. The caller stays current. Null when the object cannot be
+// loaded (the creation is undone).
+ProcessHeader *exec_process(const char *object_name, int mode);
+// Display id of a new main window of the current process and its group.
+int create_session_mwindow(const char *title, const char *geometry);
+// Builds child's argument table from arguments first .. last of the running
+// built-in call.
+void gen_arg_tbl(ProcessHeader *child, int first, int last);
+// Builds the argument table from a null-terminated array of texts.
+void gen_arg_tbl_ptr(ProcessHeader *process, char **argv);
+// Allocates one argument entry (16-bit number, then the text and its NUL)
+// under memory_id and stores its address in *slot.
+void mul_set_arg(int memory_id, char **slot, int number, const char *text);
+
+// ------------------------------------------------------------------ storage of loaded objects
+
+typedef void *(*SymbolAllocFunction)(long bytes);
+// Gives every cell its data storage out of one block from allocate(total).
+// 0, or -1 when allocate fails.
+int alloc_symbols(SymbolAllocFunction allocate, VmValueCell **cells, int count, const char *label);
+// Zero-filled memory in the runtime's base group.
+void *init_proc_Malloc(long size);
+// A fresh zero cell of process's cell pool, named with the shared empty
+// string; file and line name the caller for the trace.
+VmValueCell *_new_symbol(ProcessHeader *process, const char *file, int line);
+// The same for the current process.
+VmValueCell *_new_symbol(void);
+// Forgets the current process's cell block (a new main object starts one).
+void reset_symbol_pool(void);
+// One trace line for a loaded cell (see the module's trace switches).
+void print_loaded_sym(const VmValueCell *cell, const char *label, const char *file, int line);
+// Fills the quick-access slots of the current process from the symbol hash.
+void link_quick_access(void);
+// The variable name of quick-access slot n ("" for the empty slots, null
+// outside 0..127) and the dictionary field linked to it (null when none).
+const char *quick_access_name(int n);
+const char *quick_access_field(int n);
+
+// ------------------------------------------------------------------ table, ids, groups
+
+ProcessHeader *get_process(int pid);
+ProcessHeader *search_process(int state, int pid);
+ProcessHeader *find_first_process(void);
+ProcessHeader *find_next_process(ProcessHeader *header);
+void add_process_to_table(ProcessHeader *header);
+void remove_process_from_table(ProcessHeader *header);
+typedef void (*ProcessLoopFunction)(ProcessHeader *header, void *argument);
+// Visits the running, then the sleeping, then the blocking queue.
+void loop_proc_list(ProcessLoopFunction function, void *argument);
+int get_pgrp(const ProcessHeader *header);
+void _mul_set_pgrp(int pid, int group);
+ProcessHeader *find_active_process_by_group(int group, int need_debugger);
+int alloc_oip_id(ProcessHeader *header);
+int alloc_pid(void);
+
+// The scheduler's four queues (created on first use when the scheduler has
+// not made them).
+extern DsLinkedList *running_queue;
+extern DsLinkedList *blocking_queue;
+extern DsLinkedList *sleeping_queue;
+extern DsLinkedList *terminating_queue;
+
+// Defined by the debugger where it is linked (weak references here): the
+// process group and the main window of a debugger state. Without them a
+// process inside the debugger keeps its own group and window.
+int dbg_process_group(const DebuggerState *state);
+int dbg_main_window(const DebuggerState *state);

@@ -1,0 +1,52 @@
+// First versions of the services the object loader calls in modules that
+// are not built yet: process storage, external
+// variables, the VM's resources and profiling, library calls and the
+// dictionary lookups of the database client. Each is defined weakly in a
+// file named after what it holds, so that the owning module's full version
+// replaces it when it is linked.
+#pragma once
+
+#include <cstdint>
+
+#include "mir/mir/process.h"
+
+struct HashTable;
+struct VmValueCell;
+struct DdDomain;
+
+// Process storage (alloc_oip_id, alloc_symbols, _new_symbol,
+// reset_symbol_pool, link_quick_access, init_proc_Malloc) is declared by the
+// process module (process.h); procalloc.cpp holds weak first versions.
+
+// ----------------------------------------------------------- external variables (extern.cpp)
+// Appends one cell pointer per external variable at *cursor; the loader
+// gives it room for VM_EXTERN_ROOM cells.
+constexpr int VM_EXTERN_ROOM = 1024;
+int init_extern_ptr(VmValueCell ***cursor);
+void fill_extern(void);
+
+// ----------------------------------------------------------- resources, profiling (vmres.cpp)
+extern int A_STACK;
+struct UserPreferences {
+    char menu_shell[64];
+    char message_prog[64];
+    int timeslice;
+    int maxinterval;
+    int dbg_disp;
+    char debug_help[64];
+};
+extern UserPreferences user_pref;
+void set_resources(void);
+uint32_t init_profile_mode(const char *object_name, uint32_t object_flags, ProcessHeader *process);
+VmValueCell *file_field_link(ProcessHeader *process, const char *name, int create);
+
+// ----------------------------------------------------------- library calls (dllcall.cpp)
+// dll_load_dll(name [, options]): options 1 overload first, 2 quietly,
+// 4 search all the process's objects. Result 0 loaded, -1 not loadable.
+int dll_load_dll(int argc);
+
+// ----------------------------------------------------------- dictionary (dbdict.cpp)
+int check_perm(const char *name);
+int lib_permission(const char *name);
+const DdDomain *dddomain_with_read(const char *name);
+const void *read_domain_list(const char *package);
