@@ -4,11 +4,17 @@
 // live for the whole compile (macros excepted, see vic_unlink_symbol).
 #include "vic/state.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lib/al_1/hash.h"
 #include "lib/al_1/mal.h"
 #include "vic/diag.h"
+#include "vic/keywords.h"
+#include "vic/decl.h"
+#include "lib/al_1/date.h"
+#include "lib/dbc/dbc.h"
 
 CompilerState vic;
 int (*vic_function_name_test)(const char *name) = nullptr;
@@ -216,4 +222,375 @@ void *vic_malloc(size_t n)
 {
     // Individually freeable, so the expression language may release its buffers.
     return mal_allocater(n, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
+}
+
+// ------------------------------------------------------ start of a compile
+
+void (*vic_emit_startup_code)(int call_initialize) = nullptr;
+
+static CompilerSymbol *vic_global_function(const char *name, uint32_t flags)
+{
+    CompilerSymbol *s = looktoken(nullptr, name, TOK_FUNCTION);
+    return s ? s : addsymbol(nullptr, name, flags, TOK_FUNCTION);
+}
+
+void vic_init_symtab()
+{
+    // The where-used table belongs to the where-used list, which makes it
+    // with its own records when -u is given.
+    vic.global_scope = nullptr;
+    vic.current_scope = vic.global_scope;
+    vic.main_function = vic_global_function("main", IDENT | FUNCTION);
+    CompilerSymbol *initialize = nullptr;
+    if (vic.library_switch)
+        initialize = vic_global_function("__initialize_object", IDENT | FUNCTION);
+    p_or = looktoken(nullptr, "or", 270);
+    p_and = looktoken(nullptr, "and", 271);
+    if (vic.list_head[VIC_LIST_FUNCTION])
+        return;   // set up already for this compile
+    add_fun_list(vic.main_function);
+    if (initialize) {
+        add_fun_list(initialize);
+        add_fun_call(vic.main_function, initialize);
+    }
+}
+
+void allocate_object_buffers()
+{
+    vic.code_buffer_size = (vic.options & VIC_OPT_DEBUG) ? VIC_CODE_BUFFER_SIZE_DEBUG
+                                                         : VIC_CODE_BUFFER_SIZE;
+    vic.code_buffer = static_cast<unsigned char *>(
+        mal_allocater(vic.code_buffer_size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    vic.companion_buffer = static_cast<unsigned char *>(
+        mal_allocater(2 * size_t(vic.code_buffer_size), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    vic.code_write = vic.code_buffer;
+}
+
+static CompilerSymbol *vic_io_function(const char *name)
+{
+    CompilerSymbol *s = looktoken(nullptr, name, TOK_FUNCTION);
+    if (!s)
+        s = addsymbol(nullptr, name, GLOBAL | FUNCTION, TOK_FUNCTION);
+    if (!(s->flags & USED))
+        add_glob_fun_list(s);
+    return s;
+}
+
+void init_object()
+{
+    if (vic.parser_state & VIC_PS_OBJECT_INITIALISED)
+        return;
+    vic.parser_state |= VIC_PS_OBJECT_INITIALISED;
+    lookfunction("exit");
+    vic.input_function = vic_io_function("#input")->number;
+    vic.output_function = vic_io_function("#output")->number;
+    if (vic_emit_startup_code)
+        vic_emit_startup_code(vic.library_switch != 0);
+}
+
+void init_sql()
+{
+    // The query compiler's trace switches and callbacks are installed by its
+    // own start-up; here the compiler keeps what its SQL statements need.
+    static const char *const names[7] = {"sql.parse", "sql.select.bind", "sql.where.bind",
+                                         "sql.bind.input", "sql.fetch", "sql.exec", "sql.break"};
+    if (!vic.sql_buffer)
+        vic.sql_buffer = static_cast<char *>(
+            mal_allocater(VIC_SQL_BUFFER_SIZE, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    for (int i = 0; i < 7; i++)
+        vic.sql_functions[i] = lookfunction(names[i])->number;
+}
+
+CompilerSymbol *lookfunction(const char *name)
+{
+    CompilerSymbol *s = looktoken(nullptr, name, TOK_FUNCTION);
+    if (!s)
+        fatal_error("Missing Prototype of built in function '%s'", name);
+    if (!(s->flags & USED))
+        add_glob_fun_list(s);
+    return s;
+}
+
+const DdDomain *search_domain(const char *name)
+{
+    const VicDictionary *d = vic_dictionary();
+    const DdDomain *domain = d->dddomain(name);
+    if (!domain && name[0] && name[1]) {
+        char package[3] = {name[0], name[1], 0};
+        d->read_domain_list(package);
+        domain = d->dddomain(name);
+    }
+    return domain;
+}
+
+// ---------------------------------------------------------- numbered lists
+
+static void vic_append(VicListKind kind, CompilerSymbol *s, bool mark_used)
+{
+    CompilerSymbol *tail = vic.list_tail[kind];
+    if (tail)
+        s->number = static_cast<uint16_t>(tail->number + 1);
+    else
+        s->number = kind == VIC_LIST_DOMAIN ? 1 : 0;
+    if (kind == VIC_LIST_STRING)
+        s->offset = tail ? tail->offset + tail->dim[0] + 3 : 0;
+    s->next = nullptr;
+    if (tail)
+        tail->next = s;
+    else
+        vic.list_head[kind] = s;
+    vic.list_tail[kind] = s;
+    if (mark_used)
+        s->flags |= USED;
+}
+
+void add_symbol_list(CompilerSymbol *s)
+{
+    CompilerSymbol *tail = vic.list_tail[VIC_LIST_SYMBOL];
+    if (tail && tail->number + 1 > VIC_MAX_SYMBOLS - 1)
+        fatal_error("%s: Too many symbols (maximum = 32767)", s->name);
+    vic_append(VIC_LIST_SYMBOL, s, true);
+}
+void add_fun_list(CompilerSymbol *s) { vic_append(VIC_LIST_FUNCTION, s, true); }
+void add_glob_fun_list(CompilerSymbol *s) { vic_append(VIC_LIST_GLOB_FUN, s, true); }
+void add_label_list(CompilerSymbol *s) { vic_append(VIC_LIST_LABEL, s, false); }
+void add_str_list(CompilerSymbol *s) { vic_append(VIC_LIST_STRING, s, true); }
+void add_dbl_list(CompilerSymbol *s) { vic_append(VIC_LIST_DOUBLE, s, true); }
+void add_doma_list(CompilerSymbol *s) { vic_append(VIC_LIST_DOMAIN, s, false); }
+
+void add_ident_list(CompilerSymbol *symbol)
+{
+    VicListLink *l = vic_new_link(const_cast<char *>(symbol->name));
+    if (vic.ident_tail)
+        vic.ident_tail->next = l;
+    else
+        vic.ident_head = l;
+    vic.ident_tail = l;
+}
+
+void add_funlist_list(CompilerSymbol *function)
+{
+    VicListLink *l = vic_new_link(function);
+    if (vic.funlist_tail)
+        vic.funlist_tail->next = l;
+    else
+        vic.funlist_head = l;
+    vic.funlist_tail = l;
+}
+
+void add_fun_arg(CompilerSymbol *function, CompilerSymbol *previous, CompilerSymbol *parameter)
+{
+    parameter->owner = function;
+    parameter->next_param = nullptr;
+    if (previous)
+        previous->next_param = parameter;
+}
+
+static void vic_prepend(void **list, CompilerSymbol *symbol)
+{
+    VicListLink *l = vic_new_link(symbol);
+    l->next = static_cast<VicListLink *>(*list);
+    *list = l;
+}
+
+void add_fun_local(CompilerSymbol *function, CompilerSymbol *symbol)
+{
+    if (function)
+        vic_prepend(&function->locals, symbol);
+}
+
+void add_fun_extern(CompilerSymbol *function, CompilerSymbol *symbol)
+{
+    if (!function)
+        return;
+    // A function's frame lists each external once.
+    for (auto *l = static_cast<VicListLink *>(function->externals); l; l = l->next)
+        if (l->value == symbol)
+            return;
+    vic_prepend(&function->externals, symbol);
+}
+
+void add_fun_call(CompilerSymbol *caller, CompilerSymbol *callee)
+{
+    if (!caller || !callee)
+        return;
+    for (auto *l = static_cast<VicListLink *>(caller->calls); l; l = l->next)
+        if (l->value == callee)
+            return;
+    vic_prepend(&caller->calls, callee);
+}
+
+CompilerSymbol *search(int number, CompilerSymbol *list)
+{
+    for (CompilerSymbol *s = list; s; s = s->next)
+        if (s->number == number)
+            return s;
+    fatal_error("Symbol number '%d' not found.", number);
+}
+
+CompilerSymbol *get_sym(int number, CompilerSymbol *list)
+{
+    if (vic.indexed && number >= 0) {
+        if (list == vic.list_head[VIC_LIST_SYMBOL] && vic.symbol_index && vic.list_tail[VIC_LIST_SYMBOL]
+            && number <= vic.list_tail[VIC_LIST_SYMBOL]->number && vic.symbol_index[number])
+            return vic.symbol_index[number];
+        if (list == vic.list_head[VIC_LIST_FUNCTION] && vic.function_index && vic.list_tail[VIC_LIST_FUNCTION]
+            && number <= vic.list_tail[VIC_LIST_FUNCTION]->number && vic.function_index[number])
+            return vic.function_index[number];
+    }
+    return search(number, list);
+}
+
+CompilerSymbol *search_str(int32_t offset, CompilerSymbol *list)
+{
+    for (CompilerSymbol *s = list; s; s = s->next)
+        if (s->offset == offset)
+            return s;
+    fatal_error("String with offset '%d' not found.", offset);
+}
+
+CompilerSymbol *search_off(int32_t offset, CompilerSymbol *list)
+{
+    for (CompilerSymbol *s = list; s; s = s->next)
+        if ((s->flags & USED) && s->offset == offset)
+            return s;
+    if (vic.indexed)
+        return nullptr;
+    fatal_error("Function with offset '%d' not found.", offset);
+}
+
+const char *search_dll(uint32_t number)
+{
+    uint32_t n = 0;
+    for (VicListLink *l = vic.dll_list; l; l = l->next, n++)
+        if (n == number)
+            return static_cast<const char *>(l->value);
+    fatal_error("DLL with number '%u' not found.", number);
+}
+
+// ------------------------------------------------------- dictionary types
+
+static uint32_t vic_flag_of_type(int type)
+{
+    switch (type) {
+    case 1: case 2: case 3: case 7: case 8: case 9: case 10: return LONG;
+    case 4: case 5: return DOUBLE;
+    case 6: return STRING;
+    case 11: return ENUM;
+    case 12: return BITSET;
+    case 13: return COMBINED;
+    case 14: return STRING | ZSS_STRING;
+    default: return 0;
+    }
+}
+
+uint32_t vicflag_of_column(const DdColumn *column)
+{
+    if (!column)
+        return 0;
+    uint32_t f = vic_flag_of_type(column->type);
+    if (column->elements > 1)
+        f |= ARRAY;
+    return f;
+}
+
+uint32_t vicflag_of_domain(const DdDomain *domain)
+{
+    return domain ? vic_flag_of_type(domain->type) : 0;
+}
+
+const char *date_to_str(int32_t date)
+{
+    static char text[16];
+    int year = 0, month = 0, day = 0;
+    num_to_date(date, &year, &month, &day);
+    snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+// --------------------------------------------------------- the -s dump
+
+static const char *const vic_flag_names[31] = {
+    "LONG", "DOUBLE", "STRING", "EXTERN", "ARRAY", "FIXED", "BASED", "ZSS_STRING",
+    "COMMON", "FUNCTION", "DD_NAME", "KEYWORD", "COMBINED", "CONSTANT", "BOOL", "MACRO",
+    "USED", "DECLARED", "TABLE", "DOMA", "STATIC", "ENUM", "BITSET", "LABEL_NAME",
+    "OPTIONAL", "REF_TO_DLL", "WHERE_USED", "REF_ARG", nullptr /* IDENT */, "GLOBAL", "CONST_ARG",
+};
+
+const char *print_flags(uint32_t flags)
+{
+    static char text[512];
+    size_t n = 0;
+    text[0] = 0;
+    for (int bit = 0; bit < 31; bit++) {
+        if (!(flags & (1u << bit)) || !vic_flag_names[bit])
+            continue;
+        n += snprintf(text + n, sizeof text - n, "%s%s", n ? "|" : "", vic_flag_names[bit]);
+    }
+    return text;
+}
+
+void do_pr_symbol(const CompilerSymbol *s)
+{
+    printf("%-20s %3d %3d %3d %3d %3d %3d %3d  %012o %s\n", s->name, s->token, s->number, s->dims,
+           s->dim[0], s->dim[1], s->dim[2], s->dim[3], s->flags,
+           s->owner ? s->owner->name : "GLOBAL");
+}
+
+void print_symtab()
+{
+    printf("\nSYMBOLTABLE\n-----------\n");
+    printf("%-20s %3s %3s %4s %3s %3s %3s %3s %11s  %s\n", "naam", "tok", "sym", "dims", "[0]",
+           "[1]", "[2]", "[3]", "flags   ", "function");
+    printf("%s\n", std::string(80, '-').c_str());
+    int32_t index = 0;
+    for (void *r = hash_seq(vic_symbol_table(), nullptr, &index); r;
+         r = hash_seq(vic_symbol_table(), r, &index)) {
+        for (auto *s = static_cast<const CompilerSymbol *>(r); s; s = s->same_name) {
+            if (s->flags & KEYWORD)
+                continue;
+            if ((!s->owner || (s->flags & GLOBAL)) && s->number == 0)
+                continue;
+            do_pr_symbol(s);
+        }
+    }
+    fflush(stdout);
+}
+
+// ------------------------------------------------ attribute combinations
+
+uint32_t b_flags[VIC_MAX_OBJECT_FLAGS];
+int b_flags_count = 0;
+
+static int vic_append_flag(uint32_t word)
+{
+    if (b_flags_count >= VIC_MAX_OBJECT_FLAGS) {
+        fprintf(stderr, "b_flags overflow %d\n", b_flags_count);
+        return -1;
+    }
+    b_flags[b_flags_count++] = word;
+    return 0;
+}
+
+int add_object_flag(uint32_t mask, uint32_t exclude, uint32_t extra)
+{
+    if (mask == 0)
+        return vic_append_flag(extra);
+    const int present = b_flags_count;
+    for (int i = 0; i < present; i++) {
+        uint32_t e = b_flags[i];
+        if ((e & mask) != mask)
+            continue;
+        if (exclude && (e & exclude) == exclude)
+            continue;
+        uint32_t word = e | extra;
+        if (exclude) {
+            for (int j = 0; j < b_flags_count - 1; j++)
+                if (b_flags[j] == word)
+                    return 0;
+        }
+        if (vic_append_flag(word) < 0)
+            return -1;
+    }
+    return 0;
 }

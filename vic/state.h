@@ -7,9 +7,10 @@
 // in the hash table; later records of the same name share its text and hang
 // behind it through `same_name`.
 //
-// This module holds the front end's part of the state (scanner, preprocessor
-// and diagnostics fields) and the symbol operations they need; the parser and
-// code generator add their own fields and operations.
+// The module also owns the seven numbered lists that become the object's
+// sections (symbols, functions, global functions, labels, strings, doubles,
+// domains), the object buffers, the symbol-table dump of -s and the table of
+// attribute combinations used to store symbol flags in objects.
 //
 // Invariants: `vic.text_write` always points into `vic.token_text`; the
 // state is reset once per compile with `init_vic_struct`, which keeps the
@@ -21,6 +22,8 @@
 
 struct Stream;
 struct HashTable;
+struct DdDomain;
+struct DdColumn;
 
 // ----------------------------------------------------------------- flags
 
@@ -112,18 +115,40 @@ inline constexpr int VIC_HASH_BUCKETS = 1024;
 inline constexpr int VIC_TOKEN_TEXT_SIZE = 4100;
 inline constexpr int VIC_TEXT_LIMIT = 4093;      // longest text one token may hold
 inline constexpr int VIC_MAX_INCLUDE_DIRS = 64;
+inline constexpr int VIC_MAX_SYMBOLS = 32767;
+inline constexpr int VIC_WHERE_USED_BUCKETS = 512;
+inline constexpr int VIC_CODE_BUFFER_SIZE = 112640;
+inline constexpr int VIC_CODE_BUFFER_SIZE_DEBUG = 191488;
+inline constexpr int VIC_SQL_BUFFER_SIZE = 8192;
+inline constexpr int VIC_MAX_OBJECT_FLAGS = 256;
+
+// The numbered lists, in the order of the state's list heads and tails.
+enum VicListKind : int {
+    VIC_LIST_SYMBOL, VIC_LIST_FUNCTION, VIC_LIST_GLOB_FUN, VIC_LIST_LABEL,
+    VIC_LIST_STRING, VIC_LIST_DOUBLE, VIC_LIST_DOMAIN, VIC_LIST_COUNT
+};
+
+// Parser state bit: the object's start-up code is emitted.
+inline constexpr uint32_t VIC_PS_OBJECT_INITIALISED = 0x20;
 
 // The front end's fields of the compiler state.
 struct CompilerState {
+    CompilerSymbol *list_tail[VIC_LIST_COUNT];   // last record of each numbered list
+    CompilerSymbol *list_head[VIC_LIST_COUNT];   // first record of each numbered list
     CompilerSymbol *global_scope;    // always null: the owner of global symbols
     CompilerSymbol *current_scope;   // the function being compiled, null outside functions
     CompilerSymbol *last_found;      // symbol of the scanner's last lookup
     CompilerSymbol *current_token;   // symbol of the current token
     CompilerSymbol *file_symbol;     // string constant holding the current file name
+    CompilerSymbol *main_function;   // symbol of "main"
+    VicListLink *funlist_tail, *funlist_head;   // functions whose use is tested at the end
+    int32_t indexed;                 // symbol and function lists have index arrays
     uint32_t lookup_class;
     VicListLink *ident_tail, *ident_head;   // identification strings of the object
     VicListLink *dll_list;                  // library objects named with -d and "used dll"
     Stream *object_stream;                  // object being written; null when none is open
+    unsigned char *code_write;              // code write position inside the code buffer
+    unsigned char *code_buffer;
 
     char *include_list[VIC_MAX_INCLUDE_DIRS + 1];   // null-terminated search list
     int include_count;
@@ -139,7 +164,10 @@ struct CompilerState {
     char token_text[VIC_TOKEN_TEXT_SIZE];
     char *text_write;
     HashTable *hash;                 // 1024 buckets, first record of each name
+    void *where_used_table;          // 512 buckets (made with -u)
     char variant[2];                 // variant digit and 0
+    int32_t input_function, output_function;   // numbers of "#input", "#output"
+    int32_t file_string_offset;      // offset of the current file name in the strings
 
     int32_t debug_switch, library_switch, transactions_switch, sticky_switch;
     int32_t error_count, warning_count, warnings_off_after_error, suppressed_count;
@@ -151,7 +179,11 @@ struct CompilerState {
     int32_t current_char;
     int32_t line_start;              // not 0 only for the first token of a line
     uint32_t warning_mask, whereused_mask;
+    int32_t code_buffer_size;
     uint32_t options;
+    unsigned char *companion_buffer;       // twice the code buffer's size
+    CompilerSymbol **symbol_index;         // index arrays of the optimiser
+    CompilerSymbol **function_index;
     int32_t tools_version;
     const char *context;             // context text shown in messages; null: none
     int32_t lookahead;               // the parser's lookahead token (set by the parser)
@@ -160,6 +192,14 @@ struct CompilerState {
     int32_t last_line_shown;         // vic_pre: line and file of the last trace header
     const char *last_file_shown;
     const char *last_output_file;    // vic_pre -E: file of the last line marker
+
+    // Declarations: the flags and domain of the declaration being read.
+    uint32_t decl_flags;
+    const DdDomain *decl_domain;
+    int32_t decl_storage;            // storage-class token of the declaration (0 none)
+    // Embedded SQL: text buffer and the numbers of the query built-ins.
+    char *sql_buffer;
+    int32_t sql_functions[7];
 };
 
 // Option bits of the options word.
@@ -204,3 +244,51 @@ void add_ident_list2(const char *text);
 void add_dll_list(const char *name);
 int vic_strcmp(const char *a, const char *b);
 void *vic_malloc(size_t n);
+
+// Start of a compile's symbol table, object buffers and start-up code.
+void vic_init_symtab();
+void allocate_object_buffers();
+void init_object();
+void init_sql();
+// The start-up code of the object (the function calls and the exit) is
+// emitted by the code generator through this pointer; null emits nothing.
+extern void (*vic_emit_startup_code)(int call_initialize);
+
+CompilerSymbol *lookfunction(const char *name);
+const DdDomain *search_domain(const char *name);
+
+// Numbered lists.
+void add_symbol_list(CompilerSymbol *symbol);
+void add_fun_list(CompilerSymbol *symbol);
+void add_glob_fun_list(CompilerSymbol *symbol);
+void add_label_list(CompilerSymbol *symbol);
+void add_str_list(CompilerSymbol *symbol);
+void add_dbl_list(CompilerSymbol *symbol);
+void add_doma_list(CompilerSymbol *symbol);
+void add_ident_list(CompilerSymbol *symbol);
+void add_funlist_list(CompilerSymbol *function);
+void add_fun_arg(CompilerSymbol *function, CompilerSymbol *previous, CompilerSymbol *parameter);
+void add_fun_local(CompilerSymbol *function, CompilerSymbol *symbol);
+void add_fun_extern(CompilerSymbol *function, CompilerSymbol *symbol);
+// Records that `caller` calls `callee` (its calls list).
+void add_fun_call(CompilerSymbol *caller, CompilerSymbol *callee);
+
+CompilerSymbol *search(int number, CompilerSymbol *list);
+CompilerSymbol *get_sym(int number, CompilerSymbol *list);
+CompilerSymbol *search_str(int32_t offset, CompilerSymbol *list);
+CompilerSymbol *search_off(int32_t offset, CompilerSymbol *list);
+const char *search_dll(uint32_t number);
+
+uint32_t vicflag_of_column(const DdColumn *column);
+uint32_t vicflag_of_domain(const DdDomain *domain);
+const char *date_to_str(int32_t date);
+
+// Symbol-table dump (-s).
+void print_symtab();
+void do_pr_symbol(const CompilerSymbol *symbol);
+const char *print_flags(uint32_t flags);
+
+// Attribute combinations stored in objects.
+extern uint32_t b_flags[VIC_MAX_OBJECT_FLAGS];
+extern int b_flags_count;
+int add_object_flag(uint32_t mask, uint32_t exclude, uint32_t extra);
