@@ -404,5 +404,6 @@ TEST_F(Pre, PreprocessedSourceWithoutTheStandardIncludes)
     EXPECT_TRUE(has(r.out, "#define mine\t3\n")) << r.out;
     EXPECT_TRUE(has(r.out, "x = stdm sf( 2) 3 | note\n")) << r.out;
     EXPECT_FALSE(has(r.out, "in_std")) << r.out;
-    EXPECT_FALSE(has(r.out, "7")) << r.out;
+    // STDM stays unexpanded (the temporary folder's name may hold a 7 of its own).
+    EXPECT_FALSE(has(r.out, "= 7")) << r.out;
 }
