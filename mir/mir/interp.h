@@ -1,0 +1,98 @@
+// The byte-code interpreter of the virtual machine.
+//
+// `vorn_cpu` runs the current 4GL process (and, through the scheduler,
+// every other runnable one): it fetches one opcode byte per step, counts one
+// tick of the slice, and executes the instruction through `interp_ops`, the
+// table of semantics functions indexed by opcode. It owns no state between
+// calls except `skip_bonus_warning`; everything that survives a hand-over
+// lives in the process's CPU state `_cpu`, its evaluation stack, address
+// stack and string scratch area.
+//
+// Invariants:
+//  - Executing code allocates nothing: every value lives in the stack
+//    entries, the scratch area or the frames made when the process was.
+//  - A run-time error of 4GL code (null data pointer, bad index, division by
+//    zero, address- or evaluation-stack overflow through calls, unknown
+//    built-in) is reported as a fatal
+//    run-time error of that process and ends its slice; it never ends the VM.
+//  - Nothing is written outside the evaluation stack, the address stack
+//    (with its one spare frame) or the scratch area.
+#pragma once
+
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+
+#include "mir/mir/process.h"
+#include "mir/mir/value.h"
+
+// Recovery point of the interpreter: the arithmetic-fault handler jumps back
+// here after reporting; the interpreter then reloads its registers.
+extern sigjmp_buf vorn_env;
+// Set when a slice was ended at a statement boundary; the next hand-over
+// then does not warn about lost bonus ticks.
+extern int skip_bonus_warning;
+// Resource bonus_timeout_warning (VSE_BONUS_TIMEOUT_WARNING), 0..3.
+extern int bonus_timeout_warning;
+
+// Highest opcode the interpreter executes; a byte above it hands over.
+constexpr int INTERP_LAST_OPCODE = 0x79;
+
+// Evaluation-stack entries a 4GL call keeps free above the stack top.
+constexpr int INTERP_STACK_RESERVE = 300;
+
+// Registers the loop keeps in locals while it runs.
+struct InterpRegisters {
+    unsigned char *pc;
+    VmStackEntry *top;
+    void **symbols;
+    DllFunctionEntry *functions;
+};
+// The semantics of one instruction; pc points after the opcode byte.
+typedef void (*InterpOperation)(InterpRegisters *r);
+// One semantics function per opcode 0 .. INTERP_LAST_OPCODE.
+extern const std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_ops;
+
+// Runs until the scheduler returns non-zero, then stores the program
+// counter, stack top, symbol table and function table into `_cpu`.
+void vorn_cpu(void);
+// The same with another scheduler in place of `schedule()` (a VM that
+// embeds the interpreter, and the tests' one-process scheduler).
+void vorn_cpu_with(int (*scheduler)(void));
+
+// The assignment rule: target := source. A null data pointer in either
+// indirect cell sets CPU_ERROR and ends the slice; nothing is assigned.
+void mv_symbols(VmValueCell *target, VmValueCell *source);
+// The cases that are not single numbers or plain strings; 0, or -1 after
+// reporting incompatible types.
+int mv_symbols_remainder(VmValueCell *target, VmValueCell *source);
+
+// Byte comparison of the string keys of switch tables (unsigned bytes).
+int bin_Strcmp(const char *a, const char *b, int length_a, int length_b);
+
+// Diagnostic dumps of the address stack and of the evaluation stack.
+void pr_stack(const char *label);
+void pr_sym_stack(VmStackEntry *top, const char *label);
+
+// ------------------------------------------------------------- shared by the interpreter's files
+// Ends the slice of the current process (ticks used so far charged).
+void interp_end_slice(void);
+// A null data pointer met by an instruction: CPU_ERROR, slice ended; the
+// next fetch hands over and reports it.
+void interp_null_pointer(void);
+// A fatal run-time error of the current process; ends its slice, and the
+// process unless the debugger took it over.
+void interp_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The end of a fatal run-time error already reported.
+void interp_error_ends_process(void);
+// A long division by zero or one whose quotient does not fit.
+void interp_arith_fault(void);
+// Tolerant double comparisons: to the values' precision, and within a
+// given tolerance; -1, 0 or 1.
+int interp_double_cmp(double a, double b);
+int interp_tolerance_cmp(double a, double b, double tolerance);
+// A double truncated towards zero; out of range or NaN gives INT32_MIN.
+int32_t interp_to_long(double d);
+// The built-in call protocol; opcode_at is the call's opcode byte.
+void interp_call_builtin(InterpRegisters *r, unsigned char *opcode_at, int number, int argc,
+                         bool procedure);

@@ -1,0 +1,1617 @@
+// The semantics of every instruction of the byte code, and the table
+// `interp_ops` that the interpreter loop dispatches through.
+//
+// Each function starts with the program counter just after the opcode
+// byte, reads its operands (most significant byte first; distances count
+// from the first byte of the distance operand) and leaves the program
+// counter at the next instruction. The notation of the comments: T is the
+// top stack entry, T-1 the one below; a push makes the new entry designate
+// its own temporary cell.
+//
+// Invariant: no function allocates; new texts are written into the string
+// scratch area and never past its end.
+#include "mir/mir/interp.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "headers/itab.h"
+#include "lib/al_1/debug.h"
+#include "lib/mb/iso8859.h"
+#include "lib/mb/zss.h"
+#include "mir/mir/loader.h"
+#include "mir/mir/sched.h"
+#include "mir/mir/symbol.h"
+#include "mir/mir/vmservices.h"
+
+// Services of modules that may not be linked: the multibyte collation, the
+// debugger's line hook, function timing and the VM's user-interface flag.
+int ZSSmbs_Strcmp(const char *a, const char *b, int length_a, int length_b) __attribute__((weak));
+void debug_line_3b(int line, const char *source) __attribute__((weak));
+void sys_t_auto_on(int function_number) __attribute__((weak));
+void sys_t_auto_off(AddressStackFrame *frame) __attribute__((weak));
+extern int has_ui __attribute__((weak));
+
+static const char MR_INDEXOUT[] = "%s index %d out of dims [%d] %d";
+static const char MR_ARRY_ERR[] = "Array bound error size %d not in %s";
+
+// Bit of a function table entry: its symbols have been made.
+constexpr uint32_t FUN_SYMBOLS_MADE = 0x8000;
+constexpr uint32_t FUN_EXTERN = 0x100;
+
+// ------------------------------------------------------------- operands
+
+static inline uint32_t be16(const unsigned char *p) { return uint32_t(p[0]) << 8 | p[1]; }
+static inline uint32_t be24(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+static inline uint32_t be32(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+static inline uint32_t beN(const unsigned char *p, int n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+static inline VmValueCell *op_sym(InterpRegisters *r, uint32_t n)
+{
+    return static_cast<VmValueCell *>(r->symbols[n]);
+}
+static inline VmValueCell *op_sym16(InterpRegisters *r)
+{
+    VmValueCell *c = op_sym(r, be16(r->pc));
+    r->pc += 2;
+    return c;
+}
+
+static inline VmStackEntry *op_push(InterpRegisters *r)
+{
+    VmStackEntry *e = ++r->top;
+    e->cell = &e->temp;
+    return e;
+}
+static inline void op_make_long(VmStackEntry *e, int32_t v)
+{
+    e->cell = &e->temp;
+    e->temp.flags = SYM_LONG;
+    e->temp.value.l = v;
+}
+static inline void op_make_double(VmStackEntry *e, double v)
+{
+    e->cell = &e->temp;
+    e->temp.flags = SYM_DOUBLE;
+    e->temp.value.d = v;
+}
+static inline void op_make_string(VmStackEntry *e, char *text, int size, uint32_t zss)
+{
+    e->cell = &e->temp;
+    e->temp.flags = SYM_STRING | zss;
+    e->temp.value.p.data = text;
+    e->temp.value.p.base = text;
+    e->temp.data_end = text + size;
+    e->temp.size = size;
+}
+
+// A number read from a cell.
+struct Num {
+    bool is_long;
+    int32_t l;
+    double d;
+    double as_double() const { return is_long ? double(l) : d; }
+};
+
+// Reads a numeric operand; false after a null data pointer.
+static bool op_num(const VmValueCell *c, Num *n)
+{
+    if (!c) {
+        interp_null_pointer();
+        return false;
+    }
+    uint32_t f = c->flags;
+    if (f & SYM_POINTER) {
+        if (!c->value.p.data) {
+            interp_null_pointer();
+            return false;
+        }
+        if (f & (SYM_STRING | SYM_ARRAY)) {
+            n->is_long = false;
+            n->d = get_dval(const_cast<VmValueCell *>(c));
+            return true;
+        }
+        n->is_long = f & SYM_LONG;
+        if (n->is_long) std::memcpy(&n->l, c->value.p.data, 4);
+        else std::memcpy(&n->d, c->value.p.data, 8);
+        return true;
+    }
+    if (f & SYM_LONG) {
+        n->is_long = true;
+        n->l = c->value.l;
+    } else if (f & (SYM_STRING | SYM_ARRAY)) {
+        if (!c->value.p.data) {
+            interp_null_pointer();
+            return false;
+        }
+        n->is_long = false;
+        n->d = get_dval(const_cast<VmValueCell *>(c));
+    } else {
+        n->is_long = false;
+        n->d = c->value.d;
+    }
+    return true;
+}
+
+// Stores a number into a variable's own storage: a LONG keeps a long.
+static void op_store_num(VmValueCell *x, const Num &v)
+{
+    uint32_t f = x->flags;
+    if (f & (SYM_STRING | SYM_ARRAY)) {
+        interp_fatal("Illegal type (%o %s) name '%s' in %s", f, print_flags(f),
+                     x->name && *x->name ? x->name : "<noname>", "arithmetic");
+        return;
+    }
+    void *at = &x->value;
+    if (f & SYM_POINTER) {
+        if (!x->value.p.data) {
+            interp_null_pointer();
+            return;
+        }
+        at = x->value.p.data;
+    }
+    if (f & SYM_LONG) {
+        int32_t l = v.is_long ? v.l : interp_to_long(v.d);
+        std::memcpy(at, &l, 4);
+    } else {
+        double d = v.as_double();
+        std::memcpy(at, &d, 8);
+    }
+}
+
+static inline void op_put_num(VmStackEntry *e, const Num &v)
+{
+    if (v.is_long) op_make_long(e, v.l);
+    else op_make_double(e, v.d);
+}
+
+enum ArithOp { A_ADD, A_SUB, A_MUL, A_DIV, A_MOD };
+
+// a op b by the rules of the byte code: two longs give a long (wrapping;
+// division truncated; remainder with the dividend's sign), else doubles.
+static Num op_arith(ArithOp op, const Num &a, const Num &b)
+{
+    Num out{};
+    if (a.is_long && b.is_long) {
+        out.is_long = true;
+        uint32_t ua = uint32_t(a.l), ub = uint32_t(b.l);
+        switch (op) {
+        case A_ADD: out.l = int32_t(ua + ub); break;
+        case A_SUB: out.l = int32_t(ua - ub); break;
+        case A_MUL: out.l = int32_t(ua * ub); break;
+        case A_DIV:
+        case A_MOD:
+            if (b.l == 0 || (a.l == INT32_MIN && b.l == -1)) {
+                interp_arith_fault();
+                out.l = 0;
+            } else {
+                out.l = op == A_DIV ? a.l / b.l : a.l % b.l;
+            }
+            break;
+        }
+        return out;
+    }
+    double x = a.as_double(), y = b.as_double();
+    out.is_long = false;
+    switch (op) {
+    case A_ADD: out.d = x + y; break;
+    case A_SUB: out.d = x - y; break;
+    case A_MUL: out.d = x * y; break;
+    case A_DIV: out.d = x / y; break;
+    case A_MOD: out.d = std::fmod(x, y); break;
+    }
+    return out;
+}
+
+// A string operand: its data and size (texts end at a zero byte).
+struct Str {
+    char *p;
+    int size;
+    uint32_t flags;
+    int length() const
+    {
+        if (size <= 0) return 0;
+        const void *z = std::memchr(p, 0, size_t(size));
+        return z ? int(static_cast<const char *>(z) - p) : size;
+    }
+};
+
+static bool op_str(const VmValueCell *c, Str *s)
+{
+    if (!c || !c->value.p.data) {
+        interp_null_pointer();
+        return false;
+    }
+    s->p = c->value.p.data;
+    s->size = c->size > 0 ? c->size : 0;
+    s->flags = c->flags;
+    return true;
+}
+
+static inline bool op_is_string(const VmValueCell *c) { return c && (c->flags & SYM_STRING); }
+
+// Compares two operands; false after a null data pointer. ordering: the
+// multibyte collation decides for ZSS strings.
+static bool op_compare(const VmValueCell *a, const VmValueCell *b, bool ordering, int *result)
+{
+    if (op_is_string(a) && op_is_string(b)) {
+        Str x, y;
+        if (!op_str(a, &x) || !op_str(b, &y)) return false;
+        if (ordering && ((x.flags | y.flags) & SYM_ZSS_STRING) && ZSSmbs_Strcmp)
+            *result = ZSSmbs_Strcmp(x.p, y.p, x.size, y.size);
+        else
+            *result = iso_Strcmp(x.p, y.p, x.size, y.size);
+        return true;
+    }
+    Num x, y;
+    if (!op_num(a, &x) || !op_num(b, &y)) return false;
+    if (x.is_long && y.is_long) *result = x.l < y.l ? -1 : (x.l > y.l ? 1 : 0);
+    else *result = interp_double_cmp(x.as_double(), y.as_double());
+    return true;
+}
+
+static bool op_compare_zero(const VmValueCell *a, int *result)
+{
+    if (op_is_string(a)) {
+        Str x;
+        if (!op_str(a, &x)) return false;
+        *result = iso_Strcmp(x.p, "", x.size, 0);
+        return true;
+    }
+    Num x;
+    if (!op_num(a, &x)) return false;
+    if (x.is_long) *result = x.l < 0 ? -1 : (x.l > 0 ? 1 : 0);
+    else *result = interp_double_cmp(x.d, 0.0);
+    return true;
+}
+
+// ------------------------------------------------------------- scratch texts
+
+static inline char *op_scratch_end(void) { return _cpu.scratch_base + VM_SCRATCH_SIZE; }
+static inline bool op_in_scratch(const char *p)
+{
+    return _cpu.scratch_base && p >= _cpu.scratch_base && p < op_scratch_end();
+}
+static inline void op_reset_scratch(void)
+{
+    if (_cpu.frame) _cpu.scratch_free = _cpu.frame->string_mark;
+}
+
+static char op_empty_text[1];
+
+// left & right as a new string in the scratch area, into entry e. With
+// in_place, a left text that is the last one written there is extended.
+static void op_concat(VmStackEntry *e, const Str &left, const Str &right, bool in_place)
+{
+    int ll = left.length(), rl = right.length();
+    uint32_t zss = (left.flags | right.flags) & SYM_ZSS_STRING;
+    char *free = _cpu.scratch_free;
+    char *end = op_scratch_end();
+    if (!_cpu.scratch_base || free < _cpu.scratch_base || free >= end) {
+        op_make_string(e, op_empty_text, 0, zss);
+        return;
+    }
+    char *start, *write;
+    if (in_place && op_in_scratch(left.p) && left.p + left.size + 1 == free && ll == left.size) {
+        start = left.p;
+        write = left.p + ll;
+    } else {
+        start = free;
+        int n = ll < int(end - free - 1) ? ll : int(end - free - 1);
+        std::memmove(start, left.p, size_t(n));
+        write = start + n;
+    }
+    int room = int(end - write - 1);
+    int n = rl < room ? rl : room;
+    std::memmove(write, right.p, size_t(n));
+    write += n;
+    *write = '\0';
+    _cpu.scratch_free = write + 1;
+    op_make_string(e, start, int(write - start), zss);
+}
+
+// ------------------------------------------------------------- data
+
+static void op_nop(InterpRegisters *) {}
+
+static void op_push_ref(InterpRegisters *r, VmValueCell *c)
+{
+    VmStackEntry *e = ++r->top;
+    e->cell = c;
+}
+static void op_PUSH(InterpRegisters *r) { op_push_ref(r, op_sym16(r)); }
+static void op_PUSH_B(InterpRegisters *r) { op_push_ref(r, op_sym(r, *r->pc++)); }
+static void op_RESETBUF(InterpRegisters *) { op_reset_scratch(); }
+
+static void op_PUSHBYTE(InterpRegisters *r) { op_make_long(op_push(r), *r->pc++); }
+static void op_PUSHINT(InterpRegisters *r)
+{
+    op_make_long(op_push(r), int32_t(be16(r->pc)));
+    r->pc += 2;
+}
+static void op_PUSHLONG(InterpRegisters *r)
+{
+    op_make_long(op_push(r), int32_t(be32(r->pc)));
+    r->pc += 4;
+}
+static void op_PUSHNEGB(InterpRegisters *r) { op_make_long(op_push(r), -int32_t(*r->pc++)); }
+static void op_PUSHNEGI(InterpRegisters *r)
+{
+    op_make_long(op_push(r), -int32_t(be16(r->pc)));
+    r->pc += 2;
+}
+static void op_PUSHNEGL(InterpRegisters *r)
+{
+    op_make_long(op_push(r), int32_t(0u - be32(r->pc)));
+    r->pc += 4;
+}
+static void op_PUSHFP_B(InterpRegisters *r) { op_make_double(op_push(r), _cpu.doubles[*r->pc++]); }
+static void op_PUSHFP(InterpRegisters *r)
+{
+    op_make_double(op_push(r), _cpu.doubles[be16(r->pc)]);
+    r->pc += 2;
+}
+
+// A string constant: a 16-bit length, then the text.
+static void op_push_string(InterpRegisters *r, uint32_t offset)
+{
+    char *s = _cpu.strings_start + offset;
+    int length = int(be16(reinterpret_cast<unsigned char *>(s)));
+    op_make_string(op_push(r), s + 2, length, 0);
+}
+static void op_PUSHS_B(InterpRegisters *r) { op_push_string(r, *r->pc++); }
+static void op_PUSHS(InterpRegisters *r)
+{
+    uint32_t off = be16(r->pc);
+    r->pc += 2;
+    op_push_string(r, off);
+}
+static void op_PUSHS_3B(InterpRegisters *r)
+{
+    uint32_t off = be24(r->pc);
+    r->pc += 3;
+    op_push_string(r, off);
+}
+
+static void op_MOVE(InterpRegisters *r)
+{
+    op_reset_scratch();
+    VmValueCell *target = r->top[-1].cell;
+    VmValueCell *value = r->top[0].cell;
+    r->top -= 2;
+    mv_symbols(target, value);
+}
+static void op_XY_MOVE(InterpRegisters *r)
+{
+    op_reset_scratch();
+    VmValueCell *x = op_sym(r, be16(r->pc));
+    VmValueCell *y = op_sym(r, be16(r->pc + 2));
+    r->pc += 4;
+    mv_symbols(x, y);
+}
+static void op_XY_MOV_B(InterpRegisters *r)
+{
+    op_reset_scratch();
+    VmValueCell *x = op_sym(r, r->pc[0]);
+    VmValueCell *y = op_sym(r, r->pc[1]);
+    r->pc += 2;
+    mv_symbols(x, y);
+}
+static void op_POP(InterpRegisters *r) { r->top--; }
+
+// BASE: points a BASED variable into other storage. Only an indirect cell
+// can carry an address here (a long is 32 bits wide, an address is not).
+static void op_BASE(InterpRegisters *r)
+{
+    VmValueCell *target = r->top[-1].cell;
+    VmValueCell *source = r->top[0].cell;
+    r->top -= 2;
+    char *address = (source->flags & SYM_INDIRECT) ? source->value.p.data : nullptr;
+    target->value.p.data = address;
+    if ((target->flags & (SYM_STRING | SYM_ARRAY | SYM_EXPR)) == SYM_STRING)
+        target->value.p.base = address;
+}
+
+static void op_TO_LONG(InterpRegisters *r)
+{
+    VmStackEntry *e = r->top;
+    VmValueCell *c = e->cell;
+    if (c->flags & SYM_LONG) return;
+    if (c->flags & SYM_STRING) {
+        Str s;
+        if (!op_str(c, &s)) return;
+        char buffer[256];
+        int n = s.length();
+        if (n > 255) n = 255;
+        std::memcpy(buffer, s.p, size_t(n));
+        buffer[n] = '\0';
+        errno = 0;
+        long v = std::strtol(buffer, nullptr, 10);
+        if (v > INT32_MAX) v = INT32_MAX;
+        if (v < INT32_MIN) v = INT32_MIN;
+        op_make_long(e, int32_t(v));
+        return;
+    }
+    Num x;
+    if (!op_num(c, &x)) return;
+    op_make_long(e, x.is_long ? x.l : interp_to_long(x.d));
+}
+
+// ------------------------------------------------------------- arithmetic
+
+template <ArithOp Op>
+static void op_stack_arith(InterpRegisters *r)
+{
+    Num a, b;
+    if (!op_num(r->top[-1].cell, &a) || !op_num(r->top[0].cell, &b)) return;
+    r->top--;
+    op_put_num(r->top, op_arith(Op, a, b));
+}
+template <ArithOp Op>
+static void op_ttx(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    Num a, b;
+    if (!op_num(r->top->cell, &a) || !op_num(x, &b)) return;
+    op_put_num(r->top, op_arith(Op, a, b));
+}
+template <ArithOp Op>
+static void op_txy(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    VmValueCell *y = op_sym16(r);
+    Num a, b;
+    if (!op_num(x, &a) || !op_num(y, &b)) return;
+    op_put_num(op_push(r), op_arith(Op, a, b));
+}
+template <ArithOp Op>
+static void op_xxy(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    VmValueCell *y = op_sym16(r);
+    Num a, b;
+    if (!op_num(x, &a) || !op_num(y, &b)) return;
+    op_store_num(x, op_arith(Op, a, b));
+}
+
+enum UnaryOp { U_NEG, U_INCR, U_DECR };
+static Num op_unary(UnaryOp op, const Num &a)
+{
+    Num out = a;
+    if (a.is_long) {
+        uint32_t u = uint32_t(a.l);
+        out.l = int32_t(op == U_NEG ? 0u - u : op == U_INCR ? u + 1 : u - 1);
+    } else {
+        out.d = op == U_NEG ? -a.d : op == U_INCR ? a.d + 1 : a.d - 1;
+    }
+    return out;
+}
+template <UnaryOp Op>
+static void op_t_unary(InterpRegisters *r)
+{
+    Num a;
+    if (!op_num(r->top->cell, &a)) return;
+    op_put_num(r->top, op_unary(Op, a));
+}
+template <UnaryOp Op>
+static void op_tx_unary(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    Num a;
+    if (!op_num(x, &a)) return;
+    op_put_num(op_push(r), op_unary(Op, a));
+}
+template <UnaryOp Op>
+static void op_x_unary(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    Num a;
+    if (!op_num(x, &a)) return;
+    op_store_num(x, op_unary(Op, a));
+}
+
+// ------------------------------------------------------------- concatenation
+
+static void op_CAT(InterpRegisters *r)
+{
+    Str a, b;
+    if (!op_str(r->top[-1].cell, &a) || !op_str(r->top[0].cell, &b)) return;
+    r->top--;
+    op_concat(r->top, a, b, true);
+}
+static void op_TTX_CAT(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    Str a, b;
+    if (!op_str(r->top->cell, &a) || !op_str(x, &b)) return;
+    op_concat(r->top, a, b, true);
+}
+static void op_TXY_CAT(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    VmValueCell *y = op_sym16(r);
+    Str a, b;
+    if (!op_str(x, &a) || !op_str(y, &b)) return;
+    op_concat(op_push(r), a, b, false);
+}
+static void op_XXY_CAT(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    VmValueCell *y = op_sym16(r);
+    Str a, b;
+    if (!op_str(x, &a) || !op_str(y, &b)) return;
+    int at = a.length();
+    if (at >= a.size) return;   // already full
+    int n = b.length();
+    if (n > a.size - at) n = a.size - at;
+    std::memmove(a.p + at, b.p, size_t(n));
+    if (!(x->flags & SYM_NOT_FIXED))
+        std::memset(a.p + at + n, (x->flags & SYM_FIXED) ? ' ' : 0, size_t(a.size - at - n));
+}
+
+// ------------------------------------------------------------- element and substring references
+
+// An index value: the first word of its entry's cell.
+static bool op_index(const VmStackEntry *e, int32_t *v)
+{
+    VmValueCell *c = e->cell;
+    if (c->flags & SYM_LONG) {
+        if (c->flags & SYM_POINTER) {
+            if (!c->value.p.data) {
+                interp_null_pointer();
+                return false;
+            }
+            std::memcpy(v, c->value.p.data, 4);
+        } else {
+            *v = c->value.l;
+        }
+        return true;
+    }
+    Num n;
+    if (!op_num(c, &n)) return false;
+    *v = n.is_long ? n.l : interp_to_long(n.d);
+    return true;
+}
+
+static const char *op_name(const VmValueCell *c) { return c->name ? c->name : ""; }
+
+// Takes the array indexes of dimensions last .. 0 from the stack (the last
+// dimension's on top) and sums index - 1 times stride. false after an error.
+static bool op_array_offset(InterpRegisters *r, const VmValueCell *x, const int32_t *pairs,
+                            int last, int64_t *offset)
+{
+    int64_t off = 0;
+    for (int k = last; k >= 0; --k) {
+        int32_t i;
+        if (!op_index(r->top, &i)) return false;
+        int32_t stride = pairs[2 * k], count = pairs[2 * k + 1];
+        if (i < 1 || i > count) {
+            interp_fatal(MR_INDEXOUT, op_name(x), int(i), k + 1, int(count));
+            return false;
+        }
+        off += int64_t(i - 1) * stride;
+        r->top--;
+    }
+    *offset = off;
+    return true;
+}
+
+// Byte offset of character position p (1-based) within a string of L bytes;
+// -1 when it is not there.
+static int op_char_offset(const VmValueCell *x, const char *s, int L, int32_t p)
+{
+    if (p < 1 || p > L) return -1;
+    if (!(x->flags & SYM_ZSS_STRING)) return p - 1;
+    int off = ZSSmbs_index_off(s, L, p - 1);
+    return off < 0 ? -1 : off;
+}
+
+static void op_make_view(VmStackEntry *e, uint32_t flags, char *data, char *base, char *end,
+                         int32_t size)
+{
+    e->cell = &e->temp;
+    e->temp.flags = flags;
+    e->temp.value.p.data = data;
+    e->temp.value.p.base = base;
+    e->temp.data_end = end;
+    e->temp.size = size;
+}
+
+static void op_POFF(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    if (!x->value.p.data) {
+        interp_null_pointer();
+        return;
+    }
+    char *data = x->value.p.data;
+    if (!(x->flags & SYM_ARRAY)) {   // plain string: T holds the position
+        int32_t p;
+        if (!op_index(r->top, &p)) return;
+        int off = op_char_offset(x, data, x->size, p);
+        if (off < 0) {
+            interp_fatal(MR_INDEXOUT, op_name(x), int(p), 0, int(x->size));
+            return;
+        }
+        op_make_view(r->top, (x->flags & ~SYM_COMBINED) | SYM_EXPR, data + off, data,
+                     x->data_end, x->size - off);
+        return;
+    }
+    const int32_t *pairs = vm_dims_pairs(x);
+    int d = x->dims;
+    if (!pairs || d < 1) {
+        interp_null_pointer();
+        return;
+    }
+    int64_t off;
+    if (!(x->flags & SYM_STRING)) {
+        if (!op_array_offset(r, x, pairs, d - 1, &off)) return;
+        int width = (x->flags & SYM_LONG) ? 4 : 8;
+        uint32_t flags = ((x->flags & SYM_LONG) ? SYM_LONG : SYM_DOUBLE) | SYM_POINTER;
+        op_make_view(op_push(r), flags, data + off * width, data, x->data_end,
+                     int32_t(x->size - off));
+        return;
+    }
+    if (!op_array_offset(r, x, pairs, d - 2, &off)) return;
+    int32_t p;
+    if (!op_index(r->top, &p)) return;
+    int L = pairs[2 * (d - 1) + 1];
+    int coff = op_char_offset(x, data + off, L, p);
+    if (coff < 0) {
+        interp_fatal(MR_INDEXOUT, op_name(x), int(p), 0, L);
+        return;
+    }
+    op_make_view(r->top, (x->flags & ~(SYM_ARRAY | SYM_COMBINED)) | SYM_POINTER,
+                 data + off + coff, data, x->data_end, L - coff);
+}
+
+static void op_POES(InterpRegisters *r)
+{
+    VmValueCell *x = op_sym16(r);
+    int32_t n;
+    if (!op_index(r->top, &n)) return;
+    if (n < 0) {
+        interp_fatal(MR_ARRY_ERR, int(n), op_name(x));
+        return;
+    }
+    if (!x->value.p.data) {
+        interp_null_pointer();
+        return;
+    }
+    r->top--;
+    char *data = x->value.p.data;
+    bool zss = x->flags & SYM_ZSS_STRING;
+    if (!(x->flags & SYM_ARRAY)) {
+        int32_t p;
+        if (!op_index(r->top, &p)) return;
+        int L = x->size;
+        int off = op_char_offset(x, data, L, p);
+        if (off < 0) {
+            interp_fatal(MR_INDEXOUT, op_name(x), int(p), 1, L);
+            return;
+        }
+        int bytes = n;
+        if (zss) {
+            bytes = ZSSmbs_index_off(data + off, L - off, n);
+            if (bytes < 0) bytes = L - off;
+        }
+        if (bytes > L - off) bytes = L - off;
+        op_make_view(r->top, (x->flags & ~SYM_COMBINED) | SYM_EXPR, data + off, data,
+                     x->data_end, bytes);
+        return;
+    }
+    const int32_t *pairs = vm_dims_pairs(x);
+    int d = x->dims;
+    if (!pairs || d < 2 || !(x->flags & SYM_STRING)) {
+        interp_null_pointer();
+        return;
+    }
+    int64_t off;
+    if (!op_array_offset(r, x, pairs, d - 2, &off)) return;
+    int32_t p;
+    if (!op_index(r->top, &p)) return;
+    int L = pairs[2 * (d - 1) + 1];
+    int coff = op_char_offset(x, data + off, L, p);
+    if (coff < 0) {
+        interp_fatal(MR_INDEXOUT, op_name(x), int(p), 0, L);
+        return;
+    }
+    int bytes = n;
+    if (zss) {
+        bytes = ZSSmbs_index_off(data + off + coff, L - coff, n);
+        if (bytes < 0) {
+            interp_fatal(MR_INDEXOUT, op_name(x), int(p), 1, L);
+            return;
+        }
+    }
+    if (bytes > L - coff) bytes = L - coff;
+    op_make_view(r->top, (x->flags & ~(SYM_ARRAY | SYM_COMBINED)) | SYM_POINTER,
+                 data + off + coff, data, x->data_end, bytes);
+}
+
+// ------------------------------------------------------------- branches
+
+enum Cond { C_GT, C_GE, C_LT, C_LE, C_EQ, C_NE };
+enum Enc { E_REL16, E_FWD8, E_BWD8 };
+
+static inline bool op_holds(Cond c, int cmp)
+{
+    switch (c) {
+    case C_GT: return cmp > 0;
+    case C_GE: return cmp >= 0;
+    case C_LT: return cmp < 0;
+    case C_LE: return cmp <= 0;
+    case C_EQ: return cmp == 0;
+    case C_NE: return cmp != 0;
+    }
+    return false;
+}
+
+// Reads the distance operand: the target, and pc moved past the operand.
+template <Enc E>
+static inline unsigned char *op_target(InterpRegisters *r)
+{
+    unsigned char *at = r->pc;
+    if constexpr (E == E_REL16) {
+        r->pc += 2;
+        return at + int16_t(uint16_t(be16(at)));
+    } else if constexpr (E == E_FWD8) {
+        r->pc += 1;
+        return at + *at;
+    } else {
+        r->pc += 1;
+        return at - *at;
+    }
+}
+
+template <Cond C, Enc E>
+static void op_test(InterpRegisters *r)
+{
+    unsigned char *target = op_target<E>(r);
+    VmValueCell *t = r->top->cell;
+    r->top--;
+    int cmp;
+    if (!op_compare_zero(t, &cmp)) return;
+    if (op_holds(C, cmp)) r->pc = target;
+}
+
+template <Cond C, Enc E>
+static void op_cmp_branch(InterpRegisters *r)
+{
+    unsigned char *target = op_target<E>(r);
+    VmValueCell *a = r->top[-1].cell, *b = r->top[0].cell;
+    r->top -= 2;
+    int cmp;
+    if (!op_compare(a, b, C != C_EQ && C != C_NE, &cmp)) return;
+    if (op_holds(C, cmp)) r->pc = target;
+}
+
+template <Enc E>
+static void op_eq21(InterpRegisters *r)
+{
+    unsigned char *target = op_target<E>(r);
+    int cmp;
+    if (!op_compare(r->top[-1].cell, r->top[0].cell, false, &cmp)) return;
+    if (cmp == 0) {
+        r->top -= 2;
+        r->pc = target;
+    } else {
+        r->top--;
+    }
+}
+
+template <Enc E>
+static void op_bra(InterpRegisters *r)
+{
+    r->pc = op_target<E>(r);
+}
+
+// LINE: statement boundary, debugger hook and yield point.
+static void op_LINE(InterpRegisters *r)
+{
+    unsigned char *start = r->pc - 1;
+    int line = int(be16(r->pc));
+    uint32_t name_offset = be24(r->pc + 2);
+    r->pc += 5;
+    _cpu.line = line;
+    if (proces_header) proces_header->cpu.line = line;
+    _cpu.pc = r->pc;
+    _cpu.stack_top = r->top;
+    if (&has_ui && has_ui && debug_line_3b && _cpu.strings_start)
+        debug_line_3b(line, _cpu.strings_start + name_offset + 2);
+    if (proces_header && proces_header->end_through_profiler) {
+        r->pc = proces_header->cpu.pc;
+        proces_header->end_through_profiler = 0;
+        return;
+    }
+    r->pc = _cpu.pc;
+    r->top = _cpu.stack_top;
+    if (_cpu.status & CPU_ENTRY) {
+        _cpu.status &= ~CPU_ENTRY;
+        r->pc = start;
+    } else if (ObjectInProcess *o = _cpu.object; o && o->line_table) {
+        o->line_table[(r->pc - 1) - o->code]++;
+    }
+    if (_cpu.slice == 0) skip_bonus_warning = 1;
+}
+
+// ------------------------------------------------------------- 4GL calls
+
+// Pushes a call frame; false when the address stack is full beyond its
+// spare frame (nothing pushed).
+static bool op_push_frame(InterpRegisters *r, unsigned char *target, int argc, int drop)
+{
+    // Calls are where the evaluation stack grows without a bound of the
+    // compiler (arguments left by each active call): refuse the call while
+    // the room of one more frame's arguments and expression is still there.
+    long depth = long(r->top - _cpu.stack_base);
+    if (depth > long(S_STACK) - INTERP_STACK_RESERVE) {
+        interp_fatal("%d: Symbol stack overflow %ld\n", proces_header ? proces_header->pid : 0,
+                     depth);
+        return false;
+    }
+    AddressStackFrame *f = (_cpu.frame ? _cpu.frame : _cpu.frame_base) + 1;
+    long index = long(f - _cpu.frame_base);
+    int limit = A_STACK > 0 ? A_STACK : 500;
+    if (index >= limit) {
+        interp_fatal("adres_stack overflow entries > %d\n", limit);
+        if (index > limit) return false;
+    }
+    f->string_mark = _cpu.scratch_free;
+    f->return_position = r->pc - 2;
+    f->entry = target;
+    f->object = _cpu.object;
+    f->stack_mark = r->top;
+    f->argc = uint8_t(argc);
+    f->drop = uint8_t(drop);
+    f->return_handler = nullptr;
+    f->reserved = 0;
+    f->call_time = 0;
+    _cpu.frame = f;
+    r->pc = target;
+    return true;
+}
+
+enum CallForm { CF_VALUE, CF_VALUE_0, CF_PROC, CF_PROC_0 };
+static inline bool op_has_count(CallForm f) { return f == CF_VALUE || f == CF_PROC; }
+static inline int op_drop(CallForm f) { return f == CF_PROC || f == CF_PROC_0 ? 1 : 0; }
+
+template <CallForm F, bool Forward>
+static void op_rel_jsr(InterpRegisters *r)
+{
+    int argc = op_has_count(F) ? *r->pc++ : 0;
+    unsigned char *at = r->pc;
+    r->pc += 2;
+    unsigned char *target = Forward ? at + be16(at) : at - be16(at);
+    op_push_frame(r, target, argc, op_drop(F));
+}
+
+// Code offset of the function a FUNCTION symbol names: from its cell, or
+// from its record while the symbol has no cell yet; -1 when it names none.
+static int64_t op_function_offset(const ObjectInProcess *o, const void *entry)
+{
+    const LoadedObject *lo = o->object;
+    auto *p = static_cast<const unsigned char *>(entry);
+    uint32_t offset;
+    if (lo && p >= lo->image && p < lo->image + lo->image_size) {
+        if (p + 5 > lo->image + lo->image_size) return -1;
+        uint32_t flags = read_symbol_flag_from_core(p);
+        if ((flags & (SYM_FUNCTION | SYM_EXTERN)) != SYM_FUNCTION) return -1;
+        offset = be32(p + 1);
+    } else {
+        auto *c = static_cast<const VmValueCell *>(entry);
+        if (!(c->flags & SYM_FUNCTION)) return -1;
+        offset = uint32_t(c->value.l);
+    }
+    uint32_t size = lo ? lo->header->file.section[OBJ_SEC_CODE].size : 0;
+    if (offset >= size || o->code[offset] != SUB_TEXT) return -1;
+    return offset;
+}
+
+template <CallForm F>
+static void op_I_jsr(InterpRegisters *r)
+{
+    int argc = op_has_count(F) ? *r->pc++ : 0;
+    uint32_t number = be16(r->pc);
+    r->pc += 2;
+    ObjectInProcess *o = _cpu.object;
+    int64_t offset = o && o->code ? op_function_offset(o, r->symbols[number]) : -1;
+    if (offset < 0) {
+        interp_fatal("corrupted object (%s)", o && o->name ? o->name : "");
+        return;
+    }
+    op_push_frame(r, o->code + offset, argc, op_drop(F));
+}
+
+template <CallForm F>
+static void op_S_jsr(InterpRegisters *r)
+{
+    int argc = op_has_count(F) ? *r->pc++ : 0;
+    uint32_t number = be16(r->pc);
+    r->pc += 2;
+    DllFunctionEntry *entry = &r->functions[number];
+    if (entry->flags & FUN_EXTERN) {
+        if (link_function(entry) != 0) {
+            interp_error_ends_process();   // reported by the linker
+            return;
+        }
+        r->symbols = _cpu.symbols;
+        r->functions = _cpu.functions;
+    }
+    if (!entry->code) {
+        interp_fatal("Dynamic Link failure function '%s'", entry->name ? entry->name : "");
+        return;
+    }
+    op_push_frame(r, entry->code, argc, op_drop(F));
+}
+
+template <CallForm F, bool Short>
+static void op_builtin(InterpRegisters *r)
+{
+    unsigned char *opcode_at = r->pc - 1;
+    int number;
+    if constexpr (Short) number = *r->pc++;
+    else {
+        number = int(be16(r->pc));
+        r->pc += 2;
+    }
+    int argc = op_has_count(F) ? *r->pc++ : 0;
+    interp_call_builtin(r, opcode_at, number, argc, op_drop(F) != 0);
+}
+
+// The function descriptor behind a function's SUB_TEXT.
+struct FunctionDescriptor {
+    const unsigned char *at;
+    int argc, locals, externs;
+    uint32_t param(int k) const { return be16(at + 10 + 2 * (k - 1)); }   // k from 1
+};
+
+static bool op_descriptor(const unsigned char *sub_text, FunctionDescriptor *d)
+{
+    const unsigned char *at = sub_text + be32(sub_text + 1);
+    if (at[0] != SUB_LINK) return false;
+    d->at = at;
+    d->argc = at[5];
+    d->locals = int(be16(at + 6));
+    d->externs = int(be16(at + 8));
+    return true;
+}
+
+static const char *op_function_name(const DllFunctionEntry *e, char *buffer, size_t size)
+{
+    if (e->name && *e->name) return e->name;
+    std::snprintf(buffer, size, "%d", int(e->number));
+    return buffer;
+}
+
+static constexpr uint32_t ARG_KINDS = SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_ARRAY;
+
+// Binds parameter k of the descriptor to its actual argument.
+static void op_bind(InterpRegisters *r, const FunctionDescriptor &d, const DllFunctionEntry *e,
+                    const AddressStackFrame *f, int k)
+{
+    uint32_t entry = d.param(k);
+    uint32_t index = entry & 0x7FFF;
+    auto *param = static_cast<VmValueCell *>(r->symbols[index]);
+    VmValueCell *arg = (f->stack_mark - (f->argc - k))->cell;
+    uint32_t pk = param->flags & ARG_KINDS;
+    uint32_t ak = arg->flags & ARG_KINDS;
+    if (arg->flags & SYM_EXPR) ak &= ~SYM_ARRAY;
+    if (pk != ak) {
+        char fname[16], pname[16], aflags[256], pflags[256];
+        std::snprintf(pname, sizeof pname, "%u", index);
+        std::snprintf(aflags, sizeof aflags, "%s", print_flags(arg->flags));
+        std::snprintf(pflags, sizeof pflags, "%s", print_flags(param->flags));
+        interp_fatal("Arg error %s(%s): (%s, expected: %s)\n", op_function_name(e, fname, sizeof fname),
+                     param->name && *param->name ? param->name : pname, aflags, pflags);
+        return;
+    }
+    if ((entry & 0x8000) && (param->flags & (SYM_STRING | SYM_ARRAY))) {
+        param->value.p.data = arg->value.p.data;
+        param->value.p.base = arg->value.p.base;
+        param->data_end = arg->data_end;
+        param->size = arg->size;
+        param->flags = (param->flags & ~(SYM_FIXED | SYM_ZSS_STRING)) |
+                       (arg->flags & (SYM_FIXED | SYM_ZSS_STRING));
+        return;
+    }
+    mv_symbols(param, arg);
+}
+
+static void op_SUB_TEXT(InterpRegisters *r)
+{
+    unsigned char *sub_text = r->pc - 1;
+    uint32_t number = be16(r->pc + 4);
+    r->pc += 6;
+    ObjectInProcess *o = _cpu.object;
+    FunctionDescriptor d;
+    if (!o || number >= uint32_t(o->function_count) || !op_descriptor(sub_text, &d)) {
+        interp_fatal("corrupted object (%s)", o && o->name ? o->name : "");
+        return;
+    }
+    DllFunctionEntry *e = &r->functions[number];
+    if ((_cpu.status & CPU_TIMING) && sys_t_auto_on) sys_t_auto_on(int(number));
+    if (!_cpu.frame) _cpu.frame = _cpu.frame_base;
+    AddressStackFrame *f = _cpu.frame;
+    f->string_mark = _cpu.scratch_free;
+    f->stack_mark = r->top;
+    f->object = o;
+    if (!(e->flags & FUN_SYMBOLS_MADE)) {
+        if (allocate_function_symbols(o, int(number)) != 0) {
+            interp_fatal("corrupted object (%s)", o->name ? o->name : "");
+            return;
+        }
+        e->flags |= FUN_SYMBOLS_MADE;
+    }
+    e->word++;
+    char fname[16];
+    if (d.argc > f->argc) {
+        interp_fatal("Illegal number of args (%d) for function %s expected %d.\n", int(f->argc),
+                     op_function_name(e, fname, sizeof fname), d.argc);
+        return;
+    }
+    if (d.argc == 0 && d.locals == 0) return;
+    if (e->word > 1) {
+        interp_fatal("Function '%s'; Recursion not possible refcount=%d.\n",
+                     op_function_name(e, fname, sizeof fname), int(e->word));
+        interp_fatal("Recursion not yet implemented\n");
+        return;
+    }
+    for (int k = 1; k <= d.argc; ++k) op_bind(r, d, e, f, k);
+}
+
+// SUB_LINK: binds parameters by the older descriptor layout.
+static void op_SUB_LINK(InterpRegisters *r)
+{
+    int a = r->pc[0], b = r->pc[1];
+    const unsigned char *entries = r->pc + 2;
+    r->pc += 2 + 2 * (a + b);
+    if (!_cpu.frame) _cpu.frame = _cpu.frame_base;
+    AddressStackFrame *f = _cpu.frame;
+    if (a > f->argc) {
+        interp_fatal("Argc problem in SUB_LINK\n");
+        return;
+    }
+    f->string_mark = _cpu.scratch_free;
+    f->stack_mark = r->top;
+    if (a || b) {
+        for (AddressStackFrame *g = f - 1; g >= _cpu.frame_base; --g)
+            if (g->entry == f->entry) {
+                interp_fatal("Recursion not yet implemented\n");
+                return;
+            }
+    }
+    for (int k = 1; k <= a; ++k) {
+        auto *param = static_cast<VmValueCell *>(r->symbols[be16(entries + 2 * (k - 1)) & 0x7FFF]);
+        VmValueCell *arg = (f->stack_mark - (f->argc - k))->cell;
+        uint32_t ak = arg->flags & ARG_KINDS;
+        if (arg->flags & SYM_EXPR) ak &= ~SYM_ARRAY;
+        if ((param->flags & ARG_KINDS) != ak) {
+            interp_fatal("Args not correct %s (%012o expected: %012o)\n",
+                         param->name ? param->name : "", arg->flags, param->flags);
+            continue;
+        }
+        if ((be16(entries + 2 * (k - 1)) & 0x8000) && (param->flags & (SYM_STRING | SYM_ARRAY))) {
+            param->value.p = arg->value.p;
+            param->data_end = arg->data_end;
+            param->size = arg->size;
+        } else {
+            mv_symbols(param, arg);
+        }
+    }
+}
+
+static void op_switch_object(InterpRegisters *r, ObjectInProcess *o)
+{
+    _cpu.object = o;
+    _cpu.strings_start = o->strings_start;
+    _cpu.strings_end = o->strings_end;
+    _cpu.symbols = o->symbols;
+    _cpu.functions = o->functions;
+    _cpu.doubles = o->doubles;
+    _cpu.builtins = o->builtins;
+    if (proces_header) proces_header->code_base = o->code;
+    r->symbols = o->symbols;
+    r->functions = o->functions;
+}
+
+static void op_RET(InterpRegisters *r)
+{
+    AddressStackFrame *f = _cpu.frame;
+    if (!f || f <= _cpu.frame_base) {
+        // The outermost function returned: the process has ended.
+        if (proces_header) terminate_process(proces_header);
+        interp_end_slice();
+        r->pc--;   // stay on the RET should the process be looked at again
+        return;
+    }
+    _cpu.frame = f - 1;
+    ObjectInProcess *callee = f->object;
+    FunctionDescriptor d{};
+    bool have = f->entry && f->entry[0] == SUB_TEXT && op_descriptor(f->entry, &d);
+    if (have && callee) {
+        uint32_t number = be16(f->entry + 5);
+        if (number < uint32_t(callee->function_count)) callee->functions[number].word--;
+    }
+    if ((_cpu.status & CPU_TIMING) && sys_t_auto_off) sys_t_auto_off(f);
+    if (have && callee) {
+        int n = d.argc < f->argc ? d.argc : f->argc;
+        for (int k = 1; k <= n; ++k) {
+            uint32_t entry = d.param(k);
+            if (!(entry & 0x8000)) continue;
+            auto *param = static_cast<VmValueCell *>(callee->symbols[entry & 0x7FFF]);
+            VmValueCell *arg = (f->stack_mark - (f->argc - k))->cell;
+            if (param->flags & (SYM_STRING | SYM_ARRAY)) {
+                arg->value.p.data = param->value.p.data;
+                arg->value.p.base = param->value.p.base;
+                arg->data_end = param->data_end;
+                arg->size = param->size;
+                if ((arg->flags & SYM_EXPR) && !(arg->flags & SYM_FIXED) && arg->value.p.data)
+                    for (char *p = arg->value.p.data - 1; p >= arg->value.p.base && *p == 0; --p)
+                        *p = ' ';
+            } else {
+                mv_symbols(arg, param);
+            }
+        }
+    }
+    ObjectInProcess *caller = _cpu.frame->object;
+    if (caller && caller != callee) op_switch_object(r, caller);
+    r->pc = f->return_position + 2;
+    VmStackEntry *value = nullptr;
+    if (r->top > f->stack_mark) {
+        value = r->top;
+        r->top = f->stack_mark;
+    }
+    if (f->return_handler) f->return_handler(f, r->top, value);
+    if (f->drop > 0) {
+        r->top -= f->argc + f->drop - 1;
+        op_reset_scratch();
+        return;
+    }
+    if (!value) {
+        interp_fatal("No return value");
+        return;
+    }
+    VmStackEntry *e = f->argc > 0 ? f->stack_mark - (f->argc - 1) : f->stack_mark + 1;
+    VmValueCell copy = *value->cell;
+    copy.name = vm_empty_name;
+    e->temp = copy;
+    e->cell = &e->temp;
+    r->top = e;
+    VmValueCell &c = e->temp;
+    if ((c.flags & SYM_STRING) && c.value.p.data && !op_in_scratch(c.value.p.data) &&
+        _cpu.scratch_base) {
+        Str s{c.value.p.data, c.size > 0 ? c.size : 0, c.flags};
+        int n = s.length();
+        char *free = _cpu.scratch_free;
+        int room = int(op_scratch_end() - free - 1);
+        if (room < 0) room = 0;
+        if (n > room) n = room;
+        if (room > 0 || n == 0) {
+            std::memmove(free, s.p, size_t(n));
+            if (free < op_scratch_end()) free[n] = '\0';
+            c.value.p.data = free;
+            c.value.p.base = free;
+            c.size = n;
+            c.data_end = free + n;
+            _cpu.scratch_free = free + n + 1;
+        }
+    }
+}
+
+// ------------------------------------------------------------- operand sources
+
+// One operand of SWITCH_T and CAT_N: a code byte and its value bytes.
+struct Source {
+    int code;
+    VmValueCell *cell;   // null for the codes that end a list
+    VmValueCell own;     // constants
+};
+
+static unsigned char *op_source(InterpRegisters *r, unsigned char *p, Source *s)
+{
+    int code = *p++;
+    int n = code >= 0 && code < 17 ? size_in_instructions[code] : 0;
+    uint32_t v = beN(p, n);
+    p += n;
+    s->code = code;
+    s->cell = nullptr;
+    s->own = VmValueCell{};
+    s->own.name = vm_empty_name;
+    switch (code) {
+    case 1:
+        s->cell = r->top->cell;
+        r->top--;
+        break;
+    case 2:
+    case 3:
+        s->cell = op_sym(r, v);
+        break;
+    case 4:
+    case 5:
+    case 6: {
+        char *t = _cpu.strings_start + v;
+        int length = int(be16(reinterpret_cast<unsigned char *>(t)));
+        s->own.flags = SYM_STRING;
+        s->own.value.p.data = t + 2;
+        s->own.value.p.base = t + 2;
+        s->own.data_end = t + 2 + length;
+        s->own.size = length;
+        s->cell = &s->own;
+        break;
+    }
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        s->own.flags = SYM_LONG;
+        s->own.value.l = int32_t(v);
+        s->cell = &s->own;
+        break;
+    case 11:
+    case 12:
+        s->own.flags = SYM_DOUBLE;
+        s->own.value.d = _cpu.doubles[v];
+        s->cell = &s->own;
+        break;
+    case 13:
+        r->top++;
+        s->cell = r->top->cell;
+        break;
+    default:
+        break;
+    }
+    return p;
+}
+
+static inline int op_width(int code) { return code == 7 ? 1 : code == 8 ? 2 : code == 9 ? 3 : 4; }
+
+// ------------------------------------------------------------- switch tables
+
+static void op_SWITCH_T(InterpRegisters *r)
+{
+    unsigned char *S = r->pc;
+    Source value;
+    unsigned char *p = op_source(r, S, &value);
+    uint32_t num[4];
+    for (uint32_t &v : num) {
+        int w = op_width(*p++);
+        v = beN(p, w);
+        p += w;
+    }
+    uint32_t N = num[0], D = num[1], L = num[2], M = num[3];
+    int K = *p++, A = *p++;
+    r->pc = p;
+    if (!value.cell) return;
+    int ks = K >= 0 && K < 17 ? size_in_instructions[K] : 0;
+    int ts = op_width(A);
+    unsigned char *entries = p;
+    unsigned char *after = entries + size_t(N) * size_t(ks + ts);
+    unsigned char *fallback = D ? S - int64_t(int32_t(D)) : after;
+    auto select = [&](uint32_t i) {
+        uint32_t t = beN(entries + size_t(i) * size_t(ks + ts) + ks, ts);
+        r->pc = t ? S - int64_t(int32_t(t)) : fallback;
+    };
+    VmValueCell *c = value.cell;
+    if (K == 0 || K == 7 || K == 8 || K == 10) {
+        int32_t raw;
+        if (c->flags & SYM_POINTER) {
+            if (!c->value.p.data) {
+                interp_null_pointer();
+                return;
+            }
+            std::memcpy(&raw, c->value.p.data, 4);
+        } else {
+            raw = c->value.l;
+        }
+        int64_t v = int64_t(raw) - int64_t(int32_t(L));
+        if (M) {
+            if (v % int64_t(M) != 0) {
+                r->pc = fallback;
+                return;
+            }
+            v /= int64_t(M);
+        }
+        if (K == 0) {
+            if (v >= 0 && v < int64_t(N)) select(uint32_t(v));
+            else r->pc = fallback;
+            return;
+        }
+        int64_t lo = 0, hi = int64_t(N) - 1;
+        while (lo <= hi) {
+            int64_t mid = (lo + hi) / 2;
+            int64_t key = beN(entries + size_t(mid) * size_t(ks + ts), ks);
+            if (key == v) {
+                select(uint32_t(mid));
+                return;
+            }
+            if (key < v) lo = mid + 1;
+            else hi = mid - 1;
+        }
+        r->pc = fallback;
+        return;
+    }
+    if (K == 4 || K == 5 || K == 6) {
+        Str s;
+        if (!op_str(c, &s)) return;
+        int64_t lo = 0, hi = int64_t(N) - 1;
+        while (lo <= hi) {
+            int64_t mid = (lo + hi) / 2;
+            uint32_t off = beN(entries + size_t(mid) * size_t(ks + ts), ks);
+            const char *t = _cpu.strings_start + off;
+            int length = int(be16(reinterpret_cast<const unsigned char *>(t)));
+            int cmp = bin_Strcmp(t + 2, s.p, length, s.size);
+            if (cmp == 0) {
+                select(uint32_t(mid));
+                return;
+            }
+            if (cmp < 0) lo = mid + 1;
+            else hi = mid - 1;
+        }
+        r->pc = fallback;
+        return;
+    }
+    if (K == 11 || K == 12) {
+        double x;
+        if (c->flags & SYM_POINTER) {
+            if (!c->value.p.data) {
+                interp_null_pointer();
+                return;
+            }
+            std::memcpy(&x, c->value.p.data, 8);
+        } else if (c->flags & SYM_LONG) {
+            x = c->value.l;
+        } else {
+            x = c->value.d;
+        }
+        if (L) x -= double(L);
+        if (M) {
+            if (interp_tolerance_cmp(std::fmod(x, double(M)), 0.0, 1e-07) != 0) {
+                r->pc = fallback;
+                return;
+            }
+            x /= double(M);
+        }
+        int64_t lo = 0, hi = int64_t(N) - 1;
+        while (lo <= hi) {
+            int64_t mid = (lo + hi) / 2;
+            uint32_t index = beN(entries + size_t(mid) * size_t(ks + ts), ks);
+            int cmp = interp_tolerance_cmp(_cpu.doubles[index], x, 1e-07);
+            if (cmp == 0) {
+                select(uint32_t(mid));
+                return;
+            }
+            if (cmp < 0) lo = mid + 1;
+            else hi = mid - 1;
+        }
+        r->pc = fallback;
+        return;
+    }
+    // Key kinds the compiler never writes: continue after the kind bytes.
+}
+
+// ------------------------------------------------------------- concatenation lists
+
+static inline bool op_ends_list(int code) { return code == 0 || (code >= 14 && code <= 17); }
+
+static void op_CAT_N(InterpRegisters *r)
+{
+    int n = *r->pc++;
+    unsigned char *p = r->pc;
+    if (n > 1) r->top -= n;
+    int dcode = *p;
+    Source dest;
+    char *write, *start;
+    long room;
+    VmValueCell *dcell = nullptr;
+    if (dcode == 1) {
+        p += 1;
+        start = write = _cpu.scratch_free;
+        room = long(VM_SCRATCH_SIZE - 100) - long(_cpu.scratch_free - _cpu.scratch_base);
+        if (room < 0) room = 0;
+    } else {
+        p = op_source(r, p, &dest);
+        dcell = dest.cell;
+        if (!dcell || !dcell->value.p.data) {
+            interp_null_pointer();
+            return;
+        }
+        start = write = dcell->value.p.data;
+        room = dcell->size > 0 ? dcell->size : 0;
+    }
+    uint32_t zss = 0;
+    bool first = true;
+    for (;;) {
+        Source s;
+        if (op_ends_list(*p)) {
+            p = op_source(r, p, &s);
+            break;
+        }
+        p = op_source(r, p, &s);
+        Str t;
+        if (!s.cell || !op_str(s.cell, &t)) {
+            r->pc = p;
+            return;
+        }
+        zss |= t.flags & SYM_ZSS_STRING;
+        long k = 0;
+        if (first && t.p == write) {
+            while (room > 0 && k < t.size && write[0] != 0) {
+                ++write;
+                --room;
+                ++k;
+            }
+        } else {
+            while (room > 0 && k < t.size && t.p[k] != 0) {
+                *write++ = t.p[k++];
+                --room;
+            }
+        }
+        first = false;
+    }
+    r->pc = p;
+    if (n > 1) r->top -= n;
+    if (dcell) {
+        if (!(dcell->flags & SYM_NOT_FIXED))
+            std::memset(write, (dcell->flags & SYM_FIXED) ? ' ' : 0, size_t(room));
+        op_reset_scratch();
+        return;
+    }
+    *write = '\0';
+    op_make_string(op_push(r), start, int(write - start) + 1, zss);
+    _cpu.scratch_free = write + 1;
+}
+
+// ------------------------------------------------------------- the table
+
+static constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_build_ops()
+{
+    std::array<InterpOperation, INTERP_LAST_OPCODE + 1> t{};
+    t[NOP] = op_nop;
+    t[PUSH] = op_PUSH;
+    t[PUSH_B] = op_PUSH_B;
+    t[RESETBUF] = op_RESETBUF;
+    t[PUSHBYTE] = op_PUSHBYTE;
+    t[PUSHINT] = op_PUSHINT;
+    t[PUSHLONG] = op_PUSHLONG;
+    t[PUSHNEGB] = op_PUSHNEGB;
+    t[PUSHNEGI] = op_PUSHNEGI;
+    t[PUSHNEGL] = op_PUSHNEGL;
+    t[PUSHFP_B] = op_PUSHFP_B;
+    t[PUSHFP] = op_PUSHFP;
+    t[PUSHS_B] = op_PUSHS_B;
+    t[PUSHS] = op_PUSHS;
+    t[PUSHS_3B] = op_PUSHS_3B;
+    t[MOVE] = op_MOVE;
+    t[XY_MOVE] = op_XY_MOVE;
+    t[XY_MOV_B] = op_XY_MOV_B;
+    t[POFF] = op_POFF;
+    t[POES] = op_POES;
+    t[POP] = op_POP;
+    t[ADD] = op_stack_arith<A_ADD>;
+    t[SUB] = op_stack_arith<A_SUB>;
+    t[MUL] = op_stack_arith<A_MUL>;
+    t[DIV] = op_stack_arith<A_DIV>;
+    t[MOD] = op_stack_arith<A_MOD>;
+    t[CAT] = op_CAT;
+    t[NEG] = op_t_unary<U_NEG>;
+    t[INCR] = op_t_unary<U_INCR>;
+    t[DECR] = op_t_unary<U_DECR>;
+    t[TTX_ADD] = op_ttx<A_ADD>;
+    t[TTX_SUB] = op_ttx<A_SUB>;
+    t[TTX_MUL] = op_ttx<A_MUL>;
+    t[TTX_DIV] = op_ttx<A_DIV>;
+    t[TTX_MOD] = op_ttx<A_MOD>;
+    t[TTX_CAT] = op_TTX_CAT;
+    t[TXY_ADD] = op_txy<A_ADD>;
+    t[TXY_SUB] = op_txy<A_SUB>;
+    t[TXY_MUL] = op_txy<A_MUL>;
+    t[TXY_DIV] = op_txy<A_DIV>;
+    t[TXY_MOD] = op_txy<A_MOD>;
+    t[TXY_CAT] = op_TXY_CAT;
+    t[TX_NEG] = op_tx_unary<U_NEG>;
+    t[TX_INCR] = op_tx_unary<U_INCR>;
+    t[TX_DECR] = op_tx_unary<U_DECR>;
+    t[XXY_ADD] = op_xxy<A_ADD>;
+    t[XXY_SUB] = op_xxy<A_SUB>;
+    t[XXY_MUL] = op_xxy<A_MUL>;
+    t[XXY_DIV] = op_xxy<A_DIV>;
+    t[XXY_MOD] = op_xxy<A_MOD>;
+    t[XXY_CAT] = op_XXY_CAT;
+    t[X_NEG] = op_x_unary<U_NEG>;
+    t[X_INCR] = op_x_unary<U_INCR>;
+    t[X_DECR] = op_x_unary<U_DECR>;
+    t[TBGT] = op_test<C_GT, E_REL16>;
+    t[TBLE] = op_test<C_LE, E_REL16>;
+    t[TBEQ] = op_test<C_EQ, E_REL16>;
+    t[TBNE] = op_test<C_NE, E_REL16>;
+    t[EQ21] = op_eq21<E_REL16>;
+    t[CBGT] = op_cmp_branch<C_GT, E_REL16>;
+    t[CBGE] = op_cmp_branch<C_GE, E_REL16>;
+    t[CBLT] = op_cmp_branch<C_LT, E_REL16>;
+    t[CBLE] = op_cmp_branch<C_LE, E_REL16>;
+    t[CBEQ] = op_cmp_branch<C_EQ, E_REL16>;
+    t[CBNE] = op_cmp_branch<C_NE, E_REL16>;
+    t[BRA] = op_bra<E_REL16>;
+    t[F_TBGT] = op_test<C_GT, E_FWD8>;
+    t[F_TBLE] = op_test<C_LE, E_FWD8>;
+    t[F_TBEQ] = op_test<C_EQ, E_FWD8>;
+    t[F_TBNE] = op_test<C_NE, E_FWD8>;
+    t[F_EQ21] = op_eq21<E_FWD8>;
+    t[F_CBGT] = op_cmp_branch<C_GT, E_FWD8>;
+    t[F_CBGE] = op_cmp_branch<C_GE, E_FWD8>;
+    t[F_CBLT] = op_cmp_branch<C_LT, E_FWD8>;
+    t[F_CBLE] = op_cmp_branch<C_LE, E_FWD8>;
+    t[F_CBEQ] = op_cmp_branch<C_EQ, E_FWD8>;
+    t[F_CBNE] = op_cmp_branch<C_NE, E_FWD8>;
+    t[F_BRA] = op_bra<E_FWD8>;
+    t[B_TBGT] = op_test<C_GT, E_BWD8>;
+    t[B_TBLE] = op_test<C_LE, E_BWD8>;
+    t[B_TBEQ] = op_test<C_EQ, E_BWD8>;
+    t[B_TBNE] = op_test<C_NE, E_BWD8>;
+    t[B_EQ21] = op_eq21<E_BWD8>;
+    t[B_CBGT] = op_cmp_branch<C_GT, E_BWD8>;
+    t[B_CBGE] = op_cmp_branch<C_GE, E_BWD8>;
+    t[B_CBLT] = op_cmp_branch<C_LT, E_BWD8>;
+    t[B_CBLE] = op_cmp_branch<C_LE, E_BWD8>;
+    t[B_CBEQ] = op_cmp_branch<C_EQ, E_BWD8>;
+    t[B_CBNE] = op_cmp_branch<C_NE, E_BWD8>;
+    t[B_BRA] = op_bra<E_BWD8>;
+    t[BASE] = op_BASE;
+    t[LINE] = op_LINE;
+    t[TO_LONG] = op_TO_LONG;
+    t[F_JSR] = op_rel_jsr<CF_VALUE, true>;
+    t[F_JSR_0] = op_rel_jsr<CF_VALUE_0, true>;
+    t[F_JSR_P] = op_rel_jsr<CF_PROC, true>;
+    t[F_JSR_0P] = op_rel_jsr<CF_PROC_0, true>;
+    t[B_JSR] = op_rel_jsr<CF_VALUE, false>;
+    t[B_JSR_0] = op_rel_jsr<CF_VALUE_0, false>;
+    t[B_JSR_P] = op_rel_jsr<CF_PROC, false>;
+    t[B_JSR_0P] = op_rel_jsr<CF_PROC_0, false>;
+    t[I_JSR] = op_I_jsr<CF_VALUE>;
+    t[I_JSR_0] = op_I_jsr<CF_VALUE_0>;
+    t[I_JSR_P] = op_I_jsr<CF_PROC>;
+    t[I_JSR_0P] = op_I_jsr<CF_PROC_0>;
+    t[S_JSR] = op_S_jsr<CF_VALUE>;
+    t[S_JSR_0] = op_S_jsr<CF_VALUE_0>;
+    t[S_JSR_P] = op_S_jsr<CF_PROC>;
+    t[S_JSR_0P] = op_S_jsr<CF_PROC_0>;
+    t[JSR] = op_builtin<CF_VALUE, false>;
+    t[JSR_0] = op_builtin<CF_VALUE_0, false>;
+    t[JSR_P] = op_builtin<CF_PROC, false>;
+    t[JSR_0P] = op_builtin<CF_PROC_0, false>;
+    t[JSR_B] = op_builtin<CF_VALUE, true>;
+    t[JSR_0_B] = op_builtin<CF_VALUE_0, true>;
+    t[JSR_P_B] = op_builtin<CF_PROC, true>;
+    t[JSR_0P_B] = op_builtin<CF_PROC_0, true>;
+    t[SUB_LINK] = op_SUB_LINK;
+    t[RET] = op_RET;
+    t[CAT_N] = op_CAT_N;
+    t[SWITCH_T] = op_SWITCH_T;
+    t[SUB_TEXT] = op_SUB_TEXT;
+    return t;
+}
+
+constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_ops = interp_build_ops();
+static_assert([] {
+    for (InterpOperation f : interp_ops)
+        if (!f) return false;
+    return true;
+}(), "every opcode has its semantics function");
