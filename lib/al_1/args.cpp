@@ -382,6 +382,11 @@ static ArgList arg_make(const char *text, const ArgSplit &how)
 
 void copy_to_arglist(char **array, char *text, const char *separators, const char *trims)
 {
+    // An empty text has no elements (count_nel gives 0): only the final null.
+    if (text == nullptr || *text == 0) {
+        array[0] = nullptr;
+        return;
+    }
     arg_split(text, ArgSplit{separators, trims, false, false}, array);
 }
 

@@ -64,7 +64,8 @@ int count_nel(const char *text, const char *separators, int *length, int collaps
 
 // Splits `text` in place into `array` (elements and a final null). A run of
 // characters that are both separators and trimmed counts as one separator,
-// so count_nel(text, separators, &n, 0) + 1 pointers are always enough.
+// so count_nel(text, separators, &n, 0) + 1 pointers are always enough; an
+// empty text gives no elements, only the final null.
 void copy_to_arglist(char **array, char *text, const char *separators, const char *trims);
 
 // A new ArgList block, or null for a null or empty text.

@@ -640,6 +640,8 @@ static bool res_command(const std::string &name, char op, const std::string &raw
             return false;
     } else {
         if (res_is_integer(type)) {
+            if (d->address == nullptr)
+                return false;
             if ((d->flags & (RES_OCTAL | RES_HEX)) && !(d->flags & RES_CHANGED))
                 res_store_integer(d, 0);
         } else if (op != '=') {
@@ -648,8 +650,6 @@ static bool res_command(const std::string &name, char op, const std::string &raw
             return false;
         }
         if (res_is_integer(type)) {
-            if (d->address == nullptr)
-                return false;
             long n = res_to_integer(d, value);
             long current = res_load_integer(d);
             switch (op) {

@@ -182,7 +182,9 @@ TEST_F(ArgsTest, KindFourTakesNegativeHexAndStopsAtDoubleDash)
 
 TEST_F(ArgsTest, SetPutsQuotedTextOverSeveralArguments)
 {
-    Argv a{"prog", "-set", "ARGS_A='x", "y", "z'", "-set", "ARGS_B=plain", "-set",
+    // Static: an unquoted value is put into the environment as the argument
+    // text itself, which must outlive the test.
+    static Argv a{"prog", "-set", "ARGS_A='x", "y", "z'", "-set", "ARGS_B=plain", "-set",
            "ARGS_C=\"one two\"", "rest"};
     std::string err;
     EXPECT_EQ(parse(a, table, &err), 9);
@@ -359,6 +361,37 @@ TEST(ArgList, CountNel)
     EXPECT_EQ(count_nel("a  b  ", " ", &len, 0), 5);
     EXPECT_EQ(count_nel("", " ", &len, 0), 0);
     EXPECT_EQ(len, 0);
+}
+
+// copy_to_arglist into an array of count_nel + 1 pointers: the elements and
+// the final null fit, and the slot behind the array stays untouched; an
+// empty text has no elements.
+TEST(ArgList, CopyToArglistFitsCountNelPlusOne)
+{
+    struct Case {
+        const char *text;
+        W want;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a:b", {"a", "b"}},
+        {"a::b", {"a", "", "b"}},
+        {" a : b ", {"a", "b"}},
+        {":", {"", ""}},
+        {"   ", {""}},
+    };
+    char guard_text[] = "guard";
+    for (const Case &c : cases) {
+        std::string copy = c.text;
+        int length = 0;
+        int n = count_nel(copy.c_str(), ":", &length, 0);
+        std::vector<char *> array(static_cast<size_t>(n) + 2, guard_text);
+        copy_to_arglist(array.data(), copy.data(), ":", " ");
+        EXPECT_EQ(array[static_cast<size_t>(n) + 1], guard_text) << '"' << c.text << '"';
+        array[static_cast<size_t>(n) + 1] = nullptr;
+        EXPECT_EQ(words(array.data()), c.want) << '"' << c.text << '"';
+    }
 }
 
 TEST(ArgList, String2argvKeepsQuotes)

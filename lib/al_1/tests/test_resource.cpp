@@ -392,6 +392,24 @@ TEST_F(ResourceTest, CommandStringsChangeMutableResources)
     EXPECT_EQ(capture_end(), "vshell: Resource 'missing' not found\n");
 }
 
+// A resource without a variable (and no set function) cannot take a command:
+// the item fails instead of writing through a null address.
+TEST_F(ResourceTest, CommandOnResourceWithoutVariableFails)
+{
+    ResourceDescriptor rs[] = {
+        {.name = "novar", .flags = RES_INT | RES_OCTAL | RES_ENV},
+        {.name = "novar_dec", .flags = RES_INT | RES_ENV},
+        {},
+    };
+    EXPECT_EQ(al_setres_mutfun("novar", nullptr, rs), 0);
+    EXPECT_EQ(al_setres_mutfun("novar_dec", nullptr, rs), 0);
+    for (const char *command : {"NOVAR+4", "NOVAR=1", "NOVAR_DEC-1"}) {
+        capture_begin();
+        EXPECT_EQ(al_updreses_by_comstring(command, rs), -1) << command;
+        EXPECT_NE(capture_end().find("failed. (ignored)"), std::string::npos) << command;
+    }
+}
+
 TEST_F(ResourceTest, TraceBitShowsSettings)
 {
     int32_t saved = DEBUG_LEVEL;
