@@ -179,8 +179,8 @@ static bool ipc_copy(char *out, size_t size, std::string_view text)
     return true;
 }
 
-// Reads a whole file into a base-group block with two terminating zero bytes.
-static char *ipc_read_file(int fd, size_t *out_size)
+// Reads a whole file.
+static std::string ipc_read_file(int fd)
 {
     std::string text;
     char buf[8192];
@@ -192,13 +192,22 @@ static char *ipc_read_file(int fd, size_t *out_size)
             break;
         text.append(buf, static_cast<size_t>(n));
     }
-    auto *block = static_cast<char *>(mal_allocater(static_cast<long>(text.size() + 2),
-                                                    MAL_FLAG_BASE, 0));
+    return text;
+}
+
+// Copies a text into block (of capacity bytes) with two terminating zero
+// bytes. A block that is too small is replaced by a larger one of `flags`
+// and `id`; a freeable old block is freed.
+static void ipc_store_text(char *&block, size_t &capacity, const std::string &text, int flags, int id)
+{
+    if (!block || text.size() + 2 > capacity) {
+        if (block && (flags & MAL_FLAG_HEADER))
+            mal_free(block);
+        capacity = text.size() + 2;
+        block = static_cast<char *>(mal_allocater(static_cast<long>(capacity), flags, id));
+    }
     std::memcpy(block, text.data(), text.size());
     block[text.size()] = block[text.size() + 1] = '\0';
-    if (out_size)
-        *out_size = text.size();
-    return block;
 }
 
 // ------------------------------------------------------------------ server table
@@ -215,7 +224,8 @@ static int ipc_table_load(void)
         log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: cannot open ipc_info", errno);
         return -1;
     }
-    ipc_table_text = ipc_read_file(fd, nullptr);
+    size_t capacity = 0;
+    ipc_store_text(ipc_table_text, capacity, ipc_read_file(fd), MAL_FLAG_BASE, 0);
     close(fd);
     return 0;
 }
@@ -334,12 +344,8 @@ int get_server_info(const char *name, IpcServerInfo *info, int allow_direct)
             log_mesg(__FILE__, __LINE__, "ipc_info", 0, "Unknown protocol '%c'.", letter[0]);
             return -1;
         }
-        if (!ipc_expand_path(path, info->path, sizeof info->path)) {
-            log_mesg(__FILE__, __LINE__, "ipc_info", 0,
-                     "File %s/lib/ipc_info, line %d, tag \"%s\" - path longer than %d characters.\n",
-                     root, line_no, name, static_cast<int>(sizeof info->path) - 1);
-            return -1;
-        }
+        // A direct line that is passed over cannot fail the lookup, whatever its path.
+        bool path_ok = ipc_expand_path(path, info->path, sizeof info->path);
         if (bit == IPC_DIRECT) {
             if (!allow_direct)
                 return 0;
@@ -347,9 +353,17 @@ int get_server_info(const char *name, IpcServerInfo *info, int allow_direct)
                 if (!hide_combo_errors)
                     log_mesg(__FILE__, __LINE__, "ipc", LOG_KIND_WARNING,
                              "Attempt to start more than one shared library: %s. Trying to fallback to standalone driver with same logical name (see %s/lib/ipc_info)",
-                             info->path, root);
+                             path_ok ? info->path : std::string(path).c_str(), root);
                 return 0;
             }
+        }
+        if (!path_ok) {
+            log_mesg(__FILE__, __LINE__, "ipc_info", 0,
+                     "File %s/lib/ipc_info, line %d, tag \"%s\" - path longer than %d characters.\n",
+                     root, line_no, name, static_cast<int>(sizeof info->path) - 1);
+            return -1;
+        }
+        if (bit == IPC_DIRECT) {
             ipc_direct_chosen = 1;
         }
         info->flags |= bit;
@@ -422,18 +436,12 @@ int ipc_remote_info(IpcRemoteInfo *info, const char *host)
                      path.c_str());
             return -1;
         }
-        size_t size = 0;
-        char *text = ipc_read_file(fd, &size);
+        std::string text = ipc_read_file(fd);
         close(fd);
         // The cached block is kept and grows only when the file has grown.
-        if (ipc_remote_text && size + 2 <= ipc_remote_capacity) {
-            std::memcpy(ipc_remote_text, text, size + 2);
-        } else {
-            ipc_remote_text = text;
-            ipc_remote_capacity = size + 2;
-            text = nullptr;
-        }
-        (void)text;   // base-group blocks are never freed singly
+        ipc_reserve_id();
+        ipc_store_text(ipc_remote_text, ipc_remote_capacity, text, MAL_FLAG_ID | MAL_FLAG_HEADER,
+                       IPC_ALLOC_ID);
         ipc_remote_path = path;
         ipc_remote_mtime = st.st_mtim;
     }
@@ -668,11 +676,23 @@ IpcConnection *ipc_connection_of(Stream *stream)
     return nullptr;
 }
 
+// Closes what is still open of a connection's two streams. After the first
+// close, one of the two pointers names a closed stream, whose place a stream
+// opened since (of another connection, or a file) may have taken: only a
+// stream that still carries this record as its handle is closed.
 static void ipc_close_both(IpcConnection *c)
 {
     Stream *in = c->input, *out = c->output;
-    sclose(in);
-    sclose(out);
+    auto ours = [c](const Stream *s) {
+        return s && (s->flags & STREAM_CONNECTION) && s->handle == reinterpret_cast<intptr_t>(c);
+    };
+    bool one_closed = (c->flags & IPC_ONE_CLOSED) != 0;
+    bool close_in = !one_closed || ours(in);
+    bool close_out = !one_closed || ours(out);
+    if (close_in)
+        sclose(in);
+    if (close_out)
+        sclose(out);
 }
 
 void detach_on_io_error(IpcConnection *c)

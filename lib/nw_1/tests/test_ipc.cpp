@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "lib/al_1/env.h"
@@ -69,6 +71,8 @@ struct LookupCase {
 
 const std::string long_path(600, 'x');
 const std::string long_line = "svc p /" + long_path + "\nsvc p /ok\n";
+// A direct line that the lookup passes over cannot fail it, whatever its path.
+const std::string long_direct = "drv d /" + std::string(200, 'd') + "\ndrv p /bin/drv\n";
 
 const LookupCase lookup_cases[] = {
     {"cmdserver s ${VSE}/bin/cmdserver\n", "cmdserver", 1, nullptr, 0, 0x120, "@/bin/cmdserver", nullptr, nullptr},
@@ -81,6 +85,7 @@ const LookupCase lookup_cases[] = {
      "Unexpected"},
     {"svc q /bin/x\nsvc p /bin/y\n", "svc", 1, nullptr, -1, 0x100, "", "Unknown protocol 'q'.", nullptr},
     {long_line.c_str(), "svc", 1, nullptr, 0, 0x140, "/ok", "line 1, tag \"svc\" - line longer", nullptr},
+    {long_direct.c_str(), "drv", 0, nullptr, 0, 0x140, "/bin/drv", nullptr, "path longer"},
     {"SVC p /x\n", "svc", 1, nullptr, -1, 0x100, "", "Server 'svc' not listed", nullptr},
     {"drv d ${VSE}/lib/drv.so\ndrv p ${VSE}/bin/drv\n", "drv", 0, nullptr, 0, 0x140, "@/bin/drv", nullptr, nullptr},
     {"drv d ${VSE}/lib/drv.so\ndrv p ${VSE}/bin/drv\n", "drv", 1, nullptr, 0, 0x1100, "@/lib/drv.so", nullptr, nullptr},
@@ -310,6 +315,42 @@ TEST_F(IpcRemoteHostFile, FileIsFoundCachedAndReadAgainWhenChanged)
     EXPECT_STREQ(info.root, "/grown");
 }
 
+// Memory the allocator holds from the system, in K (its own statistics line).
+long allocator_current_k()
+{
+    static long value;
+    value = -1;
+    m_help_hook([](const char *line) {
+        if (const char *at = std::strstr(line, " current ")) value = std::atol(at + 9);
+    });
+    std::fflush(stderr);
+    int saved = dup(2), quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);   // the statistics also go to standard error
+    m_help(1);
+    dup2(saved, 2);
+    close(saved);
+    close(quiet);
+    m_help_hook(nullptr);
+    return value;
+}
+
+// A changed file is read again into the cached block; reading it again
+// costs no memory while it does not grow.
+TEST_F(IpcRemoteHostFile, ChangedFileIsReadAgainWithoutGrowingMemory)
+{
+    const std::string text = "# " + std::string(60000, '-') + "\nh /r " + scramble("a") + "\n";
+    IpcRemoteInfo info;
+    write_file("lib/user/r/r" + user, text);
+    ASSERT_EQ(ipc_remote_info(&info, "h"), 0);
+    long before = allocator_current_k();
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 40; ++i) {
+        write_file("lib/user/r/r" + user, text);
+        ASSERT_EQ(ipc_remote_info(&info, "h"), 0);
+    }
+    EXPECT_LT(allocator_current_k() - before, 600);   // 40 copies of the file would be 2400K
+}
+
 // ------------------------------------------------------------------ connection records
 
 struct Recorder {
@@ -448,6 +489,38 @@ TEST(IpcServerExit, RunsCallbacksOfAllServerConnections)
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "end one\nend two\n");
+}
+
+// A connection whose output stream was closed before: taking it down must
+// not close a stream that was opened since in the closed one's place.
+IpcConnection *first_record;
+int named_close(intptr_t h)
+{
+    std::printf("close %s\n", reinterpret_cast<IpcConnection *>(h) == first_record ? "A" : "B");
+    return mem_close(h);
+}
+TEST(IpcServerExit, LeavesStreamsOpenedSinceAClosedOneAlone)
+{
+    for (bool by_exit : {true, false}) {
+        auto r = vse_test::in_child([&] {
+            IpcConnection *a = creat_ipc_connect(IPC_PIPE | IPC_SERVER, -1, mem_read, mem_write, named_close);
+            first_record = a;
+            sclose(a->output);
+            // Opened after the close; its streams may take the closed one's place.
+            IpcConnection *b = creat_ipc_connect(IPC_PIPE | IPC_SERVER, -1, mem_read, mem_write, named_close);
+            for (IpcConnection *c : {a, b})
+                IpcSetOnTermination(c->input, [](Stream *, void *name) {
+                    std::printf("end %s\n", static_cast<const char *>(name));
+                }, const_cast<char *>(c == a ? "A" : "B"));
+            if (by_exit)
+                server_exit();
+            detach_on_io_error(a);
+            return 9;
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, by_exit ? "close A\nend A\nclose A\nend B\nclose B\nclose B\n"
+                                 : "close A\nend A\nclose A\n") << "server_exit " << by_exit;
+    }
 }
 
 // ------------------------------------------------------------------ argument vectors
