@@ -1,16 +1,900 @@
-// First version of the scheduler's process ending, for a VM with one 4GL
-// process: no queues, no parent to tell. Defined weakly so that the full
-// scheduler's version replaces it wherever both are linked.
+// The scheduler of the 4GL processes (see sched.h): the four process
+// queues, the state transitions, the credit rule that picks the next
+// process, the adaptive display-input poll, the two destroy phases, the
+// telling of parents, the CPU boost and the accounting line.
+//
+// Services of modules that may not be linked into a given program (the
+// display link's input and events, the message system, the database and
+// file built-ins, the profiler, the debugger, the VM's stop path) are weak
+// references: a missing one is skipped. Without the display link's input
+// wait the idle scheduler waits for the runtime's timers instead; when
+// nothing at all can wake a waiting process the VM stops instead of
+// hanging for ever.
 #include "mir/mir/sched.h"
 
-__attribute__((weak)) void terminate_process(ProcessHeader *process)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "lib/al_1/base.h"
+#include "lib/al_1/date.h"
+#include "lib/al_1/debug.h"
+#include "lib/al_1/env.h"
+#include "lib/al_1/hash.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/mal.h"
+#include "lib/al_1/timer.h"
+#include "lib/al_1/user.h"
+#include "lib/dbc/dbc_session.h"
+#include "lib/ds_1/ds_list.h"
+#include "lib/tz/tz.h"
+#include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ui_status.h"
+#include "mir/mir/loader.h"
+#include "mir/mir/value.h"
+#include "mir/mir/vmservices.h"
+
+// ---------------------------------------------------------------- globals
+
+int _pid = 0;
+time_t last_schedule = 0;
+int NoRunnableProcess = 0;
+int WaitForRunningExternalProcess = 0;
+
+int bonus_enable = 0;
+int bonus_time_slice = 1 << 30;
+int session_timeout = 0;
+
+DsLinkedList *running_queue = nullptr;
+DsLinkedList *blocking_queue = nullptr;
+DsLinkedList *sleeping_queue = nullptr;
+DsLinkedList *terminating_queue = nullptr;
+
+static int sched_poll_counter = 0;
+static int sched_poll_interval = 0;
+
+// The code a timed process is redirected to when it is killed: JSR_0P_B
+// with global function 0 (the built-in "exit" in every object), then NOP.
+static unsigned char sched_exit_code[3] = {0x74, 0x00, 0x00};
+
+// ---------------------------------------------------------------- optional services
+
+int DsSomeThingPending(int timeout) __attribute__((weak));
+int DsReadInput(void) __attribute__((weak));
+int ds_input_present(ProcessHeader *process) __attribute__((weak));
+int ds_send_event(void *event) __attribute__((weak));
+void evt_put_event(int32_t *event, void *display_event) __attribute__((weak));
+void DsCleanMessage(void *reply) __attribute__((weak));
+void DsFreeEventAttr(void *attributes) __attribute__((weak));
+void _DsError(const char *file, int line, const char *function, const char *text)
+    __attribute__((weak));
+void form_win(void *form, int flags) __attribute__((weak));
+void vms_send_exit(ProcessHeader *process, int to_parent) __attribute__((weak));
+void vms_try_to_send_shutdown(ProcessHeader *process) __attribute__((weak));
+void prof_schedule_switch_out(void) __attribute__((weak));
+void prof_schedule_switch_in(void) __attribute__((weak));
+void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
+void close_sql_list(ProcessHeader *process) __attribute__((weak));
+void vdb_schedule(void) __attribute__((weak));
+void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
+void close_ptys_of_this_process(ProcessHeader *process) __attribute__((weak));
+void xmlDeleteContext(XmlContext *context) __attribute__((weak));
+void ftp_close_connections(ProcessFtpConnections *connections) __attribute__((weak));
+void clear_debug(ProcessHeader *process) __attribute__((weak));
+void stop(int code) __attribute__((weak));
+int dbg_process_group(const DebuggerState *state) __attribute__((weak));
+void vsh_mesg(const char *format, ...) __attribute__((weak));
+
+// ---------------------------------------------------------------- reports
+
+static bool sched_debug_on(void) { return (DEBUG_LEVEL & SCHED_DEBUG_BIT) != 0; }
+
+#define SCHED_DEBUG(...)                                   \
+    do {                                                   \
+        if (sched_debug_on()) schedule_log(__func__, __VA_ARGS__); \
+    } while (0)
+
+void schedule_log(const char *function, const char *format, ...)
 {
-    if (!process || process->state == PROC_TERM) return;
-    if (process == proces_header) {
-        process->used_ticks -= _cpu.slice;
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (vsh_mesg)
+        vsh_mesg("SCHEDULE DEBUG in %s(): %s", function, text);
+    else
+        log_mesg(__FILE__, __LINE__, "SCHEDULE", LOG_DEST_FILE | LOG_DEST_HOOK | LOG_KIND_INFO,
+                 "SCHEDULE DEBUG in %s(): %s", function, text);
+}
+
+// The display library's error report of an impossible transition.
+static void sched_error(const char *file, int line, const char *function, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+static void sched_error(const char *file, int line, const char *function, const char *format, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (_DsError)
+        _DsError(file, line, function, text);
+    else
+        log_mesg(file, line, "SCHEDULE", LOG_DEST_FILE, "** Error in function %s: %s", function,
+                 text);
+}
+#define SCHED_ERROR(...) sched_error(__FILE__, __LINE__, __func__, __VA_ARGS__)
+
+// A plain message of the scheduler to the VM log.
+static void sched_mesg(const char *function, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+static void sched_mesg(const char *function, const char *format, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    log_mesg(__FILE__, __LINE__, function, LOG_DEST_FILE, "%s", text);
+}
+
+const char *sched_state_name(int state)
+{
+    static const char *const names[] = {"Init", "Run", "Block", "Sleep", "Term"};
+    return state >= 0 && state <= 4 ? names[state] : "?";
+}
+
+// ---------------------------------------------------------------- queues
+
+static DsLinkedList *sched_queue(DsLinkedList *&queue)
+{
+    if (!queue)
+        queue = DsCreateLinkedList(int(offsetof(ProcessHeader, queue_next)),
+                                   int(offsetof(ProcessHeader, queue_prev)), nullptr);
+    return queue;
+}
+
+static bool sched_empty(const DsLinkedList *queue) { return !queue || !queue->first; }
+
+static ProcessHeader *sched_first(const DsLinkedList *queue)
+{
+    return queue ? static_cast<ProcessHeader *>(queue->first) : nullptr;
+}
+
+// The live status word of a process: _cpu's for the current one.
+static uint32_t sched_status(const ProcessHeader *p)
+{
+    return p == proces_header ? _cpu.status : p->cpu.status;
+}
+
+// The process group whose block list holds the process: the debugger
+// state's group while the process is inside the debugger.
+static int sched_group(const ProcessHeader *p)
+{
+    if ((sched_status(p) & CPU_IN_DEBUGGER) && p->debugger && dbg_process_group) {
+        int g = dbg_process_group(p->debugger);
+        if (g >= 0) return g;
+    }
+    return p->pgrp;
+}
+
+static bool sched_input_present(ProcessHeader *p)
+{
+    return ds_input_present && ds_input_present(p) != 0;
+}
+
+static bool sched_waits_for_input(ProcessHeader *p)
+{
+    return (sched_status(p) & DS_RETRY) && !sched_input_present(p);
+}
+
+static void sched_leave_group(ProcessHeader *p)
+{
+    int g = sched_group(p);
+    if (g == 0) return;
+    if (DsLinkedList *b = ds_get_blocklist(g)) {
+        if (_DsRemoveListElement(b, p) == 0) SCHED_DEBUG("process %d removed from pgrp %d\n", p->pid, g);
+    }
+}
+
+static void sched_restore_status_bar(ProcessHeader *p)
+{
+    if ((p->status_bar_flags & 0x2) && (p->status_bar_flags & 0x4)) restore_status_fields(p);
+}
+
+// ---------------------------------------------------------------- transitions
+
+void make_running(ProcessHeader *p)
+{
+    if (!p) return;
+    if (p->state == PROC_RUN) {
+        SCHED_DEBUG("process %d allready running\n", p->pid);
+        return;
+    }
+    if (p == INIT_PROCES) {
+        SCHED_DEBUG("init process is illegal here\n");
+        return;
+    }
+    switch (p->state) {
+    case PROC_BLOCK:
+        _DsRemoveListElement(sched_queue(blocking_queue), p);
+        sched_leave_group(p);
+        break;
+    case PROC_SLEEP:
+        _DsRemoveListElement(sched_queue(sleeping_queue), p);
+        break;
+    case PROC_INIT:
+        p->credit = int16_t(20 - p->priority);
+        break;
+    case PROC_TERM:
+        SCHED_ERROR("cannot make terminating process %d running", p->pid);
+        return;
+    default:
+        SCHED_ERROR("unknown state %d for process %d", int(p->state), p->pid);
+        return;
+    }
+    p->state = PROC_RUN;
+    _DsAppendListElement(sched_queue(running_queue), p);
+    sched_restore_status_bar(p);
+    SCHED_DEBUG("process %d running\n", p->pid);
+}
+
+void make_blocking(ProcessHeader *p)
+{
+    if (!p) return;
+    if (p == INIT_PROCES) {
+        SCHED_DEBUG("init process is illegal here\n");
+        return;
+    }
+    const uint8_t was = p->state;
+    switch (was) {
+    case PROC_BLOCK:
+        SCHED_DEBUG("process %d allready blocking\n", p->pid);
+        return;
+    case PROC_RUN:
+        _DsRemoveListElement(sched_queue(running_queue), p);
+        break;
+    case PROC_SLEEP:
+        _DsRemoveListElement(sched_queue(sleeping_queue), p);
+        break;
+    case PROC_INIT:
+        break;
+    case PROC_TERM:
+        SCHED_ERROR("cannot make terminating process %d blocking\n", p->pid);
+        return;
+    default:
+        SCHED_ERROR("unknown state %d for process %d\n", int(was), p->pid);
+        return;
+    }
+    int g = sched_group(p);
+    if (g != 0)
+        if (DsLinkedList *b = ds_get_blocklist(g)) {
+            _DsAppendListElement(b, p);
+            SCHED_DEBUG("process %d added to pgrp %d\n", p->pid, g);
+        }
+    if (was == PROC_SLEEP) sched_restore_status_bar(p);
+    p->state = PROC_BLOCK;
+    _DsAppendListElement(sched_queue(blocking_queue), p);
+    SCHED_DEBUG("process %d blocking\n", p->pid);
+}
+
+void make_sleeping(ProcessHeader *p)
+{
+    if (!p) return;
+    if (p == INIT_PROCES) {
+        SCHED_DEBUG("init process is illegal here\n");
+        return;
+    }
+    switch (p->state) {
+    case PROC_SLEEP:
+        SCHED_DEBUG("process %d allready sleeping\n", p->pid);
+        return;
+    case PROC_RUN:
+        _DsRemoveListElement(sched_queue(running_queue), p);
+        break;
+    case PROC_BLOCK:
+        _DsRemoveListElement(sched_queue(blocking_queue), p);
+        sched_leave_group(p);
+        break;
+    case PROC_INIT:
+        break;
+    case PROC_TERM:
+        SCHED_ERROR("cannot make terminating process %d sleeping\n", p->pid);
+        return;
+    default:
+        SCHED_ERROR("unknown state %d for process %d\n", int(p->state), p->pid);
+        return;
+    }
+    p->state = PROC_SLEEP;
+    _DsAppendListElement(sched_queue(sleeping_queue), p);
+    SCHED_DEBUG("process %d sleeping\n", p->pid);
+}
+
+void make_terminating(ProcessHeader *p)
+{
+    if (!p) return;
+    if (p == INIT_PROCES) {
+        SCHED_DEBUG("init process is illegal here\n");
+        return;
+    }
+    switch (p->state) {
+    case PROC_TERM:
+        SCHED_DEBUG("process %d allready terminating\n", p->pid);
+        return;
+    case PROC_RUN:
+        _DsRemoveListElement(sched_queue(running_queue), p);
+        break;
+    case PROC_BLOCK:
+        _DsRemoveListElement(sched_queue(blocking_queue), p);
+        sched_leave_group(p);
+        break;
+    case PROC_SLEEP:
+        _DsRemoveListElement(sched_queue(sleeping_queue), p);
+        break;
+    default:
+        break;
+    }
+    p->state = PROC_TERM;
+    _DsAppendListElement(sched_queue(terminating_queue), p);
+    SCHED_DEBUG("process %d terminating\n", p->pid);
+}
+
+void activate_blocking_list(int group)
+{
+    DsLinkedList *b = ds_get_blocklist(group);
+    if (!b) return;
+    for (auto *p = static_cast<ProcessHeader *>(b->first); p;) {
+        ProcessHeader *next = p->group_next;   // make_running unlinks p
+        make_running(p);
+        p = next;
+    }
+}
+
+void activate_blocking_process(int pid)
+{
+    ProcessHeader *p = get_process(pid);
+    if (p && p->state == PROC_BLOCK) make_running(p);
+}
+
+// ---------------------------------------------------------------- ending processes
+
+void terminate_process(ProcessHeader *p)
+{
+    if (!p) return;
+    if (p == INIT_PROCES) {
+        SCHED_DEBUG("init process is illegal here\n");
+        return;
+    }
+    if (vms_send_exit) {
+        vms_send_exit(p, 1);
+        vms_send_exit(p, 0);
+    }
+    ProcessHeader *parent = p->parent ? get_process(p->parent) : nullptr;
+    if (parent && (parent->accepted_signals & SIG_CHILD_EVENTS) && evt_put_event && ds_send_event) {
+        int32_t event[12] = {19, 2, p->pid};
+        // Room for the display link's form of an event, whatever its layout.
+        alignas(8) unsigned char display_event[512] = {};
+        evt_put_event(event, display_event);
+        ds_send_event(display_event);
+    }
+    if (p == proces_header) {
+        if (_cpu.slice > 0) p->used_ticks -= _cpu.slice;
         _cpu.slice = 0;
         _cpu.status |= CPU_EXIT;
         _cpu.interrupted = _cpu.builtin;
     }
-    process->state = PROC_TERM;
+    make_terminating(p);
+    if (p->destroy_phase == PROC_ALIVE) process_destroy_fase_1(p);
+    if (p->destroy_phase == PROC_RELEASED || p->destroy_phase == PROC_ZOMBIE)
+        update_process_state(p);
+}
+
+void terminate_process_id(int pid)
+{
+    if (ProcessHeader *p = get_process(pid)) terminate_process(p);
+}
+
+void terminate_process_group_id(int group, int)
+{
+    for (DsLinkedList *q : {sleeping_queue, blocking_queue, running_queue}) {
+        for (ProcessHeader *p = sched_first(q); p;) {
+            ProcessHeader *next = p->queue_next;   // the end moves p to another queue
+            bool member = p->pgrp == group;
+            if (!member && p->debugger && dbg_process_group)
+                member = dbg_process_group(p->debugger) == group;
+            if (member) {
+                if (sched_status(p) & CPU_TIMING)
+                    terminate_thru_profiler(p);
+                else
+                    terminate_process(p);
+            }
+            p = next;
+        }
+    }
+}
+
+int terminate_thru_profiler(ProcessHeader *p)
+{
+    if (!p) return 1;
+    p->cpu.status &= ~RE_ENTRY;
+    p->cpu.pc = sched_exit_code;
+    make_running(p);
+    p->end_through_profiler = 1;
+    return 1;
+}
+
+// Makes `p` current for a call made on its behalf; returns the previous one.
+static ProcessHeader *sched_enter(ProcessHeader *p)
+{
+    ProcessHeader *was = proces_header;
+    if (was == p) return was;
+    if (was) was->cpu = _cpu;
+    proces_header = p;
+    _cpu = p->cpu;
+    return was;
+}
+
+static void sched_leave(ProcessHeader *p, ProcessHeader *was)
+{
+    if (was == p) return;
+    p->cpu = _cpu;
+    proces_header = was;
+    _cpu = was ? was->cpu : CpuState{};
+}
+
+void update_process_state(ProcessHeader *child)
+{
+    if (!child) return;
+    if (child->parent == 0) {
+        child->destroy_phase = PROC_TOLD;
+        return;
+    }
+    ProcessHeader *parent = get_process(child->parent);
+    if (!parent) {
+        SCHED_DEBUG("parent process %d is probably killed\n", child->parent);
+        child->destroy_phase = PROC_TOLD;
+        child->parent = 0;
+        return;
+    }
+    const uint32_t parent_status = sched_status(parent);
+    bool tell = false;
+    if (parent->accepted_signals & SIG_CHILD_END) {
+        if (parent->pending_signals & SIG_CHILD_END) {
+            if (child->destroy_phase != PROC_ZOMBIE)
+                SCHED_DEBUG("process %d turned into a zombie\n", child->pid);
+            child->destroy_phase = PROC_ZOMBIE;
+            return;
+        }
+        tell = true;
+    }
+    if (parent_status & CPU_WAIT_CHILD) tell = true;
+    if (parent->children) parent->children--;
+    child->destroy_phase = PROC_TOLD;
+    if (!tell) {
+        tell = child->pgrp == parent->pgrp;
+        if (!tell && parent->debugger && dbg_process_group)
+            tell = child->pgrp == dbg_process_group(parent->debugger);
+    }
+    if (!tell) return;
+
+    SCHED_DEBUG("process %d awakens parent %d\n", child->pid, parent->pid);
+    parent->pending_signals |= SIG_CHILD_END;
+    parent->exited_child = child->pid;
+    free_exit_val(parent);
+    parent->exit_value = child->exit_value;
+    child->exit_value = nullptr;
+    if (parent->state == PROC_SLEEP) {
+        if (sched_waits_for_input(parent))
+            make_blocking(parent);
+        else
+            make_running(parent);
+    }
+    if (parent->state != PROC_TERM && parent->current_form && form_win) {
+        ProcessHeader *was = sched_enter(parent);
+        form_win(parent->current_form, 1);
+        sched_leave(parent, was);
+    }
+}
+
+void process_destroy_fase_1(ProcessHeader *p)
+{
+    if (!p) return;
+    SCHED_DEBUG("process %d \n", p->pid);
+    if (p == INIT_PROCES) {
+        sched_mesg("process_destroy_fase_1", "cannot unlink initial process\n");
+        return;
+    }
+    if (p->state != PROC_TERM) make_terminating(p);
+    if (p->destroy_phase != PROC_ALIVE) {
+        sched_mesg("process_destroy_fase_1", "process is allready in fase %d\n",
+                   int(p->destroy_phase));
+        return;
+    }
+    if (p->used_time) write_used_time(p);
+    timers_kill_timers_process(p->pid);
+    if (free_all_pr_tables) free_all_pr_tables(p);
+    if (close_sql_list) close_sql_list(p);
+    // The shared no-transaction session (the one named "vshell(main)")
+    // stays for the VM's life, an inherited one belongs to the parent.
+    if (p->db_session != 0 && p->transaction_mode != 2 &&
+        p->db_session != vdb_start_session("vshell(main)"))
+        vdb_stop_session(p->db_session);
+    if (vdb_schedule) vdb_schedule();
+    CpuState &cpu = p == proces_header ? _cpu : p->cpu;
+    if (cpu.symbol_hash) clean_hash(cpu.symbol_hash);
+    cpu.symbol_hash = nullptr;
+    if (close_sio_tbl) close_sio_tbl(p);
+    if (close_ptys_of_this_process) close_ptys_of_this_process(p);
+    if (p->xml_context && xmlDeleteContext) xmlDeleteContext(p->xml_context);
+    p->xml_context = nullptr;
+    if (vms_try_to_send_shutdown) vms_try_to_send_shutdown(p);
+    ds_destroy_process(p->pid);
+    p->destroy_phase = PROC_RELEASED;
+    ds_destroy_event_queue(p->event_queue);
+    p->event_queue = nullptr;
+    std::snprintf(p->session_code, sizeof p->session_code, "%s", "<defunct>");
+    if (p->reply_record && DsCleanMessage) DsCleanMessage(p->reply_record);
+    if (p->event_attributes && DsFreeEventAttr) DsFreeEventAttr(p->event_attributes);
+    p->event_attributes = nullptr;
+}
+
+void process_destroy_fase_2(ProcessHeader *p)
+{
+    if (!p) return;
+    SCHED_DEBUG("process %d \n", p->pid);
+    if (p == INIT_PROCES) {
+        sched_mesg("process_destroy_fase_2", "cannot unlink initial process\n");
+        return;
+    }
+    if (p == proces_header) {
+        SCHED_DEBUG("should not unlink current process\n");
+        p->cpu = _cpu;
+        proces_header = INIT_PROCES;
+        _cpu = INIT_PROCES ? INIT_PROCES->cpu : CpuState{};
+    }
+    if (p->state == PROC_TERM) {
+        _DsRemoveListElement(sched_queue(terminating_queue), p);
+    } else {
+        sched_mesg("process_destroy_fase_2", "process %d has wrong state %d\n", p->pid,
+                   int(p->state));
+        // Its header is about to be freed: it must not stay in a queue.
+        for (DsLinkedList *q : {running_queue, blocking_queue, sleeping_queue, terminating_queue})
+            if (q) _DsRemoveListElement(q, p);
+        if (p->state == PROC_BLOCK) sched_leave_group(p);
+    }
+    if (ftp_close_connections) ftp_close_connections(&p->ftp);
+    if (p->debugger && clear_debug) clear_debug(p);
+    update_oics(p);
+    if (p->group_record) ds_unlink_process_group(p->pgrp);
+    p->group_record = nullptr;
+    remove_process_from_table(p);
+    free_exit_val(p);
+    // The loader's hash tables come from the general heap, not the group.
+    if (p->cpu.symbol_hash) clean_hash(p->cpu.symbol_hash);
+    p->cpu.symbol_hash = nullptr;
+    if (p->cpu.object_hash) clean_hash(static_cast<HashTable *>(p->cpu.object_hash));
+    p->cpu.object_hash = nullptr;
+    const int id = p->memory_id, id2 = p->memory_id2;
+    if (id2) mal_free_id(id2);
+    mal_free_id(id);   // the header goes with it
+}
+
+// One pass over the terminating queue; with `destroy` the processes whose
+// parent has been told are freed.
+static void sched_clean_terminating(bool destroy)
+{
+    for (ProcessHeader *p = sched_first(terminating_queue); p;) {
+        ProcessHeader *next = p->queue_next;
+        if (p->destroy_phase == PROC_ALIVE) process_destroy_fase_1(p);
+        if (p->destroy_phase == PROC_RELEASED || p->destroy_phase == PROC_ZOMBIE)
+            update_process_state(p);
+        if (destroy && p->destroy_phase != PROC_ZOMBIE) process_destroy_fase_2(p);
+        p = next;
+    }
+}
+
+void clean_terminating_queue_fase_1(void) { sched_clean_terminating(false); }
+void clean_terminating_queue_fase_2(void) { sched_clean_terminating(true); }
+
+void clean_proces_tbl(void)
+{
+    for (ProcessHeader *p = find_first_process(); p;) {
+        ProcessHeader *next = find_next_process(p);
+        if (p != INIT_PROCES) {
+            switch (p->destroy_phase) {
+            case PROC_ALIVE:
+                process_destroy_fase_1(p);
+                process_destroy_fase_2(p);
+                break;
+            case PROC_RELEASED:
+            case PROC_ZOMBIE:
+            case PROC_TOLD:
+                process_destroy_fase_2(p);
+                break;
+            default:
+                sched_mesg("clean_proces_tbl", "destroy fase %d\n", int(p->destroy_phase));
+                break;
+            }
+        }
+        p = next;
+    }
+}
+
+// ---------------------------------------------------------------- accounting
+
+void write_used_time(ProcessHeader *p)
+{
+    if (!p || !p->used_time) return;
+    const struct tm start = *p->used_time;
+    const struct tm end = *al_getdate();
+    char line[256];
+    int n = std::snprintf(line, sizeof line,
+                          "%03d|%-8.8s|%-13.13s|%02d|%02d|%02d|%02d|%02d|%02d|%02d|%02d|%02d|%02d\n",
+                          int(p->company), user_info.user_name, p->session_code, start.tm_mday,
+                          start.tm_mon + 1, start.tm_year % 100, start.tm_hour, start.tm_min,
+                          end.tm_mday, end.tm_mon + 1, end.tm_year % 100, end.tm_hour,
+                          end.tm_min);
+    if (n <= 0) return;
+    std::string path = std::string(get_vse()) + "/lib/TIME.HIS";
+    // Every user's VM appends to the one file, so it is made writable by all.
+    mode_t old = umask(0);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    umask(old);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    (void)ignored;
+    close(fd);
+}
+
+// ---------------------------------------------------------------- CPU boost
+
+void add_bonus_ticks(void)
+{
+    ProcessHeader *p = proces_header;
+    if (!p || p->bonus_ticks <= 0 || (_cpu.status & CPU_BOOST)) return;
+    if (_cpu.slice > 0) p->used_ticks -= _cpu.slice;
+    _cpu.status |= CPU_BOOST;
+    _cpu.interrupted = _cpu.builtin;
+    _cpu.slice = p->bonus_ticks;
+    p->used_ticks += p->bonus_ticks;
+    if (DEBUG_LEVEL & SCHED_DBACT_BIT)
+        log_mesg(__FILE__, __LINE__, "VSH", LOG_DEST_FILE | LOG_KIND_INFO, "Start of CPU Boost\n");
+    if (sched_debug_on()) schedule_log("add_bonus_ticks", "Boosting current cpu\n");
+}
+
+void del_bonus_ticks(void)
+{
+    ProcessHeader *p = proces_header;
+    if (!p || p->bonus_ticks <= 0) return;
+    if (DEBUG_LEVEL & SCHED_DBACT_BIT)
+        log_mesg(__FILE__, __LINE__, "VSH", LOG_DEST_FILE | LOG_KIND_INFO, "End of CPU Boost\n");
+    if (_cpu.slice > 0) p->used_ticks -= _cpu.slice;
+    _cpu.status &= ~CPU_BOOST;
+    _cpu.slice = 0;
+    _cpu.interrupted = _cpu.builtin;
+    if (sched_debug_on()) schedule_log("del_bonus_ticks", "Loosing bonus ticks\n");
+}
+
+// ---------------------------------------------------------------- the scheduler
+
+static int sched_env(const char *name, int fallback)
+{
+    const char *v = getvar(name);
+    if (!v || !*v) return fallback;
+    char *end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    return end && *end == '\0' ? int(n) : fallback;
+}
+
+void init_schedule(void)
+{
+    sched_queue(running_queue);
+    sched_queue(blocking_queue);
+    sched_queue(sleeping_queue);
+    sched_queue(terminating_queue);
+    _pid = int(getpid());
+    bonus_enable = sched_env("VSE_BONUS_ENABLE", bonus_enable);
+    bonus_time_slice = sched_env("VSE_BONUS_TIME_SLICE", bonus_time_slice);
+    session_timeout = sched_env("SESSION_TIMEOUT", session_timeout);
+    vorn_timezone_set(user_info.timezone);
+    if (sched_debug_on())
+        log_mesg(__FILE__, __LINE__, "VSH", LOG_DEST_FILE | LOG_KIND_INFO,
+                 "schedule debugging on\n");
+}
+
+static int sched_maxinterval(void) { return user_pref.maxinterval > 0 ? user_pref.maxinterval : 100; }
+
+static bool sched_someone_waits(void)
+{
+    return !sched_empty(blocking_queue) || !sched_empty(sleeping_queue);
+}
+
+// Adaptive poll of the display input (without the display link: the
+// runtime's due timers).
+static void sched_poll_input(void)
+{
+    const int maxinterval = sched_maxinterval();
+    if (sched_poll_counter >= sched_poll_interval && sched_someone_waits()) {
+        bool found = false;
+        if (DsSomeThingPending) {
+            if (DsSomeThingPending(0)) {
+                if (DsReadInput) DsReadInput();
+                found = true;
+            }
+        } else if (timers_any_timer_set() && timers_wait_time() == 0) {
+            timers_handle_timers();
+            found = true;
+        }
+        if (found)
+            sched_poll_interval >>= 2;
+        else if (sched_poll_interval < maxinterval)
+            sched_poll_interval++;
+        sched_poll_counter = 0;
+        return;
+    }
+    sched_poll_counter++;
+    if (sched_empty(blocking_queue) && sched_poll_interval < maxinterval)
+        sched_poll_interval = maxinterval;
+}
+
+// Waits for something that can wake a process; false when nothing can.
+static bool sched_idle_wait(void)
+{
+    if (!WaitForRunningExternalProcess) NoRunnableProcess = 1;
+    bool waited = true;
+    if (DsSomeThingPending) {
+        DsSomeThingPending(-1);
+        if (DsReadInput) DsReadInput();
+    } else if (timers_any_timer_set()) {
+        int64_t ms = timers_wait_time();
+        if (ms > 0) {
+            struct timespec t = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+            while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+            }
+        }
+        timers_handle_timers();
+    } else {
+        waited = false;
+    }
+    NoRunnableProcess = 0;
+    return waited;
+}
+
+// No process can run any more: the VM ends in its orderly way. Without the
+// VM's stop path (a program that embeds the interpreter) the interpreter
+// returns to its caller with the initial process current.
+static int sched_no_process_left(void)
+{
+    if (INIT_PROCES) {
+        _cpu = INIT_PROCES->cpu;
+        proces_header = INIT_PROCES;
+    }
+    if (stop) stop(-1);
+    if (!sched_empty(terminating_queue)) clean_terminating_queue_fase_2();
+    return 1;
+}
+
+// The credit rule over the running queue (see the module header); null
+// when every process was moved to the blocking queue.
+static ProcessHeader *sched_choose(ProcessHeader *cur)
+{
+    ProcessHeader *cand = cur && cur->state == PROC_RUN ? cur : nullptr;
+    for (ProcessHeader *p = sched_first(running_queue); p;) {
+        ProcessHeader *next = p->queue_next;
+        const uint32_t flags = p == cur ? _cpu.status : p->cpu.status;
+        if ((flags & DS_RETRY) && !sched_input_present(p)) {
+            SCHED_DEBUG("process %d has no input\n", p->pid);
+            if (p == cur) cur->cpu = _cpu;
+            make_blocking(p);
+            if (cand == p) cand = nullptr;
+            p = next;
+            continue;
+        }
+        if (flags & CPU_EXIT) SCHED_DEBUG("process %d with CPU_EXIT flag\n", p->pid);
+        p->credit = int16_t(p->credit + 20);
+        if (!cand || cand->credit < p->credit) cand = p;
+        p = next;
+    }
+    return cand;
+}
+
+int schedule(void)
+{
+    if (session_timeout > 0) last_schedule = time(nullptr);
+    ProcessHeader *cur = proces_header;
+    if (cur)
+        SCHED_DEBUG("start - proces_header = %d\n", cur->pid);
+    else
+        SCHED_DEBUG("start - proces_header == NULL\n");
+
+    if (cur) {
+        cur->credit = int16_t(20 - cur->priority);
+        cur->cpu.status = _cpu.status;
+    }
+    if (!sched_empty(terminating_queue)) clean_terminating_queue_fase_1();
+    sched_poll_input();
+
+    if (cur && (_cpu.status & CPU_EXIT) && cur->state != PROC_TERM)
+        SCHED_DEBUG("process %d has CPU_EXIT flag in wrong queue\n", cur->pid);
+    if (cur && cur->state == PROC_RUN && (_cpu.status & DS_RETRY) && !sched_input_present(cur)) {
+        cur->cpu = _cpu;
+        make_blocking(cur);
+        SCHED_DEBUG("current process %d to blocking queue, ip=%d\n", cur->pid,
+                    cur->reply_record ? *static_cast<const int32_t *>(cur->reply_record) : 0);
+    }
+
+    int result = 0;
+    ProcessHeader *next = nullptr;
+    if (cur && cur->state == PROC_RUN && (_cpu.slice == -3 || _cpu.slice == -2)) {
+        if (_cpu.slice == -3) result = 1;
+        next = cur;
+    } else {
+        for (;;) {
+            while (sched_empty(running_queue) && sched_someone_waits()) {
+                SCHED_DEBUG("no running process - blocking\n");
+                if (!sched_idle_wait()) {
+                    // Nothing can wake them: waiting would hang the VM for ever.
+                    sched_mesg("schedule", "no process can be woken, %d blocked, %d sleeping\n",
+                               blocking_queue ? blocking_queue->count : 0,
+                               sleeping_queue ? sleeping_queue->count : 0);
+                    return sched_no_process_left();
+                }
+            }
+            if (sched_empty(running_queue)) return sched_no_process_left();
+            next = sched_choose(cur);
+            if (next) break;
+        }
+    }
+
+    // Switch.
+    if (next != cur) {
+        if (cur && cur->profiling && prof_schedule_switch_out) prof_schedule_switch_out();
+        if (cur && cur != INIT_PROCES) cur->cpu = _cpu;
+        _cpu = next->cpu;
+        proces_header = next;
+        // A process that never ran starts at the beginning of its main
+        // object's code.
+        if (!_cpu.pc && _cpu.object) {
+            _cpu.pc = _cpu.object->code;
+            if (!_cpu.frame) _cpu.frame = _cpu.frame_base;
+        }
+        if (next->profiling && prof_schedule_switch_in) prof_schedule_switch_in();
+        vorn_timezone_set(next->timezone);
+    }
+    ProcessHeader *p = proces_header;
+
+    // A killed timed process ends through its exit code.
+    if ((p->cpu.status & CPU_TIMING) && p->end_through_profiler) {
+        _cpu.status = p->cpu.status;
+        _cpu.pc = p->cpu.pc;
+    }
+
+    // New slice.
+    const int length = p->slice_length > 0 ? p->slice_length
+                                           : (user_pref.timeslice > 0 ? user_pref.timeslice : 1024);
+    if (p->bonus_ticks > 0 && (_cpu.status & CPU_BOOST)) {
+        _cpu.slice = p->bonus_ticks;
+        p->used_ticks += p->bonus_ticks;
+    } else if (p->pending_ticks > 0) {
+        _cpu.slice = p->pending_ticks;
+        p->used_ticks += length;
+        p->pending_ticks = 0;
+    } else {
+        _cpu.slice = length;
+        p->used_ticks += length;
+    }
+
+    if (!sched_empty(terminating_queue)) clean_terminating_queue_fase_2();
+    SCHED_DEBUG("end - proces_header = %d\n", proces_header ? proces_header->pid : -1);
+    return result;
 }
