@@ -6,6 +6,7 @@
 // has its names pointed at `vsh_builtin_not_built`, so that a call of one
 // of them is reported exactly like a name that is not a built-in.
 #include "mir/mir/builtin.h"
+#include "mir/mir/vshell.h"
 
 #include <cstring>
 
@@ -83,8 +84,8 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("retry.level"),
     NOT_BUILT("wait"),
     NOT_BUILT("push.by.name"),
-    NOT_BUILT("vsh.mesg$"),
-    NOT_BUILT("toggle.cpu"),
+    BI("vsh.mesg$", vsh_mesg_3gl, BI_UNKNOWN, nullptr),
+    BI("toggle.cpu", toggle_cpu, BI_UNKNOWN, nullptr),
     // The built-in library.
     NOT_BUILT("shiftl$"),
     NOT_BUILT("shiftr$"),
