@@ -1,7 +1,8 @@
-// The interpreter loop of the virtual machine (see interp.h): fetch, slice
-// count, dispatch through `interp_ops`, the hand-over to the scheduler, the
-// built-in call protocol, the assignment rule and the run-time errors of
-// the machine itself. The instruction semantics are in interp_ops.cpp.
+// The interpreter loop of the virtual machine (see interp.h): the hand-over
+// to the scheduler around the slice loop, the built-in call protocol, the
+// assignment rule and the run-time errors of the machine itself. The slice
+// loop (fetch, slice count, dispatch) and the instruction semantics are in
+// interp_ops.cpp (`interp_execute`, `interp_ops`).
 //
 // Invariant: inside one slice the local copies of the program counter and
 // the stack top are authoritative; they are written back to `_cpu` at every
@@ -389,16 +390,8 @@ static void interp_run(int (*scheduler)(void))
     sigsetjmp(vorn_env, 1);
     interp_load(r);
     for (;;) {
-        if (--_cpu.slice < 1) {
-            if (interp_handover(r, scheduler)) return;
-            continue;
-        }
-        unsigned op = *r->pc++;
-        if (op > INTERP_LAST_OPCODE) {
-            if (interp_handover(r, scheduler)) return;
-            continue;
-        }
-        interp_ops[op](r);
+        interp_execute(r);
+        if (interp_handover(r, scheduler)) return;
     }
 }
 

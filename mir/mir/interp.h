@@ -75,6 +75,10 @@ void pr_stack(const char *label);
 void pr_sym_stack(VmStackEntry *top, const char *label);
 
 // ------------------------------------------------------------- shared by the interpreter's files
+// Executes instructions of the current slice until a hand-over is due:
+// the slice count reached zero (pc at the next opcode) or an opcode above
+// INTERP_LAST_OPCODE was fetched (pc past it).
+void interp_execute(InterpRegisters *r);
 // Ends the slice of the current process (ticks used so far charged).
 void interp_end_slice(void);
 // A null data pointer met by an instruction: CPU_ERROR, slice ended; the

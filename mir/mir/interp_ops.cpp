@@ -111,7 +111,7 @@ struct Num {
 };
 
 // Reads a numeric operand; false after a null data pointer.
-static bool op_num(const VmValueCell *c, Num *n)
+static bool op_num_slow(const VmValueCell *c, Num *n)
 {
     if (!c) {
         interp_null_pointer();
@@ -150,8 +150,31 @@ static bool op_num(const VmValueCell *c, Num *n)
     return true;
 }
 
+// The same; a plain long or double cell is read here, the rest by the
+// general reader.
+static inline __attribute__((always_inline)) bool op_num(const VmValueCell *c, Num *n)
+{
+    if (c && !(c->flags & (SYM_POINTER | SYM_STRING | SYM_ARRAY))) {
+        if (c->flags & SYM_LONG) {
+            n->is_long = true;
+            n->l = c->value.l;
+            n->d = 0.0;
+        } else {
+            n->is_long = false;
+            n->l = 0;
+            n->d = c->value.d;
+        }
+        return true;
+    }
+    // Through a copy, so that the caller's operand stays in registers.
+    Num t{};
+    bool ok = op_num_slow(c, &t);
+    *n = t;
+    return ok;
+}
+
 // Stores a number into a variable's own storage: a LONG keeps a long.
-static void op_store_num(VmValueCell *x, const Num &v)
+static void op_store_num_slow(VmValueCell *x, const Num &v)
 {
     uint32_t f = x->flags;
     if (f & (SYM_STRING | SYM_ARRAY)) {
@@ -176,6 +199,18 @@ static void op_store_num(VmValueCell *x, const Num &v)
     }
 }
 
+// The same; a plain long or double cell is written here.
+static inline __attribute__((always_inline)) void op_store_num(VmValueCell *x, const Num &v)
+{
+    uint32_t f = x->flags;
+    if (!(f & (SYM_STRING | SYM_ARRAY | SYM_POINTER))) {
+        if (f & SYM_LONG) x->value.l = v.is_long ? v.l : interp_to_long(v.d);
+        else x->value.d = v.as_double();
+        return;
+    }
+    op_store_num_slow(x, v);
+}
+
 static inline void op_put_num(VmStackEntry *e, const Num &v)
 {
     if (v.is_long) op_make_long(e, v.l);
@@ -186,7 +221,7 @@ enum ArithOp { A_ADD, A_SUB, A_MUL, A_DIV, A_MOD };
 
 // a op b by the rules of the byte code: two longs give a long (wrapping;
 // division truncated; remainder with the dividend's sign), else doubles.
-static Num op_arith(ArithOp op, const Num &a, const Num &b)
+static inline __attribute__((always_inline)) Num op_arith(ArithOp op, const Num &a, const Num &b)
 {
     Num out{};
     if (a.is_long && b.is_long) {
@@ -249,7 +284,8 @@ static inline bool op_is_string(const VmValueCell *c) { return c && (c->flags & 
 
 // Compares two operands; false after a null data pointer. ordering: the
 // multibyte collation decides for ZSS strings.
-static bool op_compare(const VmValueCell *a, const VmValueCell *b, bool ordering, int *result)
+static bool op_compare_slow(const VmValueCell *a, const VmValueCell *b, bool ordering,
+                            int *result)
 {
     if (op_is_string(a) && op_is_string(b)) {
         Str x, y;
@@ -265,6 +301,21 @@ static bool op_compare(const VmValueCell *a, const VmValueCell *b, bool ordering
     if (x.is_long && y.is_long) *result = x.l < y.l ? -1 : (x.l > y.l ? 1 : 0);
     else *result = interp_double_cmp(x.as_double(), y.as_double());
     return true;
+}
+
+// The same; two plain longs are compared here.
+static inline __attribute__((always_inline)) bool op_compare(const VmValueCell *a,
+                                                              const VmValueCell *b,
+                                                              bool ordering, int *result)
+{
+    constexpr uint32_t plain = SYM_POINTER | SYM_STRING | SYM_ARRAY;
+    if (a && b && (a->flags & (plain | SYM_LONG)) == SYM_LONG &&
+        (b->flags & (plain | SYM_LONG)) == SYM_LONG) {
+        int32_t x = a->value.l, y = b->value.l;
+        *result = x < y ? -1 : (x > y ? 1 : 0);
+        return true;
+    }
+    return op_compare_slow(a, b, ordering, result);
 }
 
 static bool op_compare_zero(const VmValueCell *a, int *result)
@@ -331,22 +382,22 @@ static void op_concat(VmStackEntry *e, const Str &left, const Str &right, bool i
 
 static void op_nop(InterpRegisters *) {}
 
-static void op_push_ref(InterpRegisters *r, VmValueCell *c)
+static inline __attribute__((always_inline)) void op_push_ref(InterpRegisters *r, VmValueCell *c)
 {
     VmStackEntry *e = ++r->top;
     e->cell = c;
 }
-static void op_PUSH(InterpRegisters *r) { op_push_ref(r, op_sym16(r)); }
-static void op_PUSH_B(InterpRegisters *r) { op_push_ref(r, op_sym(r, *r->pc++)); }
+static inline __attribute__((always_inline)) void op_PUSH(InterpRegisters *r) { op_push_ref(r, op_sym16(r)); }
+static inline __attribute__((always_inline)) void op_PUSH_B(InterpRegisters *r) { op_push_ref(r, op_sym(r, *r->pc++)); }
 static void op_RESETBUF(InterpRegisters *) { op_reset_scratch(); }
 
-static void op_PUSHBYTE(InterpRegisters *r) { op_make_long(op_push(r), *r->pc++); }
-static void op_PUSHINT(InterpRegisters *r)
+static inline __attribute__((always_inline)) void op_PUSHBYTE(InterpRegisters *r) { op_make_long(op_push(r), *r->pc++); }
+static inline __attribute__((always_inline)) void op_PUSHINT(InterpRegisters *r)
 {
     op_make_long(op_push(r), int32_t(be16(r->pc)));
     r->pc += 2;
 }
-static void op_PUSHLONG(InterpRegisters *r)
+static inline __attribute__((always_inline)) void op_PUSHLONG(InterpRegisters *r)
 {
     op_make_long(op_push(r), int32_t(be32(r->pc)));
     r->pc += 4;
@@ -390,21 +441,44 @@ static void op_PUSHS_3B(InterpRegisters *r)
     op_push_string(r, off);
 }
 
-static void op_MOVE(InterpRegisters *r)
+// The assignment rule (mv_symbols); a plain long or double assigned to a
+// plain long or double is done here, every other case by mv_symbols.
+static inline __attribute__((always_inline)) void op_assign(VmValueCell *target,
+                                                             VmValueCell *source)
+{
+    constexpr uint32_t kind = SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_ARRAY | SYM_COMBINED;
+    if (target && source && !((target->flags | source->flags) & SYM_POINTER)) {
+        uint32_t tk = target->flags & kind, sk = source->flags & kind;
+        if (sk == SYM_LONG || sk == SYM_DOUBLE) {
+            if (tk == SYM_DOUBLE) {
+                target->value.d = sk == SYM_LONG ? double(source->value.l) : source->value.d;
+                return;
+            }
+            if (tk == SYM_LONG) {
+                target->value.l =
+                    sk == SYM_LONG ? source->value.l : interp_to_long(source->value.d);
+                return;
+            }
+        }
+    }
+    mv_symbols(target, source);
+}
+
+static inline __attribute__((always_inline)) void op_MOVE(InterpRegisters *r)
 {
     op_reset_scratch();
     VmValueCell *target = r->top[-1].cell;
     VmValueCell *value = r->top[0].cell;
     r->top -= 2;
-    mv_symbols(target, value);
+    op_assign(target, value);
 }
-static void op_XY_MOVE(InterpRegisters *r)
+static inline __attribute__((always_inline)) void op_XY_MOVE(InterpRegisters *r)
 {
     op_reset_scratch();
     VmValueCell *x = op_sym(r, be16(r->pc));
     VmValueCell *y = op_sym(r, be16(r->pc + 2));
     r->pc += 4;
-    mv_symbols(x, y);
+    op_assign(x, y);
 }
 static void op_XY_MOV_B(InterpRegisters *r)
 {
@@ -414,7 +488,7 @@ static void op_XY_MOV_B(InterpRegisters *r)
     r->pc += 2;
     mv_symbols(x, y);
 }
-static void op_POP(InterpRegisters *r) { r->top--; }
+static inline __attribute__((always_inline)) void op_POP(InterpRegisters *r) { r->top--; }
 
 // BASE: points a BASED variable into other storage. Only an indirect cell
 // can carry an address here (a long is 32 bits wide, an address is not).
@@ -473,7 +547,7 @@ static void op_ttx(InterpRegisters *r)
     op_put_num(r->top, op_arith(Op, a, b));
 }
 template <ArithOp Op>
-static void op_txy(InterpRegisters *r)
+static inline __attribute__((always_inline)) void op_txy(InterpRegisters *r)
 {
     VmValueCell *x = op_sym16(r);
     VmValueCell *y = op_sym16(r);
@@ -482,7 +556,7 @@ static void op_txy(InterpRegisters *r)
     op_put_num(op_push(r), op_arith(Op, a, b));
 }
 template <ArithOp Op>
-static void op_xxy(InterpRegisters *r)
+static inline __attribute__((always_inline)) void op_xxy(InterpRegisters *r)
 {
     VmValueCell *x = op_sym16(r);
     VmValueCell *y = op_sym16(r);
@@ -492,9 +566,10 @@ static void op_xxy(InterpRegisters *r)
 }
 
 enum UnaryOp { U_NEG, U_INCR, U_DECR };
-static Num op_unary(UnaryOp op, const Num &a)
+static inline __attribute__((always_inline)) Num op_unary(UnaryOp op, const Num &a)
 {
-    Num out = a;
+    Num out;
+    out.is_long = a.is_long;
     if (a.is_long) {
         uint32_t u = uint32_t(a.l);
         out.l = int32_t(op == U_NEG ? 0u - u : op == U_INCR ? u + 1 : u - 1);
@@ -519,7 +594,7 @@ static void op_tx_unary(InterpRegisters *r)
     op_put_num(op_push(r), op_unary(Op, a));
 }
 template <UnaryOp Op>
-static void op_x_unary(InterpRegisters *r)
+static inline __attribute__((always_inline)) void op_x_unary(InterpRegisters *r)
 {
     VmValueCell *x = op_sym16(r);
     Num a;
@@ -793,7 +868,7 @@ static void op_test(InterpRegisters *r)
 }
 
 template <Cond C, Enc E>
-static void op_cmp_branch(InterpRegisters *r)
+static inline __attribute__((always_inline)) void op_cmp_branch(InterpRegisters *r)
 {
     unsigned char *target = op_target<E>(r);
     VmValueCell *a = r->top[-1].cell, *b = r->top[0].cell;
@@ -1615,3 +1690,79 @@ static_assert([] {
         if (!f) return false;
     return true;
 }(), "every opcode has its semantics function");
+
+// ------------------------------------------------------------- the slice loop
+
+// Executes instructions until a hand-over is due: it returns with the slice
+// count at or below zero (pc at the next opcode), or after fetching an
+// opcode above INTERP_LAST_OPCODE (pc past it). The commonest opcodes are
+// called directly, without the indirect call; they are the very functions
+// of interp_ops, every other opcode goes through the table.
+// The opcodes executed directly, in the order of the labels below; X(opcode,
+// semantics function of interp_ops).
+#define INTERP_HOT_LIST(X)                                                                   \
+    X(PUSH, op_PUSH)                                                                         \
+    X(PUSH_B, op_PUSH_B)                                                                     \
+    X(PUSHBYTE, op_PUSHBYTE)                                                                 \
+    X(PUSHINT, op_PUSHINT)                                                                   \
+    X(PUSHLONG, op_PUSHLONG)                                                                 \
+    X(MOVE, op_MOVE)                                                                         \
+    X(XY_MOVE, op_XY_MOVE)                                                                   \
+    X(POP, op_POP)                                                                           \
+    X(X_INCR, op_x_unary<U_INCR>)                                                            \
+    X(XXY_ADD, op_xxy<A_ADD>)                                                                \
+    X(TXY_ADD, op_txy<A_ADD>)                                                                \
+    X(CBLE, (op_cmp_branch<C_LE, E_REL16>))                                                  \
+    X(CBLT, (op_cmp_branch<C_LT, E_REL16>))                                                  \
+    X(B_CBLE, (op_cmp_branch<C_LE, E_BWD8>))                                                 \
+    X(B_CBLT, (op_cmp_branch<C_LT, E_BWD8>))
+
+// Opcode -> 1 + its place in INTERP_HOT_LIST, or 0 for the table.
+static constexpr std::array<unsigned char, INTERP_LAST_OPCODE + 1> interp_hot_index()
+{
+    std::array<unsigned char, INTERP_LAST_OPCODE + 1> t{};
+    unsigned char k = 0;
+#define INTERP_HOT_SET(OPCODE, FUNCTION)                                                     \
+    static_assert(interp_ops[OPCODE] == FUNCTION, "the table's function");                   \
+    t[OPCODE] = ++k;
+    INTERP_HOT_LIST(INTERP_HOT_SET)
+#undef INTERP_HOT_SET
+    return t;
+}
+static constexpr std::array<unsigned char, INTERP_LAST_OPCODE + 1> interp_hot = interp_hot_index();
+
+void interp_execute(InterpRegisters *r)
+{
+    // The registers in a local copy that no other function sees, so that
+    // the directly executed opcodes keep them in machine registers; the
+    // caller's copy is brought up to date around every other opcode and on
+    // return. Each directly executed opcode fetches the next one itself
+    // (its own indirect jump), which the branch predictor tells apart.
+#define INTERP_HOT_LABEL(OPCODE, FUNCTION) &&hot_##OPCODE,
+    static const void *const labels[] = {&&table, INTERP_HOT_LIST(INTERP_HOT_LABEL)};
+#undef INTERP_HOT_LABEL
+    InterpRegisters l = *r;
+    unsigned op;
+#define INTERP_NEXT()                                                                        \
+    do {                                                                                     \
+        if (--_cpu.slice < 1) goto done;                                                     \
+        op = *l.pc++;                                                                        \
+        if (op > INTERP_LAST_OPCODE) goto done;                                              \
+        goto *labels[interp_hot[op]];                                                        \
+    } while (0)
+    INTERP_NEXT();
+table:
+    *r = l;
+    interp_ops[op](r);
+    l = *r;
+    INTERP_NEXT();
+#define INTERP_HOT_CASE(OPCODE, FUNCTION)                                                    \
+    hot_##OPCODE : FUNCTION(&l);                                                             \
+    INTERP_NEXT();
+    INTERP_HOT_LIST(INTERP_HOT_CASE)
+#undef INTERP_HOT_CASE
+#undef INTERP_NEXT
+done:
+    *r = l;
+}
+#undef INTERP_HOT_LIST
