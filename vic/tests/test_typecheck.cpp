@@ -116,8 +116,9 @@ TEST_F(TypeCheck, SnippetsGiveTheirMessages)
             EXPECT_TRUE(has(r.err, w)) << c.statements << "\nwant: " << w << "\ngot:\n" << r.err;
             wants_error |= has(w, "Error: ");
         }
-        if (c.want.empty())
+        if (c.want.empty()) {
             EXPECT_FALSE(has(r.err, "Error") || has(r.err, "Warning")) << c.statements << "\n" << r.err;
+        }
         EXPECT_EQ(r.status, wants_error ? 1 : 0) << c.statements << "\n" << r.err;
         // Every error of the snippet is one the case names.
         EXPECT_EQ(count_of(r.err, "Error: "), [&] {

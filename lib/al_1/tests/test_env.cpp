@@ -144,7 +144,9 @@ TEST(EnvTmp, ChoiceAndFallbacks)
             ASSERT_NE(at, std::string::npos) << log;
             EXPECT_NE(log.find("Log_mesg: " + one), std::string::npos) << one;
         }
-        if (c.warning.empty()) EXPECT_EQ(log, "");
+        if (c.warning.empty()) {
+            EXPECT_EQ(log, "");
+        }
         unlink(root.path("log/log.envtmp").c_str());
     }
 }

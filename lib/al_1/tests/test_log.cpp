@@ -361,7 +361,9 @@ TEST(LogHook, FourByteCharacterWithPercentByteIsNotAConversion)
     auto r = in_child([] {
         log_set_progname("hook", 0x02);
         log_set_log_hook(test_hook);
-        log_mesg(__FILE__, __LINE__, "k", 0, "a\x9b\x25" "dq b=%d", 5);
+        // Built at run time: the compiler would take the hidden '%' for a conversion.
+        const std::string format = std::string("a\x9b\x25") + "dq b=%d";
+        log_mesg(__FILE__, __LINE__, "k", 0, format.c_str(), 5);
         log_set_log_hook(nullptr);
         std::printf("%s\n", hook_texts.empty() ? "" : hook_texts[0].c_str());
         return 0;
