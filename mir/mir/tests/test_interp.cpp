@@ -21,6 +21,7 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/vmservices.h"
 #include "tests/objasm/objasm.h"
+#include "tests/objasm/samples.h"
 #include "tests/support/vse_root.h"
 
 namespace {
@@ -262,29 +263,7 @@ TEST_F(Interp, EveryOpcodeHasItsSemantics)
 
 TEST_F(Interp, LoopSumsOneToAThousand)
 {
-    ASSERT_TRUE(load(R"(
-        object
-        var i long
-        var s long
-        function main locals i s
-            PUSH s
-            PUSHBYTE 0
-            MOVE
-            PUSH i
-            PUSHBYTE 1
-            MOVE
-        loop:
-            XXY_ADD s i
-            X_INCR i
-            PUSH i
-            PUSHINT 1000
-            CBLE loop
-            PUSH s
-            JSR_P t.rec 1
-            JSR_0P exit
-            RET
-        end
-    )"));
+    ASSERT_TRUE(load(objasm_samples::sum_to_a_thousand("t.rec")));
     run();
     ASSERT_EQ(seen.size(), 1u) << err;
     EXPECT_EQ(seen[0].kind & SYM_KIND, SYM_LONG);

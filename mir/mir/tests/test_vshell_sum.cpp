@@ -7,34 +7,11 @@
 #include <string>
 
 #include "tests/objasm/objasm.h"
+#include "tests/objasm/samples.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
 
 namespace {
-
-const char kSumObject[] = R"(
-    object
-    var i long
-    var s long
-    function main locals i s
-        PUSH s
-        PUSHBYTE 0
-        MOVE
-        PUSH i
-        PUSHBYTE 1
-        MOVE
-    loop:
-        XXY_ADD s i
-        X_INCR i
-        PUSH i
-        PUSHINT 1000
-        CBLE loop
-        PUSH s
-        JSR_P vsh.mesg$ 1
-        JSR_0P exit
-        RET
-    end
-)";
 
 TEST(VshellSum, ProgramReportsSumInTheVmLogAndExitsZero)
 {
@@ -42,7 +19,7 @@ TEST(VshellSum, ProgramReportsSumInTheVmLogAndExitsZero)
     for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\n");
     std::string obj = root.write("obj/osum", "");
     std::string error;
-    ASSERT_EQ(objasm_write_file(kSumObject, obj, &error), 0) << error;
+    ASSERT_EQ(objasm_write_file(objasm_samples::sum_to_a_thousand("vsh.mesg$"), obj, &error), 0) << error;
 
     std::string log = root.path("tmp/sum.log");
     auto r = vse_test::run_program("vshell", {"-server", "-install", "-keeplog", "-logfile", log, obj});
