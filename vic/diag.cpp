@@ -2,6 +2,7 @@
 // compiler state; the end sequence is the only way out of a compile once it
 // has started (besides the driver's usage exits).
 #include "vic/diag.h"
+#include "vic/objwrite.h"
 
 #include <csignal>
 #include <cstdio>
@@ -151,7 +152,12 @@ void stop_compiler()
     if (vic.object_stream) {
         sclose(vic.object_stream);
         vic.object_stream = nullptr;
-        if (vic.output_name[0])
+        // The object was opened through its logical name: remove the file
+        // that was actually being written, not a file named like the option.
+        const char *path = vic_object_path();
+        if (path && path[0])
+            unlink(path);
+        else if (vic.output_name[0])
             unlink(vic.output_name);
     }
     fputc('\n', stderr);

@@ -9,8 +9,14 @@
 //
 // Error recovery: a syntax error unwinds (a module-internal exception) to
 // the nearest statement or top-level item, which skips the rest of the
-// source line and resumes; nothing is emitted for the broken statement.
-// An error at the end of the input ends the parse.
+// source line and resumes; the code the broken statement emitted so far
+// stays (no object is written after errors). An error at the end of the
+// input ends the parse.
+//
+// Code: every action emits its code at once through the code generator
+// (vic/codegen.h); a statement returns its next, break and continue jump
+// lists in the statement view of its ParseValue, and the statement list
+// patches each next list to the statement that follows.
 //
 // Invariant: `pa_tok` and `vic.lookahead` are the token being looked at;
 // `vic.current_token` is its symbol.
@@ -20,15 +26,19 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "headers/itab.h"
 #include "lib/al_1/mal.h"
 
 #include "lib/dbc/dbc.h"
+#include "vic/casegen.h"
 #include "vic/codegen.h"
 #include "vic/decl.h"
 #include "vic/diag.h"
 #include "vic/keywords.h"
+#include "vic/optim.h"
 #include "vic/preproc.h"
 #include "vic/scanner.h"
 #include "vic/typecheck.h"
@@ -153,6 +163,13 @@ int pa_level_check() { return program_level(0); }
 
 uint32_t pa_base_type(const CompilerSymbol *s) { return s->flags & VIC_TYPE_MASK; }
 
+// The value of a long constant's text (decimal; the scanner wrote hex
+// constants as their decimal text).
+int32_t pa_long_value(const CompilerSymbol *s)
+{
+    return static_cast<int32_t>(strtoul(s->name, nullptr, 10));
+}
+
 ParseValue pa_symbol_value(CompilerSymbol *s, uint32_t type)
 {
     ParseValue v = pa_empty_value();
@@ -165,9 +182,10 @@ ParseValue pa_symbol_value(CompilerSymbol *s, uint32_t type)
 
 ParseValue pa_string_constant(const char *text)
 {
-    CompilerSymbol *s = constant(text, TOK_STRING_CONST);
-    cg_emit("push \"%s\"", text);
+    ParseValue v0 = pa_empty_value();
+    CompilerSymbol *s = push_string_text(text);
     ParseValue v = pa_symbol_value(s, STRING | CONSTANT);
+    v.address = v0.address;
     v.dims = 1;
     v.domain = nullptr;
     return v;
@@ -198,8 +216,8 @@ void pa_numeric(ParseValue &v)
 void pa_long_numeric(ParseValue &v)
 {
     pa_numeric(v);
-    if ((v.type & VIC_TYPE_MASK) != LONG && (v.type & VIC_TYPE_MASK))
-        cg_emit("to_long");
+    if ((v.type & VIC_TYPE_MASK) != LONG)
+        code(TO_LONG);
     v.type = (v.type & CONSTANT) ? (LONG | CONSTANT) : LONG;
     v.dims = 0;
 }
@@ -207,29 +225,7 @@ void pa_long_numeric(ParseValue &v)
 // Turns a value into a condition (the operands of "or", "and", "not").
 void pa_to_condition(ParseValue &v, bool in_condition_context)
 {
-    if (v.type & BOOL)
-        return;
-    uint32_t t = v.type & VIC_TYPE_MASK;
-    if (in_condition_context && v.dims) {
-        error("Boolean expression expected. Array name not allowed.");
-        v.dims = 0;
-    }
-    if (!t) {
-        save_fun_arg(v.symbol, LONG, nullptr, 0, nullptr, 0);
-    } else if (t == STRING) {
-        error(in_condition_context ? "Boolean expression expected." : "String can't be used as boolean.");
-        return;
-    } else if (t & ENUM) {
-        error("Enumerate can't be used as boolean.");
-        return;
-    } else if (t != LONG && t != DOUBLE && t != BITSET) {
-        error("Boolean expression expected.");
-        return;
-    }
-    cg_emit("tbeq");
-    v.false_list = makelist(cg_address() - 1);
-    v.type = BOOL | (v.type & CONSTANT);
-    v.dims = 0;
+    cg_condition(&v, in_condition_context);
 }
 
 ParseValue pa_expression(int min_level);
@@ -239,8 +235,10 @@ ParseValue pa_expression(int min_level);
 // one dimension, so its subscripts include the position in the text.
 void pa_subscripts(ParseValue &v, CompilerSymbol *var)
 {
-    if (pa_tok != TOK_LP)
+    if (pa_tok != TOK_LP) {
+        __push(var);
         return;
+    }
     pa_advance();
     int count = 0;
     for (;;) {
@@ -269,7 +267,8 @@ void pa_subscripts(ParseValue &v, CompilerSymbol *var)
     if (length && !is_string)
         error("';' only allowed in strings.");
     at.leave();
-    cg_emit("%s %s", length ? "poes" : "poff", var->name);
+    code2(length ? POES : POFF, var->number);
+    push_memory_forget();
     v.dims = is_string ? 1 : 0;
 }
 
@@ -277,8 +276,13 @@ void pa_subscripts(ParseValue &v, CompilerSymbol *var)
 // constant found by the resolution is parsed as ENUM_CONSTANT.
 ParseValue pa_enum_constant(CompilerSymbol *s)
 {
-    cg_emit("push %s", s->name);
+    int32_t start = cg_address();
+    int32_t value = s->offset;
+    if (s->flags & BITSET)
+        value = value > 0 ? int32_t(1u << (value - 1)) : 0;
+    push_long_constant(value);
     ParseValue v = pa_symbol_value(s, (s->flags & (ENUM | BITSET)) | CONSTANT);
+    v.address = start;
     v.dims = 0;
     return v;
 }
@@ -292,7 +296,6 @@ ParseValue pa_variable()
     }
     pa_advance();
     ParseValue v = pa_symbol_value(s, pa_base_type(s));
-    cg_emit("push %s", s->name);
     pa_subscripts(v, s);
     return v;
 }
@@ -314,6 +317,7 @@ ParseValue pa_call(int usage)
     bool declared = f->flags & DECLARED;
     int count = 0;
     uint16_t close_line = vic.line;
+    bool with_arguments = pa_tok == TOK_LP;
     if (pa_tok != TOK_LP) {
         if (!vic.current_scope) {
             error("Incorrect function definition.");
@@ -328,7 +332,7 @@ ParseValue pa_call(int usage)
                     CompilerSymbol *cur = vic.current_scope;
                     if (!cur || cur->dim[1] != VIC_VARARGS)
                         error("Function '%s' doesn't have varargs(...)", cur ? cur->name : "");
-                    cg_emit("pushbyte %d", cur ? cur->dim[0] + 1 : 1);
+                    push_long_constant(cur ? cur->dim[0] + 1 : 1);
                     pa_advance();
                     count++;
                 } else {
@@ -361,7 +365,8 @@ ParseValue pa_call(int usage)
     else
         save_funref(f, count, usage);
     vic.line = saved_line;
-    cg_emit("%s %s %d", usage == VIC_USE_STATEMENT ? "jsr_p" : "jsr", f->name, count);
+    cg_call(f, count, usage, with_arguments);
+    push_memory_clear();
     ParseValue v = pa_symbol_value(f, pa_base_type(f));
     v.address = start;
     if (usage == VIC_USE_RESULT && (!v.type || (v.type & STRING)))
@@ -384,9 +389,14 @@ ParseValue pa_primary()
         return pa_call(VIC_USE_RESULT);
     case TOK_LONG_CONST: case TOK_DOUBLE_CONST: {
         CompilerSymbol *s = pa_sym;
+        ParseValue v0 = pa_empty_value();
         pa_advance();
-        cg_emit("push %s", s->name);
+        if (s->token == TOK_LONG_CONST)
+            push_long_constant(pa_long_value(s));
+        else
+            push_double_constant(s);
         ParseValue v = pa_symbol_value(s, (s->token == TOK_LONG_CONST ? LONG : DOUBLE) | CONSTANT);
+        v.address = v0.address;
         v.dims = 0;
         return v;
     }
@@ -407,8 +417,10 @@ ParseValue pa_primary()
         snprintf(text, sizeof text, "%d", vic.line);
         pa_advance();
         CompilerSymbol *s = constant(text, TOK_LONG_CONST);
-        cg_emit("push %s", text);
+        ParseValue v0 = pa_empty_value();
+        push_long_constant(vic.line);
         ParseValue v = pa_symbol_value(s, LONG | CONSTANT);
+        v.address = v0.address;
         v.dims = 0;
         return v;
     }
@@ -438,7 +450,12 @@ ParseValue pa_primary()
         pa_operator_mark();
         pa_advance();
         pa_expect(TOK_RP);
+        // The variable's own domain, else that of the dictionary column.
         auto d = static_cast<const DdDomain *>(s->body);
+        if (!d && !(s->flags & (MACRO | FUNCTION))) {
+            const DdColumn *column = vic_dictionary()->ddcolumn(s->name);
+            d = column ? column->domain : nullptr;
+        }
         if (!d || !d->name) {
             error("'%s' has no domain.", s->name);
             return pa_string_constant("");
@@ -453,13 +470,13 @@ ParseValue pa_primary()
         if (!id)
             error("SELECTID only expected in SELECT statement.");
         else
-            cg_emit("push %s", id->name);
+            __push(id);
         return v;
     }
     case K_EMPTY: {
         pa_advance();
-        cg_emit("pushbyte 0");
         ParseValue v = pa_empty_value();
+        push_long_constant(0);
         v.type = ENUM | BITSET | CONSTANT;
         return v;
     }
@@ -512,9 +529,10 @@ ParseValue pa_unary()
         ParseValue e = pa_expression(5);
         pa_to_condition(e, false);
         ParseValue r = e;
-        r.type = type2(op, &e, &e);
-        std::swap(r.true_list, r.false_list);
-        cg_emit("not");
+        type2(op, &e, &e);
+        r.type = BOOL;
+        cg_not(&r);
+        r.symbol = nullptr;
         return r;
     }
     if (pa_tok == TOK_ADD) {
@@ -524,8 +542,8 @@ ParseValue pa_unary()
         pa_value(e);
         ParseValue l = pa_long_operand();
         uint32_t t = type2(op, &l, &e);
-        if (op->number == 22) {
-            cg_emit("neg");
+        if (op->number == SUB) {
+            neg_opt();
             e.type = t & ~CONSTANT;
             e.symbol = nullptr;
         } else {
@@ -551,19 +569,37 @@ int pa_binary_level(int32_t token)
     }
 }
 
+// The numeric value of a constant operand (0 for anything else).
+int32_t pa_constant_value(const ParseValue &v)
+{
+    if (!(v.type & CONSTANT) || !v.symbol)
+        return 0;
+    if (v.symbol->token == TOK_LONG_CONST)
+        return pa_long_value(v.symbol);
+    if (v.symbol->token == TOK_ENUM_CONST)
+        return v.symbol->offset;
+    return 0;
+}
+
 ParseValue pa_binary(CompilerSymbol *op, ParseValue &l, int level)
 {
     ParseValue r;
     switch (op->token) {
     case TOK_OR: case TOK_AND: {
         pa_to_condition(l, false);        // `boolean_left`
+        if (op->token == TOK_OR)
+            cg_boolean_left_or(&l);
+        int32_t right_start = mark();
         r = pa_expression(level + 1);
         pa_to_condition(r, false);
         ParseValue v = l;
-        v.type = type2(op, &l, &r);
-        v.true_list = merge(l.true_list, r.true_list);
-        v.false_list = merge(l.false_list, r.false_list);
+        type2(op, &l, &r);
+        if (op->token == TOK_OR)
+            cg_or(&v, &l, &r, right_start);
+        else
+            cg_and(&v, &l, &r, right_start);
         v.symbol = nullptr;
+        v.dims = 0;
         return v;
     }
     case TOK_EQ: case TOK_CMP: {
@@ -575,10 +611,12 @@ ParseValue pa_binary(CompilerSymbol *op, ParseValue &l, int level)
             warning(6, "Comparison of two double types may yield unpredictable results");
         pa_value(r);
         ParseValue v = l;
-        v.type = type2(op, &l, &r);
-        cg_emit("cmp %s", op->name);
-        v.false_list = makelist(cg_address() - 1);
+        type2(op, &l, &r);
+        v.type = BOOL;
+        // The branch is taken when the comparison is false.
+        v.false_list = makelist(cg_branch(op->number));
         v.true_list = nullptr;
+        push_memory_clear();
         v.symbol = nullptr;
         v.dims = 0;
         return v;
@@ -595,11 +633,33 @@ ParseValue pa_binary(CompilerSymbol *op, ParseValue &l, int level)
     ParseValue v = l;
     v.type = type2(op, &l, &r);
     v.symbol = nullptr;
-    v.dims = (v.type & STRING) ? 1 : 0;
-    v.domain = op->token == K_IN ? l.domain : (v.type & (ENUM | BITSET) ? l.domain : nullptr);
-    if (op->token == TOK_CAT)
+    v.true_list = v.false_list = nullptr;
+    v.dims = 0;
+    v.domain = nullptr;
+    if (op->token == K_IN) {
+        if ((v.type & VIC_TYPE_MASK) == BITSET)
+            v.domain = bit_opt(l.domain, op, r.domain);
+    } else if (op->token == TOK_CAT) {
+        oper_opt_new(op, l.type, r.type, 0, 0, nullptr, l.address, r.address);
+        v.type &= ~CONSTANT;
+        v.dims = 1;
         vic.parser_state |= VIC_PS_STRING_OP;
-    cg_emit("oper %s", op->name);
+    } else if ((v.type & VIC_TYPE_MASK) == BITSET) {
+        v.domain = bit_opt(l.domain, op, r.domain);
+        v.type &= ~CONSTANT;
+    } else {
+        int32_t result = 0;
+        bool folded = oper_opt_new(op, l.type, r.type, pa_constant_value(l), pa_constant_value(r),
+                                   &result, l.address, r.address) == 1;
+        if (folded && (v.type & VIC_TYPE_MASK) == LONG) {
+            char text[16];
+            snprintf(text, sizeof text, "%u", static_cast<uint32_t>(result));
+            v.symbol = constant(text, TOK_LONG_CONST);
+            v.type = LONG | CONSTANT;
+        } else {
+            v.type &= ~CONSTANT;
+        }
+    }
     return v;
 }
 
@@ -608,15 +668,21 @@ ParseValue pa_conditional(ParseValue &c)
 {
     pa_to_condition(c, false);
     pa_advance();
+    backpatch(c.true_list, cg_address());
+    c.true_list = nullptr;
     ParseValue a = pa_expression(1);
     pa_value(a);
     if (pa_tok != TOK_COLON)
         pa_syntax();
     CompilerSymbol *colon = pa_operator_mark();
     pa_advance();
-    cg_emit("bra");
+    VicJumpList *over = forward_jump();
+    backpatch(c.false_list, cg_address());
+    c.false_list = nullptr;
     ParseValue b = pa_expression(1);
     pa_value(b);
+    backpatch(over, cg_address());
+    push_memory_barrier();
     uint32_t at = a.type & VIC_TYPE_MASK, bt = b.type & VIC_TYPE_MASK;
     if (at && bt) {
         check_type(a.type, colon, b.type, a.domain, b.domain);
@@ -633,6 +699,7 @@ ParseValue pa_conditional(ParseValue &c)
     ParseValue v = at ? a : b;
     v.type &= ~CONSTANT;
     v.symbol = nullptr;
+    v.true_list = v.false_list = nullptr;
     v.address = c.address;
     return v;
 }
@@ -658,9 +725,13 @@ ParseValue pa_expression(int min_level)
 }
 
 // `condition` of "if", "while" and "until".
-ParseValue pa_condition()
+// The keyword before it clears the string-operation bit and emits a NOP
+// (at *nop), which becomes RESETBUF when the condition builds strings.
+ParseValue pa_condition(int32_t *nop)
 {
     vic.parser_state &= ~VIC_PS_STRING_OP;
+    *nop = cg_address();
+    code(NOP);
     ParseValue c = pa_expression(1);
     pa_to_condition(c, true);
     if (vic.parser_state & VIC_PS_STRING_OP)
@@ -709,8 +780,13 @@ void pa_dimensions(CompilerSymbol *s, bool reference)
         if (pa_tok == TOK_COMMA || pa_tok == TOK_RP) {
             decl_dimension_add(&list, s, decl_dimension_size(1, 0, 0, reference));
         } else {
+            // A size is a value known now: its code does not stay.
+            int32_t at = mark();
             ParseValue v = pa_expression(1);
             pa_value(v);
+            std::fill(cg_refcounts() + at, cg_refcounts() + cg_address(), uint16_t(0));
+            cg_set_address(at);
+            push_memory_clear();
             int32_t value = v.symbol && (v.type & CONSTANT) ? atoi(v.symbol->name) : 0;
             decl_dimension_add(&list, s, decl_dimension_size(0, v.type, value, reference));
         }
@@ -796,7 +872,9 @@ CompilerSymbol *pa_parameter(CompilerSymbol *f, const std::vector<CompilerSymbol
     if (pa_tok != TOK_NAME)
         pa_syntax();
     CompilerSymbol *p = pa_sym;
+    bool fresh_compare = false;
     if ((p->flags & DECLARED) && p->owner == f) {
+        fresh_compare = true;
         // The name is a parameter already: of this list (reported), or of an
         // earlier declaration of f, which keeps its record for the comparison.
         if (std::find(earlier.begin(), earlier.end(), p) != earlier.end())
@@ -820,6 +898,8 @@ CompilerSymbol *pa_parameter(CompilerSymbol *f, const std::vector<CompilerSymbol
         if (pa_tok == TOK_LONG_CONST) {
             p->number2 = static_cast<uint16_t>(atoi(pa_sym->name));
             p->flags |= WHERE_USED;
+            if (p->number2 > 32)
+                error("Where Used level of '%s' should be <= 32.", p->name);
         } else if (pa_tok == TOK_STRING_CONST) {
             p->number2 = static_cast<uint16_t>(pa_sym->name[0]);
             p->flags |= WHERE_USED;
@@ -829,6 +909,11 @@ CompilerSymbol *pa_parameter(CompilerSymbol *f, const std::vector<CompilerSymbol
         pa_advance();
     }
     vic.parser_state &= ~VIC_PS_DECLARATION;
+    p->flags &= ~DOMA;
+    if ((mode & REF_ARG) && (p->flags & (ARRAY | STRING)))
+        p->flags |= BASED;
+    else if ((p->flags & ARRAY) && !fresh_compare)
+        error("Array '%s' should be call by reference.", p->name);
     return p;
 }
 
@@ -876,7 +961,7 @@ void pa_parameter_list(CompilerSymbol *f, std::vector<CompilerSymbol *> &params,
         pa_syntax();
 }
 
-void pa_statement_list(bool (*closer)(int32_t));
+ParseValue pa_statement_list(bool (*closer)(int32_t));
 bool pa_closes_body(int32_t t) { return t == TOK_RB; }
 
 void pa_close_function()
@@ -885,6 +970,32 @@ void pa_close_function()
         currtab_close();
     vic.current_scope = nullptr;
     vic.parser_state &= ~(VIC_PS_BODY | VIC_PS_HEADER);
+}
+
+// Base name of the current file.
+const char *pa_file_base()
+{
+    const char *base = strrchr(vic.file_name, '/');
+    return base ? base + 1 : vic.file_name;
+}
+
+// A repeated function header against the earlier declaration.
+void pa_compare_function_header(CompilerSymbol *f, uint32_t flags, const DdDomain *domain)
+{
+    constexpr uint32_t compared = FUNCTION | EXTERN | GLOBAL | OPTIONAL | VIC_TYPE_MASK;
+    const char *file = f->file ? f->file : "";
+    if ((f->flags & compared) != (flags & compared)) {
+        error("Inconsistency in type of function '%s' line %s(%d)", f->name, file, f->line);
+        std::string now = print_flags(flags & compared);
+        std::string before = print_flags(f->flags & compared);
+        error("Flags: %s  Expected %s.", now.c_str(), before.c_str());
+    }
+    auto *earlier = static_cast<const DdDomain *>(f->body);
+    if (earlier != domain) {
+        error("Inconsistency in domain of function '%s' line %s(%d)", f->name, file, f->line);
+        error("Domain '%s'  expected '%s'.", domain && domain->name ? domain->name : "",
+              earlier && earlier->name ? earlier->name : "");
+    }
 }
 
 // `function_definition`.
@@ -897,9 +1008,16 @@ void pa_function_definition()
     pa_advance();
     uint32_t storage = 0;
     if (pa_is_storage_keyword(pa_tok)) {
-        storage = pa_tok == K_EXTERN ? EXTERN : pa_tok == K_STATIC ? STATIC : GLOBAL;
-        if (pa_tok == K_EXTERN)
+        if (pa_tok == K_EXTERN) {
+            storage = EXTERN;
             vic.parser_state |= VIC_PS_LIBRARY;
+        } else if (pa_tok == K_STATIC) {
+            error("STATIC functions not yet implemented.");
+        } else {
+            storage = GLOBAL;
+            if (strncmp(pa_file_base(), "vic_", 4) != 0)
+                error("GLOBAL only expected in system header.");
+        }
         pa_advance();
     }
     uint32_t type = 0;
@@ -922,7 +1040,12 @@ void pa_function_definition()
     if (pa_tok != TOK_NAME && pa_tok != TOK_FUNCTION)
         pa_syntax();
     CompilerSymbol *f = pa_sym;
+    if (pa_tok == TOK_NAME && (f->flags & DECLARED))
+        error("'%s' already declared at %s(%d).", f->name, f->file ? f->file : "", f->line);
     bool was_declared = (f->flags & (FUNCTION | DECLARED)) == (FUNCTION | DECLARED);
+    bool reserved = (storage & GLOBAL) && !vic_tools_source && validate_fito(f->name);
+    if (was_declared)
+        pa_compare_function_header(f, FUNCTION | storage | type | optional, domain);
     PendingCallCheck *pending = vic_pending_checks(f);
     CompilerSymbol *previous = was_declared ? f->next_param : nullptr;
     f->token = TOK_FUNCTION;
@@ -940,6 +1063,13 @@ void pa_function_definition()
     std::vector<CompilerSymbol *> params;
     int minimum, maximum;
     pa_parameter_list(f, params, minimum, maximum, was_declared, previous);
+    if (reserved) {
+        // The reserved tool functions take one argument less outside the tools.
+        if (minimum > 0)
+            minimum--;
+        if (maximum > 0 && maximum != VIC_VARARGS)
+            maximum--;
+    }
     if (!was_declared) {
         f->flags = (f->flags & ~(IDENT | VIC_TYPE_MASK)) | FUNCTION | DECLARED | storage | type | optional;
         f->body = const_cast<DdDomain *>(domain);
@@ -963,21 +1093,28 @@ void pa_function_definition()
         return;
     }
     // `body_open`
+    init_object();
+    vic.current_scope = f;
     vic.parser_state |= VIC_PS_BODY;
     vic.parser_state &= ~VIC_PS_UNREACHABLE;
-    init_function_object(f);
     currtab_init();
     pa_advance();
-    pa_statement_list(pa_closes_body);
+    body_line_mark();
+    end_line_mark();
+    ParseValue body = pa_statement_list(pa_closes_body);
     if (pa_tok != TOK_RB)
         pa_syntax();
+    backpatch(body.next_list, cg_address());
+    cg_free_list(body.break_list);
+    cg_free_list(body.continue_list);
+    end_line_mark();
     pa_close_function();                        // `body_close`, before the next token is read
     pa_advance();
 }
 
 // -------------------------------------------------------------- statements
 
-void pa_statement();
+ParseValue pa_statement();
 
 // Skips the rest of the line after a syntax error and reads the next token.
 void pa_recover()
@@ -990,25 +1127,26 @@ void pa_recover()
     pa_advance();
 }
 
-void pa_statement_list(bool (*closer)(int32_t))
+// `statement_list`: each statement's predecessor falls or jumps into it;
+// the result holds the last statement's next list and all break and
+// continue lists.
+ParseValue pa_statement_list(bool (*closer)(int32_t))
 {
     PaDepthGuard depth;
+    ParseValue list{};
     while (!closer(pa_tok) && pa_tok != TOK_EOF) {
+        backpatch(list.next_list, mark());
+        list.next_list = nullptr;
         try {
-            pa_statement();
+            ParseValue st = pa_statement();
+            list.next_list = st.next_list;
+            list.break_list = merge(list.break_list, st.break_list);
+            list.continue_list = merge(list.continue_list, st.continue_list);
         } catch (PaSyntaxError &) {
             pa_recover();
         }
     }
-}
-
-// `statement_mark`.
-void pa_statement_mark()
-{
-    if (vic.parser_state & VIC_PS_UNREACHABLE) {
-        warning(5, "Statement not reached");
-        vic.parser_state &= ~VIC_PS_UNREACHABLE;
-    }
+    return list;
 }
 
 void pa_close_block(int32_t token)
@@ -1031,62 +1169,197 @@ bool pa_closes_select(int32_t t)
 bool pa_closes_update(int32_t t) { return t == K_UPDATEEMPTY || t == K_UPDATEERROR || t == K_ENDUPDATE; }
 bool pa_closes_delete(int32_t t) { return t == K_DELETEEMPTY || t == K_DELETEERROR || t == K_ENDDELETE; }
 
-void pa_while()
+// "while" c ... "endwhile".
+ParseValue pa_while()
 {
-    pa_statement_mark();
+    int32_t start = statement_mark();
     pa_advance();
-    pa_condition();
-    pa_statement_list(pa_closes_while);
+    int32_t nop;
+    ParseValue c = pa_condition(&nop);
+    int32_t body_start = mark();
+    ParseValue body = pa_statement_list(pa_closes_while);
     if (pa_tok != K_ENDWHILE)
         pa_syntax();
-    cg_emit("bra loop");
+    end_line_mark();
     pa_close_block(K_ENDWHILE);
+    if (c.type & 0x4)
+        vic.code_buffer[nop] = RESETBUF;
+    else if (start == nop)
+        start = nop + 1;                  // the loop need not pass the NOP again
+    backpatch(body.continue_list, start);
+    backpatch(body.next_list, start);
+    backpatch(c.true_list, body_start);
+    cg_branch_to(BRA, start);
+    ParseValue st{};
+    st.next_list = merge(c.false_list, body.break_list);
     vic.parser_state &= ~VIC_PS_UNREACHABLE;
+    return st;
 }
 
-void pa_repeat()
+// "repeat" ... "until" c.
+ParseValue pa_repeat()
 {
     pa_advance();
-    pa_statement_mark();
-    pa_statement_list(pa_closes_repeat);
+    int32_t start = statement_mark();
+    ParseValue body = pa_statement_list(pa_closes_repeat);
     if (pa_tok != K_UNTIL)
         pa_syntax();
-    pa_statement_mark();
+    int32_t test = statement_mark();
     pa_close_block(K_UNTIL);
-    pa_condition();
+    int32_t nop;
+    ParseValue c = pa_condition(&nop);
+    if (c.type & 0x4)
+        vic.code_buffer[nop] = RESETBUF;
+    else if (test == nop)
+        test = nop + 1;
+    backpatch(body.continue_list, test);
+    backpatch(body.next_list, test);
+    backpatch(c.false_list, start);       // repeats while the condition is false
+    ParseValue st{};
+    st.next_list = merge(c.true_list, body.break_list);
     vic.parser_state &= ~VIC_PS_UNREACHABLE;
+    return st;
 }
 
-void pa_if()
+// "if" c "then" ... ["else" ...] "endif".
+ParseValue pa_if()
 {
-    pa_statement_mark();
+    statement_mark();
     pa_advance();
-    pa_condition();
+    int32_t nop;
+    ParseValue c = pa_condition(&nop);
     pa_expect(K_THEN);
-    pa_statement_list(pa_closes_then);
+    int32_t then_start = mark();
+    ParseValue then_part = pa_statement_list(pa_closes_then);
     bool then_unreachable = vic.parser_state & VIC_PS_UNREACHABLE;
     bool else_unreachable = false;
+    ParseValue else_part{};
+    ParseValue st{};
     if (pa_tok == K_ELSE) {
-        cg_emit("bra");
+        VicJumpList *over = forward_jump();
         vic.parser_state &= ~VIC_PS_UNREACHABLE;
         pa_advance();
-        pa_statement_list(pa_closes_else);
+        int32_t else_start = mark();
+        else_part = pa_statement_list(pa_closes_else);
         else_unreachable = vic.parser_state & VIC_PS_UNREACHABLE;
+        backpatch(c.false_list, else_start);
+        st.next_list = merge(merge(over, then_part.next_list), else_part.next_list);
+        if (pa_tok != K_ENDIF)
+            pa_syntax();
+    } else {
+        if (pa_tok != K_ENDIF)
+            pa_syntax();
+        st.next_list = merge(c.false_list, then_part.next_list);
     }
-    if (pa_tok != K_ENDIF)
-        pa_syntax();
     pa_close_block(K_ENDIF);
+    if (c.type & 0x4)
+        vic.code_buffer[nop] = RESETBUF;
+    backpatch(c.true_list, then_start);
+    st.break_list = merge(then_part.break_list, else_part.break_list);
+    st.continue_list = merge(then_part.continue_list, else_part.continue_list);
     if (then_unreachable && else_unreachable)
         vic.parser_state |= VIC_PS_UNREACHABLE;
     else
         vic.parser_state &= ~VIC_PS_UNREACHABLE;
+    return st;
 }
 
-// "for" v = a "to" b ["step" c] body "endfor".
-void pa_for()
+// The limit or step of a "for", taken out of the code stream: a constant,
+// a single variable (perhaps negated), or a copy of its code.
+struct PaLoopPart {
+    enum Kind { CONSTANT_VALUE, VARIABLE, CODE } kind = CONSTANT_VALUE;
+    int32_t value = 1;
+    CompilerSymbol *variable = nullptr;
+    bool negative = false;
+    bool string_op = false;
+    std::vector<unsigned char> bytes;
+    std::vector<uint16_t> refs;
+};
+
+CompilerSymbol *pa_symbol_of_number(int number)
+{
+    for (CompilerSymbol *s = vic.list_head[VIC_LIST_SYMBOL]; s; s = s->next)
+        if (s->number == number)
+            return s;
+    return nullptr;
+}
+
+// The code [start, now) is exactly one push of a long constant: its value.
+bool pa_constant_push(int32_t start, int32_t end, int32_t *value)
+{
+    if (end <= start)
+        return false;
+    const unsigned char *c = vic.code_buffer + start;
+    int n = end - start;
+    if (c[0] == PUSHBYTE && n == 2) { *value = c[1]; return true; }
+    if (c[0] == PUSHINT && n == 3) { *value = (c[1] << 8) | c[2]; return true; }
+    if (c[0] == PUSHLONG && n == 5) {
+        *value = int32_t((uint32_t(c[1]) << 24) | (uint32_t(c[2]) << 16) | (uint32_t(c[3]) << 8) | c[4]);
+        return true;
+    }
+    return false;
+}
+
+PaLoopPart pa_take_loop_part(int32_t start, const ParseValue &v, bool step)
+{
+    PaLoopPart part;
+    part.string_op = vic.parser_state & VIC_PS_STRING_OP;
+    int32_t end = cg_address();
+    int32_t value = 0;
+    const unsigned char *c = vic.code_buffer + start;
+    const PushMemoryEntry *push = push_memory_at(start, end);
+    if (push && push->symbol) {
+        part.kind = PaLoopPart::VARIABLE;
+        part.variable = push->symbol;
+    } else if ((v.type & VIC_TYPE_MASK) == LONG && pa_constant_push(start, end, &value)) {
+        part.kind = PaLoopPart::CONSTANT_VALUE;
+        part.value = value;
+    } else if (step && (v.type & VIC_TYPE_MASK) == LONG && end > start && c[end - start - 1] == NEG &&
+               pa_constant_push(start, end - 1, &value)) {
+        part.kind = PaLoopPart::CONSTANT_VALUE;     // "- c" is the constant -c
+        part.value = -value;
+    } else if (step && end - start == 3 && c[0] == TX_NEG &&
+               (part.variable = pa_symbol_of_number((c[1] << 8) | c[2])) != nullptr) {
+        part.kind = PaLoopPart::VARIABLE;
+        part.negative = true;
+    } else {
+        part.kind = PaLoopPart::CODE;
+        part.bytes.assign(c, c + (end - start));
+        part.refs.assign(cg_refcounts() + start, cg_refcounts() + end);
+    }
+    std::fill(cg_refcounts() + start, cg_refcounts() + end, uint16_t(0));
+    cg_set_address(start);
+    push_memory_clear();
+    return part;
+}
+
+void pa_emit_loop_part(const PaLoopPart &part)
+{
+    switch (part.kind) {
+    case PaLoopPart::CONSTANT_VALUE:
+        push_long_constant(part.value);
+        break;
+    case PaLoopPart::VARIABLE:
+        __push(part.variable);
+        break;
+    case PaLoopPart::CODE: {
+        int32_t at = cg_address();
+        cg_reserve(int32_t(part.bytes.size()));
+        for (unsigned char b : part.bytes)
+            code(b);
+        for (size_t i = 0; i < part.refs.size(); i++)
+            cg_refcounts()[at + int32_t(i)] += part.refs[i];
+        push_memory_clear();
+        break;
+    }
+    }
+}
+
+// "for" v "=" start "to" limit ["step" step] ... "endfor".
+ParseValue pa_for()
 {
     pa_advance();
-    pa_statement_mark();
+    int32_t start = statement_mark();
     if (pa_tok != TOK_NAME)
         pa_syntax();
     CompilerSymbol *v = pa_sym;
@@ -1094,54 +1367,136 @@ void pa_for()
     pa_advance();
     if (pa_tok != TOK_EQ)
         pa_syntax();
+    __push(v);
     pa_advance();
     ParseValue from = pa_expression(1);
     pa_numeric(from);
-    pa_expect(K_TO);
+    if (pa_tok != K_TO)
+        pa_syntax();
+    if (v->dims || (v->flags & STRING) || (v->flags & CONST_ARG))
+        error("'%s' not allowed as loop-variable.", v->name);
+    assign_opt(start, cg_address());
+    vic.parser_state &= ~VIC_PS_STRING_OP;
+    int32_t limit_at = cg_address();
+    pa_advance();
     ParseValue to = pa_expression(1);
     pa_numeric(to);
-    cg_emit("bra");
+    PaLoopPart limit = pa_take_loop_part(limit_at, to, false);
+    VicJumpList *to_test = forward_jump();
+    PaLoopPart step;
     if (pa_tok == K_STEP) {
+        vic.parser_state &= ~VIC_PS_STRING_OP;
         pa_advance();
-        ParseValue step = pa_expression(1);
-        pa_numeric(step);
+        int32_t step_at = cg_address();
+        ParseValue by = pa_expression(1);
+        pa_numeric(by);
+        step = pa_take_loop_part(step_at, by, true);
     }
-    pa_statement_list(pa_closes_for);
+    int32_t body_start = body_line_mark();
+    ParseValue body = pa_statement_list(pa_closes_for);
     if (pa_tok != K_ENDFOR)
         pa_syntax();
+    uint16_t end_line = vic.line;
     pa_close_block(K_ENDFOR);
+    ParseValue st{};
+    st.next_list = body.break_list;
+    backpatch(body.next_list, cg_address());
+    backpatch(body.continue_list, cg_address());
+    if (limit.string_op)
+        code(RESETBUF);
+    {
+        uint16_t saved = vic.line;
+        vic.line = end_line;
+        end_line_mark();
+        vic.line = saved;
+    }
+    // The increment.
+    int32_t increment = cg_address();
+    if (step.kind == PaLoopPart::CONSTANT_VALUE && step.value == 1) {
+        code2(X_INCR, v->number);
+    } else if (step.kind == PaLoopPart::CONSTANT_VALUE) {
+        code2(PUSH, v->number);
+        code2(PUSH, v->number);
+        push_long_constant(step.value);
+        code(ADD);
+        code(MOVE);
+    } else if (step.kind == PaLoopPart::CODE) {
+        __push(v);
+        pa_emit_loop_part(step);
+        __push(v);
+        oper_opt(&p_add);
+        assign_opt(increment, cg_address());
+    } else {
+        __push(v);
+        __push(v);
+        __push(step.variable);
+        oper_opt(step.negative ? &p_sub : &p_add);
+        assign_opt(increment, cg_address());
+    }
+    push_memory_clear();
+    // The test, where the first jump arrives.
+    backpatch(to_test, cg_address());
+    __push(v);
+    pa_emit_loop_part(limit);
+    if (step.kind == PaLoopPart::CONSTANT_VALUE) {
+        cg_branch_to(step.value >= 0 ? CBLE : CBGE, body_start);
+    } else {
+        oper_opt(&p_sub);
+        if (step.kind == PaLoopPart::CODE) {
+            pa_emit_loop_part(step);
+        } else {
+            __push(step.variable);
+            if (step.negative)
+                neg_opt();
+        }
+        oper_opt(&p_mul);
+        cg_branch_to(TBLE, body_start);
+    }
+    push_memory_clear();
     vic.parser_state &= ~VIC_PS_UNREACHABLE;
+    return st;
 }
 
 // "on" "case" value { "case" value ":" body | "default" ":" body } "endcase".
-void pa_case()
+ParseValue pa_case()
 {
     pa_advance();
     if (pa_tok != K_CASE)
         pa_syntax();
     program_level(K_CASE);
     pa_advance();
+    int32_t switch_at = mark();
     ParseValue sw = pa_expression(1);
     pa_value(sw);
-    cg_emit("bra");
+    CaseSwitchValue switch_value{};
+    case_switch_value(&switch_value, switch_at, sw);
+    VicJumpList *dispatch = forward_jump();
+    CaseEntries entries{};
+    case_entries_init(&entries);
     while (pa_tok == K_CASE || pa_tok == K_DEFAULT) {
+        CaseValue *entry;
         if (pa_tok == K_CASE) {
             pa_advance();
+            int32_t value_at = mark();
             ParseValue cv = pa_expression(1);
             pa_value(cv);
+            entry = case_value(value_at, cv);
+            case_value_check(&switch_value, entry);
         } else {
             pa_advance();
+            entry = case_default();
         }
         pa_expect(TOK_COLON);
-        vic.parser_state &= ~VIC_PS_UNREACHABLE;
-        pa_statement_list(pa_closes_case);
+        ParseValue body = pa_statement_list(pa_closes_case);
+        case_entry_end(&entries, entry, &body);
     }
     if (pa_tok != K_ENDCASE)
         pa_syntax();
-    cg_emit("bra");
-    generate_case_code(nullptr, nullptr);
-    pa_close_block(K_ENDCASE);
-    vic.parser_state &= ~VIC_PS_UNREACHABLE;
+    program_level(K_ENDCASE);
+    ParseValue st{};
+    case_statement_end(&entries, &switch_value, dispatch, &st);
+    pa_advance();
+    return st;
 }
 
 // Embedded SQL: the text after the keyword up to the first clause keyword.
@@ -1161,11 +1516,13 @@ void pa_sql_text(const char *verb, int low, int high)
             t = vicyacc_scan(rest, sizeof rest, low, high);
         while (t < 0);
     }
-    cg_emit("sql %s", buffer);
     pa_tok = t;
     pa_sym = vic.current_token;
     vic.lookahead = pa_tok;
 }
+
+// Numbers of the query built-ins in vic.sql_functions.
+enum { PA_SQL_SELECT_BIND = 1, PA_SQL_WHERE_BIND = 2, PA_SQL_BIND_INPUT = 3, PA_SQL_BREAK = 6 };
 
 void pa_bind_clause()
 {
@@ -1174,7 +1531,7 @@ void pa_bind_clause()
     pa_advance();
     pa_expect(TOK_LP);
     if (id)
-        cg_emit("push %s", id->name);
+        __push(id);
     ParseValue n = pa_expression(1);
     pa_numeric(n);
     pa_expect(TOK_COMMA);
@@ -1187,11 +1544,22 @@ void pa_bind_clause()
         pa_value(v);
     }
     pa_expect(TOK_RP);
-    cg_emit("jsr %s 3", kind == K_SELECTBIND ? "sql.select.bind"
-                        : kind == K_WHEREBIND ? "sql.where.bind" : "sql.bind.input");
+    int function = kind == K_SELECTBIND ? PA_SQL_SELECT_BIND
+                   : kind == K_WHEREBIND ? PA_SQL_WHERE_BIND : PA_SQL_BIND_INPUT;
+    code3sb(JSR, vic.sql_functions[function], 3);
+    code(POP);
+    push_memory_clear();
 }
 
-void pa_sql()
+// The end of a query: "sql.break" with its id.
+void pa_sql_break(CompilerSymbol *id)
+{
+    __push(id);
+    code3sb(JSR_P, vic.sql_functions[PA_SQL_BREAK], 1);
+    push_memory_clear();
+}
+
+ParseValue pa_sql()
 {
     int32_t verb = pa_tok;
     const char *name = verb == K_SELECT ? "select" : verb == K_UPDATE ? "update" : "delete";
@@ -1199,7 +1567,7 @@ void pa_sql()
         add_symbol_list(id);
         add_fun_extern(vic.current_scope, id);
     }
-    pa_statement_mark();
+    statement_mark();
     if (verb == K_SELECT)
         pa_sql_text(name, K_WHEREBIND, K_ENDSELECT);
     else
@@ -1217,6 +1585,8 @@ void pa_sql()
     bool seen_do = false, seen_eos = false;
     int32_t seen[4] = {};
     int count = 0;
+    // Every section ends at the end code of the statement.
+    VicJumpList *to_end = nullptr;
     while (pa_tok != end && closer(pa_tok)) {
         static const struct { int32_t token; const char *text; } names[] = {
             {K_SELECTDO, "SELECTDO"}, {K_SELECTEOS, "SELECTEOS"}, {K_SELECTEMPTY, "SELECTEMPTY"},
@@ -1234,8 +1604,9 @@ void pa_sql()
         seen_do |= pa_tok == K_SELECTDO;
         seen_eos |= pa_tok == K_SELECTEOS;
         pa_advance();
-        pa_statement_list(closer);
-        cg_emit("bra");
+        ParseValue body = pa_statement_list(closer);
+        to_end = merge(to_end, merge(merge(body.next_list, body.break_list), body.continue_list));
+        to_end = merge(to_end, forward_jump());
         vic.parser_state &= ~VIC_PS_UNREACHABLE;
     }
     if (pa_tok != end)
@@ -1246,10 +1617,11 @@ void pa_sql()
         else
             warning(16, "Missing selectdo; break generated.");
     }
-    CompilerSymbol *id = select_level(-3);
-    if (id)
-        cg_emit("push %s; jsr_p sql.break 1", id->name);
+    backpatch(to_end, cg_address());
+    if (CompilerSymbol *id = select_level(-3))
+        pa_sql_break(id);
     pa_close_block(end);
+    return ParseValue{};
 }
 
 // `assignment` → `mark` `name` `subscripts` EQUALS `operator_mark` `value`.
@@ -1258,9 +1630,9 @@ void pa_assignment()
     CompilerSymbol *target = pa_sym;
     if (vic_resolve_name(target) == TOK_ENUM_CONST)
         pa_syntax("syntax error - cannot backup");
+    int32_t start = mark();
     pa_advance();
     ParseValue t = pa_symbol_value(target, pa_base_type(target));
-    cg_emit("push %s", target->name);
     pa_subscripts(t, target);
     if (pa_tok != TOK_EQ)
         pa_syntax();
@@ -1278,11 +1650,11 @@ void pa_assignment()
     // counts would only repeat it.
     if ((v.type & VIC_TYPE_MASK) && !((t.type ^ v.type) & STRING))
         check_dims_assign(t.type, t.dims, v.dims);
-    else
+    else if (!(v.type & VIC_TYPE_MASK))
         save_fun_arg(v.symbol, t.type & VIC_TYPE_MASK, t.domain, t.dims, nullptr, 0);
     target->line = saved_symbol_line;
     vic.line = saved_line;
-    cg_emit("move");
+    assign_opt(start, cg_address());
 }
 
 void pa_return()
@@ -1290,6 +1662,7 @@ void pa_return()
     select_level(-4);
     pa_advance();
     CompilerSymbol *f = vic.current_scope;
+    bool in_main = !f || f == vic.main_function;
     if (pa_tok == TOK_LP) {
         pa_advance();
         ParseValue v = pa_expression(1);
@@ -1300,30 +1673,54 @@ void pa_return()
         pa_advance();
         uint16_t saved_line = vic.line;
         vic.line = line;
-        if (f) {
-            if (v.type & VIC_TYPE_MASK)
-                check_return_type(f, v.type, v.domain, v.dims);
-            else
-                save_fun_arg(v.symbol, f->flags & VIC_TYPE_MASK, static_cast<const DdDomain *>(f->body),
-                             f->dims, nullptr, 0);
+        if (in_main) {
+            error("RETURN(exp) not allowed in main.");
+        } else if (!(f->flags & VIC_TYPE_MASK)) {
+            error("Return value for void function '%s' not allowed.", f->name);
+        } else if (v.type & VIC_TYPE_MASK) {
+            check_return_type(f, v.type, v.domain, v.dims);
+        } else {
+            save_fun_arg(v.symbol, f->flags & VIC_TYPE_MASK, static_cast<const DdDomain *>(f->body),
+                         f->dims, nullptr, 0);
         }
         vic.line = saved_line;
-        cg_emit("ret value");
+        if (!in_main) {
+            cg_note_value_return(f);
+            code(RET);
+        }
     } else {
-        cg_emit("ret");
+        if (in_main)
+            error("RETURN not allowed in main.");
+        else if (f->flags & VIC_TYPE_MASK)
+            error("Function '%s' should return a value.", f->name);
+        code(RET);
     }
+    push_memory_clear();
     vic.parser_state |= VIC_PS_UNREACHABLE;
 }
 
-void pa_expression_list()
+// A list of values; returns their count.
+int pa_expression_list()
 {
+    int count = 0;
     for (;;) {
         ParseValue v = pa_expression(1);
         pa_value(v);
+        count++;
         if (pa_tok != TOK_COMMA)
-            return;
+            return count;
         pa_advance();
     }
+}
+
+// A call of "#input" or "#output" with `count` values on the stack.
+void pa_io_call(int32_t function, int count)
+{
+    if (count)
+        code3sb(JSR_P, function, count);
+    else
+        code2(JSR_0P, function);
+    push_memory_clear();
 }
 
 void pa_input()
@@ -1335,12 +1732,15 @@ void pa_input()
         if (pa_tok != TOK_EQ)
             pa_syntax();
         pa_advance();
-        pa_expression_list();
+        int n = pa_expression_list();
         pa_expect(TOK_RP);
+        pa_io_call(vic.output_function, n);
     }
+    int count = 0;
     while (pa_tok == TOK_NAME) {
         vic_resolve_name(pa_sym);
-        cg_emit("push %s", pa_sym->name);
+        __push(pa_sym);
+        count++;
         pa_advance();
         if (pa_tok != TOK_COMMA)
             break;
@@ -1348,26 +1748,26 @@ void pa_input()
         if (pa_tok != TOK_NAME)
             pa_syntax();
     }
-    cg_emit("jsr_p #input");
+    pa_io_call(vic.input_function, count);
 }
 
 void pa_line_directive()
 {
     pa_advance();
-    int sign = 1;
+    int sign = 0;
     if (pa_tok == TOK_ADD) {
-        sign = pa_sym->number == 22 ? -1 : 1;
+        sign = pa_sym->number == SUB ? -1 : 1;
         pa_advance();
     }
     if (pa_tok != TOK_LONG_CONST)
         pa_syntax();
-    int line = sign * atoi(pa_sym->name);
+    int line = (sign < 0 ? -1 : 1) * atoi(pa_sym->name);
     pa_operator_mark();
     pa_advance();
     if (pa_tok != TOK_STRING_CONST)
         pa_syntax();
-    snprintf(vic.file_name, sizeof vic.file_name, "%s", pa_sym->name);
-    vic.line = static_cast<uint16_t>(line - 1);   // the end of this line counts one
+    // No sign switches the LINE instructions on, a sign switches them off.
+    cg_line_directive(pa_sym->name, line, sign == 0);
     pa_advance();
 }
 
@@ -1395,7 +1795,7 @@ bool pa_common_item()
     case K_DLLUSAGE: case K_FUNCTIONUSAGE: {
         int kind = pa_tok == K_DLLUSAGE ? 0 : 1;
         char *text = read_description(kind);
-        (void)text;   // kept by the function module once it stores descriptions
+        save_description(text, kind);
         pa_advance();
         return true;
     }
@@ -1420,96 +1820,123 @@ void pa_ident_directive()
     pa_advance();
 }
 
-void pa_statement()
+// "base" v "at" a subscripts.
+void pa_base()
 {
+    pa_advance();
+    if (pa_tok != TOK_NAME)
+        pa_syntax();
+    CompilerSymbol *v = pa_sym;
+    vic_resolve_name(v);
+    pa_advance();
+    pa_expect(K_AT);
+    if (pa_tok != TOK_NAME)
+        pa_syntax();
+    CompilerSymbol *at = pa_sym;
+    vic_resolve_name(at);
+    pa_advance();
+    int32_t start = mark();
+    bool valid = true;
+    if (!(v->flags & BASED)) {
+        error("Variable '%s' is not BASED.", v->name);
+        valid = false;
+    } else if (!v->dims) {
+        error("Base '%s' ;should be string or array.", v->name);
+        valid = false;
+    }
+    __push(v);
+    ParseValue a = pa_symbol_value(at, pa_base_type(at));
+    pa_subscripts(a, at);
+    if (!at->dims)
+        error("Base at numeric variables not allowed.");
+    if ((v->flags & VIC_TYPE_MASK) != (at->flags & VIC_TYPE_MASK))
+        error("Unequal types in base statement.");
+    if (valid) {
+        code(BASE);
+    } else {
+        std::fill(cg_refcounts() + start, cg_refcounts() + cg_address(), uint16_t(0));
+        cg_set_address(start);
+    }
+    push_memory_clear();
+}
+
+ParseValue pa_statement()
+{
+    ParseValue st{};
     if (pa_common_item())
-        return;
+        return st;
     switch (pa_tok) {
     case TOK_LABEL: {
         CompilerSymbol *l = pa_operator_mark();
         pa_advance();
         pa_expect(TOK_COLON);
-        l->flags |= DECLARED;
-        cg_emit("label %s", l->name);
-        vic.parser_state &= ~VIC_PS_UNREACHABLE;
-        return;
+        cg_define_label(l);
+        return st;
     }
-    case TOK_LB:
+    case TOK_LB: {
         pa_advance();
-        pa_statement_list(pa_closes_body);
+        ParseValue inner = pa_statement_list(pa_closes_body);
         pa_expect(TOK_RB);
-        return;
+        return inner;
+    }
     case K_WHILE: case K_REPEAT: case K_IF: case K_FOR: case K_SELECT: case K_UPDATE:
     case K_DELETE: {
         int32_t t = pa_tok;
         program_level(t);                         // `construct_open`
         switch (t) {
-        case K_WHILE: pa_while(); break;
-        case K_REPEAT: pa_repeat(); break;
-        case K_IF: pa_if(); break;
-        case K_FOR: pa_for(); break;
-        default: pa_sql(); break;
+        case K_WHILE: return pa_while();
+        case K_REPEAT: return pa_repeat();
+        case K_IF: return pa_if();
+        case K_FOR: return pa_for();
+        default: return pa_sql();
         }
-        return;
     }
     default:
         break;
     }
-    pa_statement_mark();
+    statement_mark();
     switch (pa_tok) {
     case K_ON:
-        pa_case();
-        return;
+        return pa_case();
     case K_BREAK: case K_CONTINUE: {
         int32_t t = pa_tok;
         pa_advance();
         if (program_level(t) == 0) {
-            cg_emit("bra %s", t == K_BREAK ? "break" : "continue");
+            VicJumpList *j = forward_jump();
+            if (t == K_BREAK)
+                st.break_list = j;
+            else
+                st.continue_list = j;
             vic.parser_state |= VIC_PS_UNREACHABLE;
         }
-        return;
+        return st;
     }
-    case K_BASE: {
-        pa_advance();
-        if (pa_tok != TOK_NAME)
-            pa_syntax();
-        vic_resolve_name(pa_sym);
-        pa_advance();
-        pa_expect(K_AT);
-        if (pa_tok != TOK_NAME)
-            pa_syntax();
-        CompilerSymbol *at = pa_sym;
-        vic_resolve_name(at);
-        pa_advance();
-        ParseValue v = pa_symbol_value(at, pa_base_type(at));
-        pa_subscripts(v, at);
-        cg_emit("base");
-        return;
-    }
+    case K_BASE:
+        pa_base();
+        return st;
     case TOK_NAME:
         pa_assignment();
-        return;
-    case K_PRINT:
+        return st;
+    case K_PRINT: {
         pa_advance();
-        pa_expression_list();
-        cg_emit("jsr_p #output");
-        return;
+        int n = pa_expression_list();
+        pa_io_call(vic.output_function, n);
+        return st;
+    }
     case K_INPUT:
         pa_input();
-        return;
+        return st;
     case K_END:
         pa_advance();
         pa_expect(TOK_LP);
         pa_expect(TOK_RP);
         vic_generate_code_exit(0);
         vic.parser_state |= VIC_PS_UNREACHABLE;
-        return;
+        return st;
     case K_RETURN:
         pa_return();
-        return;
+        return st;
     case K_GOTO: {
-        if (select_level(-3))
-            error("GOTO not allowed in SELECT statement.");
         vic.lookup_class = VIC_LOOKUP_LABELS;       // `label_mode`
         pa_advance();
         vic.lookup_class = VIC_LOOKUP_NAMES;
@@ -1518,14 +1945,14 @@ void pa_statement()
         golabel(pa_sym);
         pa_advance();
         vic.parser_state |= VIC_PS_UNREACHABLE;
-        return;
+        return st;
     }
     case TOK_FUNCTION:
         pa_call(VIC_USE_STATEMENT);
-        return;
+        return st;
     case TOK_IDENT_DIR:
         pa_ident_directive();
-        return;
+        return st;
     default:
         pa_syntax();
     }
@@ -1636,7 +2063,7 @@ CompilerSymbol *select_level(int command)
         return pa_query_ids.back();
     case -4:
         for (auto it = pa_query_ids.rbegin(); it != pa_query_ids.rend(); ++it)
-            cg_emit("push %s; jsr_p sql.break 1", (*it)->name);
+            pa_sql_break(*it);
         return nullptr;
     case 0:
         pa_query_ids.clear();
@@ -1650,6 +2077,7 @@ CompilerSymbol *select_level(int command)
 
 int vicyacc_parse()
 {
+    cg_init();
     vic_level_check = pa_level_check;
     vic_function_name_test = pa_function_name_test;
     int result = 0;
@@ -1675,6 +2103,8 @@ int vicyacc_parse()
 void compile_control()
 {
     yy_set_message_func(yacc_error);
+    cg_reset();
+    cg_init();
     vic_init_symtab();
     allocate_object_buffers();
     vic.current_scope = nullptr;

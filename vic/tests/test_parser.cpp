@@ -1,9 +1,13 @@
 // The 4GL grammar: operator precedence, statements and blocks, block
 // tracking and its messages, error recovery, and the parse of whole
-// sources through the real scanner and preprocessor.
+// sources through the real scanner and preprocessor. The code the actions
+// emitted is read back decoded (one instruction per line).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/vse_root.h"
 #include "vic/tests/vic_parse_driver.h"
@@ -23,6 +27,7 @@ struct Parser : ::testing::Test {
     {
         root.write("inc/vic_vshell",
                    "function global exit()\n"
+                   "function __initialize_object()\n{\n}\n"
                    "function global long sql.parse(string text)\n"
                    "function global long sql.select.bind(...)\n"
                    "function global long sql.where.bind(...)\n"
@@ -37,17 +42,51 @@ struct Parser : ::testing::Test {
     ChildResult sql_body(const std::string &statements)
     {
         return compile("long a, b, c, x\nstring s, t\ndouble d\n"
-                       "function main()\n{\n" + statements + "\n}\n");
+                       "function work()\n{\n" + statements + "\n}\n");
     }
     // Wraps statements into a function body with the usual declarations.
     ChildResult body(const std::string &statements)
     {
         return parse("long a, b, c, x\nstring s, t\ndouble d\n"
-                     "function main()\n{\n" + statements + "\n}\n");
+                     "function work()\n{\n" + statements + "\n}\n");
     }
 };
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The decoded instructions ("MNEMONIC operands") in code order.
+std::vector<std::string> instructions(const std::string &out)
+{
+    std::vector<std::string> r;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos && colon > 0 && isdigit(static_cast<unsigned char>(line[0])))
+            r.push_back(line.substr(colon + 2));
+    }
+    return r;
+}
+
+// The instruction at a code address.
+std::string at_address(const std::string &out, int address)
+{
+    std::string key = "\n" + std::to_string(address) + ": ";
+    size_t p = ("\n" + out).find(key);
+    if (p == std::string::npos)
+        return "";
+    size_t e = out.find('\n', p);
+    return out.substr(p + key.size() - 1, e - (p + key.size() - 1));
+}
+
+// Index of the first instruction containing `part`, or -1.
+int find(const std::vector<std::string> &code, const std::string &part, int from = 0)
+{
+    for (int i = from; i < int(code.size()); i++)
+        if (has(code[i], part))
+            return i;
+    return -1;
+}
 
 }  // namespace
 
@@ -71,29 +110,33 @@ TEST_F(Parser, AcceptsAProgramOfEveryStatementKind)
     EXPECT_FALSE(has(r.err, "Error")) << r.err;
 }
 
-// Where the grammar's precedence table puts the operations: the recorded
-// operator order shows which one was reduced first.
+// Where the grammar's precedence table puts the operations: the order of
+// the arithmetic instructions (in whatever form the combiner chose) shows
+// which operation was reduced first.
 struct PrecedenceCase {
     const char *statement;
-    const char *order;   // the operators as recorded, in order
+    const char *order;   // the operations in code order
 };
 static const PrecedenceCase precedence_cases[] = {
-    {"x = a + b * c", "oper *|oper +"},
-    {"x = a * b + c", "oper *|oper +"},
-    {"s = s & t & s", "oper &|oper &"},
-    {"x = a - b - c", "oper -|oper -"},
+    {"x = a + b * c", "MUL|ADD"},
+    {"x = a * b + c", "MUL|ADD"},
+    {"s = s & t & s", "CAT|CAT"},
+    {"x = a - b - c", "SUB|SUB"},
 };
 
 static std::string operators(const std::string &out)
 {
     std::string r;
-    size_t p = 0;
-    while ((p = out.find("oper ", p)) != std::string::npos) {
-        size_t e = out.find('\n', p);
-        if (!r.empty())
-            r += "|";
-        r += out.substr(p, e - p);
-        p = e;
+    for (const std::string &insn : instructions(out)) {
+        std::string m = insn.substr(0, insn.find(' '));
+        for (const char *op : {"ADD", "SUB", "MUL", "CAT", "NEG"}) {
+            size_t n = strlen(op);
+            if (m.size() >= n && m.compare(m.size() - n, n, op) == 0) {
+                if (!r.empty())
+                    r += "|";
+                r += op;
+            }
+        }
     }
     return r;
 }
@@ -103,7 +146,7 @@ TEST_F(Parser, BinaryOperatorsFollowThePrecedenceTable)
     for (const PrecedenceCase &c : precedence_cases) {
         ChildResult r = body(c.statement);
         EXPECT_EQ(r.status, 0) << c.statement << r.err;
-        EXPECT_EQ(operators(r.out), c.order) << c.statement;
+        EXPECT_EQ(operators(r.out), c.order) << c.statement << r.out;
     }
 }
 
@@ -112,7 +155,7 @@ TEST_F(Parser, ConcatenationBindsTighterThanAddition)
     // a + s & t groups as a + (s & t): the string result then meets a long.
     ChildResult r = body("x = a + s & t");
     EXPECT_TRUE(has(r.err, "Illegal type combination: 'long + string'")) << r.err;
-    EXPECT_EQ(operators(r.out), "oper &|oper +") << r.out;
+    EXPECT_EQ(operators(r.out), "CAT|ADD") << r.out;
     // (a + b) & s groups the other way and reports the concatenation.
     r = body("s = (a + b) & s");
     EXPECT_TRUE(has(r.err, "Illegal type combination: 'long & string'")) << r.err;
@@ -122,9 +165,7 @@ TEST_F(Parser, PrefixMinusBindsTightest)
 {
     ChildResult r = body("x = - a * b");
     EXPECT_EQ(r.status, 0) << r.err;
-    size_t neg = r.out.find("neg"), mul = r.out.find("oper *");
-    ASSERT_NE(neg, std::string::npos) << r.out;
-    EXPECT_LT(neg, mul) << r.out;
+    EXPECT_EQ(operators(r.out), "NEG|MUL") << r.out;
 }
 
 TEST_F(Parser, OrTakesAndAsOneOperand)
@@ -152,7 +193,7 @@ TEST_F(Parser, CallIsASyntaxErrorAndAFunctionNameIsAProcedureCall)
     EXPECT_TRUE(has(r.err, "prog.vc(   5): Error: 'call' not expected.")) << r.err;
     r = parse("function f(long n)\n\nfunction main()\n{\nf(1)\n}\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "jsr_p f 1")) << r.out;
+    EXPECT_TRUE(has(r.out, "S_JSR_P 1 f\n")) << r.out;
 }
 
 TEST_F(Parser, SyntaxErrorSkipsTheRestOfTheLine)
@@ -192,7 +233,11 @@ TEST_F(Parser, MissingClosingBraceIsReportedAtTheEnd)
     ChildResult r = parse("long a\nfunction main()\n{\na = 1\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "Error: 'END-OF-FILE' not expected.")) << r.err;
-    EXPECT_TRUE(has(r.out, "frame close")) << r.out;   // the function is still closed
+    // The function is still closed with its return and frame.
+    std::vector<std::string> code = instructions(r.out);
+    ASSERT_GE(code.size(), 2u) << r.out;
+    EXPECT_EQ(code[code.size() - 2], "RET") << r.out;
+    EXPECT_TRUE(has(code.back(), "SUB_LINK")) << r.out;
 }
 
 TEST_F(Parser, NestedOpenBlocksAreReportedInnermostFirst)
@@ -208,7 +253,7 @@ TEST_F(Parser, BreakAndContinueNeedTheirBlocks)
 {
     ChildResult r = body("break");
     EXPECT_TRUE(has(r.err, "Error: Illegal 'BREAK'.")) << r.err;
-    EXPECT_FALSE(has(r.out, "bra break")) << r.out;
+    EXPECT_FALSE(has(r.out, "BRA")) << r.out;
     r = body("on case a\ncase 1:\n continue\nendcase");
     EXPECT_TRUE(has(r.err, "Error: Illegal 'CONTINUE'.")) << r.err;
     r = body("on case a\ncase 1:\n break\nendcase\nwhile a < 1\n continue\nendwhile");
@@ -219,7 +264,7 @@ TEST_F(Parser, FunctionInsideAFunctionIsFatal)
 {
     ChildResult r = body("function g()\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "Fatal Error: FUNCTION within function 'main' not expected.")) << r.err;
+    EXPECT_TRUE(has(r.err, "Fatal Error: FUNCTION within function 'work' not expected.")) << r.err;
 }
 
 TEST_F(Parser, StatementAfterAJumpIsNotReached)
@@ -234,15 +279,24 @@ TEST_F(Parser, SqlStatementsTakeTheirTextAndBinds)
         "select * from t where a = :a\nselectdo\n x = 1\n break\nendselect\n"
         "update t set a = 1\nbindinput(1, a)\nupdateerror\n x = 2\nendupdate\n"
         "delete from t\nwherebind(1, b)\nenddelete\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> code = instructions(r.out);
+    // The bind clause of the update: id, number, value, the bind built-in.
+    int bind = find(code, "JSR sql.bind.input 3");
+    ASSERT_GT(bind, 2) << r.out;
+    EXPECT_EQ(code[bind - 3], "PUSH sql_id__2") << r.out;
+    EXPECT_EQ(code[bind - 2], "PUSHBYTE 1") << r.out;
+    EXPECT_EQ(code[bind - 1], "PUSH a") << r.out;
     // The text runs up to the first clause keyword of its own statement:
     // "wherebind" belongs to no delete, so it stays in the delete's text.
-    EXPECT_TRUE(has(r.out, "sql select  * from t where a = :a")) << r.out;
-    EXPECT_TRUE(has(r.out, "sql delete  from t\nwherebind(1, b)\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "jsr sql.bind.input 3")) << r.out;
-    EXPECT_TRUE(has(r.out, "push sql_id__1; jsr_p sql.break 1")) << r.out;
-    EXPECT_TRUE(has(r.out, "push sql_id__2; jsr_p sql.break 1")) << r.out;
+    EXPECT_EQ(find(code, "sql.where.bind"), -1) << r.out;
+    // Every statement ends its query.
+    std::string all;
+    for (const std::string &insn : code)
+        all += insn + "\n";
+    for (const char *id : {"sql_id__1", "sql_id__2", "sql_id__3"})
+        EXPECT_TRUE(has(all, std::string("PUSH ") + id + "\nJSR_P sql.break 1\n")) << id << "\n" << all;
     EXPECT_FALSE(has(r.err, "Missing selectdo")) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Parser, SelectWithoutSectionsWarnsAndReturnEndsOpenQueries)
@@ -252,12 +306,15 @@ TEST_F(Parser, SelectWithoutSectionsWarnsAndReturnEndsOpenQueries)
                          "select a from t\nselectdo\n select b from u\n selectdo\n  return\n endselect\nendselect");
     EXPECT_TRUE(has(r.err, "Warning(16): Missing selectdo; loop until selecteos.")) << r.err;
     EXPECT_TRUE(has(r.err, "Warning(16): Missing selectdo; break generated.")) << r.err;
-    size_t inner = r.out.find("push sql_id__4; jsr_p sql.break 1");
-    size_t outer = r.out.find("push sql_id__3; jsr_p sql.break 1");
-    size_t ret = r.out.find("ret");
-    ASSERT_NE(inner, std::string::npos) << r.out;
-    EXPECT_LT(inner, outer);
-    EXPECT_LT(outer, ret);
+    // The return ends the inner query, then the outer one, then returns.
+    std::string code = r.out;
+    size_t inner = code.find("PUSH sql_id__4\n");
+    ASSERT_NE(inner, std::string::npos) << code;
+    size_t outer = code.find("PUSH sql_id__3\n", inner);
+    size_t ret = code.find("RET\n", inner);
+    ASSERT_NE(outer, std::string::npos) << code;
+    EXPECT_LT(outer, ret) << code;
+    EXPECT_TRUE(has(code.substr(inner, outer - inner), "JSR_P sql.break 1")) << code;
 }
 
 TEST_F(Parser, SelectIdOutsideSqlIsReported)
@@ -269,9 +326,13 @@ TEST_F(Parser, SelectIdOutsideSqlIsReported)
 TEST_F(Parser, GotoAndLabels)
 {
     ChildResult r = body("goto there\nx = 1\nthere:\nx = 2");
-    EXPECT_TRUE(has(r.out, "bra there")) << r.out;
-    EXPECT_TRUE(has(r.out, "label there")) << r.out;
     EXPECT_TRUE(has(r.err, "Statement not reached")) << r.err;
+    // The jump is patched to the label: the code of "x = 2".
+    size_t bra = r.out.find("BRA ->");
+    ASSERT_NE(bra, std::string::npos) << r.out;
+    int target = atoi(r.out.c_str() + bra + 6);
+    EXPECT_EQ(at_address(r.out, target), "PUSH x") << r.out;
+    EXPECT_TRUE(has(r.out, "RESETBUF\n")) << r.out;
 }
 
 TEST_F(Parser, DeclarationsAndPrototypesAtTopLevel)
@@ -308,9 +369,13 @@ TEST_F(Parser, LineDirectiveRenamesFileAndLine)
 TEST_F(Parser, DescriptionBlocksAreReadToTheirClosingWord)
 {
     ChildResult r = parse("dllusage\n any text ( not parsed\nenddllusage\n"
-                          "functionusage\n more text\nendfunctionusage\n"
                           "long a\nfunction main()\n{\na = 1\n}\n");
     EXPECT_EQ(r.status, 0) << r.err;
+    // A second block outside functions is a second object description.
+    r = parse("dllusage\n any text ( not parsed\nenddllusage\n"
+              "functionusage\n more text\nendfunctionusage\n"
+              "long a\nfunction main()\n{\na = 1\n}\n");
+    EXPECT_TRUE(has(r.err, "Error: Global description already present.")) << r.err;
 }
 
 TEST_F(Parser, DeepNestingEndsTheParse)
@@ -334,5 +399,41 @@ TEST_F(Parser, NewNameBeforeAParenthesisIsAFunctionOnlyInsideBodies)
     // Inside a body "later(" makes a function; in a declaration "m(" is an array.
     ChildResult r = parse("long m(3)\nfunction main()\n{\nlong n(2), k(4)\nlater(1)\nn(1) = k(2)\n}\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "jsr_p later 1")) << r.out;
+    EXPECT_TRUE(has(r.out, "S_JSR_P 1 later\n")) << r.out;
+}
+
+struct HeaderCase {
+    const char *source;
+    const char *message;
+};
+static const HeaderCase header_cases[] = {
+    {"function long f(long a)\nfunction double f(long a)\n",
+     "prog.vc(   2): Error: Inconsistency in type of function 'f' line "},
+    {"function long f(long a)\nfunction double f(long a)\n", "Error: Flags: DOUBLE|FUNCTION  Expected LONG|FUNCTION."},
+    {"function static f()\n", "Error: STATIC functions not yet implemented."},
+    {"function global long f()\n", "Error: GLOBAL only expected in system header."},
+    {"function f(long m(3))\n", "Error: Array 'm' should be call by reference."},
+    {"function f(long a whereused 40)\n", "Error: Where Used level of 'a' should be <= 32."},
+    {"long v\nfunction v()\n", "Error: 'v' already declared at "},
+    {"function f()\n{\n}\nfunction f()\n{\n}\n", "Error: Function 'f' already declared."},
+};
+
+TEST_F(Parser, FunctionHeadersAreCheckedAgainstEarlierOnes)
+{
+    for (const HeaderCase &c : header_cases) {
+        ChildResult r = parse(c.source);
+        EXPECT_TRUE(has(r.err, c.message)) << c.source << "\n" << r.err;
+    }
+    // The same header twice is fine.
+    ChildResult r = parse("function long f(long a)\nfunction long f(long a)\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Parser, OptionalAndVariableParametersSetTheBoundArguments)
+{
+    // The frame binds the fixed parameters only: [a, b] none, a ... one.
+    ChildResult r = parse("function f([long a, long b])\n{\n}\nfunction g(long a, ...)\n{\n}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "SUB_LINK 14 args locals a b externals\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "SUB_LINK 12 args a locals externals\n")) << r.out;
 }
