@@ -35,6 +35,7 @@
 #include "lib/dbc/dbc.h"
 #include "vic/casegen.h"
 #include "vic/codegen.h"
+#include "vic/whereused.h"
 #include "vic/decl.h"
 #include "vic/diag.h"
 #include "vic/keywords.h"
@@ -859,12 +860,17 @@ int pa_function_name_test(const char *name)
     return candidate_funname(&probe);
 }
 
+// Storage class of the function header being read.
+uint32_t pa_header_storage;
+
 // One `parameter`; returns its symbol.
 CompilerSymbol *pa_parameter(CompilerSymbol *f, const std::vector<CompilerSymbol *> &earlier)
 {
-    uint32_t mode = 0;
+    // A built-in's parameters carry its GLOBAL bit: they are the system's,
+    // never the source's (the not-used report passes them by).
+    uint32_t mode = pa_header_storage & GLOBAL;
     if (pa_tok == K_REFERENCE || pa_tok == K_CONST) {
-        mode = pa_tok == K_REFERENCE ? REF_ARG : (REF_ARG | CONST_ARG);
+        mode |= pa_tok == K_REFERENCE ? REF_ARG : (REF_ARG | CONST_ARG);
         pa_advance();
     }
     decl_storage_class(0);
@@ -1060,6 +1066,7 @@ void pa_function_definition()
         pa_syntax();
     vic.current_scope = f;
     pa_advance();
+    pa_header_storage = storage;
     std::vector<CompilerSymbol *> params;
     int minimum, maximum;
     pa_parameter_list(f, params, minimum, maximum, was_declared, previous);
@@ -2129,5 +2136,7 @@ void compile_control()
     start_file(vic.source_name);
     vicyacc_parse();
     preprocess(0);
+    update_where_used_dlls();
+    check_not_used();
     check_undefined_functions();
 }

@@ -196,15 +196,22 @@ void add_ident_list2(const char *text)
     vic.ident_tail = l;
 }
 
-void add_dll_list(const char *name)
+// The library objects are numbered from 1 in order of entry: a node's
+// number is its position in the list.
+VicListLink *add_dll_list(const char *name)
 {
+    if (!name || !name[0]) {
+        error("add_dll_list");
+        return nullptr;
+    }
     VicListLink **pp = &vic.dll_list;
     while (*pp) {
         if (strcmp(static_cast<const char *>((*pp)->value), name) == 0)
-            return;
+            return *pp;
         pp = &(*pp)->next;
     }
     *pp = vic_new_link(mal_strsave(name, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
+    return *pp;
 }
 
 int vic_strcmp(const char *a, const char *b)

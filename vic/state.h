@@ -241,7 +241,9 @@ CompilerSymbol *lookflags_pd(CompilerSymbol *owner, CompilerSymbol *first, uint3
 CompilerSymbol *looktoken(CompilerSymbol *owner, const char *name, int32_t token);
 CompilerSymbol *looktoken_pd(CompilerSymbol *owner, CompilerSymbol *first, int32_t token);
 void add_ident_list2(const char *text);
-void add_dll_list(const char *name);
+// The library-object node of the name, appended when new; null (after the
+// error "add_dll_list") for a missing or empty name.
+VicListLink *add_dll_list(const char *name);
 int vic_strcmp(const char *a, const char *b);
 void *vic_malloc(size_t n);
 

@@ -354,8 +354,10 @@ void check_fun_arg(CompilerSymbol *function, uint32_t type, const DdDomain *doma
         int kind = param->number2;
         if (tc_prev_candidate && !candidate) {
         } else if (tc_prev_candidate && candidate && kind == 108) {
-            // The previous argument's entry is language-dependent; the
-            // where-used list keeps that mark itself.
+            // The previous argument's entry is language-dependent: the
+            // where-used list marks the entry it recorded last.
+            if (vic_where_used_fn)
+                vic_where_used_fn(tc_prev_candidate, 108);
         } else if (candidate && vic_where_used_fn) {
             vic_where_used_fn(candidate, kind);
         }

@@ -205,11 +205,6 @@ void check_not_used()
                 continue;
             if (s->owner && !(s->owner->flags & DECLARED))
                 continue;
-            // Parameters of the built-in prototypes carry their function's
-            // GLOBAL bit; where a declaration left it off, the function's
-            // own bit still marks them as the system's.
-            if (s->owner && (s->owner->flags & GLOBAL))
-                continue;
             vic.line = s->line;
             snprintf(vic.file_name, sizeof vic.file_name, "%s", s->file ? s->file : "");
             if (CompilerSymbol *f = wu_file_symbol(s->file))

@@ -84,7 +84,7 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("retry.level"),
     NOT_BUILT("wait"),
     NOT_BUILT("push.by.name"),
-    BI("vsh.mesg$", vsh_mesg_3gl, BI_UNKNOWN, nullptr),
+    BI("vsh.mesg$", vsh_mesg_3gl, BI_NONE, "x"),
     BI("toggle.cpu", toggle_cpu, BI_UNKNOWN, nullptr),
     // The built-in library.
     NOT_BUILT("shiftl$"),

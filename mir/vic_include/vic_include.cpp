@@ -6,10 +6,8 @@
 //
 // One "function global" prototype per recorded built-in of fun_tbl and
 // ext_fun_tbl (a name defined in both is declared once, as the VM's lookup
-// finds it). A built-in whose kinds are not recorded yet gets no prototype,
-// except where this program knows its kinds from its own description
-// (vic_include_known); a call of such a name stays a compile error rather
-// than a guess. The file ends by including the library include
+// finds it). A built-in whose kinds are not recorded yet gets no prototype:
+// a call of such a name stays a compile error rather than a guess. The file ends by including the library include
 // "vic_stdlib", which the pragma "novic_stdlib" suppresses.
 #include <cstdio>
 #include <cstring>
@@ -17,18 +15,6 @@
 #include <string>
 
 #include "mir/mir/builtin.h"
-
-// Built-ins the table does not describe yet, with the kinds their own
-// description gives (the message built-in takes one value and converts it
-// to its text, so numbers may be logged directly).
-struct KnownPrototype {
-    const char *name;
-    BuiltinKind result;
-    const char *args;
-};
-static const KnownPrototype vic_include_known[] = {
-    {.name = "vsh.mesg$", .result = BI_NONE, .args = "x"},
-};
 
 static const char *vic_include_type(char kind)
 {
@@ -97,7 +83,6 @@ int main(int argc, char **argv)
         prototypes[name] = std::string("function global ") + vic_include_result(result) + name +
                            vic_include_parameters(args);
     };
-    for (const KnownPrototype &k : vic_include_known) add(k.name, k.result, k.args);
     for (const BuiltinFunction *f = fun_tbl; f->name; ++f) {
         BuiltinFunction probe = *f;
         if (builtin_args_valid(&probe) != 0) {

@@ -285,6 +285,21 @@ TEST_F(VicDriver, WhereUsedFileAndNotUsedWarnings)
     EXPECT_TRUE(has(r.err, "'unused' declared but never used.")) << r.err;
 }
 
+TEST_F(VicDriver, LanguageArgumentMarksTheMessageItFollows)
+{
+    // A system header declares a message function whose second parameter is
+    // the language ("whereused" with a string: its first letter, 'l').
+    v.root.write("sys/vic_msgs", "function global msg.text(string m whereused 5, string lang whereused \"l\")\n");
+    v.source("lang.4gl",
+             "#include <vic_msgs>\n"
+             "function main()\n{\n"
+             "  msg.text(\"withlang\", \"en\")\n"
+             "}\n");
+    auto r = v.vic({"-I", v.root.path("sys"), "-u", "-f", "wu.txt", "lang.4gl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(v.root.read("src/wu.txt"), "lang.4gl|5|withlang|lang\n");
+}
+
 TEST_F(VicDriver, NoLibraryIncludeWithThePragma)
 {
     // Without "vic_stdlib" no object-initialisation function is made or called.

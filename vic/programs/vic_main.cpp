@@ -37,10 +37,7 @@
 #include "vic/state.h"
 #include "vic/whereused.h"
 
-#if __has_include("vic/optim.h")
 #include "vic/optim.h"
-#define VIC_HAVE_OBJECT_CONTROL 1
-#endif
 
 #ifdef VIC_LEXDEBUG
 static constexpr bool vic_lexdebug = true;
@@ -386,13 +383,7 @@ int main(int argc, char **argv)
     vic_where_used_init();
 
     compile_control();
-    // The end-of-compile reports that follow the parse: the library objects'
-    // where-used entries and the not-used warnings.
-    update_where_used_dlls();
-    check_not_used();
-#ifdef VIC_HAVE_OBJECT_CONTROL
     if (vic.error_count == 0) object_control();
-#endif
     if (vic.options & VIC_OPT_WHEREUSED) print_where_used();
     if (vic.options & VIC_OPT_SYMTAB) print_symtab();
     stop_compiler();

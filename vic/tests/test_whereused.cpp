@@ -199,7 +199,7 @@ TEST(NotUsed, WarningsAtTheDeclarationLine)
     declared(f, "done", LABEL_NAME, 7, TOK_LABEL);
     declared(g, "inside", LONG | IDENT, 8);             // its function is not DECLARED
     CompilerSymbol *builtin = declared(nullptr, "date.num", IDENT | FUNCTION | GLOBAL, 1, TOK_FUNCTION);
-    declared(builtin, "a1", LONG | IDENT, 2);           // a parameter of a built-in prototype
+    declared(builtin, "a1", LONG | IDENT | GLOBAL, 2);  // a built-in's parameter has its GLOBAL bit
     declared(nullptr, "spare", STRING | IDENT, 9);
     declared(nullptr, "sys", LONG | IDENT | GLOBAL, 10);
     declared(nullptr, "lib", IDENT | FUNCTION | REF_TO_DLL, 11, TOK_FUNCTION);
