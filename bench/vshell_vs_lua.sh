@@ -71,8 +71,8 @@ print(string.format("%.6f", s))
 L
 
 # r = add(r, 1) 10^7 times, add(a, b) returning a + b.
-# Per iteration: PUSH PUSH PUSHBYTE F_JSR (TXY_ADD RET) MOVE X_INCR PUSH
-# PUSHLONG CBLT = 11.
+# Per iteration: PUSH PUSH PUSHBYTE F_JSR (SUB_TEXT TXY_ADD RET) MOVE X_INCR PUSH
+# PUSHLONG CBLT = 12.
 cat >"$work/call.d" <<'D'
 object
 var i long
@@ -224,7 +224,7 @@ printf 'print("")\n' >"$work/empty.lua"
 programs=(
   "empty 0 0"
   "sum 100000000 5"
-  "call 10000000 11"
+  "call 10000000 12"
   "fib 90000000 9.144444"
   "cat 100000 9"
 )

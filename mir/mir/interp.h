@@ -2,11 +2,12 @@
 //
 // `vorn_cpu` runs the current 4GL process (and, through the scheduler,
 // every other runnable one): it fetches one opcode byte per step, counts one
-// tick of the slice, and executes the instruction through `interp_ops`, the
-// table of semantics functions indexed by opcode. It owns no state between
-// calls except `skip_bonus_warning`; everything that survives a hand-over
-// lives in the process's CPU state `_cpu`, its evaluation stack, address
-// stack and string scratch area.
+// tick of the slice, and executes the instruction as `interp_ops`, the
+// table of semantics functions indexed by opcode, defines it (the commonest
+// cases inline, some common sequences in one step; see interp_ops.cpp). It
+// owns no state between calls except `skip_bonus_warning`; everything that
+// survives a hand-over lives in the process's CPU state `_cpu`, its
+// evaluation stack, address stack and string scratch area.
 //
 // Invariants:
 //  - Executing code allocates nothing: every value lives in the stack

@@ -1207,6 +1207,42 @@ static void op_switch_object(InterpRegisters *r, ObjectInProcess *o)
     r->functions = o->functions;
 }
 
+// A string or array passed by reference hands the callee's view back to the
+// caller's argument cell; zero bytes before a substring view become blanks.
+static void op_ret_reference(VmValueCell *arg, const VmValueCell *param)
+{
+    arg->value.p.data = param->value.p.data;
+    arg->value.p.base = param->value.p.base;
+    arg->data_end = param->data_end;
+    arg->size = param->size;
+    if ((arg->flags & SYM_EXPR) && !(arg->flags & SYM_FIXED) && arg->value.p.data)
+        for (char *p = arg->value.p.data - 1; p >= arg->value.p.base && *p == 0; --p) *p = ' ';
+}
+
+// A returned text that lives outside the scratch area is copied into it, so
+// that the value outlives the callee's variables.
+static void op_ret_text(VmValueCell &c)
+{
+    if ((c.flags & SYM_STRING) && c.value.p.data && !op_in_scratch(c.value.p.data) &&
+        _cpu.scratch_base) {
+        Str s{c.value.p.data, c.size > 0 ? c.size : 0, c.flags};
+        int n = s.length();
+        char *free = _cpu.scratch_free;
+        int room = int(op_scratch_end() - free - 1);
+        if (room < 0) room = 0;
+        if (n > room) n = room;
+        if (room > 0 || n == 0) {
+            std::memmove(free, s.p, size_t(n));
+            if (free < op_scratch_end()) free[n] = '\0';
+            c.value.p.data = free;
+            c.value.p.base = free;
+            c.size = n;
+            c.data_end = free + n;
+            _cpu.scratch_free = free + n + 1;
+        }
+    }
+}
+
 static void op_RET(InterpRegisters *r)
 {
     AddressStackFrame *f = _cpu.frame;
@@ -1234,13 +1270,7 @@ static void op_RET(InterpRegisters *r)
             auto *param = static_cast<VmValueCell *>(callee->symbols[entry & 0x7FFF]);
             VmValueCell *arg = (f->stack_mark - (f->argc - k))->cell;
             if (param->flags & (SYM_STRING | SYM_ARRAY)) {
-                arg->value.p.data = param->value.p.data;
-                arg->value.p.base = param->value.p.base;
-                arg->data_end = param->data_end;
-                arg->size = param->size;
-                if ((arg->flags & SYM_EXPR) && !(arg->flags & SYM_FIXED) && arg->value.p.data)
-                    for (char *p = arg->value.p.data - 1; p >= arg->value.p.base && *p == 0; --p)
-                        *p = ' ';
+                op_ret_reference(arg, param);
             } else {
                 mv_symbols(arg, param);
             }
@@ -1270,25 +1300,7 @@ static void op_RET(InterpRegisters *r)
     e->temp = copy;
     e->cell = &e->temp;
     r->top = e;
-    VmValueCell &c = e->temp;
-    if ((c.flags & SYM_STRING) && c.value.p.data && !op_in_scratch(c.value.p.data) &&
-        _cpu.scratch_base) {
-        Str s{c.value.p.data, c.size > 0 ? c.size : 0, c.flags};
-        int n = s.length();
-        char *free = _cpu.scratch_free;
-        int room = int(op_scratch_end() - free - 1);
-        if (room < 0) room = 0;
-        if (n > room) n = room;
-        if (room > 0 || n == 0) {
-            std::memmove(free, s.p, size_t(n));
-            if (free < op_scratch_end()) free[n] = '\0';
-            c.value.p.data = free;
-            c.value.p.base = free;
-            c.size = n;
-            c.data_end = free + n;
-            _cpu.scratch_free = free + n + 1;
-        }
-    }
+    op_ret_text(e->temp);
 }
 
 // ------------------------------------------------------------- operand sources
@@ -1692,77 +1704,826 @@ static_assert([] {
 }(), "every opcode has its semantics function");
 
 // ------------------------------------------------------------- the slice loop
+//
+// `interp_execute` is direct-threaded: each instruction ends with one
+// indirect jump through a 256-entry table of labels, to the next opcode's
+// own label, to `slow` for the opcodes without one, or to the hand-over for
+// a byte above INTERP_LAST_OPCODE. There is no loop head to return to. The
+// program counter, stack top, symbol and function tables and the slice
+// count live in locals, which the compiler keeps in machine registers; they
+// are written back (the caller's registers and `_cpu.slice`) before
+// anything that may look at or change them, and read again afterwards.
+//
+// A label does the cases that need nothing but plain cells (a number held
+// in the cell itself: no view, string or array) and frames in order. Every
+// other case, and every opcode without a label of its own, runs the
+// opcode's function of `interp_ops`, the reference semantics, with the
+// registers written back (label `slow`). A label decides before it changes
+// anything, so the table's function always starts from the untouched
+// instruction; the fast cases are exactly the ones in which that function
+// can neither fail nor end the slice, so what they do is what it would do.
+// (Function entry binds the parameters that need a conversion through
+// op_bind itself, with the registers written back around it.)
 
-// Executes instructions until a hand-over is due: it returns with the slice
-// count at or below zero (pc at the next opcode), or after fetching an
-// opcode above INTERP_LAST_OPCODE (pc past it). The commonest opcodes are
-// called directly, without the indirect call; they are the very functions
-// of interp_ops, every other opcode goes through the table.
-// The opcodes executed directly, in the order of the labels below; X(opcode,
-// semantics function of interp_ops).
-#define INTERP_HOT_LIST(X)                                                                   \
-    X(PUSH, op_PUSH)                                                                         \
-    X(PUSH_B, op_PUSH_B)                                                                     \
-    X(PUSHBYTE, op_PUSHBYTE)                                                                 \
-    X(PUSHINT, op_PUSHINT)                                                                   \
-    X(PUSHLONG, op_PUSHLONG)                                                                 \
-    X(MOVE, op_MOVE)                                                                         \
-    X(XY_MOVE, op_XY_MOVE)                                                                   \
-    X(POP, op_POP)                                                                           \
-    X(X_INCR, op_x_unary<U_INCR>)                                                            \
-    X(XXY_ADD, op_xxy<A_ADD>)                                                                \
-    X(TXY_ADD, op_txy<A_ADD>)                                                                \
-    X(CBLE, (op_cmp_branch<C_LE, E_REL16>))                                                  \
-    X(CBLT, (op_cmp_branch<C_LT, E_REL16>))                                                  \
-    X(B_CBLE, (op_cmp_branch<C_LE, E_BWD8>))                                                 \
-    X(B_CBLT, (op_cmp_branch<C_LT, E_BWD8>))
+// The flags that keep a cell from being plain.
+constexpr uint32_t FP_NOT_PLAIN = SYM_POINTER | SYM_STRING | SYM_ARRAY;
 
-// Opcode -> 1 + its place in INTERP_HOT_LIST, or 0 for the table.
-static constexpr std::array<unsigned char, INTERP_LAST_OPCODE + 1> interp_hot_index()
+static inline __attribute__((always_inline)) bool fp_plain(const VmValueCell *c)
 {
-    std::array<unsigned char, INTERP_LAST_OPCODE + 1> t{};
-    unsigned char k = 0;
-#define INTERP_HOT_SET(OPCODE, FUNCTION)                                                     \
-    static_assert(interp_ops[OPCODE] == FUNCTION, "the table's function");                   \
-    t[OPCODE] = ++k;
-    INTERP_HOT_LIST(INTERP_HOT_SET)
-#undef INTERP_HOT_SET
+    return c && !(c->flags & FP_NOT_PLAIN);
+}
+static inline __attribute__((always_inline)) bool fp_plain2(const VmValueCell *a,
+                                                             const VmValueCell *b)
+{
+    return a && b && !((a->flags | b->flags) & FP_NOT_PLAIN);
+}
+
+// The number of a plain cell as a double (op_num: no LONG bit, a double).
+static inline __attribute__((always_inline)) double fp_double(const VmValueCell *c)
+{
+    return (c->flags & SYM_LONG) ? double(c->value.l) : c->value.d;
+}
+
+// op_unary of a plain cell's number; the result has the operand's kind.
+template <UnaryOp Op>
+static inline __attribute__((always_inline)) int32_t fp_unary_long(int32_t x)
+{
+    uint32_t u = uint32_t(x);
+    return int32_t(Op == U_NEG ? 0u - u : Op == U_INCR ? u + 1 : u - 1);
+}
+template <UnaryOp Op>
+static inline __attribute__((always_inline)) double fp_unary_double(double x)
+{
+    return Op == U_NEG ? -x : Op == U_INCR ? x + 1 : x - 1;
+}
+template <UnaryOp Op>
+static inline __attribute__((always_inline)) Num fp_unary(const VmValueCell *a)
+{
+    Num out{};
+    out.is_long = (a->flags & SYM_LONG) != 0;
+    if (out.is_long) out.l = fp_unary_long<Op>(a->value.l);
+    else out.d = fp_unary_double<Op>(a->value.d);
+    return out;
+}
+
+// a op b of two plain cells, by op_arith's rules (two longs give a long,
+// else doubles); false (nothing done) for a long division that faults,
+// which the table's function reports.
+template <ArithOp Op>
+static inline __attribute__((always_inline)) bool fp_arith(const VmValueCell *a,
+                                                            const VmValueCell *b, Num *out)
+{
+    uint32_t fa = a->flags, fb = b->flags;
+    if (fa & fb & SYM_LONG) {
+        int32_t x = a->value.l, y = b->value.l;
+        uint32_t ux = uint32_t(x), uy = uint32_t(y);
+        out->is_long = true;
+        if constexpr (Op == A_ADD) out->l = int32_t(ux + uy);
+        else if constexpr (Op == A_SUB) out->l = int32_t(ux - uy);
+        else if constexpr (Op == A_MUL) out->l = int32_t(ux * uy);
+        else {
+            if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+            out->l = Op == A_DIV ? x / y : x % y;
+        }
+        return true;
+    }
+    double x = (fa & SYM_LONG) ? double(a->value.l) : a->value.d;
+    double y = (fb & SYM_LONG) ? double(b->value.l) : b->value.d;
+    out->is_long = false;
+    if constexpr (Op == A_ADD) out->d = x + y;
+    else if constexpr (Op == A_SUB) out->d = x - y;
+    else if constexpr (Op == A_MUL) out->d = x * y;
+    else if constexpr (Op == A_DIV) out->d = x / y;
+    else out->d = std::fmod(x, y);
+    return true;
+}
+
+// Pushes a number into a stack entry (op_put_num).
+static inline __attribute__((always_inline)) void fp_put(VmStackEntry *e, const Num &v)
+{
+    e->cell = &e->temp;
+    if (v.is_long) {
+        e->temp.flags = SYM_LONG;
+        e->temp.value.l = v.l;
+    } else {
+        e->temp.flags = SYM_DOUBLE;
+        e->temp.value.d = v.d;
+    }
+}
+
+// Stores a number into a plain cell, as op_store_num does.
+static inline __attribute__((always_inline)) void fp_store(VmValueCell *x, const Num &v)
+{
+    if (x->flags & SYM_LONG) x->value.l = v.is_long ? v.l : interp_to_long(v.d);
+    else x->value.d = v.is_long ? double(v.l) : v.d;
+}
+
+// The assignment rule's number-to-number case (op_assign, mv_symbols):
+// whether it applies, and doing it.
+static constexpr uint32_t FP_KIND = SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_ARRAY | SYM_COMBINED;
+static inline __attribute__((always_inline)) bool fp_can_assign(const VmValueCell *target,
+                                                                 const VmValueCell *source)
+{
+    if (!target || !source || ((target->flags | source->flags) & SYM_POINTER)) return false;
+    uint32_t tk = target->flags & FP_KIND, sk = source->flags & FP_KIND;
+    return (sk == SYM_LONG || sk == SYM_DOUBLE) && (tk == SYM_LONG || tk == SYM_DOUBLE);
+}
+static inline __attribute__((always_inline)) void fp_do_assign(VmValueCell *target,
+                                                                const VmValueCell *source)
+{
+    bool from_long = (source->flags & FP_KIND) == SYM_LONG;
+    if ((target->flags & FP_KIND) == SYM_DOUBLE)
+        target->value.d = from_long ? double(source->value.l) : source->value.d;
+    else
+        target->value.l = from_long ? source->value.l : interp_to_long(source->value.d);
+}
+static inline __attribute__((always_inline)) bool fp_assign(VmValueCell *target,
+                                                             const VmValueCell *source)
+{
+    if (!target || !source) return false;
+    // Two plain numbers of one kind first: the value is copied.
+    constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+    uint32_t tk = target->flags & mask;
+    if (tk == (source->flags & mask)) {
+        if (tk == SYM_DOUBLE) {
+            target->value.d = source->value.d;
+            return true;
+        }
+        if (tk == SYM_LONG) {
+            target->value.l = source->value.l;
+            return true;
+        }
+    }
+    if (!fp_can_assign(target, source)) return false;
+    fp_do_assign(target, source);
+    return true;
+}
+
+// Comparisons of plain cells, as op_compare and op_compare_zero make them.
+static inline __attribute__((always_inline)) bool fp_compare(const VmValueCell *a,
+                                                              const VmValueCell *b, int *cmp)
+{
+    if (!fp_plain2(a, b)) return false;
+    if (a->flags & b->flags & SYM_LONG) {
+        int32_t x = a->value.l, y = b->value.l;
+        *cmp = x < y ? -1 : (x > y ? 1 : 0);
+    } else {
+        *cmp = interp_double_cmp(fp_double(a), fp_double(b));
+    }
+    return true;
+}
+static inline __attribute__((always_inline)) bool fp_compare_zero(const VmValueCell *a, int *cmp)
+{
+    if (!fp_plain(a)) return false;
+    if (a->flags & SYM_LONG) *cmp = a->value.l < 0 ? -1 : (a->value.l > 0 ? 1 : 0);
+    else *cmp = interp_double_cmp(a->value.d, 0.0);
+    return true;
+}
+
+// A branch's distance operand: its length and the target.
+template <Enc E> constexpr int fp_distance_size = E == E_REL16 ? 2 : 1;
+template <Enc E>
+static inline __attribute__((always_inline)) unsigned char *fp_target(unsigned char *at)
+{
+    if constexpr (E == E_REL16) return at + int16_t(uint16_t(be16(at)));
+    else if constexpr (E == E_FWD8) return at + *at;
+    else return at - *at;
+}
+
+// The frame a 4GL call pushes, when the stacks have room for it (else the
+// table's function reports the overflow).
+static inline __attribute__((always_inline)) AddressStackFrame *fp_call_frame(const VmStackEntry *top)
+{
+    if (long(top - _cpu.stack_base) > long(S_STACK) - INTERP_STACK_RESERVE) return nullptr;
+    AddressStackFrame *f = (_cpu.frame ? _cpu.frame : _cpu.frame_base) + 1;
+    int limit = A_STACK > 0 ? A_STACK : 500;
+    if (long(f - _cpu.frame_base) >= limit) return nullptr;
+    return f;
+}
+
+// Binds a parameter as op_bind does, in the cases that cannot fail: kinds
+// that agree, and a reference to a string or array or a number assigned.
+static inline __attribute__((always_inline)) bool fp_bind(VmValueCell *param, VmValueCell *arg,
+                                                           uint32_t entry)
+{
+    uint32_t pk = param->flags & ARG_KINDS;
+    uint32_t ak = arg->flags & ARG_KINDS;
+    if (arg->flags & SYM_EXPR) ak &= ~SYM_ARRAY;
+    if (pk != ak) return false;
+    if ((entry & 0x8000) && (param->flags & (SYM_STRING | SYM_ARRAY))) {
+        param->value.p.data = arg->value.p.data;
+        param->value.p.base = arg->value.p.base;
+        param->data_end = arg->data_end;
+        param->size = arg->size;
+        param->flags = (param->flags & ~(SYM_FIXED | SYM_ZSS_STRING)) |
+                       (arg->flags & (SYM_FIXED | SYM_ZSS_STRING));
+        return true;
+    }
+    return fp_assign(param, arg);
+}
+
+// ---------------------------------------------------------- fused steps
+//
+// A few sequences that compiled code is made of are recognised at run time
+// from the code bytes themselves and done in one step:
+//  - PUSH x, a second push (PUSH, PUSH_B, PUSHBYTE, PUSHINT, PUSHLONG) and
+//    a compare-and-branch: the test of a loop or condition;
+//  - the same after X_INCR or X_DECR: a count and its loop test;
+//  - PUSH t, TXY_op a b, MOVE: an assignment of a sum, difference, ...;
+//  - XY_MOVE, XY_MOVE: moves come in runs.
+// A fused step is taken only when the slice has room for all of its
+// instructions (each one needs a tick left), counts one tick for each, and
+// writes the evaluation stack's entries as the single instructions would;
+// so slices, hand-over points, results and the stack are the same as one
+// instruction at a time. Its parts are the plain cases of the labels below;
+// when one part is not plain, nothing is fused and the first instruction
+// runs alone. The bytes are read each time, so code the debugger changed is
+// seen at once. In the same way a relative call goes straight on to the
+// callee's SUB_TEXT and a return to a MOVE, by a direct jump to the label
+// (the tick counted), without the table.
+
+// Condition and encoding of each compare-and-branch opcode: bits 0..2 the
+// outcomes (less, equal, greater) that branch, bits 3..4 the encoding + 1;
+// 0 for every other opcode.
+static constexpr std::array<uint8_t, 256> fp_cmp_branches()
+{
+    std::array<uint8_t, 256> t{};
+    constexpr uint8_t gt = 4, ge = 6, lt = 1, le = 3, eq = 2, ne = 5;
+    const uint8_t conds[6] = {gt, ge, lt, le, eq, ne};
+    const int first[3] = {CBGT, F_CBGT, B_CBGT};   // each followed by GE LT LE EQ NE
+    for (int e = 0; e < 3; ++e)
+        for (int c = 0; c < 6; ++c) t[size_t(first[e] + c)] = uint8_t(conds[c] | (e + 1) << 3);
     return t;
 }
-static constexpr std::array<unsigned char, INTERP_LAST_OPCODE + 1> interp_hot = interp_hot_index();
+static constexpr std::array<uint8_t, 256> fp_cmp_branch = fp_cmp_branches();
+static_assert(fp_cmp_branch[CBNE] == (5 | 1 << 3) && fp_cmp_branch[F_CBLT] == (1 | 2 << 3) &&
+                  fp_cmp_branch[B_CBLE] == (3 | 3 << 3),
+              "compare-and-branch opcodes in the order GT GE LT LE EQ NE");
+
+// PUSH x (x plain, pushed at entry first - 1) followed at p by a push and a
+// compare-and-branch: does the second push into entry `second`, compares
+// and returns where execution goes on; null (nothing done) when the bytes
+// are another sequence or an operand is not plain.
+static inline __attribute__((always_inline)) unsigned char *
+fp_push_cmp_branch(unsigned char *p, const VmValueCell *x, VmStackEntry *second, void **symbols)
+{
+    unsigned code = p[0];
+    const VmValueCell *y = nullptr;
+    int32_t k = 0;
+    int size;
+    if (code == PUSHBYTE) {
+        k = p[1];
+        size = 2;
+    } else if (code == PUSHLONG) {
+        k = int32_t(be32(p + 1));
+        size = 5;
+    } else if (code == PUSHINT) {
+        k = int32_t(be16(p + 1));
+        size = 3;
+    } else if (code == PUSH) {
+        y = static_cast<VmValueCell *>(symbols[be16(p + 1)]);
+        size = 3;
+        if (!fp_plain(y)) return nullptr;
+    } else if (code == PUSH_B) {
+        y = static_cast<VmValueCell *>(symbols[p[1]]);
+        size = 2;
+        if (!fp_plain(y)) return nullptr;
+    } else {
+        return nullptr;
+    }
+    unsigned kind = fp_cmp_branch[p[size]];
+    if (!kind) return nullptr;
+    int cmp = 0;
+    if (y) {
+        fp_compare(x, y, &cmp);
+        second->cell = const_cast<VmValueCell *>(y);
+    } else {
+        if (x->flags & SYM_LONG) cmp = x->value.l < k ? -1 : (x->value.l > k ? 1 : 0);
+        else cmp = interp_double_cmp(x->value.d, double(k));
+        op_make_long(second, k);
+    }
+    unsigned char *at = p + size + 1;   // the distance operand
+    unsigned char *target, *next;
+    switch (kind >> 3) {
+    case 1:
+        target = fp_target<E_REL16>(at);
+        next = at + 2;
+        break;
+    case 2:
+        target = fp_target<E_FWD8>(at);
+        next = at + 1;
+        break;
+    default:
+        target = fp_target<E_BWD8>(at);
+        next = at + 1;
+        break;
+    }
+    return (kind & (1u << (cmp + 1))) ? target : next;
+}
+
+// PUSH t followed at p by TXY_op a b and MOVE: t := a op b, with the
+// result in entry `second` as TXY_ left it; null (nothing done) for another
+// sequence, a cell that is not a plain number, or a faulting division.
+template <ArithOp Op>
+static inline __attribute__((always_inline)) unsigned char *
+fp_txy_move(unsigned char *p, VmValueCell *t, uint32_t tk, const VmValueCell *a,
+            const VmValueCell *b, VmStackEntry *second)
+{
+    Num v;
+    if (!fp_arith<Op>(a, b, &v)) return nullptr;
+    fp_put(second, v);
+    // MOVE: the number-to-number case of the assignment rule (t is plain,
+    // of kind tk).
+    if (tk == SYM_DOUBLE) t->value.d = v.is_long ? double(v.l) : v.d;
+    else t->value.l = v.is_long ? v.l : interp_to_long(v.d);
+    op_reset_scratch();
+    return p + 6;
+}
+static inline __attribute__((always_inline)) unsigned char *
+fp_push_txy_move(unsigned char *p, VmValueCell *t, VmStackEntry *second, void **symbols)
+{
+    unsigned code = p[0];
+    if (code < TXY_ADD || code > TXY_MOD || p[5] != MOVE) return nullptr;
+    auto *a = static_cast<VmValueCell *>(symbols[be16(p + 1)]);
+    auto *b = static_cast<VmValueCell *>(symbols[be16(p + 3)]);
+    uint32_t tk = t->flags & FP_KIND;
+    if (!fp_plain2(a, b) || (tk != SYM_LONG && tk != SYM_DOUBLE)) return nullptr;
+    switch (code) {
+    case TXY_ADD: return fp_txy_move<A_ADD>(p, t, tk, a, b, second);
+    case TXY_SUB: return fp_txy_move<A_SUB>(p, t, tk, a, b, second);
+    case TXY_MUL: return fp_txy_move<A_MUL>(p, t, tk, a, b, second);
+    case TXY_DIV: return fp_txy_move<A_DIV>(p, t, tk, a, b, second);
+    default: return fp_txy_move<A_MOD>(p, t, tk, a, b, second);
+    }
+}
+
+// Every opcode with a label of its own.
+#define FP_OPCODES(X)                                                                        \
+    X(NOP) X(PUSH) X(PUSH_B) X(PUSHBYTE) X(PUSHINT) X(PUSHLONG) X(PUSHNEGB) X(PUSHNEGI)      \
+    X(PUSHNEGL) X(PUSHFP_B) X(PUSHFP) X(PUSHS_B) X(PUSHS) X(PUSHS_3B) X(MOVE) X(XY_MOVE)     \
+    X(XY_MOV_B) X(POP) X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) X(NEG) X(INCR) X(DECR)             \
+    X(TTX_ADD) X(TTX_SUB) X(TTX_MUL) X(TTX_DIV) X(TTX_MOD) X(TXY_ADD) X(TXY_SUB)           \
+    X(TXY_MUL) X(TXY_DIV) X(TXY_MOD) X(TX_NEG) X(TX_INCR) X(TX_DECR) X(XXY_ADD) X(XXY_SUB)  \
+    X(XXY_MUL) X(XXY_DIV) X(XXY_MOD) X(X_NEG) X(X_INCR) X(X_DECR) X(TBGT) X(TBLE) X(TBEQ)   \
+    X(TBNE) X(EQ21) X(CBGT) X(CBGE) X(CBLT) X(CBLE) X(CBEQ) X(CBNE) X(BRA) X(F_TBGT)       \
+    X(F_TBLE) X(F_TBEQ) X(F_TBNE) X(F_EQ21) X(F_CBGT) X(F_CBGE) X(F_CBLT) X(F_CBLE)        \
+    X(F_CBEQ) X(F_CBNE) X(F_BRA) X(B_TBGT) X(B_TBLE) X(B_TBEQ) X(B_TBNE) X(B_EQ21)         \
+    X(B_CBGT) X(B_CBGE) X(B_CBLT) X(B_CBLE) X(B_CBEQ) X(B_CBNE) X(B_BRA) X(F_JSR)          \
+    X(F_JSR_0) X(F_JSR_P) X(F_JSR_0P) X(B_JSR) X(B_JSR_0) X(B_JSR_P) X(B_JSR_0P) X(RET)    \
+    X(SUB_TEXT)
+
+// The arithmetic operations, and the conditional branches by encoding.
+#define FP_ARITH_OPS(X) X(ADD, A_ADD) X(SUB, A_SUB) X(MUL, A_MUL) X(DIV, A_DIV) X(MOD, A_MOD)
+#define FP_UNARY_OPS(X) X(NEG, U_NEG) X(INCR, U_INCR) X(DECR, U_DECR)
+#define FP_BRANCHES(X, P, E)                                                                 \
+    X(P##CBGT, C_GT, E) X(P##CBGE, C_GE, E) X(P##CBLT, C_LT, E) X(P##CBLE, C_LE, E)         \
+    X(P##CBEQ, C_EQ, E) X(P##CBNE, C_NE, E)
+#define FP_TESTS(X, P, E) X(P##TBGT, C_GT, E) X(P##TBLE, C_LE, E) X(P##TBEQ, C_EQ, E) X(P##TBNE, C_NE, E)
+#define FP_CALLS(X)                                                                          \
+    X(F_JSR, CF_VALUE, true) X(F_JSR_0, CF_VALUE_0, true) X(F_JSR_P, CF_PROC, true)          \
+    X(F_JSR_0P, CF_PROC_0, true) X(B_JSR, CF_VALUE, false) X(B_JSR_0, CF_VALUE_0, false)      \
+    X(B_JSR_P, CF_PROC, false) X(B_JSR_0P, CF_PROC_0, false)
 
 void interp_execute(InterpRegisters *r)
 {
-    // The registers in a local copy that no other function sees, so that
-    // the directly executed opcodes keep them in machine registers; the
-    // caller's copy is brought up to date around every other opcode and on
-    // return. Each directly executed opcode fetches the next one itself
-    // (its own indirect jump), which the branch predictor tells apart.
-#define INTERP_HOT_LABEL(OPCODE, FUNCTION) &&hot_##OPCODE,
-    static const void *const labels[] = {&&table, INTERP_HOT_LIST(INTERP_HOT_LABEL)};
-#undef INTERP_HOT_LABEL
-    InterpRegisters l = *r;
+    static const void *dispatch[256];
+    static bool dispatch_made = false;
+    if (!dispatch_made) {
+        for (int i = 0; i < 256; ++i) dispatch[i] = i <= INTERP_LAST_OPCODE ? &&slow : &&done;
+#define FP_SET_LABEL(OPCODE) dispatch[OPCODE] = &&L_##OPCODE;
+        FP_OPCODES(FP_SET_LABEL)
+#undef FP_SET_LABEL
+        dispatch_made = true;
+    }
+
+    unsigned char *pc = r->pc;
+    VmStackEntry *top = r->top;
+    void **symbols = r->symbols;
+    DllFunctionEntry *functions = r->functions;
+    int32_t slice = _cpu.slice;
     unsigned op;
-#define INTERP_NEXT()                                                                        \
+
+#define FP_SAVE()                                                                            \
+    (r->pc = pc, r->top = top, r->symbols = symbols, r->functions = functions,              \
+     _cpu.slice = slice)
+#define FP_LOAD()                                                                            \
+    (pc = r->pc, top = r->top, symbols = r->symbols, functions = r->functions,              \
+     slice = _cpu.slice)
+    // One tick per instruction; the slice ends when the count reaches zero.
+#define FP_NEXT()                                                                            \
     do {                                                                                     \
-        if (--_cpu.slice < 1) goto done;                                                     \
-        op = *l.pc++;                                                                        \
-        if (op > INTERP_LAST_OPCODE) goto done;                                              \
-        goto *labels[interp_hot[op]];                                                        \
+        if (--slice < 1) goto done;                                                          \
+        op = *pc++;                                                                          \
+        goto *dispatch[op];                                                                  \
     } while (0)
-    INTERP_NEXT();
-table:
-    *r = l;
+#define FP_SYM(n) static_cast<VmValueCell *>(symbols[(n)])
+
+    FP_NEXT();
+
+slow:
+    FP_SAVE();
     interp_ops[op](r);
-    l = *r;
-    INTERP_NEXT();
-#define INTERP_HOT_CASE(OPCODE, FUNCTION)                                                    \
-    hot_##OPCODE : FUNCTION(&l);                                                             \
-    INTERP_NEXT();
-    INTERP_HOT_LIST(INTERP_HOT_CASE)
-#undef INTERP_HOT_CASE
-#undef INTERP_NEXT
-done:
-    *r = l;
+    FP_LOAD();
+    FP_NEXT();
+
+    // ---------------------------------------------------------- data
+L_NOP:
+    FP_NEXT();
+L_PUSH: {
+    VmValueCell *x = FP_SYM(be16(pc));
+    pc += 2;
+    (++top)->cell = x;
+    // Fused steps of three instructions: two more ticks must be left.
+    if (slice > 2 && fp_plain(x)) {
+        unsigned char *next = unsigned(*pc - TXY_ADD) <= unsigned(TXY_MOD - TXY_ADD)
+                                  ? fp_push_txy_move(pc, x, top + 1, symbols)
+                                  : fp_push_cmp_branch(pc, x, top + 1, symbols);
+        if (next) {
+            pc = next;
+            top--;   // both operands popped
+            slice -= 2;
+        }
+    }
+    FP_NEXT();
 }
-#undef INTERP_HOT_LIST
+L_PUSH_B: {
+    VmValueCell *x = FP_SYM(*pc);
+    pc += 1;
+    (++top)->cell = x;
+    FP_NEXT();
+}
+L_PUSHBYTE:
+    ++top;
+    op_make_long(top, *pc);
+    pc += 1;
+    FP_NEXT();
+L_PUSHINT:
+    ++top;
+    op_make_long(top, int32_t(be16(pc)));
+    pc += 2;
+    FP_NEXT();
+L_PUSHLONG:
+    ++top;
+    op_make_long(top, int32_t(be32(pc)));
+    pc += 4;
+    FP_NEXT();
+L_PUSHNEGB:
+    ++top;
+    op_make_long(top, -int32_t(*pc));
+    pc += 1;
+    FP_NEXT();
+L_PUSHNEGI:
+    ++top;
+    op_make_long(top, -int32_t(be16(pc)));
+    pc += 2;
+    FP_NEXT();
+L_PUSHNEGL:
+    ++top;
+    op_make_long(top, int32_t(0u - be32(pc)));
+    pc += 4;
+    FP_NEXT();
+L_PUSHFP_B:
+    ++top;
+    op_make_double(top, _cpu.doubles[*pc]);
+    pc += 1;
+    FP_NEXT();
+L_PUSHFP:
+    ++top;
+    op_make_double(top, _cpu.doubles[be16(pc)]);
+    pc += 2;
+    FP_NEXT();
+    // A string constant: a 16-bit length, then the text.
+#define FP_PUSHS(OFFSET, SIZE)                                                               \
+    {                                                                                        \
+        char *s = _cpu.strings_start + (OFFSET);                                             \
+        pc += SIZE;                                                                          \
+        ++top;                                                                               \
+        op_make_string(top, s + 2, int(be16(reinterpret_cast<unsigned char *>(s))), 0);      \
+        FP_NEXT();                                                                           \
+    }
+L_PUSHS_B:
+    FP_PUSHS(*pc, 1)
+L_PUSHS:
+    FP_PUSHS(be16(pc), 2)
+L_PUSHS_3B:
+    FP_PUSHS(be24(pc), 3)
+#undef FP_PUSHS
+L_MOVE: {
+    if (!fp_assign(top[-1].cell, top[0].cell)) goto slow;
+    op_reset_scratch();
+    top -= 2;
+    FP_NEXT();
+}
+L_XY_MOVE: {
+    if (!fp_assign(FP_SYM(be16(pc)), FP_SYM(be16(pc + 2)))) goto slow;
+    op_reset_scratch();
+    pc += 4;
+    // Moves come in runs: a second XY_MOVE in the same step (its reset of
+    // the scratch area would store the same mark again).
+    if (*pc == XY_MOVE && slice > 1 && fp_assign(FP_SYM(be16(pc + 1)), FP_SYM(be16(pc + 3)))) {
+        pc += 5;
+        slice -= 1;
+    }
+    FP_NEXT();
+}
+L_XY_MOV_B: {
+    if (!fp_assign(FP_SYM(pc[0]), FP_SYM(pc[1]))) goto slow;
+    op_reset_scratch();
+    pc += 2;
+    FP_NEXT();
+}
+L_POP:
+    top--;
+    FP_NEXT();
+
+    // ---------------------------------------------------------- arithmetic
+    // T-1 op T into T-1; T op X into T; X op Y pushed; X op Y into X.
+#define FP_ARITH_LABELS(NAME, OP)                                                            \
+    L_##NAME : {                                                                             \
+        VmValueCell *a = top[-1].cell, *b = top[0].cell;                                     \
+        Num v;                                                                               \
+        if (!fp_plain2(a, b) || !fp_arith<OP>(a, b, &v)) goto slow;                          \
+        top--;                                                                               \
+        fp_put(top, v);                                                                  \
+        FP_NEXT();                                                                           \
+    }                                                                                        \
+    L_TTX_##NAME : {                                                                         \
+        VmValueCell *a = top->cell, *b = FP_SYM(be16(pc));                                   \
+        Num v;                                                                               \
+        if (!fp_plain2(a, b) || !fp_arith<OP>(a, b, &v)) goto slow;                          \
+        pc += 2;                                                                             \
+        fp_put(top, v);                                                                  \
+        FP_NEXT();                                                                           \
+    }                                                                                        \
+    L_TXY_##NAME : {                                                                         \
+        VmValueCell *a = FP_SYM(be16(pc)), *b = FP_SYM(be16(pc + 2));                        \
+        Num v;                                                                               \
+        if (!fp_plain2(a, b) || !fp_arith<OP>(a, b, &v)) goto slow;                          \
+        pc += 4;                                                                             \
+        ++top;                                                                               \
+        fp_put(top, v);                                                                  \
+        FP_NEXT();                                                                           \
+    }                                                                                        \
+    L_XXY_##NAME : {                                                                         \
+        VmValueCell *a = FP_SYM(be16(pc)), *b = FP_SYM(be16(pc + 2));                        \
+        Num v;                                                                               \
+        if (!fp_plain2(a, b) || !fp_arith<OP>(a, b, &v)) goto slow;                          \
+        pc += 4;                                                                             \
+        fp_store(a, v);                                                                      \
+        FP_NEXT();                                                                           \
+    }
+    FP_ARITH_OPS(FP_ARITH_LABELS)
+#undef FP_ARITH_LABELS
+
+    // op T into T; op X pushed; op X into X.
+#define FP_UNARY_LABELS(NAME, OP)                                                            \
+    L_##NAME : {                                                                             \
+        VmValueCell *a = top->cell;                                                          \
+        if (!fp_plain(a)) goto slow;                                                         \
+        fp_put(top, fp_unary<OP>(a));                                            \
+        FP_NEXT();                                                                           \
+    }                                                                                        \
+    L_TX_##NAME : {                                                                          \
+        VmValueCell *a = FP_SYM(be16(pc));                                                   \
+        if (!fp_plain(a)) goto slow;                                                         \
+        pc += 2;                                                                             \
+        ++top;                                                                               \
+        fp_put(top, fp_unary<OP>(a));                                            \
+        FP_NEXT();                                                                           \
+    }                                                                                        \
+    L_X_##NAME : {                                                                           \
+        VmValueCell *a = FP_SYM(be16(pc));                                                   \
+        if (!fp_plain(a)) goto slow;                                                         \
+        pc += 2;                                                                             \
+        if (a->flags & SYM_LONG) a->value.l = fp_unary_long<OP>(a->value.l);                 \
+        else a->value.d = fp_unary_double<OP>(a->value.d);                                   \
+        /* A count and the loop test after it: PUSH y, push, compare-and-branch. */          \
+        if (OP != U_NEG && *pc == PUSH && slice > 3) {                                       \
+            VmValueCell *y = FP_SYM(be16(pc + 1));                                           \
+            unsigned char *next;                                                             \
+            if (fp_plain(y) && (next = fp_push_cmp_branch(pc + 3, y, top + 2, symbols))) {   \
+                top[1].cell = y;                                                             \
+                pc = next;                                                                   \
+                slice -= 3;                                                                  \
+            }                                                                                \
+        }                                                                                    \
+        FP_NEXT();                                                                           \
+    }
+    FP_UNARY_OPS(FP_UNARY_LABELS)
+#undef FP_UNARY_LABELS
+
+    // ---------------------------------------------------------- branches
+    // Compare T-1 with T, both popped; test T against zero, popped; EQ21
+    // pops both when equal (and branches), else only T.
+#define FP_CMP_BRANCH_LABEL(NAME, C, E)                                                      \
+    L_##NAME : {                                                                             \
+        int cmp;                                                                             \
+        if (!fp_compare(top[-1].cell, top[0].cell, &cmp)) goto slow;                         \
+        unsigned char *target = fp_target<E>(pc);                                            \
+        pc += fp_distance_size<E>;                                                           \
+        top -= 2;                                                                            \
+        if (op_holds(C, cmp)) pc = target;                                                   \
+        FP_NEXT();                                                                           \
+    }
+#define FP_TEST_LABEL(NAME, C, E)                                                            \
+    L_##NAME : {                                                                             \
+        int cmp;                                                                             \
+        if (!fp_compare_zero(top->cell, &cmp)) goto slow;                                    \
+        unsigned char *target = fp_target<E>(pc);                                            \
+        pc += fp_distance_size<E>;                                                           \
+        top -= 1;                                                                            \
+        if (op_holds(C, cmp)) pc = target;                                                   \
+        FP_NEXT();                                                                           \
+    }
+#define FP_EQ21_BRA_LABELS(P, E)                                                             \
+    L_##P##EQ21 : {                                                                          \
+        int cmp;                                                                             \
+        if (!fp_compare(top[-1].cell, top[0].cell, &cmp)) goto slow;                         \
+        unsigned char *target = fp_target<E>(pc);                                            \
+        pc += fp_distance_size<E>;                                                           \
+        if (cmp == 0) {                                                                      \
+            top -= 2;                                                                        \
+            pc = target;                                                                     \
+        } else {                                                                             \
+            top -= 1;                                                                        \
+        }                                                                                    \
+        FP_NEXT();                                                                           \
+    }                                                                                        \
+    L_##P##BRA:                                                                              \
+    pc = fp_target<E>(pc);                                                                   \
+    FP_NEXT();
+    FP_BRANCHES(FP_CMP_BRANCH_LABEL, , E_REL16)
+    FP_BRANCHES(FP_CMP_BRANCH_LABEL, F_, E_FWD8)
+    FP_BRANCHES(FP_CMP_BRANCH_LABEL, B_, E_BWD8)
+    FP_TESTS(FP_TEST_LABEL, , E_REL16)
+    FP_TESTS(FP_TEST_LABEL, F_, E_FWD8)
+    FP_TESTS(FP_TEST_LABEL, B_, E_BWD8)
+    FP_EQ21_BRA_LABELS(, E_REL16)
+    FP_EQ21_BRA_LABELS(F_, E_FWD8)
+    FP_EQ21_BRA_LABELS(B_, E_BWD8)
+#undef FP_CMP_BRANCH_LABEL
+#undef FP_TEST_LABEL
+#undef FP_EQ21_BRA_LABELS
+
+    // ---------------------------------------------------------- 4GL calls
+    // A relative call pushes its frame (as op_push_frame) and continues at
+    // the callee's SUB_TEXT.
+#define FP_CALL_LABEL(NAME, FORM, FORWARD)                                                   \
+    L_##NAME : {                                                                             \
+        AddressStackFrame *f = fp_call_frame(top);                                           \
+        if (!f) goto slow;                                                                   \
+        int argc = op_has_count(FORM) ? *pc : 0;                                             \
+        unsigned char *at = pc + (op_has_count(FORM) ? 1 : 0);                               \
+        unsigned char *target = FORWARD ? at + be16(at) : at - be16(at);                     \
+        f->string_mark = _cpu.scratch_free;                                                  \
+        f->return_position = at;                                                             \
+        f->entry = target;                                                                   \
+        f->object = _cpu.object;                                                             \
+        f->stack_mark = top;                                                                 \
+        f->argc = uint8_t(argc);                                                             \
+        f->drop = uint8_t(op_drop(FORM));                                                    \
+        f->return_handler = nullptr;                                                         \
+        f->reserved = 0;                                                                     \
+        f->call_time = 0;                                                                    \
+        _cpu.frame = f;                                                                      \
+        pc = target;                                                                         \
+        if (*pc == SUB_TEXT && slice > 1) { /* the callee's entry, without the table */     \
+            --slice;                                                                         \
+            op = *pc++;                                                                      \
+            goto L_SUB_TEXT;                                                                 \
+        }                                                                                    \
+        FP_NEXT();                                                                           \
+    }
+    FP_CALLS(FP_CALL_LABEL)
+#undef FP_CALL_LABEL
+
+    // Function entry (op_SUB_TEXT) of a function whose symbols are made,
+    // not timed and not already active, with at most the arguments passed.
+L_SUB_TEXT: {
+    ObjectInProcess *o = _cpu.object;
+    AddressStackFrame *f = _cpu.frame;
+    uint32_t number = be16(pc + 4);
+    FunctionDescriptor d;
+    if (!o || !f || (_cpu.status & CPU_TIMING) || number >= uint32_t(o->function_count) ||
+        !op_descriptor(pc - 1, &d))
+        goto slow;
+    DllFunctionEntry *e = &functions[number];
+    if (!(e->flags & FUN_SYMBOLS_MADE) || d.argc > f->argc) goto slow;
+    if ((d.argc != 0 || d.locals != 0) && e->word + 1 > 1) goto slow;   // recursion
+    pc += 6;
+    f->string_mark = _cpu.scratch_free;
+    f->stack_mark = top;
+    f->object = o;
+    e->word++;
+    VmStackEntry *args = top - f->argc;   // argument k in args[k]
+    int k = 1;
+    for (; k <= d.argc; ++k) {
+        uint32_t entry = d.param(k);
+        VmValueCell *param = FP_SYM(entry & 0x7FFF), *arg = args[k].cell;
+        // Two plain numbers of one kind: op_bind assigns the value.
+        uint32_t pf = param->flags, af = arg->flags;
+        uint32_t pk = pf & FP_KIND;
+        if (!((pf | af) & SYM_POINTER) && pk == (af & FP_KIND) &&
+            (pk == SYM_LONG || pk == SYM_DOUBLE)) {
+            if (pk == SYM_LONG) param->value.l = arg->value.l;
+            else param->value.d = arg->value.d;
+            continue;
+        }
+        if (!fp_bind(param, arg, entry)) break;
+    }
+    if (k <= d.argc) {
+        // The rest by op_bind, which converts, or reports a mismatch.
+        FP_SAVE();
+        for (; k <= d.argc; ++k) op_bind(r, d, e, f, k);
+        FP_LOAD();
+    }
+    FP_NEXT();
+}
+
+    // Return (op_RET) to a caller in the same instance, without a return
+    // handler or timing, where every number passed by reference is a plain
+    // one; the returned value is copied into the entry of the first
+    // argument (or above the frame's mark without arguments).
+L_RET: {
+    AddressStackFrame *f = _cpu.frame;
+    if (!f || f <= _cpu.frame_base || (_cpu.status & CPU_TIMING) || f->return_handler)
+        goto slow;
+    ObjectInProcess *callee = f->object, *caller = f[-1].object;
+    FunctionDescriptor d;
+    if (!callee || (caller && caller != callee) || !f->entry || f->entry[0] != SUB_TEXT ||
+        !op_descriptor(f->entry, &d))
+        goto slow;
+    uint32_t number = be16(f->entry + 5);
+    VmStackEntry *value = top > f->stack_mark ? top : nullptr;
+    if (number >= uint32_t(callee->function_count) || (f->drop == 0 && !value)) goto slow;
+    int n = d.argc < f->argc ? d.argc : f->argc;
+    // Nothing to hand back unless some parameter is passed by reference
+    // (bit 0x8000 of its entry: the top bit of the entry's first byte).
+    bool references = false;
+    for (int k = 1; k <= n && !references; ++k) references = d.at[10 + 2 * (k - 1)] & 0x80;
+    if (!references) n = 0;
+    auto param_of = [&](int k) {
+        return static_cast<VmValueCell *>(callee->symbols[d.param(k) & 0x7FFF]);
+    };
+    auto arg_of = [&](int k) { return (f->stack_mark - (f->argc - k))->cell; };
+    for (int k = 1; k <= n; ++k)
+        if ((d.param(k) & 0x8000) && !(param_of(k)->flags & (SYM_STRING | SYM_ARRAY)) &&
+            !fp_can_assign(arg_of(k), param_of(k)))
+            goto slow;
+    _cpu.frame = f - 1;
+    callee->functions[number].word--;
+    for (int k = 1; k <= n; ++k) {
+        if (!(d.param(k) & 0x8000)) continue;
+        VmValueCell *param = param_of(k), *arg = arg_of(k);
+        if (param->flags & (SYM_STRING | SYM_ARRAY)) op_ret_reference(arg, param);
+        else fp_do_assign(arg, param);
+    }
+    pc = f->return_position + 2;
+    if (value) top = f->stack_mark;
+    if (f->drop > 0) {
+        top -= f->argc + f->drop - 1;
+        op_reset_scratch();
+        FP_NEXT();
+    }
+    VmStackEntry *e = f->argc > 0 ? f->stack_mark - (f->argc - 1) : f->stack_mark + 1;
+    // The cell copied field by field (op_RET copies it whole, name aside).
+    const VmValueCell *v = value->cell;
+    VmValueCell &c = e->temp;
+    auto p = v->value.p;
+    char *data_end = v->data_end;
+    int32_t extra = v->extra, size = v->size;
+    int16_t dims = v->dims;
+    uint32_t flags = v->flags;
+    VmValueCell *hash_link = v->hash_link;
+    c.value.p = p;
+    c.data_end = data_end;
+    c.extra = extra;
+    c.dims = dims;
+    c.flags = flags;
+    c.size = size;
+    c.hash_link = hash_link;
+    c.name = vm_empty_name;
+    e->cell = &c;
+    top = e;
+    if (e->temp.flags & SYM_STRING) op_ret_text(e->temp);
+    if (*pc == MOVE && slice > 1) {   // the returned value assigned, without the table
+        --slice;
+        op = *pc++;
+        goto L_MOVE;
+    }
+    FP_NEXT();
+}
+
+done:
+    FP_SAVE();
+#undef FP_SAVE
+#undef FP_LOAD
+#undef FP_NEXT
+#undef FP_SYM
+}
+#undef FP_OPCODES
+#undef FP_ARITH_OPS
+#undef FP_UNARY_OPS
+#undef FP_BRANCHES
+#undef FP_TESTS
+#undef FP_CALLS

@@ -1,0 +1,367 @@
+// The interpreter's fast paths and fused steps against one instruction at
+// a time. A slice length of 2 lets exactly one instruction run per slice, so
+// no step is fused there and the program counters at the hand-overs are the
+// trace of every instruction executed. With longer slices (where steps are
+// fused) the hand-overs must fall on the same trace at every (length - 1)th
+// instruction, the results must be the same and the evaluation stack must
+// end where it began. The programs cover the sequences that are fused and
+// the cases the fast paths leave to the instruction table (mixed kinds,
+// a long target of a double, views, strings, references, a division by
+// zero). The objects are written by the test assembler program.
+#include "mir/mir/interp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/mal.h"
+#include "lib/mb/zss_locale.h"
+#include "mir/mir/builtin.h"
+#include "mir/mir/loader.h"
+#include "mir/mir/sched.h"
+#include "mir/mir/symbol.h"
+#include "tests/support/run_program.h"
+#include "tests/support/vse_root.h"
+
+namespace {
+
+std::vector<std::string> recorded;   // what t.rec saw, as text
+std::vector<long> trace;             // code offsets at the hand-overs
+int handovers = 0;
+
+int t_rec(int argc)
+{
+    for (int k = 1; k <= argc; ++k) {
+        char text[256];
+        _get_sval(vm_arg(k), text, sizeof text, 3);
+        recorded.push_back(text);
+    }
+    return 5;
+}
+
+int fast_schedule(void)
+{
+    ++handovers;
+    if (proces_header->state == PROC_TERM || (_cpu.status & CPU_EXIT) || handovers > 2000000)
+        return 1;
+    trace.push_back(long(_cpu.pc - _cpu.object->code));
+    _cpu.slice = proces_header->slice_length;
+    return 0;
+}
+
+}  // namespace
+
+BuiltinFunction ext_fun_tbl[] = {
+    {"t.rec", t_rec, nullptr, BI_NONE, "*"},
+    {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
+};
+
+namespace {
+
+struct Outcome {
+    std::vector<std::string> recorded;
+    std::vector<long> trace;
+    bool stack_balanced;
+};
+
+class InterpFast : public ::testing::Test {
+protected:
+    vse_test::VseRoot root;
+    std::string object;
+
+    void SetUp() override
+    {
+        set_vse(root.root().c_str());
+        init_object_flags();
+        is_iso88591 = 1;
+        init_dll__hash_tables();
+        _cpu = CpuState{};
+    }
+    void TearDown() override { _cpu = CpuState{}; }
+
+    void assemble(const std::string &text)
+    {
+        root.write("obj/p.d", text);
+        object = root.path("obj/p.o");
+        auto r = vse_test::run_program("objasm", {root.path("obj/p.d"), object});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // Loads the object as a new process and runs it with the slice length.
+    Outcome run(int slice_length)
+    {
+        recorded.clear();
+        trace.clear();
+        handovers = 0;
+        ProcessHeader header{};
+        header.pid = 200 + slice_length;
+        header.memory_id = mal_reserve_id(0, 0);
+        header.slice_length = slice_length;
+        header.state = PROC_RUN;
+        proces_header = &header;
+        _cpu = CpuState{};
+        uint32_t flags = 0;
+        Outcome out{};
+        if (make_process_new(object.c_str(), &flags) != 0) {
+            ADD_FAILURE() << "object does not load";
+            return out;
+        }
+        _cpu.frame = _cpu.frame_base;
+        _cpu.pc = _cpu.object->code;
+        _cpu.slice = slice_length;
+        VmStackEntry *base = _cpu.stack_top;
+        testing::internal::CaptureStderr();
+        vorn_cpu_with(fast_schedule);
+        testing::internal::GetCapturedStderr();
+        out.recorded = recorded;
+        out.trace = trace;
+        out.stack_balanced = _cpu.stack_top == base;
+        update_oics(&header);
+        mal_free_id(header.memory_id);
+        proces_header = nullptr;
+        _cpu = CpuState{};
+        return out;
+    }
+
+    // The single-step run against runs with longer slices.
+    void expect_same_as_single_steps(const std::string &text, bool balanced = true)
+    {
+        assemble(text);
+        Outcome single = run(2);
+        ASSERT_FALSE(single.recorded.empty());
+        ASSERT_GT(single.trace.size(), 20u);
+        if (balanced) {
+            EXPECT_TRUE(single.stack_balanced);
+        }
+        for (int length : {3, 4, 5, 7, 16, 1024}) {
+            Outcome r = run(length);
+            EXPECT_EQ(r.recorded, single.recorded) << "slice length " << length;
+            EXPECT_EQ(r.stack_balanced, single.stack_balanced) << "slice length " << length;
+            // Hand-over k comes after k * (length - 1) instructions.
+            size_t step = size_t(length - 1), expected = 0;
+            for (size_t k = 1; k * step <= single.trace.size(); ++k) ++expected;
+            ASSERT_EQ(r.trace.size(), expected) << "slice length " << length;
+            for (size_t k = 1; k <= r.trace.size(); ++k)
+                ASSERT_EQ(r.trace[k - 1], single.trace[k * step - 1])
+                    << "slice length " << length << ", hand-over " << k;
+        }
+    }
+};
+
+// Loops of longs and doubles: the loop tests (count, push, push constant or
+// variable, compare and branch in every encoding) and sums into variables.
+TEST_F(InterpFast, LoopTestsAndSumsMatchSingleSteps)
+{
+    expect_same_as_single_steps(R"(
+object
+var i long
+var j long
+var n long
+var s double
+var d double
+var q long
+function main locals i j n s d q
+    PUSH s
+    PUSHBYTE 0
+    MOVE
+    PUSH i
+    PUSHBYTE 1
+    MOVE
+    PUSH n
+    PUSHINT 300
+    MOVE
+    PUSH d
+    PUSHFP 2.5
+    MOVE
+    PUSH q
+    PUSHBYTE 1
+    MOVE
+a:
+    XXY_ADD s i
+    XXY_MUL q i
+    XXY_SUB q j
+    X_INCR i
+    PUSH i
+    PUSH n
+    CBLE a
+    PUSH j
+    PUSHLONG 40
+    MOVE
+b:
+    TXY_ADD i j
+    POP
+    X_DECR j
+    PUSH j
+    PUSHBYTE 3
+    F_CBLT c
+    BRA b
+c:
+    PUSH d
+    PUSHBYTE 20
+    CBGE e
+    XXY_ADD d d
+    BRA c
+e:
+    PUSH j
+    PUSH_B i
+    F_CBNE e2
+    NOP
+e2:
+    PUSH i
+    PUSHBYTE 0
+    CBEQ e3
+    X_DECR i
+    BRA e2
+e3:
+    PUSH s
+    PUSH d
+    PUSH q
+    PUSH j
+    JSR_P t.rec 4
+    JSR_0P exit
+    RET
+end
+)");
+}
+
+// Assignments of sums (push, combined arithmetic, move) with every kind
+// pair, a long target of a double, moves in runs and a division by zero,
+// which ends the process through the instruction table.
+TEST_F(InterpFast, AssignedSumsAndMovesMatchSingleSteps)
+{
+    expect_same_as_single_steps(R"(
+object
+var k long
+var a double
+var b double
+var t double
+var m long
+var x long
+function main locals k a b t m x
+    PUSH a
+    PUSHBYTE 0
+    MOVE
+    PUSH b
+    PUSHBYTE 1
+    MOVE
+    PUSH k
+    PUSHBYTE 1
+    MOVE
+    PUSH x
+    PUSHBYTE 7
+    MOVE
+loop:
+    PUSH t
+    TXY_ADD a b
+    MOVE
+    XY_MOVE a b
+    XY_MOVE b t
+    PUSH m
+    TXY_MUL t k
+    MOVE
+    PUSH x
+    TXY_MOD x k
+    MOVE
+    PUSH x
+    TXY_SUB m x
+    MOVE
+    X_INCR k
+    PUSH k
+    PUSHBYTE 60
+    B_CBLT loop
+    PUSH a
+    PUSH m
+    PUSH x
+    JSR_P t.rec 3
+    PUSH x
+    TXY_DIV x a
+    MOVE
+    PUSH x
+    JSR_P t.rec 1
+    PUSH m
+    TXY_DIV m x
+    MOVE
+    PUSH m
+    JSR_P t.rec 1
+    JSR_0P exit
+    RET
+end
+)",
+                                false);
+}
+
+// Calls with values, procedures, strings by reference and by value, and a
+// string result copied into the scratch area.
+TEST_F(InterpFast, CallsMatchSingleSteps)
+{
+    expect_same_as_single_steps(R"(
+object
+var i long
+var r long
+var a long
+var b long
+var u double
+var s string 20
+var p string 20
+var w string 20
+function main locals i r u s w
+    PUSH r
+    PUSHBYTE 0
+    MOVE
+    PUSH i
+    PUSHBYTE 0
+    MOVE
+    PUSH s
+    PUSHS "ab"
+    MOVE
+loop:
+    PUSH r
+    PUSH r
+    PUSHBYTE 3
+    F_JSR 2 add
+    MOVE
+    PUSH u
+    PUSH i
+    PUSH r
+    F_JSR 2 add
+    MOVE
+    PUSH s
+    F_JSR_P 1 grow
+    PUSH w
+    PUSH s
+    F_JSR 1 same
+    MOVE
+    X_INCR i
+    PUSH i
+    PUSHBYTE 25
+    CBLT loop
+    PUSH r
+    PUSH u
+    PUSH s
+    PUSH w
+    JSR_P t.rec 4
+    JSR_0P exit
+    RET
+end
+function add args a b
+    TXY_ADD a b
+    RET
+end
+function grow args &p
+    PUSH p
+    PUSH p
+    PUSHS "c"
+    CAT
+    MOVE
+    RET
+end
+function same args p
+    PUSH p
+    RET
+end
+)");
+}
+
+}  // namespace
