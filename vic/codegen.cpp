@@ -729,7 +729,7 @@ void save_funref(CompilerSymbol *function, int argument_count, int call_kind)
 void check_extern_in_globtab(CompilerSymbol *s)
 {
     CompilerSymbol *g = nullptr;
-    for (CompilerSymbol *c = vic_hash_first(s->name); c; c = c->same_name)
+    for (CompilerSymbol *c = vic_owner_first(vic_hash_first(s->name), nullptr); c; c = vic_owner_next(c))
         if (!c->owner && c != s && (c->flags & (IDENT | DD_NAME | DECLARED | EXTERN))
             && !(c->flags & (KEYWORD | MACRO | FUNCTION)) && c->token == TOK_NAME) {
             g = c;

@@ -73,7 +73,7 @@ static constexpr uint32_t DECL_TYPE_MASK = 0x600007;
 // The global variable of the name other than `self`: no keyword, macro or function.
 static CompilerSymbol *decl_global_variable(const char *name, const CompilerSymbol *self)
 {
-    for (CompilerSymbol *s = vic_hash_first(name); s; s = s->same_name)
+    for (CompilerSymbol *s = vic_owner_first(vic_hash_first(name), nullptr); s; s = vic_owner_next(s))
         if (!s->owner && s != self && (s->flags & (IDENT | DD_NAME))
             && !(s->flags & (KEYWORD | MACRO | FUNCTION))
             && s->token != TOK_FUNCTION && s->token != TOK_DOMAIN_NAME)
@@ -153,7 +153,7 @@ int lookdomain(CompilerSymbol *symbol)
 // The declared global table of that name, or null.
 static CompilerSymbol *decl_table(const char *name)
 {
-    for (CompilerSymbol *s = vic_hash_first(name); s; s = s->same_name)
+    for (CompilerSymbol *s = vic_owner_first(vic_hash_first(name), nullptr); s; s = vic_owner_next(s))
         if (!s->owner && (s->flags & TABLE) && (s->flags & DECLARED))
             return s;
     return nullptr;
@@ -166,7 +166,7 @@ static bool decl_is_record_buffer(const char *name)
 
 static void decl_make_global(CompilerSymbol *s, uint32_t flags)
 {
-    s->owner = nullptr;
+    vic_set_owner(s, nullptr);
     s->flags = flags;
     s->dims = 0;
     memset(s->dim, 0, sizeof s->dim);
@@ -293,7 +293,7 @@ CompilerSymbol *decl_domain_name(CompilerSymbol *name)
 {
     if (name->token != TOK_DOMAIN_NAME) {
         name->token = TOK_DOMAIN_NAME;
-        name->owner = nullptr;
+        vic_set_owner(name, nullptr);
     }
     decl_where_used(name->name, VIC_WU_DOMAIN);
     lookdomain(name);

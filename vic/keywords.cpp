@@ -61,7 +61,7 @@ void init_keytab()
         if (k->flags & KEYWORD)
             continue;   // linked already (a second compile in one process)
         k->flags |= KEYWORD;
-        k->owner = nullptr;
+        vic_set_owner(k, nullptr);
         vic_hash_link(k);
     }
     p_or = looktoken(nullptr, "or", TOK_OR);

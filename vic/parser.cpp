@@ -894,7 +894,7 @@ CompilerSymbol *pa_parameter(CompilerSymbol *f, const std::vector<CompilerSymbol
     }
     p->flags = (p->flags & ~(IDENT | VIC_TYPE_MASK)) | vic.decl_flags | mode | DECLARED;
     p->body = const_cast<DdDomain *>(vic.decl_domain);
-    p->owner = f;
+    vic_set_owner(p, f);
     p->line = vic.line;
     pa_advance();
     pa_dimensions(p, mode & REF_ARG);
@@ -1055,7 +1055,7 @@ void pa_function_definition()
     PendingCallCheck *pending = vic_pending_checks(f);
     CompilerSymbol *previous = was_declared ? f->next_param : nullptr;
     f->token = TOK_FUNCTION;
-    f->owner = nullptr;
+    vic_set_owner(f, nullptr);
     if (!was_declared) {
         // Messages about later declarations point here.
         f->line = vic.line;

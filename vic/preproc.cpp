@@ -221,7 +221,7 @@ static bool pp_is_macro(const CompilerSymbol *s)
 
 void install_macro(CompilerSymbol *symbol)
 {
-    for (CompilerSymbol *s = vic_hash_first(symbol->name); s; s = s->same_name) {
+    for (CompilerSymbol *s = vic_owner_first(vic_hash_first(symbol->name), nullptr); s; s = vic_owner_next(s)) {
         if (!pp_is_macro(s) || (s->flags & CONSTANT) != (symbol->flags & CONSTANT) ||
             s->dim[1] != symbol->dim[1])
             continue;
@@ -594,7 +594,7 @@ int undef_macro()
         shown += ")";
         d = vic_input();
     }
-    for (CompilerSymbol *s = vic_hash_first(name.c_str()); s; s = s->same_name) {
+    for (CompilerSymbol *s = vic_owner_first(vic_hash_first(name.c_str()), nullptr); s; s = vic_owner_next(s)) {
         if (!pp_is_macro(s))
             continue;
         bool constant_kind = (s->flags & CONSTANT) != 0;
@@ -612,7 +612,7 @@ int expand_macro(CompilerSymbol *symbol)
     const char *name = symbol->name;
     CompilerSymbol *constant_macro = nullptr;
     int count = 0;
-    for (CompilerSymbol *s = vic_hash_first(name); s; s = s->same_name) {
+    for (CompilerSymbol *s = vic_owner_first(vic_hash_first(name), nullptr); s; s = vic_owner_next(s)) {
         if (!pp_is_macro(s))
             continue;
         count++;
@@ -638,7 +638,7 @@ int expand_macro(CompilerSymbol *symbol)
             chosen = constant_macro;
         } else {
             CompilerSymbol *variadic = nullptr;
-            for (CompilerSymbol *s = vic_hash_first(name); s; s = s->same_name) {
+            for (CompilerSymbol *s = vic_owner_first(vic_hash_first(name), nullptr); s; s = vic_owner_next(s)) {
                 if (!pp_is_macro(s) || (s->flags & CONSTANT))
                     continue;
                 if (s->dim[1] == nargs)
@@ -828,7 +828,7 @@ int read_pragma()
 
 static CompilerSymbol *pp_constant_macro(const char *name)
 {
-    for (CompilerSymbol *s = vic_hash_first(name); s; s = s->same_name)
+    for (CompilerSymbol *s = vic_owner_first(vic_hash_first(name), nullptr); s; s = vic_owner_next(s))
         if (pp_is_macro(s) && (s->flags & CONSTANT))
             return s;
     return nullptr;
@@ -858,7 +858,7 @@ int getid_ifdef(YyValue *value, YyIdentifier *id)
     value->l = 0;
     if (!id || !id->name)
         return 0;
-    for (CompilerSymbol *s = vic_hash_first(id->name); s; s = s->same_name)
+    for (CompilerSymbol *s = vic_owner_first(vic_hash_first(id->name), nullptr); s; s = vic_owner_next(s))
         if (pp_is_macro(s)) {
             value->l = 1;
             break;

@@ -432,7 +432,7 @@ int test_word()
         if (vic_function_name_test && vic_function_name_test(name)) {
             s->token = TOK_FUNCTION;
             s->flags = FUNCTION;
-            s->owner = nullptr;
+            vic_set_owner(s, nullptr);
         }
         size_t n = strlen(name);
         if (n && name[n - 1] == '$' && !(s->flags & FUNCTION))

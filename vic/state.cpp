@@ -2,11 +2,27 @@
 // making, copying and finding symbols, string constants, and the simple
 // lists. Symbols and names come from the runtime allocator's own group and
 // live for the whole compile (macros excepted, see vic_unlink_symbol).
+//
+// The owner index beside the same-name chains: every record linked into a
+// chain of the current symbol table carries its chain's index record, the
+// table's generation and a rank that grows strictly along the chain (the
+// record in the hash table has the lowest). For each pair of chain and owner
+// the index holds that owner's records of the chain sorted by rank, which is
+// their chain order. A record linked into an earlier table (tests make the
+// table anew) carries an old generation and counts as not linked: lookups
+// starting from it walk the chain.
 #include "vic/state.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/al_1/hash.h"
 #include "lib/al_1/mal.h"
@@ -19,14 +35,318 @@
 CompilerState vic;
 int (*vic_function_name_test)(const char *name) = nullptr;
 
+// ------------------------------------------------------------ owner index
+
+namespace {
+
+struct VicChain {
+    CompilerSymbol *head;   // the chain's record in the hash table; null: chain gone
+    CompilerSymbol *tail;   // its last record
+    size_t count;           // records filed in the chain's owner lists
+};
+
+struct VicOwnerKey {
+    const VicChain *chain;
+    const CompilerSymbol *owner;
+    bool operator==(const VicOwnerKey &) const = default;
+};
+
+struct VicOwnerKeyHash {
+    size_t operator()(const VicOwnerKey &k) const
+    {
+        uint64_t a = reinterpret_cast<uintptr_t>(k.chain);
+        uint64_t b = reinterpret_cast<uintptr_t>(k.owner);
+        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>(h ^ (h >> 31));
+    }
+};
+
+// One owner's records of one chain, sorted by rank.
+using VicOwnerList = std::vector<CompilerSymbol *>;
+
+struct VicOwnerIndex {
+    uint32_t generation = 0;   // of the current symbol table
+    std::unordered_map<VicOwnerKey, VicOwnerList, VicOwnerKeyHash> lists;
+    std::deque<VicChain> chains;     // addresses stay valid while the deque grows
+    std::vector<VicChain *> spare;   // chains whose last record was unlinked
+};
+
+VicOwnerIndex vic_owner_index;
+
+// A record linked behind another takes the rank just below its new successor
+// (new records go right behind the first record, so the ranks walk down from
+// the first successor), or halfway when the gap is small; the chain is ranked
+// afresh when no gap is left.
+constexpr int64_t VIC_RANK_STEP = int64_t(1) << 16;
+constexpr int64_t VIC_RANK_SPACING = int64_t(1) << 40;
+
+} // namespace
+
+static bool vic_lookup_checking()
+{
+    static const bool on = [] {
+        const char *v = getenv("VIC_LOOKUP_CHECK");
+        return v && *v && strcmp(v, "0") != 0;
+    }();
+    return on;
+}
+
+static bool vic_linked(const CompilerSymbol *s)
+{
+    return s->chain && s->chain_generation == vic_owner_index.generation;
+}
+
+static VicChain *vic_chain_of(const CompilerSymbol *s)
+{
+    return static_cast<VicChain *>(s->chain);
+}
+
+static void vic_index_reset()
+{
+    vic_owner_index.generation++;
+    vic_owner_index.lists.clear();
+    vic_owner_index.chains.clear();
+    vic_owner_index.spare.clear();
+}
+
+static VicOwnerList::iterator vic_rank_position(VicOwnerList &l, int64_t rank)
+{
+    return std::lower_bound(l.begin(), l.end(), rank,
+                            [](const CompilerSymbol *e, int64_t r) { return e->chain_rank < r; });
+}
+
+static void vic_file(CompilerSymbol *s)
+{
+    VicChain *c = vic_chain_of(s);
+    VicOwnerList &l = vic_owner_index.lists[{c, s->owner}];
+    l.insert(vic_rank_position(l, s->chain_rank), s);
+    c->count++;
+}
+
+static void vic_unfile(CompilerSymbol *s)
+{
+    VicChain *c = vic_chain_of(s);
+    auto it = vic_owner_index.lists.find({c, s->owner});
+    VicOwnerList::iterator at;
+    if (it == vic_owner_index.lists.end() || (at = vic_rank_position(it->second, s->chain_rank)) == it->second.end()
+        || *at != s)
+        fatal_error("Symbol '%s' missing from the owner index.", s->name);
+    it->second.erase(at);
+    if (it->second.empty())
+        vic_owner_index.lists.erase(it);
+    c->count--;
+}
+
+static void vic_rank_afresh(VicChain *c)
+{
+    int64_t n = 0;
+    for (CompilerSymbol *s = c->head; s; s = s->same_name)
+        n++;
+    int64_t spacing = VIC_RANK_SPACING;
+    if (n > (INT64_MAX / 2) / spacing)
+        spacing = (INT64_MAX / 2) / n;
+    int64_t rank = 0;
+    for (CompilerSymbol *s = c->head; s; s = s->same_name, rank += spacing)
+        s->chain_rank = rank;
+}
+
+// Rank of a record about to be linked right behind `x`.
+static int64_t vic_rank_behind(VicChain *c, const CompilerSymbol *x)
+{
+    for (;;) {
+        const CompilerSymbol *b = x->same_name;
+        const int64_t low = x->chain_rank;
+        if (!b) {
+            if (low <= INT64_MAX - VIC_RANK_SPACING)
+                return low + VIC_RANK_SPACING;
+        } else {
+            const int64_t gap = b->chain_rank - low;
+            if (gap > 2 * VIC_RANK_STEP)
+                return b->chain_rank - VIC_RANK_STEP;
+            if (gap >= 2)
+                return low + gap / 2;
+        }
+        vic_rank_afresh(c);
+    }
+}
+
+// Walks the chain of `s` and checks the index against it (VIC_LOOKUP_CHECK).
+static void vic_check_chain(const CompilerSymbol *s)
+{
+    if (!vic_linked(s))
+        return;
+    const VicChain *c = vic_chain_of(s);
+    const char *name = s->name;
+    bool ok = c->head && (!vic.hash || hash_search(vic.hash, c->head->name) == c->head);
+    size_t n = 0;
+    const CompilerSymbol *last = nullptr;
+    for (CompilerSymbol *r = c->head; ok && r; last = r, r = r->same_name, n++) {
+        ok = vic_linked(r) && vic_chain_of(r) == c && (!last || last->chain_rank < r->chain_rank);
+        if (!ok)
+            break;
+        auto it = vic_owner_index.lists.find({c, r->owner});
+        if (it == vic_owner_index.lists.end())
+            ok = false;
+        else {
+            auto at = vic_rank_position(it->second, r->chain_rank);
+            ok = at != it->second.end() && *at == r;
+        }
+    }
+    if (!ok || last != c->tail || n != c->count)
+        fatal_error("Owner index out of step with the chain of '%s'.", name);
+}
+
+static void vic_check_result(const char *what, const CompilerSymbol *from, const CompilerSymbol *fast,
+                             const CompilerSymbol *walked)
+{
+    if (from)
+        vic_check_chain(from);
+    if (fast != walked)
+        fatal_error("%s of '%s' differs from the walk along its chain.", what, from ? from->name : "");
+}
+
+// Makes `s` (just linked into the hash table) the first record of a new chain.
+static void vic_index_new_chain(CompilerSymbol *s)
+{
+    VicChain *c;
+    if (!vic_owner_index.spare.empty()) {
+        c = vic_owner_index.spare.back();
+        vic_owner_index.spare.pop_back();
+    } else {
+        c = &vic_owner_index.chains.emplace_back();
+    }
+    *c = VicChain{s, s, 0};
+    s->chain = c;
+    s->chain_generation = vic_owner_index.generation;
+    s->chain_rank = 0;
+    vic_file(s);
+    if (vic_lookup_checking())
+        vic_check_chain(s);
+}
+
+// Links `s` into the chain right behind `x`.
+static void vic_link_behind(CompilerSymbol *x, CompilerSymbol *s)
+{
+    const bool indexed = vic_linked(x);
+    if (indexed) {
+        VicChain *c = vic_chain_of(x);
+        s->chain_rank = vic_rank_behind(c, x);
+        s->chain = c;
+        s->chain_generation = vic_owner_index.generation;
+        if (c->tail == x)
+            c->tail = s;
+    } else {
+        s->chain = nullptr;
+    }
+    s->same_name = x->same_name;
+    x->same_name = s;
+    if (indexed) {
+        vic_file(s);
+        if (vic_lookup_checking())
+            vic_check_chain(s);
+    }
+}
+
+// `s` leaves its chain; `before` is its predecessor (null: s was first).
+// Called while s->same_name still names its successor.
+static void vic_index_unlinked(CompilerSymbol *s, CompilerSymbol *before)
+{
+    if (!vic_linked(s))
+        return;
+    VicChain *c = vic_chain_of(s);
+    vic_unfile(s);
+    if (c->head == s)
+        c->head = s->same_name;
+    if (c->tail == s)
+        c->tail = before;
+    s->chain = nullptr;
+    if (!c->head)
+        vic_owner_index.spare.push_back(c);
+    else if (vic_lookup_checking())
+        vic_check_chain(c->head);
+}
+
+void vic_set_owner(CompilerSymbol *symbol, CompilerSymbol *owner)
+{
+    if (symbol->owner == owner)
+        return;
+    const bool indexed = vic_linked(symbol);
+    if (indexed)
+        vic_unfile(symbol);
+    symbol->owner = owner;
+    if (indexed) {
+        vic_file(symbol);
+        if (vic_lookup_checking())
+            vic_check_chain(symbol);
+    }
+}
+
+// The records of `owner` at or after `from` (linked) in chain order.
+static std::span<CompilerSymbol *const> vic_owner_range(const CompilerSymbol *from, const CompilerSymbol *owner)
+{
+    VicChain *c = vic_chain_of(from);
+    auto it = vic_owner_index.lists.find({c, owner});
+    if (it == vic_owner_index.lists.end())
+        return {};
+    VicOwnerList &l = it->second;
+    if (c->head == from)
+        return l;
+    auto at = vic_rank_position(l, from->chain_rank);
+    return {at, l.end()};
+}
+
+static CompilerSymbol *vic_walk_owner(CompilerSymbol *from, const CompilerSymbol *owner)
+{
+    for (CompilerSymbol *s = from; s; s = s->same_name)
+        if (s->owner == owner)
+            return s;
+    return nullptr;
+}
+
+CompilerSymbol *vic_owner_first(CompilerSymbol *from, const CompilerSymbol *owner)
+{
+    if (!from)
+        return nullptr;
+    if (!vic_linked(from))
+        return vic_walk_owner(from, owner);
+    std::span<CompilerSymbol *const> r = vic_owner_range(from, owner);
+    CompilerSymbol *found = r.empty() ? nullptr : r.front();
+    if (vic_lookup_checking())
+        vic_check_result("Owner search", from, found, vic_walk_owner(from, owner));
+    return found;
+}
+
+CompilerSymbol *vic_owner_next(CompilerSymbol *symbol)
+{
+    if (!symbol)
+        return nullptr;
+    if (!vic_linked(symbol))
+        return vic_walk_owner(symbol->same_name, symbol->owner);
+    auto it = vic_owner_index.lists.find({vic_chain_of(symbol), symbol->owner});
+    if (it == vic_owner_index.lists.end())
+        fatal_error("Symbol '%s' missing from the owner index.", symbol->name);
+    VicOwnerList &l = it->second;
+    auto at = vic_rank_position(l, symbol->chain_rank);
+    if (at == l.end() || *at != symbol)
+        fatal_error("Symbol '%s' missing from the owner index.", symbol->name);
+    CompilerSymbol *found = ++at == l.end() ? nullptr : *at;
+    if (vic_lookup_checking())
+        vic_check_result("Owner search", symbol, found, vic_walk_owner(symbol->same_name, symbol->owner));
+    return found;
+}
+
+// ------------------------------------------------------------ symbol table
+
 // The symbol table: one record per name (the first made) in the runtime's
-// intrusive hash table, keyed by a pointer to the record's name.
+// intrusive hash table, keyed by a pointer to the record's name. A new table
+// starts a new generation of the owner index.
 static HashTable *vic_symbol_table()
 {
     if (!vic.hash) {
         CompilerSymbol sample{};
         vic.hash = creat_hash_tbl(&sample, &sample.hash_next, &sample.name, VIC_HASH_BUCKETS,
                                   HASH_KEY_POINTER, nullptr);
+        vic_index_reset();
     }
     return vic.hash;
 }
@@ -55,16 +375,16 @@ void vic_hash_link(CompilerSymbol *symbol)
 {
     CompilerSymbol *first = vic_hash_first(symbol->name);
     if (first) {
-        // Another record of the name is first already: chain behind it.
-        CompilerSymbol *p = first;
+        // Another record of the name is first already: chain behind the last.
+        CompilerSymbol *p = vic_linked(first) ? vic_chain_of(first)->tail : first;
         while (p->same_name)
             p = p->same_name;
-        p->same_name = symbol;
-        symbol->same_name = nullptr;
+        vic_link_behind(p, symbol);
         return;
     }
     symbol->same_name = nullptr;
     hash_link(vic_symbol_table(), symbol);
+    vic_index_new_chain(symbol);
 }
 
 void vic_unlink_symbol(CompilerSymbol *symbol)
@@ -76,6 +396,7 @@ void vic_unlink_symbol(CompilerSymbol *symbol)
         for (CompilerSymbol *p = first; p->same_name; p = p->same_name)
             if (p->same_name == symbol) {
                 p->same_name = symbol->same_name;
+                vic_index_unlinked(symbol, p);
                 break;
             }
         symbol->same_name = nullptr;
@@ -86,6 +407,7 @@ void vic_unlink_symbol(CompilerSymbol *symbol)
     hash_unlink(vic_symbol_table(), symbol);
     if (symbol->same_name)
         hash_link(vic_symbol_table(), symbol->same_name);
+    vic_index_unlinked(symbol, nullptr);
     symbol->same_name = nullptr;
 }
 
@@ -109,12 +431,12 @@ CompilerSymbol *addsymbol_pd(CompilerSymbol *owner, const char *name, uint32_t f
     CompilerSymbol *s = vic_new_record(owner, flags, token);
     if (first) {
         s->name = first->name;
-        s->same_name = first->same_name;
-        first->same_name = s;
+        vic_link_behind(first, s);
         return s;
     }
     s->name = mal_strsave(name, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     hash_link(vic_symbol_table(), s);
+    vic_index_new_chain(s);
     return s;
 }
 
@@ -133,12 +455,11 @@ CompilerSymbol *copy_symbol(CompilerSymbol *owner, CompilerSymbol *symbol)
     memcpy(s->dim, symbol->dim, sizeof s->dim);
     s->body = symbol->body;
     s->next_param = symbol->next_param;
-    s->same_name = symbol->same_name;
-    symbol->same_name = s;
+    vic_link_behind(symbol, s);
     return s;
 }
 
-CompilerSymbol *lookflags_pd(CompilerSymbol *owner, CompilerSymbol *first, uint32_t flags)
+static CompilerSymbol *vic_walk_flags(CompilerSymbol *owner, CompilerSymbol *first, uint32_t flags)
 {
     for (CompilerSymbol *s = first; s; s = s->same_name)
         if (s->owner == owner && (s->flags & flags))
@@ -146,17 +467,47 @@ CompilerSymbol *lookflags_pd(CompilerSymbol *owner, CompilerSymbol *first, uint3
     return nullptr;
 }
 
+CompilerSymbol *lookflags_pd(CompilerSymbol *owner, CompilerSymbol *first, uint32_t flags)
+{
+    if (!first || !vic_linked(first))
+        return vic_walk_flags(owner, first, flags);
+    CompilerSymbol *found = nullptr;
+    for (CompilerSymbol *s : vic_owner_range(first, owner))
+        if (s->flags & flags) {
+            found = s;
+            break;
+        }
+    if (vic_lookup_checking())
+        vic_check_result("Lookup by flags", first, found, vic_walk_flags(owner, first, flags));
+    return found;
+}
+
 CompilerSymbol *lookflags(CompilerSymbol *owner, const char *name, uint32_t flags)
 {
     return lookflags_pd(owner, vic_hash_first(name), flags);
 }
 
-CompilerSymbol *looktoken_pd(CompilerSymbol *owner, CompilerSymbol *first, int32_t token)
+static CompilerSymbol *vic_walk_token(CompilerSymbol *owner, CompilerSymbol *first, int32_t token)
 {
     for (CompilerSymbol *s = first; s; s = s->same_name)
         if (s->owner == owner && s->token == token)
             return s;
     return nullptr;
+}
+
+CompilerSymbol *looktoken_pd(CompilerSymbol *owner, CompilerSymbol *first, int32_t token)
+{
+    if (!first || !vic_linked(first))
+        return vic_walk_token(owner, first, token);
+    CompilerSymbol *found = nullptr;
+    for (CompilerSymbol *s : vic_owner_range(first, owner))
+        if (s->token == token) {
+            found = s;
+            break;
+        }
+    if (vic_lookup_checking())
+        vic_check_result("Lookup by token", first, found, vic_walk_token(owner, first, token));
+    return found;
 }
 
 CompilerSymbol *looktoken(CompilerSymbol *owner, const char *name, int32_t token)
@@ -167,7 +518,7 @@ CompilerSymbol *looktoken(CompilerSymbol *owner, const char *name, int32_t token
 CompilerSymbol *constant(const char *text, int32_t token)
 {
     CompilerSymbol *first = vic_hash_first(text);
-    for (CompilerSymbol *s = first; s; s = s->same_name)
+    for (CompilerSymbol *s = vic_owner_first(first, nullptr); s; s = vic_owner_next(s))
         if (!s->owner && s->token == token && (s->flags & CONSTANT))
             return s;
     CompilerSymbol *s = addsymbol_pd(nullptr, text, CONSTANT, token, first);
@@ -387,7 +738,7 @@ void add_funlist_list(CompilerSymbol *function)
 
 void add_fun_arg(CompilerSymbol *function, CompilerSymbol *previous, CompilerSymbol *parameter)
 {
-    parameter->owner = function;
+    vic_set_owner(parameter, function);
     parameter->next_param = nullptr;
     if (previous)
         previous->next_param = parameter;

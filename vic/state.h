@@ -7,6 +7,15 @@
 // in the hash table; later records of the same name share its text and hang
 // behind it through `same_name`.
 //
+// Beside the chains the module keeps an owner index: for every chain and
+// owner, that owner's records of the chain in chain order. The lookups by
+// owner (`lookflags_pd`, `looktoken_pd`, `vic_owner_first`, `vic_owner_next`)
+// read it, so their cost does not grow with the number of functions using
+// the name. Hence a linked record's owner changes only through
+// `vic_set_owner`, and records enter and leave chains only through this
+// module. With the environment variable VIC_LOOKUP_CHECK set (not "0") every
+// lookup is compared with the walk along the chain, and a difference is fatal.
+//
 // The module also owns the seven numbered lists that become the object's
 // sections (symbols, functions, global functions, labels, strings, doubles,
 // domains), the object buffers, the symbol-table dump of -s and the table of
@@ -103,6 +112,11 @@ struct CompilerSymbol {
     CompilerSymbol *same_name;   // next record with the same name
     void *calls;
     CompilerSymbol *hash_next;   // next first-of-name record of the hash bucket
+    // The owner index's part of a record linked into a same-name chain
+    // (state.cpp alone reads and writes these).
+    void *chain;                 // the chain's index record; null: not linked
+    int64_t chain_rank;          // grows strictly along the chain
+    uint32_t chain_generation;   // symbol table the record was linked into
 };
 
 // One link of the simple lists (identification strings, functions to check).
@@ -240,6 +254,12 @@ CompilerSymbol *lookflags(CompilerSymbol *owner, const char *name, uint32_t flag
 CompilerSymbol *lookflags_pd(CompilerSymbol *owner, CompilerSymbol *first, uint32_t flags);
 CompilerSymbol *looktoken(CompilerSymbol *owner, const char *name, int32_t token);
 CompilerSymbol *looktoken_pd(CompilerSymbol *owner, CompilerSymbol *first, int32_t token);
+// Gives a record a new owner (the owner index follows).
+void vic_set_owner(CompilerSymbol *symbol, CompilerSymbol *owner);
+// The first record of `owner` at or after `from` along the same-name chain,
+// and the next record with the owner of `symbol` after it; null when none.
+CompilerSymbol *vic_owner_first(CompilerSymbol *from, const CompilerSymbol *owner);
+CompilerSymbol *vic_owner_next(CompilerSymbol *symbol);
 void add_ident_list2(const char *text);
 // The library-object node of the name, appended when new; null (after the
 // error "add_dll_list") for a missing or empty name.

@@ -183,7 +183,7 @@ static CompilerSymbol *wu_file_symbol(const char *file)
 {
     if (!file)
         return nullptr;
-    for (CompilerSymbol *s = vic_hash_first(file); s; s = s->same_name)
+    for (CompilerSymbol *s = vic_owner_first(vic_hash_first(file), nullptr); s; s = vic_owner_next(s))
         if (!s->owner && s->token == TOK_STRING_CONST && (s->flags & CONSTANT))
             return s;
     return nullptr;
