@@ -971,6 +971,5 @@ void cg_reset()
 void cg_init()
 {
     vic_emit_startup_code = cg_emit_startup_code;
-    vic_check_extern_fn = check_extern_in_globtab;
     vic_set_object_sources(&cg_object_sources);
 }

@@ -8,6 +8,7 @@
 // name never draws follow-up errors. An enumeration constant keeps its value
 // (for a bit set: its bit number) in the symbol's offset field.
 #include "vic/decl.h"
+#include "vic/codegen.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,10 +58,7 @@ static void decl_read_package(const char *name)
 
 // -------------------------------------------------- hooks of other modules
 
-static void decl_check_extern_in_globtab(CompilerSymbol *symbol);
-
 void (*vic_where_used_fn)(const char *name, int kind) = nullptr;
-void (*vic_check_extern_fn)(CompilerSymbol *symbol) = decl_check_extern_in_globtab;
 
 static void decl_where_used(const char *name, int kind)
 {
@@ -79,34 +77,6 @@ static CompilerSymbol *decl_global_variable(const char *name, const CompilerSymb
             && s->token != TOK_FUNCTION && s->token != TOK_DOMAIN_NAME)
             return s;
     return nullptr;
-}
-
-// An extern declaration inside a function (or a repeated extern declaration)
-// is matched with the global variable of its name, which is made when missing.
-static void decl_check_extern_in_globtab(CompilerSymbol *s)
-{
-    CompilerSymbol *g = decl_global_variable(s->name, s);
-    if (g) {
-        bool same = (g->flags & DECL_TYPE_MASK) == (s->flags & DECL_TYPE_MASK) && g->dims == s->dims
-                    && g->body == s->body && memcmp(g->dim, s->dim, sizeof g->dim) == 0;
-        if (!same) {
-            error("External '%s' differs from global declaration at %s(%d).", s->name, g->file, g->line);
-            do_pr_symbol(s);
-            do_pr_symbol(g);
-            return;
-        }
-    } else {
-        warning(12, "External variable '%s' added in external symbol table.", s->name);
-        g = addsymbol(nullptr, s->name, s->flags & ~USED, s->token);
-        g->dims = s->dims;
-        memcpy(g->dim, s->dim, sizeof g->dim);
-        g->body = s->body;
-    }
-    if (!(g->flags & USED))
-        add_symbol_list(g);
-    add_fun_extern(vic.current_scope, g);
-    s->number = g->number;
-    s->flags |= USED;
 }
 
 // ----------------------------------------------------- named operations
@@ -440,7 +410,7 @@ void decl_end_declarator(CompilerSymbol *s)
     s->flags &= ~DOMA;
     if (s == decl_scratch) {
         if (decl_scratch_extern)
-            vic_check_extern_fn(s);
+            check_extern_in_globtab(s);
         decl_scratch = nullptr;
         return;
     }
@@ -448,7 +418,7 @@ void decl_end_declarator(CompilerSymbol *s)
         if (!vic.current_scope)
             add_symbol_list(s);
         else
-            vic_check_extern_fn(s);
+            check_extern_in_globtab(s);
     }
 }
 

@@ -39,14 +39,9 @@ struct VicDictionary {
 void vic_set_dictionary(const VicDictionary *dictionary);
 const VicDictionary *vic_dictionary();
 
-// Where-used recording (`where_used(name, kind)`) and the match of an
-// "extern" declaration inside a function with the global table
-// (`check_extern_in_globtab`) belong to other modules; they are reached
-// through these pointers. A null where-used pointer records nothing; the
-// extern check starts with a built-in version that the function module may
-// replace.
+// Where-used recording (`where_used(name, kind)`) belongs to the where-used
+// module, which installs itself here; a null pointer records nothing.
 extern void (*vic_where_used_fn)(const char *name, int kind);
-extern void (*vic_check_extern_fn)(CompilerSymbol *symbol);
 
 // Where-used kinds given by declarations and name resolution.
 enum VicWhereUsedKind : int {
