@@ -13,6 +13,7 @@
 #include "mir/mir/interp.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cerrno>
@@ -47,14 +48,25 @@ constexpr uint32_t FUN_EXTERN = 0x100;
 
 // ------------------------------------------------------------- operands
 
-static inline uint32_t be16(const unsigned char *p) { return uint32_t(p[0]) << 8 | p[1]; }
+// Operands are read as one unaligned load and a byte swap: two machine
+// instructions instead of a load, shift and or per byte.
+static inline uint32_t be16(const unsigned char *p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) return v;
+    return __builtin_bswap16(v);
+}
 static inline uint32_t be24(const unsigned char *p)
 {
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 static inline uint32_t be32(const unsigned char *p)
 {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) return v;
+    return __builtin_bswap32(v);
 }
 static inline uint32_t beN(const unsigned char *p, int n)
 {
@@ -1890,14 +1902,36 @@ static inline __attribute__((always_inline)) unsigned char *fp_target(unsigned c
     else return at - *at;
 }
 
+// The bounds of the stacks for a 4GL call, as addresses: the highest stack
+// top at which a call is allowed (op_push_frame's evaluation-stack reserve)
+// and the first frame that is refused (its address-stack limit). They
+// follow from the current process's stacks and the resources S_STACK and
+// A_STACK, which only code outside the fast paths changes: interp_execute
+// computes them when it starts and again after each instruction done by
+// the table (fp_bounds_update in FP_LOAD).
+struct FpCallBounds {
+    uintptr_t stack_top_max;
+    uintptr_t frame_refused;
+};
+static FpCallBounds fp_bounds;
+static inline void fp_bounds_update(void)
+{
+    int limit = A_STACK > 0 ? A_STACK : 500;
+    fp_bounds.stack_top_max =
+        uintptr_t(_cpu.stack_base) +
+        uintptr_t((intptr_t(S_STACK) - INTERP_STACK_RESERVE) * intptr_t(sizeof(VmStackEntry)));
+    fp_bounds.frame_refused =
+        uintptr_t(_cpu.frame_base) + uintptr_t(intptr_t(limit) * intptr_t(sizeof(AddressStackFrame)));
+}
+
 // The frame a 4GL call pushes, when the stacks have room for it (else the
-// table's function reports the overflow).
+// table's function reports the overflow): the tests of op_push_frame on
+// the addresses of fp_bounds.
 static inline __attribute__((always_inline)) AddressStackFrame *fp_call_frame(const VmStackEntry *top)
 {
-    if (long(top - _cpu.stack_base) > long(S_STACK) - INTERP_STACK_RESERVE) return nullptr;
+    if (intptr_t(uintptr_t(top) - fp_bounds.stack_top_max) > 0) return nullptr;
     AddressStackFrame *f = (_cpu.frame ? _cpu.frame : _cpu.frame_base) + 1;
-    int limit = A_STACK > 0 ? A_STACK : 500;
-    if (long(f - _cpu.frame_base) >= limit) return nullptr;
+    if (intptr_t(uintptr_t(f) - fp_bounds.frame_refused) >= 0) return nullptr;
     return f;
 }
 
@@ -1920,6 +1954,72 @@ static inline __attribute__((always_inline)) bool fp_bind(VmValueCell *param, Vm
         return true;
     }
     return fp_assign(param, arg);
+}
+
+// Binds a parameter to its argument when both are plain numbers of one
+// kind (no pointer bit in either): op_bind then assigns the value, whether
+// it is passed by value or by reference. False (nothing done) otherwise.
+static inline __attribute__((always_inline)) bool fp_bind_number(VmValueCell *param,
+                                                                  const VmValueCell *arg)
+{
+    constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+    uint32_t pk = param->flags & mask;
+    if (pk != (arg->flags & mask)) return false;
+    if (pk == SYM_LONG) {
+        param->value.l = arg->value.l;
+        return true;
+    }
+    if (pk == SYM_DOUBLE) {
+        param->value.d = arg->value.d;
+        return true;
+    }
+    return false;
+}
+
+// Binds parameters from+1 .. argc of the descriptor at link (the ones
+// before are bound), as op_bind does: the cases that cannot fail directly,
+// from the first one that may on by op_bind, which converts or reports.
+static __attribute__((noinline)) void fp_bind_rest(InterpRegisters *r, const unsigned char *link,
+                                                   unsigned argc, unsigned from,
+                                                   const DllFunctionEntry *e,
+                                                   const AddressStackFrame *f)
+{
+    VmStackEntry *args = f->stack_mark - f->argc + 1;
+    unsigned k = from;
+    for (; k < argc; ++k) {
+        uint32_t entry = be16(link + 10 + 2 * k);
+        auto *param = static_cast<VmValueCell *>(r->symbols[entry & 0x7FFF]);
+        if (!fp_bind(param, args[k].cell, entry)) break;
+    }
+    if (k == argc) return;
+    FunctionDescriptor d{link, int(argc), int(be16(link + 6)), int(be16(link + 8))};
+    for (int j = int(k) + 1; j <= int(argc); ++j) op_bind(r, d, e, f, j);
+}
+
+// The hand-back of op_RET for parameters 1..n of the descriptor at link
+// when every number passed by reference is one the assignment rule moves
+// without a conversion that can fail: strings and arrays get the callee's
+// view, numbers their value. False, with nothing changed, otherwise.
+static __attribute__((noinline)) bool fp_ret_hand_back(const AddressStackFrame *f,
+                                                       void **callee_symbols,
+                                                       const unsigned char *link, unsigned n)
+{
+    const unsigned char *params = link + 10;   // parameter k (from 0) at params[2k]
+    VmStackEntry *args = f->stack_mark - f->argc + 1;   // its argument in args[k]
+    for (unsigned k = 0; k < n; ++k) {
+        if (!(params[2 * k] & 0x80)) continue;
+        auto *param = static_cast<VmValueCell *>(callee_symbols[be16(params + 2 * k) & 0x7FFF]);
+        if (!(param->flags & (SYM_STRING | SYM_ARRAY)) && !fp_can_assign(args[k].cell, param))
+            return false;
+    }
+    for (unsigned k = 0; k < n; ++k) {
+        if (!(params[2 * k] & 0x80)) continue;
+        auto *param = static_cast<VmValueCell *>(callee_symbols[be16(params + 2 * k) & 0x7FFF]);
+        VmValueCell *arg = args[k].cell;
+        if (param->flags & (SYM_STRING | SYM_ARRAY)) op_ret_reference(arg, param);
+        else fp_do_assign(arg, param);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------- fused steps
@@ -2102,13 +2202,15 @@ void interp_execute(InterpRegisters *r)
     DllFunctionEntry *functions = r->functions;
     int32_t slice = _cpu.slice;
     unsigned op;
+    bool sub_text_marks;
+    fp_bounds_update();
 
 #define FP_SAVE()                                                                            \
     (r->pc = pc, r->top = top, r->symbols = symbols, r->functions = functions,              \
      _cpu.slice = slice)
 #define FP_LOAD()                                                                            \
     (pc = r->pc, top = r->top, symbols = r->symbols, functions = r->functions,              \
-     slice = _cpu.slice)
+     slice = _cpu.slice, fp_bounds_update())
     // One tick per instruction; the slice ends when the count reaches zero.
 #define FP_NEXT()                                                                            \
     do {                                                                                     \
@@ -2129,21 +2231,27 @@ slow:
     // ---------------------------------------------------------- data
 L_NOP:
     FP_NEXT();
+    // Fused steps of three instructions after PUSH x (x pushed into top):
+    // two more ticks must be left. PUSH_B, which compiled code uses for
+    // its locals, is not fused: its loop tests follow a branch, and the
+    // failed looks at the next bytes (PUSH_B, PUSH_B, ... before a call)
+    // cost more machine instructions than the fused steps save.
+#define FP_PUSH_FUSED(x)                                                                     \
+    if (slice > 2 && fp_plain(x)) {                                                          \
+        unsigned char *next = unsigned(*pc - TXY_ADD) <= unsigned(TXY_MOD - TXY_ADD)         \
+                                  ? fp_push_txy_move(pc, x, top + 1, symbols)                \
+                                  : fp_push_cmp_branch(pc, x, top + 1, symbols);             \
+        if (next) {                                                                          \
+            pc = next;                                                                       \
+            top--; /* both operands popped */                                                \
+            slice -= 2;                                                                      \
+        }                                                                                    \
+    }
 L_PUSH: {
     VmValueCell *x = FP_SYM(be16(pc));
     pc += 2;
     (++top)->cell = x;
-    // Fused steps of three instructions: two more ticks must be left.
-    if (slice > 2 && fp_plain(x)) {
-        unsigned char *next = unsigned(*pc - TXY_ADD) <= unsigned(TXY_MOD - TXY_ADD)
-                                  ? fp_push_txy_move(pc, x, top + 1, symbols)
-                                  : fp_push_cmp_branch(pc, x, top + 1, symbols);
-        if (next) {
-            pc = next;
-            top--;   // both operands popped
-            slice -= 2;
-        }
-    }
+    FP_PUSH_FUSED(x)
     FP_NEXT();
 }
 L_PUSH_B: {
@@ -2152,6 +2260,7 @@ L_PUSH_B: {
     (++top)->cell = x;
     FP_NEXT();
 }
+#undef FP_PUSH_FUSED
 L_PUSHBYTE:
     ++top;
     op_make_long(top, *pc);
@@ -2230,6 +2339,11 @@ L_XY_MOV_B: {
     if (!fp_assign(FP_SYM(pc[0]), FP_SYM(pc[1]))) goto slow;
     op_reset_scratch();
     pc += 2;
+    // The same for runs of the short form.
+    if (*pc == XY_MOV_B && slice > 1 && fp_assign(FP_SYM(pc[1]), FP_SYM(pc[2]))) {
+        pc += 3;
+        slice -= 1;
+    }
     FP_NEXT();
 }
 L_POP:
@@ -2390,7 +2504,7 @@ L_POP:
         if (*pc == SUB_TEXT && slice > 1) { /* the callee's entry, without the table */     \
             --slice;                                                                         \
             op = *pc++;                                                                      \
-            goto L_SUB_TEXT;                                                                 \
+            goto L_SUB_TEXT_CALLED;                                                          \
         }                                                                                    \
         FP_NEXT();                                                                           \
     }
@@ -2399,42 +2513,50 @@ L_POP:
 
     // Function entry (op_SUB_TEXT) of a function whose symbols are made,
     // not timed and not already active, with at most the arguments passed.
-L_SUB_TEXT: {
+    // The descriptor (SUB_LINK) is read from the code on every entry, as
+    // the table's function reads it: no copy of it is kept, so nothing can
+    // go stale when an object is replaced or its bytes are patched. Its
+    // fields are held in locals whose address is never taken, so the
+    // binding loop keeps them in registers.
+    // Entered from a call label, the frame is the one it pushed and its
+    // marks (scratch area, stack top, instance) are already what entry
+    // stores: nothing ran in between.
+L_SUB_TEXT:
+    sub_text_marks = true;
+    goto sub_text;
+L_SUB_TEXT_CALLED:
+    sub_text_marks = false;
+sub_text: {
     ObjectInProcess *o = _cpu.object;
     AddressStackFrame *f = _cpu.frame;
+    if (!o || !f || (_cpu.status & CPU_TIMING)) goto slow;
     uint32_t number = be16(pc + 4);
-    FunctionDescriptor d;
-    if (!o || !f || (_cpu.status & CPU_TIMING) || number >= uint32_t(o->function_count) ||
-        !op_descriptor(pc - 1, &d))
-        goto slow;
+    const unsigned char *link = pc - 1 + be32(pc);
+    if (number >= uint32_t(o->function_count) || link[0] != SUB_LINK) goto slow;
     DllFunctionEntry *e = &functions[number];
-    if (!(e->flags & FUN_SYMBOLS_MADE) || d.argc > f->argc) goto slow;
-    if ((d.argc != 0 || d.locals != 0) && e->word + 1 > 1) goto slow;   // recursion
+    unsigned argc = link[5], passed = f->argc;
+    if (!(e->flags & FUN_SYMBOLS_MADE) || argc > passed) goto slow;
+    if (e->word >= 1 && (argc != 0 || be16(link + 6) != 0)) goto slow;   // recursion
     pc += 6;
-    f->string_mark = _cpu.scratch_free;
-    f->stack_mark = top;
-    f->object = o;
-    e->word++;
-    VmStackEntry *args = top - f->argc;   // argument k in args[k]
-    int k = 1;
-    for (; k <= d.argc; ++k) {
-        uint32_t entry = d.param(k);
-        VmValueCell *param = FP_SYM(entry & 0x7FFF), *arg = args[k].cell;
-        // Two plain numbers of one kind: op_bind assigns the value.
-        uint32_t pf = param->flags, af = arg->flags;
-        uint32_t pk = pf & FP_KIND;
-        if (!((pf | af) & SYM_POINTER) && pk == (af & FP_KIND) &&
-            (pk == SYM_LONG || pk == SYM_DOUBLE)) {
-            if (pk == SYM_LONG) param->value.l = arg->value.l;
-            else param->value.d = arg->value.d;
-            continue;
-        }
-        if (!fp_bind(param, arg, entry)) break;
+    if (sub_text_marks) {
+        f->string_mark = _cpu.scratch_free;
+        f->stack_mark = top;
+        f->object = o;
     }
-    if (k <= d.argc) {
-        // The rest by op_bind, which converts, or reports a mismatch.
+    e->word++;
+    const unsigned char *params = link + 10;   // parameter k (from 0) at params[2k]
+    VmStackEntry *args = top - passed + 1;     // its argument in args[k]
+    // The first two parameters inline when they are plain numbers of the
+    // argument's kind; the others (and any that is not) out of line, where
+    // the registers of this loop are not in the way.
+    unsigned k = 0;
+    if (argc > 0 && fp_bind_number(FP_SYM(be16(params) & 0x7FFF), args[0].cell)) {
+        k = 1;
+        if (argc > 1 && fp_bind_number(FP_SYM(be16(params + 2) & 0x7FFF), args[1].cell)) k = 2;
+    }
+    if (k < argc) {
         FP_SAVE();
-        for (; k <= d.argc; ++k) op_bind(r, d, e, f, k);
+        fp_bind_rest(r, link, argc, k, e, f);
         FP_LOAD();
     }
     FP_NEXT();
@@ -2443,50 +2565,42 @@ L_SUB_TEXT: {
     // Return (op_RET) to a caller in the same instance, without a return
     // handler or timing, where every number passed by reference is a plain
     // one; the returned value is copied into the entry of the first
-    // argument (or above the frame's mark without arguments).
+    // argument (or above the frame's mark without arguments). The callee's
+    // descriptor is read again from its code, as op_RET reads it.
 L_RET: {
     AddressStackFrame *f = _cpu.frame;
     if (!f || f <= _cpu.frame_base || (_cpu.status & CPU_TIMING) || f->return_handler)
         goto slow;
     ObjectInProcess *callee = f->object, *caller = f[-1].object;
-    FunctionDescriptor d;
-    if (!callee || (caller && caller != callee) || !f->entry || f->entry[0] != SUB_TEXT ||
-        !op_descriptor(f->entry, &d))
+    const unsigned char *entry = f->entry;
+    if (!callee || (caller && caller != callee) || !entry || entry[0] != SUB_TEXT) goto slow;
+    const unsigned char *link = entry + be32(entry + 1);
+    uint32_t number = be16(entry + 5);
+    VmStackEntry *mark = f->stack_mark;
+    unsigned passed = f->argc, drop = f->drop;
+    if (link[0] != SUB_LINK || number >= uint32_t(callee->function_count) ||
+        (drop == 0 && top <= mark))
         goto slow;
-    uint32_t number = be16(f->entry + 5);
-    VmStackEntry *value = top > f->stack_mark ? top : nullptr;
-    if (number >= uint32_t(callee->function_count) || (f->drop == 0 && !value)) goto slow;
-    int n = d.argc < f->argc ? d.argc : f->argc;
     // Nothing to hand back unless some parameter is passed by reference
     // (bit 0x8000 of its entry: the top bit of the entry's first byte).
-    bool references = false;
-    for (int k = 1; k <= n && !references; ++k) references = d.at[10 + 2 * (k - 1)] & 0x80;
-    if (!references) n = 0;
-    auto param_of = [&](int k) {
-        return static_cast<VmValueCell *>(callee->symbols[d.param(k) & 0x7FFF]);
-    };
-    auto arg_of = [&](int k) { return (f->stack_mark - (f->argc - k))->cell; };
-    for (int k = 1; k <= n; ++k)
-        if ((d.param(k) & 0x8000) && !(param_of(k)->flags & (SYM_STRING | SYM_ARRAY)) &&
-            !fp_can_assign(arg_of(k), param_of(k)))
-            goto slow;
+    unsigned n = link[5] < passed ? link[5] : passed;
+    unsigned references = n == 0 ? 0 : n == 1 ? link[10] & 0x80 : (link[10] | link[12]) & 0x80;
+    if ((references || n > 2) && !fp_ret_hand_back(f, callee->symbols, link, n)) goto slow;
     _cpu.frame = f - 1;
     callee->functions[number].word--;
-    for (int k = 1; k <= n; ++k) {
-        if (!(d.param(k) & 0x8000)) continue;
-        VmValueCell *param = param_of(k), *arg = arg_of(k);
-        if (param->flags & (SYM_STRING | SYM_ARRAY)) op_ret_reference(arg, param);
-        else fp_do_assign(arg, param);
-    }
     pc = f->return_position + 2;
-    if (value) top = f->stack_mark;
-    if (f->drop > 0) {
-        top -= f->argc + f->drop - 1;
+    VmStackEntry *value = top;   // when top > mark
+    if (top > mark) top = mark;
+    if (drop > 0) {
+        top -= passed + drop - 1;
         op_reset_scratch();
         FP_NEXT();
     }
-    VmStackEntry *e = f->argc > 0 ? f->stack_mark - (f->argc - 1) : f->stack_mark + 1;
-    // The cell copied field by field (op_RET copies it whole, name aside).
+    VmStackEntry *e = passed > 0 ? mark - passed + 1 : mark + 1;
+    // The cell copied field by field (op_RET copies it whole, name aside;
+    // an assignment of the whole cell becomes a string instruction). The
+    // source may be this very cell: every field is read before any is
+    // written.
     const VmValueCell *v = value->cell;
     VmValueCell &c = e->temp;
     auto p = v->value.p;
@@ -2505,7 +2619,7 @@ L_RET: {
     c.name = vm_empty_name;
     e->cell = &c;
     top = e;
-    if (e->temp.flags & SYM_STRING) op_ret_text(e->temp);
+    if (c.flags & SYM_STRING) op_ret_text(c);
     if (*pc == MOVE && slice > 1) {   // the returned value assigned, without the table
         --slice;
         op = *pc++;

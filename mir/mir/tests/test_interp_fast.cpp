@@ -125,13 +125,14 @@ protected:
         return out;
     }
 
-    // The single-step run against runs with longer slices.
-    void expect_same_as_single_steps(const std::string &text, bool balanced = true)
+    // The single-step run against runs with longer slices; the single-step
+    // outcome.
+    Outcome expect_same_as_single_steps(const std::string &text, bool balanced = true)
     {
         assemble(text);
         Outcome single = run(2);
-        ASSERT_FALSE(single.recorded.empty());
-        ASSERT_GT(single.trace.size(), 20u);
+        EXPECT_FALSE(single.recorded.empty());
+        EXPECT_GT(single.trace.size(), 20u);
         if (balanced) {
             EXPECT_TRUE(single.stack_balanced);
         }
@@ -142,11 +143,14 @@ protected:
             // Hand-over k comes after k * (length - 1) instructions.
             size_t step = size_t(length - 1), expected = 0;
             for (size_t k = 1; k * step <= single.trace.size(); ++k) ++expected;
-            ASSERT_EQ(r.trace.size(), expected) << "slice length " << length;
-            for (size_t k = 1; k <= r.trace.size(); ++k)
-                ASSERT_EQ(r.trace[k - 1], single.trace[k * step - 1])
-                    << "slice length " << length << ", hand-over " << k;
+            EXPECT_EQ(r.trace.size(), expected) << "slice length " << length;
+            for (size_t k = 1; k <= r.trace.size() && k * step <= single.trace.size(); ++k)
+                if (r.trace[k - 1] != single.trace[k * step - 1]) {
+                    ADD_FAILURE() << "slice length " << length << ", hand-over " << k;
+                    break;
+                }
         }
+        return single;
     }
 };
 
@@ -362,6 +366,120 @@ function same args p
     RET
 end
 )");
+}
+
+// Calls whose parameters are bound partly inline and partly out of line:
+// more than two numbers, a string before numbers, references after the
+// second parameter (handed back on return), a double where a long is
+// passed (refused), and runs of the short moves.
+TEST_F(InterpFast, ManyArgumentsAndShortMovesMatchSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var i long
+var r long
+var u double
+var v double
+var s string 20
+var w long
+var a long
+var b long
+var c double
+var d long
+var p string 20
+var e long
+var f long
+var g long
+var h long
+var t string 20
+var m long
+var z double
+function main locals i r u v s w z
+    PUSH r
+    PUSHBYTE 0
+    MOVE
+    PUSH i
+    PUSHBYTE 0
+    MOVE
+    PUSH w
+    PUSHBYTE 0
+    MOVE
+    PUSH u
+    PUSHBYTE 1
+    MOVE
+    PUSH s
+    PUSHS "ab"
+    MOVE
+loop:
+    PUSH v
+    PUSH r
+    PUSH i
+    PUSH u
+    PUSH i
+    F_JSR 4 four
+    MOVE
+    PUSH r
+    PUSH s
+    PUSH i
+    F_JSR 2 text_first
+    MOVE
+    PUSH i
+    PUSH r
+    PUSH w
+    PUSH s
+    F_JSR_P 4 refs
+    XY_MOV_B z v
+    XY_MOV_B v z
+    XY_MOV_B r r
+    X_INCR i
+    PUSH i
+    PUSHBYTE 25
+    CBLT loop
+    PUSH r
+    PUSH v
+    PUSH s
+    PUSH w
+    JSR_P t.rec 4
+    PUSH u
+    F_JSR_P 1 wrong
+    PUSH r
+    JSR_P t.rec 1
+    JSR_0P exit
+    RET
+end
+function four args a b c d
+    TXY_ADD a b
+    TTX_ADD c
+    TTX_ADD d
+    RET
+end
+function text_first args p e
+    PUSH e
+    RET
+end
+function refs args f g &h &t
+    XXY_ADD h f
+    XXY_ADD h g
+    PUSH t
+    PUSH t
+    PUSHS "c"
+    CAT
+    MOVE
+    RET
+end
+function wrong args m
+    PUSH m
+    RET
+end
+)",
+                                false);
+    // What the instruction table's semantics give (single steps still take
+    // the fast paths of entry and return): v = r + 2i + u with r = i - 1
+    // from the call before, the references add 2i to w and append to the
+    // fixed-size s; the refused call ends the process before the last
+    // record.
+    EXPECT_EQ(single.recorded,
+              (std::vector<std::string>{"24", "72.000000", "abcccccccccccccccccc", "600"}));
 }
 
 }  // namespace
