@@ -43,13 +43,15 @@ static uint32_t lst_value(const unsigned char *p, int width)
     return v;
 }
 
-// The record of `number` in a numbered list. After the finishing passes the
-// dropped records carry the number 0 as well, so a used record is preferred.
-static CompilerSymbol *lst_numbered(VicListKind kind, uint32_t number)
+// The record of a list that `matches`. After the finishing passes the
+// dropped records carry number 0 and offset 0 as well, so a used record is
+// preferred; none at all is fatal with `missing` and the key.
+template <typename Match>
+static CompilerSymbol *lst_find(VicListKind kind, Match matches, const char *missing, uint32_t key)
 {
     CompilerSymbol *any = nullptr;
     for (CompilerSymbol *s = vic.list_head[kind]; s; s = s->next) {
-        if (s->number != number)
+        if (!matches(s))
             continue;
         if (s->flags & USED)
             return s;
@@ -57,24 +59,20 @@ static CompilerSymbol *lst_numbered(VicListKind kind, uint32_t number)
             any = s;
     }
     if (!any)
-        fatal_error("Symbol number '%d' not found.", int(number));
+        fatal_error(missing, int(key));
     return any;
+}
+
+static CompilerSymbol *lst_numbered(VicListKind kind, uint32_t number)
+{
+    return lst_find(kind, [number](const CompilerSymbol *s) { return s->number == number; },
+                    "Symbol number '%d' not found.", number);
 }
 
 static CompilerSymbol *lst_string(uint32_t offset)
 {
-    CompilerSymbol *any = nullptr;
-    for (CompilerSymbol *s = vic.list_head[VIC_LIST_STRING]; s; s = s->next) {
-        if (s->offset != int32_t(offset))
-            continue;
-        if (s->flags & USED)
-            return s;
-        if (!any)
-            any = s;
-    }
-    if (!any)
-        fatal_error("String with offset '%d' not found.", int(offset));
-    return any;
+    return lst_find(VIC_LIST_STRING, [offset](const CompilerSymbol *s) { return s->offset == int32_t(offset); },
+                    "String with offset '%d' not found.", offset);
 }
 
 // The function whose SUB_TEXT stands at `offset`, or null.

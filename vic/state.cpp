@@ -459,27 +459,36 @@ CompilerSymbol *copy_symbol(CompilerSymbol *owner, CompilerSymbol *symbol)
     return s;
 }
 
-static CompilerSymbol *vic_walk_flags(CompilerSymbol *owner, CompilerSymbol *first, uint32_t flags)
+// The first record of `owner` in the chain of `first` that `matches`: from
+// the owner index when the chain is indexed, else (and, under the lookup
+// check, also) by walking the whole chain.
+template <typename Match>
+static CompilerSymbol *vic_lookup(const char *what, CompilerSymbol *owner, CompilerSymbol *first,
+                                  Match matches)
 {
-    for (CompilerSymbol *s = first; s; s = s->same_name)
-        if (s->owner == owner && (s->flags & flags))
-            return s;
-    return nullptr;
-}
-
-CompilerSymbol *lookflags_pd(CompilerSymbol *owner, CompilerSymbol *first, uint32_t flags)
-{
+    auto walk = [&] {
+        for (CompilerSymbol *s = first; s; s = s->same_name)
+            if (s->owner == owner && matches(s))
+                return s;
+        return static_cast<CompilerSymbol *>(nullptr);
+    };
     if (!first || !vic_linked(first))
-        return vic_walk_flags(owner, first, flags);
+        return walk();
     CompilerSymbol *found = nullptr;
     for (CompilerSymbol *s : vic_owner_range(first, owner))
-        if (s->flags & flags) {
+        if (matches(s)) {
             found = s;
             break;
         }
     if (vic_lookup_checking())
-        vic_check_result("Lookup by flags", first, found, vic_walk_flags(owner, first, flags));
+        vic_check_result(what, first, found, walk());
     return found;
+}
+
+CompilerSymbol *lookflags_pd(CompilerSymbol *owner, CompilerSymbol *first, uint32_t flags)
+{
+    return vic_lookup("Lookup by flags", owner, first,
+                      [flags](const CompilerSymbol *s) { return (s->flags & flags) != 0; });
 }
 
 CompilerSymbol *lookflags(CompilerSymbol *owner, const char *name, uint32_t flags)
@@ -487,27 +496,10 @@ CompilerSymbol *lookflags(CompilerSymbol *owner, const char *name, uint32_t flag
     return lookflags_pd(owner, vic_hash_first(name), flags);
 }
 
-static CompilerSymbol *vic_walk_token(CompilerSymbol *owner, CompilerSymbol *first, int32_t token)
-{
-    for (CompilerSymbol *s = first; s; s = s->same_name)
-        if (s->owner == owner && s->token == token)
-            return s;
-    return nullptr;
-}
-
 CompilerSymbol *looktoken_pd(CompilerSymbol *owner, CompilerSymbol *first, int32_t token)
 {
-    if (!first || !vic_linked(first))
-        return vic_walk_token(owner, first, token);
-    CompilerSymbol *found = nullptr;
-    for (CompilerSymbol *s : vic_owner_range(first, owner))
-        if (s->token == token) {
-            found = s;
-            break;
-        }
-    if (vic_lookup_checking())
-        vic_check_result("Lookup by token", first, found, vic_walk_token(owner, first, token));
-    return found;
+    return vic_lookup("Lookup by token", owner, first,
+                      [token](const CompilerSymbol *s) { return s->token == token; });
 }
 
 CompilerSymbol *looktoken(CompilerSymbol *owner, const char *name, int32_t token)

@@ -1207,14 +1207,7 @@ static void op_SUB_LINK(InterpRegisters *r)
 
 static void op_switch_object(InterpRegisters *r, ObjectInProcess *o)
 {
-    _cpu.object = o;
-    _cpu.strings_start = o->strings_start;
-    _cpu.strings_end = o->strings_end;
-    _cpu.symbols = o->symbols;
-    _cpu.functions = o->functions;
-    _cpu.doubles = o->doubles;
-    _cpu.builtins = o->builtins;
-    if (proces_header) proces_header->code_base = o->code;
+    ldr_set_registers(o);
     r->symbols = o->symbols;
     r->functions = o->functions;
 }

@@ -998,7 +998,7 @@ int count_LINE_instr(ObjectInProcess *inst)
     return count;
 }
 
-static void ldr_set_registers(ObjectInProcess *inst)
+void ldr_set_registers(ObjectInProcess *inst)
 {
     if (proces_header) proces_header->code_base = inst->code;
     _cpu.object = inst;

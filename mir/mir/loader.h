@@ -178,6 +178,9 @@ ObjectInProcess *load_dll(const char *name, int quiet);
 int init_prochead4mainobj(LoadedObject *object);
 ObjectInProcess *object_in_process(LoadedObject *object);
 int read_object_from_core(ObjectInProcess *instance);
+// Makes the instance the running one: the interpreter's object registers
+// (code, symbols, functions, built-ins, constants) point into it.
+void ldr_set_registers(ObjectInProcess *instance);
 ObjectInProcess *search_object_in_process(const char *name);
 int link_function(DllFunctionEntry *entry);
 int allocate_function_symbols(ObjectInProcess *instance, int function_number);
