@@ -28,14 +28,10 @@
 #include "lib/al_1/mal.h"
 #include "lib/nw_1/ipc.h"
 #include "lib/nw_1/ipc_transport.h"
+#include "lib/nw_1/login.h"
 #include "lib/nw_1/sock.h"
 #include "platform/rexec/rexec.h"
 
-// The login client of the login protocol; programs that link it reach hosts
-// through their login daemon.
-int VornLogin(const char *host, int port, const char *user, const char *password, int action,
-              const char *command, int *code, char *message, int message_size)
-    __attribute__((weak));
 
 static char *ipc_attach_path;
 
@@ -133,13 +129,8 @@ static int ipc_remote_start(IpcServerInfo *info, std::vector<std::string> &texts
     if (kind == IPC_LOGIN_VORN) {
         char message[256] = "";
         int code = 7;
-        if (VornLogin) {
-            fd = VornLogin(info->host, std::atoi(port_text.c_str()), remote_user.c_str(),
-                           password.c_str(), 1, boot.c_str(), &code, message, sizeof message);
-        } else {
-            std::snprintf(message, sizeof message, "no login client in this program");
-            fd = -1;
-        }
+        fd = VornLogin(info->host, std::atoi(port_text.c_str()), remote_user.c_str(),
+                       password.c_str(), 1, boot.c_str(), &code, message, sizeof message);
         ipc_wipe(password);
         if (fd < 0) {
             log_mesg(__FILE__, __LINE__, "ipc", 0,
