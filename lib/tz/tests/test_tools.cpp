@@ -164,6 +164,9 @@ TEST(DateTool, ValuesAreCheckedAndSettingTheClockIsRefusedWithoutPrivileges)
         {{"1230.61"}, "time \"1230.61\", out of range seconds given"},
         {{"202003290230"}, "time \"202003290230\", time skipped when clock springs forward"},
         {{"13011200"}, "time \"13011200\", out of range value given"},
+        // Two-digit years are of this century: 2050 does not fit, 1950 is no reading.
+        {{"0101000050"}, "time \"0101000050\", out of range value given"},
+        {{"5001010000"}, "time \"5001010000\", out of range value given"},
         {{"12a0"}, "time \"12a0\", contains a nondigit"},
         {{"1230.5"}, "time \"1230.5\", seconds part is not two digits"},
         {{"123"}, "time \"123\", main part is wrong length"},
@@ -182,7 +185,8 @@ TEST(DateTool, ValuesAreCheckedAndSettingTheClockIsRefusedWithoutPrivileges)
 
     // Accepted values reach the clock, which refuses; the time is shown after the error.
     for (std::vector<std::string> args : {std::vector<std::string>{"0607121530"}, {"-u", "200610061208"},
-                                          {"1230", "+%Y"}, {"12311230.05"}}) {
+                                          {"1230", "+%Y"}, {"12311230.05"},
+                                          {"0101000037"}}) {
         auto p = date_as_nobody(r, args);
         EXPECT_EQ(p.status, 1) << args[0];
         EXPECT_EQ(p.err, "date: error: stime: Operation not permitted\n") << args[0];

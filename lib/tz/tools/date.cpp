@@ -106,9 +106,10 @@ static void date_timeout(FILE *out, const char *format, const struct tm *tm)
 
 static int date_two(const char *cp) { return (cp[0] - '0') * 10 + (cp[1] - '0'); }
 
-// Two digits of a year: 00..49 are 2000..2049, 50..99 are 1950..1999, as
-// everywhere else in the runtime.
-static int date_century_year(int yy) { return yy < 50 ? 2000 + yy : 1900 + yy; }
+// Two digits of a year are a year of the century of `year` (the current
+// one): a value that does not fit there is out of range rather than quietly
+// a century earlier or later.
+static int date_century_year(int yy, int year) { return year / 100 * 100 + yy; }
 
 static bool date_sametm(const struct tm &a, const struct tm &b)
 {
@@ -148,7 +149,7 @@ static time_t date_convert(const char *value, bool year_at_end, time_t t)
             year = date_two(cp) * 100 + date_two(cp + 2);
             cp += 4;
         } else if (!year_at_end && dotp - value == 10) {
-            year = date_century_year(date_two(cp));
+            year = date_century_year(date_two(cp), year);
             cp += 2;
         }
         month = date_two(cp);
@@ -162,7 +163,7 @@ static time_t date_convert(const char *value, bool year_at_end, time_t t)
     mins = date_two(cp + 2);
     cp += 4;
     if (year_at_end && dotp - cp == 4) year = date_two(cp) * 100 + date_two(cp + 2);
-    if (year_at_end && dotp - cp == 2) year = date_century_year(date_two(cp));
+    if (year_at_end && dotp - cp == 2) year = date_century_year(date_two(cp), year);
 
     struct tm tm = {};
     tm.tm_year = year - 1900;
