@@ -48,17 +48,17 @@ static void Usage(bool full)
         for (const char *line : compress_usage_lines) fputs(line, stderr);
 }
 
-// Overwrite question: 'y' when output_name does not exist. An existing file
-// is only overwritten when the user at a terminal says so; without a
-// terminal to ask, the file is kept.
+// Overwrite question: 'y' when output_name does not exist. At a terminal the
+// user is asked; without one (scripts, batch jobs) nobody can answer and the
+// file is overwritten, after the notice that it existed.
 static int FileDoExist(const char *output_name)
 {
     struct stat st;
     if (stat(output_name, &st) != 0) return 'y';
     fprintf(stderr, "%s already exists;", output_name);
     if (!isatty(0)) {
-        fputs(" not overwritten\n", stderr);
-        return 'n';
+        fputc('\n', stderr);
+        return 'y';
     }
     fprintf(stderr, " do you wish to overwrite %s (y or n)? ", output_name);
     fflush(stderr);

@@ -720,12 +720,13 @@ static Stream *compress_open_input(const char *name, long *size)
     return in;
 }
 
-// Output files start private: a new local file is created with mode 0600 so
-// that the data never show with wider permissions than the input's, which
-// the status copy gives it at the end.
-static Stream *compress_open_output(const char *name, int bufsize)
+// Output files that the status copy will give the input's permissions start
+// private: a new local file is created with mode 0600 so that the data never
+// show with wider permissions than the input's. Without a status copy (debug
+// mode) the file is created like any other, 0666 under the umask.
+static Stream *compress_open_output(const char *name, int bufsize, bool private_first)
 {
-    if (!strchr(name, '!')) {
+    if (private_first && !strchr(name, '!')) {
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) close(fd);
     }
@@ -860,7 +861,7 @@ static int compress_one_file(const char *arg, uint32_t flags, uint32_t actions,
         int bufsize = MAX_STREAM_BUF;
         if (!decompress) bufsize = size < 1 ? 1 : size > MAX_STREAM_BUF ? MAX_STREAM_BUF : static_cast<int>(size);
         snprintf(compress_ofname, sizeof compress_ofname, "%s", ofname);
-        if (!(out = compress_open_output(compress_ofname, bufsize))) {
+        if (!(out = compress_open_output(compress_ofname, bufsize, !debug))) {
             log_mesg(COMPRESS_SRC, __LINE__, "compress", 0, "Could not open %s. Skipping file\n",
                      compress_ofname);
             compress_ofname[0] = '\0';
@@ -924,7 +925,11 @@ static int compress_filter_stdio(uint32_t flags, uint32_t actions, CompressTable
             rc = (flags & COMPRESS_DEBUG) ? compress_printcodes(in, flags)
                                           : compress_decompress(in, out, flags, t, "stdin");
     } else {
-        rc = compress_stream(in, out, flags | COMPRESS_STDOUT, HSIZE, t, "stdin");
+        rc = compress_stream(in, out, flags, HSIZE, t, "stdin");
+        // Without a file name nothing else follows the ratio on its line.
+        if ((rc == COMPRESS_OK || rc == COMPRESS_NOT_SMALLER) && (flags & COMPRESS_STATS) &&
+            !(flags & (COMPRESS_STDOUT | COMPRESS_DEBUG)))
+            fputc('\n', stderr);
         if (flags & COMPRESS_DEBUG) compress_dump_tab(t, compress_state, HSIZE,
                                                       static_cast<int>(flags & COMPRESS_MAXBITS),
                                                       flags & COMPRESS_BLOCK);

@@ -345,22 +345,67 @@ TEST_F(CompressProgram, HardLinkedInputIsLeftAlone)
     EXPECT_FALSE(exists("linked.Z"));
 }
 
-TEST_F(CompressProgram, ExistingOutputIsKeptUnlessForced)
+// Command lines as users type them, with their exact standard error, exit
+// status and what is left on disk. "{F}" stands for the data file's path.
+TEST_F(CompressProgram, OverwritesStatisticsAndOutputModes)
 {
-    std::string data = mixed_data(20000, 0);
-    std::string f = file("keep", data);
-    file("keep.Z", "precious");
-    // Standard input is not a terminal here: nobody can say yes.
-    ProgramResult r = compress({f});
-    EXPECT_EQ(r.status, 10);
-    EXPECT_NE(r.err.find("keep.Z already exists;"), std::string::npos) << r.err;
-    EXPECT_EQ(read("keep.Z"), "precious");
-    EXPECT_EQ(read("keep"), data);
+    enum Input { NONE, DATA, COMPRESSED };
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        Input input;
+        bool old_z;          // a file {F}.Z is there before the run
+        int status;
+        std::string err;     // the whole standard error, or with -D its start
+        bool input_stays;    // {F} is still there afterwards
+        unsigned z_mode;     // permissions of {F}.Z afterwards; 0: no {F}.Z
+    };
+    const Case cases[] = {
+        // Scripts and batch jobs: nobody at a terminal to ask, so the answer is yes.
+        {"existing output, no terminal", {"{F}"}, NONE, true, 0, "{F}.Z already exists;\n", false, 0640},
+        {"existing output, forced", {"-f", "{F}"}, NONE, true, 0, "", false, 0640},
+        // Without a file name the ratio stands alone on its line.
+        {"statistics of standard input", {"-u"}, DATA, false, 0, "Compression: 72.93%\n", true, 0},
+        {"statistics, output with -c", {"-u", "-c"}, DATA, false, 0, "", true, 0},
+        {"statistics, decompressing standard input", {"-u", "-d"}, COMPRESSED, false, 0, "", true, 0},
+        // No status copy in debug mode: the output is a new file like any
+        // other (0666 under the umask), not the input's 0640 nor private.
+        {"debug output file", {"-D", "{F}"}, NONE, false, 0, "{F}: ", true, 0644},
+    };
+    const std::string data = mixed_data(20000, 0);
+    const std::string packed = compress({"-c"}, data).out;
+    const mode_t old_umask = umask(022);
+    for (const Case &c : cases) {
+        const std::string f = file("user", data);
+        ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+        if (c.old_z) file("user.Z", "precious");
+        auto subst = [&](std::string s) {
+            for (size_t at; (at = s.find("{F}")) != std::string::npos;) s.replace(at, 3, f);
+            return s;
+        };
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(subst(a));
+        ProgramResult r = compress(args, c.input == DATA ? data : c.input == COMPRESSED ? packed : "");
 
-    r = compress({"-f", f});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(exists("keep"));
-    EXPECT_EQ(read("keep.Z").substr(0, 2), "\x1f\x9d");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (c.args[0] == "-D")
+            EXPECT_EQ(r.err.substr(0, subst(c.err).size()), subst(c.err)) << c.what;
+        else
+            EXPECT_EQ(r.err, subst(c.err)) << c.what;
+        if (c.input == DATA) EXPECT_TRUE(r.out == packed) << c.what;
+        if (c.input == COMPRESSED) EXPECT_TRUE(r.out == data) << c.what;
+        EXPECT_EQ(exists("user"), c.input_stays) << c.what;
+        struct stat st;
+        bool have_z = stat((f + ".Z").c_str(), &st) == 0;
+        EXPECT_EQ(have_z, c.z_mode != 0) << c.what;
+        if (have_z) {
+            EXPECT_EQ(st.st_mode & 07777, c.z_mode) << c.what;
+            EXPECT_TRUE(read("user.Z") == packed) << c.what;
+            unlink((f + ".Z").c_str());
+        }
+        unlink(f.c_str());
+    }
+    umask(old_umask);
 }
 
 TEST_F(CompressProgram, StopsAtTheFirstFailure)
