@@ -31,16 +31,16 @@
 #include "lib/mb/iso8859.h"
 #include "lib/mb/zss_cfile.h"
 #include "lib/mb/zss_charset.h"
+#include "lib/mb/zss_bidi.h"
+#include "lib/mb/zss_collate.h"
 #include "lib/mb/zss_convert.h"
+#include "lib/mb/zss_unicode.h"
 #include "shm/shm.h"
 
-// Modules of the text system that may not be linked into every program: the
-// Unicode mapping tables and the right-to-left tables. Without them a
-// selection simply has no Unicode tables and keeps the default categories.
-int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction) __attribute__((weak));
-int ZSSbidi_init(void) __attribute__((weak));
-extern uint16_t *pUni2Nat __attribute__((weak));
-extern uint16_t *pNat2Uni __attribute__((weak));
+// The virtual machine finds the locale's string order through a weak
+// reference; this one keeps the collation module in every program that
+// selects a locale.
+[[gnu::used]] static int (*const zss_collation_entry)(const char *, const char *, int, int) = ZSSmbs_Strcmp;
 
 ZssLocale locale = {};
 int is_iso88591 = 0;
@@ -132,21 +132,20 @@ void zss_dump_locale(ZssLocale *r) {
 }
 
 void zss_bidi_init(void) {
-    if (ZSSbidi_init) ZSSbidi_init();
+    ZSSbidi_init();
 }
 
 // Loads both Unicode tables of the current set; a failure is a warning.
 void zss_read_unicode(void) {
-    if (!UNIread_mapping_table) return;
     const char *set = curset && curset->name ? curset->name : "";
     static const struct {
         const char *suffix;
         int direction;
     } tables[] = {{".U2N", 1}, {".N2U", 2}};
     for (const auto &t : tables) {
-        char path[512];
+        char path[UNI_PATH_ROOM > 512 ? UNI_PATH_ROOM : 512];
         std::snprintf(path, sizeof path, "lib/unicode/%s%s", set, t.suffix);
-        char shown[512];
+        char shown[sizeof path];
         std::memcpy(shown, path, sizeof path);
         if (!ZSSis_safe_name(set) || UNIread_mapping_table(path, 0, 0, t.direction) != 0)
             zss_error("ZSSsetlocale", ZSS_WARNING, 24, shown);
@@ -154,8 +153,8 @@ void zss_read_unicode(void) {
 }
 
 void zss_clear_unicode(void) {
-    if (&pUni2Nat) pUni2Nat = nullptr;
-    if (&pNat2Uni) pNat2Uni = nullptr;
+    pUni2Nat = nullptr;
+    pNat2Uni = nullptr;
 }
 
 int zss_enum_trampoline(void *record, void *arg);

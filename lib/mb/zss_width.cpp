@@ -110,3 +110,23 @@ int ZSSmbs_width_n(const char *s, int n) {
     }
     return total;
 }
+
+int ZSSmb_width(const char *p) { return zss_mb_width(p); }
+
+int ZSSmbs_width(const char *s) { return ZSSmbs_width_n(s, ZSS_MAX_BYTES); }
+
+int ZSSwcs_width(const ZssWideChar *w) {
+    if (!w) return 0;
+    int total = 0, state = 0, count = 0;
+    for (; *w; w++) {
+        ZssWideChar c = *w;
+        if (esc_seq(c <= 0xFF ? int(c) : 0x41, &state, &count)) continue;
+        if (is_iso88591) {
+            bool none = c < 0x20 || c == 0x7F || (c >= ZSS_FORMAT_FIRST && c <= ZSS_LEAD);
+            total += none ? 0 : 1;
+        } else {
+            total += ZSSwc_width(c);
+        }
+    }
+    return total;
+}

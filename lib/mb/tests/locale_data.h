@@ -1,6 +1,7 @@
 // Test data of the locale and conversion tests: an installation root with
 // the compiled character sets of data/charsets.txt (ISO 8859-1, ISO 8859-7,
-// EUC-JP), a locale list over them and the set-information files.
+// EUC-JP), their Unicode mapping tables, a locale list over them and the
+// set-information files.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "lib/al_1/env.h"
 #include "lib/mb/tests/charset_data.h"
+#include "lib/mb/tests/unicode_data.h"
 #include "lib/mb/zss_locale.h"
 #include "tests/support/vse_root.h"
 
@@ -51,6 +53,7 @@ inline void make_installation(const vse_test::VseRoot &root, const char *list = 
     root.write("lib/locale/ja_short", "ascii 1\njisx0201 1\n");
     // What "lib/locale/../x" would name, were the name taken as a path.
     root.write("lib/x", latin);
+    unicode_test::write_unicode_tables(root);
 }
 
 // Reports of the text system, as the installed handler received them.
