@@ -59,24 +59,45 @@ static void zss_put_native(unsigned char *out, uint32_t code, int bytes) {
     }
 }
 
-// Length of the run of bytes at p, at most max, that `stop` passes over:
-// blocks of 64 bytes are tested in one go (the loop vectorises), so long
-// plain runs cost about as much as reading them.
+// Length of the run of bytes at p, at most max, that `stop` passes over.
+// Every stop test includes the zero byte. Where the caller knows that max
+// bytes are there (`known`), they are tested in blocks of 64 (the loop
+// vectorises), so long plain runs cost about as much as reading them.
+// Terminated input (the count is only a ceiling, LONG_MAX or INT_MAX) may
+// end at the last byte of a mapping, so no byte past the terminator may be
+// read: the run is then measured in cache-sized pieces with strnlen first
+// and only the bytes found there are tested.
 // With `out`, the run is copied there as it is tested (out must have room
 // for max bytes).
 template <class Stop>
-static long zss_plain_run(const unsigned char *p, long max, Stop stop, unsigned char *out = nullptr) {
-    long n = 0;
-    while (max - n >= 64) {
+static long zss_plain_block(const unsigned char *p, long n, long end, Stop stop, unsigned char *out) {
+    while (end - n >= 64) {
         unsigned hit = 0;
         for (int k = 0; k < 64; k++) hit |= unsigned(stop(p[n + k]));
         if (hit) break;
         if (out) std::memcpy(out + n, p + n, 64);
         n += 64;
     }
-    while (n < max && !stop(p[n])) {
+    while (n < end && !stop(p[n])) {
         if (out) out[n] = p[n];
         n++;
+    }
+    return n;
+}
+
+template <class Stop>
+static long zss_plain_run(const unsigned char *p, long max, bool known, Stop stop,
+                          unsigned char *out = nullptr) {
+    if (known) return zss_plain_block(p, 0, max, stop, out);
+    constexpr long kPiece = 16384;
+    long n = 0;
+    while (n < max) {
+        long want = max - n < kPiece ? max - n : kPiece;
+        long have = long(strnlen(reinterpret_cast<const char *>(p + n), size_t(want)));
+        long end = n + have;
+        n = zss_plain_block(p, n, end, stop, out);
+        // A stop byte inside the piece, or the terminator right after it.
+        if (n < end || have < want) return n;
     }
     return n;
 }
@@ -474,7 +495,7 @@ static int zss_copy_terminated(char *dst, const char *src, long len, int room, i
         // Copied as far as the room allows; a longer run is measured on.
         long room_left = limit - used;
         long fit = zss_plain_run(reinterpret_cast<const unsigned char *>(run),
-                                 len - i < room_left ? len - i : room_left,
+                                 len - i < room_left ? len - i : room_left, len < INT_MAX,
                                  [](unsigned char b) { return b == 0 || b == ZSS_LEAD; },
                                  reinterpret_cast<unsigned char *>(dst + used));
         long want = fit;
@@ -783,7 +804,7 @@ static int zss_copy_native(char *dst, const char *src, long n, int room, const c
         const unsigned char *run = s + i;
         // Plain bytes go over in one piece.
         long room_left = limit - used;
-        long fit = zss_plain_run(run, n - i < room_left ? n - i : room_left, [](unsigned char b) {
+        long fit = zss_plain_run(run, n - i < room_left ? n - i : room_left, n < INT_MAX, [](unsigned char b) {
             return b == 0 || (b >= ZSS_FORMAT_FIRST && b <= ZSS_LEAD);
         }, out + used);
         long plain = fit;

@@ -13,8 +13,15 @@
 // address. Repeatable nodes keep their minimum and maximum count at the same
 // place (after the op byte), so a following "*" or "{}" can patch them.
 //
-// Invariant: matching never reads past the text's zero byte and its
-// recursion is bounded; a match that would need more is reported as none.
+// Invariant: matching never reads past the text's zero byte. Repetitions of
+// single characters and of simple groups (fixed single characters only) are
+// matched in a loop; everything else recurses, bounded by the stack that is
+// actually left: a match that would need more is reported as the expression
+// language's error, never as no match.
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +32,7 @@ const char *yy_loc2 = nullptr;
 
 enum : uint8_t { OP_END = 0, OP_CHAR, OP_ANY, OP_CLASS, OP_BACKREF, OP_GROUP, OP_EOL };
 enum : uint32_t { REP_INF = 0xFFFFFFFFu };
-enum { HEADER = 5, MAX_DEPTH = 20000 };
+enum { HEADER = 5 };
 
 int yy_char_at(const unsigned char *s, long n, uint32_t *c) {
     if (n <= 0 || !*s) {
@@ -329,10 +336,46 @@ struct Cont {
 
 const uint8_t end_op = OP_END;
 
+// Headroom kept below the deepest frame the matcher may use: the report of
+// the limit and whatever the caller does next must still fit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uintptr_t kStackReserve = 512 * 1024;   // instrumented frames are larger
+#else
+constexpr uintptr_t kStackReserve = 128 * 1024;
+#endif
+
+// The lowest stack address the matcher may reach on this thread: the
+// thread's stack as the system reports it, else the stack limit counted from
+// here, less the reserve. 0 when neither is known (no bound).
+uintptr_t yy_stack_floor(uintptr_t here) {
+    uintptr_t low = 0, size = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *addr = nullptr;
+        size_t sz = 0;
+        if (pthread_attr_getstack(&attr, &addr, &sz) == 0 && addr && here > uintptr_t(addr) &&
+            here - uintptr_t(addr) <= sz) {
+            low = uintptr_t(addr);
+            size = sz;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    if (!size) {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+        // Without the thread's bounds, take half the limit from here on.
+        uintptr_t half = uintptr_t(rl.rlim_cur / 2);
+        if (half <= kStackReserve || half >= here) return 0;
+        return here - half + kStackReserve;
+    }
+    return here - low > kStackReserve ? low + kStackReserve : here;
+}
+
 struct Matcher {
     const unsigned char *gs[10] = {}, *ge[10] = {};
     const unsigned char *end = nullptr;
-    int depth = 0;
+    uintptr_t floor = 0;      // lowest frame address allowed
+    bool too_deep = false;    // the stack ran out: the answer is not known
 
     // Length of one occurrence of a single-character node at sp, or -1.
     int one(const uint8_t *pc, const unsigned char *sp) {
@@ -385,13 +428,67 @@ struct Matcher {
     }
 
     bool match(const uint8_t *pc, const unsigned char *sp, const Cont *k) {
-        if (++depth > MAX_DEPTH) {
-            depth--;
+        if (too_deep) return false;
+        if (uintptr_t(__builtin_frame_address(0)) < floor) {
+            too_deep = true;
             return false;
         }
-        bool r = run(pc, sp, k);
-        depth--;
-        return r;
+        return run(pc, sp, k);
+    }
+
+    // A group whose body is single characters, each exactly once: it
+    // matches at most one way at a position, so its repetition needs no
+    // backtracking inside and is matched in a loop.
+    static bool simple_group(const uint8_t *node) {
+        const uint8_t *pc = node + 17, *end = pc + rd32(node + 13);
+        if (*pc == OP_END) return false;   // an empty body repeats to no end
+        for (; pc < end && *pc != OP_END; pc = skip(pc)) {
+            if (*pc != OP_CHAR && *pc != OP_ANY && *pc != OP_CLASS) return false;
+            if (rd32(pc + 1) != 1 || rd32(pc + 5) != 1) return false;
+        }
+        return pc < end;
+    }
+
+    // Length of the simple group's body at sp, or -1.
+    long simple_body(const uint8_t *node, const unsigned char *sp) {
+        const unsigned char *p = sp;
+        for (const uint8_t *pc = node + 17; *pc != OP_END; pc = skip(pc)) {
+            int n = one(pc, p);
+            if (n < 0) return -1;
+            p += n;
+        }
+        return long(p - sp);
+    }
+
+    // The repetition of a simple group, greedy like the general path: the
+    // most iterations first, the group's text that of its last iteration.
+    bool simple_repeat(const uint8_t *node, const unsigned char *sp, const Cont *k) {
+        uint32_t lo = rd32(node + 1), hi = rd32(node + 5), g = rd32(node + 9);
+        const uint8_t *next = skip(node);
+        std::vector<const unsigned char *> at;
+        at.push_back(sp);
+        const unsigned char *p = sp;
+        while (at.size() - 1 < hi) {
+            long n = simple_body(node, p);
+            if (n <= 0) break;
+            p += n;
+            at.push_back(p);
+        }
+        const unsigned char *os = gs[g], *oe = ge[g];
+        for (size_t i = at.size(); i-- > lo;) {
+            if (i > 0) {
+                gs[g] = at[i - 1];
+                ge[g] = at[i];
+            } else {
+                gs[g] = os;
+                ge[g] = oe;
+            }
+            if (match(next, at[i], k)) return true;
+            if (too_deep) break;
+        }
+        gs[g] = os;
+        ge[g] = oe;
+        return false;
     }
 
     bool run(const uint8_t *pc, const unsigned char *sp, const Cont *k) {
@@ -432,6 +529,7 @@ struct Matcher {
                 pc++;
                 continue;
             case OP_GROUP: {
+                if (simple_group(pc)) return simple_repeat(pc, sp, k);
                 Cont after{CONT_SEQ, skip(pc), k, 0, nullptr};
                 return group(pc, 0, sp, &after);
             }
@@ -460,8 +558,10 @@ struct Matcher {
                     if (!(*pc == OP_BACKREF && backref(pc, p) == 0)) return false;
                     return match(next, p, k);
                 }
-                for (size_t i = at.size(); i-- > lo;)
+                for (size_t i = at.size(); i-- > lo;) {
                     if (match(next, at[i], k)) return true;
+                    if (too_deep) break;
+                }
                 return false;
             }
             }
@@ -476,12 +576,19 @@ int yy_expr_step(const char *text, const char *compiled) {
     const uint8_t *prog = reinterpret_cast<const uint8_t *>(compiled);
     bool anchored = prog[4] & 1;
     const unsigned char *sp = reinterpret_cast<const unsigned char *>(text);
+    uintptr_t floor = yy_stack_floor(uintptr_t(__builtin_frame_address(0)));
     for (;;) {
         Matcher m;
+        m.floor = floor;
         if (m.match(prog + HEADER, sp, nullptr)) {
             yy_loc1 = reinterpret_cast<const char *>(sp);
             yy_loc2 = reinterpret_cast<const char *>(m.end);
             return 1;
+        }
+        if (m.too_deep) {
+            yy_message("Regular expression too deep for the stack: no result");
+            expr_err = -1;
+            return 0;
         }
         if (anchored || !*sp) return 0;
         uint32_t c;

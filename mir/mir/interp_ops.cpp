@@ -39,6 +39,8 @@ void sys_t_auto_on(int function_number) __attribute__((weak));
 void sys_t_auto_off(AddressStackFrame *frame) __attribute__((weak));
 extern int has_ui __attribute__((weak));
 
+static const char MR_INDEXOUT[] = "%s index %d out of dims [%d] %d";
+static const char MR_ARRY_ERR[] = "Array bound error size %d not in %s";
 
 // Bit of a function table entry: its symbols have been made.
 constexpr uint32_t FUN_SYMBOLS_MADE = 0x8000;
@@ -1571,26 +1573,9 @@ static void op_CAT_N(InterpRegisters *r)
 
 // ------------------------------------------------------------- the table
 
-// The table under construction remembers which entries were filled, so the
-// compile-time check below needs no comparison of function pointers (which
-// some instrumented builds do not accept as a constant expression).
-struct InterpOpTable {
-    std::array<InterpOperation, INTERP_LAST_OPCODE + 1> ops{};
-    std::array<bool, INTERP_LAST_OPCODE + 1> filled{};
-    struct Slot {
-        InterpOpTable &table;
-        size_t opcode;
-        constexpr void operator=(InterpOperation f) {
-            table.ops[opcode] = f;
-            table.filled[opcode] = true;
-        }
-    };
-    constexpr Slot operator[](size_t opcode) { return Slot{*this, opcode}; }
-};
-
-static constexpr InterpOpTable interp_build_ops()
+static constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_build_ops()
 {
-    InterpOpTable t{};
+    std::array<InterpOperation, INTERP_LAST_OPCODE + 1> t{};
     t[NOP] = op_nop;
     t[PUSH] = op_PUSH;
     t[PUSH_B] = op_PUSH_B;
@@ -1716,10 +1701,10 @@ static constexpr InterpOpTable interp_build_ops()
     return t;
 }
 
-constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_ops = interp_build_ops().ops;
+constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_ops = interp_build_ops();
 static_assert([] {
-    for (bool filled : interp_build_ops().filled)
-        if (!filled) return false;
+    for (InterpOperation f : interp_ops)
+        if (!f) return false;
     return true;
 }(), "every opcode has its semantics function");
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/al_1/env.h"
+#include "lib/mb/tests/guarded_text.h"
 #include "lib/mb/tests/locale_data.h"
 #include "lib/mb/zss_charset.h"
 #include "lib/mb/zss_convert.h"
@@ -424,6 +425,21 @@ TEST_F(Convert, OneByteCopiesOfTheIsoLocale) {
     EXPECT_EQ(ZSSextwc2zsswc(0xE9), 0xE9u);
     EXPECT_EQ(ZSSzsswc2extwc(0x9B9C9D41), 0x20u);
     EXPECT_EQ(ZSSis_extmbs_leadbyte(0xA4), 0);
+}
+
+// Terminated text may end at the last byte of a mapping: the one-byte copies
+// read nothing past its zero, however long the plain run before it.
+TEST_F(Convert, TerminatedTextEndingAtAMappingsEnd) {
+    use("ISO-8859-1");
+    for (size_t len : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000)}) {
+        std::string plain(len, 'x');
+        GuardedText text(plain + std::string(1, '\0'));
+        std::vector<char> out(ZSS_CONVERT_ROOM + 16);
+        EXPECT_EQ(ZSSextmbs2zssmbs(out.data(), text.data()), int(len)) << len;
+        EXPECT_EQ(std::string(out.data()), plain) << len;
+        EXPECT_EQ(ZSSzssmbs2extmbs_n(out.data(), text.data(), int(out.size())), int(len)) << len;
+        EXPECT_EQ(std::string(out.data()), plain) << len;
+    }
 }
 
 TEST_F(Convert, CharacterSizesAndCounts) {

@@ -523,6 +523,25 @@ TEST_F(Yy, MessagesWithoutCallbackAndTrace) {
 
 // A pattern that does not compile stays a string constant; "in" then has
 // no pattern and the evaluation reports a syntax error.
+// A pattern whose match needs more stack than the thread has left is the
+// expression language's error, not "no match".
+TEST_F(Yy, PatternDeeperThanTheStackIsAnError) {
+    std::string pairs;
+    for (int i = 0; i < 100; i++) pairs += "aab";
+    strings["deep"] = pairs + "c";
+    std::string out;
+    EXPECT_EQ(eval("deep in \"^(a*b)*c\"", &out), 1);
+    EXPECT_EQ(out, std::to_string(301 * 65536 + 1));
+    EXPECT_TRUE(messages.empty()) << joined();
+    pairs.clear();
+    for (int i = 0; i < 200000; i++) pairs += "aab";
+    strings["deep"] = pairs + "c";
+    eval("deep in \"^(a*b)*c\"", &out);
+    EXPECT_EQ(expr_err, -1);
+    ASSERT_EQ(messages.size(), 1u) << joined();
+    EXPECT_EQ(messages[0], "Regular expression too deep for the stack: no result");
+}
+
 TEST_F(Yy, BadPatternIsReportedAtCompile) {
     YyExpression e = yy_expr_compile("$$ in \"a{3,2}\"", counting_alloc);
     EXPECT_EQ(expr_err, 46);
@@ -674,20 +693,51 @@ TEST(YyPattern, ErrorsCarryTheirNumbers) {
     yy_set_message_func(old);
 }
 
-// Pathological backtracking and long repetitions end instead of overflowing
-// the stack.
+// Long repetitions of single characters and simple groups are matched in a
+// loop: they neither overflow the stack nor give up.
 TEST(YyPattern, DeepRepetitionEnds) {
     std::string text(200000, 'a');
     char buf[512];
+    expr_err = 0;
     ASSERT_NE(yy_expr_compile_low_level("^(a)*b", buf, buf + sizeof buf, 0), nullptr);
     EXPECT_FALSE(yy_expr_step(text.c_str(), buf));
-    ASSERT_NE(yy_expr_compile_low_level("^a*b", buf, buf + sizeof buf, 0), nullptr);
+    EXPECT_EQ(expr_err, 0);
     text += 'b';
+    EXPECT_TRUE(yy_expr_step(text.c_str(), buf));
+    EXPECT_EQ(yy_loc2 - text.c_str(), long(text.size()));
+    ASSERT_NE(yy_expr_compile_low_level("^(a.)*$", buf, buf + sizeof buf, 0), nullptr);
+    EXPECT_TRUE(yy_expr_step(text.c_str() + 1, buf));   // 199,999 a's and b: pairs
+    EXPECT_FALSE(yy_expr_step(text.c_str(), buf));
+    ASSERT_NE(yy_expr_compile_low_level("^a*b", buf, buf + sizeof buf, 0), nullptr);
     EXPECT_TRUE(yy_expr_step(text.c_str(), buf));
     EXPECT_EQ(yy_loc2 - text.c_str(), long(text.size()));
     ASSERT_NE(yy_expr_compile_low_level("a*a*a*b", buf, buf + sizeof buf, 0), nullptr);
     std::string mid(100, 'a');
     EXPECT_FALSE(yy_expr_step(mid.c_str(), buf));
+    EXPECT_EQ(expr_err, 0);
+}
+
+// The looped group keeps what the general path gives: greedy counts, the
+// text of the last iteration for back references, the minimum count.
+TEST(YyPattern, LoopedGroupsMatchLikeTheGeneralPath) {
+    struct Case { const char *pattern, *text; int found; long start, len; };
+    const Case cases[] = {
+        {"(ab)*c", "xababcy", 1, 1, 5},
+        {"(ab){2}c", "abababc", 1, 2, 5},
+        {"(ab){3,}c", "ababc", 0, 0, 0},
+        {"^(a.)*\\1$", "a1a2a2", 1, 0, 6},
+        {"(a[0-9])*x", "a1a2ax", 1, 5, 1},
+        {"(a[0-9])*x", "a1a2x", 1, 0, 5},
+        {"(ab)*ab", "ababab", 1, 0, 6},
+    };
+    for (const Case &c : cases) {
+        char buf[512];
+        ASSERT_NE(yy_expr_compile_low_level(c.pattern, buf, buf + sizeof buf, 0), nullptr) << c.pattern;
+        ASSERT_EQ(yy_expr_step(c.text, buf), c.found) << c.pattern;
+        if (!c.found) continue;
+        EXPECT_EQ(yy_loc1 - c.text, c.start) << c.pattern;
+        EXPECT_EQ(yy_loc2 - yy_loc1, c.len) << c.pattern;
+    }
 }
 
 }  // namespace
