@@ -174,7 +174,7 @@ static bool ipc_copy(char *out, size_t size, std::string_view text)
 {
     if (text.size() >= size)
         return false;
-    std::memcpy(out, text.data(), text.size());
+    if (text.size()) std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';
     return true;
 }
@@ -206,7 +206,7 @@ static void ipc_store_text(char *&block, size_t &capacity, const std::string &te
         capacity = text.size() + 2;
         block = static_cast<char *>(mal_allocater(static_cast<long>(capacity), flags, id));
     }
-    std::memcpy(block, text.data(), text.size());
+    if (text.size()) std::memcpy(block, text.data(), text.size());
     block[text.size()] = block[text.size() + 1] = '\0';
 }
 

@@ -48,8 +48,8 @@ static void vlat_sess_named(int subtype, const char *name, int sid)
     head.name_offset = 0;
     head.loc_offset = static_cast<uint16_t>(name_len + 1);
     std::memcpy(body.data(), &head, sizeof head);
-    std::memcpy(body.data() + fixed, who.data(), name_len);
-    std::memcpy(body.data() + fixed + name_len + 1, where.data(), loc_len);
+    if (name_len) std::memcpy(body.data() + fixed, who.data(), name_len);
+    if (loc_len) std::memcpy(body.data() + fixed + name_len + 1, where.data(), loc_len);
     body.write(VLAT_KIND_SESS);
 }
 
@@ -120,7 +120,7 @@ static void vlat_trans_located(int subtype, int sid)
     head.sid = sid;
     head.loc_offset = 0;
     std::memcpy(body.data(), &head, fixed);
-    std::memcpy(body.data() + fixed, where.data(), loc_len);
+    if (loc_len) std::memcpy(body.data() + fixed, where.data(), loc_len);
     vlat_trans_put(subtype, head.time, body.data(), body.length());
 }
 
@@ -178,7 +178,7 @@ void vlat_retry_point_set(int vshell_pid, int sid, int point)
     head.loc_offset = 0;
     head.point = point;
     std::memcpy(body.data(), &head, sizeof head);
-    std::memcpy(body.data() + fixed, where.data(), loc_len);
+    if (loc_len) std::memcpy(body.data() + fixed, where.data(), loc_len);
     body.write(VLAT_KIND_RETRY);
 }
 
@@ -199,7 +199,7 @@ void vlat_retry_point_jump(int vshell_pid, int point)
     head.loc_offset = 0;
     head.point = point;
     std::memcpy(body.data(), &head, sizeof head);
-    std::memcpy(body.data() + fixed, where.data(), loc_len);
+    if (loc_len) std::memcpy(body.data() + fixed, where.data(), loc_len);
     body.write(VLAT_KIND_RETRY);
 }
 
@@ -248,8 +248,8 @@ static void vlat_client_write_info(int32_t qid, VlatSqlQuery *q)
     head.loc_offset = 0;
     head.text_offset = static_cast<uint16_t>(loc_len + 1);
     std::memcpy(body.data(), &head, sizeof head);
-    std::memcpy(body.data() + fixed, where.data(), loc_len);
-    std::memcpy(body.data() + fixed + loc_len + 1, text.data(), text_len);
+    if (loc_len) std::memcpy(body.data() + fixed, where.data(), loc_len);
+    if (text_len) std::memcpy(body.data() + fixed + loc_len + 1, text.data(), text_len);
     body.write(VLAT_KIND_SQL);
     if (q)
         q->info_written = true;

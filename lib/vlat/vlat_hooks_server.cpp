@@ -143,7 +143,7 @@ static void vlat_dbs_write_info(int32_t qid, VlatSqlQuery *q)
     head.dbs_sid = q ? q->sid : 0;
     head.text_offset = 0;
     std::memcpy(body.data(), &head, fixed);
-    std::memcpy(body.data() + fixed, text.data(), text_len);
+    if (text_len) std::memcpy(body.data() + fixed, text.data(), text_len);
     body.write(VLAT_KIND_SQL);
     if (q)
         q->info_written = true;

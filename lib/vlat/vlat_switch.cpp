@@ -311,7 +311,7 @@ static void vlat_write_text_record(std::string_view text)
             vlat_get_time(&head.time);
             head.text_offset = 0;
             std::memcpy(body, &head, fixed);
-            std::memcpy(body + fixed, text.data(), len);
+            if (len) std::memcpy(body + fixed, text.data(), len);
             vlat_write(VLAT_KIND_PROC, body, static_cast<int>(length));
             mal_free(body);
         }
@@ -356,7 +356,7 @@ static void vlat_write_state_record(const std::string &form)
     size_t len = form.size() < 255 ? form.size() : 255;
     VlatProcState head{3, 0};
     std::memcpy(body, &head, sizeof head);
-    std::memcpy(body + 4, form.data(), len);
+    if (len) std::memcpy(body + 4, form.data(), len);
     vlat_write(VLAT_KIND_PROC, body, static_cast<int>(4 + len + 1));
 }
 
