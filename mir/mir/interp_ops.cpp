@@ -1573,9 +1573,26 @@ static void op_CAT_N(InterpRegisters *r)
 
 // ------------------------------------------------------------- the table
 
-static constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_build_ops()
+// The table under construction remembers which entries were filled, so the
+// compile-time check below needs no comparison of function pointers (which
+// some instrumented builds do not accept as a constant expression).
+struct InterpOpTable {
+    std::array<InterpOperation, INTERP_LAST_OPCODE + 1> ops{};
+    std::array<bool, INTERP_LAST_OPCODE + 1> filled{};
+    struct Slot {
+        InterpOpTable &table;
+        size_t opcode;
+        constexpr void operator=(InterpOperation f) {
+            table.ops[opcode] = f;
+            table.filled[opcode] = true;
+        }
+    };
+    constexpr Slot operator[](size_t opcode) { return Slot{*this, opcode}; }
+};
+
+static constexpr InterpOpTable interp_build_ops()
 {
-    std::array<InterpOperation, INTERP_LAST_OPCODE + 1> t{};
+    InterpOpTable t{};
     t[NOP] = op_nop;
     t[PUSH] = op_PUSH;
     t[PUSH_B] = op_PUSH_B;
@@ -1701,10 +1718,10 @@ static constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_buil
     return t;
 }
 
-constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_ops = interp_build_ops();
+constexpr std::array<InterpOperation, INTERP_LAST_OPCODE + 1> interp_ops = interp_build_ops().ops;
 static_assert([] {
-    for (InterpOperation f : interp_ops)
-        if (!f) return false;
+    for (bool filled : interp_build_ops().filled)
+        if (!filled) return false;
     return true;
 }(), "every opcode has its semantics function");
 

@@ -16,6 +16,7 @@
 #include "lib/al_1/tests/fork_child.h"
 #include "lib/al_1/user.h"
 #include "tests/support/vse_root.h"
+#include "tests/support/sanitizer.h"
 
 using vse_test::in_child;
 using vse_test::VseRoot;
@@ -132,6 +133,7 @@ TEST(BaseEmergency, CrashRunsHandlersLogsAndDiesOfTheSignal)
 
 TEST(BaseEmergency, CoreVariableLeavesSignalsAlone)
 {
+    VSE_SKIP_UNDER_SANITIZER("the sanitizer installs its own SIGSEGV handler");
     VseRoot root;
     std::string marker = root.path("marker");
     auto r = in_child([&] {

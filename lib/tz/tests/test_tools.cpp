@@ -23,6 +23,7 @@
 #include "lib/al_1/tests/fork_child.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
+#include "tests/support/sanitizer.h"
 
 using vse_test::bin_dir;
 using vse_test::in_child;
@@ -332,6 +333,7 @@ int open64(const char *path, int flags, ...) { va_list ap; va_start(ap, flags); 
 
 TEST(DateTool, AmbiguousValuesAreReportedAfterSetting)
 {
+    VSE_SKIP_UNDER_SANITIZER("a preloaded clock library cannot come before the sanitizer runtime");
     ToolRoot r;
     if (!r.missing.empty()) GTEST_SKIP() << "no system zone data for " << r.missing;
     if (access("/usr/bin/cc", X_OK) != 0) GTEST_SKIP() << "no C compiler for the clock stand-in";

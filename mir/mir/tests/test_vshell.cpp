@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@ int parse(std::vector<std::string> words)
     DEBUG_LEVEL = 0;
     tracelevel = 0;
     words.insert(words.begin(), "vshell");
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
+    // vsh_state keeps pointers into argv, as the real vshell may: a process's
+    // argv lives as long as the process, so these words do too.
+    static std::deque<std::string> kept;
+    static std::deque<std::vector<char *>> argvs;
+    std::vector<char *> &argv = argvs.emplace_back();
+    for (auto &w : words) argv.push_back(kept.emplace_back(w).data());
     argv.push_back(nullptr);
     return parse_arguments(int(words.size()), argv.data(), vsh_args);
 }
