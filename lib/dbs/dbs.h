@@ -1,0 +1,299 @@
+// Driver framework: the generic half of every driver process.
+//
+// A driver process serves the one client that started it, one request at a
+// time: it reads the type byte, runs the reader, the handler and the writer
+// of that type from three parallel tables, and flushes the complete reply
+// before it reads the next type byte. It reaches its database system only
+// through the function table that its DBMS layer fills in
+// `db_initialize_driver`.
+//
+// Invariants:
+//  - `dbs_errno` is cleared before a request is read; whatever a reader,
+//    handler or DBMS layer leaves in it is the request's return value, and a
+//    handler that fails without setting it is answered with 215;
+//  - a type byte outside 0..14 never indexes the tables;
+//  - signals only note themselves: detaching, closing and dumping run at the
+//    next safe point (between requests, or when the wait was interrupted);
+//  - object ids are 1-based and 32-bit; their slots hold full pointers.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include "headers/dbs_commu.h"
+
+struct Stream;
+struct DbsServer;
+struct DbsSession;
+struct DbsCursor;
+
+// ---------------------------------------------------------------- error numbers
+extern int32_t dbs_errno;
+
+enum DbsError : int32_t {
+    DBS_ILLEGAL_ARGUMENT = 102,
+    DBS_NOT_IN_TRANSACTION = 203,
+    DBS_READ_ONLY = 204,
+    DBS_NOT_UPDATED = 213,
+    DBS_ILLEGAL_STATE = 215,
+    DBS_MEMORY = 501,
+    DBS_NO_SERVER = 505,
+    DBS_BAD_CURSOR = 509,
+    DBS_VERSION = 511,
+    DBS_CORRUPT_DD = 512,
+    DBS_DD_NOT_FOUND = 513,
+    DBS_BAD_COMPNR = 519,
+    DBS_BUFFERED_UPDATE = 520,
+    DBS_NO_SHM = 521,
+    DBS_REFERENCE_EXISTS = 605,
+    DBS_LOCALE = 700,
+};
+
+// ---------------------------------------------------------------- function table
+// The 52 operation slots a DBMS layer fills; an empty slot means the layer
+// has nothing to do for that operation.
+typedef int (*DbsServerOp)(DbsServer *server);
+typedef int (*DbsExecServerOp)(DbsServer *server, int32_t code, unsigned char **block, uint16_t *length);
+typedef int (*DbsSessionOp)(DbsSession *session);
+typedef int (*DbsExecSessionOp)(DbsSession *session, int32_t action);
+typedef int (*DbsExecTableOp)(DbsCursor *cursor, int32_t action, int32_t *argument);
+typedef int (*DbsCursorOp)(DbsCursor *cursor);
+typedef int (*DbsExecRowOp)(DbsCursor *cursor, int32_t action, int32_t argument);
+typedef int (*DbsGenericOp)(void *a, void *b, void *c);
+
+struct DriverFunctionTable {
+    DbsServerOp attach_server;          // 0
+    DbsServerOp detach_server;          // 1
+    DbsExecServerOp exec_server;        // 2
+    DbsSessionOp open_session;          // 3
+    DbsSessionOp detach_session;        // 4
+    DbsSessionOp attach_session;        // 5
+    DbsSessionOp close_session;         // 6
+    DbsExecSessionOp exec_session;      // 7
+    DbsExecTableOp exec_table;          // 8
+    DbsGenericOp column_changed;        // 9
+    DbsGenericOp alter_table;           // 10
+    DbsCursorOp open_cursor;            // 11
+    DbsCursorOp detach_cursor;          // 12
+    DbsCursorOp attach_cursor;          // 13
+    DbsCursorOp close_cursor;           // 14
+    DbsExecRowOp exec_row;              // 15
+    DbsGenericOp unused16;              // 16
+    DbsGenericOp open_sql_cursor;       // 17
+    DbsGenericOp close_sql_cursor;      // 18
+    DbsGenericOp exec_sql_cursor;       // 19
+    DbsGenericOp fetch_sql_cursor;      // 20
+    DbsGenericOp break_sql_cursor;      // 21
+    DbsGenericOp supports_expression;   // 22
+    DbsGenericOp handle_ddinfo;         // 23
+    DbsGenericOp map_column;            // 24
+    DbsGenericOp map_type_spec;         // 25
+    DbsGenericOp mappable_like_expression;  // 26
+    DbsGenericOp fill_concat_opr;       // 27
+    DbsGenericOp fill_mod_opr;          // 28
+    DbsGenericOp fill_substr_opr;       // 29
+    DbsGenericOp hints_for_subquery;    // 30
+    DbsGenericOp fill_cast_opr;         // 31
+    DbsGenericOp reserved32;            // 32
+    DbsGenericOp aggregate_argument;    // 33
+    DbsGenericOp fill_trim_opr;         // 34
+    // The text of a bound value for the driver log: (value, type, size, type code) -> text.
+    const char *(*print_data)(const void *value, int type, int size, int type_code);  // 35
+    DbsGenericOp align;                 // 36
+    DbsGenericOp unused37;              // 37
+    DbsGenericOp get_dd_storage;        // 38
+    DbsGenericOp unused39;              // 39
+    DbsServerOp stat_report;            // 40
+    DbsGenericOp getenv;                // 41
+    DbsGenericOp hash_set;              // 42
+    DbsGenericOp str_to_key;            // 43
+    DbsGenericOp char_to_key;           // 44
+    DbsGenericOp date_to_key;           // 45
+    DbsGenericOp time_to_key;           // 46
+    DbsGenericOp numstr_to_key;         // 47
+    DbsGenericOp fill_column;           // 48
+    DbsGenericOp key_inverse;           // 49
+    DbsGenericOp key_copy;              // 50
+    DbsGenericOp key_copy2;             // 51
+};
+static_assert(sizeof(DriverFunctionTable) == 52 * sizeof(void *), "52 slots");
+
+// Fixed properties of the DBMS layer.
+struct DbsDriverProperties {
+    int32_t level_bits;            // bit 8: whole SQL statements go to the DBMS
+    int32_t max_sessions;          // the layer's default
+    int32_t name_length_limit;
+    char separators[4];
+    char column_prefix[8];
+    int32_t key_encoding;          // 1 raw, otherwise hexadecimal text
+    int32_t array_mode;
+    int32_t max_array_columns;
+    int32_t column_size_limit;
+    char concat_operator[8];
+    const char *info_files;
+    void *layer_data;
+};
+
+// ---------------------------------------------------------------- server record
+enum : int32_t { DBS_STATE_ATTACHED = 0x1 };
+
+struct DbsServer {
+    DbsSession *active_sessions;
+    DbsSession *detached_sessions;
+    DriverFunctionTable functions;
+    DbsDriverProperties properties;
+    char prof_resource[32];
+    char stat_resource[32];
+    void *dd_hash;
+    char server_name[256];
+    int32_t mal_id;
+    int32_t pid;
+    int32_t state;
+    int16_t client_float_format;
+    int32_t max_sessions;
+    uint8_t session_schedule;
+    char client_user[11];
+    int32_t prof_active, stat_active, prof_requested, stat_requested;
+
+    // resource values
+    char *lock_retry;
+    char *locale;
+    int32_t vdb_max_session_schedule;
+    int32_t vdb_max_sessions;
+    int32_t rds_full;              // "long" resources keep the runtime's 32-bit long type
+    int32_t xq_sql_trace;
+    int32_t dbslog;
+    char *dbslog_name;
+    int32_t dbsinit;
+    int32_t max_tables_joined;
+    int32_t cs_owner;
+    int32_t enable_refmsg;
+    int32_t use_binary_columns;
+    int32_t use_shm_info;
+    int32_t shm_max_dd_cache_size;
+    int32_t hint_idx_weight_equal;
+    int32_t hint_idx_weight_range;
+    double hint_idx_weight_factor;
+    char *concat_expr;
+    int32_t audit_mask;
+
+    char *compnr_env;
+    char *attach_line;
+    int32_t references_off;
+    int32_t current_session_id;
+    void *pending_dictionaries;
+};
+
+extern DbsServer static_server;
+extern DbsServer *dbs_server;
+extern int32_t SERVER_LEVEL;
+extern Stream *channel[2];            // input from the client, output to it
+extern char sTagBuf[21];
+extern int current_msg_type;
+extern unsigned char in_buf[DB_IN_BUF_SIZE];
+
+// Supplied by the DBMS layer: fills the function table and the properties,
+// registers its resources, returns its level (64 is added).
+int db_initialize_driver(DbsServer *server);
+
+// ---------------------------------------------------------------- start-up and loop
+// The whole program of a driver: what `main` of every driver calls.
+int dbs_main(int argc, char **argv, char **envp);
+void driver_init_standalone(int argc, char **argv);
+int dbs_driver_init(int argc, char **argv, char **envp, int register_input);
+// In-process entry points of a driver library (the shape the IPC layer calls).
+extern "C" int driver_init(int argc, char **argv, void *envp, Stream **streams);
+extern "C" int driver_main_loop(void);
+void DbsHandleInputRequest(Stream *in, void *out);
+// Serves one request on the given streams: 0 served, 1 end of input.
+int dbs_serve_request(Stream *in, Stream *out);
+void dbs_abort_server(void);
+void dump_mem(void);
+void ZSS_err_handler(int severity, const char *text);
+// Runs what signals have noted since the last safe point.
+void dbs_safe_point(void);
+// 1 while the driver runs inside its client's process.
+int dbs_in_process(void);
+
+// ---------------------------------------------------------------- administration slot
+// The driver's command block in the shared-memory area (pointer slot 11):
+// native 32-bit fields, shared only between processes of one host.
+struct DbsControlCommand {
+    int32_t version;
+    int32_t target;        // process id that is to run the command; 0 = free
+    int32_t issuer;        // user id of the issuer, -1 internal
+    int32_t not_admin;     // 1 when the issuer is not an administrator
+    int32_t command;
+    char text[256];
+    int32_t result;        // 1 done, 0 refused or failed
+};
+typedef int (*DbsPrintFunction)(void *argument, const char *format, ...);
+int handle_shm_message(DbsControlCommand *command, DbsPrintFunction print, void *print_arg);
+int fprintf_helper(void *stream, const char *format, ...);
+
+// ---------------------------------------------------------------- object ids
+int32_t vdb_ptr_to_id(void *pointer);
+void *vdb_id_to_ptr(int32_t id);
+int vdb_free_object_id(int32_t id);
+
+const char *get_server_name(void);
+const char *user_name(void);
+
+// ---------------------------------------------------------------- handlers
+int dbs_attach_server(DbRequest *request);
+int dbs_detach_server(DbRequest *request);
+int dbs_attach_session(DbRequest *request);
+int dbs_detach_session(DbRequest *request);
+int dbs_exec_table(DbRequest *request);
+int dbs_exec_db(DbRequest *request);
+int dbs_exec_session(DbRequest *request);
+int dbs_exec_server(DbRequest *request);
+int dbs_read_ddinfo(DbRequest *request);
+int dbs_permission(DbRequest *request);
+int dbs_sql(DbRequest *request);
+int dbs_exec_update(DbRequest *request);
+int dbs_exec_read_eq(DbRequest *request);
+int dbs_compnrs(DbRequest *request);
+int dbs_exec_alter_table(DbRequest *request);
+
+int detach_server(DbsServer *server);
+int vdb_exec_server(DbsServer *server, int32_t code, unsigned char **block, uint16_t *length);
+
+// ---------------------------------------------------------------- marshalling
+typedef int (*DbsHandler)(DbRequest *request);
+const DbCommuFunction *server_get_commu_funcs(void);
+const DbCommuFunction *server_send_commu_funcs(void);
+extern const DbsHandler msg_type_fun_tbl[DB_REQUEST_TYPES];
+// 1 for the types whose payload this build cannot read yet (8, 9, 10, 11, 13):
+// the driver ends the connection as for an unknown type.
+int dbs_type_unreadable(int type);
+
+// ---------------------------------------------------------------- DBMS wrappers
+int dbms_attach_server(DbsServer *server);
+int dbms_detach_server(DbsServer *server);
+int dbms_attach_session(DbsSession *session);
+int dbms_detach_session(DbsSession *session);
+int dbms_open_session(DbsSession *session);
+int dbms_close_session(DbsSession *session);
+int dbms_open_cursor(DbsCursor *cursor);
+int dbms_close_cursor(DbsCursor *cursor);
+int dbms_exec_session(DbsSession *session, int32_t action);
+int dbs_sql_open_cursor(int kind, void *record, void *cursor);
+int dbs_sql_exec_cursor(void *cursor, void *a, void *b);
+int dbs_sql_fetch_cursor(void *cursor);
+int dbs_sql_close_cursor(void *cursor);
+int dbs_sql_break_cursor(void *cursor);
+void dbs_sql_set_c_qid(int32_t id);
+int32_t dbs_sql_get_c_qid(void);
+int dbs_supports_operator(void *op, void *left, void *right);
+int dbs_supports_sql(void);
+int dbs_convert_flt_necessary(void);
+int dbs_is_audit_server(void);
+
+// Lock-duration report of a transaction end (actions 1 and 3): written to
+// the driver log class LOCKS when the lock was held at least as long as
+// DBSLOG_LOCK_PROF seconds. `held_ms` is the time since the lock start.
+// Returns 1 when a line was written.
+int dbs_report_lock_duration(const char *user, const char *session, double held_ms, int32_t action);
+// The threshold in milliseconds, read once from DBSLOG_LOCK_PROF (0 unset).
+long dbs_lock_prof_threshold(void);

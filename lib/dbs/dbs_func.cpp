@@ -1,0 +1,109 @@
+// The wrappers through which the framework reaches the DBMS layer: each
+// looks up its slot in the function table, skips an empty one, and does the
+// bookkeeping that must follow the operation.
+//
+// An empty slot means the layer has nothing to do: the row-level wrappers
+// succeed with 0, the SQL wrappers fail with -1 (answered 215 by the loop).
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/time.h>
+
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_log.h"
+#include "shm/shm.h"
+
+static DriverFunctionTable &dbs_fn() { return dbs_server->functions; }
+
+template <class Fn, class... Args>
+static int dbs_call_or(int empty, Fn fn, Args... args)
+{
+    return fn ? fn(args...) : empty;
+}
+
+int dbms_attach_server(DbsServer *s) { return dbs_call_or(0, dbs_fn().attach_server, s); }
+int dbms_detach_server(DbsServer *s)
+{
+    int rc = dbs_call_or(0, dbs_fn().detach_server, s);
+    if (shm_linked())
+        unlink_shm();
+    return rc;
+}
+int dbms_attach_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().attach_session, s); }
+int dbms_detach_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().detach_session, s); }
+int dbms_open_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().open_session, s); }
+int dbms_close_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().close_session, s); }
+int dbms_open_cursor(DbsCursor *c) { return dbs_call_or(0, dbs_fn().open_cursor, c); }
+int dbms_close_cursor(DbsCursor *c) { return dbs_call_or(0, dbs_fn().close_cursor, c); }
+
+int dbms_exec_session(DbsSession *s, int32_t action)
+{
+    dbs_log_db_action(0, action);
+    int rc = dbs_call_or(0, dbs_fn().exec_session, s, action);
+    if (rc < 0)
+        dbs_print_vdb_db(dbs_errno);
+    return rc;
+}
+
+int dbs_exec_server(DbRequest *r)
+{
+    if (!dbs_fn().exec_server)
+        return 0;
+    unsigned char *block = r->block;
+    uint16_t length = r->length;
+    int rc = dbs_fn().exec_server(dbs_server, r->code, &block, &length);
+    r->block = block;
+    r->length = block ? length : 0;
+    return rc;
+}
+
+int dbs_sql_open_cursor(int kind, void *record, void *cursor)
+{
+    return dbs_call_or(-1, dbs_fn().open_sql_cursor, static_cast<void *>(&kind), record, cursor);
+}
+int dbs_sql_exec_cursor(void *cursor, void *a, void *b) { return dbs_call_or(-1, dbs_fn().exec_sql_cursor, cursor, a, b); }
+int dbs_sql_fetch_cursor(void *c) { return dbs_call_or(-1, dbs_fn().fetch_sql_cursor, c, nullptr, nullptr); }
+int dbs_sql_close_cursor(void *c) { return dbs_call_or(-1, dbs_fn().close_sql_cursor, c, nullptr, nullptr); }
+int dbs_sql_break_cursor(void *c) { return dbs_call_or(-1, dbs_fn().break_sql_cursor, c, nullptr, nullptr); }
+
+static int32_t client_query_id = 0;
+void dbs_sql_set_c_qid(int32_t id) { client_query_id = id; }
+int32_t dbs_sql_get_c_qid(void) { return client_query_id; }
+
+int dbs_supports_operator(void *op, void *left, void *right)
+{
+    return dbs_call_or(0, dbs_fn().supports_expression, op, left, right);
+}
+int dbs_supports_sql(void) { return dbs_server && (dbs_server->properties.level_bits & 8) != 0; }
+int dbs_convert_flt_necessary(void) { return dbs_server && dbs_server->client_float_format != 2; }
+int dbs_is_audit_server(void) { return (SERVER_LEVEL & 2) != 0; }
+
+long dbs_lock_prof_threshold(void)
+{
+    static long threshold = -1;
+    if (threshold < 0) {
+        const char *text = std::getenv("DBSLOG_LOCK_PROF");
+        threshold = text && *text ? static_cast<long>(std::strtod(text, nullptr) * 1000.0) : 0;
+        if (threshold < 0)
+            threshold = 0;
+    }
+    return threshold;
+}
+
+int dbs_report_lock_duration(const char *user, const char *session, double held_ms, int32_t action)
+{
+    if (!(log_level & DBSLOG_LOCKS) || (action != DB_COMMIT_TRANS && action != DB_ABORT_TRANS))
+        return 0;
+    if (held_ms < static_cast<double>(dbs_lock_prof_threshold()))
+        return 0;
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    dbs_lock_log(1);
+    dbs_printf("%s %s %s:Lock duration %.3f sec:%s\n", clock, user, session, held_ms / 1000.0,
+               action == DB_COMMIT_TRANS ? "Committed" : "Aborted");
+    dbs_lock_log(2);
+    return 1;
+}

@@ -1,0 +1,37 @@
+// The driver's diagnostic message block: a text of at most 2048 bytes that a
+// failing operation assembles piece by piece and then writes, framed, into
+// the process log (and, with class DEBUG, into the driver log). Text that
+// would pass the block is cut, and the cut is marked.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int DBS_MESG_SIZE = 2048;
+// The mark that ends a cut message.
+inline constexpr char DBS_MESG_CUT[] = " ...[cut]";
+
+struct DbsMessageBlock {
+    char text[DBS_MESG_SIZE];
+    const char *caption;
+    const char *open_file;
+    int open_line;
+    const char *flush_file;
+    int flush_line;
+    int32_t saved_errno;
+    int length = -1;     // -1 while no block is open
+    bool cut;
+};
+extern DbsMessageBlock log_info;
+
+// Exception kinds: low 6 bits index the captions, bit 64 flushes at once.
+enum : int { DBS_EXC_ILLEGAL = 0, DBS_EXC_UNEXPECTED = 1, DBS_EXC_NOT_IMPLEMENTED = 2, DBS_EXC_FLUSH = 64 };
+// Argument type codes of dbs_exception.
+enum : int { DBS_ARG_OCT = 0, DBS_ARG_INT = 1, DBS_ARG_HEX = 2, DBS_ARG_STR = 3, DBS_ARG_DBL = 4,
+             DBS_ARG_PTR = 5, DBS_ARG_CHAR = 6 };
+
+void dbs_new_message(const char *file, int line, const char *caption);
+int dbs_mesg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int dbs_flush_message(const char *file, int line);
+int dbs_exception(const char *file, int line, int kind, int count, ...);
+// The text of the open block ("" when none).
+const char *dbs_message_text(void);
