@@ -11,9 +11,13 @@
 #include <cstring>
 
 #include "lib/al_1/hash.h"
+#include "mir/mir/bi_process.h"
+#include "mir/mir/bi_shell.h"
 #include "mir/mir/bi_system.h"
 #include "mir/mir/loader.h"
+#include "mir/mir/mir_txt.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vms.h"
 
 // The library-loading built-in of the loader's library calls.
 int dll_load_dll(int argc);
@@ -31,59 +35,59 @@ BuiltinFunction fun_tbl[] = {
     BI("put.long.arg", vis_put_long_arg, BI_LONG, "ll"),
     BI("put.double.arg", vis_put_double_arg, BI_LONG, "ld"),
     BI("put.string.arg", vis_put_string_arg, BI_LONG, "ls"),
-    NOT_BUILT("activate"),
-    NOT_BUILT("reactivate"),
-    NOT_BUILT("act.and.sleep"),
-    NOT_BUILT("sleep"),
-    NOT_BUILT("receive.bucket$"),
-    NOT_BUILT("send.bucket"),
-    NOT_BUILT("send.wait"),
-    NOT_BUILT("vms.send"),
-    NOT_BUILT("vms.receive$"),
-    NOT_BUILT("vms.receive.buffer"),
-    NOT_BUILT("vms.add.mask"),
-    NOT_BUILT("vms.delete.mask"),
-    NOT_BUILT("vms.init"),
+    BI("activate", bi_activate, BI_LONG, "s*"),
+    BI("reactivate", bi_reactivate, BI_NONE, "l"),
+    BI("act.and.sleep", bi_act_and_sleep, BI_LONG, "s*"),
+    BI("sleep", bi_sleep, BI_NONE, "l"),
+    BI("receive.bucket$", receive_bucket, BI_STRING, "L"),
+    BI("send.bucket", send_bucket, BI_LONG, "ls"),
+    BI("send.wait", send_wait, BI_LONG, "Ls"),
+    BI("vms.send", vms_send, BI_LONG, "sxsl[l"),
+    BI("vms.receive$", vms_receive, BI_STRING, "[LlS"),
+    BI("vms.receive.buffer", vms_receive_buffer, BI_LONG, "SL[llS"),
+    BI("vms.add.mask", vms_add_mask_4gl, BI_LONG, "s[l"),
+    BI("vms.delete.mask", vms_delete_mask_4gl, BI_LONG, "s[l"),
+    BI("vms.init", vms_init_4gl, BI_NONE, ""),
     NOT_BUILT("user.sessions.init"),
-    NOT_BUILT("wait.and.activate"),
-    NOT_BUILT("abort"),
-    NOT_BUILT("kill"),
-    NOT_BUILT("shell"),
-    NOT_BUILT("argv$"),
-    NOT_BUILT("argc"),
+    BI("wait.and.activate", bi_wait_and_activate, BI_LONG, "s*"),
+    BI("abort", bi_abort, BI_NONE, ""),
+    BI("kill", bi_kill, BI_NONE, "l"),
+    BI("shell", bi_shell, BI_LONG, "s[l"),
+    BI("argv$", bi_argv, BI_STRING, "l"),
+    BI("argc", bi_argc, BI_LONG, ""),
     NOT_BUILT("get.var"),
     NOT_BUILT("put.var"),
     NOT_BUILT("get.ref.var"),
     NOT_BUILT("put.ref.var"),
     NOT_BUILT("get.indexed.var"),
     NOT_BUILT("put.indexed.var"),
-    NOT_BUILT("on.change.check"),
-    NOT_BUILT("off.change.check"),
-    NOT_BUILT("changed"),
-    NOT_BUILT("not.curr"),
+    BI("on.change.check", bi_on_change_check, BI_NONE, "X"),
+    BI("off.change.check", bi_off_change_check, BI_NONE, "X"),
+    BI("changed", bi_changed, BI_LONG, "X"),
+    BI("not.curr", bi_not_curr, BI_NONE, "*"),
     NOT_BUILT("handle.report.pool"),
-    NOT_BUILT("get.symbol"),
-    NOT_BUILT("suspend"),
+    BI("get.symbol", bi_get_symbol, BI_LONG, "s"),
+    BI("suspend", bi_suspend, BI_NONE, "l"),
     NOT_BUILT("set.timer"),
     NOT_BUILT("set.alarm"),
     NOT_BUILT("kill.timer"),
-    NOT_BUILT("pstat"),
-    NOT_BUILT("oipstat"),
-    NOT_BUILT("obj_in_core"),
-    NOT_BUILT("renice"),
-    NOT_BUILT("kill.pgrp"),
-    NOT_BUILT("set.pgrp"),
-    NOT_BUILT("get.pgrp"),
+    BI("pstat", bi_pstat, BI_LONG, "LSX"),
+    BI("oipstat", bi_oipstat, BI_LONG, "llS"),
+    BI("obj_in_core", bi_obj_in_core, BI_LONG, "S"),
+    BI("renice", bi_renice, BI_LONG, "ll"),
+    BI("kill.pgrp", bi_kill_pgrp, BI_NONE, "l"),
+    BI("set.pgrp", bi_set_pgrp, BI_LONG, "ll"),
+    BI("get.pgrp", bi_get_pgrp, BI_LONG, "l"),
     NOT_BUILT("grab.mwindow"),
-    NOT_BUILT("signal"),
-    NOT_BUILT("ptrace"),
-    NOT_BUILT("link.on.stack"),
-    NOT_BUILT("zoom.to$"),
+    BI("signal", bi_signal, BI_NONE, "lx"),
+    BI("ptrace", bi_ptrace, BI_LONG, "lss"),
+    BI("link.on.stack", bi_link_on_stack, BI_LONG, "l"),
+    BI("zoom.to$", bi_zoom_to, BI_STRING, "slssl"),
     NOT_BUILT("retry.point"),
     NOT_BUILT("jump.retry.point"),
     NOT_BUILT("retry.level"),
-    NOT_BUILT("wait"),
-    NOT_BUILT("push.by.name"),
+    BI("wait", bi_wait, BI_STRING, "L[l"),
+    BI("push.by.name", bi_push_by_name, BI_LONG, "s"),
     BI("vsh.mesg$", vsh_mesg_3gl, BI_NONE, "x"),
     BI("toggle.cpu", toggle_cpu, BI_UNKNOWN, nullptr),
     // The built-in library.
@@ -939,7 +943,6 @@ __attribute__((weak)) BuiltinFunction ext_fun_tbl[] = {
 HashTable *fun_hash_tbl = nullptr;
 
 // Default text of the undefined-function report.
-static const char bi_txt_undefined[] = "(%s) undefined function";
 
 void init_fhash(void)
 {
@@ -1005,7 +1008,7 @@ static const char *bi_global_name(int index)
 int undefined_vshell_function(int)
 {
     if (const char *name = bi_global_name(_cpu.builtin_number))
-        mul_vsh_error(bi_txt_undefined, name);
+        mul_vsh_error(MR_UNDEFLBL, name);
     return 5;
 }
 

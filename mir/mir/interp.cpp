@@ -33,7 +33,6 @@ int schedule(void) __attribute__((weak));
 void control_to_debugger(ProcessHeader *process) __attribute__((weak));
 void vsh_mesg(const char *format, ...) __attribute__((weak));
 
-static const char MR_NULL_POINTER[] = "Use of NULL pointer on '%s'";
 
 // ------------------------------------------------------------- run-time errors
 
@@ -77,9 +76,9 @@ void interp_arith_fault(void)
 {
     const char *name = proces_header ? proces_header->object_name : "";
     if (proces_header && proces_header->debugger)
-        interp_fatal("float exception in '%s' at line %d", name, int(_cpu.line));
+        interp_fatal(MR_FLT_LINE, name, int(_cpu.line));
     else
-        interp_fatal("float exception in '%s'", name);
+        interp_fatal(MR_FLT_IN, name);
 }
 
 // ------------------------------------------------------------- comparisons

@@ -39,8 +39,6 @@ void sys_t_auto_on(int function_number) __attribute__((weak));
 void sys_t_auto_off(AddressStackFrame *frame) __attribute__((weak));
 extern int has_ui __attribute__((weak));
 
-static const char MR_INDEXOUT[] = "%s index %d out of dims [%d] %d";
-static const char MR_ARRY_ERR[] = "Array bound error size %d not in %s";
 
 // Bit of a function table entry: its symbols have been made.
 constexpr uint32_t FUN_SYMBOLS_MADE = 0x8000;

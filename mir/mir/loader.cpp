@@ -41,10 +41,6 @@
 #include "shm/shmdir.h"
 #include "lib/al_1/table.h"
 
-const char MR_E_READNG[] = "Can't read session or object (%s)";
-const char MR_RELEASE[] = "(%s) Object release %d.%d, expected %d.%d.";
-const char MR_ILL_OBJ1[] = "Illegal object '%s' (error type 1)";
-const char MR_UNK_PDOM[] = "Unknown program domain '%s'";
 
 static const char ldr_magic_prefix[] = "[_vic_";
 constexpr uint32_t LDR_PROTO_BIT = 1u << 25;
@@ -112,7 +108,7 @@ static const unsigned char *ldr_sec_limit(const LoadedObject *o, int index)
 static void ldr_corrupted(const char *name, const char *why)
 {
     ldr_log(0, "corrupted object (%s): %s", name, why);
-    mul_vsh_error("corrupted object (%s)", name);
+    mul_vsh_error(MR_OBJ_CURP, name);
 }
 
 // A zero-terminated text at p that ends before limit, or null.

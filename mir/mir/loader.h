@@ -198,8 +198,6 @@ void print_header(const ObjectHeaderRecord *header);
 int has_funnames(const ObjectHeaderRecord *header);
 int has_symnames(const ObjectHeaderRecord *header);
 
-// Message texts of the loader.
-extern const char MR_E_READNG[];     // "Can't read session or object (%s)"
-extern const char MR_RELEASE[];      // "(%s) Object release %d.%d, expected %d.%d."
-extern const char MR_ILL_OBJ1[];     // "Illegal object '%s' (error type 1)"
-extern const char MR_UNK_PDOM[];     // "Unknown program domain '%s'"
+// The loader's message texts (MR_E_READNG, MR_RELEASE, MR_ILL_OBJ1,
+// MR_UNK_PDOM, MR_OBJ_CURP) are those of the VM's message table.
+#include "mir/mir/mir_txt.h"

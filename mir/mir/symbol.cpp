@@ -10,6 +10,7 @@
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
+#include "mir/mir/mir_txt.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_link.h"
 
@@ -30,7 +31,7 @@ void obj_set_reading_name(const char *name)
 
 static void sym_corrupted(void)
 {
-    mul_vsh_error("corrupted object (%s)", sym_reading_name);
+    mul_vsh_error(MR_OBJ_CURP, sym_reading_name);
 }
 
 // ------------------------------------------------------------- flag table

@@ -28,12 +28,10 @@
 #include "lib/ds_1/ds_list.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_link.h"
+#include "mir/mir/mir_txt.h"
 
 const char vm_empty_name[] = "";
 
-// Message texts of the value interface.
-static const char val_txt_notarray[] = "Not an array";
-static const char val_txt_typemis[] = "Type mismatch";
 
 // Texts made when there is no process yet (no scratch area of its own).
 static char val_spare_scratch[VM_SCRATCH_SIZE];
@@ -377,13 +375,13 @@ int get_aval(VmValueCell *cell, char **data, uint32_t expected_flags, int expect
 {
     if (data) *data = nullptr;
     if (!cell || !(cell->flags & SYM_ARRAY)) {
-        mul_vsh_error("%s", val_txt_notarray);
+        mul_vsh_error("%s", MR_NOTARRAY);
         return -1;
     }
     const int32_t *pairs = vm_dims_pairs(cell);
     if (!(cell->flags & expected_flags) || cell->dims != expected_dims || !cell->value.p.data ||
         !pairs) {
-        mul_vsh_error("%s", val_txt_typemis);
+        mul_vsh_error("%s", MR_TYPEMIS);
         return -1;
     }
     if (data) *data = cell->value.p.data;

@@ -39,6 +39,8 @@
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
+#include "mir/mir/mir_txt.h"
+#include "mir/mir/procdump.h"
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
@@ -56,32 +58,18 @@ void init_schedule(void) __attribute__((weak));
 void clean_proces_tbl(void) __attribute__((weak));
 void vorn_cpu_debug(void) __attribute__((weak));
 void vms_init(void) __attribute__((weak));
-void vms_stop(void) __attribute__((weak));
-void dump_mir_text(void) __attribute__((weak));
-void init_mir_text(void) __attribute__((weak));
+void stop_vms(void) __attribute__((weak));
 void ZSSno_unicode_files(void) __attribute__((weak));
 
 // ------------------------------------------------------------------ message texts
 
-static const char VSH_MR_START_UI[] =
-    "Please start the user interface or enter any valid options (use -? for options)\n";
-static const char VSH_MR_E_USER[] = "Can't find user file '%s'";
-static const char VSH_MR_E_TERM[] = "No permission for this terminal";
-static const char VSH_MR_E_TIME[] = "No permission to run at this time";
-static const char VSH_MR_BAD_USER[] = "Not authorized to run as user '%s'";
-static const char VSH_MR_FLT_ECXP[] = "float exception";
-static const char VSH_MR_FLT_IN[] = "float exception in '%s'";
-static const char VSH_MR_FLT_LINE[] = "float exception in '%s' at line %d";
 static const char VSH_SHM_REFUSED[] = "Shared memory not loaded or not accesible";
 
 // ------------------------------------------------------------------ option table
 
 static void vsh_version(void) { print_version(1); }
 static void vsh_resources(void) { dump_resources(); }
-static void vsh_deftext(void)
-{
-    if (dump_mir_text) dump_mir_text();
-}
+static void vsh_deftext(void) { dump_mir_text(); }
 static void vsh_nounicode(void)
 {
     if (ZSSno_unicode_files) ZSSno_unicode_files();
@@ -350,6 +338,7 @@ void vsh_error(const char *format, ...)
         log_mesg(session, 0, "vsh_error", LOG_DEST_FILE, "vsh_error %s", text);
         ds_send_message(pid, DS_MSG_ERROR, "%s", text);
     }
+    log_all_processes();
     stop(-1);
 }
 
@@ -396,7 +385,7 @@ void stop(int signal)
     else if (signal == SIGTERM) vsh_mesg("vshell received SIGTERM ");
     else if (signal != -1) vsh_mesg("vshell received (signal: %d)", signal);
     deinit_slots();
-    if (vms_stop) vms_stop();
+    if (stop_vms) stop_vms();
     if (clean_proces_tbl) clean_proces_tbl();
     if (vsh_state.memory_stats) {
         m_help_hook(vsh_m_help);
@@ -451,11 +440,13 @@ void exit_vshell(void)
         } else if (proces_header->object_name[0]) {
             log_printf("Object Name: %s\n", proces_header->object_name);
             log_printf("4GL/3GL Stack Trace\n");
+            if (stacktrace_dump) stacktrace_dump(-1, tracelevel);
         } else {
             log_printf("(No Object Name)\n");
             log_printf("(No 4GL/3GL Stack)\n");
         }
         log_stop_mesg();
+        log_proces(proces_header);
     }
     vsh_ignore_signals();
     timers_destroy();
@@ -477,6 +468,7 @@ static void vsh_quit(int)
 {
     std::signal(SIGQUIT, SIG_IGN);
     log_mesg(proces_header ? proces_header->session_code : "", 2, "vshell", LOG_DEST_FILE, "SIGQUIT");
+    log_all_processes();
     stop(-1);
 }
 
@@ -486,17 +478,18 @@ static void vsh_flt_exception(int)
     flt_clear_exception_flag();
     if (proces_header && proces_header != INIT_PROCES) {
         if (proces_header->debugger)
-            vsh_mesg(VSH_MR_FLT_LINE, proces_header->object_name, int(_cpu.line));
+            vsh_mesg(MR_FLT_LINE, proces_header->object_name, int(_cpu.line));
         else
-            vsh_mesg(VSH_MR_FLT_IN, proces_header->object_name);
+            vsh_mesg(MR_FLT_IN, proces_header->object_name);
         std::signal(SIGFPE, vsh_flt_exception);
         if (proces_header->debugger)
-            interp_fatal(VSH_MR_FLT_LINE, proces_header->object_name, int(_cpu.line));
+            interp_fatal(MR_FLT_LINE, proces_header->object_name, int(_cpu.line));
         else
-            interp_fatal(VSH_MR_FLT_IN, proces_header->object_name);
+            interp_fatal(MR_FLT_IN, proces_header->object_name);
         siglongjmp(vorn_env, 1);
     }
-    ds_send_message(-1, DS_MSG_ERROR, "%s", VSH_MR_FLT_ECXP);
+    ds_send_message(-1, DS_MSG_ERROR, "%s", MR_FLT_ECXP);
+    log_all_processes();
     stop(-1);
 }
 
@@ -668,7 +661,7 @@ static void vsh_name_program(char **argv)
     log_set_progname(name, LOG_DEST_FILE | LOG_DEST_STDERR);
     vsh_state.tagname[0] = 0;
     log_no_default_mail();
-    if (init_mir_text) init_mir_text();
+    init_mir_text();
     enable_FPE_traps();
 }
 
@@ -701,13 +694,14 @@ static int vsh_init_user(void)
 {
     int32_t debug = DEBUG_LEVEL;
     int rc = init_vshell_user();
+    init_messages();
     DEBUG_LEVEL |= debug;
     switch (rc) {
     case USER_OK: return 0;
-    case USER_ERROR: return vsh_refuse(VSH_MR_E_USER, user_info.user_name);
-    case USER_BAD_TERMINAL: return vsh_refuse(VSH_MR_E_TERM);
-    case USER_BAD_TIME: return vsh_refuse(VSH_MR_E_TIME);
-    default: return vsh_refuse(VSH_MR_BAD_USER, user_info.user_name);
+    case USER_ERROR: return vsh_refuse(MR_E_USER, user_info.user_name);
+    case USER_BAD_TERMINAL: return vsh_refuse(MR_E_TERM);
+    case USER_BAD_TIME: return vsh_refuse(MR_E_TIME);
+    default: return vsh_refuse(MR_BAD_USER, user_info.user_name);
     }
 }
 
@@ -853,7 +847,7 @@ int vsh_main(int argc, char **argv, char **envp)
         has_ui = 1;
         close_stdinouterr(orig_argv);
     } else if (!vsh_state.ipc_started) {
-        vsh_mesg("%s", VSH_MR_START_UI);
+        vsh_mesg("%s", MR_START_UI);
         return VSH_EXIT_REFUSED;
     } else {
         has_ui = 1;

@@ -7,7 +7,9 @@
 // One "function global" prototype per recorded built-in of fun_tbl and
 // ext_fun_tbl (a name defined in both is declared once, as the VM's lookup
 // finds it). A built-in whose kinds are not recorded yet gets no prototype:
-// a call of such a name stays a compile error rather than a guess. The file ends by including the library include
+// a call of such a name stays a compile error rather than a guess. Then
+// one "extern" declaration per external variable of the VM's table
+// `ext_var_tbl`. The file ends by including the library include
 // "vic_stdlib", which the pragma "novic_stdlib" suppresses.
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "mir/mir/builtin.h"
+#include "mir/mir/extvar.h"
 
 static const char *vic_include_type(char kind)
 {
@@ -103,6 +106,12 @@ int main(int argc, char **argv)
     fprintf(out, "| vic_vshell: prototypes of the built-in functions of the virtual machine.\n"
                  "| Generated from the virtual machine's built-in table; do not edit.\n");
     for (const auto &[name, text] : prototypes) fprintf(out, "%s\n", text.c_str());
+    // The VM's external variables, from its table: 4GL code uses them
+    // without declaring them.
+    for (const ExternalVariable &v : ext_var_tbl) {
+        char line[128];
+        fprintf(out, "%s\n", ext_var_declaration(&v, line, sizeof line));
+    }
     fprintf(out, "#include <vic_stdlib>\n");
     if (fclose(out) != 0 || rename(tmp.c_str(), argv[1]) != 0) {
         perror(argv[1]);

@@ -1,0 +1,196 @@
+// The "shell" built-in and session starts (see bi_shell.h).
+#include "mir/mir/bi_shell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "mir/ds_link/ds_link.h"
+#include "mir/ds_link/ds_process.h"
+#include "mir/mir/mir_txt.h"
+#include "mir/mir/process.h"
+#include "mir/mir/value.h"
+
+// Display-link services of a character display server, linked with it.
+void ds_flush(void) __attribute__((weak));
+int ds_reset_tty(int pid, int columns, int mode) __attribute__((weak));
+int ds_set_tty(int pid, int mode) __attribute__((weak));
+int ds_grab_mwindow(int pid, int window, int group) __attribute__((weak));
+int ds_destroy_window(int pid, int object) __attribute__((weak));
+
+// Longest text run_prg hands on (with its NUL: 16384 bytes).
+constexpr int SHELL_TEXT_MAX = 16383;
+constexpr int SHELL_CHARACTER_SERVER = 2;
+
+static int shell_pid(void) { return proces_header ? proces_header->pid : 0; }
+
+// In the child: a clean start for the command.
+[[noreturn]] static void shell_exec_child(const char *command)
+{
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Descriptors of the VM (the log lock, sockets, drivers' pipes) are not
+    // the command's business.
+    struct rlimit limit{};
+    long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                    ? long(limit.rlim_cur) : 1024;
+    if (last > 65536) last = 65536;
+    for (int fd = 3; fd < last; ++fd) close(fd);
+    char prompt[64];
+    std::snprintf(prompt, sizeof prompt, "PS1=vshell%s > ", get_release());
+    putenv(prompt);
+    putenv(const_cast<char *>("VSHELL=1"));
+    if (command && *command)
+        execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+    else
+        execl("/bin/sh", "sh", "-s", static_cast<char *>(nullptr));
+    log_mesg(__FILE__, __LINE__, "shell", LOG_DEST_FILE, "execl() of /bin/sh failed.");
+    _exit(1);
+}
+
+// Waits for one child; its exit status, 128 + signal, or 1 when waiting failed.
+static int shell_wait(pid_t child)
+{
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != child) return 1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+int mul_blocking_shell(const char *command, int mode)
+{
+    std::fflush(stderr);
+    const bool hand_over = ds_get_server_type() == SHELL_CHARACTER_SERVER &&
+                           (mode & (SHELL_TTY_RESET_FLAG | SHELL_TTY_HAND_OVER | SHELL_TTY_WIDE)) && ds_reset_tty;
+    int saved_stderr = -1;
+    if (hand_over) {
+        ds_reset_tty(shell_pid(), (mode & SHELL_TTY_WIDE) ? 132 : 80, (mode & SHELL_TTY_RESET_FLAG) ? 1 : 0);
+        saved_stderr = dup(2);
+        dup2(1, 2);
+    }
+    errno = 0;
+    struct sigaction ignore{}, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+
+    int result = 0;
+    pid_t child = fork();
+    int fork_errno = errno;
+    if (child == 0) {
+        if (mode & SHELL_NO_WAIT) {
+            // Detached: the intermediate child ends at once, so the command
+            // is re-parented and never becomes a zombie of the VM.
+            pid_t grandchild = fork();
+            if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+        }
+        shell_exec_child(command);
+    }
+    if (child < 0) {
+        result = 1;
+    } else if (mode & SHELL_NO_WAIT) {
+        shell_wait(child);
+        result = 0;
+    } else {
+        if (ds_flush) ds_flush();
+        result = shell_wait(child);
+    }
+
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    if (hand_over) {
+        if (ds_set_tty) ds_set_tty(shell_pid(), (mode & SHELL_TTY_SET_FLAG) ? 1 : 0);
+        if (saved_stderr >= 0) {
+            dup2(saved_stderr, 2);
+            close(saved_stderr);
+        }
+    }
+    if (child < 0) ds_send_message(shell_pid(), DS_MSG_ERROR, MR_E_SYSTEM, fork_errno);
+    return result;
+}
+
+int bi_shell(int argc)
+{
+    char *text = nullptr;
+    int length = 0;
+    std::string command;
+    if (argc >= 1 && get_sval(vm_arg(1), &text, &length, 2) == 0 && text)
+        command.assign(text, size_t(length > 0 ? length : 0));
+    // A text handed out in place may carry trailing blanks of a fixed string.
+    while (!command.empty() && command.back() == ' ') command.pop_back();
+    const int mode = argc >= 2 ? get_lval(vm_arg(2)) : 0;
+    vm_result_long(mul_blocking_shell(command.c_str(), mode));
+    return 1;
+}
+
+static int run_prg_text(const char *object_name, const std::string &text)
+{
+    ProcessHeader *was = proces_header;
+    const CpuState saved = _cpu;
+    if (!INIT_PROCES || !object_name) return -1;
+    if (was && was != INIT_PROCES) was->cpu = _cpu;
+    proces_header = INIT_PROCES;
+    _cpu = INIT_PROCES->cpu;
+    const int window = INIT_PROCES->main_window;
+    INIT_PROCES->main_window = create_session_mwindow(object_name, "");
+    ProcessHeader *child = exec_process(object_name, 1);
+    if (child) {
+        char *entry_text = const_cast<char *>(text.c_str());
+        char *argv[2] = {entry_text, nullptr};
+        gen_arg_tbl_ptr(child, argv);
+        if (child->group_record) ds_unlink_process_group(child->pgrp);
+        child->group_record = ds_link_process_group(child->pid, child->pid);
+        child->pgrp = child->pid;
+        if (ds_grab_mwindow) ds_grab_mwindow(child->pid, INIT_PROCES->main_window, child->pid);
+    }
+    if (INIT_PROCES->main_window && ds_destroy_window) ds_destroy_window(INIT_PROCES->pid, INIT_PROCES->main_window);
+    INIT_PROCES->main_window = window;
+    INIT_PROCES->cpu = _cpu;
+    proces_header = was;
+    _cpu = saved;
+    return child ? 0 : -1;
+}
+
+static std::string shell_format(const char *format, va_list ap)
+{
+    char text[SHELL_TEXT_MAX + 1];
+    std::vsnprintf(text, sizeof text, format ? format : "", ap);
+    return text;
+}
+
+int run_prg(const char *object_name, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string text = shell_format(format, ap);
+    va_end(ap);
+    return run_prg_text(object_name, text);
+}
+
+int do_shell(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string text = shell_format(format, ap);
+    va_end(ap);
+    return run_prg_text("oxqstpvtemul", text);
+}
