@@ -169,7 +169,7 @@ void vms_add_mask(ProcessHeader *p, const char *mask)
 {
     if (!p || !mask || !*mask || vms_holds_mask(p, mask)) return;
     auto *node = static_cast<VmsMaskNode *>(mal_allocater(
-        sizeof(VmsMaskNode), MAL_FLAG_ZERO | MAL_FLAG_HEADER | (p == INIT_PROCES ? MAL_FLAG_BASE : MAL_FLAG_ID),
+        sizeof(VmsMaskNode), MAL_FLAG_ZERO | MAL_FLAG_HEADER | (p == INIT_PROCES ? MAL_FLAG_OWN : MAL_FLAG_ID),
         vms_memory_id(p)));
     if (!node) return;
     std::snprintf(node->name, sizeof node->name, "%s", mask);
@@ -264,8 +264,11 @@ static void vms_offer(ProcessHeader *p, void *argument)
     if (p != offer->except) handle_vms(p, offer->message);
 }
 
+// may_start: a broadcast nobody takes starts the mask file's object. The
+// VM's own notices never do: a mask-file entry for a notice would start a
+// process whose creation sends the notice again, without end.
 static int vms_send_from(ProcessHeader *sender, const char *data, int length, const int32_t *longs,
-                         int long_count, int type, const char *mask, int pid)
+                         int long_count, int type, const char *mask, int pid, bool may_start = false)
 {
     alignas(8) unsigned char display_event[VMS_DISPLAY_EVENT_SIZE] = {};
     VmsMessage m{};
@@ -289,7 +292,7 @@ static int vms_send_from(ProcessHeader *sender, const char *data, int length, co
     if (!m.mask) return 0;
     VmsOffer offer{&m, nullptr};
     loop_proc_list(vms_offer, &offer);
-    if (m.delivered_to) return m.delivered_to;
+    if (m.delivered_to || !may_start) return m.delivered_to;
     if (VmsMaskEntry *entry = vms_find_mask(m.mask)) {
         if (ProcessHeader *started = create_vms_proces(entry)) {
             handle_vms(started, &m);
@@ -307,7 +310,7 @@ static int vms_send_from(ProcessHeader *sender, const char *data, int length, co
 int send_vms(const char *data, int length, const int32_t *longs, int long_count, int type,
              const char *mask, int pid)
 {
-    return vms_send_from(proces_header, data, length, longs, long_count, type, mask, pid);
+    return vms_send_from(proces_header, data, length, longs, long_count, type, mask, pid, true);
 }
 
 int vms_send(int argc)
@@ -489,7 +492,7 @@ static void vms_load_mask_file(void)
         VmsMaskEntry parsed;
         if (!vms_parse_mask_line(line, &parsed)) continue;
         auto *entry = static_cast<VmsMaskEntry *>(
-            mal_allocater(sizeof(VmsMaskEntry), MAL_FLAG_BASE | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+            mal_allocater(sizeof(VmsMaskEntry), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
         if (!entry) break;
         *entry = parsed;
         unsigned b = vms_mask_hash(entry->mask);
