@@ -38,25 +38,61 @@ DsLinkedList *DsCreateLinkedListId(int next_offset, int previous_offset, int id)
     return ds_new_list(next_offset, previous_offset, MAL_FLAG_ID, id);
 }
 
-int _DsAppendListElement(DsLinkedList *list, void *element)
-{
-    if (!list || !element) return -1;
-    ds_next(list, element) = nullptr;
-    ds_prev(list, element) = list->last;
-    if (list->last)
-        ds_next(list, list->last) = element;
-    else
-        list->first = element;
-    list->last = element;
-    list->count++;
-    return 0;
-}
+void DsNoDestroyListElement(void *) {}
+void DsDefDestroyListElement(void *element) { mal_free(element); }
 
 static bool ds_contains(const DsLinkedList *list, void *element)
 {
     for (void *e = list->first; e; e = ds_next(list, e))
         if (e == element) return true;
     return false;
+}
+
+// Links `element` between `prev` and `next` (either may be null at an end).
+static void ds_link_between(DsLinkedList *list, void *element, void *prev, void *next)
+{
+    ds_prev(list, element) = prev;
+    ds_next(list, element) = next;
+    if (prev)
+        ds_next(list, prev) = element;
+    else
+        list->first = element;
+    if (next)
+        ds_prev(list, next) = element;
+    else
+        list->last = element;
+    list->count++;
+    list->current = element;
+}
+
+int _DsAppendListElement(DsLinkedList *list, void *element)
+{
+    if (!list || !element) return -1;
+    ds_link_between(list, element, list->last, nullptr);
+    return 0;
+}
+
+int _DsInsertListElement(DsLinkedList *list, void *element)
+{
+    if (!list || !element) return -1;
+    ds_link_between(list, element, nullptr, list->first);
+    return 0;
+}
+
+int _DsInsertAfterListElement(DsLinkedList *list, void *element, void *reference)
+{
+    if (!reference) return _DsInsertListElement(list, element);
+    if (!list || !element || !ds_contains(list, reference)) return -1;
+    ds_link_between(list, element, reference, ds_next(list, reference));
+    return 0;
+}
+
+int _DsInsertBeforeListElement(DsLinkedList *list, void *element, void *reference)
+{
+    if (!reference) return _DsAppendListElement(list, element);
+    if (!list || !element || !ds_contains(list, reference)) return -1;
+    ds_link_between(list, element, ds_prev(list, reference), reference);
+    return 0;
 }
 
 int _DsRemoveListElement(DsLinkedList *list, void *element)
@@ -72,6 +108,7 @@ int _DsRemoveListElement(DsLinkedList *list, void *element)
     else
         list->last = prev;
     ds_next(list, element) = ds_prev(list, element) = nullptr;
+    if (list->current == element) list->current = nullptr;
     list->count--;
     return 0;
 }
@@ -82,6 +119,41 @@ void *_DsFindListElementValue(DsLinkedList *list, const void *value, int offset,
     for (void *e = list->first; e; e = ds_next(list, e))
         if (std::memcmp(static_cast<char *>(e) + offset, value, size_t(length)) == 0) return e;
     return nullptr;
+}
+
+void *_DsFindListElementPtr(DsLinkedList *list, const void *value, int offset, int length)
+{
+    if (!list || !value || offset < 0 || length <= 0) return nullptr;
+    for (void *e = list->first; e; e = ds_next(list, e)) {
+        const void *p;
+        std::memcpy(&p, static_cast<char *>(e) + offset, sizeof p);
+        if (p && std::memcmp(p, value, size_t(length)) == 0) return e;
+    }
+    return nullptr;
+}
+
+int _DsForListTable(DsLinkedList *list, DsForFunction fn, void *data)
+{
+    if (!list || !fn) return 0;
+    int result = 0;
+    for (void *e = list->first; e;) {
+        void *next = ds_next(list, e);
+        result = fn(e, data);
+        e = next;
+    }
+    return result;
+}
+
+int _DsForReversedListTable(DsLinkedList *list, DsForFunction fn, void *data)
+{
+    if (!list || !fn) return 0;
+    int result = 0;
+    for (void *e = list->last; e;) {
+        void *prev = ds_prev(list, e);
+        result = fn(e, data);
+        e = prev;
+    }
+    return result;
 }
 
 static void ds_destroy(DsLinkedList *list, void *element)
@@ -99,7 +171,7 @@ int _DsDestroyListElement(DsLinkedList *list, void *element)
     return 0;
 }
 
-int DsDestroyLinkedList(DsLinkedList *list)
+int DsClearLinkedList(DsLinkedList *list)
 {
     if (!list) return 0;
     while (list->first) {
@@ -107,6 +179,14 @@ int DsDestroyLinkedList(DsLinkedList *list)
         _DsRemoveListElement(list, e);
         ds_destroy(list, e);
     }
+    list->current = nullptr;
+    return 0;
+}
+
+int DsDestroyLinkedList(DsLinkedList *list)
+{
+    if (!list) return 0;
+    DsClearLinkedList(list);
     mal_free(list);
     return 0;
 }
