@@ -134,10 +134,37 @@ int dbs_set_resources(void)
     return 0;
 }
 
+// Settings are named in a command by their environment name ("DBSLOG");
+// the key name ("dbslog") is taken as well.
+static std::string dbs_upper_names(const char *command)
+{
+    std::string out(command);
+    bool in_name = true;
+    char quote = 0;
+    for (char &c : out) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == ' ' || c == '\t') {
+            in_name = true;
+        } else if (c == '=' || c == '+' || c == '-') {
+            in_name = false;
+        } else if (!in_name && (c == '\'' || c == '"')) {
+            quote = c;
+        } else if (in_name && c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
 int dbs_update_resources(const char *command)
 {
     dbs_register_resources();
-    return al_updreses_by_comstring(command, server_resources) < 0 ? -1 : 0;
+    if (!command)
+        return -1;
+    std::string upper = dbs_upper_names(command);
+    return al_updreses_by_comstring(upper.c_str(), server_resources) < 0 ? -1 : 0;
 }
 
 int dbs_format_resource(const DbResourceEntry *e, char *out, int out_size)
