@@ -228,10 +228,11 @@ int bi_signal(int argc)
     if (type < 0 || type >= BI_SIGNAL_TYPES) {
         char text[64];
         std::snprintf(text, sizeof text, "signal type %d unknown\n", type);
+        // The display library's error report where it is linked, else the VM log.
         if (_DsError)
             _DsError(__FILE__, __LINE__, "signal", text);
-        else
-            log_mesg(__FILE__, __LINE__, "signal", LOG_DEST_FILE, "%s", text);
+        else if (vsh_mesg)
+            vsh_mesg("%s", text);
         return 5;
     }
     if (!p || argc < 2) return 5;
@@ -452,7 +453,11 @@ int bi_zoom_to(int argc)
 int bi_get_symbol(int argc)
 {
     std::string name = argc >= 1 ? bi_text(1, 255, 1 | 2) : "";
-    VmValueCell *cell = name.empty() ? nullptr : get_symbol(name.c_str());
+    // The running object's named variables, then the process's shared ones.
+    VmValueCell *cell = nullptr;
+    if (!name.empty() && _cpu.object && _cpu.object->symbol_hash)
+        cell = static_cast<VmValueCell *>(hash_search(_cpu.object->symbol_hash, name.c_str()));
+    if (!cell && !name.empty()) cell = get_symbol(name.c_str());
     return bi_long_result(cell ? pointer_to_id(3, cell) : 0);
 }
 
