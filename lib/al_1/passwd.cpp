@@ -133,7 +133,7 @@ int HAL_cmp_password(const char *stored, const char *clear, const char *user)
 int HAL_get_password(const char *user, char *buffer, int size)
 {
     char path[1024];
-    if (!expand_vorn_prog("bin/vadmin", path) && !expand_vorn_prog("vadmin", path)) {
+    if (!expand_vorn_prog("vadmin", path)) {
         log_mesg(__FILE__, __LINE__, "expand_vorn_prog", 0, "%s: error command invalid\n",
                  "expand_vorn_prog");
         return 0;

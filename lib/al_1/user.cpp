@@ -36,6 +36,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
+#include "lib/al_1/passwd.h"
 #include "lib/al_1/resource.h"
 #include "lib/al_1/stream.h"
 #include "lib/hal/hal.h"
@@ -92,9 +93,9 @@ static void user_copy(char *out, size_t size, std::string_view text)
 // The OS user of the real user id; false when the password database does not know it.
 static bool user_init_os_name(void)
 {
-    struct passwd *pw = getpwuid(getuid());
-    if (!pw || !pw->pw_name || !*pw->pw_name) return false;
-    user_copy(user_os_name, sizeof user_os_name, pw->pw_name);
+    char name[257];
+    if (!HAL_CurUserName(name, sizeof name) || !*name) return false;
+    user_copy(user_os_name, sizeof user_os_name, name);
     return true;
 }
 

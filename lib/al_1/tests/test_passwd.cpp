@@ -3,12 +3,16 @@
 // messages, the aging switch and the current user's name.
 #include "lib/al_1/passwd.h"
 
+#include "lib/al_1/env.h"
+#include "tests/support/vse_root.h"
+
 #include <gtest/gtest.h>
 
 #include <crypt.h>
 #include <cstring>
 #include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +134,24 @@ TEST(Password, AccountsAndCurrentUser)
     EXPECT_EQ(pam_is_available(), 1);
     EXPECT_EQ(authenticate_user("root", ""), 1);
     EXPECT_EQ(authenticate_user("", "x"), 1);
+}
+
+// The account tool gets the user name as one argument of its own: blanks
+// and shell characters reach it unchanged.
+TEST(Password, AccountToolGetsTheNameAsOneArgument)
+{
+    vse_test::VseRoot root;
+    set_vse(root.root().c_str());
+    char buffer[64];
+    EXPECT_EQ(HAL_get_password("x", buffer, sizeof buffer), 0);   // no tool
+    std::string tool = root.write(std::string("bin/vadmin") + get_release(),
+                                  "#!/bin/sh\nprintf '%s|%s|%s\\nsecond line\\n' \"$#\" \"$1\" \"$2\"\n");
+    chmod(tool.c_str(), 0755);
+    ASSERT_EQ(HAL_get_password("a b;$(touch x)", buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, "2|-getpwd|a b;$(touch x)");
+    char small[5];
+    ASSERT_EQ(HAL_get_password("u", small, sizeof small), 1);
+    EXPECT_STREQ(small, "2|-g");
 }
 
 }  // namespace
