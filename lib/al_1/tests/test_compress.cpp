@@ -392,8 +392,8 @@ TEST_F(CompressProgram, OverwritesStatisticsAndOutputModes)
             EXPECT_EQ(r.err.substr(0, subst(c.err).size()), subst(c.err)) << c.what;
         else
             EXPECT_EQ(r.err, subst(c.err)) << c.what;
-        if (c.input == DATA) EXPECT_TRUE(r.out == packed) << c.what;
-        if (c.input == COMPRESSED) EXPECT_TRUE(r.out == data) << c.what;
+        if (c.input == DATA) { EXPECT_TRUE(r.out == packed) << c.what; }
+        if (c.input == COMPRESSED) { EXPECT_TRUE(r.out == data) << c.what; }
         EXPECT_EQ(exists("user"), c.input_stays) << c.what;
         struct stat st;
         bool have_z = stat((f + ".Z").c_str(), &st) == 0;
