@@ -17,6 +17,7 @@
 #include "lib/al_1/mal.h"
 #include "vic/decl.h"
 #include "vic/diag.h"
+#include "vic/objread.h"
 #include "vic/objwrite.h"
 #include "vic/optim.h"
 #include "vic/parser.h"
@@ -775,9 +776,13 @@ int link_dll_function(CompilerSymbol *function)
 {
     if (function->flags & REF_TO_DLL)
         return 1;
-    // Library objects are searched by the object reader; none is readable
-    // here, so a function that is not marked stays unresolved.
-    return 0;
+    // A function this object defines is never taken from a library.
+    if ((function->flags & DECLARED) && function->offset)
+        return 0;
+    while (!(function->flags & REF_TO_DLL))
+        if (!load_next_dll())
+            return 0;
+    return 1;
 }
 
 void check_undefined_functions()
@@ -818,6 +823,11 @@ void check_undefined_functions()
         CgSourcePlace at(f);
         error("Unresolved reference to function '%s'.", f->name);
     }
+    // Every library object is read, so that a function found in two of
+    // them is reported (warning level 19).
+    if (!(vic.warning_mask & (1u << 18)))
+        while (load_next_dll()) {
+        }
 }
 
 void save_description(const char *text, int function_usage)
@@ -966,6 +976,7 @@ void cg_reset()
     vic_object_description = nullptr;
     cg_open_function = nullptr;
     cg_last_dllfunc = nullptr;
+    vic_objread_reset();
 }
 
 void cg_init()

@@ -1,0 +1,4 @@
+function extern long both()
+{
+  return(2)
+}
