@@ -1,0 +1,1372 @@
+// Result data sets: storage in pages and the overflow file, the three row
+// forms, the row index with searches and groups, the stream and memory-block
+// forms, reset and close.
+//
+// Invariants:
+//  - bytes 0..65535 of a set live in its pages, bytes from 65536 on in its
+//    overflow file at offset - 65536; `used` is the high-water mark;
+//  - a write that would take `used` past 32 bits is refused (the stream form
+//    counts in 32 bits);
+//  - an indexed set never reuses a row slot: new rows go to `next_row`, so a
+//    row that a deleted index entry left behind is never overwritten by one
+//    that is still listed.
+#include "lib/qp/qp_rds.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/mal.h"
+#include "lib/al_1/stream.h"
+#ifdef QP_RDS_SERVER
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_mesg.h"
+#endif
+
+int rds_errno = 0;
+static char rds_error_buf[256];
+const char *rds_error_text(void) { return rds_error_buf; }
+#ifndef QP_RDS_SERVER
+Rds *rds_list = nullptr;
+#endif
+
+// A query error: logged under "rds", kept as the last error text.
+static void rds_report(int number, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void rds_report(int number, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(rds_error_buf, sizeof rds_error_buf, format, ap);
+    va_end(ap);
+    if (number)
+        rds_errno = number;
+#ifdef QP_RDS_SERVER
+    if (number && dbs_errno == 0)
+        dbs_errno = number;
+#endif
+    log_mesg(__FILE__, __LINE__, "rds", 0, "%s", rds_error_buf);
+}
+
+static int rds_illegal(int line)
+{
+    rds_report(0, "Illegal condition at %s:%d\n", "lib/qp/qp_rds", line);
+    return -1;
+}
+#define RDS_ILLEGAL() rds_illegal(__LINE__)
+
+// ---------------------------------------------------------------- page pool
+
+// A page: the free-list link (a full pointer on this host) and 4096 bytes.
+struct RdsPage {
+    RdsPage *next;
+    unsigned char data[RDS_PAGE_SIZE];
+};
+static RdsPage rds_static_pages[5];
+static int rds_static_used = 0;
+static RdsPage *rds_free_pages = nullptr;
+static int rds_pages_taken = 0;
+
+static unsigned char *rds_take_page()
+{
+    RdsPage *p = rds_free_pages;
+    if (p) {
+        rds_free_pages = p->next;
+    } else if (rds_static_used < 5) {
+        p = &rds_static_pages[rds_static_used++];
+    } else {
+        p = static_cast<RdsPage *>(mal_allocater(sizeof(RdsPage), MAL_FLAG_BASE, 0));
+        if (!p)
+            return nullptr;
+    }
+    ++rds_pages_taken;
+    return p->data;
+}
+
+static void rds_give_page(unsigned char *data)
+{
+    auto *p = reinterpret_cast<RdsPage *>(data - offsetof(RdsPage, data));
+    p->next = rds_free_pages;
+    rds_free_pages = p;
+    --rds_pages_taken;
+}
+
+int rds_pages_in_use(void) { return rds_pages_taken; }
+
+static void rds_pages_back(Rds *rds)
+{
+    for (int i = 0; i < RDS_MEM_LIMIT / RDS_PAGE_SIZE; ++i)
+        if (rds->pages[i]) {
+            rds_give_page(rds->pages[i]);
+            rds->pages[i] = nullptr;
+        }
+}
+
+// ---------------------------------------------------------------- overflow file
+
+static char rds_prefix[512];
+static unsigned rds_counter = 0;
+
+static int open_overflow_file(Rds *rds)
+{
+    if (!rds_prefix[0])
+        std::snprintf(rds_prefix, sizeof rds_prefix, "%s/qp%06d.", get_vse_tmp(), static_cast<int>(getpid()));
+    char path[600];
+    int fd;
+    for (;;) {
+        std::snprintf(path, sizeof path, "%s%x", rds_prefix, rds_counter++);
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        int e = errno;
+        log_mesg(__FILE__, __LINE__, "open_overflow_file", 0, "Can't create overflow-file <%s>, errno %d", path, e);
+        rds_report(304, "Can't open %s (error %d)", path, e);
+        return -1;
+    }
+    rds->overflow_stream = sdopen(fd, "r+");
+    if (!rds->overflow_stream) {
+        close(fd);
+        unlink(path);
+        rds_report(304, "Can't open %s (error %d)", path, errno);
+        return -1;
+    }
+    rds->overflow_path = mal_strsave(path, MAL_FLAG_ID | MAL_FLAG_HEADER, rds->mal_id);
+    return 0;
+}
+
+static void rds_drop_overflow(Rds *rds)
+{
+    if (rds->overflow_stream) {
+        sclose(rds->overflow_stream);
+        rds->overflow_stream = nullptr;
+    }
+    if (rds->overflow_path) {
+        unlink(rds->overflow_path);
+        mal_free(rds->overflow_path);
+        rds->overflow_path = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- bytes
+
+static int rds_write(Rds *rds, uint64_t offset, const unsigned char *bytes, uint64_t n)
+{
+    if (offset > rds->used) {
+        rds_report(0, "W: Part of overflow skipped (tot %llu offset %llu)\n",
+                   static_cast<unsigned long long>(rds->used), static_cast<unsigned long long>(offset));
+        return -1;
+    }
+    if (n == 0)
+        return RDS_ILLEGAL();
+    if (offset + n > UINT32_MAX) {
+        rds_report(0, "RDS exceeds %u bytes (offset %llu, %llu more)\n", UINT32_MAX,
+                   static_cast<unsigned long long>(offset), static_cast<unsigned long long>(n));
+        return -1;
+    }
+    uint64_t end = offset + n;
+    while (n > 0 && offset < RDS_MEM_LIMIT) {
+        unsigned char *&page = rds->pages[offset / RDS_PAGE_SIZE];
+        if (!page && !(page = rds_take_page()))
+            return -1;
+        uint64_t at = offset % RDS_PAGE_SIZE;
+        uint64_t k = RDS_PAGE_SIZE - at < n ? RDS_PAGE_SIZE - at : n;
+        std::memcpy(page + at, bytes, k);
+        bytes += k;
+        offset += k;
+        n -= k;
+    }
+    if (n > 0) {
+        if (!rds->overflow_stream && open_overflow_file(rds) < 0)
+            return -1;
+        Stream *s = rds->overflow_stream;
+        sseek(s, static_cast<int64_t>(offset - RDS_MEM_LIMIT), SEEK_SET);
+        while (n > 0) {
+            int k = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+            if (swrite_blok(bytes, k, s) != k) {
+                rds_report(0, "swrite error %d", errno);
+                return -1;
+            }
+            bytes += k;
+            n -= static_cast<uint64_t>(k);
+        }
+        if (sflush(s) < 0) {
+            rds_report(errno, "sflush error %d", errno);
+            return -1;
+        }
+    }
+    if (end > rds->used)
+        rds->used = end;
+    return 0;
+}
+
+// Reads up to n bytes at offset (cut at used): the count read, or -1.
+static int64_t rds_read(Rds *rds, uint64_t offset, unsigned char *out, uint64_t n)
+{
+    if (offset > rds->used) {
+        rds_report(0, "R: Part of overflow skipped (tot %llu offset %llu)\n",
+                   static_cast<unsigned long long>(rds->used), static_cast<unsigned long long>(offset));
+        return -1;
+    }
+    if (n > rds->used - offset)
+        n = rds->used - offset;
+    if (n == 0)
+        return RDS_ILLEGAL();
+    uint64_t done = 0;
+    while (done < n && offset < RDS_MEM_LIMIT) {
+        unsigned char *page = rds->pages[offset / RDS_PAGE_SIZE];
+        uint64_t at = offset % RDS_PAGE_SIZE;
+        uint64_t k = RDS_PAGE_SIZE - at < n - done ? RDS_PAGE_SIZE - at : n - done;
+        if (page)
+            std::memcpy(out + done, page + at, k);
+        else
+            std::memset(out + done, 0, k);
+        done += k;
+        offset += k;
+    }
+    if (done < n) {
+        Stream *s = rds->overflow_stream;
+        if (!s)
+            return static_cast<int64_t>(done);
+        sseek(s, static_cast<int64_t>(offset - RDS_MEM_LIMIT), SEEK_SET);
+        while (done < n) {
+            int k = n - done > (1u << 30) ? (1 << 30) : static_cast<int>(n - done);
+            if (sread_blok(out + done, k, s) != k) {
+                rds_report(0, "sread error %d", errno);
+                return -1;
+            }
+            done += static_cast<uint64_t>(k);
+        }
+    }
+    return static_cast<int64_t>(done);
+}
+
+// ---------------------------------------------------------------- helpers
+
+static int rds_state_bytes(const Rds *rds) { return (rds->nr_cols + 3) / 4; }
+static bool rds_states(const Rds *rds) { return (rds->flags & RDS_STATES) && !(rds->flags & RDS_REDUCED); }
+static uint64_t rds_stride(const Rds *rds) { return rds_states(rds) ? rds->reduce_size : rds->row_size; }
+static int rds_col_bytes(const RdsColumn &c) { return c.size * (c.dept ? c.dept : 1); }
+
+static int rds_state_code(uint8_t state)
+{
+    if (state & RDSCOL_NULL) return 3;
+    if (state & RDSCOL_CLEAR) return 2;
+    if (state & RDSCOL_UNREF) return 1;
+    return 0;
+}
+static uint8_t rds_code_state(int code)
+{
+    static const uint8_t states[] = {RDSCOL_VALUE, RDSCOL_UNREF, RDSCOL_CLEAR, RDSCOL_NULL};
+    return states[code & 3];
+}
+
+// The state bytes of the columns' current states.
+static void rds_pack_states(const Rds *rds, unsigned char *out)
+{
+    std::memset(out, 0, static_cast<size_t>(rds_state_bytes(rds)));
+    for (int i = 0; i < rds->nr_cols; ++i)
+        out[i / 4] = static_cast<unsigned char>(out[i / 4] | rds_state_code(rds->columns[i].state) << (2 * (i % 4)));
+}
+static void rds_unpack_states(Rds *rds, const unsigned char *states)
+{
+    for (int i = 0; i < rds->nr_cols; ++i)
+        rds->columns[i].state = rds_code_state(states[i / 4] >> (2 * (i % 4)));
+}
+
+int rds_get_stat(Rds *rds, int column, const unsigned char *states)
+{
+    if (column < 0 || column >= rds->nr_cols) {
+        rds_report(0, "RdsId out of range: %d (nr_cols %d)\n", column, rds->nr_cols);
+        return -1;
+    }
+    return (states[column / 4] >> (2 * (column % 4))) & 3;
+}
+
+uint8_t set_rdscol_state(RdsColumn *column, uint8_t state)
+{
+    uint8_t old = column->state;
+    if (!(old & state))
+        column->state = static_cast<uint8_t>(state | (old & 0xb8));
+    return old;
+}
+
+static void *rds_alloc(int mal_id, size_t n)
+{
+    return mal_allocater(static_cast<long>(n ? n : 1), MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO, mal_id);
+}
+
+// ---------------------------------------------------------------- open
+
+Rds *rds_open(int reduce_size, int row_size, int nr_cols, const RdsColumn *columns, int mal_id, int flags)
+{
+    if (reduce_size > RDS_MAX_SIZE || row_size > RDS_MAX_SIZE || reduce_size < 0 || row_size < 0 || nr_cols < 0) {
+        log_mesg(__FILE__, __LINE__, "rds", 0, "Rds size (%d,%d) exceeds internal limit (%d)\n", reduce_size,
+                 row_size, RDS_MAX_SIZE);
+        return nullptr;
+    }
+    int form = flags & 0x0e;
+    if (form != 2 && form != 4 && form != 12)
+        rds_report(0, "Illegal flag for RDS: %o (%o)\n", form, flags);
+    if (mal_id == 0) {
+        mal_id = mal_reserve_id(0, 1024);
+        if (!mal_id)
+            return nullptr;
+        flags |= RDS_OWN_ID;
+    }
+    auto *rds = static_cast<Rds *>(rds_alloc(mal_id, sizeof(Rds)));
+    if (!rds)
+        return nullptr;
+    rds->mal_id = mal_id;
+    rds->flags = flags;
+    rds->nr_cols = static_cast<uint16_t>(nr_cols);
+    rds->row_size = static_cast<uint16_t>(row_size);
+    rds->reduce_size = static_cast<uint16_t>(reduce_size);
+    rds->pages = static_cast<unsigned char **>(rds_alloc(mal_id, sizeof(unsigned char *) * 16));
+    rds->columns = static_cast<RdsColumn *>(rds_alloc(mal_id, sizeof(RdsColumn) * static_cast<size_t>(nr_cols)));
+    if (!rds->pages || !rds->columns)
+        return nullptr;
+    if (nr_cols && columns)
+        std::memcpy(rds->columns, columns, sizeof(RdsColumn) * static_cast<size_t>(nr_cols));
+    for (int i = 0; i < nr_cols; ++i) {
+        rds->columns[i].state = RDSCOL_VALUE;
+        if (rds->columns[i].dept == 0)
+            rds->columns[i].dept = 1;
+    }
+    if (flags & RDS_REDUCED) {
+        rds->row_buffer = static_cast<unsigned char *>(rds_alloc(mal_id, static_cast<size_t>(row_size)));
+    } else if (flags & RDS_STATES) {
+        rds->row_buffer = static_cast<unsigned char *>(rds_alloc(mal_id, static_cast<size_t>(rds_state_bytes(rds))));
+        rds->reduce_size = static_cast<uint16_t>(row_size + rds_state_bytes(rds));
+    }
+    if (flags & RDS_INDEXED) {
+        rds->index_cap = 256;
+        rds->index = static_cast<int32_t *>(rds_alloc(mal_id, sizeof(int32_t) * 256));
+    }
+#ifndef QP_RDS_SERVER
+    if (!(flags & RDS_OWN_ID)) {
+        rds->next = rds_list;
+        rds_list = rds;
+    }
+#endif
+    return rds;
+}
+
+Rds *rds_open_set(int size, int type, int flags)
+{
+    RdsColumn c = {};
+    if (flags & 1) {
+        c.type = type;
+    } else {
+        switch (type) {
+        case 33: c.type = RDS_STRING; break;
+        case 34: c.type = RDS_LONG; break;
+        case 35: c.type = RDS_DOUBLE; break;
+        default: RDS_ILLEGAL(); return nullptr;
+        }
+    }
+    c.size = static_cast<uint16_t>(size);
+    c.dept = 1;
+    int f = (flags & 2) ? RDS_SEQUENTIAL : RDS_SEQUENTIAL | RDS_CONST;
+    if (!((flags & 1) && !(flags & 4)))
+        f |= RDS_INDEXED;
+    static const int16_t first_column[] = {1, 0};
+    Rds *rds = rds_open(size, size, 1, &c, 0, f);
+    if (rds && (f & RDS_INDEXED))
+        rds_set_order(rds, first_column);
+    return rds;
+}
+
+int rds_set_order(Rds *rds, const int16_t *order)
+{
+    if (!rds)
+        return -1;
+    int n = 0;
+    while (order && order[n])
+        ++n;
+    rds->order = static_cast<int16_t *>(rds_alloc(rds->mal_id, sizeof(int16_t) * static_cast<size_t>(n + 1)));
+    if (!rds->order)
+        return -1;
+    for (int i = 0; i < n; ++i)
+        rds->order[i] = order[i];
+    return 0;
+}
+
+int rds_set_group(Rds *rds, const int16_t *group_cols, int n_aggr, const RdsGroupEntry *aggr)
+{
+    if (!rds)
+        return -1;
+    auto *g = static_cast<RdsGroupInfo *>(rds_alloc(rds->mal_id, sizeof(RdsGroupInfo)));
+    if (!g)
+        return -1;
+    if (group_cols) {
+        int n = 0;
+        while (group_cols[n])
+            ++n;
+        g->group_cols = static_cast<int16_t *>(rds_alloc(rds->mal_id, sizeof(int16_t) * static_cast<size_t>(n + 1)));
+        for (int i = 0; i < n; ++i)
+            g->group_cols[i] = group_cols[i];
+    }
+    g->n_aggr = static_cast<int16_t>(n_aggr);
+    g->aggr = static_cast<RdsGroupEntry *>(rds_alloc(rds->mal_id, sizeof(RdsGroupEntry) * static_cast<size_t>(n_aggr)));
+    for (int i = 0; i < n_aggr; ++i)
+        g->aggr[i] = aggr[i];
+    rds->group = g;
+    return 0;
+}
+
+// ---------------------------------------------------------------- reduced rows
+
+static void rds_put16(unsigned char *p, int v) { p[0] = static_cast<unsigned char>(v >> 8); p[1] = static_cast<unsigned char>(v); }
+static void rds_put32(unsigned char *p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24); p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8); p[3] = static_cast<unsigned char>(v);
+}
+static int rds_get16(const unsigned char *p) { return p[0] << 8 | p[1]; }
+static uint32_t rds_get32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The longest encoding a row of this set can take.
+static size_t rds_reduced_bound(const Rds *rds)
+{
+    size_t n = 4 + 3;
+    for (int i = 0; i < rds->nr_cols; ++i)
+        n += 3 + 2 + static_cast<size_t>(rds_col_bytes(rds->columns[i]));
+    return n;
+}
+
+static int reduce_row(Rds *rds, unsigned char *prev, const unsigned char *row, unsigned char *out, int32_t rownr)
+{
+    size_t len = 4;
+    rds_put32(out, static_cast<uint32_t>(rownr));
+    size_t last = 0;
+    bool first = rownr == 1;
+    for (int i = 0; i < rds->nr_cols; ++i) {
+        RdsColumn &c = rds->columns[i];
+        c.state = static_cast<uint8_t>(c.state & ~RDSCOL_LAST);
+        uint8_t kind = c.state & RDSCOL_KIND;
+        int bytes = rds_col_bytes(c);
+        bool write = false;
+        if (kind & RDSCOL_VALUE) {
+            kind = RDSCOL_VALUE;
+            write = first || c.prev_state != RDSCOL_VALUE ||
+                    std::memcmp(prev + c.offset, row + c.offset, static_cast<size_t>(bytes)) != 0;
+            if (write) {
+                last = len;
+                rds_put16(out + len, i + 1);
+                out[len + 2] = RDSCOL_VALUE;
+                len += 3;
+                if (c.type == RDS_VSTRING) {
+                    int n = bytes;
+                    while (n > 0 && row[c.offset + n - 1] == ' ')
+                        --n;
+                    rds_put16(out + len, n);
+                    std::memcpy(out + len + 2, row + c.offset, static_cast<size_t>(n));
+                    len += 2 + static_cast<size_t>(n);
+                } else {
+                    std::memcpy(out + len, row + c.offset, static_cast<size_t>(bytes));
+                    len += static_cast<size_t>(bytes);
+                }
+                std::memcpy(prev + c.offset, row + c.offset, static_cast<size_t>(bytes));
+            }
+        } else if (first || kind != c.prev_state) {
+            last = len;
+            rds_put16(out + len, i + 1);
+            out[len + 2] = kind;
+            len += 3;
+        }
+        c.prev_state = kind;
+    }
+    if (last == 0) {
+        rds_put16(out + 4, 1);
+        out[6] = RDSCOL_LAST | RDSCOL_NOCHANGE;
+        return 7;
+    }
+    out[last + 2] = static_cast<unsigned char>(out[last + 2] | RDSCOL_LAST);
+    return static_cast<int>(len);
+}
+
+// Applies one encoded row to the row buffer: bytes consumed, 0 at the end
+// mark, -1 for an encoding that does not fit the set.
+static int expand_row(Rds *rds, const unsigned char *in, size_t avail)
+{
+    if (avail < 4)
+        return -1;
+    if (rds_get32(in) == 0)
+        return 0;
+    size_t pos = 4;
+    for (;;) {
+        if (pos + 3 > avail)
+            return -1;
+        int col = rds_get16(in + pos) - 1;
+        uint8_t state = in[pos + 2];
+        pos += 3;
+        if (col < 0 || col >= rds->nr_cols)
+            return -1;
+        RdsColumn &c = rds->columns[col];
+        if (state & RDSCOL_KIND)
+            c.state = state;
+        else
+            c.state = static_cast<uint8_t>((c.state & RDSCOL_KIND) | state);
+        if (state & RDSCOL_VALUE) {
+            int bytes = rds_col_bytes(c);
+            if (c.type == RDS_VSTRING) {
+                if (pos + 2 > avail)
+                    return -1;
+                int n = rds_get16(in + pos);
+                pos += 2;
+                if (n > bytes || pos + static_cast<size_t>(n) > avail)
+                    return -1;
+                std::memcpy(rds->row_buffer + c.offset, in + pos, static_cast<size_t>(n));
+                std::memset(rds->row_buffer + c.offset + n, ' ', static_cast<size_t>(bytes - n));
+                pos += static_cast<size_t>(n);
+            } else {
+                if (pos + static_cast<size_t>(bytes) > avail)
+                    return -1;
+                std::memcpy(rds->row_buffer + c.offset, in + pos, static_cast<size_t>(bytes));
+                pos += static_cast<size_t>(bytes);
+            }
+        }
+        if (state & RDSCOL_LAST)
+            return static_cast<int>(pos);
+    }
+}
+
+// ---------------------------------------------------------------- filling
+
+int rds_start_put(Rds *rds)
+{
+    if (!rds)
+        return -1;
+    rds->tot_entry = rds->cur = 0;
+    if (rds->flags & RDS_REDUCED) {
+        // A reduced set is refilled from its start; the first row is whole.
+        rds->byte_pos = 0;
+        for (int i = 0; i < rds->nr_cols; ++i)
+            rds->columns[i].prev_state = 0;
+    }
+    return 0;
+}
+
+static int rds_write_fixed(Rds *rds, int32_t r, const unsigned char *row)
+{
+    uint64_t at = static_cast<uint64_t>(r) * rds_stride(rds);
+    std::vector<unsigned char> buf(rds_stride(rds));
+    if (rds->row_size)
+        std::memcpy(buf.data(), row, rds->row_size);
+    if (rds_states(rds))
+        rds_pack_states(rds, buf.data() + rds->row_size);
+    if (buf.empty())
+        return 0;
+    return rds_write(rds, at, buf.data(), buf.size());
+}
+
+int rds_put_seq(Rds *rds, const unsigned char *row)
+{
+    if (!rds || (rds->flags & RDS_INDEXED))
+        return RDS_ILLEGAL();
+    if (rds->flags & RDS_REDUCED) {
+        std::vector<unsigned char> out(rds_reduced_bound(rds));
+        int n = reduce_row(rds, rds->row_buffer, row, out.data(), rds->cur + 1);
+        if (rds_write(rds, rds->byte_pos, out.data(), static_cast<uint64_t>(n)) < 0)
+            return -1;
+        rds->byte_pos += static_cast<uint64_t>(n);
+    } else if (rds_write_fixed(rds, rds->cur, row) < 0) {
+        return -1;
+    }
+    ++rds->cur;
+    ++rds->tot_entry;
+    return 0;
+}
+
+int rds_put_idx(Rds *rds, const unsigned char *row, int32_t pos, int replace)
+{
+    if (!rds || !(rds->flags & RDS_INDEXED))
+        return RDS_ILLEGAL();
+    if (replace) {
+        if (pos < 0 || pos >= rds->tot_entry)
+            return RDS_ILLEGAL();
+        return rds_write_fixed(rds, rds->index[pos], row);
+    }
+    if (pos < 0 || pos > rds->tot_entry) {
+        rds_report(0, "InsIdx too large (rds->tot_entry %d ins_idx %d)\n", rds->tot_entry, pos);
+        return -1;
+    }
+    if (rds->next_row == RDS_DELETED)
+        return RDS_ILLEGAL();
+    if (rds_write_fixed(rds, rds->next_row, row) < 0)
+        return -1;
+    if (rds->tot_entry == rds->index_cap) {
+        auto *grown = static_cast<int32_t *>(rds_alloc(rds->mal_id, sizeof(int32_t) * static_cast<size_t>(rds->index_cap + 256)));
+        if (!grown)
+            return -1;
+        std::memcpy(grown, rds->index, sizeof(int32_t) * static_cast<size_t>(rds->index_cap));
+        mal_free(rds->index);
+        rds->index = grown;
+        rds->index_cap += 256;
+    }
+    std::memmove(rds->index + pos + 1, rds->index + pos, sizeof(int32_t) * static_cast<size_t>(rds->tot_entry - pos));
+    rds->index[pos] = rds->next_row++;
+    ++rds->tot_entry;
+    ++rds->cur;
+    return 0;
+}
+
+int rds_put_first(Rds *rds, const unsigned char *row) { return rds_put_idx(rds, row, 0, 0); }
+
+int rds_put_back(Rds *rds, const unsigned char *row)
+{
+    if (!rds || !(rds->flags & RDS_INDEXED))
+        return RDS_ILLEGAL();
+    return rds_put_idx(rds, row, rds->cur - 1, 1);
+}
+
+// Reads the stored row at index position pos (with its state bytes).
+static int rds_read_pos(Rds *rds, int32_t pos, unsigned char *row, unsigned char *states)
+{
+    int32_t r = rds->index ? rds->index[pos] : pos;
+    std::vector<unsigned char> buf(rds_stride(rds));
+    if (buf.empty())
+        return 0;
+    if (rds_read(rds, static_cast<uint64_t>(r) * buf.size(), buf.data(), buf.size()) != static_cast<int64_t>(buf.size()))
+        return -1;
+    std::memcpy(row, buf.data(), rds->row_size);
+    if (states && rds_states(rds))
+        std::memcpy(states, buf.data() + rds->row_size, static_cast<size_t>(rds_state_bytes(rds)));
+    return 0;
+}
+
+// Binary search over the index: 1 found at *pos, 0 not found (*pos the
+// insertion point), -1 error.
+static int rds_stat_srch(Rds *rds, const unsigned char *row, int32_t *pos, const int16_t *order, bool with_states)
+{
+    std::vector<unsigned char> stored(rds->row_size ? rds->row_size : 1);
+    std::vector<unsigned char> own(static_cast<size_t>(rds_state_bytes(rds)) + 1), theirs(own.size());
+    bool states = with_states && rds_states(rds);
+    if (states)
+        rds_pack_states(rds, own.data());
+    std::vector<uint8_t> saved(rds->nr_cols);
+    for (int i = 0; i < rds->nr_cols; ++i)
+        saved[static_cast<size_t>(i)] = rds->columns[i].state;
+    int32_t lo = 0, hi = rds->tot_entry - 1, at = 0;
+    int found = 0, cmp = 0;
+    while (lo <= hi) {
+        at = lo + (hi - lo) / 2;
+        if (rds_read_pos(rds, at, stored.data(), theirs.data()) < 0) {
+            found = -1;
+            break;
+        }
+        cmp = rds_compare(rds, row, stored.data(), order, states ? own.data() : nullptr, states ? theirs.data() : nullptr);
+        if (cmp == 0) {
+            found = 1;
+            break;
+        }
+        if (cmp < 0)
+            hi = at - 1;
+        else
+            lo = at + 1;
+    }
+    for (int i = 0; i < rds->nr_cols; ++i)
+        rds->columns[i].state = saved[static_cast<size_t>(i)];
+    if (found == 1)
+        *pos = at;
+    else
+        *pos = rds->tot_entry == 0 ? 0 : (cmp > 0 ? at + 1 : at);
+    return found;
+}
+
+int rds_srch(Rds *rds, const unsigned char *row, int32_t *pos, unsigned char *buf, const int16_t *order)
+{
+    if (!rds || !(rds->flags & RDS_INDEXED))
+        return RDS_ILLEGAL();
+    int found = rds_stat_srch(rds, row, pos, order ? order : rds->order, false);
+    if (found == 1 && buf)
+        rds_read_pos(rds, *pos, buf, nullptr);
+    return found;
+}
+
+int rds_put_order(Rds *rds, const unsigned char *row)
+{
+    if (!rds || !(rds->flags & RDS_INDEXED))
+        return RDS_ILLEGAL();
+    if (!rds->order) {
+        RDS_ILLEGAL();
+        return rds_put_idx(rds, row, rds->tot_entry, 0);
+    }
+    int32_t pos = 0;
+    if (rds_stat_srch(rds, row, &pos, rds->order, true) < 0)
+        return -1;
+    return rds_put_idx(rds, row, pos, 0);
+}
+
+int rds_put_unique(Rds *rds, const unsigned char *row)
+{
+    if (!rds || !(rds->flags & RDS_INDEXED))
+        return RDS_ILLEGAL();
+    int32_t pos = 0;
+    int found = rds_stat_srch(rds, row, &pos, rds->order, true);
+    if (found < 0)
+        return -1;
+    if (found == 1)
+        return 0;
+    return rds_put_idx(rds, row, pos, 0);
+}
+
+int rds_put_unique_value(Rds *rds, const unsigned char *row)
+{
+    if (rds && !(rds->flags & RDS_STATES) && rds->nr_cols && !(rds->columns[0].state & RDSCOL_VALUE))
+        return 0;
+    return rds_put_unique(rds, row);
+}
+
+// ---------------------------------------------------------------- compare
+
+static int64_t rds_int_at(const RdsColumn &c, const unsigned char *p)
+{
+    switch (c.type) {
+    case RDS_BYTE: return p[0];
+    case RDS_SHORT: return static_cast<int16_t>(rds_get16(p));
+    default: return static_cast<int32_t>(rds_get32(p));
+    }
+}
+static double rds_real_at(const RdsColumn &c, const unsigned char *p)
+{
+    if (c.type == RDS_FLOAT) {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        return f;
+    }
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return d;
+}
+
+static int rds_compare_col(const RdsColumn &c, const unsigned char *a, const unsigned char *b)
+{
+    int dept = c.dept ? c.dept : 1;
+    switch (c.type) {
+    case RDS_BYTE:
+    case RDS_SHORT:
+    case RDS_LONG:
+        for (int e = 0; e < dept; ++e) {
+            int64_t x = rds_int_at(c, a + e * c.size), y = rds_int_at(c, b + e * c.size);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return 0;
+    case RDS_FLOAT:
+    case RDS_DOUBLE:
+        for (int e = 0; e < dept; ++e) {
+            double x = rds_real_at(c, a + e * c.size), y = rds_real_at(c, b + e * c.size);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return 0;
+    case RDS_STRING:
+    case RDS_VSTRING: {
+        int r = std::memcmp(a, b, static_cast<size_t>(rds_col_bytes(c)));
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    default:
+        rds_report(0, "Unknown type %d in rds_compare_col", c.type);
+        return 0;
+    }
+}
+
+int rds_compare(Rds *rds, const unsigned char *a, const unsigned char *b, const int16_t *order,
+                const unsigned char *states_a, const unsigned char *states_b)
+{
+    int n = order ? 0 : rds->nr_cols;
+    if (order)
+        while (order[n])
+            ++n;
+    for (int k = 0; k < n; ++k) {
+        int col = order ? (order[k] < 0 ? -order[k] : order[k]) - 1 : k;
+        bool desc = order && order[k] < 0;
+        if (col < 0 || col >= rds->nr_cols)
+            continue;
+        const RdsColumn &c = rds->columns[col];
+        int r;
+        int sa = states_a ? (states_a[col / 4] >> (2 * (col % 4))) & 3 : 0;
+        int sb = states_b ? (states_b[col / 4] >> (2 * (col % 4))) & 3 : 0;
+        if (sa != sb)
+            r = sa < sb ? -1 : 1;
+        else if (sa != 0)
+            r = 0;
+        else
+            r = rds_compare_col(c, a + c.offset, b + c.offset);
+        if (r)
+            return desc ? -r : r;
+    }
+    return 0;
+}
+
+static Rds *rds_sorting = nullptr;
+int qsort_compare(const void *a, const void *b)
+{
+    if (*static_cast<const int32_t *>(a) == RDS_DELETED) {
+        rds_sorting = const_cast<Rds *>(static_cast<const Rds *>(b));
+        return 0;
+    }
+    Rds *rds = rds_sorting;
+    if (!rds)
+        return 0;
+    std::vector<unsigned char> x(rds_stride(rds)), y(rds_stride(rds));
+    int32_t ra = *static_cast<const int32_t *>(a), rb = *static_cast<const int32_t *>(b);
+    if (x.empty())
+        return 0;
+    rds_read(rds, static_cast<uint64_t>(ra) * x.size(), x.data(), x.size());
+    rds_read(rds, static_cast<uint64_t>(rb) * y.size(), y.data(), y.size());
+    bool st = rds_states(rds);
+    return rds_compare(rds, x.data(), y.data(), rds->order, st ? x.data() + rds->row_size : nullptr,
+                       st ? y.data() + rds->row_size : nullptr);
+}
+
+// ---------------------------------------------------------------- groups
+
+static const char *const rds_func_names[] = {"", "MIN", "MAX", "COUNT", "SUM(long)", "AVG(long)",
+                                             "SUM(dbl)", "AVG(dbl)", "REFCNTD", "REFCNTU"};
+const char *rds_group_func(int function)
+{
+    return function >= 1 && function <= 9 ? rds_func_names[function] : "Unknown RDS function";
+}
+
+int func_in_rds(Rds *rds, int column)
+{
+    if (!rds->group)
+        return RDS_ILLEGAL(), 0;
+    for (int i = 0; i < rds->group->n_aggr; ++i)
+        if (rds->group->aggr[i].column == column)
+            return rds->group->aggr[i].function;
+    return 0;
+}
+
+static void rds_store_int(const RdsColumn &c, unsigned char *p, int64_t v)
+{
+    switch (c.type) {
+    case RDS_BYTE: p[0] = static_cast<unsigned char>(v); break;
+    case RDS_SHORT: rds_put16(p, static_cast<int>(v & 0xffff)); break;
+    default: rds_put32(p, static_cast<uint32_t>(v & 0xffffffff)); break;
+    }
+}
+static void rds_store_real(const RdsColumn &c, unsigned char *p, double v)
+{
+    if (c.type == RDS_FLOAT) {
+        float f = static_cast<float>(v);
+        std::memcpy(p, &f, sizeof f);
+    } else {
+        std::memcpy(p, &v, sizeof v);
+    }
+}
+
+// Updates the stored row's aggregates from the new row: 1 when it changed.
+static int rds_upd_group(Rds *rds, unsigned char *stored, const unsigned char *row)
+{
+    int changed = 0;
+    for (int i = 0; i < rds->group->n_aggr; ++i) {
+        const RdsGroupEntry &g = rds->group->aggr[i];
+        if (g.column < 0 || g.column >= rds->nr_cols)
+            continue;
+        const RdsColumn &c = rds->columns[g.column];
+        unsigned char *s = stored + c.offset;
+        const unsigned char *n = row + c.offset;
+        if (g.function == RDS_FUNC_COUNT) {
+            rds_put32(s, rds_get32(s) + 1);
+            changed = 1;
+            continue;
+        }
+        if (g.function == RDS_FUNC_NONE || g.function == RDS_FUNC_EXISTS)
+            continue;
+        switch (c.type) {
+        case RDS_BYTE:
+        case RDS_SHORT:
+        case RDS_LONG: {
+            int64_t a = rds_int_at(c, s), b = rds_int_at(c, n);
+            if (g.function == RDS_FUNC_MIN) { if (b < a) { rds_store_int(c, s, b); changed = 1; } }
+            else if (g.function == RDS_FUNC_MAX) { if (b > a) { rds_store_int(c, s, b); changed = 1; } }
+            else if (g.function == RDS_FUNC_SUM_LONG || g.function == RDS_FUNC_AVG_LONG) { if (b) { rds_store_int(c, s, a + b); changed = 1; } }
+            else rds_report(0, "Illegal function in upd_group (%d)", g.function);
+            break;
+        }
+        case RDS_FLOAT:
+        case RDS_DOUBLE: {
+            double a = rds_real_at(c, s), b = rds_real_at(c, n);
+            if (g.function == RDS_FUNC_MIN) { if (b < a) { rds_store_real(c, s, b); changed = 1; } }
+            else if (g.function == RDS_FUNC_MAX) { if (b > a) { rds_store_real(c, s, b); changed = 1; } }
+            else if (g.function == RDS_FUNC_SUM_DBL || g.function == RDS_FUNC_AVG_DBL) { if (b != 0.0) { rds_store_real(c, s, a + b); changed = 1; } }
+            else rds_report(0, "Illegal function in upd_group (%d)", g.function);
+            break;
+        }
+        case RDS_STRING:
+        case RDS_VSTRING: {
+            if (g.function != RDS_FUNC_MIN && g.function != RDS_FUNC_MAX) {
+                rds_report(0, "Illegal function for strings\n");
+                return 0;
+            }
+            int r = rds_compare_col(c, n, s);
+            if ((g.function == RDS_FUNC_MIN && r < 0) || (g.function == RDS_FUNC_MAX && r > 0)) {
+                std::memcpy(s, n, static_cast<size_t>(rds_col_bytes(c)));
+                changed = 1;
+            }
+            break;
+        }
+        default:
+            rds_report(0, "Illegal type in upd_group (%d)", c.type);
+            break;
+        }
+    }
+    return changed;
+}
+
+int rds_put_group(Rds *rds, const unsigned char *row)
+{
+    if (!rds || !rds->group || !(rds->flags & RDS_INDEXED))
+        return RDS_ILLEGAL();
+    int32_t pos = 0;
+    int found;
+    if (!rds->group->group_cols)
+        found = rds->tot_entry > 0 ? 1 : 0;
+    else if ((found = rds_stat_srch(rds, row, &pos, rds->group->group_cols, true)) < 0)
+        return -1;
+    std::vector<unsigned char> stored(rds->row_size ? rds->row_size : 1);
+    if (found) {
+        if (rds_read_pos(rds, pos, stored.data(), nullptr) < 0)
+            return -1;
+        if (rds_upd_group(rds, stored.data(), row))
+            return rds_put_idx(rds, stored.data(), pos, 1);
+        return 0;
+    }
+    std::memcpy(stored.data(), row, rds->row_size);
+    for (int i = 0; i < rds->group->n_aggr; ++i) {
+        const RdsGroupEntry &g = rds->group->aggr[i];
+        if (g.function == RDS_FUNC_COUNT && g.column >= 0 && g.column < rds->nr_cols)
+            rds_put32(stored.data() + rds->columns[g.column].offset, 1);
+    }
+    return rds_put_idx(rds, stored.data(), pos, 0);
+}
+
+// ---------------------------------------------------------------- reading
+
+int rds_start_get_seq(Rds *rds)
+{
+    if (!rds)
+        return -1;
+    rds->cur = 0;
+    rds->byte_pos = 0;
+    return 0;
+}
+
+int rds_get_seq(Rds *rds, unsigned char *row)
+{
+    if (!rds)
+        return -1;
+    if (rds->flags & RDS_REDUCED) {
+        if (rds->cur >= rds->tot_entry || rds->byte_pos >= rds->used)
+            return 1;
+        std::vector<unsigned char> in(rds_reduced_bound(rds));
+        int64_t got = rds_read(rds, rds->byte_pos, in.data(), in.size());
+        if (got < 0)
+            return -1;
+        int n = expand_row(rds, in.data(), static_cast<size_t>(got));
+        if (n < 0)
+            return RDS_ILLEGAL();
+        if (n == 0)
+            return 1;
+        rds->byte_pos += static_cast<uint64_t>(n);
+        ++rds->cur;
+        if (row)
+            std::memcpy(row, rds->row_buffer, rds->row_size);
+        return 0;
+    }
+    while (rds->index && rds->cur < rds->tot_entry && rds->index[rds->cur] == RDS_DELETED)
+        ++rds->cur;
+    if (rds->cur >= rds->tot_entry)
+        return 1;
+    std::vector<unsigned char> buf(rds->row_size ? rds->row_size : 1);
+    if (rds_read_pos(rds, rds->cur, buf.data(), rds->row_buffer) < 0)
+        return -1;
+    if (rds_states(rds))
+        rds_unpack_states(rds, rds->row_buffer);
+    if (row)
+        std::memcpy(row, buf.data(), rds->row_size);
+    ++rds->cur;
+    return 0;
+}
+
+int rds_get_idx(Rds *rds, unsigned char *row, int32_t r)
+{
+    if (!rds || r < 0 || (rds->flags & RDS_REDUCED))
+        return RDS_ILLEGAL();
+    std::vector<unsigned char> buf(rds_stride(rds));
+    if (buf.empty())
+        return 0;
+    if (rds_read(rds, static_cast<uint64_t>(r) * buf.size(), buf.data(), buf.size()) != static_cast<int64_t>(buf.size()))
+        return -1;
+    std::memcpy(row, buf.data(), rds->row_size);
+    if (rds_states(rds)) {
+        std::memcpy(rds->row_buffer, buf.data() + rds->row_size, static_cast<size_t>(rds_state_bytes(rds)));
+        rds_unpack_states(rds, rds->row_buffer);
+    }
+    return 0;
+}
+
+int rds_skip_seq(Rds *rds, int n)
+{
+    if (!rds || n < 0)
+        return RDS_ILLEGAL();
+    if (rds->flags & RDS_REDUCED) {
+        for (int i = 0; i < n; ++i)
+            if (rds_get_seq(rds, nullptr) != 0)
+                return -1;
+        return 0;
+    }
+    if (static_cast<int64_t>(rds->cur) + n > rds->tot_entry) {
+        rds_report(0, "Skip to high (skip %d total %d cur %d)\n", n, rds->tot_entry, rds->cur);
+        return -1;
+    }
+    rds->cur += n;
+    return 0;
+}
+
+int rds_get_eos(Rds *rds) { return rds->cur >= rds->tot_entry ? 1 : 0; }
+
+void rds_get_expand_row(Rds *rds, unsigned char *buf)
+{
+    if (rds->tot_entry == 0 || !(rds->flags & RDS_REDUCED))
+        std::memset(buf, 0, rds->row_size);
+    else
+        std::memcpy(buf, rds->row_buffer, rds->row_size);
+}
+
+int rds_size_of_row(Rds *rds) { return rds->row_size; }
+
+int rds_full(Rds *rds, int n)
+{
+    static int rows_per_fetch = 0;
+    if (n == 0) {
+        if (rows_per_fetch == 0) {
+            const char *env = std::getenv("RDS_FULL");
+            int v = env ? std::atoi(env) : 0;
+#ifdef QP_RDS_SERVER
+            if (v <= 0 && dbs_server && dbs_server->rds_full > 0)
+                v = dbs_server->rds_full;
+#endif
+            rows_per_fetch = v > 0 ? v : 5;
+        }
+        n = rows_per_fetch;
+    }
+    return rds->tot_entry >= n ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- deleting
+
+int rds_del_curr(Rds *rds)
+{
+    if (!rds || !rds->index || rds->cur < 1 || rds->cur > rds->tot_entry)
+        return RDS_ILLEGAL();
+    rds->index[rds->cur - 1] = RDS_DELETED;
+    return 0;
+}
+
+int rds_cleanup(Rds *rds)
+{
+    if (!rds || !rds->index)
+        return RDS_ILLEGAL();
+    int32_t to = 0;
+    for (int32_t i = 0; i < rds->tot_entry; ++i)
+        if (rds->index[i] != RDS_DELETED)
+            rds->index[to++] = rds->index[i];
+    if (rds->cur > to)
+        rds->cur = to;
+    rds->tot_entry = to;
+    return 0;
+}
+
+int rds_del_idx(Rds *rds, int32_t pos)
+{
+    if (!rds || !rds->index || pos < 0 || pos >= rds->tot_entry)
+        return RDS_ILLEGAL();
+    rds->index[pos] = RDS_DELETED;
+    return rds_cleanup(rds);
+}
+
+// ---------------------------------------------------------------- stream forms
+
+static int rds_fail_stream(Stream *s) { return s->flags & (STREAM_EOF | STREAM_ERROR) ? -1 : 0; }
+
+int rds_write_to_sp(Rds *rds, Stream *stream)
+{
+    if (!rds)
+        return -1;
+    if (rds->index) {
+        // An indexed set goes out in its logical order, deleted entries left out.
+        int32_t live = 0;
+        for (int32_t i = 0; i < rds->tot_entry; ++i)
+            if (rds->index[i] != RDS_DELETED)
+                ++live;
+        uint64_t stride = rds_stride(rds);
+        uint64_t used = static_cast<uint64_t>(live) * stride;
+        if (used > UINT32_MAX)
+            return -1;
+        w_long(stream, static_cast<int32_t>(used));
+        if (used == 0)
+            return rds_fail_stream(stream);
+        w_long(stream, live);
+        std::vector<unsigned char> buf(stride);
+        for (int32_t i = 0; i < rds->tot_entry; ++i) {
+            int32_t r = rds->index[i];
+            if (r == RDS_DELETED)
+                continue;
+            if (rds_read(rds, static_cast<uint64_t>(r) * stride, buf.data(), stride) != static_cast<int64_t>(stride))
+                return -1;
+            swrite_blok(buf.data(), static_cast<int>(stride), stream);
+        }
+        return rds_fail_stream(stream);
+    }
+    w_long(stream, static_cast<int32_t>(rds->used));
+    if (rds->used == 0)
+        return rds_fail_stream(stream);
+    w_long(stream, rds->tot_entry);
+    unsigned char buf[RDS_CHUNK];
+    for (uint64_t at = 0; at < rds->used;) {
+        uint64_t k = rds->used - at < RDS_CHUNK ? rds->used - at : RDS_CHUNK;
+        if (rds_read(rds, at, buf, k) != static_cast<int64_t>(k))
+            return -1;
+        swrite_blok(buf, static_cast<int>(k), stream);
+        at += k;
+    }
+    return rds_fail_stream(stream);
+}
+
+// The stored bytes of an incoming set must be whole rows of this set.
+static bool rds_whole_rows(const Rds *rds, uint64_t used, int32_t rows)
+{
+    if (rows < 0)
+        return false;
+    if (rds->flags & RDS_REDUCED)
+        return rows > 0 && used >= static_cast<uint64_t>(rows) * 7;
+    return used == static_cast<uint64_t>(rows) * rds_stride(rds);
+}
+
+static void rds_after_load(Rds *rds, int32_t rows)
+{
+    rds->tot_entry = rows;
+    rds->cur = 0;
+    rds->byte_pos = 0;
+    if (rds->index) {
+        if (rows > rds->index_cap) {
+            int32_t cap = (rows + 255) / 256 * 256;
+            auto *grown = static_cast<int32_t *>(rds_alloc(rds->mal_id, sizeof(int32_t) * static_cast<size_t>(cap)));
+            if (grown) {
+                mal_free(rds->index);
+                rds->index = grown;
+                rds->index_cap = cap;
+            }
+        }
+        for (int32_t i = 0; i < rows && i < rds->index_cap; ++i)
+            rds->index[i] = i;
+        rds->next_row = rows;
+    }
+}
+
+int rds_read_from_sp(Rds *rds, Stream *stream)
+{
+    if (!rds)
+        return -1;
+    rds_reset(rds, 1);
+    uint32_t used = static_cast<uint32_t>(r_long(stream));
+    if (rds_fail_stream(stream) < 0)
+        return -1;
+    if (used == 0)
+        return 0;
+    int32_t rows = r_long(stream);
+    bool whole = rds_whole_rows(rds, used, rows);
+    unsigned char buf[RDS_CHUNK];
+    for (uint64_t at = 0; at < used;) {
+        int k = used - at < RDS_CHUNK ? static_cast<int>(used - at) : RDS_CHUNK;
+        if (sread_blok(buf, k, stream) != k)
+            return -1;
+        if (whole && rds_write(rds, at, buf, static_cast<uint64_t>(k)) < 0)
+            whole = false;   // the rest is still read, so the stream stays in step
+        at += static_cast<uint64_t>(k);
+    }
+    if (!whole) {
+        rds_reset(rds, 1);
+        rds_report(0, "RDS stream of %u bytes is not %d whole rows\n", used, rows);
+        return -1;
+    }
+    rds_after_load(rds, rows);
+    return 0;
+}
+
+int rds_read_from_mem(Rds *rds, const unsigned char *block)
+{
+    if (!rds || !block)
+        return -1;
+    rds_reset(rds, 1);
+    uint32_t used = rds_get32(block);
+    if (used == 0)
+        return 0;
+    int32_t rows = static_cast<int32_t>(rds_get32(block + 4));
+    if (!rds_whole_rows(rds, used, rows)) {
+        rds_report(0, "RDS block of %u bytes is not %d whole rows\n", used, rows);
+        return -1;
+    }
+    for (uint64_t at = 0; at < used;) {
+        uint64_t k = used - at < RDS_CHUNK ? used - at : RDS_CHUNK;
+        if (rds_write(rds, at, block + 8 + at, k) < 0) {
+            rds_reset(rds, 1);
+            return -1;
+        }
+        at += k;
+    }
+    rds_after_load(rds, rows);
+    return 0;
+}
+
+unsigned char *rds_read_from_sp_into_mem(Stream *stream, int mal_id, int skip)
+{
+    uint32_t used = static_cast<uint32_t>(r_long(stream));
+    if (used == 0 || rds_fail_stream(stream) < 0)
+        return nullptr;
+    int32_t rows = r_long(stream);
+    if (skip || used > static_cast<uint32_t>(MAL_MAX_REQUEST - 8)) {
+        unsigned char sink[RDS_CHUNK];
+        for (uint64_t at = 0; at < used;) {
+            int k = used - at < RDS_CHUNK ? static_cast<int>(used - at) : RDS_CHUNK;
+            if (sread_blok(sink, k, stream) != k)
+                break;
+            at += static_cast<uint64_t>(k);
+        }
+        return nullptr;
+    }
+    auto *block = static_cast<unsigned char *>(
+        mal_allocater(static_cast<long>(used) + 8, mal_id ? MAL_FLAG_ID | MAL_FLAG_HEADER : MAL_FLAG_BASE | MAL_FLAG_HEADER, mal_id));
+    if (!block)
+        return nullptr;
+    rds_put32(block, used);
+    rds_put32(block + 4, static_cast<uint32_t>(rows));
+    for (uint64_t at = 0; at < used;) {
+        int k = used - at < RDS_CHUNK ? static_cast<int>(used - at) : RDS_CHUNK;
+        if (sread_blok(block + 8 + at, k, stream) != k) {
+            mal_free(block);
+            return nullptr;
+        }
+        at += static_cast<uint64_t>(k);
+    }
+    return block;
+}
+
+// ---------------------------------------------------------------- reset and close
+
+int rds_reset(Rds *rds, int force)
+{
+    if (!rds)
+        return -1;
+    if ((rds->flags & RDS_CONST) && !force)
+        return 0;
+    if (rds->tot_entry == 0 && rds->used == 0)
+        return 0;
+    rds_drop_overflow(rds);
+    rds_pages_back(rds);
+    rds->byte_pos = 0;
+    rds->tot_entry = rds->cur = 0;
+    rds->used = 0;
+    rds->next_row = 0;
+    for (int i = 0; i < rds->nr_cols; ++i)
+        rds->columns[i].prev_state = 0;
+    return 0;
+}
+
+void rds_reset_all(Rds *first)
+{
+    for (Rds *r = first; r; r = r->next)
+        if (!(r->flags & RDS_CONST))
+            rds_reset(r, 0);
+}
+
+#ifndef QP_RDS_SERVER
+static void rds_unlink(Rds *rds)
+{
+    for (Rds **p = &rds_list; *p; p = &(*p)->next)
+        if (*p == rds) {
+            *p = rds->next;
+            return;
+        }
+}
+#endif
+
+int rds_close(Rds *rds)
+{
+    if (!rds)
+        return -1;
+    rds_drop_overflow(rds);
+    rds_pages_back(rds);
+#ifndef QP_RDS_SERVER
+    rds_unlink(rds);
+#endif
+    if (rds->flags & RDS_OWN_ID)
+        mal_free_id(rds->mal_id);
+    return 0;
+}
+
+void rds_close_all(Rds *first)
+{
+    for (Rds *r = first, *next; r; r = next) {
+        next = r->next;
+        rds_close(r);
+    }
+}
+
+void rds_close_all_non_const(Rds *first)
+{
+    for (Rds *r = first, *next; r; r = next) {
+        next = r->next;
+        if (!(r->flags & RDS_CONST))
+            rds_close(r);
+    }
+}
+
+void rds_drop_mal_id(Rds **head, int mal_id)
+{
+    for (Rds **p = head; *p;) {
+        Rds *r = *p;
+        if (r->mal_id == mal_id) {
+            *p = r->next;
+            r->next = nullptr;
+            rds_drop_overflow(r);
+            rds_pages_back(r);
+            if (r->flags & RDS_OWN_ID)
+                mal_free_id(r->mal_id);
+        } else {
+            p = &r->next;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- values
+
+long long long_from_rds(Rds *rds, const unsigned char *row)
+{
+    const RdsColumn &c = rds->columns[0];
+    if (c.type == RDS_FLOAT || c.type == RDS_DOUBLE)
+        return static_cast<long long>(rds_real_at(c, row + c.offset));
+    return rds_int_at(c, row + c.offset);
+}
+
+double double_from_rds(Rds *rds, const unsigned char *row)
+{
+    const RdsColumn &c = rds->columns[0];
+    if (c.type == RDS_FLOAT || c.type == RDS_DOUBLE)
+        return rds_real_at(c, row + c.offset);
+    return static_cast<double>(rds_int_at(c, row + c.offset));
+}

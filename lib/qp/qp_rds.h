@@ -1,0 +1,185 @@
+// Result data sets: the row container of the SQL engine.
+//
+// A data set keeps its first 64 KiB of row bytes in 4096-byte memory pages
+// from a process-wide pool and everything beyond in a private overflow file
+// below the temporary directory. Rows are stored fixed-size by number, fixed
+// with a separate row index (ordered, distinct and grouped sets), or reduced
+// (only the columns that differ from the previous row). One process, one
+// query at a time.
+//
+// The same source is built for the client (library qp) and for the driver's
+// query server (library qp_rds_server, QP_RDS_SERVER): the server build has
+// the float-conversion list and reports through the driver's exception path.
+//
+// Invariants:
+//  - byte offsets are 64-bit inside; a set whose stored bytes would pass the
+//    stream form's 32-bit count refuses the write instead of wrapping;
+//  - overflow files are created exclusively, 0600, and removed at reset and
+//    close;
+//  - a reduced set is filled strictly in order and read strictly in order.
+#pragma once
+
+#include <cstdint>
+
+struct Stream;
+
+enum RdsFlags : int32_t {
+    RDS_REDUCED = 0x02,
+    RDS_SEQUENTIAL = 0x04,
+    RDS_INDEXED = 0x08,
+    RDS_CONST = 0x10,
+    RDS_OWN_ID = 0x20,
+    RDS_STATES = 0x40,
+};
+
+enum RdsColumnType : int32_t {
+    RDS_BYTE = 1,
+    RDS_SHORT = 2,
+    RDS_LONG = 3,
+    RDS_FLOAT = 4,
+    RDS_DOUBLE = 5,
+    RDS_STRING = 6,
+    RDS_VSTRING = 7,
+};
+
+enum RdsColumnState : uint8_t {
+    RDSCOL_VALUE = 0x01,
+    RDSCOL_CLEAR = 0x02,
+    RDSCOL_NULL = 0x04,
+    RDSCOL_UNREF = 0x40,
+    RDSCOL_KIND = 0x47,
+    RDSCOL_LAST = 0x10,
+    RDSCOL_NOCHANGE = 0x20,
+};
+
+enum RdsGroupFunction : int16_t {
+    RDS_FUNC_NONE = 0,
+    RDS_FUNC_MIN = 1,
+    RDS_FUNC_MAX = 2,
+    RDS_FUNC_COUNT = 3,
+    RDS_FUNC_SUM_LONG = 4,
+    RDS_FUNC_AVG_LONG = 5,
+    RDS_FUNC_SUM_DBL = 6,
+    RDS_FUNC_AVG_DBL = 7,
+    RDS_FUNC_REFCNTD = 8,
+    RDS_FUNC_REFCNTU = 9,
+    RDS_FUNC_EXISTS = 10,
+};
+
+struct RdsColumn {
+    int32_t type = 0;        // RdsColumnType
+    uint8_t state = 0;       // RdsColumnState of the current row's value
+    uint8_t prev_state = 0;  // what the previous reduced row stored
+    uint16_t size = 0;       // bytes of one element
+    uint16_t offset = 0;     // in the expanded row
+    uint16_t dept = 1;       // elements, at least 1
+};
+
+struct RdsGroupEntry {
+    int16_t column;      // 0-based
+    int16_t function;    // RdsGroupFunction
+};
+
+struct RdsGroupInfo {
+    int16_t *group_cols; // 0-terminated, 1-based; null: the whole set is one group
+    int16_t n_aggr;
+    RdsGroupEntry *aggr;
+};
+
+struct Rds {
+    Rds *next;
+    unsigned char **pages;      // 16 pages of bytes 0..65535
+    RdsColumn *columns;
+    uint16_t nr_cols;
+    uint16_t reduce_size;
+    uint16_t row_size;
+    int32_t tot_entry;
+    int32_t cur;
+    uint64_t used;              // stored bytes, memory and file together
+    char *overflow_path;
+    Stream *overflow_stream;
+    int32_t flags;              // RdsFlags
+    int32_t mal_id;
+    RdsGroupInfo *group;
+    uint64_t byte_pos;          // reduced sets: next row to write or read
+    unsigned char *row_buffer;  // reduced: current row; states: current state bytes
+    int16_t *order;             // 0-terminated, 1-based, negative descending
+    int32_t *index;             // indexed: row numbers in logical order
+    int32_t index_cap;
+    int32_t next_row;           // indexed: number of the next row slot (never reused)
+#ifdef QP_RDS_SERVER
+    int16_t *float_cols;        // 0-based, ended by -1
+#endif
+};
+
+inline constexpr int RDS_MAX_SIZE = 30960;
+inline constexpr int RDS_PAGE_SIZE = 4096;
+inline constexpr int RDS_MEM_LIMIT = 65536;
+inline constexpr int32_t RDS_DELETED = 0x7FFFFFFF;
+inline constexpr int RDS_CHUNK = 3096;
+
+// The error number of the last failed storage operation (304 for an
+// overflow file that cannot be created), and its text.
+extern int rds_errno;
+const char *rds_error_text(void);
+
+Rds *rds_open(int reduce_size, int row_size, int nr_cols, const RdsColumn *columns, int mal_id, int flags);
+// A one-column value set; operand types 33 string, 34 long, 35 double
+// unless flag 1 says `type` is an RdsColumnType already.
+Rds *rds_open_set(int size, int type, int flags);
+// The list the sets without an own id are linked into (client build).
+extern Rds *rds_list;
+
+int rds_start_put(Rds *rds);
+int rds_put_seq(Rds *rds, const unsigned char *row);
+int rds_put_idx(Rds *rds, const unsigned char *row, int32_t pos, int replace);
+int rds_put_first(Rds *rds, const unsigned char *row);
+int rds_put_back(Rds *rds, const unsigned char *row);
+int rds_put_order(Rds *rds, const unsigned char *row);
+int rds_put_unique(Rds *rds, const unsigned char *row);
+int rds_put_unique_value(Rds *rds, const unsigned char *row);
+int rds_put_group(Rds *rds, const unsigned char *row);
+// Group columns (0-terminated, 1-based; null for one group) and aggregates.
+int rds_set_group(Rds *rds, const int16_t *group_cols, int n_aggr, const RdsGroupEntry *aggr);
+int rds_set_order(Rds *rds, const int16_t *order);
+
+int rds_start_get_seq(Rds *rds);
+int rds_get_seq(Rds *rds, unsigned char *row);
+int rds_get_idx(Rds *rds, unsigned char *row, int32_t r);
+int rds_skip_seq(Rds *rds, int n);
+int rds_get_eos(Rds *rds);
+void rds_get_expand_row(Rds *rds, unsigned char *buf);
+int rds_get_stat(Rds *rds, int column, const unsigned char *states);
+int rds_size_of_row(Rds *rds);
+int rds_full(Rds *rds, int n);
+int rds_srch(Rds *rds, const unsigned char *row, int32_t *pos, unsigned char *buf, const int16_t *order);
+
+int rds_del_curr(Rds *rds);
+int rds_del_idx(Rds *rds, int32_t pos);
+int rds_cleanup(Rds *rds);
+
+int rds_compare(Rds *rds, const unsigned char *a, const unsigned char *b, const int16_t *order,
+                const unsigned char *states_a, const unsigned char *states_b);
+uint8_t set_rdscol_state(RdsColumn *column, uint8_t state);
+const char *rds_group_func(int function);
+int func_in_rds(Rds *rds, int column);
+int qsort_compare(const void *a, const void *b);
+
+// Stream form: used (32), then, when not 0, tot_entry (32) and the bytes.
+int rds_write_to_sp(Rds *rds, Stream *stream);
+int rds_read_from_sp(Rds *rds, Stream *stream);
+int rds_read_from_mem(Rds *rds, const unsigned char *block);
+unsigned char *rds_read_from_sp_into_mem(Stream *stream, int mal_id, int skip);
+
+int rds_reset(Rds *rds, int force);
+void rds_reset_all(Rds *first);
+int rds_close(Rds *rds);
+void rds_close_all(Rds *first);
+void rds_close_all_non_const(Rds *first);
+void rds_drop_mal_id(Rds **head, int mal_id);
+
+long long long_from_rds(Rds *rds, const unsigned char *row);
+double double_from_rds(Rds *rds, const unsigned char *row);
+
+// Pages taken from the pool and on the free list (for tests and dumps).
+int rds_pages_in_use(void);

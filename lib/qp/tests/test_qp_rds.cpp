@@ -1,0 +1,362 @@
+// Result data sets: the three row forms through the stream form, spilling
+// past 64 KiB into a private overflow file, the index with its searches and
+// groups, states in sort order, reset and close.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/stream.h"
+#include "lib/qp/qp_rds.h"
+#include "tests/support/vse_root.h"
+
+namespace {
+
+// One installation root for the whole program: the temporary directory is
+// looked up once per process.
+vse_test::VseRoot *root;
+class RootEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        root = new vse_test::VseRoot;
+        set_vse(root->root().c_str());
+    }
+    void TearDown() override { delete root; }
+};
+const auto *env = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+
+std::vector<std::string> overflow_files()
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(root->path("tmp").c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (std::strncmp(e->d_name, "qp", 2) == 0) names.push_back(e->d_name);
+    if (d) closedir(d);
+    return names;
+}
+
+// Rows of a long, a 12-byte text (reduced: stored without trailing blanks)
+// and a short.
+const RdsColumn row_columns[] = {
+    {.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1},
+    {.type = RDS_VSTRING, .size = 12, .offset = 4, .dept = 1},
+    {.type = RDS_SHORT, .size = 2, .offset = 16, .dept = 1},
+};
+constexpr int ROW = 18;
+
+std::string make_row(int32_t n, const char *text, int16_t s)
+{
+    std::string r(ROW, ' ');
+    for (int i = 0; i < 4; ++i) r[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(n) >> (24 - 8 * i)) & 0xff);
+    std::memcpy(&r[4], text, std::strlen(text));
+    r[16] = static_cast<char>(s >> 8);
+    r[17] = static_cast<char>(s);
+    return r;
+}
+const unsigned char *bytes(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
+
+std::vector<std::string> read_all(Rds *rds)
+{
+    std::vector<std::string> rows;
+    rds_start_get_seq(rds);
+    std::string row(rds->row_size, '\0');
+    while (rds_get_seq(rds, reinterpret_cast<unsigned char *>(row.data())) == 0) rows.push_back(row);
+    return rows;
+}
+
+std::string stream_form(Rds *rds)
+{
+    Stream *s = sopenVariableByteArray("w+", 0, 0);
+    rds_write_to_sp(rds, s);
+    sflush(s);
+    unsigned char *start = nullptr;
+    int length = 0;
+    getByteArrayProperties(s, &start, &length);
+    std::string out(reinterpret_cast<char *>(start), static_cast<size_t>(length));
+    sclose(s);
+    return out;
+}
+
+int load(Rds *rds, std::string form)
+{
+    Stream *s = sopenFixedByteArray(form.data(), static_cast<int>(form.size()), "r");
+    int rc = rds_read_from_sp(rds, s);
+    sclose(s);
+    return rc;
+}
+
+struct FormCase {
+    const char *what;
+    int flags;
+    int (*put)(Rds *, const unsigned char *);
+};
+const FormCase forms[] = {
+    {"reduced", RDS_REDUCED, rds_put_seq},
+    {"sequential", RDS_SEQUENTIAL, rds_put_seq},
+    {"indexed in order", RDS_INDEXED | RDS_SEQUENTIAL, rds_put_order},
+    {"with states", RDS_STATES | RDS_INDEXED | RDS_SEQUENTIAL, rds_put_order},
+};
+
+TEST(Rds, EveryRowFormRoundTripsThroughTheStreamForm)
+{
+    static const int16_t by_number[] = {1, 0};
+    for (const FormCase &f : forms) {
+        Rds *a = rds_open(ROW * 2, ROW, 3, row_columns, 0, f.flags);
+        Rds *b = rds_open(ROW * 2, ROW, 3, row_columns, 0, f.flags);
+        ASSERT_TRUE(a && b) << f.what;
+        rds_set_order(a, by_number);
+        std::vector<std::string> want;
+        for (int i = 0; i < 50; ++i) {
+            int n = f.flags & RDS_INDEXED ? 49 - i : i;   // ordered sets sort them back
+            std::string row = make_row(n, i % 3 ? "same text" : "other", static_cast<int16_t>(i / 10));
+            ASSERT_EQ(f.put(a, bytes(row)), 0) << f.what;
+        }
+        want = read_all(a);
+        ASSERT_EQ(want.size(), 50u) << f.what;
+        if (f.flags & RDS_INDEXED) {
+            EXPECT_EQ(want[0].substr(0, 4), std::string("\0\0\0\0", 4)) << f.what;
+        }
+        ASSERT_EQ(load(b, stream_form(a)), 0) << f.what;
+        EXPECT_EQ(read_all(b), want) << f.what;
+        rds_close(a);
+        rds_close(b);
+    }
+}
+
+TEST(Rds, EqualRowsStoreTheFirstWholeThenSevenBytes)
+{
+    Rds *rds = rds_open(ROW * 2, ROW, 3, row_columns, 0, RDS_REDUCED);
+    std::string row = make_row(7, "text", 3);
+    ASSERT_EQ(rds_put_seq(rds, bytes(row)), 0);
+    uint64_t first = rds->used;
+    EXPECT_EQ(first, 4u + (3 + 4) + (3 + 2 + 4) + (3 + 2)) << "the text goes without its trailing blanks";
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(rds_put_seq(rds, bytes(row)), 0);
+    EXPECT_EQ(rds->used, first + 9 * 7);
+    std::vector<std::string> rows = read_all(rds);
+    ASSERT_EQ(rows.size(), 10u);
+    for (const std::string &r : rows) EXPECT_EQ(r, row);
+    rds_close(rds);
+}
+
+TEST(Rds, PastSixtyFourKibibytesASetSpillsToItsFile)
+{
+    const RdsColumn one[] = {{.type = RDS_STRING, .size = 256, .offset = 0, .dept = 1}};
+    Rds *rds = rds_open(256, 256, 1, one, 0, RDS_SEQUENTIAL);
+    std::string row(256, 'a');
+    for (int i = 0; i < 256; ++i) {
+        row[0] = static_cast<char>(i);
+        ASSERT_EQ(rds_put_seq(rds, bytes(row)), 0);
+    }
+    EXPECT_EQ(rds->used, 65536u);
+    EXPECT_EQ(rds->overflow_stream, nullptr) << "exactly 64 KiB stays in memory";
+    EXPECT_EQ(rds_pages_in_use(), 16);
+    for (int i = 256; i < 1000; ++i) {
+        row[0] = static_cast<char>(i);
+        row[1] = static_cast<char>(i >> 8);
+        ASSERT_EQ(rds_put_seq(rds, bytes(row)), 0);
+    }
+    ASSERT_NE(rds->overflow_path, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(rds->overflow_path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::string(rds->overflow_path).find(root->path("tmp") + "/qp"), 0u);
+    std::vector<std::string> rows = read_all(rds);
+    ASSERT_EQ(rows.size(), 1000u);
+    EXPECT_EQ(static_cast<unsigned char>(rows[999][0]), 999 & 0xff);
+    EXPECT_EQ(static_cast<unsigned char>(rows[999][1]), 999 >> 8);
+
+    // The stream form carries the spilled part too.
+    Rds *copy = rds_open(256, 256, 1, one, 0, RDS_SEQUENTIAL);
+    ASSERT_EQ(load(copy, stream_form(rds)), 0);
+    EXPECT_EQ(read_all(copy), rows);
+    EXPECT_EQ(overflow_files().size(), 2u);
+
+    rds_reset(rds, 0);
+    EXPECT_EQ(rds->tot_entry, 0);
+    rds_close(copy);
+    EXPECT_EQ(overflow_files().size(), 0u) << "reset and close remove the files";
+    rds_close(rds);
+    EXPECT_EQ(rds_pages_in_use(), 0);
+}
+
+TEST(Rds, AnExistingFileMakesTheNextCounterBeUsed)
+{
+    const RdsColumn one[] = {{.type = RDS_STRING, .size = 4096, .offset = 0, .dept = 1}};
+    std::string row(4096, 'z');
+    auto spill = [&](Rds *rds) {
+        for (int i = 0; i < 17; ++i) rds_put_seq(rds, bytes(row));
+        return std::string(rds->overflow_path ? rds->overflow_path : "");
+    };
+    Rds *a = rds_open(4096, 4096, 1, one, 0, RDS_SEQUENTIAL);
+    std::string first = spill(a);
+    ASSERT_FALSE(first.empty());
+    unsigned counter = static_cast<unsigned>(std::stoul(first.substr(first.rfind('.') + 1), nullptr, 16));
+    char next[600];
+    std::snprintf(next, sizeof next, "%s%x", first.substr(0, first.rfind('.') + 1).c_str(), counter + 1);
+    root->write(std::string(next).substr(root->root().size() + 1), "somebody's");
+    Rds *b = rds_open(4096, 4096, 1, one, 0, RDS_SEQUENTIAL);
+    std::string second = spill(b);
+    char want[600];
+    std::snprintf(want, sizeof want, "%s%x", first.substr(0, first.rfind('.') + 1).c_str(), counter + 2);
+    EXPECT_EQ(second, want);
+    EXPECT_EQ(root->read(std::string(next).substr(root->root().size() + 1)), "somebody's");
+    rds_close(a);
+    rds_close(b);
+    unlink(next);
+}
+
+TEST(Rds, GroupsWithoutGroupColumnsHoldOneRow)
+{
+    const RdsColumn cols[] = {{.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1},
+                              {.type = RDS_LONG, .size = 4, .offset = 4, .dept = 1}};
+    const RdsGroupEntry sum_count[] = {{0, RDS_FUNC_SUM_LONG}, {1, RDS_FUNC_COUNT}};
+    Rds *rds = rds_open(8, 8, 2, cols, 0, RDS_INDEXED | RDS_SEQUENTIAL);
+    rds_set_group(rds, nullptr, 2, sum_count);
+    std::string row("\0\0\0\5\0\0\0\0", 8);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(rds_put_group(rds, bytes(row)), 0);
+    std::vector<std::string> rows = read_all(rds);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], std::string("\0\0\0\x14\0\0\0\4", 8)) << "sum 20, count 4";
+    rds_close(rds);
+
+    // A SUM of zeros alone leaves the stored row as it was.
+    const RdsGroupEntry sum_only[] = {{0, RDS_FUNC_SUM_LONG}};
+    rds = rds_open(8, 8, 2, cols, 0, RDS_INDEXED | RDS_SEQUENTIAL);
+    rds_set_group(rds, nullptr, 1, sum_only);
+    std::string zero(8, '\0');
+    ASSERT_EQ(rds_put_group(rds, bytes(zero)), 0);
+    uint64_t used = rds->used;
+    ASSERT_EQ(rds_put_group(rds, bytes(zero)), 0);
+    EXPECT_EQ(rds->used, used);
+    EXPECT_EQ(read_all(rds), std::vector<std::string>{zero});
+    rds_close(rds);
+}
+
+TEST(Rds, GroupColumnsSplitGroups)
+{
+    const RdsColumn cols[] = {{.type = RDS_SHORT, .size = 2, .offset = 0, .dept = 1},
+                              {.type = RDS_LONG, .size = 4, .offset = 2, .dept = 1}};
+    const int16_t by_first[] = {1, 0};
+    const RdsGroupEntry max[] = {{1, RDS_FUNC_MAX}};
+    Rds *rds = rds_open(6, 6, 2, cols, 0, RDS_INDEXED | RDS_SEQUENTIAL);
+    rds_set_group(rds, by_first, 1, max);
+    const char *puts[] = {"\0\2\0\0\0\7", "\0\1\0\0\0\3", "\0\2\0\0\0\11", "\0\1\0\0\0\1"};
+    for (const char *p : puts) ASSERT_EQ(rds_put_group(rds, reinterpret_cast<const unsigned char *>(p)), 0);
+    std::vector<std::string> want = {std::string("\0\1\0\0\0\3", 6), std::string("\0\2\0\0\0\11", 6)};
+    EXPECT_EQ(read_all(rds), want);
+    rds_close(rds);
+}
+
+TEST(Rds, StatesSortNullLastAndUnreferencedBeforeCleared)
+{
+    const RdsColumn cols[] = {{.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1}};
+    const int16_t order[] = {1, 0};
+    Rds *rds = rds_open(4, 4, 1, cols, 0, RDS_STATES | RDS_INDEXED | RDS_SEQUENTIAL);
+    rds_set_order(rds, order);
+    struct { const char *v; uint8_t state; } puts[] = {
+        {"\0\0\0\2", RDSCOL_NULL}, {"\0\0\0\5", RDSCOL_VALUE}, {"\0\0\0\1", RDSCOL_CLEAR},
+        {"\0\0\0\3", RDSCOL_UNREF}, {"\0\0\0\4", RDSCOL_NULL}, {"\0\0\0\1", RDSCOL_VALUE},
+    };
+    for (auto &p : puts) {
+        rds->columns[0].state = p.state;
+        ASSERT_EQ(rds_put_order(rds, reinterpret_cast<const unsigned char *>(p.v)), 0);
+    }
+    std::vector<uint8_t> states;
+    rds_start_get_seq(rds);
+    unsigned char row[4];
+    while (rds_get_seq(rds, row) == 0) states.push_back(rds->columns[0].state);
+    std::vector<uint8_t> want = {RDSCOL_VALUE, RDSCOL_VALUE, RDSCOL_UNREF, RDSCOL_CLEAR, RDSCOL_NULL, RDSCOL_NULL};
+    EXPECT_EQ(states, want);
+
+    // Two NULLs are equal: a unique put of a third one stores nothing.
+    rds->columns[0].state = RDSCOL_NULL;
+    ASSERT_EQ(rds_put_unique(rds, reinterpret_cast<const unsigned char *>("\0\0\0\x9")), 0);
+    EXPECT_EQ(rds->tot_entry, 6);
+    rds_close(rds);
+}
+
+TEST(Rds, IndexedSetsInsertDeleteAndNeverReuseARowSlot)
+{
+    const RdsColumn cols[] = {{.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1}};
+    Rds *rds = rds_open(4, 4, 1, cols, 0, RDS_INDEXED | RDS_SEQUENTIAL);
+    for (const char *v : {"\0\0\0\1", "\0\0\0\2", "\0\0\0\3"})
+        ASSERT_EQ(rds_put_idx(rds, reinterpret_cast<const unsigned char *>(v), rds->tot_entry, 0), 0);
+    ASSERT_EQ(rds_del_idx(rds, 0), 0);
+    ASSERT_EQ(rds_put_first(rds, reinterpret_cast<const unsigned char *>("\0\0\0\4")), 0);
+    std::vector<std::string> want = {std::string("\0\0\0\4", 4), std::string("\0\0\0\2", 4), std::string("\0\0\0\3", 4)};
+    EXPECT_EQ(read_all(rds), want);
+    EXPECT_EQ(rds_put_idx(rds, reinterpret_cast<const unsigned char *>("\0\0\0\5"), 9, 0), -1) << "past the end";
+    // The stream form lists the rows in their logical order.
+    Rds *copy = rds_open(4, 4, 1, cols, 0, RDS_INDEXED | RDS_SEQUENTIAL);
+    ASSERT_EQ(load(copy, stream_form(rds)), 0);
+    EXPECT_EQ(read_all(copy), want);
+    rds_close(copy);
+    rds_close(rds);
+}
+
+TEST(Rds, LimitsAndEdges)
+{
+    const RdsColumn cols[] = {{.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1}};
+    EXPECT_EQ(rds_open(30961, 4, 1, cols, 0, RDS_SEQUENTIAL), nullptr);
+
+    Rds *rds = rds_open(4, 4, 1, cols, 0, RDS_SEQUENTIAL | RDS_CONST);
+    EXPECT_EQ(stream_form(rds), std::string(4, '\0')) << "an empty set is four zero bytes";
+    for (int i = 0; i < 4; ++i) rds_put_seq(rds, reinterpret_cast<const unsigned char *>("abcd"));
+    EXPECT_EQ(rds_full(rds, 0), 0);
+    rds_put_seq(rds, reinterpret_cast<const unsigned char *>("abcd"));
+    EXPECT_EQ(rds_full(rds, 0), 1) << "five rows are a batch by default";
+
+    rds_start_get_seq(rds);
+    EXPECT_EQ(rds_skip_seq(rds, 3), 0);
+    EXPECT_EQ(rds_skip_seq(rds, 3), -1);
+    EXPECT_EQ(rds->cur, 3) << "a refused skip does not move";
+    EXPECT_EQ(rds_skip_seq(rds, -1), -1);
+
+    rds_reset(rds, 0);
+    EXPECT_EQ(rds->tot_entry, 5) << "a constant set keeps its rows";
+    rds_reset_all(rds);
+    EXPECT_EQ(rds->tot_entry, 5);
+    rds_reset(rds, 1);
+    EXPECT_EQ(rds->tot_entry, 0);
+
+    // A stream block that is not whole rows is refused, and the set stays empty.
+    std::string bad = std::string("\0\0\0\6\0\0\0\1", 8) + "abcdef";
+    EXPECT_EQ(load(rds, bad), -1);
+    EXPECT_EQ(rds->tot_entry, 0);
+    rds_close(rds);
+}
+
+TEST(Rds, ValueSetsAndTheMemoryBlockForm)
+{
+    Rds *set = rds_open_set(4, 34, 0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->columns[0].type, RDS_LONG);
+    EXPECT_EQ(set->flags & (RDS_SEQUENTIAL | RDS_CONST | RDS_INDEXED), RDS_SEQUENTIAL | RDS_CONST | RDS_INDEXED);
+    for (const char *v : {"\0\0\0\3", "\0\0\0\1", "\0\0\0\3", "\0\0\0\2"})
+        rds_put_unique(set, reinterpret_cast<const unsigned char *>(v));
+    EXPECT_EQ(set->tot_entry, 3);
+    int32_t pos = -1;
+    EXPECT_EQ(rds_srch(set, reinterpret_cast<const unsigned char *>("\0\0\0\2"), &pos, nullptr, nullptr), 1);
+    EXPECT_EQ(pos, 1);
+    EXPECT_EQ(rds_open_set(4, 40, 0), nullptr);
+
+    std::string form = stream_form(set);
+    Stream *s = sopenFixedByteArray(form.data(), static_cast<int>(form.size()), "r");
+    unsigned char *block = rds_read_from_sp_into_mem(s, 0, 0);
+    sclose(s);
+    ASSERT_NE(block, nullptr);
+    Rds *copy = rds_open_set(4, 34, 2);
+    ASSERT_EQ(rds_read_from_mem(copy, block), 0);
+    EXPECT_EQ(read_all(copy), read_all(set));
+    EXPECT_EQ(long_from_rds(copy, reinterpret_cast<const unsigned char *>("\xFF\xFF\xFF\xFE")), -2);
+    rds_close(copy);
+    rds_close(set);
+}
+
+}  // namespace
