@@ -233,6 +233,13 @@ extern "C" int driver_init(int argc, char **argv, void *envp, Stream **)
 
 // ---------------------------------------------------------------- the loop
 
+const DbsHandler msg_type_fun_tbl[DB_REQUEST_TYPES] = {
+    dbs_attach_server, dbs_detach_server, dbs_attach_session, dbs_detach_session,
+    dbs_exec_table,    dbs_exec_db,       dbs_exec_session,   dbs_exec_server,
+    dbs_read_ddinfo,   dbs_permission,    dbs_sql,            dbs_exec_update,
+    dbs_exec_read_eq,  dbs_compnrs,       dbs_exec_alter_table,
+};
+
 int dbs_type_unreadable(int type)
 {
     return type == DD_INFO_TABLE || type == PERMISSION || type == SQL_MESSAGE || type == EXE_UPDATE ||

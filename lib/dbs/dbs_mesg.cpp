@@ -112,3 +112,8 @@ int dbs_exception(const char *file, int line, int kind, int count, ...)
         dbs_flush_message(file, line);
     return -1;
 }
+
+int dbs_not_implemented(const char *file, int line, const char *what)
+{
+    return dbs_exception(file, line, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_STR, what);
+}

@@ -35,3 +35,7 @@ int dbs_flush_message(const char *file, int line);
 int dbs_exception(const char *file, int line, int kind, int count, ...);
 // The text of the open block ("" when none).
 const char *dbs_message_text(void);
+
+// An internal exception of kind "Not implemented", flushed: -1 with 215.
+int dbs_not_implemented(const char *file, int line, const char *what);
+#define DBS_NOT_IMPLEMENTED(what) dbs_not_implemented(__FILE__, __LINE__, what)

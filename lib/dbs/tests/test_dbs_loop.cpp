@@ -76,7 +76,8 @@ TEST_F(DbsLoop, SystemMessagesAnswerWithTheirReturnValue)
          Wire().be16(5).raw("hello").be32(0).b},
         {"a later handler is not implemented", Wire().u8(2).text("s1").b, Wire().be32(0).be32(215).b},
         {"detaching an unattached server", Wire().u8(1).b, Wire().be32(0).b},
-        {"a block over 4096 bytes is refused by the reader", Wire().u8(7).be32(3).be16(5000).fill(5000, 'x').b,
+        // Code 77 would fail with 215: the reader's 102 shows the handler was skipped.
+        {"a block over 4096 bytes is refused by the reader", Wire().u8(7).be32(77).be16(5000).fill(5000, 'x').b,
          Wire().be16(4096).fill(4096, 'x').be32(102).b},
     };
     for (const SystemCase &c : cases)
