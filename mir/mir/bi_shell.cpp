@@ -45,11 +45,13 @@ static int shell_pid(void) { return proces_header ? proces_header->pid : 0; }
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // Descriptors of the VM (the log lock, sockets, drivers' pipes) are not
     // the command's business.
-    struct rlimit limit{};
-    long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                    ? long(limit.rlim_cur) : 1024;
-    if (last > 65536) last = 65536;
-    for (int fd = 3; fd < last; ++fd) close(fd);
+    if (close_range(3, ~0U, 0) != 0) {
+        struct rlimit limit{};
+        long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                        ? long(limit.rlim_cur) : 1024;
+        if (last > 65536) last = 65536;
+        for (int fd = 3; fd < last; ++fd) close(fd);
+    }
     char prompt[64];
     std::snprintf(prompt, sizeof prompt, "PS1=vshell%s > ", get_release());
     putenv(prompt);

@@ -1,6 +1,7 @@
 // The process and screen dump to the VM log (see procdump.h).
 #include "mir/mir/procdump.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -8,7 +9,23 @@
 #include "mir/mir/loader.h"
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
-#include "mir/mir/vshell.h"
+
+// The VM log writer of the program (weak: a program that embeds the VM
+// without it gets no dump rather than the whole program's start-up).
+void vsh_mesg(const char *format, ...) __attribute__((weak));
+
+// One piece of the dump to the VM log.
+static void dump_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void dump_line(const char *format, ...)
+{
+    if (!vsh_mesg) return;
+    char text[4096];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    vsh_mesg("%s", text);
+}
 
 // Services of modules that may not be linked.
 int used_vars(int mode, int with_values) __attribute__((weak));
@@ -93,26 +110,26 @@ void log_sessie_items(ProcessHeader *p)
 {
     if (!p) p = proces_header;
     if (!p) return;
-    vsh_mesg("session code : '%s' pid %d parent %d\n", p->session_code, p->pid, p->parent);
-    if (p->object_name[0]) vsh_mesg("object : '%s'\n", p->object_name);
-    if (p->main_table[0]) vsh_mesg("main table : '%.8s'\n", p->main_table);
-    if (p->zoom_field[0]) vsh_mesg("zoomed field : '%.17s'\n", p->zoom_field);
-    if (p->return_zoom_field[0]) vsh_mesg("ret zoomed field : '%.17s'\n", p->return_zoom_field);
-    if (p->default_printer[0]) vsh_mesg("default printer : '%.32s'\n", p->default_printer);
+    dump_line("session code : '%s' pid %d parent %d\n", p->session_code, p->pid, p->parent);
+    if (p->object_name[0]) dump_line("object : '%s'\n", p->object_name);
+    if (p->main_table[0]) dump_line("main table : '%.8s'\n", p->main_table);
+    if (p->zoom_field[0]) dump_line("zoomed field : '%.17s'\n", p->zoom_field);
+    if (p->return_zoom_field[0]) dump_line("ret zoomed field : '%.17s'\n", p->return_zoom_field);
+    if (p->default_printer[0]) dump_line("default printer : '%.32s'\n", p->default_printer);
     const CpuState &cpu = p == proces_header ? _cpu : p->cpu;
     auto *list = static_cast<const OipList *>(cpu.object_list);
     if (list && list->count > 0) {
-        vsh_mesg("Objects in process:\n");
+        dump_line("Objects in process:\n");
         for (int i = 0; i < list->count; ++i)
-            if (list->items[i]) vsh_mesg("\t%s\n", list->items[i]->name ? list->items[i]->name : "");
+            if (list->items[i]) dump_line("\t%s\n", list->items[i]->name ? list->items[i]->name : "");
     }
     if (p->session_reports && p->session_reports[0]) {
-        vsh_mesg("reports:\n");
+        dump_line("reports:\n");
         // The list is a text; it is read only up to its terminator.
         std::string text = log_reports_text(p->session_reports, std::strlen(p->session_reports));
         for (size_t at = 0; at < text.size();) {
             size_t end = text.find('\n', at);
-            vsh_mesg("%s\n", text.substr(at, end - at).c_str());
+            dump_line("%s\n", text.substr(at, end - at).c_str());
             at = end + 1;
         }
     }
@@ -123,27 +140,27 @@ void log_proces(ProcessHeader *p)
     if (!p) return;
     const uint32_t status = p == proces_header ? _cpu.status : p->cpu.status;
     const int32_t line = p == proces_header ? _cpu.line : p->cpu.line;
-    vsh_mesg("**** S T A R T  Proces Information: ****\n");
+    dump_line("**** S T A R T  Proces Information: ****\n");
     const char *state = p->state <= PROC_TERM ? sched_state_name(p->state) : "Unknown";
-    vsh_mesg("Pid %d Parent %d Pstate %s cpu.flags %o name '%s' line %d\n", p->pid, p->parent, state,
+    dump_line("Pid %d Parent %d Pstate %s cpu.flags %o name '%s' line %d\n", p->pid, p->parent, state,
              unsigned(status), p->session_code, int(line));
     log_sessie_items(p);
-    vsh_mesg("Tables:\n");
+    dump_line("Tables:\n");
     if (file_access_debug) {
         char buffer[1024];
         for (int index = 0;;) {
             buffer[0] = '\0';
             int next = file_access_debug(p, index, buffer);
-            if (buffer[0]) vsh_mesg("%s\n", buffer);
+            if (buffer[0]) dump_line("%s\n", buffer);
             if (next <= index) break;
             index = next;
         }
     }
-    vsh_mesg("variables:\n");
+    dump_line("variables:\n");
     if (used_vars) dump_as(p, [] { used_vars(3, 1); });
-    vsh_mesg("stack trace:\n");
+    dump_line("stack trace:\n");
     if (stacktrace_dump) dump_as(p, [] { stacktrace_dump(-1, tracelevel); });
-    vsh_mesg("**** E N D  Proces Information ****\n");
+    dump_line("**** E N D  Proces Information ****\n");
 }
 
 void log_screen(void)
@@ -158,17 +175,17 @@ void log_screen(void)
     auto *bytes = reinterpret_cast<unsigned char *>(data.data());
     if (!ds_dump_window(p->pid, p->main_window, 0, bytes, int(data.size()), rows, columns)) return;
     std::string text = log_screen_text(bytes, data.size());
-    if (!text.empty()) vsh_mesg("%s", text.c_str());
+    if (!text.empty()) dump_line("%s", text.c_str());
 }
 
 static void dump_one(ProcessHeader *p, void *) { log_proces(p); }
 
 void log_all_processes(void)
 {
-    vsh_mesg("**** S T A R T  Proces list: ****\n");
+    dump_line("**** S T A R T  Proces list: ****\n");
     loop_proc_list(dump_one, nullptr);
-    vsh_mesg("**** E N D  Proces list ****\n");
-    vsh_mesg("**** S T A R T  Screen dump: ****\n");
+    dump_line("**** E N D  Proces list ****\n");
+    dump_line("**** S T A R T  Screen dump: ****\n");
     log_screen();
-    vsh_mesg("**** E N D  Screen dump ****\n");
+    dump_line("**** E N D  Screen dump ****\n");
 }

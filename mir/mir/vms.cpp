@@ -84,7 +84,7 @@ static void vms_wait(uint32_t bits)
 // ---------------------------------------------------------------- post box
 
 // Queues the text in pid's post box; -1 when there is no such process.
-static int vms_put_post(int pid, const std::string &text)
+static int vms_put_post(int pid, const char *text, int length)
 {
     ProcessHeader *to = pid ? get_process(pid) : nullptr;
     if (pid == 0) to = INIT_PROCES;
@@ -93,41 +93,60 @@ static int vms_put_post(int pid, const std::string &text)
         if (to->state == PROC_SLEEP) make_running(to);
     }
     VmsQueueView q(to->bucket_first, to->bucket_last);
-    put_bucket(&q.queue, text.data(), nullptr, vms_pid(), vms_memory_id(to), 0, int(text.size()));
+    put_bucket(&q.queue, text, nullptr, vms_pid(), vms_memory_id(to), 0, length);
     return pid;
+}
+
+// The text of argument k in place, at most VMS_TEXT_MAX bytes up to its NUL.
+static const char *vms_arg_in_place(int k, int *length)
+{
+    char *text = nullptr;
+    int n = 0;
+    if (get_sval(vm_arg(k), &text, &n, 0) != 0 || !text) n = 0;
+    if (n > VMS_TEXT_MAX) n = VMS_TEXT_MAX;
+    if (const void *nul = n > 0 ? std::memchr(text, 0, size_t(n)) : nullptr)
+        n = int(static_cast<const char *>(nul) - text);
+    *length = n;
+    return text ? text : "";
 }
 
 int send_bucket(int argc)
 {
     const int pid = argc >= 1 ? get_lval(vm_arg(1)) : 0;
-    std::string text = argc >= 2 ? vms_arg_text(2, VMS_TEXT_MAX, 2) : "";
-    int r = vms_put_post(pid, text);
+    int length = 0;
+    const char *text = argc >= 2 ? vms_arg_in_place(2, &length) : "";
+    int r = vms_put_post(pid, text, length);
     if (r >= 0) VMS_TRACE("send_bucket %d to %d\n", vms_pid(), pid);
     vm_result_long(r);
     return 1;
 }
 
-// Takes the first bucket of the own post box into buffer; false when empty.
-static bool vms_take_post(std::vector<char> &buffer, int *sender, int *length)
+// The receive buffer of the built-ins: the VM runs on one thread and every
+// receive copies out of it before it returns.
+static char vms_receive_area[VMS_TEXT_MAX + 1];
+
+// Takes the first bucket of the own post box into the receive buffer;
+// false when empty.
+static bool vms_take_post(int *sender, int *length)
 {
     ProcessHeader *p = proces_header;
-    if (!p) return false;
+    if (!p || !p->bucket_first) return false;
     VmsQueueView q(p->bucket_first, p->bucket_last);
-    return get_bucket(&q.queue, sender, buffer.data(), int(buffer.size()), nullptr, 0, 0, length) == 0;
+    return get_bucket(&q.queue, sender, vms_receive_area, int(sizeof vms_receive_area), nullptr, 0, 0,
+                      length) == 0;
 }
 
 int receive_bucket(int argc)
 {
-    std::vector<char> buffer(VMS_TEXT_MAX + 1);
     int sender = 0, length = 0;
-    if (!vms_take_post(buffer, &sender, &length)) {
+    if (!vms_take_post(&sender, &length)) {
         vms_wait(CPU_WAIT_BUCKET);
         return 5;
     }
     VMS_TRACE("receive_bucket %d from %d\n", vms_pid(), sender);
     _cpu.status &= ~CPU_WAIT_BUCKET;
     if (argc >= 1) put_lval(vm_arg(1), sender);
-    s_assign_top(buffer.data(), length);
+    s_assign_top(vms_receive_area, length);
     return 3;
 }
 
@@ -135,16 +154,16 @@ int send_wait(int argc)
 {
     if (!(_cpu.status & RE_ENTRY)) {
         const int pid = argc >= 1 ? get_lval(vm_arg(1)) : 0;
-        std::string text = argc >= 2 ? vms_arg_text(2, VMS_TEXT_MAX, 2) : "";
-        if (vms_put_post(pid, text) < 0) {
+        int length = 0;
+        const char *text = argc >= 2 ? vms_arg_in_place(2, &length) : "";
+        if (vms_put_post(pid, text, length) < 0) {
             vm_result_long(-1);
             return 1;
         }
         VMS_TRACE("send_wait send %d to %d\n", vms_pid(), pid);
     }
-    std::vector<char> buffer(VMS_TEXT_MAX + 1);
     int sender = 0, length = 0;
-    if (!vms_take_post(buffer, &sender, &length)) {
+    if (!vms_take_post(&sender, &length)) {
         vms_wait(CPU_WAIT_BUCKET | RE_ENTRY);
         return 5;
     }
@@ -394,15 +413,14 @@ int vms_receive(int argc)
 {
     int selector = argc >= 1 ? get_lval(vm_arg(1)) : 0;
     int no_wait = argc >= 2 ? get_lval(vm_arg(2)) : 0;
-    std::vector<char> buffer(VMS_TEXT_MAX + 1);
     char mask[VMS_MASK_MAX + 1];
     int sender = 0, length = 0;
-    if (receive_vms(buffer.data(), int(buffer.size()), no_wait, selector, &sender, &length, mask,
+    if (receive_vms(vms_receive_area, int(sizeof vms_receive_area), no_wait, selector, &sender, &length, mask,
                     sizeof mask) < 0)
         return 5;
     if (argc >= 1) put_lval(vm_arg(1), sender);
     if (argc >= 3) put_sval(vm_arg(3), mask, -1);
-    s_assign_top(buffer.data(), length);
+    s_assign_top(vms_receive_area, length);
     return 3;
 }
 
@@ -410,10 +428,9 @@ int vms_receive_buffer(int argc)
 {
     int selector = argc >= 3 ? get_lval(vm_arg(3)) : 0;
     int no_wait = argc >= 4 ? get_lval(vm_arg(4)) : 0;
-    std::vector<char> buffer(VMS_TEXT_MAX + 1);
     char mask[VMS_MASK_MAX + 1];
     int sender = 0, length = 0;
-    if (receive_vms(buffer.data(), int(buffer.size()), no_wait, selector, &sender, &length, mask,
+    if (receive_vms(vms_receive_area, int(sizeof vms_receive_area), no_wait, selector, &sender, &length, mask,
                     sizeof mask) < 0)
         return 5;
     if (argc >= 5) put_sval(vm_arg(5), mask, -1);
@@ -423,7 +440,7 @@ int vms_receive_buffer(int argc)
     int32_t bytes = 0;
     if (target && (target->flags & SYM_STRING) && get_adrs_and_size(target, &data, &bytes) == 0 && data) {
         copied = std::min(length, int(bytes));
-        if (copied > 0) std::memcpy(data, buffer.data(), size_t(copied));
+        if (copied > 0) std::memcpy(data, vms_receive_area, size_t(copied));
         handle_end_after_copy(target, copied);
     }
     if (argc >= 2) put_lval(vm_arg(2), copied);

@@ -1,0 +1,334 @@
+// The VM's process services against what a user would otherwise use, in
+// one run:
+//
+// BM_buckets: 10^5 round trips of a text between two 4GL processes through
+// their post boxes ("send.bucket"/"receive.bucket$"), against two Lua 5.4
+// coroutines passing a string back and forth 10^5 times.
+// BM_activate: 10^4 "activate" + "wait" of a child that ends at once,
+// against 10^4 fork/exec/waitpid of /bin/true from C.
+// BM_shell: 1000 "shell"("true"), against 1000 fork/exec/waitpid of
+// "sh -c true" from C.
+//
+// The 4GL programs are compiled by vic and run by "vshell -server -install",
+// timed around the whole run (start-up included); the C peers run inside
+// this program. Like the Lua benchmark, it re-executes itself under
+// "unshare --ipc" for the shared-memory area.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_build, g_work, g_lua;
+std::map<std::string, double> g_best;  // benchmark name -> best seconds
+bool g_failed = false;
+
+// The first executable called `name` on PATH, or "" when there is none.
+static std::string find_on_path(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        std::string p = (d.empty() ? "." : d) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+// Runs argv[0] (a path) with argv in `cwd`; stdout goes to `out` (or
+// /dev/null), stderr to /dev/null. Returns the wait status, -1 on failure.
+static int run(const std::vector<std::string> &argv, const std::string &cwd,
+               std::string *out = nullptr)
+{
+    int fds[2] = {-1, -1};
+    if (out && pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(out ? fds[1] : null, 1);
+        dup2(null, 2);
+        if (out) { close(fds[0]); close(fds[1]); }
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (out) {
+        close(fds[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, n);
+        close(fds[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+static bool ok(int status) { return status == 0; }
+
+static void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The installation root: user file naming the package combination, the
+// file-device table through which the compiler finds its objects, the
+// standard includes, the character sets and the shared-memory area.
+static bool set_up()
+{
+    char tmpl[] = "/tmp/vic_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    g_work = tmpl;
+    std::string vse = g_work + "/vse";
+    setenv("VSE", vse.c_str(), 1);
+    for (const char *v : {"VSE_TMP", "VSE_BIN", "VSE_LOG", "VSE_LIB_PATH", "VSE_SHLIB"}) unsetenv(v);
+    for (const char *d : {"/log", "/lib/user/u", "/tmp", "/include6.2"}) fs::create_directories(vse + d);
+    fs::create_directories(g_work + "/src");
+    const passwd *pw = getpwuid(getuid());
+    std::string user = pw ? pw->pw_name : "root";
+    write_file(vse + "/lib/user/u" + user, "timezone: UTC\npacc: b61\n");
+    write_file(vse + "/lib/user/u/u" + user, "timezone: UTC\npacc: b61\n");
+    write_file(vse + "/lib/fd6.2.b61", "*:" + vse + "/obj\n");
+    std::error_code ec;
+    for (const char *f : {"vic_vshell", "vic_stdlib"})
+        fs::copy_file(g_build + "/include6.2/" + f, vse + "/include6.2/" + f, ec);
+    if (ec) { fprintf(stderr, "cannot copy the includes: %s\n", ec.message().c_str()); return false; }
+    std::string fr = g_build + "/bin/fixture_root";
+    return ok(run({fr, "charsets"}, g_work)) && ok(run({fr, "area"}, g_work));
+}
+
+// The last message the program logged: "S:<n>:<who>(<pid>):<text>".
+static std::string logged_result(const std::string &log)
+{
+    std::ifstream in(log);
+    static const std::regex line(R"(^S:[0-9]*:[^(]*\([0-9]*\):(.*)$)");
+    std::string got;
+    std::smatch m;
+    for (std::string s; std::getline(in, s);)
+        if (std::regex_match(s, m, line)) got = m[1];
+    return got;
+}
+
+
+struct Program { const char *name, *gl; };
+const Program programs[] = {
+    {"pingpong", R"(long who, child, n
+string text(20)
+function main()
+{
+  if argv$(1) = "echo" then
+    while 1
+      text = receive.bucket$(who)
+      send.bucket(who, text)
+    endwhile
+  endif
+  child = activate("pingpong", "echo")
+  n = 0
+  while n < 100000
+    send.bucket(child, "ping")
+    text = receive.bucket$(who)
+    n = n + 1
+  endwhile
+  vsh.mesg$(n)
+  exit()
+}
+)"},
+    {"spawner", R"(long who, n
+string text(20)
+function main()
+{
+  if argc() > 1 then
+    exit()
+  endif
+  n = 0
+  while n < 10000
+    who = activate("spawner", "child")
+    text = wait(who, 0)
+    n = n + 1
+  endwhile
+  vsh.mesg$(n)
+}
+)"},
+    {"shells", R"(long n, r
+function main()
+{
+  n = 0
+  while n < 1000
+    r = shell("true", 0)
+    n = n + 1
+  endwhile
+  vsh.mesg$(n)
+}
+)"},
+};
+
+const char lua_pingpong[] = R"(local echo = coroutine.wrap(function(s)
+  while true do s = coroutine.yield(s) end
+end)
+local n, t = 0, nil
+while n < 100000 do
+  t = echo("ping")
+  n = n + 1
+end
+print(n)
+)";
+
+static bool check()
+{
+    std::string src = g_work + "/src", vic = g_build + "/bin/vic";
+    for (const Program &p : programs) {
+        std::string name = p.name, log = g_work + "/" + name + ".log";
+        write_file(src + "/" + name + ".4gl", p.gl);
+        if (!ok(run({vic, "-o", name, name + ".4gl"}, src))) {
+            fprintf(stderr, "%s: vic failed\n", p.name);
+            return false;
+        }
+        int st = run({g_build + "/bin/vshell", "-server", "-install", "-keeplog", "-logfile", log,
+                      src + "/" + name}, src);
+        std::string got = logged_result(log);
+        if (!ok(st) || got.empty()) {
+            fprintf(stderr, "%s: vshell exited with status %d, logged '%s'\n", p.name, st, got.c_str());
+            return false;
+        }
+    }
+    write_file(g_work + "/pingpong.lua", lua_pingpong);
+    return true;
+}
+
+// Times one whole-program run per iteration; keeps the best for the ratios.
+static void register_run(const std::string &name, std::vector<std::string> argv)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [name, argv](benchmark::State &state) {
+        for (auto _ : state) {
+            auto t0 = std::chrono::steady_clock::now();
+            int st = run(argv, g_work + "/src");
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!ok(st)) {
+                g_failed = true;
+                state.SkipWithError(("exit status " + std::to_string(st)).c_str());
+                break;
+            }
+            state.SetIterationTime(s);
+            auto it = g_best.find(name);
+            if (it == g_best.end() || s < it->second) g_best[name] = s;
+        }
+    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
+static void clean_up()
+{
+    if (g_work.empty()) return;
+    run({g_build + "/bin/fixture_root", "remove"}, g_work);
+    std::error_code ec;
+    fs::remove_all(g_work, ec);
+}
+
+// n fork/exec/waitpid of argv from C, timed as one iteration.
+static void register_spawns(const std::string &name, std::vector<std::string> argv, int n)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [name, argv, n](benchmark::State &state) {
+        for (auto _ : state) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < n; ++i) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    std::vector<char *> args;
+                    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+                    args.push_back(nullptr);
+                    execv(args[0], args.data());
+                    _exit(127);
+                }
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime(s);
+            auto it = g_best.find(name);
+            if (it == g_best.end() || s < it->second) g_best[name] = s;
+        }
+    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::error_code ec;
+    fs::path self = fs::canonical("/proc/self/exe", ec);
+    if (ec) { fprintf(stderr, "cannot resolve /proc/self/exe: %s\n", ec.message().c_str()); return 1; }
+    if (!getenv("VIC_BENCH_NS")) {
+        std::string unshare = find_on_path("unshare");
+        if (unshare.empty()) { fprintf(stderr, "no unshare on PATH\n"); return 1; }
+        setenv("VIC_BENCH_NS", "1", 1);
+        std::vector<char *> args{const_cast<char *>("unshare"), const_cast<char *>("--ipc"),
+                                 const_cast<char *>(self.c_str())};
+        for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execv(unshare.c_str(), args.data());
+        perror("unshare");
+        return 1;
+    }
+    g_build = self.parent_path().parent_path().string();
+    for (const char *p : {"bin/vic", "bin/vshell", "bin/fixture_root", "include6.2/vic_vshell"}) {
+        if (access((g_build + "/" + p).c_str(), F_OK) != 0) {
+            fprintf(stderr, "no %s/%s: build the targets vic vshell fixture_root vic_includes\n",
+                    g_build.c_str(), p);
+            return 1;
+        }
+    }
+    g_lua = find_on_path("lua5.4");
+    if (g_lua.empty()) fprintf(stderr, "lua5.4 not found: the lua run is skipped\n");
+
+    benchmark::Initialize(&argc, argv);
+    if (!set_up()) { fprintf(stderr, "cannot set up the installation root\n"); clean_up(); return 1; }
+    if (!check()) { clean_up(); return 1; }
+
+    std::string src = g_work + "/src";
+    auto vshell = [&](const char *name) {
+        return std::vector<std::string>{g_build + "/bin/vshell", "-server", "-install", src + "/" + name};
+    };
+    register_run("BM_buckets/vshell", vshell("pingpong"));
+    if (!g_lua.empty()) register_run("BM_buckets/lua", {g_lua, g_work + "/pingpong.lua"});
+    register_run("BM_activate/vshell", vshell("spawner"));
+    register_spawns("BM_activate/fork_exec_true", {"/bin/true"}, 10000);
+    register_run("BM_shell/vshell", vshell("shells"));
+    register_spawns("BM_shell/sh_c_true", {"/bin/sh", "-c", "true"}, 1000);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // Ratio of the best wall times, peer / ours: above 1 means ours is faster.
+    const std::pair<const char *, const char *> pairs[] = {
+        {"BM_buckets/lua", "BM_buckets/vshell"},
+        {"BM_activate/fork_exec_true", "BM_activate/vshell"},
+        {"BM_shell/sh_c_true", "BM_shell/vshell"},
+    };
+    for (const auto &[peer, ours] : pairs)
+        if (g_best.count(peer) && g_best.count(ours) && g_best[ours] > 0)
+            printf("%-26s / %-18s = %6.2f\n", peer, ours, g_best[peer] / g_best[ours]);
+    clean_up();
+    return g_failed ? 1 : 0;
+}
