@@ -14,6 +14,7 @@
 
 #include "lib/al_1/debug.h"
 #include "lib/al_1/mal.h"
+#include "lib/mb/zss_alloc.h"
 #include "lib/mb/zss_charset.h"
 #include "lib/mb/zss_display.h"
 #include "lib/mb/zss_locale.h"
@@ -302,6 +303,8 @@ int ZSSbidi_init(void) {
     int rtl = ZSSbidi_locale();
     if (!rtl || locale.internal_factor == 4) return rtl;
 
+    // Codes the set does not hold simply keep their default category.
+    ZSSsilent(1);
     int count = 0;
     int8_t run_cat = ZSS_BIDI_ON;
     ZssWideChar run_first = 1;
@@ -323,6 +326,7 @@ int ZSSbidi_init(void) {
         }
     }
     close_run(255);
+    ZSSsilent(0);
     sTable = sBuilt;
     sCount = count;
     if (bidi_trace()) bidi_dump_table("Constructed table for BIDI");
