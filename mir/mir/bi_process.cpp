@@ -92,7 +92,8 @@ int bi_act_and_sleep(int argc) { return bi_start(argc, 2, "activate and sleep '%
 int bi_wait_and_activate(int argc)
 {
     int r = bi_start(argc, 1, "wait and activate '%s' %d by %d\n");
-    if (proces_header && proces_header->state == PROC_RUN) {
+    // Without a child nothing would ever wake the caller.
+    if (get_lval(vm_arg(1)) != 0 && proces_header && proces_header->state == PROC_RUN) {
         make_sleeping(proces_header);
         interp_end_slice();
     }

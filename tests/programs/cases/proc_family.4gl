@@ -1,7 +1,8 @@
 | Processes of one VM: a child started with three arguments swaps post-box
 | texts with its parent and leaves an exit value that the parent's wait
 | returns; a sleeping child runs once reactivated; wait without waiting
-| and without children; a child that divides by zero ends alone.
+| and without children; wait.and.activate sleeps until the child ends; a
+| child that divides by zero ends alone.
 long who, child, zero
 string text(40), role(20)
 
@@ -53,6 +54,14 @@ function main()
   reactivate(child)
   text = wait(who, 0)
   vsh.mesg$(text)
+
+  child = wait.and.activate("proc_family", "sleeper")
+  vsh.mesg$("woken by the end")
+  text = wait(who, 0)
+  vsh.mesg$(text)
+  if wait.and.activate("no_such_object") = 0 then
+    vsh.mesg$("no child, no sleep")
+  endif
 
   child = activate("proc_family", "divider")
   text = wait(who, 0)

@@ -1,7 +1,9 @@
 | Messages and post boxes: a negative selector takes the types up to its
 | value and leaves the others; a no-wait receive of an empty queue; a
 | broadcast reaches both holders of a mask in queue order; a mask nobody
-| holds starts the object the mask file names; send.wait; unknown ids.
+| holds starts the object the mask file names (a mask-file line over 254
+| characters is left out whole); the explicit length of vms.send may only
+| shorten the text; send.wait; unknown ids.
 long who, first, second, n, r
 string text(60), role(20)
 
@@ -39,6 +41,17 @@ function main()
   text = vms.receive$(n, 1)
   vsh.mesg$(text)
 
+  r = vms.send("abcdef", 1, "", pid, 3)
+  n = 0
+  vsh.mesg$(vms.receive$(n, 1))
+  r = vms.send("abcdef", 1, "", pid, 99)
+  vsh.mesg$(vms.receive$(n, 1))
+  r = vms.send("abcdef", 1, "", pid, -4)
+  vsh.mesg$("[" & vms.receive$(n, 1) & "]")
+  if n = pid then
+    vsh.mesg$("an empty message from myself")
+  endif
+
   first = activate("vms_talk", "holder", "A")
   text = receive.bucket$(who)
   second = activate("vms_talk", "holder", "B")
@@ -52,7 +65,7 @@ function main()
   text = receive.bucket$(who)
   vsh.mesg$(text)
 
-  r = shell("echo orphan.mask:vms_talk:n > $VSE/lib/vms_mask", 0)
+  r = shell("echo orphan.mask:vms_talk:n > $VSE/lib/vms_mask; printf 'orphan.mask:bad%0300d:y' 0 >> $VSE/lib/vms_mask", 0)
   r = vms.send("boot", 2, "orphan.mask", 0)
   if r > 0 then
     vsh.mesg$("mask file object started")
