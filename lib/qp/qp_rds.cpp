@@ -132,7 +132,9 @@ static int open_overflow_file(Rds *rds)
         rds_report(304, "Can't open %s (error %d)", path, e);
         return -1;
     }
-    rds->overflow_stream = sdopen(fd, "r+");
+    rds->overflow_stream = screate_local(fd, "r+", 0, 65536, nullptr);
+    rds->overflow_pos = 0;
+    rds->overflow_dirty = 0;
     if (!rds->overflow_stream) {
         close(fd);
         unlink(path);
@@ -149,6 +151,8 @@ static void rds_drop_overflow(Rds *rds)
         sclose(rds->overflow_stream);
         rds->overflow_stream = nullptr;
     }
+    rds->overflow_dirty = 0;
+    rds->overflow_pos = 0;
     if (rds->overflow_path) {
         unlink(rds->overflow_path);
         mal_free(rds->overflow_path);
@@ -187,21 +191,25 @@ static int rds_write(Rds *rds, uint64_t offset, const unsigned char *bytes, uint
     if (n > 0) {
         if (!rds->overflow_stream && open_overflow_file(rds) < 0)
             return -1;
+        // Writes that follow each other go into the stream's buffer; it is
+        // flushed before the file is read again.
         Stream *s = rds->overflow_stream;
-        sseek(s, static_cast<int64_t>(offset - RDS_MEM_LIMIT), SEEK_SET);
+        int64_t at = static_cast<int64_t>(offset - RDS_MEM_LIMIT);
+        if (!rds->overflow_dirty || rds->overflow_pos != at)
+            sseek(s, at, SEEK_SET);
         while (n > 0) {
             int k = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
             if (swrite_blok(bytes, k, s) != k) {
                 rds_report(0, "swrite error %d", errno);
+                rds->overflow_dirty = 0;
                 return -1;
             }
             bytes += k;
             n -= static_cast<uint64_t>(k);
+            at += k;
         }
-        if (sflush(s) < 0) {
-            rds_report(errno, "sflush error %d", errno);
-            return -1;
-        }
+        rds->overflow_pos = at;
+        rds->overflow_dirty = 1;
     }
     if (end > rds->used)
         rds->used = end;
@@ -236,6 +244,13 @@ static int64_t rds_read(Rds *rds, uint64_t offset, unsigned char *out, uint64_t 
         Stream *s = rds->overflow_stream;
         if (!s)
             return static_cast<int64_t>(done);
+        if (rds->overflow_dirty) {
+            rds->overflow_dirty = 0;
+            if (sflush(s) < 0) {
+                rds_report(errno, "sflush error %d", errno);
+                return -1;
+            }
+        }
         sseek(s, static_cast<int64_t>(offset - RDS_MEM_LIMIT), SEEK_SET);
         while (done < n) {
             int k = n - done > (1u << 30) ? (1 << 30) : static_cast<int>(n - done);
@@ -298,6 +313,11 @@ uint8_t set_rdscol_state(RdsColumn *column, uint8_t state)
         column->state = static_cast<uint8_t>(state | (old & 0xb8));
     return old;
 }
+
+// Row buffers of the longest stored row (row and state bytes); the module
+// is single-threaded, and the writer's and the reader's are kept apart.
+static unsigned char rds_write_scratch[RDS_MAX_SIZE + 16384 + 8];
+static unsigned char rds_read_scratch[RDS_MAX_SIZE + 16384 + 8];
 
 static void *rds_alloc(int mal_id, size_t n)
 {
@@ -561,15 +581,15 @@ int rds_start_put(Rds *rds)
 
 static int rds_write_fixed(Rds *rds, int32_t r, const unsigned char *row)
 {
-    uint64_t at = static_cast<uint64_t>(r) * rds_stride(rds);
-    std::vector<unsigned char> buf(rds_stride(rds));
-    if (rds->row_size)
-        std::memcpy(buf.data(), row, rds->row_size);
-    if (rds_states(rds))
-        rds_pack_states(rds, buf.data() + rds->row_size);
-    if (buf.empty())
+    uint64_t stride = rds_stride(rds);
+    if (stride == 0)
         return 0;
-    return rds_write(rds, at, buf.data(), buf.size());
+    if (!rds_states(rds))
+        return rds_write(rds, static_cast<uint64_t>(r) * stride, row, stride);
+    unsigned char *buf = rds_write_scratch;
+    std::memcpy(buf, row, rds->row_size);
+    rds_pack_states(rds, buf + rds->row_size);
+    return rds_write(rds, static_cast<uint64_t>(r) * stride, buf, stride);
 }
 
 int rds_put_seq(Rds *rds, const unsigned char *row)
@@ -577,7 +597,9 @@ int rds_put_seq(Rds *rds, const unsigned char *row)
     if (!rds || (rds->flags & RDS_INDEXED))
         return RDS_ILLEGAL();
     if (rds->flags & RDS_REDUCED) {
-        std::vector<unsigned char> out(rds_reduced_bound(rds));
+        static std::vector<unsigned char> out;
+        if (out.size() < rds_reduced_bound(rds))
+            out.resize(rds_reduced_bound(rds));
         int n = reduce_row(rds, rds->row_buffer, row, out.data(), rds->cur + 1);
         if (rds_write(rds, rds->byte_pos, out.data(), static_cast<uint64_t>(n)) < 0)
             return -1;
@@ -636,14 +658,15 @@ int rds_put_back(Rds *rds, const unsigned char *row)
 static int rds_read_pos(Rds *rds, int32_t pos, unsigned char *row, unsigned char *states)
 {
     int32_t r = rds->index ? rds->index[pos] : pos;
-    std::vector<unsigned char> buf(rds_stride(rds));
-    if (buf.empty())
+    uint64_t stride = rds_stride(rds);
+    if (stride == 0)
         return 0;
-    if (rds_read(rds, static_cast<uint64_t>(r) * buf.size(), buf.data(), buf.size()) != static_cast<int64_t>(buf.size()))
+    unsigned char *buf = rds_read_scratch;
+    if (rds_read(rds, static_cast<uint64_t>(r) * stride, buf, stride) != static_cast<int64_t>(stride))
         return -1;
-    std::memcpy(row, buf.data(), rds->row_size);
+    std::memcpy(row, buf, rds->row_size);
     if (states && rds_states(rds))
-        std::memcpy(states, buf.data() + rds->row_size, static_cast<size_t>(rds_state_bytes(rds)));
+        std::memcpy(states, buf + rds->row_size, static_cast<size_t>(rds_state_bytes(rds)));
     return 0;
 }
 
@@ -972,8 +995,10 @@ int rds_get_seq(Rds *rds, unsigned char *row)
     if (rds->flags & RDS_REDUCED) {
         if (rds->cur >= rds->tot_entry || rds->byte_pos >= rds->used)
             return 1;
-        std::vector<unsigned char> in(rds_reduced_bound(rds));
-        int64_t got = rds_read(rds, rds->byte_pos, in.data(), in.size());
+        static std::vector<unsigned char> in;
+        if (in.size() < rds_reduced_bound(rds))
+            in.resize(rds_reduced_bound(rds));
+        int64_t got = rds_read(rds, rds->byte_pos, in.data(), rds_reduced_bound(rds));
         if (got < 0)
             return -1;
         int n = expand_row(rds, in.data(), static_cast<size_t>(got));
@@ -991,13 +1016,13 @@ int rds_get_seq(Rds *rds, unsigned char *row)
         ++rds->cur;
     if (rds->cur >= rds->tot_entry)
         return 1;
-    std::vector<unsigned char> buf(rds->row_size ? rds->row_size : 1);
-    if (rds_read_pos(rds, rds->cur, buf.data(), rds->row_buffer) < 0)
+    static unsigned char buf[RDS_MAX_SIZE + 1];
+    if (rds_read_pos(rds, rds->cur, buf, rds->row_buffer) < 0)
         return -1;
     if (rds_states(rds))
         rds_unpack_states(rds, rds->row_buffer);
     if (row)
-        std::memcpy(row, buf.data(), rds->row_size);
+        std::memcpy(row, buf, rds->row_size);
     ++rds->cur;
     return 0;
 }

@@ -107,6 +107,8 @@ struct Rds {
     int32_t *index;             // indexed: row numbers in logical order
     int32_t index_cap;
     int32_t next_row;           // indexed: number of the next row slot (never reused)
+    int64_t overflow_pos;       // file position after the last write
+    int32_t overflow_dirty;     // written since the last flush
 #ifdef QP_RDS_SERVER
     int16_t *float_cols;        // 0-based, ended by -1
 #endif
