@@ -41,25 +41,6 @@ void terminate_process(ProcessHeader *proc) __attribute__((weak));
 
 // ------------------------------------------------------------- errors
 
-// The fatal run-time error of the current process. This version reports to
-// the log and the user; the process built-ins replace it with the full one
-// (process dump, debugger hand-over, ending the process).
-__attribute__((weak)) void mul_vsh_error(const char *format, ...)
-{
-    static bool running = false;
-    if (running) return;
-    running = true;
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    int pid = proces_header ? proces_header->pid : 0;
-    ds_send_message(pid, DS_MSG_FATAL, "%s", text);
-    if (proces_header && proces_header->state == 0) _cpu.status |= CPU_FATAL_NEW;
-    running = false;
-}
-
 static const char *val_name(const VmValueCell *cell)
 {
     return cell && cell->name && cell->name[0] ? cell->name : "<noname>";

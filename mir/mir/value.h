@@ -272,10 +272,8 @@ uint32_t symflag_of_domain(const DdDomain *domain);
 uint32_t symflag_of_column(const DdColumn *column);
 
 // ----------------------------------------------------------- errors, dumps
-// The fatal run-time error of the current process: reports and returns.
-// The process built-ins define it; value.cpp carries a weak first version
-// that shows the text as a fatal message (and marks a process that is
-// still being created with CPU_FATAL_NEW).
+// The fatal run-time error of the current process: reports and returns
+// (defined with the process built-ins, bi_process.h).
 void mul_vsh_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void zero_error_handler(const VmValueCell *cell, const char *operation);
 // "|LONG|ARRAY..." for the bits of flags, "" for none; a static buffer.

@@ -19,6 +19,7 @@
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/objid.h"
 #include "mir/mir/procdump.h"
+#include "mir/mir/value.h"
 #include "mir/mir/process.h"
 #include "mir/mir/vms.h"
 #include "tests/support/vse_root.h"
@@ -288,4 +289,54 @@ TEST(Shell, EmptyCommandOnATerminalPrompts)
     EXPECT_NE(seen.find("vshell" VSE_RELEASE " > "), std::string::npos) << seen;
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+// ---------------------------------------------------------------- the event boundary
+
+// The display link's event posting as this test program provides it: the
+// record handed over is kept, the post succeeds while `event_post_ok`.
+static int32_t posted_event[VMS_EVENT_WORDS];
+static int posted_count = 0;
+static bool event_post_ok = true;
+void evt_put_event(int32_t *event, void *display_event)
+{
+    std::memcpy(display_event, event, sizeof posted_event);
+}
+int ds_send_event(void *event)
+{
+    std::memcpy(posted_event, event, sizeof posted_event);
+    ++posted_count;
+    return event_post_ok ? 1 : 0;
+}
+
+TEST_F(IdProcess, AMessageWithAnEventIsQueuedOnlyWhenTheEventIsPosted)
+{
+    header.pid = 5;
+    ProcessHeader receiver{};
+    receiver.pid = 6;
+    add_process_to_table(&receiver);
+    int32_t longs[12];
+    for (int i = 0; i < 12; ++i) longs[i] = 1000 + i;
+
+    EXPECT_EQ(send_vms("with event", -1, longs, 12, 9, "", 6), 6);
+    EXPECT_EQ(posted_count, 1);
+    EXPECT_EQ(posted_event[0], 18);
+    EXPECT_EQ(posted_event[1], 5) << "the sender";
+    EXPECT_EQ(posted_event[2], 1002);
+    EXPECT_EQ(posted_event[11], 1011);
+    ASSERT_NE(receiver.message_first, nullptr);
+    EXPECT_EQ(receiver.message_first->id, 0) << "an event message has type 0";
+    EXPECT_EQ(receiver.message_first->type, 5) << "the bucket's type word is the sender";
+    EXPECT_EQ(std::string(receiver.message_first->data, size_t(receiver.message_first->length)), "with event");
+
+    event_post_ok = false;
+    EXPECT_EQ(send_vms("lost", -1, longs, 3, 0, "", 6), 0) << "a failed post delivers nothing";
+    EXPECT_EQ(receiver.message_first, receiver.message_last);
+    EXPECT_EQ(send_vms("typed", -1, nullptr, 0, 4, "", 6), 6) << "no event: nothing to post";
+    ASSERT_NE(receiver.message_last, nullptr);
+    EXPECT_EQ(receiver.message_last->id, 4);
+    EXPECT_EQ(send_vms("nobody", -1, nullptr, 0, 4, "", 4711), 0);
+    EXPECT_EQ(send_vms("no mask", -1, nullptr, 0, 4, "", 0), 0) << "a broadcast needs a mask";
+    event_post_ok = true;
+    remove_process_from_table(&receiver);
 }
