@@ -30,6 +30,8 @@ static Stream *lst_stream;
 
 Stream *vic_listing_stream() { return lst_stream; }
 
+int vic_listing_read_object = 0;
+
 static uint32_t lst_u16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
 static uint32_t lst_u24(const unsigned char *p) { return (uint32_t(p[0]) << 16) | lst_u16(p + 1); }
 static uint32_t lst_u32(const unsigned char *p) { return (uint32_t(p[0]) << 24) | lst_u24(p + 1); }
@@ -58,8 +60,20 @@ static CompilerSymbol *lst_find(VicListKind kind, Match matches, const char *mis
         if (!any)
             any = s;
     }
-    if (!any)
+    if (!any) {
+        if (vic_listing_read_object) {
+            // A damaged object names what its tables do not hold: the key is
+            // shown in brackets instead.
+            static CompilerSymbol unknown;
+            static char text[24];
+            snprintf(text, sizeof text, "[%d]", int(key));
+            unknown = CompilerSymbol{};
+            unknown.token = TOK_NAME;
+            unknown.name = text;
+            return &unknown;
+        }
         fatal_error(missing, int(key));
+    }
     return any;
 }
 

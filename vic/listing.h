@@ -22,5 +22,10 @@ void close_assembler();
 // length in bytes.
 int print_instruction(const unsigned char *code, Stream *stream);
 
+// Set by the object tools: the tables come from an object file, and a
+// symbol, function or string the code names but the tables lack is listed
+// as its number or offset in brackets instead of ending the run.
+extern int vic_listing_read_object;
+
 // The listing stream while it is open, else null.
 Stream *vic_listing_stream();

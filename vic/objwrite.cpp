@@ -117,6 +117,10 @@ static bool objw_has_domain(const CompilerSymbol *s)
     return (s->flags & STRING) && objw_domain_name(s);
 }
 
+// The function whose function-table entry is being written from a copy:
+// the library-object number is kept by the original record.
+static const CompilerSymbol *objw_entry_of = nullptr;
+
 int64_t write_obj_symbol(Stream *stream, const CompilerSymbol *symbol)
 {
     const ObjectAttributeTable *table = obj_attr_compiler_table();
@@ -185,7 +189,8 @@ int64_t write_obj_symbol(Stream *stream, const CompilerSymbol *symbol)
     int64_t total = write_obj_char(stream, static_cast<uint32_t>(index));
     if (flags & FUNCTION) {
         if (flags & EXTERN) {
-            uint16_t dll = objw_sources.dll_number ? objw_sources.dll_number(symbol) : 0;
+            const CompilerSymbol *named = objw_entry_of ? objw_entry_of : symbol;
+            uint16_t dll = objw_sources.dll_number ? objw_sources.dll_number(named) : 0;
             total += write_obj_short(stream, 0);
             total += write_obj_short(stream, dll);
         } else {
@@ -499,7 +504,9 @@ static void objw_functions(Stream *stream)
         CompilerSymbol entry = *f;
         bool from_dll = (f->flags & REF_TO_DLL) != 0;
         entry.flags = from_dll ? (FUNCTION | EXTERN) : FUNCTION;
+        objw_entry_of = f;
         int64_t total = write_obj_symbol(stream, &entry);
+        objw_entry_of = nullptr;
         if (total < 0) {
             ObjwPosition keep;
             objw_place_at(f);

@@ -98,3 +98,191 @@ TEST_F(Libraries, LibraryErrorsOfTheCompiler)
         EXPECT_TRUE(has(c.err, k.want)) << k.source << c.err;
     }
 }
+
+// ------------------------------------------------------------- vic_info
+
+namespace {
+
+// The big-endian word at `at` of a file, as od prints its bytes.
+uint32_t od_word(const std::string &file, int at)
+{
+    auto r = vse_test::run_program("/usr/bin/od", {"-An", "-tu1", "-v", "-j", std::to_string(at), "-N4", file});
+    std::istringstream in(r.out);
+    uint32_t v = 0, b = 0;
+    for (int i = 0; i < 4 && in >> b; i++) v = (v << 8) | b;
+    return v;
+}
+
+std::string field(const std::string &text, const std::string &name)
+{
+    size_t at = text.find("\n" + name);
+    if (at == std::string::npos) return "";
+    at = text.find("= ", at) + 2;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// The offsets and mnemonics of a listing, without the operands' names.
+std::vector<std::string> instructions(const std::string &listing)
+{
+    std::vector<std::string> out;
+    std::istringstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        if (tab == 5 && line.find_first_not_of(" 0123456789") == 5) {
+            size_t end = line.find_first_of(" \t", tab + 1);
+            out.push_back(line.substr(0, end));
+        }
+    }
+    return out;
+}
+
+struct Info : Libraries {
+    vse_test::ProgramResult info(const std::vector<std::string> &args) { return v.vic(args, "vic_info"); }
+    void SetUp() override
+    {
+        Libraries::SetUp();
+        auto c = v.vic({"-d", "lib1:lib2", "-o", "prog", "prog.4gl"});
+        ASSERT_EQ(c.status, 0) << c.err;
+    }
+};
+
+}  // namespace
+
+TEST_F(Info, HeaderFieldsAreTheBytesOfTheFile)
+{
+    auto r = info({"-h", "lib1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string file = v.root.path("src/lib1");
+    EXPECT_EQ(field(r.out, "Magic"), "[_vic_dll_]");
+    // The path the runtime resolved "F_OBJ:lib1" to, relative to the folder.
+    EXPECT_EQ(field(r.out, "Pathname"), "lib1");
+    const struct {
+        const char *name;
+        int at;
+    } words[] = {{"relno", 12}, {"bytesheader", 16}, {"options", 28}, {"count_extern", 36}, {"obj_revision", 40}, {"fsm", 44}};
+    for (const auto &w : words) EXPECT_EQ(field(r.out, w.name), std::to_string(int(od_word(file, w.at)))) << w.name;
+    // The prototypes' descriptor: start, size and count.
+    std::string protos = field(r.out, "prototypes");
+    char want[128];
+    snprintf(want, sizeof want, "start: %-6d size: %-6d count: %d", int(od_word(file, 48)), int(od_word(file, 52)),
+             int(od_word(file, 56) >> 16));
+    EXPECT_EQ(protos, want);
+    EXPECT_TRUE(has(r.out, "object_flags\t= 8=DLL  \n")) << r.out;
+}
+
+TEST_F(Info, PrototypesUsageDllsAndTables)
+{
+    auto r = info({"-eu", "lib1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "DLL USAGE DESCRIPTION")) << r.out;
+    EXPECT_TRUE(has(r.out, "Arithmetic helpers.")) << r.out;
+    EXPECT_TRUE(has(r.out, "function long lsum(\n\t long a,\n\t long b )\n\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Adds two longs.")) << r.out;
+    EXPECT_TRUE(has(r.out, "function twice(\n\t ref long x )\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "function long calc.total(\n\t long a,\n\t [ long b ] )\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "SYMBOL TABLE")) << r.out;
+
+    r = info({"-d", "prog"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Used DLL\t= lib1\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "DLL HINTS")) << r.out;
+    EXPECT_TRUE(has(r.out, "function lsum                      (Hint: Located in DLL: lib1)")) << r.out;
+    r = info({"-ds", "prog"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "DLL HINTS")) << r.out;
+    EXPECT_TRUE(has(r.out, "SYMBOL TABLE")) << r.out;
+    EXPECT_TRUE(has(r.out, "lsum\t(Hint: Located in DLL: lib1)")) << r.out;
+    EXPECT_TRUE(has(r.out, "STRING CONSTANTS")) << r.out;
+    EXPECT_TRUE(has(r.out, "\"hey\"\n")) << r.out;
+
+    r = info({"-w", "prog"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "SYMBOL TABLE")) << r.out;
+}
+
+TEST_F(Info, AssemblerListsWhatTheCompilerLists)
+{
+    auto c = v.vic({"-i", "-d", "lib1:lib2", "prog.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> want = instructions(v.root.read("src/prog.4gl.i"));
+    ASSERT_FALSE(want.empty());
+    auto r = info({"-i", "prog"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "ASSEMBLER CODE")) << r.out;
+    EXPECT_EQ(instructions(r.out), want) << r.out;
+
+    // A call naming a function index beyond the table: listed in brackets.
+    std::string listing = v.root.read("src/prog.4gl.i");
+    size_t at = listing.find("\tS_JSR_P");
+    ASSERT_NE(at, std::string::npos) << listing;
+    int offset = std::stoi(listing.substr(listing.rfind('\n', at) + 1, 5));
+    std::string bytes = v.root.read("src/prog");
+    size_t operand = od_word(v.root.path("src/prog"), 68) + size_t(offset) + 2;
+    bytes[operand] = char(0x7f);
+    bytes[operand + 1] = char(0xff);
+    v.root.write("src/prog", bytes);
+    r = info({"-i", "prog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "S_JSR_P    [32767]")) << r.out;
+    EXPECT_TRUE(has(r.err, "Illegal checksum")) << r.err;
+}
+
+TEST_F(Info, ChecksumAndFlagTestsForScripts)
+{
+    auto c = v.vic({"-l", "-o", "dbg", "prog.4gl", "-d", "lib1"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    for (auto [object, status] : {std::pair{"dbg", 0}, std::pair{"prog", 1}}) {
+        auto r = info({"-f2", object});
+        EXPECT_EQ(r.status, status) << object << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(info({"-f8", "lib1"}).status, 0);
+    EXPECT_EQ(info({"-f9", "lib1"}).status, 1);
+    auto r = info({"-c", "prog"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+
+    // One changed code byte.
+    std::string bytes = v.root.read("src/prog");
+    uint32_t code = od_word(v.root.path("src/prog"), 68);
+    bytes[code + 2] = char(bytes[code + 2] ^ 0x01);
+    v.root.write("src/prog", bytes);
+    r = info({"-c", "prog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out + r.err, "");
+    r = info({"prog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "OBJECT HEADER")) << r.out;
+    EXPECT_FALSE(has(r.err, "Illegal checksum")) << r.err;
+    r = info({"-h", "prog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "Illegal checksum")) << r.err;
+}
+
+TEST_F(Info, DamagedRenamedAndBadCommandLines)
+{
+    std::string bytes = v.root.read("src/lib1");
+    v.root.write("src/copy", bytes);
+    auto r = info({"copy"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "object 'copy' has incorrect path or name.")) << r.err;
+
+    // Short files and cuts anywhere in the sections.
+    for (size_t n : {size_t(0), size_t(181), size_t(182), size_t(200), bytes.size() / 2, bytes.size() - 1}) {
+        v.root.write("src/lib1", bytes.substr(0, n));
+        r = info({"-a", "lib1"});
+        EXPECT_EQ(r.status, 1) << n;
+        EXPECT_TRUE(has(r.err, "object 'lib1' not in proper format.")) << n << r.err;
+    }
+    r = info({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "\nUsage: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "[-aideushwcV] [-f[flags]] object\n\n   -a: Show all object information\n")) << r.err;
+    r = info({"-k", "prog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, ": illegal option k\n")) << r.err;
+    r = info({"-qx", "prog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, ": illegal option -qx\n")) << r.err;
+}
