@@ -172,6 +172,12 @@ static int server_send_commu_attach_server(DbRequest *r, Stream *out)
     return dbs_write_retval(r, out);
 }
 
+static int server_send_commu_detach_server(DbRequest *r, Stream *out) { return dbs_write_retval(r, out); }
+static int server_send_commu_detach_session(DbRequest *r, Stream *out) { return dbs_write_retval(r, out); }
+static int server_send_commu_ddinfo(DbRequest *r, Stream *out) { return dbs_write_retval(r, out); }
+static int server_send_commu_permission(DbRequest *r, Stream *out) { return dbs_write_retval(r, out); }
+static int server_send_commu_compnr(DbRequest *r, Stream *out) { return dbs_write_retval(r, out); }
+
 static int server_send_commu_attach_session(DbRequest *r, Stream *out)
 {
     w_long(out, r->session_id);
@@ -217,11 +223,13 @@ static int dbs_write_block16(DbRequest *r, Stream *out)
     return 0;
 }
 
-static int server_send_commu_exec_message(DbRequest *r, Stream *out)
+// EXE_SESSION and EXE_SYSTEM answer alike: length, block, return value.
+static int server_send_commu_exec_session(DbRequest *r, Stream *out)
 {
     dbs_write_block16(r, out);
     return dbs_write_retval(r, out);
 }
+static int server_send_commu_exec_server(DbRequest *r, Stream *out) { return server_send_commu_exec_session(r, out); }
 
 static int server_send_commu_sql(DbRequest *r, Stream *out)
 {
@@ -289,11 +297,11 @@ static const DbCommuFunction server_get_commu_fun_tbl[DB_REQUEST_TYPES] = {
 };
 
 static const DbCommuFunction server_send_commu_fun_tbl[DB_REQUEST_TYPES] = {
-    server_send_commu_attach_server, dbs_write_retval,                 server_send_commu_attach_session,
-    dbs_write_retval,                server_send_commu_exec_table,     server_send_commu_exec_db,
-    server_send_commu_exec_message,  server_send_commu_exec_message,   dbs_write_retval,
-    dbs_write_retval,                server_send_commu_sql,            server_send_commu_exec_update,
-    server_send_commu_exec_row,      dbs_write_retval,                 server_send_commu_alter_table,
+    server_send_commu_attach_server,  server_send_commu_detach_server, server_send_commu_attach_session,
+    server_send_commu_detach_session, server_send_commu_exec_table,    server_send_commu_exec_db,
+    server_send_commu_exec_session,   server_send_commu_exec_server,   server_send_commu_ddinfo,
+    server_send_commu_permission,     server_send_commu_sql,           server_send_commu_exec_update,
+    server_send_commu_exec_row,       server_send_commu_compnr,        server_send_commu_alter_table,
 };
 
 const DbCommuFunction *server_get_commu_funcs(void) { return server_get_commu_fun_tbl; }

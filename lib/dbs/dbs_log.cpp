@@ -241,6 +241,27 @@ const char *errno_to_string(int number)
 
 // ---------------------------------------------------------------- action printers
 
+void log_dbs_action(const char *(*name)(int), int32_t id, const char *table_key, int32_t action)
+{
+    int32_t mask = name == row_to_string ? DBSLOG_ROW : name == tbl_to_string ? DBSLOG_TABLE : DBSLOG_DB;
+    if (!(log_level & mask))
+        return;
+    dbs_lock_log(1);
+    dbs_printf("\n\n<%d> %s [%d]--------- %s on %s ------------\n", static_cast<int>(getpid()), user_name(), id,
+               name(action & 0xff), table_key ? table_key : "DATABASE");
+    dbs_lock_log(2);
+}
+
+void dbs_log_row_action(int32_t id, const char *table_key, int32_t action)
+{
+    if (!(log_level & DBSLOG_ROW))
+        return;
+    dbs_lock_log(1);
+    dbs_printf("\n\n<%d> %s [%d]--------- %s on %s ------------\n", static_cast<int>(getpid()), user_name(), id,
+               row_to_string(action & 0xff), table_key ? table_key : "");
+    dbs_lock_log(2);
+}
+
 void dbs_log_db_action(int32_t id, int32_t action)
 {
     if (!(log_level & DBSLOG_DB))
@@ -445,6 +466,78 @@ int dbs_format_vdb_data(char *out, int out_size, const void *address, int type, 
     default: break;
     }
     return o.len;
+}
+
+int dbs_print_string_data(const void *value, int type, int size, char *out)
+{
+    DbsOut o{out, 1100};
+    out[0] = 0;
+    if (type == 6 || type == 9)
+        dbs_quoted(o, static_cast<const unsigned char *>(value), size, type == 9);
+    return o.len;
+}
+
+int dbs_format_qps_data(char *out, int out_size, const void *address, int type, int size)
+{
+    DbsOut o{out, out_size};
+    out[0] = 0;
+    const auto *p = static_cast<const unsigned char *>(address);
+    switch (type) {
+    case 1:
+    case 2:
+    case 3: { int32_t v; std::memcpy(&v, p, sizeof v); o.add("<%d>", v); break; }
+    case 4: { double d; std::memcpy(&d, p, sizeof d); o.add("<%8.6f>", d); break; }
+    case 5: { double d; std::memcpy(&d, p, sizeof d); o.add("<%17.8f>", d); break; }
+    case 6: dbs_quoted(o, p, static_cast<int>(strnlen(reinterpret_cast<const char *>(p), static_cast<size_t>(size > 0 ? size : DBS_VALUE_LIMIT))), false); break;
+    case 9: dbs_quoted(o, p, size, true); break;
+    case 7: {
+        int32_t n;
+        std::memcpy(&n, p, sizeof n);
+        o.add("<%ld> : ", static_cast<long>(n));
+        int y, m, d;
+        if (n > 3652059)
+            o.add("> MAX_DATE (%d)", 3652059);
+        else if (n <= 0)
+            o.add("< MIN_DATE (%d)", 1);
+        else if (num_to_date(n, &y, &m, &d) == 0)
+            o.add("'%d/%d/%d'", d, m, y);
+        else
+            o.add("Conversion Error");
+        break;
+    }
+    case 8: {
+        char raw[2200];
+        dbs_print_raw_data(p, size, raw, sizeof raw);
+        o.add("%s", raw);
+        break;
+    }
+    case 12: {
+        int32_t t;
+        std::memcpy(&t, p, sizeof t);
+        o.add("<%d> : ", t);
+        int y, mo, d, h, mi, s;
+        if (t < 0)
+            o.add("< MIN_TIME (%d)", 0);
+        else if (al_unpack_utc(t, &y, &mo, &d, &h, &mi, &s) == 0)
+            o.add("[%.2d:%.2d:%.2d %d/%d/%d]", h, mi, s, d, mo, y);
+        else
+            o.add("UTC conversion Error");
+        break;
+    }
+    default: break;
+    }
+    return o.len;
+}
+
+void dbs_log_qps_data(const void *address, int type, int size)
+{
+    if (!logfp)
+        return;
+    char text[2300];
+    dbs_format_qps_data(text, sizeof text, address, type, size);
+    dbs_lock_log(1);
+    fputs(text, logfp);
+    dbs_lock_log(2);
 }
 
 void dbs_log_vdb_data(const void *address, int type, int size)

@@ -55,6 +55,10 @@ const char *db_to_string(int action);
 // buffer overwritten by each call.
 const char *errno_to_string(int number);
 
+// The action headers: the table key of the cursor's table, or none for a
+// database action ("DATABASE").
+void log_dbs_action(const char *(*name)(int), int32_t id, const char *table_key, int32_t action);
+void dbs_log_row_action(int32_t id, const char *table_key, int32_t action);
 void dbs_log_db_action(int32_t id, int32_t action);
 void dbs_log_table_action(int32_t id, const char *table_key, int32_t action, int32_t argument);
 void dbs_log_alter_table(int32_t id, const char *table, int company, int mode);
@@ -67,6 +71,11 @@ int dbs_format_vdb_data(char *out, int out_size, const void *address, int type, 
 void dbs_log_vdb_data(const void *address, int type, int size);
 int dbs_print_raw_data(const unsigned char *bytes, int n, char *out, int out_size);
 int dbs_printf_zss_string(const unsigned char *source, char *out, int n, int limit);
+// Types 6 and 9 between quotes into a caller's buffer (at least 1100 bytes).
+int dbs_print_string_data(const void *value, int type, int size, char *out);
+// Query-server values (machine-order numbers) into out, as dbs_format_vdb_data.
+int dbs_format_qps_data(char *out, int out_size, const void *address, int type, int size);
+void dbs_log_qps_data(const void *address, int type, int size);
 
 // Appends "SQL> %s\n" to "log.sql" in the working directory.
 void log_dbsquery(const char *text);

@@ -334,6 +334,49 @@ TEST(DbsLog, ValuePrinters)
     EXPECT_EQ(n, 1024 + 2 + 7);
 }
 
+TEST(DbsLog, QueryServerValuesAreInMachineOrder)
+{
+    char out[2300];
+    int32_t n = 258;
+    dbs_format_qps_data(out, sizeof out, &n, 3, 4);
+    EXPECT_STREQ(out, "<258>");
+    int32_t day = 1;
+    dbs_format_qps_data(out, sizeof out, &day, 7, 4);
+    EXPECT_STREQ(out, "<1> : '1/1/1'");
+    double d = 2.5;
+    dbs_format_qps_data(out, sizeof out, &d, 4, 8);
+    EXPECT_STREQ(out, "<2.500000>");
+    dbs_format_qps_data(out, sizeof out, "abc\0zzz", 6, 7);
+    EXPECT_STREQ(out, "\"abc\"") << "a query-server string ends at its zero byte";
+    dbs_print_string_data("a\0b", 6, 3, out);
+    EXPECT_STREQ(out, "\"a\\0b\"");
+}
+
+TEST(DbsLog, ActionHeadersGoToTheirClasses)
+{
+    vse_test::VseRoot root;
+    auto r = vse_test::in_child([&] {
+        start_driver(root);
+        dbs_set_resources();
+        static_server.dbslog = DBSLOG_TABLE | DBSLOG_DB;
+        CHILD_EXPECT(dbs_init_logging() == 0);
+        dbs_log_row_action(3, "kunde001", 13);                  // ROW is off
+        dbs_log_table_action(3, "kunde001", 8, 0);
+        dbs_log_alter_table(3, "kunde", 1, 2);
+        log_dbs_action(db_to_string, 4, nullptr, 1);
+        dbs_print_vdb_table(111);
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string text = slurp(root.path("dbs.log"));
+    EXPECT_EQ(text.find("R_EQUAL"), std::string::npos);
+    EXPECT_NE(text.find(" [3]--------- T_NRROWS 0 on kunde001 ------------\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" [3]--------- ALTER TABLE DBSAlterTableModeAtomic on kunde001 ------------\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(" [4]--------- D_COMMIT on DATABASE ------------\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nError 111 NOREC."), std::string::npos) << text;
+}
+
 TEST(DbsLog, NameTables)
 {
     EXPECT_STREQ(errno_to_string(999), "999 ");
