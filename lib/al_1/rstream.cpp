@@ -778,12 +778,29 @@ int stream_isBinModeCompatible(Stream *stream)
 
 // ------------------------------------------------------------ by name
 
+const char *stream_shown_name(const char *path, char *out, int size)
+{
+    if (!out || size <= 0)
+        return "";
+    std::snprintf(out, static_cast<size_t>(size), "%s", path ? path : "");
+    if (!path || path[0] != ':')
+        return out;
+    const char *second = std::strchr(path + 1, ':');
+    if (!second)
+        return out;
+    size_t from = static_cast<size_t>(second - path) + 1, length = std::strlen(out);
+    for (size_t i = from; i < length && i < from + 32; ++i)
+        out[i] = '*';
+    return out;
+}
+
 static void rf_explode_failed(const char *what, const char *name)
 {
+    char shown[1024];
     if (DEBUG_LEVEL & 0x400)
         std::fprintf(stderr,
                      "%s(%s) failed.\nValid format ':user:passwd:vse@machine!file_path' or 'machine!file_path'.\n",
-                     what, name);
+                     what, stream_shown_name(name, shown, sizeof shown));
 }
 
 int stream_stat_with_explode(const char *name, struct stat *st)

@@ -114,4 +114,7 @@ int stream_mv(const char *source, const char *target);
 int stream_mv_cp(const char *source, const char *target, int move);
 int stream_isBinModeCompatible(Stream *stream);
 int stream_stat_with_explode(const char *name, struct stat *st);
+// The path as it may be shown in traces and messages: the scrambled
+// password of a ":user:passwd:vse@" name replaced by stars. Returns out.
+const char *stream_shown_name(const char *path, char *out, int size);
 int get_explode_fname(const char *name);

@@ -369,10 +369,11 @@ Stream *sopen_ex(const char *path, const char *mode, int bufsize)
     if (path[0] == ':') {
         const char *at = strrchr(path, '@');
         if (!at) {
+            char shown[1024];
             stream_trace(STREAM_TRACE_OPEN,
                          "sopen(%s) failed.\nValid format ':user:passwd:vse@machine!file_path' "
                          "or 'machine!file_path'.\n",
-                         path);
+                         stream_shown_name(path, shown, sizeof shown));
             errno = EINVAL;
             return nullptr;
         }
@@ -386,7 +387,9 @@ Stream *sopen_ex(const char *path, const char *mode, int bufsize)
     int last_errno = 0;
     bool refused = false;
     while (_explode_fname("sopen", search, candidate, found, &state)) {
-        stream_trace(STREAM_TRACE_OPEN, "explode: %s, %s, %s\n", path, mode, candidate);
+        char shown[1024];
+        stream_trace(STREAM_TRACE_OPEN, "explode: %s, %s, %s\n", stream_shown_name(path, shown, sizeof shown),
+                     mode, candidate);
         int code = 0;
         if (strchr(candidate, '!')) {
             s = screate_remote(0, mode, STREAM_REMOTE, STREAM_REMOTE_BUFSIZE, r_read, r_write,
@@ -443,7 +446,9 @@ Stream *sopen_ex(const char *path, const char *mode, int bufsize)
         errno = last_errno ? last_errno : ENOENT;
         return nullptr;
     }
-    stream_trace(STREAM_TRACE_OPEN, "sopen(%s) 0x%p\n", path, static_cast<void *>(s));
+    char shown[1024];
+    stream_trace(STREAM_TRACE_OPEN, "sopen(%s) 0x%p\n", stream_shown_name(path, shown, sizeof shown),
+                 static_cast<void *>(s));
     return s;
 }
 
