@@ -26,6 +26,7 @@
 #include "lib/ds_1/ds_list.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_process.h"
+#include "mir/mir/bi_shell.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
@@ -668,3 +669,31 @@ TEST(ProcessTrace, AllocationAndCellsAreTracedUnderBothBits)
 }
 
 }  // namespace
+
+// A session of its own: a child of the initial process, leader of its own
+// group, whose one argument is the formatted text taken as data.
+TEST_F(Process, RunPrgStartsASessionWithOneTextArgument)
+{
+    std::string path = write("omessage", std::string(kVars) + kBody);
+    ProcessHeader *caller = start(path.c_str());
+    ASSERT_NE(caller, nullptr);
+    enter(caller);
+    ASSERT_EQ(run_prg(path.c_str(), "Message from %s: '%s'", "root", "100% done %n"), 0);
+    EXPECT_EQ(proces_header, caller) << "the caller stays current";
+    ProcessHeader *session = nullptr;
+    for (ProcessHeader *p = find_first_process(); p; p = find_next_process(p))
+        if (p != caller && (!session || p->pid > session->pid)) session = p;
+    ASSERT_NE(session, nullptr);
+    made.push_back(session);
+    EXPECT_EQ(session->parent, 0);
+    EXPECT_EQ(session->pgrp, session->pid);
+    ASSERT_NE(session->args, nullptr);
+    int16_t number = 0;
+    std::memcpy(&number, session->args[0], sizeof number);
+    EXPECT_EQ(number, 1);
+    EXPECT_STREQ(session->args[0] + 2, "Message from root: '100% done %n'");
+    EXPECT_EQ(session->args[1], nullptr);
+    EXPECT_EQ(run_prg(root->path("obj/onothere").c_str(), "%s", "x"), -1);
+    EXPECT_EQ(proces_header, caller);
+    leave();
+}
