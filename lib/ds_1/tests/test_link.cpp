@@ -159,7 +159,9 @@ void exchange_every_class(int vm_in, int vm_out, int server_in, int server_out)
         DsSendRequest();
         Seen got = read_answer(2);
         EXPECT_EQ(got.*c.counter, 1) << c.type;
-        if (c.type == DsMsgGetWindow) EXPECT_EQ(records[2].status, -1);
+        if (c.type == DsMsgGetWindow) {
+            EXPECT_EQ(records[2].status, -1);
+        }
     }
     // A sync comes back after everything sent before it.
     EXPECT_EQ(DsSendSync(5000), 1);

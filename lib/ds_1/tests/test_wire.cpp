@@ -451,7 +451,9 @@ TEST_F(Wire, ReadersCloseTheLinkOnWhatTheyCannotParse)
         EXPECT_EQ(DsNextRequest(&type, &process, &object), 0) << c.what;
         EXPECT_TRUE(DsLinkBroken()) << c.what;
         EXPECT_EQ(DsNextRequest(&type, &process, &object), 0) << c.what;
-        if (c.report) EXPECT_TRUE(ds_test::reports().any(c.report)) << c.what;
+        if (c.report) {
+            EXPECT_TRUE(ds_test::reports().any(c.report)) << c.what;
+        }
     }
     // Input that ends inside a header or a value ends the link as well.
     const std::string whole = Bytes().header(1, 13, 1, 2, 2).u16(11).text("abc").u16(42).u32(1).u16(7).s;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,22 @@ using namespace ds_testpeer;
 namespace {
 
 FILE *out = stdout;
-std::map<int, DsReply *> replies;
+
+// The reply records of the processes this peer speaks for, freed at exit.
+struct Replies {
+    std::map<int, std::unique_ptr<DsReply>> by_process;
+    ~Replies()
+    {
+        for (auto &[process, reply] : by_process) DsCleanMessage(reply->slots);
+    }
+};
+Replies replies;
 
 DsReply *reply_of(int process)
 {
-    DsReply *&r = replies[process];
-    if (!r) r = new DsReply{};
-    return r;
+    auto &r = replies.by_process[process];
+    if (!r) r = std::make_unique<DsReply>();
+    return r.get();
 }
 
 void print_slots(const DsTdata *slots, int count)
