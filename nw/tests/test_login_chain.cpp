@@ -337,6 +337,32 @@ TEST_F(LoginChain, DaemonAnswersAndRefuses)
     EXPECT_EQ(status, 2);
 }
 
+// Children serving connections are bounded: with one allowed, a second
+// connection is closed unanswered while the first is being served.
+TEST_F(LoginChain, ChildrenAreBounded)
+{
+    run_vlogind({"-k"});
+    for (int i = 0; i < 100 && kill(daemon_pid, 0) == 0; ++i)
+        usleep(50000);
+    root.write("lib/defaults/vlogind", "recvtimeout: 20\nmaxchildren: 1\n");
+    start_daemon();
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    // The first connection holds the only child once the daemon has taken it.
+    int code = 0;
+    for (int i = 0; i < 50 && (code = login("tyes", "Yes-pw1", 0, "/x/procboot")) == 0; ++i)
+        usleep(100000);
+    EXPECT_EQ(code, 7);
+    close(silent);
+    for (int i = 0; i < 50 && (code = login("tyes", "Yes-pw1", 0, "/x/procboot")) != 0; ++i)
+        usleep(100000);
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(LoginChain, RemoteFilesThroughTheDaemon)
 {
     write_remote_host_file();
