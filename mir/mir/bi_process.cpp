@@ -279,9 +279,11 @@ int bi_pstat(int argc)
     if (argc >= 3) {
         VmValueCell *array = vm_arg(3);
         char *data = nullptr;
-        int32_t counts[1] = {0};
-        if (array && (array->flags & SYM_ARRAY) && (array->flags & SYM_LONG) &&
-            get_aval(array, &data, SYM_LONG, 1, counts) == 0 && data) {
+        int32_t bytes = 0;
+        // Any LONG array: its elements in storage order.
+        if (array && (array->flags & SYM_ARRAY) && (array->flags & SYM_KIND) == SYM_LONG &&
+            get_adrs_and_size(array, &data, &bytes) == 0 && data) {
+            const int32_t counts[1] = {bytes / 4};
             const long values[12] = {
                 p->state,
                 p->pgrp,

@@ -110,8 +110,8 @@ int mul_blocking_shell(const char *command, int mode)
     if (child < 0) {
         result = 1;
     } else if (mode & SHELL_NO_WAIT) {
-        shell_wait(child);
-        result = 0;
+        // The intermediate child ends at once; 1 when it could not start the command.
+        result = shell_wait(child) == 0 ? 0 : 1;
     } else {
         if (ds_flush) ds_flush();
         result = shell_wait(child);

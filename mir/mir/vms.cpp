@@ -86,8 +86,8 @@ static void vms_wait(uint32_t bits)
 // Queues the text in pid's post box; -1 when there is no such process.
 static int vms_put_post(int pid, const char *text, int length)
 {
-    ProcessHeader *to = pid ? get_process(pid) : nullptr;
-    if (pid == 0) to = INIT_PROCES;
+    // The initial process (id 0) runs no 4GL code: it has no post box.
+    ProcessHeader *to = get_process(pid);
     if (!to) return -1;
     if (vms_status(to) & CPU_WAIT_BUCKET) {
         if (to->state == PROC_SLEEP) make_running(to);
