@@ -76,7 +76,8 @@ struct WorkFree {
 };
 
 std::unique_ptr<BidiWork, WorkFree> bidi_new_work(void) {
-    void *p = mal_allocater(long(sizeof(BidiWork)), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0);
+    // Not zero-filled: every phase writes what it reads, for the characters in use.
+    void *p = mal_allocater(long(sizeof(BidiWork)), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     return std::unique_ptr<BidiWork, WorkFree>(static_cast<BidiWork *>(p));
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "lib/al_1/mal.h"
+#include "lib/mb/zss_charset.h"
 #include "lib/mb/zss_convert.h"
 #include "lib/mb/zss_locale.h"
 #include "lib/mb/zss_unicode.h"
@@ -131,6 +132,40 @@ private:
     char *data_ = nullptr;
 };
 
+// The native code of a ZSS character as ZSSzsswc2extwc gives it, with the
+// allocation of each 256-code block of ZSS codes kept after its first use,
+// so that text mostly skips the search over the set's allocations. The kept
+// allocations belong to one table and set; another one clears them.
+uint32_t zss_native_of(ZssWideChar c) {
+    if (c >= ZSS_LINE_FIRST && c <= ZSS_FORMAT_LAST) return c;
+    static const void *cached_table = nullptr, *cached_set = nullptr;
+    static uint32_t keys[256];
+    static const ZssAllocation *allocs[256];
+    if (cached_table != zss || cached_set != curset) {
+        std::memset(allocs, 0, sizeof allocs);
+        cached_table = zss;
+        cached_set = curset;
+    }
+    const unsigned slot = (c >> 8) & 0xFF;
+    const ZssAllocation *a = allocs[slot];
+    if (!a || keys[slot] != (c >> 8) || c < a->zss_first || c > a->zss_last) {
+        a = zss_find_out_range(c);
+        if (!a) return ZSSzsswc2extwc(c);   // placeholders, and the report of a failure
+        allocs[slot] = a;
+        keys[slot] = c >> 8;
+    }
+    // The arithmetic kinds inline; an expression goes through calc_out.
+    const uint32_t i = c - a->store;
+    switch (a->out_kind) {
+    case ZSS_CONV_NONE: return i;
+    case ZSS_CONV_SUB: return i - a->out_operand;
+    case ZSS_CONV_ADD: return i + a->out_operand;
+    case ZSS_CONV_AND: return i & a->out_operand;
+    case ZSS_CONV_OR: return i | a->out_operand;
+    default: return calc_out(c, a);
+    }
+}
+
 // Writes a ZSS character (one byte below 256, else four); false without room.
 bool zss_put(unsigned char *out, int &pos, int room, ZssWideChar c) {
     if (c < 256) {
@@ -229,7 +264,7 @@ int ZSSzssmbs_n2utf8_n(char *out_, const char *s_, int room, int n, int zero_as_
             c = (ZssWideChar(b) << 24) | (ZssWideChar(s[i + 1]) << 16) | (ZssWideChar(s[i + 2]) << 8) | s[i + 3];
             len = 4;
         }
-        uint32_t native = ZSSzsswc2extwc(c);
+        uint32_t native = zss_native_of(c);
         if (native == 0) {
             result = ZSS_ERR_ROOM;
             break;
