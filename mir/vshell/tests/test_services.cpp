@@ -93,6 +93,35 @@ function main()
     EXPECT_NE(r.log.find("Common cs different types:"), std::string::npos) << r.log;
 }
 
+TEST(VshellServices, ACommonStringIsSharedByTheObjectsOfParentAndChild)
+{
+    vic_test::VicRoot v;
+    VmRun r = compile_and_run(v, {{"sparent", R"(
+string cs(20) based
+common cs
+long who
+string text(10)
+function main()
+{
+  cs = "from the parent"
+  who = activate("schild")
+  text = wait(who, 0)
+  vsh.mesg$(cs)
+}
+)"},
+                                  {"schild", R"(
+string cs(20) based
+common cs
+function main()
+{
+  vsh.mesg$(cs)
+  cs = "from the child"
+}
+)"}});
+    EXPECT_EQ(r.result.status, 0) << r.log;
+    EXPECT_EQ(r.messages, "from the parent\nfrom the child\n") << r.log;
+}
+
 TEST(VshellServices, SigquitLogsTheProcessListAndStopsTheVm)
 {
     vic_test::VicRoot v;
