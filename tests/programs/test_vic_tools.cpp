@@ -286,3 +286,84 @@ TEST_F(Info, DamagedRenamedAndBadCommandLines)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, ": illegal option -qx\n")) << r.err;
 }
+
+// ------------------------------------------------------------- explode
+
+namespace {
+
+struct Explode : ::testing::Test {
+    vic_test::VicRoot v{false};
+    void SetUp() override { v.root.write("src/.keep", ""); }
+    vse_test::ProgramResult run(const std::vector<std::string> &args) { return v.vic(args, "explode"); }
+};
+
+}  // namespace
+
+// The first candidate of a missing component, as explode reports it.
+static std::string first_candidate(const std::string &err)
+{
+    size_t at = err.find("First exploded '");
+    if (at == std::string::npos) return "";
+    at += 16;
+    return err.substr(at, err.find('\'', at) - at);
+}
+
+TEST_F(Explode, EveryFirstLetterResolvesThroughTheTables)
+{
+    // Each kind's candidate lies below the table's directory; once the file
+    // exists there, explode prints its path.
+    for (const char *name : {"order1", "report7", "form2", "menu3", "dump4", "include5", "prog6"}) {
+        auto r = run({name});
+        EXPECT_EQ(r.status, 0) << name;
+        std::string path = first_candidate(r.err);
+        ASSERT_EQ(path.rfind(v.root.path("obj/"), 0), 0u) << name << r.err;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "x";
+        r = run({name});
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(r.out, path + "\n") << name << r.err;
+    }
+    // Another first letter: the component is the name itself.
+    std::string plain = v.root.write("src/xtra", "x");
+    auto r = run({"xtra"});
+    EXPECT_EQ(r.out, plain + "\n") << r.err;
+}
+
+TEST_F(Explode, AMissingComponentShowsTheFirstAndLastCandidates)
+{
+    auto r = run({"onowhere"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "First exploded '")) << r.err;
+    EXPECT_TRUE(has(r.err, "' errno 2\nLast  exploded '")) << r.err;
+}
+
+TEST_F(Explode, RedirectionsAndBadCommandLines)
+{
+    std::string path = v.root.write("src/xtra", "x");
+    auto r = run({"-qo", v.root.path("out.txt"), "-qe" + v.root.path("err.txt"), "xtra"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(v.root.read("out.txt"), path + "\n");
+    r = run({"-qe", v.root.path("err.txt"), "onowhere"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(v.root.read("err.txt"), "First exploded")) << v.root.read("err.txt");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *want;
+    };
+    const Case cases[] = {
+        {{}, 1, "No file specified\n"},
+        {{"-k", "order1"}, 1, ": illegal option k\n"},
+        {{"-q", "order1"}, 1, ": illegal option -q\n"},
+        {{"-qz", "order1"}, 1, ": illegal option -qz\n"},
+        {{"-?"}, 0, "\nUsage: "},
+        {{"-qo", "/nonexistent/dir/out", "order1"}, 1, "/nonexistent/dir/out"},
+    };
+    for (const Case &c : cases) {
+        r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(has(r.err, c.want)) << r.err;
+    }
+}
