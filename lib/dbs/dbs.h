@@ -134,6 +134,48 @@ struct DbsDriverProperties {
     void *layer_data;
 };
 
+// ---------------------------------------------------------------- sessions and cursors
+// The parts of the session, attached-table and cursor records that the DBMS
+// wrappers keep; the session and cursor modules add the rest.
+struct DbsAttachedTable {
+    DbsAttachedTable *next;             // the session's attached tables
+    char name[DB_TABLE_NAME_MAX + 1];
+    uint16_t company;
+    int32_t import_mode;                // 1 between start_import and end_import
+    int32_t changed;                    // 1 while in the session's changed list
+    DbsAttachedTable *next_changed;
+};
+
+struct DbsCursor {
+    DbsSession *session;
+    DbsAttachedTable *table;
+    int32_t id;
+    int64_t cache_expiry;
+};
+
+struct DbsSession {
+    DbsSession *next;
+    int32_t id;
+    char name[DB_SESSION_KEEP_MAX + 1];
+    int32_t state;
+    int64_t lock_start_ms;              // monotonic milliseconds; 0 while no lock is held
+    DbsAttachedTable *tables;
+    DbsAttachedTable *changed_tables;   // changed in this transaction, newest first
+};
+
+// Row action bits the wrappers look at.
+enum : int32_t { DBS_ROW_READ = 0x100, DBS_ROW_PRINT_KEY = 0x200, DBS_ROW_PRINT_ROW = 0xe0000 };
+// Table action codes (low byte of the action word).
+enum : int32_t {
+    DBS_T_CHANGE_ORDER = 3, DBS_T_CREATE_TABLE = 4, DBS_T_CLEAR_TABLE = 5, DBS_T_DROP_TABLE = 6,
+    DBS_T_LOCK_TABLE = 7, DBS_T_CLR_REF_CNT = 9, DBS_T_START_IMPORT = 11, DBS_T_END_IMPORT = 12,
+};
+
+// Enters a table in its session's list of changed tables (once).
+void dbs_mark_changed(DbsSession *session, DbsAttachedTable *table);
+// The milliseconds of the monotonic clock that lock start times use.
+int64_t dbs_now_ms(void);
+
 // ---------------------------------------------------------------- server record
 enum : int32_t { DBS_STATE_ATTACHED = 0x1 };
 
@@ -278,6 +320,8 @@ int dbms_close_session(DbsSession *session);
 int dbms_open_cursor(DbsCursor *cursor);
 int dbms_close_cursor(DbsCursor *cursor);
 int dbms_exec_session(DbsSession *session, int32_t action);
+int dbms_exec_table(DbsCursor *cursor, int32_t action, int32_t *argument);
+int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument);
 int dbs_sql_open_cursor(int kind, void *record, void *cursor);
 int dbs_sql_exec_cursor(void *cursor, void *a, void *b);
 int dbs_sql_fetch_cursor(void *cursor);

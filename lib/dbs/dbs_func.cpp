@@ -11,6 +11,7 @@
 
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/vlat/vlat_hooks.h"
 #include "shm/shm.h"
 
 static DriverFunctionTable &dbs_fn() { return dbs_server->functions; }
@@ -36,10 +37,107 @@ int dbms_close_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().close_ses
 int dbms_open_cursor(DbsCursor *c) { return dbs_call_or(0, dbs_fn().open_cursor, c); }
 int dbms_close_cursor(DbsCursor *c) { return dbs_call_or(0, dbs_fn().close_cursor, c); }
 
+int64_t dbs_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void dbs_mark_changed(DbsSession *session, DbsAttachedTable *table)
+{
+    if (!session || !table || table->changed)
+        return;
+    table->changed = 1;
+    table->next_changed = session->changed_tables;
+    session->changed_tables = table;
+}
+
+static void dbs_clear_changed(DbsSession *session)
+{
+    for (DbsAttachedTable *t = session->changed_tables, *next; t; t = next) {
+        next = t->next_changed;
+        t->changed = 0;
+        t->next_changed = nullptr;
+    }
+    session->changed_tables = nullptr;
+}
+
+static void dbs_table_key(const DbsAttachedTable *t, char *out, size_t size)
+{
+    std::snprintf(out, size, "%s%03d", t ? t->name : "", t ? t->company : 0);
+}
+
+int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
+{
+    dbs_errno = 0;
+    handle_shm_message(nullptr, fprintf_helper, stderr);
+    dbs_debug("\ndbms_exec_row : cursor %p", static_cast<void *>(cursor));
+    char key[32];
+    dbs_table_key(cursor ? cursor->table : nullptr, key, sizeof key);
+    dbs_log_row_action(cursor ? cursor->id : 0, key, action);
+    if (!dbs_fn().exec_row)
+        return 0;
+    int rc = dbs_fn().exec_row(cursor, action, argument);
+    if (action & DBS_ROW_READ)
+        return rc;
+    if (rc < 0) {
+        if (log_level & DBSLOG_ROW)
+            dbs_printf("\nError %s.", errno_to_string(dbs_errno));
+        return rc;
+    }
+    if (cursor)
+        dbs_mark_changed(cursor->session, cursor->table);
+    return rc;
+}
+
+int dbms_exec_table(DbsCursor *cursor, int32_t action, int32_t *argument)
+{
+    dbs_debug("\ndbms_exec_table : cursor %p", static_cast<void *>(cursor));
+    char key[32];
+    DbsAttachedTable *table = cursor ? cursor->table : nullptr;
+    dbs_table_key(table, key, sizeof key);
+    dbs_log_table_action(cursor ? cursor->id : 0, key, action, argument ? *argument : 0);
+    int code = action & 0xff;
+    if (table && code == DBS_T_START_IMPORT) {
+        if (table->import_mode)
+            return dbs_errno = DBS_ILLEGAL_STATE, dbs_print_vdb_table(dbs_errno), -1;
+        table->import_mode = 1;
+    } else if (table && code == DBS_T_END_IMPORT) {
+        if (!table->import_mode)
+            return dbs_errno = DBS_ILLEGAL_STATE, dbs_print_vdb_table(dbs_errno), -1;
+        table->import_mode = 0;
+    }
+    int rc = dbs_call_or(0, dbs_fn().exec_table, cursor, action, argument);
+    if (rc >= 0 && cursor) {
+        if (code == DBS_T_CHANGE_ORDER)
+            cursor->cache_expiry = 0;
+        else if (code == DBS_T_CLEAR_TABLE || code == DBS_T_LOCK_TABLE)
+            dbs_mark_changed(cursor->session, table);
+    }
+    if (rc < 0)
+        dbs_print_vdb_table(dbs_errno);
+    return rc;
+}
+
 int dbms_exec_session(DbsSession *s, int32_t action)
 {
-    dbs_log_db_action(0, action);
+    dbs_log_db_action(s ? s->id : 0, action);
+    if (s && action == DB_COMMIT_TRANS)
+        vlat_trans_dbs_commit(s->id);
+    else if (s && action == DB_ABORT_TRANS)
+        vlat_trans_dbs_abort(s->id);
     int rc = dbs_call_or(0, dbs_fn().exec_session, s, action);
+    if (s && (action == DB_COMMIT_TRANS || action == DB_ABORT_TRANS)) {
+        if (s->lock_start_ms)
+            dbs_report_lock_duration(user_name(), s->name, static_cast<double>(dbs_now_ms() - s->lock_start_ms),
+                                     action);
+        s->lock_start_ms = 0;
+        dbs_debug(action == DB_COMMIT_TRANS ? "\nDbs_on_transaction_commit s_id %d " : "\nDbs_on_transaction_rollback s_id %d ",
+                  s->id);
+        dbs_clear_changed(s);
+        dbs_debug("done.");
+    }
     if (rc < 0)
         dbs_print_vdb_db(dbs_errno);
     return rc;

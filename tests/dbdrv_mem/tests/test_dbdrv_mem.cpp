@@ -260,7 +260,7 @@ TEST_F(DbdrvMem, BadInputEndsTheDriverCleanly)
     }
 }
 
-TEST_F(DbdrvMem, TerminationWhileWaitingEndsWithZero)
+TEST_F(DbdrvMem, SignalsAreTakenUpBetweenRequests)
 {
     pid_t pid = start_manual();
     Stream *st[2];
@@ -269,6 +269,12 @@ TEST_F(DbdrvMem, TerminationWhileWaitingEndsWithZero)
     DbRequest r = {};
     r.type = DET_SERVER;
     ASSERT_EQ(dbc_exchange(&r, st[0], st[1], nullptr), 0);
+    // The memory dump leaves the driver serving.
+    kill(pid, SIGUSR1);
+    usleep(50000);
+    r = {};
+    r.type = DET_SERVER;
+    EXPECT_EQ(dbc_exchange(&r, st[0], st[1], nullptr), 0);
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_for(pid), 0);
     sclose(st[1]);
