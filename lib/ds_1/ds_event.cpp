@@ -292,15 +292,17 @@ int DsReadExtEvent(DsEvent *event, DsEventAttr *block)
 
 int DsReadSignal(int *signal, int *process, int *value)
 {
-    int s = r_short(ds_instream);
-    int32_t p = r_long(ds_instream), v = r_long(ds_instream);
+    DsSignalMessage m;
+    m.signal = uint16_t(r_short(ds_instream));
+    m.process = r_long(ds_instream);
+    m.value = r_long(ds_instream);
     if (ds_instream->flags & (STREAM_EOF | STREAM_ERROR)) {
         DsBreakLink("end of input");
         return 0;
     }
-    if (signal) *signal = s;
-    if (process) *process = p;
-    if (value) *value = v;
+    if (signal) *signal = m.signal;
+    if (process) *process = m.process;
+    if (value) *value = m.value;
     return 1;
 }
 

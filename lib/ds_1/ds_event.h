@@ -26,6 +26,13 @@ struct DsEventAttr {
     DsInlineSlots inline_slots;
 };
 
+// A signal on the wire (class 6).
+struct DsSignalMessage {
+    uint16_t signal;   // ds_signal_types
+    int32_t process;   // the receiving process
+    int32_t value;
+};
+
 // --- server side ----------------------------------------------------------------
 int DsSendEventFlush(const DsEvent *event, int flush);   // 0 when nothing could be written
 int DsSendEvent(const DsEvent *event);

@@ -12,6 +12,7 @@
 #include "lib/nw_1/ipcwait.h"
 
 DsOutMessage ds_out = {0, -1, 0, 0, 0, {}};
+DsTdata *const ds_reply = ds_out.slots;
 Stream *ds_instream = nullptr;
 Stream *ds_outstream = nullptr;
 int ds_unicode = 0;
@@ -429,21 +430,30 @@ int DsReadMessageClass(void)
     return cls;
 }
 
-int DsReadMessageHeader(int *type, int *process, int *object, int *count)
+int DsReadHeaderRecord(DsMessageHeader *h)
 {
-    int t = r_short(ds_instream);
-    int32_t p = r_long(ds_instream), o = r_long(ds_instream), c = r_long(ds_instream);
+    h->type = uint16_t(r_short(ds_instream));
+    h->process = r_long(ds_instream);
+    h->object = r_long(ds_instream);
+    h->count = r_long(ds_instream);
     if (ds_input_ended()) {
         ds_link_broken = 1;
         return 0;
     }
-    if (type) *type = t;
-    if (process) *process = p;
-    if (object) *object = o;
-    if (count) *count = c;
+    return 1;
+}
+
+int DsReadMessageHeader(int *type, int *process, int *object, int *count)
+{
+    DsMessageHeader h;
+    if (!DsReadHeaderRecord(&h)) return 0;
+    if (type) *type = h.type;
+    if (process) *process = h.process;
+    if (object) *object = h.object;
+    if (count) *count = h.count;
     if (_ds_print_message)
-        DsMessage(DS_RECREQ, t < DsNumMessageTypes ? ds_messages[t].name : "unknown message type",
-                  long(p), long(o));
+        DsMessage(DS_RECREQ, h.type < DsNumMessageTypes ? ds_messages[h.type].name : "unknown message type",
+                  long(h.process), long(h.object));
     return 1;
 }
 
@@ -891,10 +901,12 @@ void DsPrintSelectorArgument(const DsTdata *slot)
     }
 }
 
+void DsPrintTooSmall(void) { DsMessage("\n\tBuffer too small!\n"); }
+
 void DsPrintMenuData(const unsigned char *d, int length)
 {
     if (!d || length < 8) {
-        DsMessage("\n\tBuffer too small!\n");
+        DsPrintTooSmall();
         return;
     }
     uint32_t version = ds_be32(d), count = ds_be32(d + 4);
@@ -907,7 +919,7 @@ void DsPrintMenuData(const unsigned char *d, int length)
     for (uint32_t i = 0; i < count; i++) {
         int prefix = version == 1 ? 8 : 3, suffix = version == 1 ? 4 : 1;
         if (length - at < prefix) {
-            DsMessage("\n\tBuffer too small!\n");
+            DsPrintTooSmall();
             return;
         }
         int level, id;
@@ -921,7 +933,7 @@ void DsPrintMenuData(const unsigned char *d, int length)
         at += prefix;
         int n = ds_name_length(d + at, length - at);
         if (n < 0 || length - (at + n + 1) < suffix) {
-            DsMessage("\n\tBuffer too small!\n");
+            DsPrintTooSmall();
             return;
         }
         std::string name(reinterpret_cast<const char *>(d + at), size_t(n));

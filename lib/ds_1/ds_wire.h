@@ -23,6 +23,18 @@
 
 struct Stream;
 
+// A display object as the protocol names it (0: none).
+typedef int32_t DsObjectId;
+
+// The 14 bytes after the class of a request, reply, reply error, DLL
+// message or extended event (whose type field holds the event type).
+struct DsMessageHeader {
+    uint16_t type;
+    int32_t process;
+    DsObjectId object;
+    int32_t count;   // attributes that follow, at most 32
+};
+
 // One attribute of a message. 64-bit: the value holds an address in memory;
 // on the wire it is 32 bits (integers) or the encoded data.
 struct DsTdata {
@@ -50,6 +62,8 @@ struct DsOutMessage {
     DsTdata slots[DS_MAX_ATTRIBUTES];
 };
 extern DsOutMessage ds_out;
+// The slots of the reply (or request) being built.
+extern DsTdata *const ds_reply;
 
 extern Stream *ds_instream;
 extern Stream *ds_outstream;
@@ -81,6 +95,7 @@ int DsReadMessageNumber(void);
 int DsReadMessageClass(void);
 // 1, or 0 when the input ended inside the header.
 int DsReadMessageHeader(int *type, int *process, int *object, int *count);
+int DsReadHeaderRecord(DsMessageHeader *header);
 // 1, or 0 when the attribute could not be read (the link is then broken).
 int DsReadAttribute(DsTdata *slot, DsInlineSlots *inline_slots);
 // Reads `count` attributes into `slots` (the message's read mask and inline
@@ -113,3 +128,4 @@ void DsCloseUiConnections(void);
 // --- traces -------------------------------------------------------------------
 void DsPrintSelectorArgument(const DsTdata *slot);
 void DsPrintMenuData(const unsigned char *data, int length);
+void DsPrintTooSmall(void);

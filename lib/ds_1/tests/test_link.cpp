@@ -163,8 +163,13 @@ void exchange_every_class(int vm_in, int vm_out, int server_in, int server_out)
             EXPECT_EQ(records[2].status, -1);
         }
     }
-    // A sync comes back after everything sent before it.
+    // A sync comes back after everything sent before it; in synchronized
+    // mode every request waits for it.
     EXPECT_EQ(DsSendSync(5000), 1);
+    DsSynchronize(1);
+    DsSetRequest(DsMsgPrintString, 1, 10);
+    EXPECT_EQ(DsSendRequest(), 1);
+    DsSynchronize(0);
     DsSetRequest(DsMsgCloseServer, 0, 0);
     DsSendRequest();
     DsFlush();
@@ -326,6 +331,8 @@ TEST(Link, RefusedSessionIsLoggedAcknowledgedAndFailsTheServer)
     EXPECT_NE(r.err.find("(error 4)"), std::string::npos) << r.err;
     // The VM's second refusal sends nothing; the server still said O.K.
     EXPECT_EQ(slurp(p.vm_out), "connected\nnack 0 -1 server ack O.K. 0\n");
+    EXPECT_NE(p.root.read("log/log.ds_testserver").find("Shared memory not loaded or not accesible"),
+              std::string::npos);
 }
 
 TEST(Link, NoApplicationServerDefined)

@@ -505,3 +505,27 @@ TEST_F(Wire, AttributeTrace)
     EXPECT_NE(all.find("(char *)(3)=\"a<9>b\"\n"), std::string::npos);
     EXPECT_NE(all.find("(short *)=\"<1><2>\"\n"), std::string::npos);
 }
+
+TEST_F(Wire, MenuDataTrace)
+{
+    struct Case {
+        std::string block;
+        const char *want;
+    };
+    const Case cases[] = {
+        {Bytes().u32(1).u32(1).u32(2).u32(17).text("File").u32(3).s,
+         "\tVersion=1, Count=1\n\t\tLevel=02, Id=000017, Flags=03, Name=File\n"},
+        {Bytes().u32(2).u32(1).u8(1).u16(5).text("Edit").u8(0).s,
+         "\tVersion=2, Count=1\n\t\tLevel=01, Id=000005, Flags=00, Name=Edit\n"},
+        {Bytes().u32(2).u32(2).u8(1).u16(5).text("Edit").u8(0).u8(1).s,
+         "\tVersion=2, Count=2\n\t\tLevel=01, Id=000005, Flags=00, Name=Edit\n\n\tBuffer too small!\n"},
+        {Bytes().u32(9).u32(0).s, "\tVersion=9, Count=0\n\\tUnsuported version\n"},
+    };
+    for (const Case &c : cases) {
+        ds_test::record_reports();
+        DsPrintMenuData(reinterpret_cast<const unsigned char *>(c.block.data()), int(c.block.size()));
+        std::string all;
+        for (const auto &m : ds_test::reports().messages) all += m;
+        EXPECT_EQ(all, c.want);
+    }
+}

@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lib/al_1/log.h"
 #include "lib/ds_1/ds.h"
 #include "lib/ds_1/testserver/ds_testwords.h"
 
@@ -368,6 +369,7 @@ void link_broken(Stream *, void *)
 
 int main(int argc, char **argv)
 {
+    log_set_progname(argv[0], LOG_DEST_FILE);
     if (parse_options(argc, argv) < 0) return 1;
     if (st.opt.script && read_script(st.opt.script) < 0) return 1;
     if (st.opt.log) {
