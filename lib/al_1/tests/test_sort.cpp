@@ -1,0 +1,346 @@
+// The sort program as users run it: the documented key, number and flag
+// rules, its messages and exit codes, agreement with the system's sort
+// (C locale) on generated inputs without ties, inputs far above the work
+// buffer sorted through runs and intermediate merges with no temporary file
+// left, merging onto an input, and the clean-up on a signal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/vse_root.h"
+
+namespace {
+
+using vse_test::ProgramResult;
+
+class Sort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = std::make_unique<vse_test::VseRoot>();
+        root_->write("lib/user/u/u" + os_user(), "");
+        tmp_ = root_->path("sorttmp");
+        ASSERT_EQ(sh("mkdir -p '" + tmp_ + "'"), 0);
+        work_ = root_->path("work");
+        ASSERT_EQ(sh("mkdir -p '" + work_ + "'"), 0);
+    }
+    static std::string os_user()
+    {
+        const char *u = getenv("LOGNAME");
+        std::string name = u ? u : "";
+        FILE *p = popen("id -un", "r");
+        char buf[256] = "";
+        if (p && fgets(buf, sizeof buf, p)) name = std::string(buf, strcspn(buf, "\n"));
+        if (p) pclose(p);
+        return name;
+    }
+    static int sh(const std::string &cmd) { return std::system(cmd.c_str()); }
+    ProgramResult sort(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        return vse_test::run_program("sort", args, input, {{"VSE_SORT", tmp_}});
+    }
+    std::string file(const std::string &name, const std::string &data) const
+    {
+        std::string path = work_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << data;
+        return path;
+    }
+    static std::string read(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The system's sort on a file, in the C locale.
+    std::string gnu(const std::string &options, const std::string &path) const
+    {
+        std::string out = work_ + "/gnu.out";
+        std::string cmd = "LC_ALL=C _POSIX2_VERSION=199209 /usr/bin/sort " + options + " '" + path +
+                          "' > '" + out + "'";
+        EXPECT_EQ(sh(cmd), 0) << cmd;
+        return read(out);
+    }
+    bool temp_dir_empty() const { return sh("test -z \"$(ls -A '" + tmp_ + "')\"") == 0; }
+
+    std::unique_ptr<vse_test::VseRoot> root_;
+    std::string tmp_, work_;
+};
+
+struct Case {
+    std::vector<std::string> args;
+    const char *input, *output;
+};
+
+TEST_F(Sort, DocumentedRules)
+{
+    const Case cases[] = {
+        {{}, "", ""},
+        {{}, "b\na\nc", "a\nb\nc\n"},   // the last line gets its line feed
+        {{"-n"}, "-10\n10.50\n3\n-0\n10\n-5\n10.5\n1\n", "-10\n-5\n-0\n1\n3\n10\n10.5\n10.50\n"},
+        {{"-n"}, "1\nabc\n-1\n", "-1\nabc\n1\n"},
+        {{"+1", "-2"}, "x b 2\ny a 1\n", "y a 1\nx b 2\n"},
+        {{"-t:", "+1", "-2"}, "x:b:1\ny:a:2\n", "y:a:2\nx:b:1\n"},
+        // The key holds its separator: "b:" against "b" + letter decides.
+        {{"-t:", "+1", "-2"}, "1:ba:x\n2:b:y\n", "2:b:y\n1:ba:x\n"},
+        {{"-r", "+1"}, "a 1\nb 1\nc 2\n", "c 2\nb 1\na 1\n"},
+        {{"+1r"}, "a 1\nb 1\nc 2\n", "c 2\na 1\nb 1\n"},
+        {{"-d"}, "a-c\nab\n", "ab\na-c\n"},
+        {{"-u"}, "b\na\nb\na\n", "a\nb\n"},
+        {{"-u", "+1", "-2"}, "x k\ny k\n", "x k\ny k\n"},   // keys equal, whole lines not
+        {{"-f"}, "b\nA\na\nC\n", "A\na\nb\nC\n"},
+        {{"+2"}, "b\na c\n", "a c\nb\n"},   // a missing field: the line from its start
+    };
+    for (const Case &c : cases) {
+        ProgramResult r = sort(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.output) << (c.args.empty() ? "" : c.args[0]);
+    }
+    // Nothing after a zero byte is lost.
+    ProgramResult r = sort({}, std::string("b\0z\na\0y\n", 8));
+    EXPECT_EQ(r.out, std::string("a\0y\nb\0z\n", 8));
+}
+
+TEST_F(Sort, MessagesAndExitCodes)
+{
+    const char usage[] = "Usage: sort [-qe error-file] [-funbirdcmt'x'] [+beg_pos[-fnbird]] "
+                         "[-end_pos]] [-{o|qo} outfile] [file] ...\n";
+    struct ErrorCase {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    std::vector<std::string> many_keys;
+    for (int i = 0; i < 128; i++) many_keys.push_back("+" + std::to_string(i));
+    const ErrorCase cases[] = {
+        {{"-x"}, 1, usage},
+        {{"-o"}, 1, usage},
+        {{"-t"}, 1, usage},
+        {{"-q"}, 1, usage},
+        {{"-qx", "f"}, 1, usage},
+        {{"+"}, 1, usage},
+        {{"+1z"}, 1, usage},
+        {many_keys, 4, "Too many fields.\n"},
+        {{"+2", "-1"}, 5, "End field is before start field.\n"},
+        {{"-o", "/nonexistent/dir/out"}, 6, "Cannot create/nonexistent/dir/out.\n"},
+    };
+    for (const ErrorCase &c : cases) {
+        ProgramResult r = sort(c.args, "x\n");
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+
+    std::string x = file("x", "b\na\n");
+    ProgramResult r = sort({"-c", x});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Disorder in file " + x + ".\na\n");
+    r = sort({"-c", "-u"}, "a\na\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Non uniq line in file stdin.\na\n");
+    r = sort({"-c", file("ok", "a\nb\n")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    r = sort({"-m"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+
+    // An input that cannot be opened is reported, the others are sorted.
+    r = sort({work_ + "/missing", x});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "a\nb\n");
+    EXPECT_EQ(r.err, "Cannot open " + work_ + "/missing.\n");
+
+    std::string o = work_ + "/o";
+    r = sort({"-o" + o, x});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read(o), "a\nb\n");
+    r = sort({"-qo", o, "-r", x});
+    EXPECT_EQ(read(o), "b\na\n");
+    r = sort({"-qe", work_ + "/err", "-x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read(work_ + "/err"), usage);
+}
+
+// Unique random words of one length over an alphabet without the
+// characters where the two tools' folding differs.
+std::vector<std::string> words(std::mt19937 &rng, size_t n, int len, const char *alphabet)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> w;
+    size_t k = std::strlen(alphabet);
+    while (w.size() < n) {
+        std::string s;
+        for (int i = 0; i < len; i++) s += alphabet[rng() % k];
+        if (seen.insert(s).second) w.push_back(s);
+    }
+    return w;
+}
+
+TEST_F(Sort, AgreesWithTheSystemSort)
+{
+    std::mt19937 rng(18);
+    const char *lower = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<std::string> a = words(rng, 3000, 6, lower), b = words(rng, 3000, 4, lower);
+    std::string plain, fields, colon, numbers, mixed_case, punct, control;
+    for (size_t i = 0; i < a.size(); i++) {
+        plain += a[i] + "\n";
+        fields += b[i] + " " + a[i] + " " + b[(i * 7) % b.size()] + "\n";
+        colon += a[i] + ":" + b[i] + ":" + std::to_string(rng() % 100000) + "\n";
+        long v = long(rng() % 2000000) - 1000000;
+        numbers += std::to_string(v) + (rng() % 2 ? "." + std::to_string(rng() % 100 + 1) : "") + " " +
+                   a[i] + "\n";
+        std::string m = a[i];
+        for (char &c : m)
+            if (c >= 'a' && c <= 'z' && rng() % 2) c = char(c - 32);
+        mixed_case += m + "\n";
+        std::string p = a[i];
+        p.insert(rng() % p.size(), rng() % 2 ? "-" : ".");
+        punct += p + "\n";
+        std::string q = a[i];
+        q.insert(rng() % q.size(), 1, char(1 + rng() % 8));
+        control += q + "\n";
+    }
+    struct Compare {
+        const std::string *data;
+        std::vector<std::string> mine;
+        std::string gnu;
+    };
+    const Compare cases[] = {
+        {&plain, {}, ""},
+        {&plain, {"-r"}, "-r"},
+        {&fields, {"+1", "-2"}, "+1 -2"},
+        {&fields, {"-b", "+2"}, "-b +2"},
+        {&fields, {"+0.2", "-0.4"}, "+0.2 -0.4"},
+        {&colon, {"-t:", "+1", "-2"}, "-t: +1 -2"},
+        {&colon, {"-t:", "+2n"}, "-t: +2n"},
+        {&numbers, {"-n"}, "-n"},
+        {&numbers, {"-nr"}, "-nr"},
+        {&mixed_case, {"-f"}, "-f"},
+        {&punct, {"-d"}, "-d"},
+        {&control, {"-i"}, "-i"},
+    };
+    for (const Compare &c : cases) {
+        std::string in = file("in", *c.data);
+        std::vector<std::string> args = c.mine;
+        args.push_back(in);
+        ProgramResult r = sort(args);
+        ASSERT_EQ(r.status, 0) << c.gnu << r.err;
+        EXPECT_TRUE(r.out == gnu(c.gnu, in)) << "options: " << c.gnu;
+    }
+
+    // -u on exact duplicates, -m on sorted pieces, -c on sorted input.
+    std::string dups = plain + plain.substr(0, plain.size() / 2);
+    std::string in = file("dups", dups);
+    ProgramResult r = sort({"-u", in});
+    EXPECT_TRUE(r.out == gnu("-u", in));
+    std::string sorted = gnu("", file("plain", plain));
+    std::string piece[3];
+    size_t line = 0, start = 0;
+    for (size_t p = sorted.find('\n'); p != std::string::npos; p = sorted.find('\n', start = p + 1))
+        piece[line++ % 3] += sorted.substr(start, p + 1 - start);
+    std::vector<std::string> margs = {"-m"};
+    for (int i = 0; i < 3; i++) margs.push_back(file("piece" + std::to_string(i), piece[i]));
+    r = sort(margs);
+    EXPECT_TRUE(r.out == sorted);
+    r = sort({"-c", file("sorted", sorted)});
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Sort, LargeInputsThroughRunsAndIntermediateMerges)
+{
+    // About 12 MiB: more than 17 runs of the 512 KiB work buffer, so that
+    // intermediate merge files are needed.
+    std::mt19937 rng(7);
+    std::vector<std::string> w = words(rng, 400000, 24, "abcdefghijklmnopqrstuvwxyz");
+    std::string text;
+    for (const std::string &s : w) text += s + " " + std::to_string(rng() % 1000) + "\n";
+    text += "zzzz without line feed";
+    std::string in = file("big", text);
+    ProgramResult r = sort({in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == gnu("", in));
+    EXPECT_TRUE(temp_dir_empty());
+
+    std::string o = work_ + "/big.out";
+    r = sort({"-r", "+1n", "-o", o, in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Global flags join every key here; the system's sort gives them only to
+    // keys without flags of their own, so its key says r itself.
+    EXPECT_TRUE(read(o) == gnu("-r +1nr", in));
+    EXPECT_TRUE(temp_dir_empty());
+
+    // A single line longer than the work buffer.
+    std::string longline(3 * 512 * 1024, 'q');
+    r = sort({}, "b\n" + longline + "\na\n");
+    EXPECT_TRUE(r.out == "a\nb\n" + longline + "\n");
+}
+
+TEST_F(Sort, ManyInputsAndMergeOntoAnInput)
+{
+    std::vector<std::string> args = {"-m"};
+    std::string want;
+    for (int i = 0; i < 600; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%04d", i);
+        args.push_back(file(name, std::string(name) + "\n"));
+        want += std::string(name) + "\n";
+    }
+    ProgramResult r = sort(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == want);
+    EXPECT_TRUE(temp_dir_empty());
+
+    std::string a = file("a", "a\nc\ne\n"), b = file("b", "b\nd\n");
+    r = sort({"-m", "-o", a, a, b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(a), "a\nb\nc\nd\ne\n");
+    EXPECT_NE(sh("ls '" + work_ + "' | grep -q srt"), 0);   // no temporary left beside it
+}
+
+TEST_F(Sort, SignalRemovesTemporaryFiles)
+{
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("VSE_SORT", tmp_.c_str(), 1);
+        std::string path = vse_test::bin_dir() + "/sort";
+        execl(path.c_str(), "sort", (char *)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    std::string chunk(4096, 'x');
+    chunk.back() = '\n';
+    // Three runs' worth, then wait until the runs exist.
+    for (int i = 0; i < 3 * 130; i++) ASSERT_EQ(write(in[1], chunk.data(), chunk.size()), ssize_t(chunk.size()));
+    for (int i = 0; i < 200 && temp_dir_empty(); i++) usleep(10000);
+    EXPECT_FALSE(temp_dir_empty());
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in[1]);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(temp_dir_empty());
+}
+
+}  // namespace
