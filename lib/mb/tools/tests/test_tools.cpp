@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/env.h"
+#include "lib/mb/zss_cfile.h"
+#include "lib/mb/zss_charset.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
 
@@ -116,6 +119,31 @@ TEST(Zsscomp, SourceErrorsGiveTheirMessagesAndLines) {
         }
         EXPECT_EQ(t.root.exists("out"), c.status == 0);
     }
+}
+
+// Allocations given in descending order are written ascending, with the
+// codes of both ends computed.
+TEST(Zsscomp, WritesSortedAllocationsWithTheirCodes) {
+    ToolRoot t;
+    t.root.write("src", "set ( 0, \"L\", \"latin\" ) { ( range 0x00 - 0x7f store 0 bytes 1 setno 1 ) }\n"
+                        "set ( 1, \"G\", \"greek\" ) {\n"
+                        "  ( range 0xa1 - 0xfe in - 0x80 out + 0x80 store 0x10000 bytes 1 setno 2 )\n"
+                        "  ( range 0x00 - 0xa0 store 0 bytes 1 setno 1 )\n}\n");
+    ProgramResult r = t.run("zsscomp", {"-i", t.root.path("src"), "-o", t.root.path("lib/zss_test")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    set_vse(t.root.root().c_str());
+    ZssSetTable *saved = zss;
+    ASSERT_EQ(ZSSread_compiled_data("lib/zss_test", 0, 0), 0);
+    ZssCharacterSet *g = zss->sets[1];
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->allocation_count, 2);
+    EXPECT_EQ(g->allocations[0].first, 0x00u);
+    EXPECT_EQ(g->allocations[1].first, 0xA1u);
+    EXPECT_EQ(g->allocations[1].intrinsic_first, 0x21u);
+    EXPECT_EQ(g->allocations[1].zss_first, 0x9B000000u + 0x10000u + 0x21u);
+    EXPECT_EQ(g->allocations[1].zss_last, 0x9B000000u + 0x10000u + 0x7Eu);
+    EXPECT_EQ(g->max_bytes, 1u);
+    zss = saved;
 }
 
 TEST(Zsscomp, QuietAndMessageFileAndScannerLimit) {
