@@ -192,8 +192,12 @@ int CompareField(const char *a, const char *ae, const char *b, const char *be, c
     {
         size_t n = size_t(ae - a) < size_t(be - b) ? size_t(ae - a) : size_t(be - b);
         size_t i = 0;
-        while (i < n && a[i] == b[i]) i++;
-        if (i > 0 && !std::memchr(a, ZSS_LEAD, i)) {
+        bool lead = false;
+        while (i < n && a[i] == b[i]) {
+            lead |= static_cast<unsigned char>(a[i]) == ZSS_LEAD;
+            i++;
+        }
+        if (!lead) {
             a += i;
             b += i;
         }
@@ -667,7 +671,9 @@ struct MergeInput {
 };
 
 // Merges inputs into fd; with -u a line equal to the one written before it
-// is dropped.
+// is dropped. The inputs with lines form a binary heap ordered by their
+// lines, equal lines by input position, so that each line written costs a
+// few comparisons however many inputs there are.
 void DoMerge(std::vector<MergeInput> &in, int fd)
 {
     out.fd = fd;
@@ -682,31 +688,40 @@ void DoMerge(std::vector<MergeInput> &in, int fd)
         }
         out.put_line(l);
     };
-    int active = 0;
-    for (MergeInput &m : in)
-        if (m.has_line)
-            active++;
-    size_t current = 0;
-    while (current < in.size() && !in[current].has_line) current++;
-    while (active > 1) {
-        size_t cand = current;
-        for (size_t i = 0; i < in.size(); i++)
-            if (i != cand && in[i].has_line && compare(in[i].current(), in[cand].current()) < 0)
-                cand = i;
-        emit(in[cand].current());
-        if (!in[cand].read_line()) {
-            active--;
-            current = 0;
-            while (current < in.size() && !in[current].has_line) current++;
-        } else {
-            current = cand;
+    auto before = [&](size_t x, size_t y) {
+        int r = compare(in[x].current(), in[y].current());
+        return r < 0 || (r == 0 && x < y);
+    };
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < in.size(); i++)
+        if (in[i].has_line)
+            heap.push_back(i);
+    auto sift_down = [&](size_t i) {
+        const size_t n = heap.size();
+        for (;;) {
+            size_t c = 2 * i + 1;
+            if (c >= n)
+                return;
+            if (c + 1 < n && before(heap[c + 1], heap[c]))
+                c++;
+            if (!before(heap[c], heap[i]))
+                return;
+            std::swap(heap[c], heap[i]);
+            i = c;
         }
+    };
+    for (size_t i = heap.size() / 2; i-- > 0;)
+        sift_down(i);
+    while (!heap.empty()) {
+        MergeInput &m = in[heap[0]];
+        emit(m.current());
+        if (!m.read_line()) {
+            heap[0] = heap.back();
+            heap.pop_back();
+        }
+        if (!heap.empty())
+            sift_down(0);
     }
-    for (MergeInput &m : in)
-        while (m.has_line) {
-            emit(m.current());
-            m.read_line();
-        }
     out.close_out();
 }
 
