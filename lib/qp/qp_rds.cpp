@@ -1395,3 +1395,117 @@ double double_from_rds(Rds *rds, const unsigned char *row)
         return rds_real_at(c, row + c.offset);
     return static_cast<double>(rds_int_at(c, row + c.offset));
 }
+
+int long_to_rdscol(const RdsColumn *c, unsigned char *row, long long value)
+{
+    unsigned char *p = row + c->offset;
+    switch (c->type) {
+    case RDS_BYTE:
+    case RDS_SHORT:
+    case RDS_LONG: rds_store_int(*c, p, value); return 0;
+    case RDS_FLOAT:
+    case RDS_DOUBLE: rds_store_real(*c, p, static_cast<double>(value)); return 0;
+    default: return RDS_ILLEGAL();
+    }
+}
+
+int double_to_rdscol(const RdsColumn *c, unsigned char *row, double value)
+{
+    unsigned char *p = row + c->offset;
+    switch (c->type) {
+    case RDS_BYTE:
+    case RDS_SHORT:
+    case RDS_LONG: {
+        // Truncated toward zero; out of range values are refused rather
+        // than converted with undefined results.
+        double t = std::trunc(value);
+        if (!(t >= -2147483648.0 && t <= 2147483647.0))
+            return RDS_ILLEGAL();
+        rds_store_int(*c, p, static_cast<long long>(t));
+        return 0;
+    }
+    case RDS_FLOAT:
+    case RDS_DOUBLE: rds_store_real(*c, p, value); return 0;
+    default: return RDS_ILLEGAL();
+    }
+}
+
+int rdscol_to_rdscol(const unsigned char *src_row, const RdsColumn *src, unsigned char *dst_row, const RdsColumn *dst)
+{
+    const unsigned char *s = src_row + src->offset;
+    unsigned char *d = dst_row + dst->offset;
+    if (src->type == dst->type && src->size == dst->size) {
+        int n = rds_col_bytes(*src) < rds_col_bytes(*dst) ? rds_col_bytes(*src) : rds_col_bytes(*dst);
+        std::memcpy(d, s, static_cast<size_t>(n));
+        return 0;
+    }
+    int dept = src->dept < dst->dept ? src->dept : dst->dept;
+    if (dept < 1)
+        dept = 1;
+    int rc = 0;
+    for (int e = 0; e < dept; ++e) {
+        const unsigned char *se = s + e * src->size;
+        unsigned char *de = d + e * dst->size;
+        if ((src->type == RDS_BYTE || src->type == RDS_SHORT) && dst->type == RDS_LONG)
+            rds_put32(de, static_cast<uint32_t>(static_cast<int32_t>(rds_int_at(*src, se))));
+        else if (src->type == RDS_FLOAT && dst->type == RDS_DOUBLE)
+            rds_store_real(*dst, de, rds_real_at(*src, se));
+        else
+            rc = RDS_ILLEGAL();
+    }
+    return rc;
+}
+
+void rds_fill_unref(const RdsColumn *c, unsigned char *row, int fill)
+{
+    unsigned char *p = row + c->offset;
+    int dept = c->dept ? c->dept : 1;
+    switch (c->type) {
+    case RDS_BYTE: std::memset(p, 0, static_cast<size_t>(rds_col_bytes(*c))); break;
+    case RDS_STRING:
+    case RDS_VSTRING: std::memset(p, fill, static_cast<size_t>(rds_col_bytes(*c))); break;
+    case RDS_SHORT:
+    case RDS_LONG: std::memset(p, 0, static_cast<size_t>(rds_col_bytes(*c))); break;
+    case RDS_FLOAT:
+    case RDS_DOUBLE:
+        for (int e = 0; e < dept; ++e)
+            rds_store_real(*c, p + e * c->size, 0.0);
+        break;
+    default: rds_report(0, "Undefined type %d in fill_unref\n", c->type); break;
+    }
+}
+
+int rdstype_to_qptype(int type)
+{
+    switch (type) {
+    case RDS_BYTE:
+    case RDS_SHORT:
+    case RDS_LONG: return 34;
+    case RDS_FLOAT:
+    case RDS_DOUBLE: return 35;
+    case RDS_STRING:
+    case RDS_VSTRING: return 33;
+    default: return 0;
+    }
+}
+
+int map_dbv_func_to_rds(int function)
+{
+    static constexpr int16_t table[11] = {0, 1, 2, 4, 6, 5, 7, 3, 0, 0, 10};
+    return function >= 0 && function < 11 ? table[function] : 0;
+}
+
+int map_out_func_to_rds(int bits, int dd_type)
+{
+    bool real = dd_type == 4 || dd_type == 5;
+    switch (bits) {
+    case 0: return 0;
+    case 64: return RDS_FUNC_MIN;
+    case 128: return RDS_FUNC_MAX;
+    case 192: return real ? RDS_FUNC_SUM_DBL : RDS_FUNC_SUM_LONG;
+    case 256: return real ? RDS_FUNC_AVG_DBL : RDS_FUNC_AVG_LONG;
+    case 320: return RDS_FUNC_COUNT;
+    case 384: return RDS_FUNC_EXISTS;
+    default: RDS_ILLEGAL(); return 0;
+    }
+}

@@ -180,6 +180,23 @@ void rds_close_all(Rds *first);
 void rds_close_all_non_const(Rds *first);
 void rds_drop_mal_id(Rds **head, int mal_id);
 
+// Values of single columns. An element count of dept (at least 1).
+int long_to_rdscol(const RdsColumn *column, unsigned char *row, long long value);
+int double_to_rdscol(const RdsColumn *column, unsigned char *row, double value);
+// Copies one column between layouts: bytewise when the types agree, else
+// element by element BYTE/SHORT -> LONG and FLOAT -> DOUBLE; 0 or -1.
+int rdscol_to_rdscol(const unsigned char *src_row, const RdsColumn *src, unsigned char *dst_row,
+                     const RdsColumn *dst);
+// Fills a column of an unreferenced row: numbers 0, texts `fill`.
+void rds_fill_unref(const RdsColumn *column, unsigned char *row, int fill);
+// Operand type of a column type: 34 long, 35 double, 33 string, else 0.
+int rdstype_to_qptype(int type);
+// Group function of a database-view function code (0..10), else 0.
+int map_dbv_func_to_rds(int function);
+// Group function of an output column's aggregate bits (flags & 0x1c0) and
+// its dictionary type.
+int map_out_func_to_rds(int bits, int dd_type);
+
 long long long_from_rds(Rds *rds, const unsigned char *row);
 double double_from_rds(Rds *rds, const unsigned char *row);
 

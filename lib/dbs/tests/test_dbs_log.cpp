@@ -186,6 +186,11 @@ TEST(DbsLog, StartLinesPerClassAndOffMeansNoFile)
         CHILD_EXPECT(get_dbs_log() == 01001);
         dbs_log(DBSLOG_ROW, "not a row class line\n");
         dbs_debug("debug line\n");
+        // A second change writes a new start block into the open file.
+        c.target = static_cast<int32_t>(getpid());
+        std::snprintf(c.text, sizeof c.text, "DBSLOG=0210");
+        handle_shm_message(&c, nullptr, nullptr);
+        CHILD_EXPECT(get_dbs_log() == 0210);
         struct stat st;
         CHILD_EXPECT(stat("dbs.log", &st) == 0);
         CHILD_EXPECT((st.st_mode & 0777) == 0600);
@@ -197,8 +202,11 @@ TEST(DbsLog, StartLinesPerClassAndOffMeansNoFile)
     EXPECT_NE(text.find("Logging started mode 01001\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\t---- LOG DICT  INFO [0000001] ----\n\t---- LOG DEBUG INFO [0001000] ----\n"),
               std::string::npos) << text;
-    EXPECT_EQ(text.find("ROW"), std::string::npos);
     EXPECT_NE(text.find("debug line"), std::string::npos);
+    size_t second = text.find("Logging started mode 0210\n");
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_NE(text.find("\t---- LOG ROW   INFO [0000010] ----\n", second), std::string::npos);
+    EXPECT_GT(text.find("ROW"), second) << "only the second block has ROW";
 }
 
 TEST(DbsLog, NeverThroughALink)
@@ -217,6 +225,25 @@ TEST(DbsLog, NeverThroughALink)
     });
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(slurp(target), "");
+
+    // Nor the SQL log.
+    std::string sql_target = root.write("sql_elsewhere", "");
+    ASSERT_EQ(symlink(sql_target.c_str(), root.path("log.sql").c_str()), 0);
+    r = vse_test::in_child([&] {
+        if (chdir(root.root().c_str()) != 0) return 2;
+        log_dbsquery("SELECT 1");
+        return 0;
+    });
+    EXPECT_EQ(slurp(sql_target), "");
+    ASSERT_EQ(unlink(root.path("log.sql").c_str()), 0);
+    r = vse_test::in_child([&] {
+        if (chdir(root.root().c_str()) != 0) return 2;
+        log_dbsquery("SELECT 1");
+        struct stat st;
+        return stat("log.sql", &st) == 0 && (st.st_mode & 0777) == 0600 ? 0 : 3;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(root.path("log.sql")), "SQL> SELECT 1\n");
 }
 
 TEST(DbsLog, TwoDriversSharingTheFileNeverInterleaveAListing)

@@ -359,4 +359,36 @@ TEST(Rds, ValueSetsAndTheMemoryBlockForm)
     rds_close(set);
 }
 
+TEST(Rds, ColumnValuesAndConversions)
+{
+    const RdsColumn shorts = {.type = RDS_SHORT, .size = 2, .offset = 0, .dept = 2};
+    const RdsColumn longs = {.type = RDS_LONG, .size = 4, .offset = 0, .dept = 2};
+    unsigned char src[4] = {0xFF, 0xFE, 0x00, 0x07}, dst[8] = {};
+    ASSERT_EQ(rdscol_to_rdscol(src, &shorts, dst, &longs), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(dst), 8), std::string("\xFF\xFF\xFF\xFE\0\0\0\7", 8))
+        << "sign-extended element by element";
+    const RdsColumn text = {.type = RDS_STRING, .size = 4, .offset = 0, .dept = 1};
+    EXPECT_EQ(rdscol_to_rdscol(src, &text, dst, &longs), -1) << "no conversion from text";
+
+    const RdsColumn one_long = {.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1};
+    unsigned char v[4];
+    ASSERT_EQ(double_to_rdscol(&one_long, v, -2.9), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(v), 4), std::string("\xFF\xFF\xFF\xFE", 4)) << "toward zero";
+    EXPECT_EQ(double_to_rdscol(&one_long, v, 1e12), -1) << "out of range is refused";
+
+    unsigned char filled[4] = {1, 2, 3, 4};
+    rds_fill_unref(&text, filled, '*');
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(filled), 4), "****");
+
+    struct { int in, want; } dbv[] = {{0, 0}, {3, 4}, {4, 6}, {7, 3}, {10, 10}, {11, 0}};
+    for (auto &c : dbv) EXPECT_EQ(map_dbv_func_to_rds(c.in), c.want) << c.in;
+    EXPECT_EQ(map_out_func_to_rds(192, 5), RDS_FUNC_SUM_DBL);
+    EXPECT_EQ(map_out_func_to_rds(192, 3), RDS_FUNC_SUM_LONG);
+    EXPECT_EQ(map_out_func_to_rds(320, 3), RDS_FUNC_COUNT);
+    EXPECT_EQ(rdstype_to_qptype(RDS_VSTRING), 33);
+    EXPECT_EQ(rdstype_to_qptype(9), 0);
+    EXPECT_STREQ(rds_group_func(4), "SUM(long)");
+    EXPECT_STREQ(rds_group_func(12), "Unknown RDS function");
+}
+
 }  // namespace
