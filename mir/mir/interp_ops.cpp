@@ -1019,7 +1019,7 @@ static void op_I_jsr(InterpRegisters *r)
     ObjectInProcess *o = _cpu.object;
     int64_t offset = o && o->code ? op_function_offset(o, r->symbols[number]) : -1;
     if (offset < 0) {
-        interp_fatal("corrupted object (%s)", o && o->name ? o->name : "");
+        interp_fatal(MR_OBJ_CURP, o && o->name ? o->name : "");
         return;
     }
     op_push_frame(r, o->code + offset, argc, op_drop(F));
@@ -1128,7 +1128,7 @@ static void op_SUB_TEXT(InterpRegisters *r)
     ObjectInProcess *o = _cpu.object;
     FunctionDescriptor d;
     if (!o || number >= uint32_t(o->function_count) || !op_descriptor(sub_text, &d)) {
-        interp_fatal("corrupted object (%s)", o && o->name ? o->name : "");
+        interp_fatal(MR_OBJ_CURP, o && o->name ? o->name : "");
         return;
     }
     DllFunctionEntry *e = &r->functions[number];
@@ -1140,7 +1140,7 @@ static void op_SUB_TEXT(InterpRegisters *r)
     f->object = o;
     if (!(e->flags & FUN_SYMBOLS_MADE)) {
         if (allocate_function_symbols(o, int(number)) != 0) {
-            interp_fatal("corrupted object (%s)", o->name ? o->name : "");
+            interp_fatal(MR_OBJ_CURP, o->name ? o->name : "");
             return;
         }
         e->flags |= FUN_SYMBOLS_MADE;

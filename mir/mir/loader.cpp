@@ -1093,8 +1093,8 @@ int make_process_new(const char *name, uint32_t *flags)
         std::snprintf(p->session_code, 17, "%.16s", slash + 1);
     } else {
         if (check_perm(name) != 0) {
-            log_mesg(__FILE__, __LINE__, "OIC", 0, "no permission for '%s'", name);
-            ds_send_message(p->pid, DS_MSG_FATAL, "no permission for '%s'", name);
+            log_mesg(__FILE__, __LINE__, "OIC", 0, MR_NO_PERMS, name);
+            ds_send_message(p->pid, DS_MSG_FATAL, MR_NO_PERMS, name);
             return -1;
         }
         std::snprintf(p->object_name, 17, "%.16s", name);
@@ -1122,7 +1122,7 @@ ObjectInProcess *load_dll(const char *name, int quiet)
         return have;
     }
     if (!lib_permission(name)) {
-        if (!quiet) ds_send_message(proces_header->pid, DS_MSG_ERROR, "no permission for '%s'", name);
+        if (!quiet) ds_send_message(proces_header->pid, DS_MSG_ERROR, MR_NO_PERMS, name);
         return nullptr;
     }
     int error = 0;
