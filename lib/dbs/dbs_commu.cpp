@@ -206,7 +206,7 @@ static int server_send_commu_exec_db(DbRequest *r, Stream *out)
         const DbAuditEntry &e = r->audit_list[i];
         if (!e.name[0])
             break;   // an empty text would end the list early
-        sputs(e.name, out);
+        swrite_blok(e.name, static_cast<int>(strnlen(e.name, DB_AUDIT_NAME_MAX)), out);
         sputc(0, out);
         w_short(out, e.first);
         w_short(out, e.second);

@@ -423,6 +423,10 @@ int dbs_format_vdb_data(char *out, int out_size, const void *address, int type, 
     DbsOut o{out, out_size};
     out[0] = 0;
     const auto *p = static_cast<const unsigned char *>(address);
+    // A number is read only when the value holds all of its bytes.
+    static constexpr int widths[13] = {0, 1, 2, 4, 4, 8, 0, 4, 0, 0, 0, 0, 4};
+    if (type >= 0 && type < 13 && size < widths[type])
+        return 0;
     switch (type) {
     case 1: o.add("<%d>", p[0]); break;
     case 2: o.add("<%d>", static_cast<int16_t>(p[0] << 8 | p[1])); break;
@@ -482,6 +486,9 @@ int dbs_format_qps_data(char *out, int out_size, const void *address, int type, 
     DbsOut o{out, out_size};
     out[0] = 0;
     const auto *p = static_cast<const unsigned char *>(address);
+    static constexpr int widths[13] = {0, 4, 4, 4, 8, 8, 0, 4, 0, 0, 0, 0, 4};
+    if (type >= 0 && type < 13 && size < widths[type])
+        return 0;
     switch (type) {
     case 1:
     case 2:

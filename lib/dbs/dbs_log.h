@@ -70,6 +70,9 @@ void dbs_print_vdb_db(int error);
 int dbs_format_vdb_data(char *out, int out_size, const void *address, int type, int size);
 void dbs_log_vdb_data(const void *address, int type, int size);
 int dbs_print_raw_data(const unsigned char *bytes, int n, char *out, int out_size);
+// Copies n bytes of multibyte text into out, showing zero bytes as "\0" and
+// broken characters as "[0x........]"; stops once the output passed limit,
+// so out needs limit + 17 bytes.
 int dbs_printf_zss_string(const unsigned char *source, char *out, int n, int limit);
 // Types 6 and 9 between quotes into a caller's buffer (at least 1100 bytes).
 int dbs_print_string_data(const void *value, int type, int size, char *out);
