@@ -180,7 +180,7 @@ TEST_F(Info, PrototypesUsageDllsAndTables)
     EXPECT_TRUE(has(r.out, "function long lsum(\n\t long a,\n\t long b )\n\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Adds two longs.")) << r.out;
     EXPECT_TRUE(has(r.out, "function twice(\n\t ref long x )\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "function long calc.total(\n\t long a,\n\t [ long b ] )\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "function long opt.total(\n\t long a,\n\t [ long b ] )\n")) << r.out;
     EXPECT_FALSE(has(r.out, "SYMBOL TABLE")) << r.out;
 
     r = info({"-d", "prog"});
@@ -366,4 +366,77 @@ TEST_F(Explode, RedirectionsAndBadCommandLines)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(has(r.err, c.want)) << r.err;
     }
+}
+
+// ------------------------------------------------------------- vic_cstub
+
+namespace {
+
+struct Stubs : Libraries {
+    vse_test::ProgramResult cstub(const std::vector<std::string> &args) { return v.vic(args, "vic_cstub"); }
+    // gcc -Wall -Werror -fsyntax-only on the generated file.
+    vse_test::ProgramResult compile(const std::string &file)
+    {
+        return vse_test::run_program("/usr/bin/gcc", {"-Wall", "-Werror", "-fsyntax-only", "-I", VIC_CINT_DIR,
+                                                      v.root.path("src/" + file)});
+    }
+};
+
+}  // namespace
+
+TEST_F(Stubs, EveryFormCompilesAsC)
+{
+    for (auto options : {std::vector<std::string>{}, {"-a"}, {"-s"}, {"-a", "-s"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-d", "lib1", "-o", "lib1.c"});
+        auto r = cstub(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Optional arguments cannot be expressed in a stub.
+        EXPECT_TRUE(has(r.err, "Skipping function opt.total\n")) << r.err;
+        auto g = compile("lib1.c");
+        EXPECT_EQ(g.status, 0) << g.err << v.root.read("src/lib1.c");
+        std::string c = v.root.read("src/lib1.c");
+        EXPECT_EQ(c.rfind("/* --- lib1.c --- */\n\n#include <stdio.h>\n", 0), 0u) << c;
+        EXPECT_TRUE(has(c, "static\tchar\t*dll=\"lib1\";\n")) << c;
+        // calc.total is called by its 4GL name from the C function calc_total.
+        EXPECT_TRUE(has(c, "calc_total(")) << c;
+        EXPECT_TRUE(has(c, "\"calc.total(%ld,%ld)\"")) << c;
+        EXPECT_TRUE(has(c, "\"half(%.17g)\"")) << c;
+        EXPECT_TRUE(has(c, "ETOOBIG")) << c;
+        bool single = options.size() == 2 || (options.size() == 1 && options[0] == "-s");
+        bool prototypes = !options.empty() && options[0] == "-a";
+        EXPECT_EQ(has(c, "ZSSextmbs2zssmbs"), !single) << c;
+        EXPECT_EQ(has(c, "ZSSzssmbs2extmbs"), !single) << c;
+        EXPECT_EQ(has(c, "char\t_ciqstr0[2*MAXSTRLEN+1];"), single) << c;
+        EXPECT_EQ(has(c, "lsum(\tlong a,\n\tlong b )\n{"), prototypes) << c;
+        EXPECT_EQ(has(c, "lsum(\ta,\n\tb )\nlong a;\nlong b;\n{"), !prototypes) << c;
+        EXPECT_TRUE(has(c, "arg_compile(\tfncall")) << c;
+    }
+    // A function without strings and references has no conversion lines.
+    std::string c = v.root.read("src/lib1.c");
+    size_t at = c.find("\nlsum(");
+    std::string lsum = c.substr(at, c.find("\n}\n", at) - at);
+    EXPECT_FALSE(has(lsum, "arg_compile")) << lsum;
+    EXPECT_FALSE(has(lsum, "quote_filter")) << lsum;
+}
+
+TEST_F(Stubs, BadCommandLinesAndObjects)
+{
+    for (auto args : {std::vector<std::string>{}, {"-o", "x.c"}, {"-k", "-d", "lib1", "-o", "x.c"}}) {
+        auto r = cstub(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, "\nUsage: ")) << r.err;
+        EXPECT_TRUE(has(r.err, "[-a] [-s] -d dll -o libfile\n\n   -V: Show version\n")) << r.err;
+    }
+    v.source("short", "tiny");
+    auto r = cstub({"-d", "short", "-o", "x.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "object 'short' not in proper format.")) << r.err;
+    EXPECT_FALSE(fs::exists(v.root.path("src/x.c")));
+    r = cstub({"-d", "missing", "-o", "x.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "Can't open object 'missing' for reading")) << r.err;
+    r = cstub({"-d", "lib1", "-o", "/nonexistent/x.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "Can't open '/nonexistent/x.c'.")) << r.err;
 }

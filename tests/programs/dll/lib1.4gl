@@ -26,7 +26,16 @@ function extern long both()
 {
   return(1)
 }
-function extern long calc.total(long a, [long b])
+function extern long opt.total(long a, [long b])
 {
   return(a)
+}
+function extern long calc.total(long a, long b)
+{
+  return(a * b)
+}
+function extern fill(reference string s(), reference double d, string q(10))
+{
+  s = q & "'"
+  d = 1.5
 }

@@ -1,0 +1,63 @@
+/* The C interface to a running virtual machine: what the C stubs that
+ * vic_cstub writes for a 4GL library object call.
+ *
+ * A stub builds a 4GL call as text, has ci_execute run it in the connected
+ * virtual machine, reads the result text and copies by-reference results
+ * back with arg_compile. Every call sets ci_errno: 0 on success, else one
+ * of the error numbers below. The header is plain C so that the generated
+ * sources compile as C. */
+#ifndef C_INTERFACE_H
+#define C_INTERFACE_H
+
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Room for a call text and for a result text. */
+#define FN_LENGTH 4096
+/* The longest string argument, and the longest call text. */
+#define MAXSTRLEN 1024
+
+/* Error numbers of ci_errno. */
+#define ECOMMU 1    /* communication with the virtual machine is not set up */
+#define ETOOBIG 2   /* a string longer than MAXSTRLEN, or a long beyond 32 bits */
+#define EFN2LONG 3  /* the call text does not fit */
+
+typedef unsigned char UCHAR;
+
+/* Kinds of the arguments that arg_compile stores results into. */
+enum ci_arg_kind {
+    VAL_LONG = 1,
+    REF_LONG,
+    VAL_DOUBLE,
+    REF_DOUBLE,
+    VAL_STRING,
+    REF_STRING
+};
+
+/* Non-zero when communication is set up. */
+extern int messtype;
+/* Error number of the last call. */
+extern int ci_errno;
+
+/* Executes the 4GL call text in the library object; the result text goes
+ * into result (FN_LENGTH bytes). */
+int ci_execute(const char *library, const void *call_text, void *result);
+/* Copies text into target with every double quote doubled, so that it can
+ * stand between quotes in a call text. */
+int quote_filter(void *target, const void *text);
+/* Stores the by-reference results of the last call: pairs of a kind and the
+ * address of the caller's variable, ended by 0. */
+int arg_compile(const void *call_text, ...);
+
+/* Conversions between the external multibyte code and the system's own. */
+int ZSSextmbs2zssmbs(char *dst, const char *src);
+int ZSSzssmbs2extmbs(char *dst, const char *src);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
