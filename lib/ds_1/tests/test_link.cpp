@@ -304,7 +304,7 @@ TEST(Link, HandshakeThroughTheIpcAttach)
     Peers p;
     p.root.write("vm.run",
                  "ack\n"
-                 "request InitServer 1 0 DsNdata=lang,2,e\n"
+                 "request InitServer 1 0 \"DsNdata=lang,2,e\\0user,5,anna\\0<END>,\"\n"
                  "wait 1\n"
                  "request CloseServer 0 0\n"
                  "flush\n");
@@ -320,6 +320,7 @@ TEST(Link, HandshakeThroughTheIpcAttach)
     EXPECT_NE(log.find("** Request InitServer received for process 1,object 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find("** Reply InitServer send for process 1, object 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CloseServer\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("InitServer data lang=e\nInitServer data user=anna\n"), std::string::npos) << log;
 }
 
 TEST(Link, RefusedSessionIsLoggedAcknowledgedAndFailsTheServer)

@@ -529,3 +529,38 @@ TEST_F(Wire, MenuDataTrace)
         EXPECT_EQ(all, c.want);
     }
 }
+
+TEST_F(Wire, UnicodeTreeData)
+{
+    ds_unicode = 1;
+    Bytes tree;
+    tree.u32(1).u32(1).u32(1).raw(std::string(18, 'f')).u8(7).text("\xe9").u32(4).u16(2);
+    DsSetRequest(DsMsgChangeObject, 1, 2);
+    DsSetAttribute(DsNtreeData, tree.s.data(), int(tree.s.size()));
+    DsSendRequest();
+    Bytes converted;
+    converted.u32(1).u32(1).u32(1).raw(std::string(18, 'f')).u8(7).u16(2).raw("\xc3\xa9").u32(4).u16(2);
+    EXPECT_EQ(ds_test::output(), Bytes().header(1, 24, 1, 2, 1).u16(330).u32(int(converted.s.size()))
+                                     .raw(converted.s).s);
+    Bytes short_block;
+    short_block.u32(2).u32(5).u32(0);   // five fixed entries that are not there
+    DsSetRequest(DsMsgChangeObject, 1, 2);
+    DsSetAttribute(DsNtreeData, short_block.s.data(), int(short_block.s.size()));
+    DsSendRequest();
+    ASSERT_EQ(ds_test::reports().fatals.size(), 1u);
+    EXPECT_EQ(ds_test::reports().fatals[0], "DsWriteUTF8TreeData: Illegal DsNTreeData size");
+}
+
+TEST_F(Wire, ErrorCodeSetWhileReadingEndsTheProcess)
+{
+    // An installed handler that drops the process of a bad request.
+    DsSetErrorHandler([](int, const char *, const char *) { DsSetRequestErrorCode(1); });
+    ds_test::feed(Bytes().header(1, 13, 7, 8, 2).u16(DsNx).u32(1).u16(DsNx).u32(2).s);
+    int type, process, object;
+    ASSERT_EQ(DsNextRequest(&type, &process, &object), 1);
+    EXPECT_EQ(ds_test::output(), Bytes().magic().u16(8).u32(7).u32(0).s);
+    // Outside the reading of a request nothing is sent.
+    ds_test::capture_output();
+    DsSetRequestErrorCode(1);
+    EXPECT_EQ(ds_test::output(), "");
+}

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lib/al_1/log.h"
+#include "lib/al_1/table.h"
 #include "lib/ds_1/ds.h"
 #include "lib/ds_1/testserver/ds_testwords.h"
 
@@ -193,8 +194,28 @@ Window *window(int object)
     return it == st.windows.end() ? nullptr : &it->second;
 }
 
+// Logs the named items of the VM's server data that a display server reads.
+void log_server_data(void)
+{
+    intptr_t data = 0;
+    int size = DsGetAttributeSize(DsNdata);
+    if (!DsGetAttribute(DsNdata, &data) || size <= 0) return;
+    const char *block = reinterpret_cast<const char *>(data);
+    for (const char *name : {"lang", "user", "locale"}) {
+        int length = 0;
+        const char *value = get_data(name, block, nullptr, &length);
+        if (!value || value < block || value >= block + size) continue;
+        int left = int(block + size - value);
+        int n = int(strnlen(value, size_t(length < left ? length : left)));
+        char line[160];
+        std::snprintf(line, sizeof line, "InitServer data %s=%.*s\n", name, n, value);
+        log_text(line);
+    }
+}
+
 void answer_init_server(int process, int object)
 {
+    log_server_data();
     const int16_t caps[8] = {80, int16_t(st.opt.lines), 80, int16_t(st.opt.lines),
                              int16_t(st.opt.colours ? 8 : 2), 1, 1, int16_t(st.opt.fieldedit ? 1 : 0)};
     DsSetReply(DsMsgInitServer, process, object);

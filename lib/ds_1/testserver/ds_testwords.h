@@ -10,7 +10,7 @@
 
 namespace ds_testpeer {
 
-// Splits a line into words; "double quotes" group blanks, \n \t \\ \" inside.
+// Splits a line into words; "double quotes" group blanks, \n \t \0 \\ \" inside.
 inline std::vector<std::string> words(const std::string &line)
 {
     std::vector<std::string> out;
@@ -23,7 +23,7 @@ inline std::vector<std::string> words(const std::string &line)
             for (i++; i < line.size() && line[i] != '"'; i++) {
                 if (line[i] == '\\' && i + 1 < line.size()) {
                     char c = line[++i];
-                    w.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c);
+                    w.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == '0' ? '\0' : c);
                 } else {
                     w.push_back(line[i]);
                 }
