@@ -140,6 +140,16 @@ TEST(InstalledRightToLeft, HebrewLettersAreReordered) {
     char out[16];
     ZSSbidi_reverse_zssmbs(out, text, int(std::strlen(text)));
     EXPECT_STREQ(out, "12 \xe3\xe2 \xe1\xe0");
+    // A display field that follows the locale reorders the same way, and
+    // never past its room.
+    char field[12];
+    std::memset(field, 'Z', sizeof field);
+    EXPECT_EQ(ZSSdisplay(field, text, int(std::strlen(text)), 10, 10, nullptr, '>', ZSS_DISPLAY_RTL_LOCALE), 8);
+    EXPECT_STREQ(field, "12 \xe3\xe2 \xe1\xe0");
+    std::memset(field, 'Z', sizeof field);
+    EXPECT_EQ(ZSSdisplay(field, text, int(std::strlen(text)), 8, 10, nullptr, '>', ZSS_DISPLAY_RTL_LOCALE), 8);
+    EXPECT_EQ(std::string(field, 8), "12 \xe3\xe2 \xe1\xe0");
+    EXPECT_EQ(field[8], 'Z');
     ASSERT_EQ(ZSSsetlocale("de_DE", quiet), 0);
     EXPECT_EQ(ZSSbidi_category(0xE0), ZSS_BIDI_L);   // the default table again
 }
