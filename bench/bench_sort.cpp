@@ -1,0 +1,93 @@
+// sort against the system's sort on generated lines (256 MiB, or the MiB in
+// BENCH_SORT_MB): once with the same memory and merge width, once with the
+// system sort's defaults. Both read the same file and write to /dev/null.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string bench_dir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/bench_sort_XXXXXX";
+        std::string d = mkdtemp(tmpl);
+        std::system(("mkdir -p " + d + "/root/lib/user/u " + d + "/root/log " + d + "/tmp").c_str());
+        FILE *p = popen("id -un", "r");
+        char user[256] = "root";
+        if (p && fgets(user, sizeof user, p)) user[strcspn(user, "\n")] = 0;
+        if (p) pclose(p);
+        std::ofstream(d + "/root/lib/user/u/u" + user) << "";
+        const char *mb = std::getenv("BENCH_SORT_MB");
+        size_t want = size_t(mb ? std::atol(mb) : 256) << 20;
+        std::ofstream f(d + "/input");
+        std::mt19937_64 rng(18);
+        std::string line;
+        for (size_t n = 0; n < want; n += line.size()) {
+            line.clear();
+            for (int i = 0, len = 20 + int(rng() % 40); i < len; i++) line += char('a' + rng() % 26);
+            line += ' ' + std::to_string(rng() % 100000) + '\n';
+            f << line;
+        }
+        return d;
+    }();
+    return dir;
+}
+
+std::string self_dir()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    buf[n > 0 ? n : 0] = 0;
+    std::string s = buf;
+    return s.substr(0, s.rfind('/'));
+}
+
+void run(benchmark::State &state, const std::string &cmd)
+{
+    std::string d = bench_dir();
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError(cmd.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::ifstream(d + "/input", std::ios::ate).tellg()));
+}
+
+void BM_SortVse(benchmark::State &state)
+{
+    std::string d = bench_dir();
+    run(state, "VSE=" + d + "/root VSE_SORT=" + d + "/tmp " + self_dir() + "/../bin/sort " + d +
+                   "/input > /dev/null");
+}
+
+void BM_SortSystemSameMemory(benchmark::State &state)
+{
+    std::string d = bench_dir();
+    run(state, "LC_ALL=C TMPDIR=" + d + "/tmp sort --parallel=1 -S 512K --batch-size=16 " + d +
+                   "/input > /dev/null");
+}
+
+void BM_SortSystemDefaults(benchmark::State &state)
+{
+    std::string d = bench_dir();
+    run(state, "LC_ALL=C TMPDIR=" + d + "/tmp sort " + d + "/input > /dev/null");
+}
+
+}  // namespace
+
+BENCHMARK(BM_SortVse)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SortSystemSameMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SortSystemDefaults)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::system(("rm -rf " + bench_dir()).c_str());
+    return 0;
+}
