@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
@@ -77,6 +79,54 @@ static int shell_wait(pid_t child)
     return 1;
 }
 
+// The environment of the command: the VM's, with the prompt and the marker.
+static std::vector<std::string> shell_environment(void)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "PS1=", 4) != 0 && std::strncmp(*e, "VSHELL=", 7) != 0) env.emplace_back(*e);
+    env.push_back(std::string("PS1=vshell") + get_release() + " > ");
+    env.push_back("VSHELL=1");
+    return env;
+}
+
+// Starts the command without copying the VM's address space (a command the
+// VM waits for); -1 with errno when it cannot be started.
+static pid_t shell_spawn(const char *command)
+{
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawnattr_init(&attr) != 0) return -1;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attr);
+        return -1;
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> env = shell_environment();
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char sh[] = "sh", dash_c[] = "-c", dash_s[] = "-s";
+    std::string text = command ? command : "";
+    char *argv_c[] = {sh, dash_c, text.data(), nullptr};
+    char *argv_s[] = {sh, dash_s, nullptr};
+    pid_t child = -1;
+    int rc = posix_spawn(&child, "/bin/sh", &actions, &attr, text.empty() ? argv_s : argv_c, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return child;
+}
+
 int mul_blocking_shell(const char *command, int mode)
 {
     std::fflush(stderr);
@@ -96,17 +146,21 @@ int mul_blocking_shell(const char *command, int mode)
     sigaction(SIGQUIT, &ignore, &old_quit);
 
     int result = 0;
-    pid_t child = fork();
-    int fork_errno = errno;
-    if (child == 0) {
-        if (mode & SHELL_NO_WAIT) {
+    pid_t child;
+    if (mode & SHELL_NO_WAIT) {
+        child = fork();
+        if (child == 0) {
             // Detached: the intermediate child ends at once, so the command
             // is re-parented and never becomes a zombie of the VM.
             pid_t grandchild = fork();
             if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+            shell_exec_child(command);
         }
-        shell_exec_child(command);
+    } else {
+        child = shell_spawn(command);
+        if (child < 0) log_mesg(__FILE__, __LINE__, "shell", LOG_DEST_FILE, "execl() of /bin/sh failed.");
     }
+    int fork_errno = errno;
     if (child < 0) {
         result = 1;
     } else if (mode & SHELL_NO_WAIT) {
