@@ -248,23 +248,32 @@ int CompareField(const char *a, const char *ae, const char *b, const char *be, c
     }
 }
 
-// Skips n fields from p; false when the line ended before they were all
-// passed.
-bool skip_fields(const char *&p, const char *e, int n)
+// Skip n fields from p; false when the line ended before they were all
+// passed. With a separator a field ends with the separator byte; without
+// one it is a run of non-blanks followed by a run of blanks.
+bool skip_sep(const char *&p, const char *e, int n)
 {
     for (int i = 0; i < n; i++) {
         if (p >= e)
             return false;
-        if (separator) {
-            const void *s = std::memchr(p, separator, size_t(e - p));
-            p = s ? static_cast<const char *>(s) + 1 : e;
-        } else {
-            while (p < e && !(cls(p) & C_BLANK)) p++;
-            while (p < e && (cls(p) & C_BLANK)) p++;
-        }
+        const void *s = std::memchr(p, separator, size_t(e - p));
+        p = s ? static_cast<const char *>(s) + 1 : e;
     }
     return true;
 }
+
+bool skip_blanks(const char *&p, const char *e, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (p >= e)
+            return false;
+        while (p < e && !(cls(p) & C_BLANK)) p++;
+        while (p < e && (cls(p) & C_BLANK)) p++;
+    }
+    return true;
+}
+
+bool (*skip_fields)(const char *&p, const char *e, int n) = skip_blanks;
 
 void key_span(const Line &l, const SortKey &k, const char **start, const char **end)
 {
@@ -422,7 +431,7 @@ struct Output {
     char buf[SORT_OUT];
     size_t fill = 0;
 
-    void flush()
+    void flush_out()
     {
         size_t done = 0;
         while (done < fill) {
@@ -443,7 +452,7 @@ struct Output {
             p += take;
             n -= take;
             if (fill == SORT_OUT)
-                flush();
+                flush_out();
         }
     }
     void put_line(const Line &l)
@@ -453,7 +462,7 @@ struct Output {
     }
     void close_out()
     {
-        flush();
+        flush_out();
         if (fd > 1 && close(fd) != 0)
             error(true, "Write error", nullptr, 8);
         fd = -1;
@@ -965,6 +974,7 @@ int main(int argc, char **argv)
         k.numeric |= g.numeric;
     }
     compare = field_cnt > 0 ? cmp_fields : cmp_glob;
+    skip_fields = separator ? skip_sep : skip_blanks;
 
     const char *dir = getvar("VSE_SORT");
     if (!dir || !*dir)
