@@ -163,4 +163,23 @@ TEST_F(InfoFile, ValuesLongerThanTheirAreasAreRefused)
     EXPECT_EQ(count(logged(), "is longer than"), 2u);
 }
 
+TEST_F(InfoFile, PrintsWhatWasRead)
+{
+    description("show", "am, !xon, cols=80, cup=\\E[H, kf1=\\EOP,\n");
+    ASSERT_EQ(read("show"), 1);
+    ::testing::internal::CaptureStderr();
+    print_strings(strings);
+    print_keys(keys);
+    print_numbers(numbers);
+    print_bools(booleans);
+    std::string shown = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown, "cup             \\e[H\n"
+                     "kf1             \\eOP\n"
+                     "kf2             none\n"
+                     "cols            80\n"
+                     "lines           -1\n"
+                     "am              true\n"
+                     "xon             false\n");
+}
+
 }  // namespace
