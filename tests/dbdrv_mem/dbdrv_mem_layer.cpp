@@ -1,16 +1,21 @@
 // DBMS layer of the test driver over tables in memory.
 //
-// A table is a name and its rows (byte strings); row actions insert, read
-// and delete whole rows. The layer exists to drive the framework: what
-// matters is that every call reaches it through the function table and is
-// written to the call log.
-#include "tests/dbdrv_mem/dbdrv_mem.h"
-
+// The call log is the file named by DBDRV_MEM_LOG (none when unset), one
+// line per slot call: the slot's name and its arguments. Level 1 (driver
+// level 65), 64 sessions; the exec_server slot hands every code to the
+// framework's generic operation.
+//
+// Tables are kept by name and dropped when the server detaches; this first
+// version answers every operation with success. The layer exists to drive
+// the framework: what matters is that every call reaches it through the
+// function table and is written to the call log.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "lib/dbs/dbs.h"
@@ -21,12 +26,18 @@ struct MemTable {
     std::vector<std::string> rows;
 };
 std::map<std::string, MemTable> mem_tables;
-std::vector<std::string> mem_calls;
 int mem_log_fd = -2;   // -2 not opened yet, -1 none
 
+// One line per slot call into the call log; nothing is formatted without one.
 void mem_call(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void mem_call(const char *format, ...)
 {
+    if (mem_log_fd == -2) {
+        const char *path = std::getenv("DBDRV_MEM_LOG");
+        mem_log_fd = path && *path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    }
+    if (mem_log_fd < 0)
+        return;
     char line[512];
     va_list ap;
     va_start(ap, format);
@@ -36,16 +47,9 @@ void mem_call(const char *format, ...)
         return;
     if (n > static_cast<int>(sizeof line) - 2)
         n = static_cast<int>(sizeof line) - 2;
-    mem_calls.emplace_back(line, static_cast<size_t>(n));
-    if (mem_log_fd == -2) {
-        const char *path = std::getenv("DBDRV_MEM_LOG");
-        mem_log_fd = path && *path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
-    }
-    if (mem_log_fd >= 0) {
-        line[n] = '\n';
-        ssize_t w = write(mem_log_fd, line, static_cast<size_t>(n) + 1);
-        (void)w;
-    }
+    line[n] = '\n';
+    ssize_t w = write(mem_log_fd, line, static_cast<size_t>(n) + 1);
+    (void)w;
 }
 
 int mem_attach_server(DbsServer *) { mem_call("attach_server"); return 0; }
@@ -72,8 +76,6 @@ int mem_exec_row(DbsCursor *, int32_t action, int32_t argument)
 }
 
 }  // namespace
-
-const std::vector<std::string> &dbdrv_mem_calls() { return mem_calls; }
 
 int db_initialize_driver(DbsServer *server)
 {
