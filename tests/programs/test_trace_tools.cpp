@@ -154,6 +154,126 @@ TEST_F(Trace, DamagedTracesAndBadCommandLines)
     EXPECT_TRUE(has(r.err, "set field separator (default \":\") ")) << r.err;
 }
 
+// ----------------------------------------------------------------- vtop
+
+namespace {
+
+// One record in file order: raw host bytes, then big-endian fields.
+std::string record(int32_t pid, int kind, const std::vector<int32_t> &words)
+{
+    std::string r = {char(127), 0, 0, 1};
+    auto be = [&r](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; i--) r += char((v >> (8 * i)) & 0xFF);
+    };
+    be(uint32_t(pid), 4);
+    be(uint32_t(kind), 2);
+    be(uint32_t(words.size() * 4), 2);
+    for (int32_t w : words) be(uint32_t(w), 4);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Trace, ReportJoinsClientAndDriver)
+{
+    auto r = tool("vtop", {"-log", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string &o = r.out;
+    EXPECT_EQ(o.rfind("Pid   Sid Qid   Max time Query text\n----- --- ---- --------- ---", 0), 0u) << o;
+    // The top list: the client's query, its text on one line.
+    EXPECT_TRUE(has(o, "   7    5   0.60000 select a, b from t\n")) << o;
+    EXPECT_TRUE(has(o, "   3   11   0.00800 select a, b from t\n")) << o;
+    // The driver below its client; its session below the client's session.
+    size_t client = o.find("\n=================== ");
+    size_t children = o.find("\nChild processes:", client);
+    size_t driver = o.find("\n   ------------------- ", children);
+    ASSERT_NE(driver, std::string::npos) << o;
+    EXPECT_TRUE(has(o.substr(driver), "   Program             dbdrv\n")) << o;
+    EXPECT_TRUE(has(o, "   >Sid 7 (1)          \n   Children:           pid ")) << o;
+    EXPECT_TRUE(has(o, "      Parent:             pid ")) << o;
+    EXPECT_TRUE(has(o, "Children            {NetQid = 5 pid ")) << o;
+    EXPECT_TRUE(has(o, "Parent              {NetQid = 5 Qid 5}")) << o;
+    // The reused session: two generations, the first stopped at the reuse.
+    EXPECT_TRUE(has(o, "   >Sid 7 (2)          \n   Name                orders2\n   3GL location        main.4gl\n"
+                       "   Start:Stop          Nov 14, 22:13:27.00:Nov 14, 22:13:28.00\n")) << o;
+    EXPECT_TRUE(has(o, "   Start:Stop          Nov 14, 22:13:21.00:Nov 14, 22:13:27.00\n")) << o;
+    // Session 8 was never stopped: the exit time is its stop time.
+    EXPECT_TRUE(has(o, "   >Sid 8              \n   Name                \n"
+                       "   Start:Stop          Nov 14, 22:13:28.00:Nov 14, 22:13:29.00\n")) << o;
+    EXPECT_TRUE(has(o, "      Max                 exec  Nov 14, 22:13:25.00 duration 0.6000 sec\n")) << o;
+    EXPECT_TRUE(has(o, "         DB-calls            4\n")) << o;
+}
+
+TEST_F(Trace, ReportOptions)
+{
+    auto r = tool("vtop", {"-log", file, "-top", "0"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("\n\n"), r.out.find("\n", r.out.find("---------")) ) << r.out;
+    EXPECT_FALSE(has(r.out.substr(0, r.out.find("=====")), "select")) << r.out;
+
+    // A long text is cut to what is left of the line: the info record of
+    // query 3 in session 1, its text of 200 characters.
+    std::string text(200, 'x');
+    std::string body;
+    auto be = [&body](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; i--) body += char((v >> (8 * i)) & 0xFF);
+    };
+    be(0, 2), be(0, 2), be(3, 4), be(1, 4), be(0, 2), be(1, 2);
+    body += '\0' + text + '\0';
+    std::string trace = {char(127), 0, 0, 1, 0, 0, 0, 10, 0, 4, char(body.size() >> 8), char(body.size() & 0xFF)};
+    trace += body;
+    std::string long_file = root.write("tmp/long", trace);
+    for (auto [env, width] : {std::pair{std::string(""), 80}, std::pair{std::string("132"), 132}}) {
+        std::map<std::string, std::string> e;
+        if (!env.empty()) e["COLUMNS"] = env;
+        r = tool("vtop", {"-log", long_file}, e);
+        ASSERT_EQ(r.status, 0) << r.err;
+        size_t at = r.out.find("xxx");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        size_t end = r.out.find('\n', at);
+        EXPECT_EQ(end, r.out.rfind('\n', at) + 1 + size_t(width)) << env << "\n" << r.out;
+    }
+    r = tool("vtop", {"-log", long_file, "-query_len", "10"});
+    EXPECT_TRUE(has(r.out, " xxxxxxxxxx\n")) << r.out;
+
+    r = tool("vtop", {"-log", file, "-ototal"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "Tot time")) << r.out;
+    EXPECT_TRUE(has(r.out, "   7    5   0.90000 ")) << r.out;
+    r = tool("vtop", {"-log", file, "-oid"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_LT(r.out.find(">Sid 7 (1)"), r.out.find(">Sid 8")) << r.out;
+    r = tool("vtop", {"-log", file, "-host", "-ip"});
+    EXPECT_TRUE(has(r.out, "Host            Pid")) << r.out;
+    EXPECT_TRUE(has(r.out, "=================== 127.0.0.1 ")) << r.out;
+    for (auto args : {std::vector<std::string>{"-nosuch"}, {"-top"}, {"x"}}) {
+        r = tool("vtop", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, "Usage: -u -U\n\t -v -V\n\t -help\n\t -log <str>\n\t -top <n>")) << r.err;
+    }
+}
+
+TEST_F(Trace, ReusedProcessIdsCloseNoCycle)
+{
+    // 20 names 21 as its parent, and 21 names 20 (127.0.0.1 both): the
+    // second link is refused, and both processes stay in the report.
+    std::string t = record(20, 0, {2 << 16, 0x7f000001, 21}) + record(21, 0, {2 << 16, 0x7f000001, 20});
+    auto r = tool("vtop", {"-log", root.write("tmp/cycle", t)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "=================== 21\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "   ------------------- 20\n")) << r.out;
+}
+
+TEST_F(Trace, TruncatedTraceIsReportedUpToTheDamage)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto r = tool("vtop", {"-log", root.write("tmp/cut", bytes.substr(0, bytes.size() - 3))});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(has(r.out, "Program             client")) << r.out;
+    EXPECT_TRUE(has(r.out, "dbdrv")) << r.out;
+}
+
 // A real vshell run traced with VLAT="proc 1".
 TEST(TraceOfVshell, ProcessRecordsOfARun)
 {
@@ -168,6 +288,10 @@ TEST(TraceOfVshell, ProcessRecordsOfARun)
                                     vse_test::bin_dir() + "/vshell", "-server", "-install", "-logfile", log, "hello"},
                                    "", {{"VLAT", "proc 1"}, {"VLATLOG", trace}}, 120);
     ASSERT_EQ(r.status, 0) << r.err;
+    auto t = vse_test::run_program("vtop", {"-log", trace}, "", {{"TZ", "UTC"}});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_TRUE(has(t.out, "\nProgram             ")) << t.out;
+    EXPECT_TRUE(has(t.out, "vshell")) << t.out;
     auto l = vse_test::run_program("vls", {"-log", trace}, "", {{"TZ", "UTC"}});
     EXPECT_EQ(l.status, 0) << l.err;
     EXPECT_TRUE(has(l.out, ":PROC:start:user ")) << l.out;
