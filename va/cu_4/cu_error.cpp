@@ -1,0 +1,69 @@
+// The terminal library's error report and message texts.
+#include "va/cu_4/cu_error.h"
+
+#include <cstdio>
+
+#include "lib/al_1/log.h"
+
+const char *CU_CANTOPEN;
+const char *CU_ERROR;
+const char *CU_ILLFIELD;
+const char *CU_ILLTMO;
+const char *CU_ILL_HP;
+
+TextTableEntry cu_text[] = {
+    {"CU_CANTOPEN", &CU_CANTOPEN, "Can't open %s: error %d"},
+    {"CU_ERROR", &CU_ERROR, "ERROR: %s\\n"},
+    {"CU_ILLFIELD", &CU_ILLFIELD, "set_status_field: illegal field number (%d)"},
+    {"CU_ILLTMO", &CU_ILLTMO, "tmo set to illegal value (%d); set to 5"},
+    {"CU_ILL_HP", &CU_ILL_HP, "Illegal number for hp_enhanced_off: %d"},
+    {nullptr, nullptr, nullptr},
+};
+
+void init_default_text()
+{
+    static bool done = false;
+    if (!done) {
+        init_text_array(cu_text);
+        done = true;
+    }
+}
+
+void init_mess_text(int language)
+{
+    static bool done = false;
+    init_default_text();
+    if (!done) {
+        read_text_file(cu_text, "cu", language);
+        done = true;
+    }
+}
+
+void dump_all_default_text()
+{
+    init_default_text();
+    dump_text(cu_text);
+}
+
+int vsprintf_tssmbs(char *buffer, const char *format, size_t size, va_list args)
+{
+    if (size == 0)
+        return 0;
+    int n = std::vsnprintf(buffer, size, format, args);
+    if (n < 0) {
+        buffer[0] = 0;
+        return 0;
+    }
+    return n < int(size) ? n : int(size) - 1;
+}
+
+void CuError(const char *format, ...)
+{
+    init_default_text();
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsprintf_tssmbs(text, format, sizeof text, args);
+    va_end(args);
+    log_mesg(__FILE__, __LINE__, "curses", 0, CU_ERROR, text);
+}
