@@ -977,6 +977,7 @@ void cg_reset()
     cg_open_function = nullptr;
     cg_last_dllfunc = nullptr;
     vic_objread_reset();
+    vic_release_pending_checks();
 }
 
 void cg_init()

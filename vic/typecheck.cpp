@@ -76,9 +76,28 @@ PendingCallCheck *vic_pending_checks(CompilerSymbol *function)
     return reinterpret_cast<PendingCallCheck *>(function->next_param);
 }
 
+// Pending records live in a memory group of their own, released as a whole:
+// freeing thousands of them one by one, while the symbols of a library
+// object are being made, keeps the allocator compacting its free list.
+static int tc_pending_group = 0;
+
+static int tc_group()
+{
+    if (!tc_pending_group)
+        tc_pending_group = mal_reserve_id(0, 65536);
+    return tc_pending_group;
+}
+
+void vic_release_pending_checks()
+{
+    if (tc_pending_group)
+        mal_free_id(tc_pending_group);
+    tc_pending_group = 0;
+}
+
 static void tc_append(CompilerSymbol *function, PendingCallCheck *rec)
 {
-    rec->file = mal_strsave(vic.file_name, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
+    rec->file = mal_strsave(vic.file_name, MAL_FLAG_ID, tc_group());
     rec->line = vic.line;
     auto **tail = reinterpret_cast<PendingCallCheck **>(&function->next_param);
     while (*tail)
@@ -89,7 +108,7 @@ static void tc_append(CompilerSymbol *function, PendingCallCheck *rec)
 static PendingCallCheck *tc_new_record()
 {
     return static_cast<PendingCallCheck *>(
-        mal_allocater(sizeof(PendingCallCheck), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+        mal_allocater(sizeof(PendingCallCheck), MAL_FLAG_ID | MAL_FLAG_ZERO, tc_group()));
 }
 
 void save_fun_arg(CompilerSymbol *function, uint32_t type, const DdDomain *domain, int dimensions,
@@ -440,8 +459,6 @@ void check_arg_decl(CompilerSymbol *function, int minimum, int maximum, int defi
                 check_funref_type(function, r->type, r->domain, r->dimensions);
             else
                 check_fun_arg(function, r->type, r->domain, r->dimensions, r->symbol, r->argument);
-            mal_free(const_cast<char *>(r->file));
-            mal_free(r);
         }
         memcpy(vic.file_name, saved_file, sizeof saved_file);
         vic.line = saved_line;

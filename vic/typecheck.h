@@ -48,6 +48,8 @@ void check_arg_consistency(CompilerSymbol *previous, CompilerSymbol *parameter);
 
 // Pending records of a function not declared yet (null when none).
 PendingCallCheck *vic_pending_checks(CompilerSymbol *function);
+// Releases every pending record (a new compile).
+void vic_release_pending_checks();
 // Prepends a call record (argument count and usage code) at the current line.
 void vic_save_call_check(CompilerSymbol *function, int count, int usage);
 // The name of a type in the type-combination report.

@@ -196,8 +196,10 @@ TEST_F(Info, PrototypesUsageDllsAndTables)
     EXPECT_TRUE(has(r.out, "STRING CONSTANTS")) << r.out;
     EXPECT_TRUE(has(r.out, "\"hey\"\n")) << r.out;
 
-    r = info({"-w", "prog"});
+    r = info({"-w", "lib1"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "OBJECT IDENTS")) << r.out;
+    EXPECT_TRUE(has(r.out, "lib1.4gl")) << r.out;
     EXPECT_FALSE(has(r.out, "SYMBOL TABLE")) << r.out;
 }
 
