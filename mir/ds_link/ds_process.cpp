@@ -1,86 +1,412 @@
-// Process objects, event queues, process groups, main windows and server
-// initialisation of the display link (see ds_process.h). The group table is
-// a short chain: a VM holds few groups.
+// Process groups, event queues, event elements, display-side process
+// objects and the VM core's main-window operations (see ds_process.h).
 #include "mir/ds_link/ds_process.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
-#include "lib/ds_1/ds_list.h"
+#include "lib/ds_1/ds.h"
+#include "mir/ds_link/ds_dispatch.h"
+#include "mir/mir/process.h"
+#include "mir/mir/sched.h"
 
-static DsProcessGroup *ds_groups = nullptr;
+void (*ds_control_to_debugger)(ProcessHeader *process) = nullptr;
+void (*ds_auto_measure_on)(void) = nullptr;
+int (*ds_debugger_group)(ProcessHeader *process) = nullptr;
+void (*ds_auto_measure_off)(const char *what, const char *label) = nullptr;
 
-static DsProcessGroup *ds_group_find(int group)
+// ------------------------------------------------------------------ elements
+
+constexpr int DS_POOL_SIZE = 100;
+static DsEventElement ds_pool[DS_POOL_SIZE];
+static DsLinkedList *ds_free_elements = nullptr;
+static DsHashTable *ds_group_table = nullptr;
+
+static DsLinkedList *ds_element_list(void)
 {
-    for (DsProcessGroup *g = ds_groups; g; g = g->next)
-        if (g->id == group) return g;
-    return nullptr;
+    return DsCreateLinkedList(int(offsetof(DsEventElement, next)), int(offsetof(DsEventElement, previous)),
+                              DsNoDestroyListElement);
 }
 
-// Offsets of the group link inside a process header: right after the queue
-// and table links (two pointers each).
-static constexpr int ds_group_next_offset = 4 * int(sizeof(void *));
-static constexpr int ds_group_prev_offset = 5 * int(sizeof(void *));
+static bool ds_in_pool(const DsEventElement *e) { return e >= ds_pool && e < ds_pool + DS_POOL_SIZE; }
+
+void ds_create_process_group_table(void)
+{
+    if (ds_group_table) return;
+    ds_group_table = DsCreateHashTable(11, int(offsetof(DsProcessGroup, id)), int(offsetof(DsProcessGroup, hash_next)),
+                                       int(offsetof(DsProcessGroup, hash_prev)), DsNoDestroyHashElement);
+    ds_free_elements = ds_element_list();
+    for (DsEventElement &e : ds_pool) {
+        e = DsEventElement{};
+        _DsAppendListElement(ds_free_elements, &e);
+    }
+}
+
+DsEventElement *DsMallocEventElement(int extended)
+{
+    DsEventElement *e = nullptr;
+    if (ds_free_elements && ds_free_elements->first) {
+        e = static_cast<DsEventElement *>(ds_free_elements->first);
+        _DsRemoveListElement(ds_free_elements, e);
+    } else {
+        e = static_cast<DsEventElement *>(mal_allocater(sizeof(DsEventElement), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    }
+    e->next = e->previous = nullptr;
+    e->event = DsEvent{};
+    e->attributes = nullptr;
+    if (extended)
+        e->attributes = static_cast<DsEventAttr *>(mal_allocater(sizeof(DsEventAttr), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    return e;
+}
+
+void DsFreeEventAttr(void *attributes)
+{
+    if (!attributes) return;
+    DsCleanMessage(static_cast<DsEventAttr *>(attributes)->slots);
+    mal_free(attributes);
+}
+
+void DsFreeEventElement(DsEventElement *e)
+{
+    if (!e) return;
+    DsFreeEventAttr(e->attributes);
+    e->attributes = nullptr;
+    if (ds_in_pool(e) && ds_free_elements) _DsInsertListElement(ds_free_elements, e);
+    else if (!ds_in_pool(e)) mal_free(e);
+}
+
+static void ds_free_queue_elements(DsLinkedList *queue)
+{
+    while (queue && queue->first) {
+        auto *e = static_cast<DsEventElement *>(queue->first);
+        _DsRemoveListElement(queue, e);
+        DsFreeEventElement(e);
+    }
+}
+
+DsLinkedList *ds_create_event_queue(void) { return ds_element_list(); }
+
+void ds_destroy_event_queue(DsLinkedList *queue)
+{
+    if (!queue) return;
+    ds_free_queue_elements(queue);
+    DsDestroyLinkedList(queue);
+}
+
+// ------------------------------------------------------------------ groups
+
+DsProcessGroup *ds_get_pgrp(int group)
+{
+    return ds_group_table ? static_cast<DsProcessGroup *>(DsGetHashElement(ds_group_table, uint32_t(group)))
+                          : nullptr;
+}
 
 DsProcessGroup *ds_link_process_group(int pid, int group)
 {
-    DsProcessGroup *g = ds_group_find(group);
-    if (g) {
+    ds_create_process_group_table();
+    if (DsProcessGroup *g = ds_get_pgrp(group)) {
         g->members++;
         return g;
     }
     if (pid != group) return nullptr;
-    g = static_cast<DsProcessGroup *>(
-        mal_allocater(sizeof(DsProcessGroup), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    auto *g = static_cast<DsProcessGroup *>(mal_allocater(sizeof(DsProcessGroup), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     g->id = group;
     g->members = 1;
-    g->block_list = DsCreateLinkedList(ds_group_next_offset, ds_group_prev_offset, nullptr);
-    g->next = ds_groups;
-    ds_groups = g;
+    g->translate = 1;
+    g->event_queue = ds_element_list();
+    g->block_list = DsCreateLinkedList(int(offsetof(ProcessHeader, group_next)),
+                                       int(offsetof(ProcessHeader, group_prev)), DsNoDestroyListElement);
+    _DsPutHashElement(ds_group_table, g);
     return g;
+}
+
+static void ds_free_group(DsProcessGroup *g)
+{
+    ds_destroy_event_queue(g->event_queue);
+    // The blocked processes are the scheduler's records: unlink, never free.
+    while (g->block_list && g->block_list->first) _DsRemoveListElement(g->block_list, g->block_list->first);
+    DsDestroyLinkedList(g->block_list);
+    mal_free(g);
 }
 
 void ds_unlink_process_group(int group)
 {
-    DsProcessGroup **link = &ds_groups;
-    while (*link && (*link)->id != group) link = &(*link)->next;
-    DsProcessGroup *g = *link;
+    DsProcessGroup *g = ds_get_pgrp(group);
     if (!g) {
-        log_mesg(__FILE__, __LINE__, "destroy_process_group", LOG_DEST_FILE,
-                 "Unknown process group %d\n", group);
+        DsError("destroy_process_group", DS_NOPGRP, group);
         return;
     }
-    if (--g->members > 0) return;
-    *link = g->next;
-    if (g->block_list) {
-        // The blocked processes are the scheduler's records: unlink, never free.
-        while (g->block_list->first) _DsRemoveListElement(g->block_list, g->block_list->first);
-        DsDestroyLinkedList(g->block_list);
+    if (g->members > 1) {
+        g->members--;
+        return;
     }
-    mal_free(g);
+    _DsRemoveHashElement(ds_group_table, g);
+    ds_free_group(g);
+}
+
+void ds_destroy_ds_process_group_table(void)
+{
+    if (!ds_group_table) return;
+    while (void *g = DsFirstHashElement(ds_group_table)) {
+        _DsRemoveHashElement(ds_group_table, g);
+        ds_free_group(static_cast<DsProcessGroup *>(g));
+    }
+    DsDestroyHashTable(ds_group_table);
+    ds_group_table = nullptr;
+    while (ds_free_elements->first) _DsRemoveListElement(ds_free_elements, ds_free_elements->first);
+    DsDestroyLinkedList(ds_free_elements);
+    ds_free_elements = nullptr;
 }
 
 DsLinkedList *ds_get_blocklist(int group)
 {
-    DsProcessGroup *g = ds_group_find(group);
+    DsProcessGroup *g = ds_get_pgrp(group);
     return g ? g->block_list : nullptr;
 }
 
-void ds_create_process(ProcessHeader *, int, const char *, int) {}
-void ds_destroy_process(int) {}
-
-DsLinkedList *ds_create_event_queue(void)
+int ds_set_translate(int group, int on)
 {
-    return DsCreateLinkedList(0, int(sizeof(void *)), nullptr);
+    DsProcessGroup *g = ds_get_pgrp(group);
+    if (!g) return 0;
+    return g->translate = on;
 }
 
-void ds_destroy_event_queue(DsLinkedList *queue)
+int ds_is_translation_on(int group)
 {
-    if (queue) DsDestroyLinkedList(queue);
+    DsProcessGroup *g = ds_get_pgrp(group);
+    return g ? g->translate : 0;
 }
 
-int ds_create_mwindow(int, int, const char *, int, int, const void *) { return 0; }
-int ds_inherit_object(int, int, int) { return 0; }
-int ds_init_server(ProcessHeader *) { return 1; }
-int ds_get_server_type(void) { return 0; }
+void DsClearProcessEventQueue(int group)
+{
+    DsProcessGroup *g = ds_get_pgrp(group);
+    if (!g) {
+        DsError("DsClearProcessEventQueue", DS_NOPGRP, group);
+        return;
+    }
+    ds_free_queue_elements(g->event_queue);
+}
+
+// ------------------------------------------------------------------ routing
+
+int ds_is_process_event(int type)
+{
+    switch (type) {
+    case 16: case 18: case 19: case 28: case 34: case 37: return 1;
+    default: return 0;
+    }
+}
+
+constexpr int DS_DEBUG_BUTTON = 2148;
+
+int DsAppendToEventQueue(DsEventElement *e)
+{
+    const int type = e->event.word[0];
+    const int id = e->event.word[1];
+    if (ds_is_process_event(type)) {
+        ProcessHeader *p = get_process(id);
+        if (!p || p->state == PROC_TERM || !p->event_queue) return 0;
+        _DsAppendListElement(p->event_queue, e);
+        return id;
+    }
+    if (type == 17 && e->event.word[3] == DS_DEBUG_BUTTON && ds_control_to_debugger) {
+        for (int pid = id - 1; pid > 0; pid--) {
+            ProcessHeader *p = get_process(pid);
+            if (!p) break;
+            if (p->debugger) {
+                ds_control_to_debugger(p);
+                break;
+            }
+        }
+    }
+    DsProcessGroup *g = ds_get_pgrp(id);
+    if (!g) return 0;
+    _DsAppendListElement(g->event_queue, e);
+    return id;
+}
+
+// ------------------------------------------------------------------ taking events
+
+static uint32_t &ds_status_of(ProcessHeader *p) { return p == proces_header ? _cpu.status : p->cpu.status; }
+
+static DsProcessGroup *ds_group_of(ProcessHeader *p, const char *function)
+{
+    int group = p->pgrp;
+    if ((ds_status_of(p) & CPU_DEBUG_GROUP) && p->debugger && ds_debugger_group) {
+        int g = ds_debugger_group(p);
+        if (g > 0) group = g;
+    }
+    DsProcessGroup *g = ds_get_pgrp(group);
+    if (!g) DsError(function, DS_NOPGRP, group);
+    return g;
+}
+
+// Copies the head of `queue` into `out`; when `take`, removes it and keeps
+// its attribute block as the process's event attributes.
+static void ds_handle_event(ProcessHeader *p, DsLinkedList *queue, int32_t *out, bool take)
+{
+    auto *e = static_cast<DsEventElement *>(queue->first);
+    std::memcpy(out, e->event.word, sizeof e->event.word);
+    if (!take) return;
+    if (e->attributes) {
+        DsFreeEventAttr(p->event_attributes);
+        p->event_attributes = e->attributes;
+        e->attributes = nullptr;
+    }
+    _DsRemoveListElement(queue, e);
+    DsFreeEventElement(e);
+}
+
+static bool ds_empty(const DsLinkedList *q) { return !q || !q->first; }
+
+static int ds_take(ProcessHeader *p, int32_t *out, bool take, bool own_queue, const char *function)
+{
+    DsProcessGroup *g = ds_group_of(p, function);
+    if (!g) return 0;
+    DsLinkedList *own = own_queue ? p->event_queue : nullptr;
+    if (!ds_empty(own)) {
+        ds_handle_event(p, own, out, take);
+    } else {
+        if (ds_empty(g->event_queue)) {
+            DsReadInput();
+            g = ds_group_of(p, function);
+            if (!g) return 0;
+        }
+        if (!ds_empty(own)) {
+            ds_handle_event(p, own, out, take);
+        } else if (ds_empty(g->event_queue)) {
+            ds_status_of(p) |= CPU_EVENT_WAIT;
+            if (take && own_queue && ds_auto_measure_on) ds_auto_measure_on();
+            return 0;
+        } else {
+            ds_handle_event(p, g->event_queue, out, take);
+            ds_status_of(p) &= ~CPU_EVENT_WAIT;
+        }
+    }
+    if (take && own_queue && ds_auto_measure_off)
+        ds_auto_measure_off("vshell waiting for UI events", "UI wait ");
+    return 1;
+}
+
+int ds_next_event(ProcessHeader *p, int32_t *out) { return ds_take(p, out, true, true, "next_event"); }
+int ds_peek_event(ProcessHeader *p, int32_t *out) { return ds_take(p, out, false, true, "peek_event"); }
+int ds_next_pgrp_event(ProcessHeader *p, int32_t *out) { return ds_take(p, out, true, false, "next_pgrp_event"); }
+int ds_peek_pgrp_event(ProcessHeader *p, int32_t *out) { return ds_take(p, out, false, false, "peek_pgrp_event"); }
+
+static int ds_count(ProcessHeader *p, bool own_queue, const char *function)
+{
+    DsProcessGroup *g = ds_group_of(p, function);
+    if (!g) return 0;
+    auto count = [&]() {
+        int n = g->event_queue ? g->event_queue->count : 0;
+        if (own_queue && p->event_queue) n += p->event_queue->count;
+        return n;
+    };
+    int n = count();
+    if (n == 0) {
+        DsReadInput();
+        g = ds_group_of(p, function);
+        if (!g) return 0;
+        n = count();
+    }
+    return n;
+}
+
+int ds_pending_events(ProcessHeader *p) { return ds_count(p, true, "pending_events"); }
+int ds_pending_pgrp_events(ProcessHeader *p) { return ds_count(p, false, "pending_pgrp_events"); }
+
+// ------------------------------------------------------------------ process objects
+
+static bool ds_sending(void) { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+
+void ds_create_process(ProcessHeader *header, int, const char *name, int)
+{
+    if (!header || !ds_sending()) return;
+    DsSetRequest(DsMsgCreateProcess, header->pid, 0);
+    DsSetAttribute(DsNname, name ? name : "");
+    DsSetAttribute(DsNinputMask, -1);
+    DsSendRequest();
+}
+
+void ds_destroy_process(int pid)
+{
+    if (!ds_sending()) return;
+    DsSetRequest(DsMsgDestroyProcess, pid, 0);
+    DsSendRequest();
+    DsFlush();
+}
+
+// ------------------------------------------------------------------ main windows
+
+static bool ds_character_server(void) { return ds_user_pref.server_type == 2; }
+
+int ds_create_mwindow(int pid, int group, const char *title, int mode, int flags, const void *parameters)
+{
+    if (!ds_sending()) return 0;
+    const auto *place = static_cast<const DsWindowPlacement *>(parameters);
+    int id = DsAllocID();
+    if (ds_character_server()) {
+        DsSetRequest(DsMsgCreateMainWindow, pid, id);
+    } else {
+        DsSetRequest(DsMsgCreateObject, pid, id);
+        DsSetAttribute(DsNobjectType, 2);
+    }
+    if (place && place->position_given) {
+        DsSetAttribute(DsNx, place->x);
+        DsSetAttribute(DsNy, place->y);
+    }
+    DsSetAttribute(DsNiconic, place ? place->iconic : 0);
+    DsSetAttribute(DsNtitle, title ? title : "");
+    DsSetAttribute(DsNmode, mode);
+    DsSetAttribute(DsNflags, flags);
+    DsSetAttribute(DsNdisplay, place ? place->display : 0);
+    DsSetAttribute(DsNprocessGroup, group);
+    DsSendRequest();
+    return id;
+}
+
+static void ds_change_mwindow(int pid, int window, int sub)
+{
+    if (ds_character_server()) {
+        DsSetRequest(DsMsgChangeMainWindow, pid, window);
+        DsSetAttribute(DsNtype, sub);
+    } else {
+        DsSetRequest(DsMsgChangeObject, pid, window);
+    }
+}
+
+int ds_grab_mwindow(int pid, int window, int group)
+{
+    if (!ds_sending() || !window) return 0;
+    ds_change_mwindow(pid, window, 43);
+    DsSetAttribute(DsNprocessGroup, group);
+    DsSendRequest();
+    return 0;
+}
+
+void ds_change_mwindow_title(int pid, int window, const char *title)
+{
+    if (!ds_sending() || !window) return;
+    ds_change_mwindow(pid, window, 42);
+    DsSetAttribute(DsNtitle, title ? title : "");
+    DsSendRequest();
+}
+
+int ds_inherit_object(int pid, int owner_pid, int object)
+{
+    if (!ds_sending() || !object) return 0;
+    DsSetRequest(DsMsgLinkObject, pid, object);
+    DsSetAttribute(DsNprocess, owner_pid);
+    DsSendRequest();
+    return 0;
+}
+
+int ds_destroy_window(int pid, int object)
+{
+    if (!ds_sending() || !object) return 0;
+    DsSetRequest(ds_character_server() ? DsMsgDestroyWindow : DsMsgDestroyObject, pid, object);
+    DsSendRequest();
+    return 0;
+}

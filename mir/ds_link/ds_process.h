@@ -1,50 +1,91 @@
 // The display link's bookkeeping of 4GL processes: their display-side
-// objects, their event queues, process groups (the link's unit of input)
-// with their block lists, main windows and the server initialisation.
+// objects, process groups (the 4GL processes that share a main window) with
+// their event queues and block lists, the event elements, and the main
+// windows the VM core creates and hands between groups.
 //
-// Without a connected display server nothing is sent: process objects and
-// main windows have no display side (window id 0), the server type is 0
-// (none) and the initialisation succeeds. Process groups are kept in any
-// case, since the scheduler parks blocked processes on their block lists.
+// Events of the per-process types (timer, bucket message, process,
+// termination, I/O, channel) go to the process's own queue, all others to
+// the queue of the group word 1 names. An element nobody takes is freed at
+// once.
+//
+// Invariants: the 100 elements of the static pool go back to its free list,
+// any other element to the allocator; a group lives from its first member's
+// link to its last member's unlink, which frees its queued events.
 #pragma once
+
+#include "lib/ds_1/ds_event.h"
+#include "mir/ds_link/ds_server.h"
 
 struct ProcessHeader;
 struct DsLinkedList;
 
-// One process group: its id, its member count and the list of its blocked
-// processes (linked through the header's group link).
-struct DsProcessGroup {
-    int id;
-    int members;
-    DsLinkedList *block_list;
-    DsProcessGroup *next;
+// One queued event.
+struct DsEventElement {
+    DsEventElement *next, *previous;
+    DsEvent event;
+    DsEventAttr *attributes;   // extended events only
 };
 
-// The group record of `group`: created when pid equals group and the group
-// does not exist yet; otherwise an existing group gains a member; null when
-// the group does not exist.
+// One process group.
+struct DsProcessGroup {
+    int id;
+    DsProcessGroup *hash_next, *hash_prev;
+    DsLinkedList *event_queue;
+    int members;
+    int translate;             // key presses go through the key action table
+    DsLinkedList *block_list;  // blocked processes, linked through the header's group link
+};
+
 DsProcessGroup *ds_link_process_group(int pid, int group);
-// A member leaves `group`; the last one frees the group. "Unknown process
-// group %d\n" for a group that does not exist.
 void ds_unlink_process_group(int group);
-// The group's list of blocked processes, or null.
 DsLinkedList *ds_get_blocklist(int group);
+DsProcessGroup *ds_get_pgrp(int group);
+int ds_set_translate(int group, int on);
+int ds_is_translation_on(int group);
+void ds_create_process_group_table(void);
+void ds_destroy_ds_process_group_table(void);
+
+DsLinkedList *ds_create_event_queue(void);
+void ds_destroy_event_queue(DsLinkedList *queue);
+DsEventElement *DsMallocEventElement(int extended);
+void DsFreeEventElement(DsEventElement *element);
+void DsFreeEventAttr(void *attributes);
+int DsAppendToEventQueue(DsEventElement *element);
+int ds_next_event(ProcessHeader *process, int32_t *event);
+int ds_peek_event(ProcessHeader *process, int32_t *event);
+int ds_next_pgrp_event(ProcessHeader *process, int32_t *event);
+int ds_peek_pgrp_event(ProcessHeader *process, int32_t *event);
+int ds_pending_events(ProcessHeader *process);
+int ds_pending_pgrp_events(ProcessHeader *process);
+int ds_send_event(void *event);
+void DsClearProcessEventQueue(int group);
+// 1 for the event types that name a process rather than a group.
+int ds_is_process_event(int type);
 
 // The display-side object of a process.
 void ds_create_process(ProcessHeader *header, int object, const char *name, int flags);
 void ds_destroy_process(int pid);
-// A process's display event queue (linked through its first two words).
-DsLinkedList *ds_create_event_queue(void);
-void ds_destroy_event_queue(DsLinkedList *queue);
 
-// A new main window; its id, 0 without a display server.
-int ds_create_mwindow(int pid, int display_pid, const char *title, int flags, int kind,
+// Window placement of a new main window.
+struct DsWindowPlacement {
+    int position_given;
+    int x, y;
+    int iconic;
+    int display;
+};
+// A new main window for process pid in `group`; its id. `parameters` is a
+// DsWindowPlacement or null.
+int ds_create_mwindow(int pid, int group, const char *title, int mode, int flags,
                       const void *parameters);
-// Lets process pid use an object of owner_pid; 0.
+int ds_grab_mwindow(int pid, int window, int group);
+void ds_change_mwindow_title(int pid, int window, const char *title);
 int ds_inherit_object(int pid, int owner_pid, int object);
+int ds_destroy_window(int pid, int object);
 
-// Server initialisation for a process: 1 when the link runs (or there is
-// no display server), 0 when the server did not answer.
-int ds_init_server(ProcessHeader *header);
-// The display server type: 2 the character display server, 0 none.
-int ds_get_server_type(void);
+// Hooks of the debugger and of the profiler's automatic response-time
+// measurement around event waits (null: nothing is done).
+extern void (*ds_control_to_debugger)(ProcessHeader *process);
+// The group of the debugger of a process under CPU_DEBUG_GROUP.
+extern int (*ds_debugger_group)(ProcessHeader *process);
+extern void (*ds_auto_measure_on)(void);
+extern void (*ds_auto_measure_off)(const char *what, const char *label);

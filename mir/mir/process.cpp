@@ -29,6 +29,7 @@
 #include "lib/dbc/dbc_session.h"
 #include "lib/ds_1/ds_list.h"
 #include "lib/mb/zss_locale.h"
+#include "lib/ds_1/ds_request.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ui_status.h"
 #include "mir/mir/builtin.h"
@@ -814,7 +815,7 @@ void init_process(int no_dictionary)
     h->status_bar_flags = 1;
     h->display_objects = 1;
     h->oip_counter = 1;
-    h->reply_record = proc_alloc(nullptr, PROC_REPLY_RECORD_SIZE);
+    h->reply_record = proc_alloc(nullptr, sizeof(DsReply));
     h->input_record = proc_alloc(nullptr, PROC_INPUT_RECORD_SIZE);
     std::snprintf(h->session_code, sizeof h->session_code, "%s", "init");
     h->group_record = ds_link_process_group(h->pid, h->pid);
@@ -1022,7 +1023,7 @@ ProcessHeader *exec_process(const char *object_name, int mode)
     proc_alloc_owner = h;
     h->graphics_args[0] = creat_hash_tbl(&sample, &sample.next, &sample.name, 11,
                                          HASH_KEY_POINTER | HASH_OWN_ALLOC, proc_hash_alloc);
-    h->reply_record = proc_alloc(h, PROC_REPLY_RECORD_SIZE);
+    h->reply_record = proc_alloc(h, sizeof(DsReply));
     h->input_record = proc_alloc(h, PROC_INPUT_RECORD_SIZE);
     h->object_ids = static_cast<ObjectIdTable **>(proc_alloc(h, 5 * long(sizeof(void *))));
 

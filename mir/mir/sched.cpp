@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 #include <string>
 
 #include "lib/al_1/base.h"
@@ -37,7 +38,9 @@
 #include "lib/dbc/dbc_session.h"
 #include "lib/ds_1/ds_list.h"
 #include "lib/tz/tz.h"
+#include "lib/ds_1/ds_request.h"
 #include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_server.h"
 #include "mir/ds_link/ui_status.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/value.h"
@@ -73,7 +76,6 @@ int DsReadInput(void) __attribute__((weak));
 int ds_input_present(ProcessHeader *process) __attribute__((weak));
 int ds_send_event(void *event) __attribute__((weak));
 void evt_put_event(int32_t *event, void *display_event) __attribute__((weak));
-void DsCleanMessage(void *reply) __attribute__((weak));
 void DsFreeEventAttr(void *attributes) __attribute__((weak));
 void _DsError(const char *file, int line, const char *function, const char *text)
     __attribute__((weak));
@@ -543,7 +545,7 @@ void process_destroy_fase_1(ProcessHeader *p)
     ds_destroy_event_queue(p->event_queue);
     p->event_queue = nullptr;
     std::snprintf(p->session_code, sizeof p->session_code, "%s", "<defunct>");
-    if (p->reply_record && DsCleanMessage) DsCleanMessage(p->reply_record);
+    if (p->reply_record) DsCleanMessage(static_cast<DsReply *>(p->reply_record)->slots);
     if (p->event_attributes && DsFreeEventAttr) DsFreeEventAttr(p->event_attributes);
     p->event_attributes = nullptr;
 }
@@ -719,6 +721,25 @@ static bool sched_someone_waits(void)
     return !sched_empty(blocking_queue) || !sched_empty(sleeping_queue);
 }
 
+// Display input reaches the scheduler only while the link is connected; a
+// session without display waits for its timers instead.
+static bool sched_display_input(void) { return DsSomeThingPending && ds_link_has_input(); }
+
+// Blocked processes whose reply or events arrived outside the dispatch (a
+// reply read by another process's wait) run again.
+static void sched_wake_present(void)
+{
+    if (!blocking_queue) return;
+    // Asking may read input that moves processes between queues: ask by id.
+    std::vector<int> waiting;
+    for (ProcessHeader *p = sched_first(blocking_queue); p; p = p->queue_next)
+        if (p->cpu.status & DS_RETRY) waiting.push_back(p->pid);
+    for (int pid : waiting) {
+        ProcessHeader *p = get_process(pid);
+        if (p && p->state == PROC_BLOCK && sched_input_present(p)) make_running(p);
+    }
+}
+
 // Adaptive poll of the display input (without the display link: the
 // runtime's due timers).
 static void sched_poll_input(void)
@@ -726,7 +747,7 @@ static void sched_poll_input(void)
     const int maxinterval = sched_maxinterval();
     if (sched_poll_counter >= sched_poll_interval && sched_someone_waits()) {
         bool found = false;
-        if (DsSomeThingPending) {
+        if (sched_display_input()) {
             if (DsSomeThingPending(0)) {
                 if (DsReadInput) DsReadInput();
                 found = true;
@@ -752,9 +773,10 @@ static bool sched_idle_wait(void)
 {
     if (!WaitForRunningExternalProcess) NoRunnableProcess = 1;
     bool waited = true;
-    if (DsSomeThingPending) {
-        DsSomeThingPending(-1);
-        if (DsReadInput) DsReadInput();
+    if (sched_display_input()) {
+        // The display stream is in the IPC wait, which runs due timers too.
+        if (DsSomeThingPending(-1) && DsReadInput) DsReadInput();
+        sched_wake_present();
     } else if (timers_any_timer_set()) {
         int64_t ms = timers_wait_time();
         if (ms > 0) {

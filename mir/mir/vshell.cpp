@@ -35,7 +35,12 @@
 #include "lib/dbc/dbc_session.h"
 #include "lib/nw_1/ipc.h"
 #include "lib/vlat/vlat.h"
+#include "lib/ds_1/ds.h"
+#include "mir/ds_link/ds_dispatch.h"
+#include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_link.h"
+#include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_server.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
@@ -392,6 +397,7 @@ void stop(int signal)
         m_help(vsh_state.memory_stats);
     }
     if (!vsh_state.install) unlink_shm();
+    if (!vsh_state.special_server && has_ui && !vsh_state.db_connection_lost) ds_close_server();
     vsh_ignore_signals();
     timers_destroy();
     vsh_remove_log();
@@ -448,6 +454,7 @@ void exit_vshell(void)
         log_stop_mesg();
         log_proces(proces_header);
     }
+    if (has_ui) ds_close_server();
     vsh_ignore_signals();
     timers_destroy();
     if (!vsh_state.install) unlink_shm();
@@ -685,7 +692,12 @@ static int vsh_refuse(const char *format, ...)
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     vsh_mesg("%s\n", text);
-    if (has_ui) sleep(5);
+    if (has_ui) {
+        // The display server shows the refusal and answers it.
+        ds_send_nack("%s", text);
+        ds_rec_ack();
+        sleep(5);
+    }
     return VSH_EXIT_REFUSED;
 }
 
@@ -774,6 +786,58 @@ static ProcessHeader *vsh_first_process(int nargs, char **args, const char *sess
     return p;
 }
 
+// The display server's fatal error, or the end of its connection.
+static void vsh_ds_fatal_error_handler(const char *text)
+{
+    vsh_mesg("%s", text ? text : "");
+    stop(-1);
+}
+
+static void vsh_ds_timeout_detected(void)
+{
+    vsh_mesg("Connection to Display Server timed out after %d minutes", ds_timeout_detect);
+    stop(-1);
+}
+
+static void vsh_session_timeout_detected(void)
+{
+    vsh_mesg("Vshell stopped by Session Timeout Timer (after %d minutes of complete inactivity).",
+             session_timeout);
+    stop(-1);
+}
+
+// Step 12: the keymap of the user when the resources name none.
+static void vsh_display_names(void)
+{
+    if (!ds_user_pref.keymap[0])
+        std::snprintf(ds_user_pref.keymap, sizeof ds_user_pref.keymap, "k%s", user_info.user_name);
+}
+
+// Steps 18 and 19: a display-less server reached through the IPC layer reads
+// nothing from its connection; the display and session watchdogs.
+static void vsh_display_after_init(void)
+{
+    if (ds_get_server_type() == 5 && ds_get_server_protocol() == 2) ds_link_to_null();
+    if (ds_timeout_detect > 0 && ds_get_server_type() != 5)
+        ds_set_ds_timeout_timer(ds_timeout_detect * 60, vsh_ds_timeout_detected);
+    if (session_timeout > 0) ds_set_session_timeout_timer(session_timeout * 60, vsh_session_timeout_detected);
+}
+
+static bool vsh_valid_server_type(int type) { return type >= 2 && type <= 5; }
+
+// Step 24: the first process names the session's window, leaves the initial
+// process's group for one of its own and takes the window.
+static void vsh_first_process_takes_window(ProcessHeader *p)
+{
+    if (has_ui) ds_change_mwindow_title(p->pid, p->main_window, p->session_code);
+    if (INIT_PROCES && INIT_PROCES->main_window) {
+        ds_destroy_window(INIT_PROCES->pid, INIT_PROCES->main_window);
+        INIT_PROCES->main_window = 0;
+    }
+    _mul_set_pgrp(p->pid, p->pid);
+    if (has_ui) ds_grab_mwindow(p->pid, p->main_window, p->pid);
+}
+
 // Step 26: the interpreter for ever; the scheduler stops the VM when no
 // process is left. A build without the scheduler runs the one process to
 // its end and stops then.
@@ -795,6 +859,7 @@ int vsh_main(int argc, char **argv, char **envp)
 
     // Step 3: the IPC layer's arguments, then the options.
     char **orig_argv = argv;
+    const int orig_argc = argc;
     vsh_state.ipc_started = argc > 2 && vsh_ipc_argument(argv[2]);
     if (vsh_state.ipc_started) {
         int skipped = 0;
@@ -832,10 +897,14 @@ int vsh_main(int argc, char **argv, char **envp)
     timers_create();
 
     // Step 8: display mode.
+    int ds_kind = 0, ds_mode = 0;
     if (vsh_state.flags & (VSH_VA | VSH_VX)) {
         has_ui = 1;
+        ds_kind = (vsh_state.flags & VSH_VA) ? 2 : 1;
     } else if (vsh_state.server && !vsh_state.ipc_started) {
         has_ui = 0;
+        ds_kind = 5;
+        ds_mode = 4;
         vsh_state.display_server_type = 5;
         static char special[] = "SPECIAL_SERVER=UIINDEPENDANT";
         if (putenv(special) != 0) {
@@ -854,15 +923,18 @@ int vsh_main(int argc, char **argv, char **envp)
         close_stdinouterr(orig_argv);
     }
 
-    // Step 9: this build has no display connection; a session that asks for
-    // one cannot start.
-    if (has_ui) {
+    // Step 9: the display connection (the null device without a display).
+    if (!ds_connect_server(orig_argc, orig_argv, envp, ds_kind, ds_mode, vsh_ds_fatal_error_handler)) {
         vsh_mesg("Cannot connect to the display server\n");
         return VSH_EXIT_NO_DISPLAY;
     }
 
     // Step 10.
     if (int rc = vsh_init_user()) return rc;
+    DsInitText(user_info.language);
+
+    // Step 12.
+    vsh_display_names();
 
     // Step 11.
     vlat_initiate();
@@ -886,7 +958,11 @@ int vsh_main(int argc, char **argv, char **envp)
     init_object_flags();
     init_dll__hash_tables();
     if (init_schedule) init_schedule();
+    if (has_ui) ds_send_ack();
     init_process(vsh_state.install ? 1 : 0);
+
+    // Steps 18 and 19.
+    vsh_display_after_init();
 
     // Step 20: without a database there is no logon; -norefs is checked.
     if (vsh_state.ignore_refs) {
@@ -897,11 +973,19 @@ int vsh_main(int argc, char **argv, char **envp)
         ds_send_message(-1, DS_MSG_WARNING, "You are running without reference checks\n");
     }
 
-    // Steps 21, 22, 24.
+    // Steps 21 to 25.
+    vsh_state.display_server_type = ds_get_server_type();
+    if (has_ui && !vsh_valid_server_type(vsh_state.display_server_type)) {
+        vsh_mesg("Invalid server type.\n");
+        return VSH_EXIT_REFUSED;
+    }
     const char *session = vsh_start_session();
     ProcessHeader *p = vsh_first_process(argc - first, argv + first, session);
+    if (has_ui && !(vsh_state.display_server_type == 3 && ds_user_pref.capability[7] == 5))
+        ds_execute_session_file();
     if (vsh_state.special_server && !has_ui) vsh_state.shell_pid = p->pid;
-    else _mul_set_pgrp(p->pid, p->pid);
+    else vsh_first_process_takes_window(p);
+    if (vsh_state.flags & VSH_MDEBUG) DsMessagePrintSwitch();
 
     vsh_main_loop();
 }
