@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,9 @@ int ds_connect_server(int argc, char **argv, char **envp, int server_type, int p
                      ds_on_peer_death))
         return 0;
     ds_has_input = protocol != 4;
+    // A display server that went away must not kill the VM on its next
+    // write: the write fails and the link is marked broken instead.
+    if (ds_has_input) std::signal(SIGPIPE, SIG_IGN);
     return 1;
 }
 
