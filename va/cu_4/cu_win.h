@@ -1,0 +1,200 @@
+// Windows and displays: the cells programs write into, stacked on the
+// virtual screens (displays) of a terminal, composed into the terminal's
+// screen image and sent as the difference to what the terminal shows.
+//
+// Invariants: every window is in exactly one display's stack; a
+// sub-window's lines point into its parent's cells, and an owner's cell
+// block lives until no sub-window uses it; every operation on cells stays
+// inside its window; coordinates are 16-bit, so larger windows are refused.
+// Only the foreground display of a terminal produces output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "va/cu_4/cu_tty.h"
+
+// Cell word: character byte 0-7, attributes 8-11, colour 12-14, double-byte
+// halves 16 and 17, one-byte ZSS character 18.
+constexpr uint32_t CU_BLANK = 0x7020;
+constexpr uint32_t CU_ATTR_MASK = 0x0F00;
+constexpr uint32_t CU_COLOR_MASK = 0x7000;
+constexpr uint32_t CU_DB_FIRST = 0x10000, CU_DB_SECOND = 0x20000;
+
+// Window mode bits.
+enum CuWindowModes {
+    W_OWNER = 0x01, W_SUB = 0x02, W_SCROLL = 0x10, W_SWITCH = 0x20, W_HIDDEN = 0x40,
+    W_MARGIN = 0x80, W_STATUS = 0x100,
+};
+// Display mode bits.
+enum CuDisplayModes {
+    D_NOREFRESH = 0x01, D_FOREGROUND = 0x02, D_PROGRAM = 0x04, D_RAISE = 0x08,
+    D_NOSTATUS = 0x20, D_SWALLOW = 0x40,
+};
+
+struct CuRange {
+    int16_t first, last;   // last -1: unchanged
+};
+
+struct CuDisplay;
+
+struct CuWindow {
+    CuWindow *down = nullptr, *up = nullptr;
+    int16_t cur_row = 0, cur_col = 0;
+    int16_t last_row = 0, last_col = 0;
+    int16_t first_row = 0, first_col = 0;
+    int16_t flags = 0;
+    int16_t mode = 0;
+    int16_t back = 0;
+    uint32_t attr = 0x7000;
+    // Full-size line pointers and change ranges; margin mode views them
+    // from one line and one cell in.
+    std::vector<uint32_t *> all_lines;
+    std::vector<CuRange> all_ranges;
+    int16_t moff = 0;
+    std::vector<uint32_t> cells;   // the owner's cell block
+    CuWindow *parent = nullptr, *subs = nullptr;
+    CuDisplay *display = nullptr;
+    int32_t cursor_wanted = 1;
+    void (*callback)(CuWindow *) = nullptr;
+};
+
+struct CuDisplay {
+    CuDisplay *ring_next = nullptr, *ring_prev = nullptr;
+    CuWindow *bottom = nullptr, *top = nullptr;
+    CuWindow *pinned = nullptr;
+    CuWindow *marker = nullptr;
+    CuWindow *program_window = nullptr;
+    CuWindow *status = nullptr;
+    int32_t status_state = 0;
+    char status_text[5][61]{};
+    CuTty *tty = nullptr;
+    std::string title;
+    int32_t cursor_wanted = 1;
+    int32_t mode = 0;
+    int32_t process = 0;
+    void (*callback)(CuDisplay *) = nullptr;
+    void (*resize_callback)(CuDisplay *) = nullptr;
+    int32_t process_group = 0;
+    unsigned char kb_lang = 0;
+};
+
+// Cell line i of a window as the program sees it (margin mode included).
+uint32_t *cu_line(CuWindow *w, int i);
+CuRange &cu_range(CuWindow *w, int i);
+
+// Windows.
+CuWindow *__newwin(CuDisplay *d, int lines, int cols, int row, int col, int colour, int back);
+CuWindow *_newwin(CuDisplay *d, int lines, int cols, int row, int col);
+CuWindow *subwin(CuWindow *parent, int lines, int cols, int row, int col);
+CuWindow *win_venster(CuWindow *parent, int lines, int cols, int row, int col, int srow, int scol);
+int c_pos_window(CuWindow *w, int row, int col);
+int window_switch(CuWindow *w, int cols);
+int delwin(CuWindow *w);
+void wdel_ketting(CuWindow *w);
+int make_first_window(CuWindow *w, int respect_top);
+int make_curr_window(CuWindow *w, int respect_top);
+int make_last_window(CuWindow *w);
+int make_top_win(CuWindow *w);
+int set_mode(CuWindow *w, int bits);
+int reset_mode(CuWindow *w, int bits);
+int mode_is_set(CuWindow *w, int bits);
+int scroll_oke(CuWindow *w, int on);
+int wmake_marge(CuWindow *w);
+int wdel_marge(CuWindow *w);
+int wdraw_marge(CuWindow *w, int style);
+void set_window_callback(CuWindow *w, void (*fn)(CuWindow *));
+void getlc(CuWindow *w, int *row, int *col);
+void get_window_size(CuWindow *w, int *last_row, int *last_col);
+uint32_t wgetvalue(CuWindow *w);
+uint32_t wgetvalyx(CuWindow *w, int row, int col);   // blank outside the window
+int wgetcharyx(CuWindow *w, int row, int col);
+
+// Displays.
+CuDisplay *open_display(const char *tty_name, int mode);
+void close_display(CuDisplay *d, int keep_windows);
+int put_display_on_foreground(CuDisplay *d);
+int next_display_on_foreground(CuTty *t);
+int prev_display_on_foreground(CuTty *t);
+CuDisplay *get_current_display(CuTty *t);
+int set_display_mode(CuDisplay *d, int bits);
+int reset_display_mode(CuDisplay *d, int bits);
+int toggle_display_mode(CuDisplay *d, int bits);
+int test_display_mode(CuDisplay *d, int bits);
+void set_display_title(CuDisplay *d, const char *title);
+void set_process(CuDisplay *d, int pid);
+void set_process_group(CuDisplay *d, int id);
+void set_display_callback(CuDisplay *d, void (*fn)(CuDisplay *));
+void set_resize_callback(CuDisplay *d, void (*fn)(CuDisplay *));
+void set_kb_lang(CuDisplay *d, int lang);
+int get_kb_lang(CuDisplay *d);
+int set_status_field(CuWindow *status, int field, const char *text);
+int set_status_bar(CuDisplay *d, int state);
+int switch_status(CuDisplay *d);
+
+// Window contents.
+int waddch(CuWindow *w, uint32_t c);
+int waddstr(CuWindow *w, const char *text);
+int wnaddch(CuWindow *w, uint32_t c, int count);
+int wcenterstr(CuWindow *w, const char *text);
+int wprintw(CuWindow *w, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int wbeep(CuWindow *w);
+int wmove(CuWindow *w, int row, int col);
+int wtab(CuWindow *w, int col);
+int wclrtoeol(CuWindow *w);
+int wclrtobot(CuWindow *w);
+int wdelch(CuWindow *w);
+int winsch(CuWindow *w, uint32_t c);
+int wdeleteln(CuWindow *w);
+int winsertln(CuWindow *w);
+int wscroll(CuWindow *w);
+int woverlay(CuWindow *target, CuWindow *source);
+int wcopy(CuWindow *target, CuWindow *source);
+int cf_on(CuWindow *w, int index);
+int wattron(CuWindow *w, uint32_t bits);
+int wattroff(CuWindow *w, uint32_t bits);
+int wattrset(CuWindow *w, uint32_t value);
+int wset_attr_and_color(CuWindow *w, uint32_t value);
+int set_color(CuWindow *w, int colour);
+int get_color(CuWindow *w);
+int set_back(CuWindow *w, int colour);
+int wch_attr(CuWindow *w, uint32_t bits);
+int switch_attribute(CuWindow *w, int row, int col, int count, uint32_t bits);
+int cf_on_from_to(CuWindow *w, int row, int from, int to, uint32_t bits);
+int cf_off_from_to(CuWindow *w, int row, int from, int to, uint32_t bits);
+int cf_switch_from_to(CuWindow *w, int row, int from, int to, uint32_t bits);
+int touch(CuWindow *w);
+int touchline(CuWindow *w, int row);
+int touch_kar(CuWindow *w, int row, int col);
+int touchlinepart(CuWindow *w, int row, int first, int last);
+int box(CuWindow *w, int col, int row, int width, int height, int style);
+int draw_line(CuWindow *w, int row1, int col1, int row2, int col2, uint32_t c);
+int cl_screen(CuWindow *w, int col, int row, int width, int height);
+// Text export into a buffer of `size` bytes (always terminated); the
+// number of bytes written, -1 when the export did not fit.
+int dump_window(CuDisplay *d, CuWindow *w, char *buffer, size_t size, int *lines, int *cols);
+
+// Screen images, redraw and line update.
+int wrefresh(CuWindow *w);
+int doupdate(CuWindow *w);
+int _wrebuild(CuDisplay *d, int clear);
+void delayed_wrebuild(CuDisplay *d, int how);
+void rebuild_all(int clear);
+void check_rebuild();
+int wclear_screen(CuDisplay *d);
+int whome(CuDisplay *d);
+int look_for_col_change(CuDisplay *d);
+int _change_cols(CuDisplay *d, int cols, int flags);
+int wref_start(CuDisplay *d, int left);
+int _set_cursor(CuDisplay *d, int on);
+int _on_cursor(CuDisplay *d);
+int _off_cursor(CuDisplay *d);
+int wcursor(CuWindow *w, int on);
+void c_goto(CuTty *t, int row, int col, int blanks);
+void c_puts(CuTty *t, const char *s);
+void c_nputs(CuTty *t, const char *bytes, size_t n);
+void pr_buffer_flush(CuTty *t);
+// Marks the terminal for a redraw (1, or 2 with clear) and a column check.
+void cu_mark_redraw(CuTty *t, int how);

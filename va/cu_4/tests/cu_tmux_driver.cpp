@@ -1,0 +1,248 @@
+// Test driver: runs a seeded random series of window operations on the
+// terminal it is started on and, after each refresh, writes the text of the
+// terminal image (what the library believes the terminal shows) to
+// <dir>/<step>.txt, announces the step on the ready pipe and waits for a
+// line on the control pipe.
+//
+// Usage: cu_tmux_driver CONTROL READY DIR SEED STEPS [scene]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "va/cu_4/cu_setup.h"
+#include "va/cu_4/cu_win.h"
+
+namespace {
+
+std::string cu_image_text(CuTty *t)
+{
+    std::string text;
+    for (int r = 0; r < t->lines; r++) {
+        std::string line;
+        for (int c = t->left; c < t->left + t->width; c++) {
+            uint32_t cell = t->image[size_t(r) * 132 + size_t(c)];
+            uint32_t ch = cell & 0xFF;
+            if (ch >= 0x80 && ch <= 0x8A) {
+                const char *g = cu_td.grafic[ch - 0x80];
+                line += g && *g ? g[0] : '+';
+            } else {
+                line += ch ? char(ch) : ' ';
+            }
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+struct Driver {
+    CuDisplay *d;
+    std::mt19937 rng;
+    std::vector<CuWindow *> wins;
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    CuWindow *any() { return wins.empty() ? nullptr : wins[size_t(pick(0, int(wins.size()) - 1))]; }
+
+    void text(CuWindow *w)
+    {
+        static const char words[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJ0123456789.,;:-+*/";
+        int n = pick(1, 60);
+        for (int i = 0; i < n; i++)
+            waddch(w, uint32_t(words[pick(0, int(sizeof words) - 2)]));
+    }
+
+    CuWindow *create()
+    {
+        int lines = pick(3, 12), cols = pick(5, 60);
+        int row = pick(0, 23 - lines + 1), col = pick(0, 80 - cols);
+        if (pick(0, 9) == 0) {   // a window beyond column 80: the view shifts
+            cols = pick(20, 40);
+            col = pick(60, 80);
+        }
+        CuWindow *w = __newwin(d, lines, cols, row, col, pick(0, 7), pick(0, 7));
+        if (!w)
+            return nullptr;
+        if (pick(0, 2) == 0)
+            wdraw_marge(w, pick(0, 3));
+        wins.push_back(w);
+        return w;
+    }
+
+    void remove(CuWindow *w)
+    {
+        for (auto it = wins.begin(); it != wins.end(); ++it)
+            if (*it == w) {
+                wins.erase(it);
+                break;
+            }
+        // Sub-windows of a deleted owner stay and take its cells.
+        delwin(w);
+    }
+
+    void step()
+    {
+        CuWindow *w = any();
+        switch (wins.empty() ? 0 : pick(0, 16)) {
+        case 0: case 1:
+            if (wins.size() < 8)
+                w = create();
+            break;
+        case 2:
+            if (CuWindow *s = subwin(w, pick(1, 5), pick(1, 20), pick(0, 4), pick(0, 10))) {
+                wins.push_back(s);
+                w = s;
+            }
+            break;
+        case 3:
+            if (wins.size() > 1)
+                remove(w);
+            w = any();
+            break;
+        case 4:
+            box(w, pick(-1, 3), pick(-1, 3), pick(2, 30), pick(2, 8), pick(0, 3) + (pick(0, 4) == 0 ? 10 : 0));
+            break;
+        case 5:
+            cf_on(w, pick(0, 15));
+            text(w);
+            cf_on(w, 0);
+            break;
+        case 6:
+            set_color(w, pick(0, 7));
+            text(w);
+            break;
+        case 7:
+            wmove(w, pick(0, w->last_row), pick(0, w->last_col));
+            wclrtoeol(w);
+            break;
+        case 8:
+            wmove(w, pick(0, w->last_row), pick(0, w->last_col));
+            wclrtobot(w);
+            break;
+        case 9:
+            wmove(w, pick(0, w->last_row), 0);
+            if (pick(0, 1))
+                wdeleteln(w);
+            else
+                winsertln(w);
+            text(w);
+            break;
+        case 10:
+            make_curr_window(w, 1);
+            break;
+        case 11:
+            make_last_window(w);
+            break;
+        case 12:
+            set_status_bar(d, pick(0, 1));
+            set_status_field(d->status, pick(0, 4), pick(0, 1) ? "status" : "a longer status text");
+            break;
+        case 13:
+            if (w->mode & W_HIDDEN)
+                reset_mode(w, W_HIDDEN);
+            else if (pick(0, 2) == 0)
+                set_mode(w, W_HIDDEN);
+            break;
+        case 14: {
+            // A full-width window whose lines scroll through the region.
+            CuWindow *f = __newwin(d, pick(3, 10), 80, pick(0, 10), 0, 7, 0);
+            if (f) {
+                for (int i = 0; i <= f->last_row; i++) {
+                    wmove(f, i, 0);
+                    text(f);
+                }
+                wrefresh(f);
+                wmove(f, pick(0, f->last_row - 1), 0);
+                wdeleteln(f);
+                wmove(f, pick(0, f->last_row - 1), 0);
+                winsertln(f);
+                wins.push_back(f);
+                w = f;
+            }
+            break;
+        }
+        default:
+            text(w);
+            break;
+        }
+        if (w) {
+            if (pick(0, 5) == 0)
+                _wrebuild(d, pick(0, 3) == 0);
+            else
+                wrefresh(w);
+        }
+    }
+};
+
+// A fixed scene for the golden comparison with attributes and colours.
+void cu_scene(CuDisplay *d)
+{
+    CuWindow *a = __newwin(d, 8, 30, 1, 2, 7, 0);
+    box(a, 0, 0, 30, 8, 0);
+    wmove(a, 1, 2);
+    waddstr(a, "plain ");
+    cf_on(a, CU_ATTR_R);
+    waddstr(a, "reverse");
+    cf_on(a, CU_ATTR_U | CU_ATTR_D);
+    wmove(a, 2, 2);
+    waddstr(a, "bold underline");
+    cf_on(a, 0);
+    CuWindow *b = __newwin(d, 5, 20, 5, 20, 1, 4);
+    box(b, 0, 0, 20, 5, 2);
+    wmove(b, 2, 3);
+    waddstr(b, "red on blue");
+    set_status_bar(d, 1);
+    set_status_field(d->status, 0, "scene");
+    _wrebuild(d, 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 6)
+        return 2;
+    if (!cu_setup(std::getenv("TERM")))
+        return 3;
+    FILE *ready = std::fopen(argv[2], "w");
+    int ctl = open(argv[1], O_RDONLY);
+    if (ctl < 0 || !ready)
+        return 4;
+    CuDisplay *d = open_display(nullptr, 0);
+    if (!d)
+        return 5;
+    put_display_on_foreground(d);
+    Driver drv{d, std::mt19937(unsigned(std::atoi(argv[4]))), {}};
+    int steps = std::atoi(argv[5]);
+    bool scene = argc > 6 && std::strcmp(argv[6], "scene") == 0;
+    if (scene) {
+        cu_scene(d);
+        steps = 1;
+    } else {
+        _wrebuild(d, 1);
+    }
+    for (int i = 0; i < steps; i++) {
+        if (!scene)
+            drv.step();
+        std::string path = std::string(argv[3]) + "/" + std::to_string(i) + ".txt";
+        FILE *f = std::fopen(path.c_str(), "w");
+        if (!f)
+            return 6;
+        std::string text = cu_image_text(d->tty);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        std::fprintf(ready, "%d\n", i);
+        std::fflush(ready);
+        char c;
+        while (read(ctl, &c, 1) == 1 && c != '\n') {
+        }
+    }
+    close_display(d, 0);
+    return 0;
+}

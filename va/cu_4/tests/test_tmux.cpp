@@ -1,0 +1,155 @@
+// The library drawing on terminals emulated by tmux, 80x24, with each
+// committed description: after every refresh of a seeded random series of
+// window operations the pane shows exactly what the library's terminal
+// image holds. Each test runs its own tmux server on a private socket and
+// kills it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/vse_root.h"
+
+namespace {
+
+std::string build_dir()
+{
+    const char *b = std::getenv("VSE_BUILD_DIR");
+    return b ? b : ".";
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One pane's text with trailing blanks removed from every line.
+std::string normalise(const std::string &capture, int lines)
+{
+    std::string out, line;
+    std::istringstream in(capture);
+    int n = 0;
+    while (n < lines && std::getline(in, line)) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out += line + "\n";
+        n++;
+    }
+    for (; n < lines; n++)
+        out += "\n";
+    return out;
+}
+
+class TmuxSession {
+public:
+    TmuxSession(const vse_test::VseRoot &root, const std::string &term,
+                const std::vector<std::string> &driver_args)
+        : socket_(root.path("tmp/tmux.sock")), ctl_(root.path("tmp/ctl")),
+          ready_(root.path("tmp/ready"))
+    {
+        mkfifo(ctl_.c_str(), 0600);
+        mkfifo(ready_.c_str(), 0600);
+        std::string cmd = "env TERM=" + term + " LINES=24 TERMINF=" + build_dir() +
+                          "/lib/terminf VSE=" + root.root() + " " + build_dir() +
+                          "/bin/cu_tmux_driver " + ctl_ + " " + ready_;
+        for (const std::string &a : driver_args)
+            cmd += " " + a;
+        auto r = tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "cu", cmd});
+        started_ = r.status == 0;
+        if (started_) {
+            // Both ends opened read-write never block on a driver that died.
+            ready_fd_ = open(ready_.c_str(), O_RDWR);
+            ctl_fd_ = open(ctl_.c_str(), O_RDWR);
+        }
+    }
+    ~TmuxSession()
+    {
+        if (ctl_fd_ >= 0)
+            close(ctl_fd_);
+        if (ready_fd_ >= 0)
+            close(ready_fd_);
+        tmux({"kill-server"});
+    }
+    bool started() const { return started_ && ready_fd_ >= 0 && ctl_fd_ >= 0; }
+
+    vse_test::ProgramResult tmux(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
+        return vse_test::run_program("/usr/bin/tmux", args);
+    }
+
+    // The next step the driver announces; -1 when it ended or stalled.
+    int next_step()
+    {
+        std::string line;
+        char c;
+        pollfd p{ready_fd_, POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0 && read(ready_fd_, &c, 1) == 1) {
+            if (c == '\n')
+                return std::atoi(line.c_str());
+            line += c;
+        }
+        return -1;
+    }
+    void go() { (void)!write(ctl_fd_, "\n", 1); }
+
+    // The pane's text once it matches `want`, or the last capture after a
+    // few seconds (tmux parses the output after the driver wrote it).
+    std::string capture_until(const std::string &want, bool escapes = false)
+    {
+        std::string got;
+        for (int i = 0; i < 100; i++) {
+            std::vector<std::string> args = {"capture-pane", "-p", "-t", "cu"};
+            if (escapes)
+                args.push_back("-e");
+            got = escapes ? tmux(args).out : normalise(tmux(args).out, 24);
+            if (got == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return got;
+    }
+
+private:
+    std::string socket_, ctl_, ready_;
+    int ready_fd_ = -1, ctl_fd_ = -1;
+    bool started_ = false;
+};
+
+const char *const terminals[] = {"vt100", "xterm", "screen"};
+
+TEST(CuTmux, PaneMatchesTheImageAfterEveryRefresh)
+{
+    for (const char *term : terminals) {
+        for (int seed : {1, 7}) {
+            vse_test::VseRoot root;
+            std::string dir = root.path("tmp");
+            TmuxSession s(root, term, {dir, std::to_string(seed), "60"});
+            ASSERT_TRUE(s.started()) << term;
+            for (int step = 0; step < 60; step++) {
+                ASSERT_EQ(s.next_step(), step) << term << " seed " << seed;
+                std::string want = read_file(dir + "/" + std::to_string(step) + ".txt");
+                std::string got = s.capture_until(want);
+                ASSERT_EQ(got, want) << term << " seed " << seed << " step " << step;
+                s.go();
+            }
+        }
+    }
+}
+
+}  // namespace
