@@ -203,6 +203,12 @@ CompilerSymbol *create_function_arg(CompilerSymbol *function, CompilerSymbol *pr
     return s;
 }
 
+static const char *rd_domain_name(const DdDomain *d)
+{
+    const char *name = d ? d->name : nullptr;
+    return name ? name : "";
+}
+
 void check_function_symbol(CompilerSymbol *f)
 {
     auto it = rd_aside.find(f);
@@ -223,8 +229,7 @@ void check_function_symbol(CompilerSymbol *f)
         if (aside.domain != f->body) {
             auto *expected = static_cast<const DdDomain *>(f->body);
             error("Inconsistency in domain of function '%s' line %s(%d)", f->name, file, f->line);
-            error("Domain '%s'  expected '%s'.", aside.domain && aside.domain->name ? aside.domain->name : "",
-                  expected && expected->name ? expected->name : "");
+            error("Domain '%s'  expected '%s'.", rd_domain_name(aside.domain), rd_domain_name(expected));
         }
         if (aside.minimum != f->dim[0] || aside.maximum != f->dim[1])
             error("Inconsistent number of args function '%s' line %s(%d)", f->name, file, f->line);

@@ -274,6 +274,36 @@ TEST_F(Trace, TruncatedTraceIsReportedUpToTheDamage)
     EXPECT_TRUE(has(r.out, "dbdrv")) << r.out;
 }
 
+// The same kinds written through the trace hooks by a client and the driver
+// it started, as the database client and a driver write them.
+TEST_F(Trace, HooksOfAClientAndItsDriver)
+{
+    std::string hooked = root.path("tmp/hooks");
+    auto w = vse_test::run_program("vlat_testwrite", {hooked, "hooks"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    auto r = tool("vls", {"-log", hooked});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char *const lines[] = {
+        ":PROC:start:user ", "prog vlat_testwrite\n", ":PROC:ppid:", ":PROC:state:state ", ":PROC:exit:\n",
+        ":SESS:start:sid 7:name orders:loc main.4gl+main+42\n", ":SESS:vdb_start:sid 7:127.0.0.1:dbs pid ",
+        ":SESS:reuse:sid 7:name orders2:", ":SESS:vdb_stop:sid 7:", ":SESS:stop:sid 7\n",
+        ":SESS:dbs_start:dbs sid 3\n", ":SESS:dbs_reuse:dbs sid 3\n", ":SESS:dbs_stop:dbs sid 3\n",
+        ":RETR:set:vshell pid ", ":RETR:jump:vshell pid ",
+        ":TRAN:commit:sid 7:loc main.4gl+main+42\n", ":TRAN:commit failed:sid 7\n", ":TRAN:abort:sid 7:",
+        ":TRAN:vdb_commit:sid 7:", ":TRAN:vdb_abort:sid 7:", ":TRAN:dbs_commit:dbs sid 3\n", ":TRAN:dbs_abort:dbs sid 3\n",
+        ":SQL :info:", ":SQL :parse:qid 5\n", ":SQL :exec:qid 5\n", ":SQL :fetch:qid 5\n", ":SQL :break:qid 5\n",
+        ":SQL :close:qid 5\n", ":SQL :aggr:qid 5\n", ":SQL :dbs_info:", ":SQL :dbs_parse:dbs_qid 11\n",
+        ":SQL :dbs_exec:dbs_qid 11\n", ":SQL :dbs_close:dbs_qid 11\n", ":SQL :dbs_aggr:dbs_qid 11\n",
+    };
+    for (const char *l : lines) EXPECT_TRUE(has(r.out, l)) << l << "\n" << r.out;
+    r = tool("vtop", {"-log", hooked});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t children = r.out.find("\nChild processes:");
+    ASSERT_NE(children, std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out.substr(children), "\n   ------------------- ")) << r.out;
+    EXPECT_TRUE(has(r.out, "   Children:           pid ")) << r.out;
+}
+
 // A real vshell run traced with VLAT="proc 1".
 TEST(TraceOfVshell, ProcessRecordsOfARun)
 {

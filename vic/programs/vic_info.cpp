@@ -175,8 +175,9 @@ static void info_type(const CompilerSymbol *s)
     if (f & DD_NAME) printf(" DD_NAME");
     if (f & TABLE) printf(" table");
     auto *domain = static_cast<const DdDomain *>(s->body);
-    if (domain && domain->name)
-        printf(" domain %s", domain->name);
+    const char *domain_name = domain ? domain->name : nullptr;
+    if (domain_name && domain_name[0])
+        printf(" domain %s", domain_name);
     else if (f & LONG)
         printf(" long");
     else if (f & DOUBLE)

@@ -3,12 +3,15 @@
 // vls and vtop before the database subsystems exist.
 //
 //   vlat_testwrite <file>            the client and its driver (a child)
+//   vlat_testwrite <file> hooks      the same through the trace hooks
 //   vlat_testwrite <file> <count>    <count> SQL action records (benchmarks)
 //
-// Every record is built here field by field and written with the record
-// writer, the timed ones in their threshold wrappers; the driver is a child
-// process appending to the same file. The times are fixed so that the
-// output is the same on every run.
+// In the first form every record is built here field by field and written
+// with the record writer, the timed ones in their threshold wrappers, at
+// fixed times, so that the output is the same on every run. In the hooks
+// form the client and the driver call the trace hooks as the database
+// client and a driver do, with every switch on, at the real time. Either
+// way the driver is a child process appending to the same file.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/log.h"
+#include "lib/al_1/user.h"
 #include "lib/vlat/vlat.h"
+#include "lib/vlat/vlat_hooks.h"
 
 namespace {
 
@@ -219,6 +225,74 @@ void driver(pid_t client_pid)
     put(VLAT_KIND_PROC, exit_record);
 }
 
+const char *hooks_location() { return "main.4gl+main+42"; }
+
+// The client: a session with a driver session, a transaction, a retry
+// point and a query with every action.
+void hooks_client(pid_t driver_pid)
+{
+    const uint32_t here = vlat_get_hid_host("127.0.0.1");
+    vlat_sess_start("orders", 7);
+    vlat_sess_vdb_start(7, here, int(driver_pid), 3);
+    vlat_retry_point_set(int(getpid()), 7, 1);
+    vlat_retry_point_jump(int(getpid()), 1);
+    vlat_sql_info(5);
+    for (int action : {VLAT_SQL_PARSE, VLAT_SQL_EXEC, VLAT_SQL_FETCH, VLAT_SQL_BREAK, VLAT_SQL_CLOSE}) {
+        vlat_sql_action_start(5, action);
+        vlat_sql_action_end(5, action);
+    }
+    vlat_trans_commit(7);
+    vlat_trans_commit_failed(7);
+    vlat_trans_abort(7);
+    vlat_trans_vdb_commit(7, here, int(driver_pid), 3);
+    vlat_trans_vdb_abort(7, here, int(driver_pid), 3);
+    vlat_sess_rename("orders2", 7);
+    vlat_sess_vdb_stop(7, here, int(driver_pid), 3);
+    vlat_sess_stop(7);
+}
+
+// The driver: its session, a transaction and the actions of the query the
+// client's query 5 caused.
+void hooks_driver(pid_t client_pid)
+{
+    vlat_proc_ppid(int(client_pid), nullptr);
+    vlat_sess_dbs_start(3);
+    vlat_sess_dbs_rename(3);
+    vlat_sql_set_netId(5);
+    vlat_sql_dbs_info(11);
+    for (int action : {VLAT_SQL_DBS_PARSE, VLAT_SQL_DBS_EXEC, VLAT_SQL_DBS_FETCH, VLAT_SQL_DBS_BREAK,
+                       VLAT_SQL_DBS_CLOSE}) {
+        vlat_sql_dbs_action_start(11, action);
+        vlat_sql_dbs_action_end(11, action);
+    }
+    vlat_sql_unset_netId();
+    vlat_trans_dbs_commit(3);
+    vlat_trans_dbs_abort(3);
+    vlat_sess_dbs_stop(3);
+}
+
+int hooks(const char *file)
+{
+    setenv("VLATLOG", file, 1);
+    setenv("VLAT", "all 32767", 1);
+    const pid_t client_pid = getpid();
+    pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        vlat_initiate();
+        vlat_set_loc_callback(hooks_location);
+        hooks_driver(client_pid);
+        exit(0);   // the exit record is written at process exit
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    vlat_initiate();
+    vlat_set_loc_callback(hooks_location);
+    hooks_client(child);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
 void many(long count)
 {
     put(VLAT_KIND_PROC, proc_start("tester", "bench", T0));
@@ -234,6 +308,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "Usage: %s file [count]\n", argv[0]);
         return 1;
     }
+    log_set_progname(argv[0], 0);
+    init_user();
+    if (argc > 2 && strcmp(argv[2], "hooks") == 0)
+        return hooks(argv[1]);
     vlat_file_name(argv[1]);
     for (int k = 0; k < VLAT_KINDS; k++)
         vlat_set_state(k, 32767);
