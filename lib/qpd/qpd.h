@@ -49,7 +49,7 @@ struct DdEnumLanguage {
 };
 
 struct DdDomain {
-    char name[13];          // without the package code
+    const char *name;       // without the package code (at most 12 characters)
     uint8_t type;
     int16_t length;
     char adjust;
@@ -181,7 +181,7 @@ DdToRef *ddto_ref_list(const char *table, int *count);
 DdDomainList *read_domain_list(const char *package);
 DdDomainList *dddomain_list(const char *package);
 DdDomain *dddomain(const char *name);
-DdDomain *dddomain_with_read(const char *name);
+const DdDomain *dddomain_with_read(const char *name);
 DdDomainList *dddomain_list_from_domain(const DdDomain *domain);
 char *dddomainname_from_domain(const DdDomain *domain, char *out);
 void unlink_domain_list(const char *package);

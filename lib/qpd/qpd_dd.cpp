@@ -288,7 +288,7 @@ DdToRef *ddto_ref_list(const char *table, int *count)
     return t ? t->to_refs : nullptr;
 }
 
-static DdDomain *qpd_search_domain(DdDomainList *l, const char *part)
+DdDomain *qpd_search_domain(DdDomainList *l, const char *part)
 {
     if (!l) return nullptr;
     DdDomain *b = l->domains, *e = l->domains + l->count;
@@ -307,13 +307,6 @@ DdDomain *dddomain(const char *name)
     return qpd_search_domain(dddomain_list(name), name + 2);
 }
 
-DdDomain *dddomain_with_read(const char *name)
-{
-    if (!name || std::strlen(name) < 3) return nullptr;
-    DdDomainList *l = dddomain_list(name);
-    if (!l) l = read_domain_list(name);
-    return qpd_search_domain(l, name + 2);
-}
 
 DdDomainList *dddomain_list_from_domain(const DdDomain *domain)
 {

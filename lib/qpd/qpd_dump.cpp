@@ -234,6 +234,7 @@ static void qpd_range_message(const char *) {}
 static bool qpd_read_domain(DumpLines &d, DdDomain *dom)
 {
     ++d.pos;   // the "D" line
+    dom->name = qpd_text("");
     std::string legal, illegal, output, input, error, range;
     bool have_range = false;
     std::string letters;
@@ -245,7 +246,8 @@ static bool qpd_read_domain(DumpLines &d, DdDomain *dom)
         if (t1 == 'N') {
             std::string n = v.size() > 2 ? v.substr(2) : std::string();
             while (!n.empty() && n.back() == ' ') n.pop_back();
-            if (!qpd_set_text(dom->name, sizeof dom->name, n, "domain name", v.c_str())) return false;
+            if (n.size() > 12) return qpd_corrupt("Corrupt DD", "domain name %s longer than %d characters", n.c_str(), 12);
+            dom->name = qpd_text(n);
         } else if (t1 == 'T') {
             dom->type = qpd_type_of_letter(v.empty() ? 0 : v[0], &dom->length);
             if ((v[0] == 'e' || v[0] == 'p') && v.size() > 1) letters = v.substr(1);
@@ -379,7 +381,7 @@ static DdDomainList *qpd_read_domain_dump(DumpLines &d, const char *package, int
 
 DdDomainList *read_domain_list(const char *package)
 {
-    if (!package || !package[0] || !package[1]) return nullptr;
+    if (!package || !package[0] || !package[1] || !(dd_info.mode & 3)) return nullptr;
     if (DdDomainList *l = qpd_find_list(package, dd_info.mode & 0x0C)) {
         if (dd_info.mode & DD_NEW) dd_info.new_read = 1;
         return l->count ? l : nullptr;

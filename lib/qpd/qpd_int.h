@@ -21,3 +21,5 @@ void qpd_enter_list(DdDomainList *list);
 DdTableNode *qpd_enter_table(DdTable *table);
 
 uint16_t qpd_ref_mode(const char *mode);
+// Binary search of a domain by the name without its package code.
+DdDomain *qpd_search_domain(DdDomainList *list, const char *part);

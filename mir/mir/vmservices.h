@@ -13,6 +13,7 @@
 struct HashTable;
 struct VmValueCell;
 struct DdDomain;
+struct DdDomainList;
 
 // Process storage (alloc_oip_id, alloc_symbols, _new_symbol,
 // reset_symbol_pool, link_quick_access, init_proc_Malloc) is declared by the
@@ -49,4 +50,4 @@ int dll_load_dll(int argc);
 int check_perm(const char *name);
 int lib_permission(const char *name);
 const DdDomain *dddomain_with_read(const char *name);
-const void *read_domain_list(const char *package);
+DdDomainList *read_domain_list(const char *package);

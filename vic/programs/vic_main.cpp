@@ -30,6 +30,7 @@
 #include "lib/mb/zss_locale.h"
 #include "shm/shm.h"
 #include "shm/shmdir.h"
+#include "vic/vic_dd.h"
 #include "vic/diag.h"
 #include "vic/keywords.h"
 #include "vic/parser.h"
@@ -380,6 +381,7 @@ int main(int argc, char **argv)
     signal(SIGQUIT, aborted);
 
     vic_attach_shared_memory();
+    vic_init_dictionary();
     vic_where_used_init();
 
     compile_control();

@@ -163,8 +163,8 @@ TEST_F(Dictionary, TableModelHasHiddenAndIndexColumnsSortedByName)
 
 TEST_F(Dictionary, EnumerationsAndSets)
 {
-    DdDomain *stat = dddomain_with_read("tcstat");
-    DdDomain *flag = dddomain_with_read("tcflag");
+    const DdDomain *stat = dddomain_with_read("tcstat");
+    const DdDomain *flag = dddomain_with_read("tcflag");
     ASSERT_TRUE(stat && flag);
     EXPECT_EQ(stat->type, DD_ENUM);
     EXPECT_EQ(flag->type, DD_SET);
