@@ -6,7 +6,8 @@ Usage: convert.py TYPE... (run in this folder; writes <first letter>/<type>).
 
 The result holds only what the library needs: no padding and no name line;
 attribute strings from `sgr` with the attribute parameters alone (the
-line-drawing switch is gr_on/gr_off); drawing characters from `acsc`;
+line-drawing switch is gr_on/gr_off), and on colour terminals as explicit
+on and off codes that keep the colours; drawing characters from `acsc`;
 colours as fg_/bg_; keys in keypad form, without duplicates and without a
 key for Escape alone; `init` sets the state the file assumes and `reset`
 undoes it. The library's own keys get the sequences listed in OWN_KEYS.
@@ -156,7 +157,16 @@ def convert(name):
     for our, letter in GRAFIC:
         put(our, pairs.get(letter, b""))
 
-    if "sgr" in ti:
+    if "setaf" in ti and "setab" in ti:
+        # On a colour terminal an attribute string must leave the colours
+        # alone (they are set apart): each attribute is switched on or off.
+        for index in range(16):
+            bold, blink, rev, under = (index >> 0) & 1, (index >> 1) & 1, (index >> 2) & 1, (index >> 3) & 1
+            codes = ["1" if bold else "22", "4" if under else "24", "5" if blink else "25",
+                     "7" if rev else "27"]
+            suffix = "".join(l for bit, l in enumerate("dbru") if index >> bit & 1) or "n"
+            put("cf_" + suffix, ("\x1b[" + ";".join(codes) + "m").encode())
+    elif "sgr" in ti:
         letters = "dbru"
         for index in range(16):
             bold, blink, rev, under = (index >> 0) & 1, (index >> 1) & 1, (index >> 2) & 1, (index >> 3) & 1

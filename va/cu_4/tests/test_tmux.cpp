@@ -153,3 +153,32 @@ TEST(CuTmux, PaneMatchesTheImageAfterEveryRefresh)
 }
 
 }  // namespace
+
+namespace {
+
+// A fixed scene with attributes, colours, boxes and the status bar, as tmux
+// shows it with its escapes, against the committed capture.
+TEST(CuTmux, SceneMatchesGoldenCapture)
+{
+    for (const char *term : {"xterm", "vt100"}) {
+        vse_test::VseRoot root;
+        std::string dir = root.path("tmp");
+        TmuxSession s(root, term, {dir, "0", "1", "scene"});
+        ASSERT_TRUE(s.started());
+        ASSERT_EQ(s.next_step(), 0);
+        std::string golden = read_file(std::string(CU_TEST_DATA) + "/scene_" + term + ".txt");
+        bool rewrite = std::getenv("CU_WRITE_GOLDEN") != nullptr;   // to renew the files
+        ASSERT_TRUE(rewrite || !golden.empty()) << term;
+        std::string got = s.capture_until(golden, true);
+        if (rewrite)
+            std::ofstream(std::string(CU_TEST_DATA) + "/scene_" + term + ".txt") << got;
+        else
+            EXPECT_EQ(got, golden) << term;
+        // The text alone is what the image holds.
+        EXPECT_EQ(normalise(s.tmux({"capture-pane", "-p", "-t", "cu"}).out, 24),
+                  read_file(dir + "/0.txt")) << term;
+        s.go();
+    }
+}
+
+}  // namespace
