@@ -50,6 +50,7 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vmres.h"
 #include "mir/mir/vmservices.h"
 #include "shm/shm.h"
 
@@ -960,6 +961,7 @@ int vsh_main(int argc, char **argv, char **envp)
     if (init_schedule) init_schedule();
     if (has_ui) ds_send_ack();
     init_process(vsh_state.install ? 1 : 0);
+    vmres_fix_stack_sizes();
 
     // Steps 18 and 19.
     vsh_display_after_init();

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -205,6 +207,62 @@ TEST_F(VshellDisplay, ServerDyingWhileAProcessWaitsEndsTheVm)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_NE(r.err.find("Detected Display Server Termination"), std::string::npos) << r.err;
     EXPECT_NE(server_log().find("link dropped"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A process that shows its two arguments in the VM log and ends.
+const char kShowArgs[] = "object\nfunction main\n PUSHBYTE 1\n JSR argv$ 1\n JSR_P vsh.mesg$ 1\n"
+                         " PUSHBYTE 2\n JSR argv$ 1\n JSR_P vsh.mesg$ 1\n JSR_0P exit\n RET\nend\n";
+
+size_t count(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+
+TEST_F(VshellDisplay, SessionFileStartsEachObjectInItsOwnWindowAndGroup)
+{
+    // The session file is lower-cased as it is read: the objects live below
+    // a lower-case name.
+    std::string dir = "/tmp/h30sess" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string one = object("osess1", kShowArgs), two = object("osess2", kShowArgs);
+    std::filesystem::copy_file(one, dir + "/osess1");
+    std::filesystem::copy_file(two, dir + "/osess2");
+    std::string upper = dir;
+    for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    root.write("lib/user/sess", "# two sessions\n" + upper + "/OSESS1 -GEOM 10 20 -ICONIC A B\n\n" + dir + "/osess2\n");
+    root.write("lib/defaults/all", "sessions: sess\n");
+    // The first process asks for the session file twice: it runs once more
+    // than at start-up, not twice.
+    std::string first = object("ofirst", "object\nfunction main\n JSR_0P user.sessions.init\n"
+                                         " JSR_0P user.sessions.init\n JSR_0P exit\n RET\nend\n");
+    std::unique_ptr<BackgroundServer> server(manual_server());
+    auto r = run_program("vshell", {"-va", "-install", first}, "", {}, 60);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server->wait(), 0);
+    std::string log = server_log();
+    EXPECT_EQ(count(log, "DsNname : (char *)(" + std::to_string(dir.size() + 7) + ")=\"" + dir + "/osess1\""), 2u) << log;
+    EXPECT_EQ(count(log, "=\"" + dir + "/osess2\""), 4u);   // window title and process name, twice
+    // The first session's window is placed and iconic; each session process
+    // leads its own group and is handed its window.
+    EXPECT_NE(log.find("DsNx : (int)\t=10\n  attribute                 DsNy : (int)\t=20\n"
+                       "  attribute            DsNiconic : (int)\t=1\n"),
+              std::string::npos)
+        << log;
+    for (int pid : {2, 3}) {
+        std::string grab = "DsNtype : (int)\t=43\n  attribute      DsNprocessGroup : (long)\t=" + std::to_string(pid) + "\n";
+        EXPECT_NE(log.find(grab), std::string::npos) << pid;
+    }
+    // The arguments reached the first session's process.
+    EXPECT_EQ(count(r.err, ":a\n"), 2u) << r.err;
+    EXPECT_EQ(count(r.err, ":b\n"), 2u);
 }
 
 }  // namespace
