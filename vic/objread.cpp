@@ -317,49 +317,62 @@ static CompilerSymbol *rd_tool_function(VicObjectReader *, VicListLink *, const 
     fatal_error("object '%s' not in proper format.", r.name.c_str());
 }
 
-void object_info(const char *name, void (*print)(const VicObjectContents &))
+// One section through the checked reader into r->object; a damaged
+// section ends the run.
+static void rd_section(VicObjectReader *r, int index)
 {
-    vic_obj_total = 0;
-    VicObjectReader r;
-    if (vic_obj_open(&r, name) < 0) {
-        rd_syserror(name);
-        fatal_error("Can't open object '%s' for reading", name);
-    }
-    int h = read_header(&r);
-    if (h == -1)
-        rd_not_proper(r);
-    if (h == -2)
-        fatal_error("object '%s' has incorrect path or name.", name);
-
-    // The whole object through the checked reader first: every section
-    // must hold exactly its items and agree with the others.
-    ObjectFile whole;
     ObjectFileError fault;
-    if (objfile_read(r.bytes, &whole, &fault) != OBJ_OK)
-        rd_not_proper(r);
+    if (objfile_read_section(r->bytes, &r->header, index, &r->object, &fault) != OBJ_OK)
+        rd_not_proper(*r);
+}
 
-    const ObjectFile &o = whole;
-    std::vector<CompilerSymbol *> symbols(o.symbols.size(), nullptr);
-    std::vector<CompilerSymbol *> functions(o.functions.size(), nullptr);
+// What the section readers of one object share: the index arrays.
+static std::vector<CompilerSymbol *> rd_symbols, rd_functions;
 
-    rd_proto_by_number.clear();
-    if (read_prototypes(&r, nullptr, rd_tool_function, create_function_arg, nullptr, nullptr) != 0)
-        rd_not_proper(r);
-    for (const std::string &d : o.used_dlls)
+void alloc_funtab_symtab(VicObjectReader *r)
+{
+    const uint32_t flags = MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO;
+    const size_t symbols = r->header.section[OBJ_SEC_SYMTAB].count;
+    const size_t functions = r->header.section[OBJ_SEC_FUNTAB].count;
+    rd_symbols.assign(symbols, nullptr);
+    rd_functions.assign(functions, nullptr);
+    vic.symbol_index = static_cast<CompilerSymbol **>(mal_allocater(long((symbols + 1) * sizeof(CompilerSymbol *)), int(flags), 0));
+    vic.function_index = static_cast<CompilerSymbol **>(mal_allocater(long((functions + 1) * sizeof(CompilerSymbol *)), int(flags), 0));
+    vic.indexed = 1;
+}
+
+void read_used_dlls(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_USED_DLLS);
+    for (const std::string &d : r->object.used_dlls)
         add_dll_list(d.c_str());
+}
 
-    // The code, with room for the listing's look at a last operand.
-    size_t code_size = o.code.size();
+void read_object_code(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_CODE);
+    // Room behind the code for the listing's look at a last operand.
+    const std::vector<unsigned char> &code = r->object.code;
     vic.code_buffer = static_cast<unsigned char *>(
-        mal_allocater(code_size + 16, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
-    if (code_size)
-        memcpy(vic.code_buffer, o.code.data(), code_size);
-    vic.code_write = vic.code_buffer + code_size;
-    for (int i = 0; i < 3; i++)
-        r.integrity[i] = o.integrity[i];
+        mal_allocater(long(code.size() + 16), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    if (!code.empty())
+        memcpy(vic.code_buffer, code.data(), code.size());
+    vic.code_write = vic.code_buffer + code.size();
+}
 
-    for (size_t i = 0; i < o.symbols.size(); i++) {
-        const ObjectSymbolEntry &e = o.symbols[i];
+void read_integrity(VicObjectReader *r, int which)
+{
+    static const int sections[3] = {OBJ_SEC_INTEGRITY1, OBJ_SEC_INTEGRITY2, OBJ_SEC_INTEGRITY3};
+    rd_section(r, sections[which]);
+    r->integrity[which] = r->object.integrity[which];
+}
+
+void read_symtab(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_SYMTAB);
+    const std::vector<ObjectSymbolEntry> &entries = r->object.symbols;
+    for (size_t i = 0; i < entries.size() && i < rd_symbols.size(); i++) {
+        const ObjectSymbolEntry &e = entries[i];
         char made[16];
         snprintf(made, sizeof made, "<%d>", int(i));
         const char *text = e.name.empty() ? made : e.name.c_str();
@@ -367,10 +380,16 @@ void object_info(const char *name, void (*print)(const VicObjectContents &))
         rd_values(s, e.values);
         s->offset = int32_t(e.offset);
         add_symbol_list(s);
-        symbols[i] = s;
+        rd_symbols[i] = vic.symbol_index[i] = s;
     }
-    for (size_t i = 0; i < o.functions.size(); i++) {
-        const ObjectSymbolEntry &e = o.functions[i];
+}
+
+void read_funtab(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_FUNTAB);
+    const std::vector<ObjectSymbolEntry> &entries = r->object.functions;
+    for (size_t i = 0; i < entries.size() && i < rd_functions.size(); i++) {
+        const ObjectSymbolEntry &e = entries[i];
         uint32_t attributes = rd_attributes(e.attr);
         uint32_t value = e.values.empty() ? 0 : e.values[0];
         char made[16];
@@ -394,23 +413,40 @@ void object_info(const char *name, void (*print)(const VicObjectContents &))
             f->offset = int32_t(value);
         }
         add_fun_list(f);
-        functions[i] = f;
+        rd_functions[i] = vic.function_index[i] = f;
     }
-    for (const std::string &g : o.global_functions) {
-        CompilerSymbol *f = addsymbol(nullptr, g.c_str(), FUNCTION | USED | IDENT, TOK_FUNCTION);
-        add_glob_fun_list(f);
-    }
-    for (const std::string &t : o.strings) {
+}
+
+void read_global_functions(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_GLOBFUN);
+    for (const std::string &g : r->object.global_functions)
+        add_glob_fun_list(addsymbol(nullptr, g.c_str(), FUNCTION | USED | IDENT, TOK_FUNCTION));
+}
+
+void read_strings(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_STRINGS);
+    for (const std::string &t : r->object.strings) {
+        // Not `constant`, which would fold equal texts into one record.
         CompilerSymbol *s = addsymbol(nullptr, t.c_str(), CONSTANT, TOK_STRING_CONST);
         s->dims = 1;
         s->dim[0] = int32_t(t.size());
         add_str_list(s);
     }
-    for (const std::string &t : o.doubles) {
-        CompilerSymbol *s = addsymbol(nullptr, t.c_str(), CONSTANT, TOK_DOUBLE_CONST);
-        add_dbl_list(s);
-    }
-    for (const ObjectDomain &d : o.domains) {
+}
+
+void read_doubles(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_DOUBLES);
+    for (const std::string &t : r->object.doubles)
+        add_dbl_list(addsymbol(nullptr, t.c_str(), CONSTANT, TOK_DOUBLE_CONST));
+}
+
+void read_domains(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_DOMAINS);
+    for (const ObjectDomain &d : r->object.domains) {
         const DdDomain *domain = search_domain(d.name.c_str());
         CompilerSymbol *ds = addsymbol(nullptr, d.name.c_str(), CONSTANT, TOK_DOMAIN_NAME);
         add_doma_list(ds);
@@ -420,30 +456,75 @@ void object_info(const char *name, void (*print)(const VicObjectContents &))
         }
         ds->body = const_cast<DdDomain *>(domain);
         for (uint32_t off : d.symbol_offsets)
-            for (CompilerSymbol *s : symbols)
+            for (CompilerSymbol *s : rd_symbols)
                 if (s && uint32_t(s->offset) == off)
                     s->body = const_cast<DdDomain *>(domain);
     }
-    for (const std::string &t : o.idents)
+}
+
+void read_idents(VicObjectReader *r)
+{
+    rd_section(r, OBJ_SEC_IDENTS);
+    for (const std::string &t : r->object.idents)
         add_ident_list2(t.c_str());
+}
 
-    // The index arrays of the listing, sized by the header's counts.
-    vic.symbol_index = static_cast<CompilerSymbol **>(
-        mal_allocater((symbols.size() + 1) * sizeof(CompilerSymbol *), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
-    vic.function_index = static_cast<CompilerSymbol **>(
-        mal_allocater((functions.size() + 1) * sizeof(CompilerSymbol *), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
-    std::copy(symbols.begin(), symbols.end(), vic.symbol_index);
-    std::copy(functions.begin(), functions.end(), vic.function_index);
-    vic.indexed = 1;
+void read_descriptions(VicObjectReader *r, VicObjectContents *contents)
+{
+    // The trailer does not count in the running total.
+    ObjectFile whole;
+    ObjectFileError fault;
+    if (objfile_read(r->bytes, &whole, &fault) != OBJ_OK)
+        rd_not_proper(*r);
+    r->object.descriptions = whole.descriptions;
+    const ObjectDescriptions &d = r->object.descriptions;
+    contents->usage = d.dll_usage ? d.dll_usage->c_str() : nullptr;
+    contents->function_usage.assign(rd_functions.size(), nullptr);
+    for (const ObjectFunctionDescription &f : d.functions)
+        if (f.function_number < contents->function_usage.size())
+            contents->function_usage[f.function_number] = f.text.c_str();
+}
 
+void object_info(const char *name, void (*print)(const VicObjectContents &))
+{
+    vic_obj_total = 0;
+    VicObjectReader r;
+    if (vic_obj_open(&r, name) < 0) {
+        rd_syserror(name);
+        fatal_error("Can't open object '%s' for reading", name);
+    }
+    int h = read_header(&r);
+    if (h == -1)
+        rd_not_proper(r);
+    if (h == -2)
+        fatal_error("object '%s' has incorrect path or name.", name);
+    // The whole object through the checked reader first: every section must
+    // hold exactly its items and agree with the others.
+    {
+        ObjectFile whole;
+        ObjectFileError fault;
+        if (objfile_read(r.bytes, &whole, &fault) != OBJ_OK)
+            rd_not_proper(r);
+    }
+    alloc_funtab_symtab(&r);
+    rd_proto_by_number.clear();
+    if (read_prototypes(&r, nullptr, rd_tool_function, create_function_arg, nullptr, nullptr) != 0)
+        rd_not_proper(r);
+    read_used_dlls(&r);
+    read_object_code(&r);
+    read_integrity(&r, 0);
+    read_symtab(&r);
+    read_integrity(&r, 1);
+    read_funtab(&r);
+    read_global_functions(&r);
+    read_strings(&r);
+    read_integrity(&r, 2);
+    read_doubles(&r);
+    read_domains(&r);
+    read_idents(&r);
     VicObjectContents contents{};
     contents.reader = &r;
-    contents.usage = o.descriptions.dll_usage ? o.descriptions.dll_usage->c_str() : nullptr;
-    contents.function_usage.assign(functions.size(), nullptr);
-    for (const ObjectFunctionDescription &d : o.descriptions.functions)
-        if (d.function_number < contents.function_usage.size())
-            contents.function_usage[d.function_number] = d.text.c_str();
-    r.object = whole;
+    read_descriptions(&r, &contents);
     if (print)
         print(contents);
     check_checksum(&r, vic_obj_total);

@@ -87,6 +87,24 @@ struct VicObjectContents {
 // reader's messages.
 void object_info(const char *name, void (*print)(const VicObjectContents &contents));
 
+// Whole-object section readers, in the order object_info calls them. Each
+// reads its section through the checked reader into reader->object and
+// fills the compiler's tables; a damaged section ends the run with
+// "object '%s' not in proper format.". alloc_funtab_symtab sizes the index
+// arrays by the header's counts; read_integrity takes 0, 1 or 2.
+void alloc_funtab_symtab(VicObjectReader *reader);
+void read_used_dlls(VicObjectReader *reader);
+void read_object_code(VicObjectReader *reader);
+void read_integrity(VicObjectReader *reader, int which);
+void read_symtab(VicObjectReader *reader);
+void read_funtab(VicObjectReader *reader);
+void read_global_functions(VicObjectReader *reader);
+void read_strings(VicObjectReader *reader);
+void read_doubles(VicObjectReader *reader);
+void read_domains(VicObjectReader *reader);
+void read_idents(VicObjectReader *reader);
+void read_descriptions(VicObjectReader *reader, VicObjectContents *contents);
+
 // The checksum test: nothing when the totals agree; else status 1 at once
 // with vic_obj_check_only, or the fatal "Illegal checksum %d expected %d".
 void check_checksum(const VicObjectReader *reader, uint32_t total);
