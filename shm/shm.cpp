@@ -686,6 +686,30 @@ void shm_slot_set(int slot, void *value)
     __atomic_store_n(&slots[slot], value, __ATOMIC_RELEASE);
 }
 
+void *shm_slot_claim(int slot, size_t size, bool *made)
+{
+    if (made) *made = false;
+    void **slots = vshellptrs;
+    if (!slots || slot < 0 || slot >= SHM_SLOT_COUNT) return nullptr;
+    // A holder that died while claiming leaves the marker: give up after 10 s.
+    for (int waited = 0; waited < 1000; ++waited) {
+        if (!lock_shm()) return nullptr;
+        void *value = __atomic_load_n(&slots[slot], __ATOMIC_ACQUIRE);
+        if (!value) __atomic_store_n(&slots[slot], SHM_SLOT_CLAIMING, __ATOMIC_RELEASE);
+        unlock_shm();
+        if (value && value != SHM_SLOT_CLAIMING) return value;
+        if (!value) {
+            // The allocator takes the lock itself: allocate outside it.
+            void *block = shm_brk(size);
+            __atomic_store_n(&slots[slot], block, __ATOMIC_RELEASE);
+            if (block && made) *made = true;
+            return block;
+        }
+        usleep(10000);
+    }
+    return nullptr;
+}
+
 // --- listing -----------------------------------------------------------------------
 
 static const char *const shm_slot_labels[SHM_SLOT_COUNT] = {

@@ -70,9 +70,24 @@ constexpr uintptr_t SHM_DEFAULT_START = 0x200000000000;
 constexpr size_t SHM_HEADER_SPACE = (sizeof(ShmSegmentTable) + 7) & ~size_t(7);
 
 // The clock block in slot SHM_SLOT_TIMER, kept by the clock daemon.
+// The time word is unsigned: it holds seconds since 1970 until 2106.
 struct ShmClockRecord {
-    int32_t time;           // current time in seconds
+    uint32_t time;          // current time in seconds; 0 while no daemon runs
     int32_t pid;            // the daemon's process id; 0 while none runs
+};
+
+// The VM command block in slot SHM_SLOT_VSHELL_CMD. Written by vshcmd (target
+// last, release) and read by the VM that finds its pid in `target` (acquire);
+// the VM stores 0 in `target` last when it has answered.
+enum { VM_COMMAND_VERSION = 10, VM_COMMAND_TEXT = 256 };
+struct VmControlCommand {
+    int32_t version;        // VM_COMMAND_VERSION
+    int32_t target;         // pid of the VM that is to execute it; 0 when done
+    int32_t issuer;         // real uid of the issuer; -1 for an internal command
+    int32_t not_admin;      // 1 when the issuer is no administrator
+    int32_t command;        // 1 .. 7
+    char text[VM_COMMAND_TEXT];   // argument; after execution the VM's log file
+    int32_t result;         // 1 done, 0 refused or failed
 };
 
 // Address of the attached header's pointer slots; null while not attached.
@@ -106,6 +121,12 @@ char *shm_path(char *buffer);
 void *shm_slot_get(int slot);
 // Publishes a filled block in a slot (release), so readers see it complete.
 void shm_slot_set(int slot, void *value);
+// The block of a slot, made (zero-filled, `size` bytes) when the slot is
+// empty: the slot is claimed under the area's lock with SHM_SLOT_CLAIMING and
+// the block published afterwards; a process that finds the marker waits for
+// the holder. Null when the area is not attached or has no room; `made` tells
+// whether this call made the block.
+void *shm_slot_claim(int slot, size_t size, bool *made);
 
 // Reads the parameter file (sections "default", the machine identifier and
 // the operating system's name/release/version/interface); 0 on success with
