@@ -79,14 +79,34 @@ int vic_obj_open(VicObjectReader *r, const char *name)
     const char *opened = get_last_exploded_fname_ptr();
     r->path = opened && opened[0] ? opened : name;
     unsigned char buffer[65536];
+    int failed = 0;
     for (;;) {
+        errno = 0;
         int n = sread_blok(buffer, int(sizeof buffer), s);
-        if (n <= 0)
+        // The end of the file leaves errno alone; a failed read (a directory,
+        // an I/O error) sets it, whatever count the stream layer returns.
+        if (n < 0 || (n == 0 && errno != 0)) {
+            failed = errno ? errno : EIO;
+            break;
+        }
+        if (n == 0)
             break;
         r->bytes.insert(r->bytes.end(), buffer, buffer + n);
     }
     sclose(s);
+    if (failed) {
+        errno = failed;
+        return -2;
+    }
     return 0;
+}
+
+// A read error after the file was opened ends the run.
+[[noreturn]] static void rd_read_error(const char *who, const char *name)
+{
+    int saved = errno;
+    rd_syserror(who);
+    fatal_error("Error %d while reading '%s'", saved, name);
 }
 
 int read_header(VicObjectReader *r)
@@ -259,9 +279,11 @@ VicListLink *load_next_dll()
     rd_loaded.insert(l);
     vic_obj_total = 0;
     VicObjectReader r;
-    if (vic_obj_open(&r, name) < 0) {
+    if (int opened = vic_obj_open(&r, name); opened == -1) {
         rd_syserror(name);
         fatal_error("Can't open DLL '%s' for reading", name);
+    } else if (opened < 0) {
+        rd_read_error("load_next_dll", name);
     }
     if (read_header(&r) != 0
         || read_prototypes(&r, l, create_function_symbol, create_function_arg, check_function_symbol, nullptr) != 0)
@@ -489,9 +511,11 @@ void object_info(const char *name, void (*print)(const VicObjectContents &))
 {
     vic_obj_total = 0;
     VicObjectReader r;
-    if (vic_obj_open(&r, name) < 0) {
+    if (int opened = vic_obj_open(&r, name); opened == -1) {
         rd_syserror(name);
         fatal_error("Can't open object '%s' for reading", name);
+    } else if (opened < 0) {
+        rd_read_error("object_info", name);
     }
     int h = read_header(&r);
     if (h == -1)

@@ -48,8 +48,8 @@ extern uint32_t vic_obj_total;
 // program at once with status 1 and no message.
 extern int vic_obj_check_only;
 
-// Opens "{nofdlog}F_OBJ:<name>" and loads the whole file. 0, or -1 with
-// errno set.
+// Opens "{nofdlog}F_OBJ:<name>" and loads the whole file. 0; -1 when it
+// cannot be opened, -2 when reading it fails (errno set either way).
 int vic_obj_open(VicObjectReader *reader, const char *name);
 // 0, -1 (not an object: fewer than 182 bytes, magic, relno, header size,
 // or sections that do not fit the file) or -2 (fsm does not match the path).

@@ -277,6 +277,11 @@ TEST_F(Info, DamagedRenamedAndBadCommandLines)
         EXPECT_EQ(r.status, 1) << n;
         EXPECT_TRUE(has(r.err, "object 'lib1' not in proper format.")) << n << r.err;
     }
+    // A directory opens but cannot be read.
+    fs::create_directories(v.root.path("src/adir"));
+    r = info({"adir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "Error 21 while reading 'adir'")) << r.err;
     r = info({});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "\nUsage: ")) << r.err;

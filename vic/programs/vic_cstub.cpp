@@ -13,6 +13,7 @@
 // with ETOOBIG. Call texts are built with snprintf into fncall and refused
 // with EFN2LONG when they do not fit; doubles are written with %.17g so
 // that the value reads back exactly.
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -389,10 +390,13 @@ static void object_convert(const char *dll)
     cstub_format("static\tchar\t*dll=\"%s\";\n\n", dll_base ? dll_base + 1 : dll);
 
     VicObjectReader reader;
-    if (vic_obj_open(&reader, dll) < 0) {
+    if (int opened = vic_obj_open(&reader, dll); opened < 0) {
+        int saved = errno;
         perror(dll);
         cstub_drop_output();
-        fatal_error("Can't open object '%s' for reading", dll);
+        if (opened == -1)
+            fatal_error("Can't open object '%s' for reading", dll);
+        fatal_error("Error %d while reading '%s'", saved, dll);
     }
     VicListLink *link = add_dll_list(dll);
     if (read_header(&reader) != 0
