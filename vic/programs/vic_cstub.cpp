@@ -34,6 +34,7 @@
 #include "vic/keywords.h"
 #include "vic/objread.h"
 #include "vic/state.h"
+#include "vic/vic_dd.h"
 
 static const char *cstub_progname = "vic_cstub";
 static bool cstub_prototype_style = false;   // -a
@@ -442,6 +443,7 @@ int main(int argc, char **argv)
         fatal_error("Shared Memory not available.");
     if (shmGetShmType() == 1)
         sds_set_base(static_cast<SdsDeviceNode *>(shm_slot_get(SHM_SLOT_OBJECTS)));
+    vic_init_dictionary();
     object_convert(dll);
     return 0;
 }

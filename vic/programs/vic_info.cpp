@@ -30,6 +30,7 @@
 #include "vic/objread.h"
 #include "vic/programs/tool_redirect.h"
 #include "vic/state.h"
+#include "vic/vic_dd.h"
 
 // What the options select.
 enum InfoSelect : unsigned {
@@ -413,6 +414,7 @@ int main(int argc, char **argv)
         fatal_error("Shared Memory not available.");
     if (shmGetShmType() == 1)
         sds_set_base(static_cast<SdsDeviceNode *>(shm_slot_get(SHM_SLOT_OBJECTS)));
+    vic_init_dictionary();
     object_info(info.object, info_print);
     fflush(stdout);
     return 0;
