@@ -563,4 +563,24 @@ TEST_F(LoginChain, ShellCommandsThroughTheDaemon)
     sclose(st[1]);
 }
 
+// The throughput pair across the login chain: client starts server on
+// "another host" through the daemon and the bootstrap, and every echoed
+// block comes back whole.
+TEST_F(LoginChain, ThroughputPairThroughTheDaemon)
+{
+    write_remote_host_file();
+    std::string release = get_release();
+    ASSERT_TRUE(sh("install -m 0755 -o root " + vse_test::bin_dir() + "/pair/server " + root.path("bin/server")));
+    ASSERT_TRUE(sh("install -m 0755 -o root " + vse_test::bin_dir() + "/pair/client " + root.path("bin/client")));
+    root.write("lib/ipc_info", root.read("lib/ipc_info") + "server" + release + " s " + root.path("bin/server") + "\n");
+    auto r = vse_test::run_program(root.path("bin/client"), {"-h", "127.0.0.1", "-b", "40", "-s", "8192", "-i", "10"},
+                                   "", {{"VSE", root.root()}}, 60);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Connecting with 127.0.0.1!server" + release + "...\nOK.\r"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      40    8192          "), std::string::npos);
+    EXPECT_NE(r.out.find("      40 w\br\bR\bC\b \b"), std::string::npos);
+    EXPECT_NE(r.out.find("Bytes transferred          : 327680\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Optimal block size         : 8192\n"), std::string::npos);
+}
+
 }  // namespace
