@@ -1,14 +1,15 @@
-// Database sessions (transactions) of the client and the document-management
-// override of the permission checks.
+// Database sessions (transactions) as the virtual machine uses them, and the
+// document-management override of the permission checks.
 //
-// Without a database a session is only a name with an id: ids are handed
-// out from 1, the same name gets the same id again, and stopping forgets it.
+// A session is a client transaction known by an id 1..255 (dbc_client.h):
+// a stopped id is free again, and a later start with the same name gets the
+// same record back.
 #pragma once
 
-// A session id for `name`, reused when the name exists.
+// A transaction id for `name` (0 with vdb_errno 525 when all are in use).
 int vdb_start_session(const char *name);
-// Ends session `id`; unknown ids are ignored.
-void vdb_stop_session(int id);
+// Ends the use of id `id`; -1 with vdb_errno 518 for an id not in use.
+int vdb_stop_session(int id);
 // Switches the document-management override of the permission checks.
 void init_dms_overrules_ams(int on);
 // The override's current setting.

@@ -1,0 +1,163 @@
+// The database client: the one client record of a process (`vdb_info`),
+// logon and logoff, transactions known by ids 1..255, the attached driver
+// processes with their sessions, and the exchange of requests with them.
+//
+// Invariants:
+//  - requests go strictly one at a time through the one request block
+//    `commu`; a caller that must repeat a request after sending missing
+//    dictionaries keeps the fields it set and restores them;
+//  - a driver that is not activated (audit drivers until first needed) has
+//    no streams; requests that need it start it first;
+//  - a session is on exactly one driver's list and one transaction's list.
+#pragma once
+
+#include <cstdint>
+
+#include "headers/dbs_commu.h"
+#include "lib/qpd/qpd.h"
+
+struct Stream;
+struct DbTransaction;
+struct DbServer;
+
+struct DbSession {
+    DbSession *next;            // in the transaction's list
+    DbSession *server_next;     // in the driver's list
+    DbTransaction *transaction;
+    DbServer *server;
+    void *tables;               // table entries of this session
+    int32_t session_id;         // the driver's id
+    uint8_t flags;              // DBC_RESEND: EXE_UPDATE is being repeated
+    uint8_t idle;
+};
+enum : uint8_t { DBC_RESEND = 0x02 };
+
+struct DbServer {
+    DbServer *next;
+    DbSession *sessions;
+    int max_sessions;
+    int session_count;
+    int pid;
+    int type;                   // the specification's flags; low 6 bits the kind
+    char *name;                 // logical server name
+    char *argument;             // the server's argument string
+    ServerLink *spec;           // the single specification
+    Stream *in, *out;           // null while not activated
+    int level;
+    uint8_t session_idle_limit;
+    uint8_t idle;
+    int host_id;
+};
+
+struct DbTransaction {
+    DbTransaction *next;
+    DbSession *sessions;
+    void *cursors;
+    void *changed_tables;
+    int id;
+    void *delayed_locks;
+    char name[16];
+    int32_t detail_errno;
+    int32_t detail_duplicate;
+    char detail_table[9];
+    int16_t detail_company;
+    char *detail_extra;
+    int32_t next_sequence;
+    int32_t audit_commit[3];
+    int default_timeout;
+};
+
+struct VdbInfo {
+    int logged_on;
+    char user[9];
+    uint8_t ids[32];            // bit n: id n in use
+    DbServer *servers;
+    DbTransaction *transactions;
+    void *tables;
+    uint8_t server_idle_limit;
+    int32_t ssts_set_rows;
+    int32_t vdb_max_server_schedule;
+    int32_t rds_full;
+    int32_t vdb_debug;
+    int32_t xq_sql_trace;
+    char vdb_driver[256];
+    int32_t use_shm_info;
+    int32_t dbcinit;
+    int32_t audit_per_compnr;
+    int references_disabled;
+};
+extern VdbInfo vdb_info;
+extern int VDB_DEBUG;
+extern DbRequest commu;
+
+// Logon and state.
+int vdb_logon(const char *user);
+int vdb_logoff(void);
+int vdb_start(void);
+int vdb_error(int number);
+int vdb_get_vdb_errno(void);
+void vdb_disable_references(void);
+
+// Transactions.
+int vdb_start_session(const char *name);
+int vdb_stop_session(int id);
+int vdb_schedule(void);
+int vdb_get_trans(int id, DbTransaction **out);
+DbTransaction *vdb_get_trans_by_id(int id);
+int vdb_set_default_query_timeout(int id, int seconds);
+int vdb_get_default_query_timeout(int id, int *out);
+int vdb_get_physical_compnr(const char *table, int compnr);
+void vdb_set_profile_callback(void (*callback)(int));
+
+// Resources.
+int dbc_set_resources(void);
+int dbc_update_resources(const char *command);
+int dbc_set_resource_mutfun(const char *name, void (*function)(void));
+void change_vdb_debug(void);
+
+// Drivers and sessions.
+typedef void (*VdbDeathHandler)(Stream *input, void *argument);
+void vdb_set_server_death_handler(VdbDeathHandler handler);
+// The default: logs "Detected server disconnection" and exits with 1.
+void server_death(Stream *input, void *argument);
+int vdb_init_commu(void);
+int client_commu(DbServer *server);
+int vdb_attach_server(DbServer *server);
+int vdb_detach_server(DbServer *server);
+int vdb_attach_session(DbSession *session);
+int vdb_detach_session(DbSession *session);
+int attach_delayed_server(DbServer *server);
+DbSession *get_new_vdb_server_and_session(ServerLink *spec_list, DbTransaction *transaction, int flags);
+DbSession *get_new_vdb_session(DbServer *server, DbTransaction *transaction, int flags);
+int vdb_send_permission(DbServer *server);
+int vdb_send_compnr_info(DbServer *server);
+int vdb_send_dd_to_server(DbSession *session, int count, const MissingDictionaryEntry *list, int compnr);
+int vdb_exec_map_dd(DbSession *session, const char *table, int compnr);
+int vdb_do_exec_session(DbSession *session, int code, unsigned char *message, int *length);
+int vdb_do_exec_server(DbServer *server, int code, unsigned char *message, int *length);
+int vdb_do_exec_db(DbSession *session, int action);
+int vdb_sql_get_server(ServerLink *spec, int id, DbSession **session_out, DbServer **server_out, int flags);
+void dump_s_tree(const char *title, int number);
+
+// A table on one driver session in one company: what table and row
+// requests name (the first form of the client's driver cursors).
+struct DbDriverCursor {
+    DbSession *session;
+    DdTable *table;
+    int compnr;
+    int new_dictionary;         // the table comes from the ".new" dumps
+};
+int vdb_do_exec_read_eq(DbDriverCursor *cursor, int locked, const unsigned char *key, int key_length, int key_number,
+                        int compnr);
+int vdb_do_exec_table(DbDriverCursor *cursor, int action, int *argument);
+
+// The DD_INFO_TABLE payload of a table in a company.
+int client_write_ddinfo(Stream *out, int32_t session_id, const DdTable *table, int compnr, int new_layout,
+                        int no_refs);
+int srch_col_on_offset(DdColumn *const *columns, int offset);
+
+// Identity of the shared library.
+const char *const *get_libdbaccess_versident(void);
+const char *const *get_libdbaccess_ident(void);
+const char *const *get_libdbaccess_csident(void);
+int vdb_init_api(const char *program, const char *argument, int use_shared_memory, const char *locale);

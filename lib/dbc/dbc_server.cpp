@@ -1,0 +1,651 @@
+// The client's side of every driver process (see dbc_client.h): starting or
+// reaching a driver, its opening requests, one request exchange, sessions,
+// and the answers to a driver that lacks dictionaries (513) or the company
+// mapping (519).
+#include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_commu.h"
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/stream.h"
+#include "lib/nw_1/ipc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+DbRequest commu;
+
+static VdbDeathHandler dbc_death_handler = server_death;
+static const DbCommuFunction *dbc_send_funcs;
+static const DbCommuFunction *dbc_get_funcs;
+
+void server_death(Stream *, void *)
+{
+    log_mesg(__FILE__, __LINE__, "server_death", 0, "Detected server disconnection");
+    std::exit(1);
+}
+
+void vdb_set_server_death_handler(VdbDeathHandler handler) { dbc_death_handler = handler ? handler : server_death; }
+
+int vdb_init_commu(void)
+{
+    dbc_send_funcs = client_send_commu_funcs();
+    dbc_get_funcs = client_get_commu_funcs();
+    return dbc_send_funcs && dbc_get_funcs ? 0 : -1;
+}
+
+static const char *dbc_type_name(int type)
+{
+    static const char *names[DB_REQUEST_TYPES] = {
+        "ATT_SERVER", "DET_SERVER", "ATT_SESSION", "DET_SESSION", "EXE_TBL_CNTR", "EXE_DB_CNTR", "EXE_SESSION",
+        "EXE_SYSTEM", "DD_INFO_TABLE", "PERMISSION", "SQL_MESSAGE", "EXE_UPDATE", "EXE_ROW_CNTR", "SEND_COMPNR",
+        "ALTER_TABLE",
+    };
+    return type >= 0 && type < DB_REQUEST_TYPES ? names[type] : "?";
+}
+
+int client_commu(DbServer *server)
+{
+    if (!server || !server->out || !server->in || !dbc_send_funcs) {
+        vdb_errno = 215;
+        return -1;
+    }
+    if (VDB_DEBUG & 2) std::fprintf(stderr, "-> %s to server %p\n", dbc_type_name(commu.type), static_cast<void *>(server));
+    if (dbc_send_funcs[commu.type](&commu, server->out) < 0) return -1;
+    if (sflush(server->out) < 0) {
+        vdb_errno = 215;
+        return -1;
+    }
+    if (dbc_get_funcs[commu.type](&commu, server->in) < 0) {
+        // The driver went away in the middle of the request.
+        if (server->in->flags & (STREAM_EOF | STREAM_ERROR)) dbc_death_handler(server->in, nullptr);
+        return -1;
+    }
+    vdb_errno = commu.retval;
+    return commu.retval == 0 ? 0 : -1;
+}
+
+// ------------------------------------------------------------ payloads
+
+namespace {
+
+struct Bytes {
+    std::vector<unsigned char> b;
+    void u8(int v) { b.push_back(uint8_t(v)); }
+    void u16(int v) { b.push_back(uint8_t(unsigned(v) >> 8)); b.push_back(uint8_t(v)); }
+    void u32(int32_t v)
+    {
+        uint32_t u = uint32_t(v);
+        for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(u >> s));
+    }
+    void text(const char *t) { b.insert(b.end(), t, t + std::strlen(t) + 1); }
+    void raw(const void *p, size_t n) { b.insert(b.end(), static_cast<const unsigned char *>(p), static_cast<const unsigned char *>(p) + n); }
+};
+
+int dbc_payload_exchange(DbServer *server, int type, Bytes &payload)
+{
+    commu.type = uint8_t(type);
+    commu.payload = payload.b.data();
+    commu.payload_length = int(payload.b.size());
+    int r = client_commu(server);
+    commu.payload = nullptr;
+    commu.payload_length = 0;
+    return r;
+}
+
+}  // namespace
+
+int srch_col_on_offset(DdColumn *const *columns, int offset)
+{
+    for (int i = 0; columns && columns[i]; ++i)
+        if (columns[i]->offset == offset) return i;
+    vdb_errno = 512;
+    log_mesg(__FILE__, __LINE__, "DD corrupt", 0, "Cannot find column with offset %d", offset);
+    return -1;
+}
+
+static void dbc_ddinfo_payload(Bytes &p, const DdTable *t, int compnr, int new_layout, int no_refs)
+{
+    char name[9] = {};
+    std::memcpy(name, t->name, 8);
+    if (new_layout) name[0] = char(std::toupper((unsigned char)name[0]));
+    p.raw(name, 9);
+    DdColumn **cols = sort_columns_by_offset(t, nullptr);
+    int C = get_nr_columns(cols);
+    std::vector<DdColumn *> combined;
+    for (int i = 0; i < t->column_count; ++i)
+        if (t->columns[i].type == DD_COMBINED && !(t->columns[i].flags & DD_F_INDEX) && t->columns[i].parts &&
+            t->columns[i].parts[0])
+            combined.push_back(&t->columns[i]);
+    std::vector<int> rel;
+    if (t->relations) {
+        int groups = t->relations[0];
+        rel.push_back(groups);
+        const uint16_t *r = t->relations + 1;
+        for (int g = 0; g < groups; ++g) {
+            int n = *r++;
+            rel.push_back(n);
+            for (int k = 0; k < n; ++k) {
+                int num = *r++;
+                rel.push_back(num < t->column_count ? srch_col_on_offset(cols, t->columns[num].offset) : -1);
+            }
+        }
+    }
+    std::vector<const DdFromRef *> refs;
+    int flags = 0;
+    if (!no_refs) {
+        for (int i = 0; i < t->from_count; ++i) {
+            int up = (t->from_refs[i].mode >> 2) & 7, del = (t->from_refs[i].mode >> 5) & 7;
+            if ((up >= 2 && up <= 4) || (del >= 2 && del <= 4)) refs.push_back(&t->from_refs[i]);
+        }
+        for (int i = 0; i < t->to_count && flags != 3; ++i) {
+            if (((t->to_refs[i].mode >> 2) & 7) == 1) flags |= 1;
+            if (((t->to_refs[i].mode >> 5) & 7) == 1) flags |= 2;
+        }
+    }
+    p.u16(C);
+    p.u16(int(combined.size()));
+    p.u16(t->key_count);
+    p.u16(int(rel.size()));
+    p.u16(compnr);
+    p.u16(int(refs.size()));
+    p.u16(0);   // reference-counter entries: none kept by this client
+    p.u16(flags);
+    for (int i = 0; i < C; ++i) {
+        const DdColumn *c = cols[i];
+        p.text(c->name + 9);
+        p.u16(c->length);
+        p.u16(c->offset);
+        p.u8(c->type);
+        p.u8(c->flags);
+        p.u8(c->elements);
+        p.u8(c->domain ? c->domain->digits_before : 0);
+        p.u8(c->domain ? c->domain->digits_after : 0);
+    }
+    for (const DdColumn *c : combined) {
+        DdColumn **parts = list_column_columns(c, nullptr);
+        p.text(c->name + 9);
+        int n = get_nr_columns(parts);
+        p.u16(n);
+        for (int k = 0; k < n; ++k) p.u16(srch_col_on_offset(cols, parts[k]->offset));
+        std::free(parts);
+    }
+    for (int k = 0; k < t->key_count; ++k) {
+        const DdKey &key = t->keys[k];
+        DdColumn **parts = list_all_columns(nullptr, key.parts);
+        p.u8(key.number);
+        p.u8(key.duplicates);
+        p.u8(key.active);
+        int n = get_nr_columns(parts);
+        p.u16(n);
+        for (int i = 0; i < n; ++i) p.u16(srch_col_on_offset(cols, parts[i]->offset));
+        std::free(parts);
+    }
+    for (int w : rel) p.u16(w);
+    for (const DdFromRef *r : refs) {
+        char ref[18];
+        std::snprintf(ref, sizeof ref, "%s", r->ref_name);
+        if (new_layout) ref[0] = char(std::toupper((unsigned char)ref[0]));
+        p.text(ref);
+        p.u16(r->mode);
+    }
+    std::free(cols);
+}
+
+int client_write_ddinfo(Stream *out, int32_t session_id, const DdTable *table, int compnr, int new_layout, int no_refs)
+{
+    Bytes p;
+    dbc_ddinfo_payload(p, table, compnr, new_layout, no_refs);
+    sputc(DD_INFO_TABLE, out);
+    w_long(out, session_id);
+    swrite_blok(p.b.data(), int(p.b.size()), out);
+    return out->flags & STREAM_ERROR ? -1 : 0;
+}
+
+int vdb_send_permission(DbServer *server)
+{
+    // No roles are defined: the list holds only its end mark.
+    Bytes p;
+    p.u16(1);
+    p.u8(0);
+    return dbc_payload_exchange(server, PERMISSION, p);
+}
+
+int vdb_send_compnr_info(DbServer *server)
+{
+    // No company-map file: the environment and no mappings.
+    Bytes p;
+    p.text("");
+    p.u32(0);
+    return dbc_payload_exchange(server, SEND_COMPNR, p);
+}
+
+// ------------------------------------------------------------- attaching
+
+static int dbc_open_manual(DbServer *server)
+{
+    std::string dir = get_vse_tmp() ? get_vse_tmp() : "/tmp";
+    std::string to_client = dir + "/dbs.to.client", to_dbs = dir + "/client.to.dbs";
+    for (const std::string &path : {to_client, to_dbs}) {
+        if (mkfifo(path.c_str(), 0600) == 0) continue;
+        struct stat st;
+        // An existing name is used only when it is the user's own FIFO.
+        if (errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == geteuid())
+            continue;
+        std::fprintf(stderr, "Can't create stream %s (error %d)\n", path.c_str(), errno ? errno : EEXIST);
+        return -1;
+    }
+    std::fprintf(stderr, "Start database server '%s' manually\n", server->name);
+    int in = open(to_client.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        std::fprintf(stderr, "Can't open stream %s error %d\n", to_client.c_str(), errno);
+        return -1;
+    }
+    int out = open(to_dbs.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0) {
+        std::fprintf(stderr, "Can't open stream %s error %d\n", to_dbs.c_str(), errno);
+        close(in);
+        return -1;
+    }
+    unlink(to_client.c_str());
+    unlink(to_dbs.c_str());
+    server->in = sdopen(in, "r");
+    server->out = sdopen(out, "w");
+    return server->in && server->out ? 0 : -1;
+}
+
+static int dbc_init_vdb_server(DbServer *server)
+{
+    static unsigned char protocol[4] = {0x00, 0x00, 0x02, 0xAC};
+    unsigned char msg[4];
+    std::memcpy(msg, protocol, 4);
+    int len = 4;
+    if (vdb_do_exec_server(server, 5, msg, &len) < 0) return -1;
+    size_t nl = std::strlen(server->name), al = std::strlen(server->argument);
+    if (nl <= 255 && 1 + nl + al <= DB_BLOCK_MAX) {
+        std::vector<unsigned char> m(1 + nl + al);
+        m[0] = uint8_t(nl);
+        std::memcpy(m.data() + 1, server->name, nl);
+        std::memcpy(m.data() + 1 + nl, server->argument, al);
+        int ml = int(m.size());
+        vdb_do_exec_server(server, 6, m.data(), &ml);   // its result is ignored
+    }
+    return 0;
+}
+
+int vdb_attach_server(DbServer *server)
+{
+    errno = 0;
+    if (std::strlen(server->name) > 255) {
+        vdb_errno = 102;
+        return -1;
+    }
+    if (std::getenv("DB_MANUAL")) {
+        if (dbc_open_manual(server) < 0) return -1;
+    } else {
+        Stream *st[2] = {nullptr, nullptr};
+        if (attach_process(server->name, st, 0, 0, nullptr) != 0) {
+            if (VDB_DEBUG & 2) std::fprintf(stderr, "Client %s failed to connect %d\n", server->name, errno);
+            vdb_errno = 505;
+            return -1;
+        }
+        server->in = st[0];
+        server->out = st[1];
+        IpcSetOnTermination(server->in, dbc_death_handler, nullptr);
+        IpcSetOnTermination(server->out, dbc_death_handler, nullptr);
+    }
+    if (dbc_init_vdb_server(server) < 0) {
+        int e = vdb_errno;
+        vdb_detach_server(server);
+        vdb_errno = e;
+        return -1;
+    }
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = ATT_SERVER;
+    commu.float_format = 2;
+    std::snprintf(commu.user, sizeof commu.user, "%s", vdb_info.user);
+    commu.no_refs = vdb_info.references_disabled;
+    std::snprintf(commu.attach_line, sizeof commu.attach_line, "%s %s %s", qpdDDGetEnv(), server->name,
+                  server->argument);
+    if (VDB_DEBUG & 2) std::fprintf(stderr, "-> ATT_SERVER: name '%s' type %d fformat %d\n", server->name, server->type, 2);
+    int r = client_commu(server);
+    if (r == 0 || commu.retval == 519) {
+        int retval = commu.retval;
+        server->pid = commu.pid;
+        server->level = commu.level;
+        server->max_sessions = commu.max_sessions;
+        server->session_idle_limit = commu.schedule;
+        if (VDB_DEBUG & 2)
+            std::fprintf(stderr, "<- ATT_SERVER ok: id %p pid %d sessions %d level %#o\n", static_cast<void *>(server),
+                         server->pid, server->max_sessions, unsigned(server->level));
+        if (VDB_DEBUG & 1) dump_s_tree("attach server", 0);
+        vdb_send_permission(server);
+        if (retval == 519) {
+            if (VDB_DEBUG & 2) std::fprintf(stderr, "compnr map information missing\n");
+            return vdb_send_compnr_info(server);
+        }
+        vdb_errno = 0;
+        return 0;
+    }
+    int e = vdb_errno;
+    if (VDB_DEBUG & 2) std::fprintf(stderr, "<- ATT_SERVER failed error %d => do detach\n", e);
+    vdb_detach_server(server);
+    vdb_errno = e;
+    return -1;
+}
+
+int vdb_detach_server(DbServer *server)
+{
+    if (!server->out) return 0;   // never started
+    commu.type = DET_SERVER;
+    int r = 0;
+    if (server->in && server->out) {
+        // The driver ends on DET_SERVER and closes its side; that is no death.
+        IpcSetOnTermination(server->in, nullptr, nullptr);
+        IpcSetOnTermination(server->out, nullptr, nullptr);
+        if (dbc_send_funcs && dbc_send_funcs[DET_SERVER](&commu, server->out) == 0 && sflush(server->out) == 0)
+            r = dbc_get_funcs[DET_SERVER](&commu, server->in) < 0 ? 0 : (commu.retval == 0 ? 0 : -1);
+    }
+    if (server->in) sclose(server->in);
+    if (server->out) sclose(server->out);
+    server->in = server->out = nullptr;
+    return r;
+}
+
+int vdb_attach_session(DbSession *session)
+{
+    DbServer *srv = session->server;
+    if (!srv->out) return 0;   // attached when the driver is activated
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = ATT_SESSION;
+    std::snprintf(commu.session_name, sizeof commu.session_name, "%s",
+                  session->transaction ? session->transaction->name : "");
+    int r = client_commu(srv);
+    if (r < 0 && commu.retval != 519) return -1;
+    session->session_id = commu.session_id;
+    if (commu.retval == 519) return vdb_send_compnr_info(srv);
+    return 0;
+}
+
+int vdb_detach_session(DbSession *session)
+{
+    DbServer *srv = session->server;
+    if (!srv || !srv->out) return 0;
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = DET_SESSION;
+    commu.session_id = session->session_id;
+    commu.mode = 2;
+    return client_commu(srv);
+}
+
+int attach_delayed_server(DbServer *server)
+{
+    if (server->out) return 0;
+    if (vdb_attach_server(server) < 0) return -1;
+    for (DbSession *s = server->sessions; s; s = s->server_next)
+        if (vdb_attach_session(s) < 0) return -1;
+    return 0;
+}
+
+static DbServer *dbc_new_server(ServerLink *link)
+{
+    auto *srv = new (std::nothrow) DbServer{};
+    if (!srv) return nullptr;
+    srv->spec = link;
+    srv->type = link->spec->flags;
+    srv->name = strdup(link->spec->driver);
+    srv->argument = strdup(link->spec->specs ? link->spec->specs : "");
+    return srv;
+}
+
+DbSession *get_new_vdb_session(DbServer *server, DbTransaction *transaction, int)
+{
+    auto *s = new (std::nothrow) DbSession{};
+    if (!s) {
+        vdb_errno = 501;
+        return nullptr;
+    }
+    s->server = server;
+    s->transaction = transaction;
+    if (vdb_attach_session(s) < 0) {
+        delete s;
+        return nullptr;
+    }
+    s->server_next = server->sessions;
+    server->sessions = s;
+    ++server->session_count;
+    if (transaction) {
+        s->next = transaction->sessions;
+        transaction->sessions = s;
+    }
+    return s;
+}
+
+DbSession *get_new_vdb_server_and_session(ServerLink *spec_list, DbTransaction *transaction, int flags)
+{
+    for (ServerLink *alt = spec_list; alt; alt = alt->alternative) {
+        DbServer *srv = dbc_new_server(alt);
+        if (!srv) {
+            vdb_errno = 501;
+            return nullptr;
+        }
+        if ((srv->type & SRV_TYPE_MASK) == SRV_AUDIT) {
+            srv->max_sessions = 255;
+            srv->session_idle_limit = 255;
+        } else if (vdb_attach_server(srv) < 0) {
+            std::free(srv->name);
+            std::free(srv->argument);
+            delete srv;
+            continue;
+        }
+        DbSession *s = get_new_vdb_session(srv, transaction, flags);
+        if (!s) {
+            int e = vdb_errno;
+            vdb_detach_server(srv);
+            vdb_errno = e;
+            std::free(srv->name);
+            std::free(srv->argument);
+            delete srv;
+            continue;
+        }
+        srv->next = vdb_info.servers;
+        vdb_info.servers = srv;
+        return s;
+    }
+    return nullptr;
+}
+
+int vdb_sql_get_server(ServerLink *spec, int id, DbSession **session_out, DbServer **server_out, int flags)
+{
+    DbTransaction *t = vdb_get_trans_by_id(id);
+    if (!t) return -1;
+    DbSession *s = nullptr;
+    for (DbSession *x = t->sessions; x && !s; x = x->next)
+        if (compare_single_spec(x->server->spec, spec) == 0) s = x;
+    for (DbServer *srv = vdb_info.servers; srv && !s; srv = srv->next)
+        if (compare_single_spec(srv->spec, spec) == 0 && srv->session_count < srv->max_sessions)
+            s = get_new_vdb_session(srv, t, flags);
+    if (!s) s = get_new_vdb_server_and_session(spec, t, flags);
+    if (!s) return -1;
+    if (session_out) *session_out = s;
+    if (server_out) *server_out = s->server;
+    return 0;
+}
+
+// ------------------------------------------------------------- requests
+
+static int dbc_message_exchange(DbServer *srv, int type, int32_t session_id, int code, unsigned char *message,
+                                int *length)
+{
+    int len = length ? *length : 0;
+    if (len < 0 || len > DB_BLOCK_MAX) {
+        vdb_errno = 102;   // the driver would cut the message
+        return -1;
+    }
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = uint8_t(type);
+    commu.session_id = session_id;
+    commu.code = code;
+    commu.length = uint16_t(len);
+    commu.block = message;
+    if ((VDB_DEBUG & 2) && type == EXE_SESSION)
+        std::fprintf(stderr, "-> EXE_SESSION on server %p s_id %d code %d msglen %d (%.*s)\n", static_cast<void *>(srv),
+                     session_id, code, len, len, reinterpret_cast<const char *>(message));
+    else if (VDB_DEBUG & 2)
+        std::fprintf(stderr, "-> EXE_SYSTEM on server %p code %d msglen %d (%.*s)\n", static_cast<void *>(srv), code,
+                     len, len, reinterpret_cast<const char *>(message));
+    int r = client_commu(srv);
+    if (commu.length && message && length && commu.block) {
+        std::memcpy(message, commu.block, commu.length);
+        *length = commu.length;
+    }
+    return r;
+}
+
+int vdb_do_exec_session(DbSession *session, int code, unsigned char *message, int *length)
+{
+    DbServer *srv = session->server;
+    if (!srv->out) {
+        if (code == 2) {
+            if (VDB_DEBUG & 2) std::fprintf(stderr, "<- EXE_SESSION ok (driver not activated)\n");
+            return 0;
+        }
+        if (attach_delayed_server(srv) < 0) return -1;
+    }
+    return dbc_message_exchange(srv, EXE_SESSION, session->session_id, code, message, length);
+}
+
+int vdb_do_exec_server(DbServer *server, int code, unsigned char *message, int *length)
+{
+    if (!server->out && attach_delayed_server(server) < 0) return -1;
+    return dbc_message_exchange(server, EXE_SYSTEM, 0, code, message, length);
+}
+
+int vdb_do_exec_db(DbSession *session, int action)
+{
+    DbServer *srv = session->server;
+    if (!srv->out && attach_delayed_server(srv) < 0) return -1;
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = EXE_DB_CNTR;
+    commu.session_id = session->session_id;
+    commu.action = action;
+    return client_commu(srv);
+}
+
+int vdb_exec_map_dd(DbSession *session, const char *table, int compnr)
+{
+    DdTable *t = ddtable(table);
+    if (!t) return -1;
+    Bytes p;
+    dbc_ddinfo_payload(p, t, compnr, get_dd_mode() == 3, vdb_info.references_disabled);
+    DbRequest saved = commu;
+    commu.type = DD_INFO_TABLE;
+    commu.session_id = session->session_id;
+    commu.payload = p.b.data();
+    commu.payload_length = int(p.b.size());
+    int r = client_commu(session->server);
+    commu = saved;
+    return r;
+}
+
+int vdb_send_dd_to_server(DbSession *session, int count, const MissingDictionaryEntry *list, int compnr)
+{
+    std::vector<MissingDictionaryEntry> entries(list, list + count);
+    for (const MissingDictionaryEntry &e : entries) {
+        char name[9] = {};
+        std::memcpy(name, e.table, 8);
+        int mode = get_dd_mode();
+        bool is_new = std::isupper((unsigned char)name[0]);
+        if (is_new) name[0] = char(std::tolower((unsigned char)name[0]));
+        init_dd_mode(is_new ? 3 : 1);
+        DdTable *t = ddtable(name);
+        int company = compnr >= 0 ? compnr : e.company;
+        int r = 0;
+        if (!t) {
+            char shown[9] = {};
+            std::memcpy(shown, e.table, 8);
+            log_mesg(__FILE__, __LINE__, "NO DD", 0, "Tname '%s' not found\n", shown);
+            vdb_errno = 513;
+            r = -1;
+        } else if (table_in_driver(name, session->server->spec->spec)) {
+            if (VDB_DEBUG & 2)
+                std::fprintf(stderr, "-> DD_INFO_TABLE: send DD of %s compnr %03d to server %p level %#o\n", name,
+                             company, static_cast<void *>(session->server), unsigned(session->server->level));
+            if (vdb_exec_map_dd(session, name, company) < 0) {
+                log_mesg(__FILE__, __LINE__, "Sending DD", 0, "Sending DD '%s' failed\n", name);
+                r = -1;
+            }
+        } else if (VDB_DEBUG & 2) {
+            std::fprintf(stderr, "-- DD_INFO_TABLE: no send DD of %s to server %p level %#o\n", name,
+                         static_cast<void *>(session->server), unsigned(session->server->level));
+        }
+        init_dd_mode(mode == 3 ? 3 : 1);
+        if (r < 0) return -1;
+    }
+    return 0;
+}
+
+// Exchanges the request in commu, answering 513 with the missing
+// dictionaries and repeating the request with its saved fields.
+static int dbc_commu_with_dd(DbSession *session, int compnr)
+{
+    DbRequest saved = commu;
+    for (;;) {
+        int r = client_commu(session->server);
+        if (r == 0 || commu.retval != 513) return r;
+        std::vector<MissingDictionaryEntry> missing(commu.missing, commu.missing + commu.missing_count);
+        if (vdb_send_dd_to_server(session, int(missing.size()), missing.data(), compnr) < 0) return -1;
+        commu = saved;
+    }
+}
+
+int vdb_do_exec_read_eq(DbDriverCursor *cursor, int locked, const unsigned char *key, int key_length, int key_number,
+                        int compnr)
+{
+    DbSession *s = cursor->session;
+    if (!s->server->out && attach_delayed_server(s->server) < 0) return -1;
+    if (key_length < 0 || key_length > DB_BLOCK_MAX) {
+        vdb_errno = 102;
+        return -1;
+    }
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = EXE_ROW_CNTR;
+    std::snprintf(commu.table, sizeof commu.table, "%.8s", cursor->table->name);
+    if (cursor->new_dictionary) commu.table[0] = char(std::toupper((unsigned char)commu.table[0]));
+    commu.company = uint16_t(compnr);
+    commu.session_id = s->session_id;
+    commu.argument = key_number;
+    commu.action = locked;
+    std::vector<unsigned char> k(key, key + key_length);
+    commu.block = k.data();
+    commu.length = uint16_t(key_length);
+    return dbc_commu_with_dd(s, -1);
+}
+
+int vdb_do_exec_table(DbDriverCursor *cursor, int action, int *argument)
+{
+    DbSession *s = cursor->session;
+    if (!s->server->out && attach_delayed_server(s->server) < 0) return -1;
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = EXE_TBL_CNTR;
+    std::snprintf(commu.table, sizeof commu.table, "%.8s", cursor->table->name);
+    if (cursor->new_dictionary) commu.table[0] = char(std::toupper((unsigned char)commu.table[0]));
+    commu.company = uint16_t(cursor->compnr);
+    commu.session_id = s->session_id;
+    commu.action = action;
+    commu.argument = argument ? *argument : 0;
+    commu.sequence = 1;
+    int r = dbc_commu_with_dd(s, -1);
+    if (argument) *argument = commu.argument;
+    return r;
+}

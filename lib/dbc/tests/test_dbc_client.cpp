@@ -1,0 +1,309 @@
+// The client against the scripted test driver over real pipes: the opening
+// sequence of a driver, 519 and 513 answered, sessions and their limits,
+// the scheduler's idle limits, DB_MANUAL pipes and a dying driver. Every
+// case runs in a child of its own (the client record is per process); the
+// driver records what it received, one request per line.
+#include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_session.h"
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/stream.h"
+#include "lib/al_1/user.h"
+#include "tests/support/vse_root.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+std::string child_log;
+void capture(const char *text)
+{
+    FILE *f = std::fopen(child_log.c_str(), "a");
+    if (f) {
+        std::fputs(text, f);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
+}
+
+struct Client : ::testing::Test {
+    vse_test::VseRoot root;
+    std::string script = root.path("tmp/script"), record = root.path("tmp/record");
+    void SetUp() override
+    {
+        const std::string r = root.root();
+        root.write("lib/fd6.2.std", "*:" + r + "/XQ7.2\n");
+        // The development tools' marker object, as an installation has it.
+        root.write("XQ7.2/oxqiex/oiex1287", "object");
+        root.write("XQ7.2/dtc.pd/dtc.pd", "D\n:NAME:tcnumb\n:TYPE:l\n");
+        root.write("XQ7.2/dtccom/dtccom000", "F\n:NAME:tccom000.numb\n:DOMA:tcnumb\n"
+                                             "I\n:IDNO:001\n:KEYF:tccom000.numb    \n");
+        root.write("XQ7.2/dtccom/dtccom000.new", "F\n:NAME:tccom000.numb\n:DOMA:tcnumb\n"
+                                                 "F\n:NAME:tccom000.more\n:DOMA:tcnumb\n");
+        root.write("lib/tabledef6.2", "*::oracle(x)\n");
+        root.write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_script\n");
+        setenv("DBDRV_SCRIPT", script.c_str(), 1);
+        setenv("DBDRV_SCRIPT_LOG", record.c_str(), 1);
+        child_log = root.path("tmp/messages");
+    }
+    void TearDown() override
+    {
+        unsetenv("DBDRV_SCRIPT");
+        unsetenv("DBDRV_SCRIPT_LOG");
+    }
+    // Runs body in a child logged on as the user; its exit status.
+    int in_child(const std::function<int()> &body)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            set_vse(root.root().c_str());
+            std::strcpy(user_info.user_name, "u2");
+            std::strcpy(user_info.pacc, "std");
+            log_set_log_hook(capture);
+            init_local_dd();
+            if (vdb_logon("u2") != 0) _exit(90);
+            _exit(body());
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string recorded() const { return root.read("tmp/record"); }
+    std::string messages() const { return root.read("tmp/messages"); }
+};
+
+// A session of a new transaction on the table's driver.
+DbSession *open_session(const char *name)
+{
+    int id = vdb_start_session(name);
+    DbServerList list{};
+    if (!id || client_get_tabledef("tccom000", 1, &list) != 0) return nullptr;
+    return get_new_vdb_server_and_session(list.link[0], vdb_get_trans_by_id(id), 0);
+}
+
+TEST_F(Client, OpeningSequenceOfADriver)
+{
+    root.write("tmp/script", "");
+    EXPECT_EQ(in_child([] {
+                  DbSession *s = open_session("orders");
+                  if (!s) return 1;
+                  if (s->session_id != 1) return 2;
+                  return vdb_logoff() == 0 ? 0 : 3;
+              }),
+              0)
+        << messages();
+    std::string want_line = "ATT_SERVER fformat=2 user=u2 norefs=0 line='" + std::string(root.root());
+    std::string r = recorded();
+    // Protocol number 684, then the name's length, the name and the argument.
+    size_t a = r.find("EXE_SYSTEM sid=0 code=5 len=4 data=000002ac\n");
+    size_t b = r.find("EXE_SYSTEM sid=0 code=6 len=8 data=066f7261636c6578\n");
+    size_t c = r.find(want_line);
+    size_t d = r.find("PERMISSION roles=0\n");
+    size_t e = r.find("ATT_SESSION name='orders'\n");
+    size_t f = r.find("DET_SESSION sid=1 mode=2\nDET_SERVER\n");
+    ASSERT_TRUE(a == 0 && b != std::string::npos && c != std::string::npos && d != std::string::npos &&
+                e != std::string::npos && f != std::string::npos)
+        << r;
+    EXPECT_TRUE(a < b && b < c && c < d && d < e && e < f) << r;
+    EXPECT_NE(r.find(" oracle x'"), std::string::npos) << r;
+}
+
+TEST_F(Client, CompanyMappingAfter519)
+{
+    root.write("tmp/script", "ATT_SERVER 519\n");
+    EXPECT_EQ(in_child([] { return open_session("orders") ? 0 : 1; }), 0) << messages();
+    std::string r = recorded();
+    size_t p = r.find("PERMISSION roles=0\nSEND_COMPNR env='' mappings=0\nATT_SESSION");
+    EXPECT_NE(p, std::string::npos) << r;
+}
+
+TEST_F(Client, MissingDictionariesAreSentAndTheRequestRepeated)
+{
+    root.write("tmp/script",
+               "EXE_TBL_CNTR 513 missing=tccom000:1,Tccom000:2\n"
+               "EXE_TBL_CNTR 0\n"
+               "EXE_ROW_CNTR 513 missing=tcnone00:1\n");
+    EXPECT_EQ(in_child([] {
+                  DbSession *s = open_session("orders");
+                  DdTable *t = ddtable("tccom000");
+                  if (!s || !t) return 1;
+                  DbDriverCursor cursor{s, t, 1, 0};
+                  unsigned char key[4] = {0, 0, 0, 7};
+                  int arg = 0;
+                  if (vdb_do_exec_table(&cursor, 5, &arg) != 0) return 2;
+                  if (vdb_do_exec_read_eq(&cursor, 0, key, 4, 1, 1) != -1) return 3;
+                  return vdb_errno == 513 ? 0 : 4;
+              }),
+              0)
+        << messages();
+    std::string r = recorded();
+    // The upper-case letter selects the new dictionary: two columns there.
+    EXPECT_NE(r.find("EXE_TBL_CNTR sid=1 table=tccom000 compnr=1 action=5 arg=0\n"
+                     "DD_INFO_TABLE sid=1 name=tccom000 compnr=1 columns=1 indexes=1\n"
+                     "DD_INFO_TABLE sid=1 name=Tccom000 compnr=2 columns=2 indexes=0\n"
+                     "EXE_TBL_CNTR sid=1 table=tccom000 compnr=1 action=5 arg=0\n"
+                     "EXE_ROW_CNTR sid=1 table=tccom000 compnr=1 len=4\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.find("DD_INFO_TABLE sid=1 name=tcnone00"), std::string::npos) << r << messages();
+    EXPECT_NE(messages().find("Tname 'tcnone00' not found"), std::string::npos) << messages();
+}
+
+TEST_F(Client, TransactionIdsAndNames)
+{
+    EXPECT_EQ(in_child([] {
+                  int first = vdb_start_session("s1");
+                  for (int i = 2; i <= 255; ++i)
+                      if (vdb_start_session(("s" + std::to_string(i)).c_str()) != i) return 1;
+                  if (vdb_start_session("s256") != 0 || vdb_errno != 525) return 2;
+                  if (vdb_stop_session(7) != 0) return 3;
+                  if (vdb_start_session("other") != 7) return 4;   // the freed id
+                  if (vdb_stop_session(first) != 0 || vdb_start_session("s1") != first) return 5;
+                  if (vdb_stop_session(0) != -1 || vdb_errno != 518) return 6;
+                  // A name longer than 15 characters is kept cut, so it is not found again.
+                  if (vdb_stop_session(9) != 0) return 7;
+                  int cut = vdb_start_session("a-very-long-session-name");
+                  DbTransaction *t = nullptr;
+                  if (vdb_get_trans(cut, &t) != 0 || std::strcmp(t->name, "a-very-long-ses") != 0) return 8;
+                  if (vdb_logon("u2") != -1 || vdb_errno != 502) return 9;
+                  if (vdb_get_physical_compnr("tccom00", 1) != -1 || vdb_errno != 102) return 10;
+                  if (vdb_get_physical_compnr("tccom000", 1000) != -1 || vdb_errno != 519) return 11;
+                  if (vdb_logoff() != 0 || vdb_logoff() != -1 || vdb_errno != 508) return 12;
+                  return vdb_start() == -1 && vdb_errno == 508 ? 0 : 13;
+              }),
+              0)
+        << messages();
+    EXPECT_NE(messages().find("Maximum number of VDB sessions (255) reached"), std::string::npos);
+    EXPECT_NE(messages().find("Invalid transaction id 0 specified."), std::string::npos);
+}
+
+TEST_F(Client, SchedulerDetachesIdleSessionsAndDrivers)
+{
+    root.write("tmp/script", "");
+    setenv("VDB_MAX_SERVER_SCHEDULE", "0", 1);
+    EXPECT_EQ(in_child([] {
+                  DbSession *s = open_session("orders");
+                  if (!s) return 1;
+                  vdb_stop_session(s->transaction->id);
+                  // The driver's session idle limit is 3 (its reply); the server limit 0.
+                  for (int i = 0; i < 2; ++i)
+                      if (vdb_schedule() != 0 || !vdb_info.servers || !vdb_info.servers->sessions) return 2;
+                  if (vdb_schedule() != 0) return 3;
+                  return vdb_info.servers == nullptr ? 0 : 4;
+              }),
+              0)
+        << messages();
+    unsetenv("VDB_MAX_SERVER_SCHEDULE");
+    EXPECT_NE(recorded().find("DET_SESSION sid=1 mode=2\nDET_SERVER\n"), std::string::npos) << recorded();
+}
+
+TEST_F(Client, ManualDriverOverExistingPipes)
+{
+    root.write("tmp/script", "");
+    std::string dir = root.path("tmp");
+    ASSERT_EQ(mkfifo((dir + "/dbs.to.client").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir + "/client.to.dbs").c_str(), 0600), 0);
+    pid_t driver = fork();
+    if (driver == 0) {
+        std::string prog = vse_test::bin_dir() + "/dbdrv_script";
+        execl(prog.c_str(), prog.c_str(), "-manual", dir.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setenv("DB_MANUAL", "1", 1);
+    int status = in_child([] {
+        DbSession *s = open_session("orders");
+        return s && vdb_logoff() == 0 ? 0 : 1;
+    });
+    unsetenv("DB_MANUAL");
+    int ds = 0;
+    waitpid(driver, &ds, 0);
+    EXPECT_EQ(status, 0) << messages();
+    EXPECT_FALSE(root.exists("tmp/dbs.to.client"));
+    EXPECT_FALSE(root.exists("tmp/client.to.dbs"));
+    EXPECT_NE(recorded().find("ATT_SESSION name='orders'"), std::string::npos) << recorded();
+}
+
+TEST_F(Client, ManualPipeThatIsALinkIsRefused)
+{
+    std::string dir = root.path("tmp");
+    root.write("tmp/target", "");
+    ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/dbs.to.client").c_str()), 0);
+    setenv("DB_MANUAL", "1", 1);
+    EXPECT_EQ(in_child([] { return open_session("orders") ? 1 : 0; }), 0);
+    unsetenv("DB_MANUAL");
+}
+
+TEST_F(Client, MessagesOverTheirLimitAreRefusedBeforeSending)
+{
+    root.write("tmp/script", "");
+    EXPECT_EQ(in_child([] {
+                  DbSession *s = open_session("orders");
+                  if (!s) return 1;
+                  static unsigned char big[4097];
+                  int len = 4097;
+                  if (vdb_do_exec_server(s->server, 3, big, &len) != -1 || vdb_errno != 102) return 2;
+                  if (vdb_do_exec_session(s, 3, big, &len) != -1 || vdb_errno != 102) return 3;
+                  len = 4096;
+                  return vdb_do_exec_server(s->server, 3, big, &len) == 0 ? 0 : 4;
+              }),
+              0)
+        << messages();
+    EXPECT_EQ(recorded().find("code=3 len=4097"), std::string::npos);
+    EXPECT_NE(recorded().find("EXE_SYSTEM sid=0 code=3 len=4096"), std::string::npos) << recorded();
+}
+
+TEST_F(Client, DyingDriverEndsTheClient)
+{
+    root.write("tmp/script", "EXE_DB_CNTR 0 die\n");
+    EXPECT_EQ(in_child([] {
+                  DbSession *s = open_session("orders");
+                  if (!s) return 5;
+                  vdb_do_exec_db(s, 1);
+                  return 6;   // not reached: the death handler ends the process
+              }),
+              1)
+        << messages();
+    EXPECT_NE(messages().find("Detected server disconnection"), std::string::npos) << messages();
+}
+
+TEST(DdInfoPayload, GoldenBytesOfAFixtureTable)
+{
+    vse_test::VseRoot root;
+    set_vse(root.root().c_str());
+    std::strcpy(user_info.pacc, "std");
+    root.write("lib/fd6.2.std", "*:" + root.root() + "/dd\n");
+    root.write("dd/dtc.pd/dtc.pd", "D\n:NAME:tcnumb\n:TYPE:i\n:DIGV:4\nD\n:NAME:tcnama\n:TYPE:s\n:CLEN:3\n");
+    root.write("dd/dtcgld/dtcgld000", "F\n:NAME:tcgld000.nr\n:DOMA:tcnumb\n"
+                                      "F\n:NAME:tcgld000.nm\n:DOMA:tcnama\n"
+                                      "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:tcgld000.nr      \n");
+    init_local_dd();
+    DdTable *t = ddtable("tcgld000");
+    ASSERT_NE(t, nullptr);
+    Stream *s = sopen(root.path("tmp/ddinfo").c_str(), "w");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(client_write_ddinfo(s, 7, t, 3, 0, 0), 0);
+    sclose(s);
+    std::string bytes = root.read("tmp/ddinfo");
+    const unsigned char want[] = {
+        8, 0, 0, 0, 7,                                  // type, session id
+        't', 'c', 'g', 'l', 'd', '0', '0', '0', 0,      // name
+        0, 2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, // C M K R compnr F T flags
+        'n', 'r', 0, 0, 2, 0, 0, 2, 0, 1, 4, 0,         // nr: size 2, offset 0, type 2, depth 1, digits 4 0
+        'n', 'm', 0, 0, 3, 0, 2, 6, 0, 1, 0, 0,         // nm: size 3, offset 2, type 6
+        1, 0, 1, 0, 1, 0, 0,                            // index 1: one part, column 0
+    };
+    EXPECT_EQ(bytes, std::string(reinterpret_cast<const char *>(want), sizeof want));
+}
+
+}  // namespace
