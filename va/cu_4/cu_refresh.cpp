@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "va/cu_4/cu_execparm.h"
+#include "va/cu_4/cu_read.h"
 #include "va/cu_4/cu_setup.h"
 #include "va/cu_4/cu_win.h"
 
@@ -77,10 +78,26 @@ void cu_advance(CuTty *t)
     }
 }
 
+// Sends one character through the national output table: its set first
+// when it differs from the one selected last.
 void cu_send_char(CuTty *t, uint32_t c)
 {
     char b = char(c & 0xFF);
-    c_nputs(t, &b, 1);
+    const KeyTableEntry *e = cu_nls_out ? &cu_nls_out->entries[c & 0xFF] : nullptr;
+    if (e && e->length > 0) {
+        int set = e->set >= 0 && e->set <= 9 ? e->set : 0;
+        if (set != t->charset) {
+            c_puts(t, cu_td.charset[set]);
+            t->charset = set;
+        }
+        c_nputs(t, e->bytes, size_t(e->length));
+    } else {
+        if (cu_nls_out && t->charset != 0) {
+            c_puts(t, cu_td.charset[0]);
+            t->charset = 0;
+        }
+        c_nputs(t, &b, 1);
+    }
     cu_advance(t);
 }
 
