@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "lib/al_1/decimal.h"
 #include "lib/al_1/strhelp.h"
 #include "lib/mb/zss.h"
@@ -190,9 +192,15 @@ int vis_concat(int argc)
         const char *part;
         int n;
         if (c && (c->flags & SYM_STRING) && !(c->flags & SYM_ARRAY)) {
+            // One pass: the copy stops at the text's first zero byte.
             char *t;
-            n = str_until_zero(t, str_stored(c, &t));
-            part = t;
+            int stored = str_stored(c, &t);
+            int k = stored < end - p ? stored : int(end - p);
+            char *z = static_cast<char *>(memccpy(p, t, 0, size_t(k)));
+            p += z ? int(z - p) - 1 : k;
+            sep_last = p < end;
+            if (sep_last) *p++ = sep;
+            continue;
         } else if (c && (c->flags & SYM_KIND) == SYM_DOUBLE) {
             f_format(get_dval(c), number, 14);
             part = number;
@@ -355,13 +363,35 @@ int vis_lshift(int argc)
 
 namespace {
 
-int str_transform(int argc, int (*shift)(char *, int, char *, int), char *(*cased)(char *))
+int str_transform(int argc, int (*shift)(char *, int, char *, int), char *(*cased)(char *, int))
 {
     VmValueCell *c = argc >= 1 ? vm_arg(1) : nullptr;
     char *t;
     int n = str_copied(c, &t);
     if (shift) shift(t, n, nullptr, n + 1);
-    if (cased) cased(t);
+    if (cased) {
+        if (!std::memchr(t, STR_LEAD, size_t(n))) {
+            // Single-byte text: the layer's own mapping of every byte,
+            // taken once per call, then applied as a table.
+            unsigned char map[256];
+            for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b);
+            // The lead byte would join the bytes after it into one
+            // character: the two runs around it are mapped apart.
+            unsigned char below[STR_LEAD], above[256 - STR_LEAD];
+            std::memcpy(below, map + 1, STR_LEAD - 1);
+            below[STR_LEAD - 1] = 0;
+            std::memcpy(above, map + STR_LEAD + 1, 255 - STR_LEAD);
+            above[255 - STR_LEAD] = 0;
+            cased(reinterpret_cast<char *>(below), STR_LEAD - 1);
+            cased(reinterpret_cast<char *>(above), 255 - STR_LEAD);
+            std::memcpy(map + 1, below, STR_LEAD - 1);
+            std::memcpy(map + STR_LEAD + 1, above, 255 - STR_LEAD);
+            unsigned char *u = reinterpret_cast<unsigned char *>(t);
+            for (int i = 0; i < n; ++i) u[i] = map[u[i]];
+        } else {
+            cased(t, n);
+        }
+    }
     mbs_assign_top(t, n, str_zss(c));
     return 3;
 }
@@ -370,8 +400,8 @@ int str_transform(int argc, int (*shift)(char *, int, char *, int), char *(*case
 
 int vis_rshift(int argc) { return str_transform(argc, str_rshift, nullptr); }
 int vis_cshift(int argc) { return str_transform(argc, str_cshift, nullptr); }
-int vis_tolower(int argc) { return str_transform(argc, nullptr, str_tolower); }
-int vis_toupper(int argc) { return str_transform(argc, nullptr, str_toupper); }
+int vis_tolower(int argc) { return str_transform(argc, nullptr, ZSSstr_tolower); }
+int vis_toupper(int argc) { return str_transform(argc, nullptr, ZSSstr_toupper); }
 
 int vis_chr(int argc)
 {
@@ -459,6 +489,49 @@ int _mb_vis_pos(VmValueCell *text_cell, VmValueCell *pattern_cell, int direction
     return result;
 }
 
+// The first byte at or after t[from] that is c or a zero, within n bytes;
+// -1 when there is none. One pass over the text; with AVX2 128 bytes a step.
+__attribute__((target("avx2"))) int str_find_avx2(const char *t, int i, int n, char c)
+{
+    const __m256i zero = _mm256_setzero_si256(), want = _mm256_set1_epi8(c);
+#define STR_HITS(at)                                                                       \
+    _mm256_or_si256(                                                                       \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + (at))), zero), \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + (at))), want))
+    for (; i + 128 <= n; i += 128) {
+        __m256i any = _mm256_or_si256(_mm256_or_si256(STR_HITS(i), STR_HITS(i + 32)),
+                                      _mm256_or_si256(STR_HITS(i + 64), STR_HITS(i + 96)));
+        if (!_mm256_testz_si256(any, any)) break;
+    }
+    for (; i + 32 <= n; i += 32) {
+        unsigned mask = unsigned(_mm256_movemask_epi8(STR_HITS(i)));
+        if (mask) return i + __builtin_ctz(mask);
+    }
+#undef STR_HITS
+    for (; i < n; ++i)
+        if (t[i] == c || t[i] == '\0') return i;
+    return -1;
+}
+
+int str_find_sse2(const char *t, int i, int n, char c)
+{
+    const __m128i zero = _mm_setzero_si128(), want = _mm_set1_epi8(c);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i));
+        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, want)));
+        if (mask) return i + __builtin_ctz(unsigned(mask));
+    }
+    for (; i < n; ++i)
+        if (t[i] == c || t[i] == '\0') return i;
+    return -1;
+}
+
+int str_find_byte_or_zero(const char *t, int from, int n, char c)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? str_find_avx2(t, from, n, c) : str_find_sse2(t, from, n, c);
+}
+
 int _vis_pos(VmValueCell *text_cell, VmValueCell *pattern_cell, int direction)
 {
     char *pp;
@@ -468,28 +541,33 @@ int _vis_pos(VmValueCell *text_cell, VmValueCell *pattern_cell, int direction)
     if (!p) return 0;
     std::memcpy(p, pp, size_t(pn));
     char *t;
-    int tn = str_until_zero(t, str_stored(text_cell, &t));
+    int n = str_stored(text_cell, &t);
     int result = 0;
-    if (pn > 0 && pn <= tn) {
+    if (pn > 0 && pn <= n) {
         const char first = p[0];
         if (direction > 0) {
-            const char *hit = t;
-            const char *last = t + (tn - pn);
-            while (hit <= last) {
-                hit = static_cast<const char *>(std::memchr(hit, first, size_t(last - hit) + 1));
-                if (!hit) break;
-                if (std::memcmp(hit, p, size_t(pn)) == 0) {
-                    result = int(hit - t) + 1;
+            // The scan stops at the text's first zero byte; a match holds no
+            // zero (the pattern has none), so it lies wholly before it.
+            for (int from = 0;;) {
+                int at = str_find_byte_or_zero(t, from, n - pn + 1, first);
+                if (at < 0 || t[at] == '\0') break;
+                if (std::memcmp(t + at, p, size_t(pn)) == 0) {
+                    result = at + 1;
                     break;
                 }
-                ++hit;
+                from = at + 1;
             }
         } else {
-            for (int i = tn - pn; i >= 0; --i) {
-                if (t[i] == first && std::memcmp(t + i, p, size_t(pn)) == 0) {
-                    result = i + 1;
+            int tn = str_until_zero(t, n);
+            for (int limit = tn - pn + 1; limit > 0;) {
+                const void *hit = memrchr(t, first, size_t(limit));
+                if (!hit) break;
+                int at = int(static_cast<const char *>(hit) - t);
+                if (std::memcmp(t + at, p, size_t(pn)) == 0) {
+                    result = at + 1;
                     break;
                 }
+                limit = at;
             }
         }
     }

@@ -331,6 +331,9 @@ TEST_F(TextBuiltins, StringsJoinRepeatAndAlign)
     EXPECT_EQ(s("shiftc$", {str("ab   ")}), " ab  ");
     EXPECT_EQ(s("toupper$", {str("abC1")}), "ABC1");
     EXPECT_EQ(s("tolower$", {str("AbC1")}), "abc1");
+    // Long texts are converted to their end, not to a default bound.
+    std::string longer(70000, 'a');
+    EXPECT_EQ(s("toupper$", {str(longer)}), std::string(70000, 'A'));
     EXPECT_EQ(s("chr$", {lng(65)}), "A");
     EXPECT_EQ(s("chr$", {lng(256)}), std::string(1, '\0'));
     EXPECT_EQ(s("chr$", {lng(300)}), std::string("\0\0\x01\x2c", 4));
@@ -362,6 +365,19 @@ TEST_F(TextBuiltins, StringsSearch)
     EXPECT_EQ(l("pos", {str(zt, -1, SYM_ZSS_STRING), str("b")}), 3);
     EXPECT_EQ(l("rpos", {str(zt, -1, SYM_ZSS_STRING), str("\x9b\x01\x02\x03" "b", -1, SYM_ZSS_STRING)}), 5);
     EXPECT_EQ(l("pos", {lng(12345), lng(34)}), 3);
+    // Long texts: the match near the end, and a zero byte ending the text
+    // before a match that lies behind it.
+    std::string big(65536, 'a');
+    big.replace(65529, 6, "XYZxyz");
+    EXPECT_EQ(l("pos", {str(big), str("XYZ")}), 65530);
+    EXPECT_EQ(l("rpos", {str(big), str("aaa")}), 65527);
+    EXPECT_EQ(l("pos", {str(big), str("XYZw")}), 0);
+    big[300] = '\0';
+    EXPECT_EQ(l("pos", {str(big), str("XYZ")}), 0);
+    EXPECT_EQ(l("rpos", {str(big), str("aaa")}), 298);
+    big[300] = 'a';
+    big[65531] = '\0';
+    EXPECT_EQ(l("pos", {str(big), str("XYZ")}), 0);
 }
 
 TEST_F(TextBuiltins, StringScanAssignsFieldsByKind)

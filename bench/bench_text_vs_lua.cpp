@@ -1,0 +1,350 @@
+// The text built-ins of the VM against Lua 5.4, whole programs, in one run.
+//
+// BM_pos: pos near the end of a 64 KiB text and rpos from its end, 20,000
+// times each, against plain string.find (forward, and on the reversed text).
+// BM_upper, BM_set, BM_concat: toupper$, string.set$ and concat$ making 64
+// KiB texts, 2,000 times each, against string.upper, string.rep and
+// table.concat. BM_sprintf: 10^6 sprintf$ with five directives against
+// string.format. Programs are compiled by vic and run with "vshell -server
+// -install"; each pair is timed by wall clock around fork/exec/waitpid, so
+// start-up is part of what is measured. Before timing, each program's
+// logged result must equal what Lua prints.
+//
+// As the other whole-program benchmark does, it re-executes itself under
+// "unshare --ipc" for the shared-memory area, finds the build's programs
+// beside itself and skips the Lua halves without lua5.4.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_build, g_work, g_lua;
+std::map<std::string, double> g_best;  // benchmark name -> best seconds
+bool g_failed = false;
+
+// The first executable called `name` on PATH, or "" when there is none.
+static std::string find_on_path(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        std::string p = (d.empty() ? "." : d) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+// Runs argv[0] (a path) with argv in `cwd`; stdout goes to `out` (or
+// /dev/null), stderr to /dev/null. Returns the wait status, -1 on failure.
+static int run(const std::vector<std::string> &argv, const std::string &cwd,
+               std::string *out = nullptr)
+{
+    int fds[2] = {-1, -1};
+    if (out && pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(out ? fds[1] : null, 1);
+        dup2(null, 2);
+        if (out) { close(fds[0]); close(fds[1]); }
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (out) {
+        close(fds[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, n);
+        close(fds[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+static bool ok(int status) { return status == 0; }
+
+static void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Program { const char *name, *gl, *lua; };
+const Program programs[] = {
+    {"pos", R"(function main()
+{
+  string s(65536)
+  long i, r
+  s = string.set$("abcdefgh", 8192)
+  s(65530; 6) = "XYZxyz"
+  r = 0
+  i = 0
+  while i < 20000
+    r = r + pos(s, "XYZ") - rpos(s, "abc")
+    i = i + 1
+  endwhile
+  vsh.mesg$(r)
+}
+)", R"(local s = string.rep("abcdefgh", 8192)
+s = s:sub(1, 65529) .. "XYZxyz" .. s:sub(65536)
+local rev = s:reverse()
+local r, i = 0, 0
+while i < 20000 do
+  r = r + s:find("XYZ", 1, true) - (#s - rev:find("cba", 1, true) - 1)
+  i = i + 1
+end
+print(r)
+)"},
+    {"upper", R"(function main()
+{
+  string s(65536), t(65536)
+  long i
+  s = string.set$("abcdefgh", 8192)
+  i = 0
+  while i < 2000
+    t = toupper$(s)
+    i = i + 1
+  endwhile
+  vsh.mesg$(sprintf$("%d%s", len(t), t(65533; 4)))
+}
+)", R"(local s = string.rep("abcdefgh", 8192)
+local t
+for i = 1, 2000 do t = string.upper(s) end
+print(#t .. t:sub(65533, 65536))
+)"},
+    {"set", R"(function main()
+{
+  string t(65536)
+  long i
+  i = 0
+  while i < 2000
+    t = string.set$("ab", 32768)
+    i = i + 1
+  endwhile
+  vsh.mesg$(len(t))
+}
+)", R"(local t
+for i = 1, 2000 do t = string.rep("ab", 32768) end
+print(#t)
+)"},
+    {"concat", R"(function main()
+{
+  string a(8191), t(65536)
+  long i
+  a = string.set$("x", 8191)
+  i = 0
+  while i < 2000
+    t = concat$(",", a, a, a, a, a, a, a, a)
+    i = i + 1
+  endwhile
+  vsh.mesg$(len(t))
+}
+)", R"(local a = string.rep("x", 8191)
+local t
+for i = 1, 2000 do t = table.concat({a, a, a, a, a, a, a, a}, ",") end
+print(#t)
+)"},
+    {"sprintf", R"(function main()
+{
+  string t(80)
+  long i
+  i = 0
+  while i < 1000000
+    t = sprintf$("%d %s %5.2f %x %-6s|", i, "ab", 2.5, i, "cd")
+    i = i + 1
+  endwhile
+  vsh.mesg$(t)
+}
+)", R"(local t
+for i = 0, 999999 do t = string.format("%d %s %5.2f %x %-6s|", i, "ab", 2.5, i, "cd") end
+print(t)
+)"},
+};
+
+// The installation root: user file naming the package combination, the
+// file-device table through which the compiler finds its objects, the
+// standard includes, the character sets and the shared-memory area.
+static bool set_up()
+{
+    char tmpl[] = "/tmp/vic_text_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    g_work = tmpl;
+    std::string vse = g_work + "/vse";
+    setenv("VSE", vse.c_str(), 1);
+    for (const char *v : {"VSE_TMP", "VSE_BIN", "VSE_LOG", "VSE_LIB_PATH", "VSE_SHLIB"}) unsetenv(v);
+    for (const char *d : {"/log", "/lib/user/u", "/tmp", "/include6.2"}) fs::create_directories(vse + d);
+    fs::create_directories(g_work + "/src");
+    const passwd *pw = getpwuid(getuid());
+    std::string user = pw ? pw->pw_name : "root";
+    write_file(vse + "/lib/user/u" + user, "timezone: UTC\npacc: b61\n");
+    write_file(vse + "/lib/user/u/u" + user, "timezone: UTC\npacc: b61\n");
+    write_file(vse + "/lib/fd6.2.b61", "*:" + vse + "/obj\n");
+    std::error_code ec;
+    for (const char *f : {"vic_vshell", "vic_stdlib"})
+        fs::copy_file(g_build + "/include6.2/" + f, vse + "/include6.2/" + f, ec);
+    if (ec) { fprintf(stderr, "cannot copy the includes: %s\n", ec.message().c_str()); return false; }
+    std::string fr = g_build + "/bin/fixture_root";
+    return ok(run({fr, "charsets"}, g_work)) && ok(run({fr, "area"}, g_work));
+}
+
+// The last message the program logged: "S:<n>:<who>(<pid>):<text>".
+static std::string logged_result(const std::string &log)
+{
+    std::ifstream in(log);
+    static const std::regex line(R"(^S:[0-9]*:[^(]*\([0-9]*\):(.*)$)");
+    std::string got;
+    std::smatch m;
+    for (std::string s; std::getline(in, s);)
+        if (std::regex_match(s, m, line)) got = m[1];
+    return got;
+}
+
+static std::string chomp(std::string s)
+{
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// One checked run of everything: both compilers succeed, each program
+// compiles, runs and logs what Lua prints.
+static bool check()
+{
+    std::string src = g_work + "/src", vic = g_build + "/bin/vic";
+    for (const Program &p : programs) {
+        std::string name = p.name, log = g_work + "/" + name + ".log";
+        if (!ok(run({vic, "-o", name, name + ".4gl"}, src))) {
+            fprintf(stderr, "%s: vic failed\n", p.name);
+            return false;
+        }
+        int st = run({g_build + "/bin/vshell", "-server", "-install", "-keeplog", "-logfile", log,
+                      src + "/" + name}, src);
+        if (!ok(st)) {
+            fprintf(stderr, "%s: vshell exited with status %d\n", p.name, st);
+            return false;
+        }
+        if (g_lua.empty()) continue;
+        std::string want, got = logged_result(log);
+        if (!ok(run({g_lua, g_work + "/" + name + ".lua"}, src, &want))) {
+            fprintf(stderr, "%s: lua5.4 failed\n", p.name);
+            return false;
+        }
+        if (got != chomp(want)) {
+            fprintf(stderr, "%s: vshell logged '%s', lua printed '%s'\n", p.name, got.c_str(),
+                    chomp(want).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Times one whole-program run per iteration; keeps the best for the ratios.
+static void register_run(const std::string &name, std::vector<std::string> argv)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [name, argv](benchmark::State &state) {
+        for (auto _ : state) {
+            auto t0 = std::chrono::steady_clock::now();
+            int st = run(argv, g_work + "/src");
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!ok(st)) {
+                g_failed = true;
+                state.SkipWithError(("exit status " + std::to_string(st)).c_str());
+                break;
+            }
+            state.SetIterationTime(s);
+            auto it = g_best.find(name);
+            if (it == g_best.end() || s < it->second) g_best[name] = s;
+        }
+    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
+static void clean_up()
+{
+    if (g_work.empty()) return;
+    run({g_build + "/bin/fixture_root", "remove"}, g_work);
+    std::error_code ec;
+    fs::remove_all(g_work, ec);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::error_code ec;
+    fs::path self = fs::canonical("/proc/self/exe", ec);
+    if (ec) { fprintf(stderr, "cannot resolve /proc/self/exe: %s\n", ec.message().c_str()); return 1; }
+    // A private IPC namespace for the area: re-execute under unshare.
+    if (!getenv("VIC_BENCH_NS")) {
+        std::string unshare = find_on_path("unshare");
+        if (unshare.empty()) { fprintf(stderr, "no unshare on PATH\n"); return 1; }
+        setenv("VIC_BENCH_NS", "1", 1);
+        std::vector<char *> args{const_cast<char *>("unshare"), const_cast<char *>("--ipc"),
+                                 const_cast<char *>(self.c_str())};
+        for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execv(unshare.c_str(), args.data());
+        perror("unshare");
+        return 1;
+    }
+    g_build = self.parent_path().parent_path().string();
+    for (const char *p : {"bin/vic", "bin/vshell", "bin/fixture_root", "include6.2/vic_vshell"}) {
+        if (access((g_build + "/" + p).c_str(), F_OK) != 0) {
+            fprintf(stderr, "no %s/%s: build the targets vic vshell fixture_root vic_includes\n",
+                    g_build.c_str(), p);
+            return 1;
+        }
+    }
+    g_lua = find_on_path("lua5.4");
+    if (g_lua.empty()) fprintf(stderr, "lua5.4 not found: the lua runs are skipped\n");
+
+    benchmark::Initialize(&argc, argv);
+    if (!set_up()) { fprintf(stderr, "cannot set up the installation root\n"); clean_up(); return 1; }
+    for (const Program &p : programs) {
+        write_file(g_work + "/src/" + p.name + ".4gl", p.gl);
+        write_file(g_work + "/" + p.name + ".lua", p.lua);
+    }
+    if (!check()) { clean_up(); return 1; }
+
+    std::string src = g_work + "/src";
+    for (const Program &p : programs) {
+        std::string n = p.name;
+        register_run("BM_" + n + "/vshell", {g_build + "/bin/vshell", "-server", "-install", src + "/" + n});
+        if (!g_lua.empty()) register_run("BM_" + n + "/lua", {g_lua, g_work + "/" + n + ".lua"});
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // Ratio of the best wall times, peer / ours: above 1 means ours is faster.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const Program &p : programs)
+        pairs.push_back({std::string("BM_") + p.name + "/lua", std::string("BM_") + p.name + "/vshell"});
+    for (const auto &[peer, ours] : pairs)
+        if (g_best.count(peer) && g_best.count(ours) && g_best[ours] > 0)
+            printf("%-16s / %-18s = %6.2f\n", peer.c_str(), ours.c_str(), g_best[peer] / g_best[ours]);
+    clean_up();
+    return g_failed ? 1 : 0;
+}
