@@ -52,8 +52,12 @@ enum Scene { FULL, LINE, SCROLL };
 // The text of line `row` in frame `frame` of a scene.
 std::string text_for(Scene scene, long frame, int row)
 {
-    char c = char('a' + (scene == SCROLL ? (frame + row) : frame) % 26);
-    std::string s(79, c);
+    // Varied characters: no run of one character that a repeat capability
+    // could shorten.
+    long seed = (scene == SCROLL ? frame + row : frame) * 31 + row;
+    std::string s(79, ' ');
+    for (size_t i = 0; i < s.size(); i++)
+        s[i] = char('a' + (seed + long(i) * 7 + long(i * i)) % 26);
     std::snprintf(&s[0], 12, "%05ld:%02d", scene == SCROLL ? frame + row : frame, row);
     s[8] = ' ';
     return s;

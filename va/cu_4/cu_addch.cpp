@@ -119,9 +119,12 @@ bool cu_spans_width(CuWindow *w)
 bool cu_region_scroll(CuWindow *w, bool up)
 {
     CuTty *t = w->display->tty;
-    if (!cu_foreground(w) || !cu_td.csr || !cu_spans_width(w) || w->cur_row >= w->last_row)
+    if (!cu_foreground(w) || !cu_spans_width(w) || w->cur_row >= w->last_row)
         return false;
-    if (!up && !cu_td.ri && !cu_td.in_li)
+    bool whole_screen = w->first_row == 0 && w->first_row + w->last_row == t->lines - 1;
+    bool can_direct = whole_screen && !cu_td.xhp &&
+                      (up ? (w->cur_row == 0 || cu_td.del_li) : cu_td.in_li != nullptr);
+    if (!can_direct && (!cu_td.csr || (!up && !cu_td.ri && !cu_td.in_li)))
         return false;
     if (w->first_row + w->last_row >= t->lines)
         return false;
@@ -132,6 +135,10 @@ bool cu_region_scroll(CuWindow *w, bool up)
     if (t->redraw)
         return false;   // the pending redraw sends the lines anyway
     int top = w->first_row + w->cur_row, bottom = w->first_row + w->last_row;
+    // The window is the whole screen: the terminal's own line delete and
+    // insert, or a new line at the bottom, need no scrolling region.
+    bool whole = w->first_row == 0 && bottom == t->lines - 1 && !cu_td.xhp;
+    bool direct = whole && (up ? (w->cur_row == 0 || cu_td.del_li) : cu_td.in_li != nullptr);
     CuOutput out;
     // Attributes and line drawing must be off before the terminal scrolls.
     if (t->attr_active) {
@@ -148,19 +155,29 @@ bool cu_region_scroll(CuWindow *w, bool up)
         t->fg = 7;
         t->bg = 0;
     }
-    execparm(cu_td.csr, &out, top, bottom);
-    c_nputs(t, out.bytes, size_t(out.length));
-    t->cursor_row = t->cursor_col = 0;
-    if (up) {
-        c_goto(t, bottom, 0, 0);
-        c_puts(t, "\n");
+    if (direct) {
+        if (up && w->cur_row == 0) {
+            c_goto(t, bottom, 0, 0);
+            c_puts(t, "\n");
+        } else {
+            c_goto(t, top, 0, 0);
+            c_puts(t, up ? cu_td.del_li : cu_td.in_li);
+        }
     } else {
-        c_goto(t, top, 0, 0);
-        c_puts(t, cu_td.ri ? cu_td.ri : cu_td.in_li);
+        execparm(cu_td.csr, &out, top, bottom);
+        c_nputs(t, out.bytes, size_t(out.length));
+        t->cursor_row = t->cursor_col = 0;
+        if (up) {
+            c_goto(t, bottom, 0, 0);
+            c_puts(t, "\n");
+        } else {
+            c_goto(t, top, 0, 0);
+            c_puts(t, cu_td.ri ? cu_td.ri : cu_td.in_li);
+        }
+        execparm(cu_td.csr, &out, 0, t->lines - 1);
+        c_nputs(t, out.bytes, size_t(out.length));
+        t->cursor_row = t->cursor_col = 0;
     }
-    execparm(cu_td.csr, &out, 0, t->lines - 1);
-    c_nputs(t, out.bytes, size_t(out.length));
-    t->cursor_row = t->cursor_col = 0;
     cu_image_scroll(t, top, bottom, up);
     // The moved lines are on the screen already; only the new line is sent.
     for (int i = w->cur_row; i <= w->last_row; i++)

@@ -6,6 +6,7 @@
 //
 // Usage: cu_tmux_driver CONTROL READY DIR SEED STEPS [scene]
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "va/cu_4/cu_read.h"
 #include "va/cu_4/cu_setup.h"
 #include "va/cu_4/cu_win.h"
 
@@ -214,10 +216,42 @@ int main(int argc, char **argv)
     int ctl = open(argv[1], O_RDONLY);
     if (ctl < 0 || !ready)
         return 4;
+    init_nls();
     CuDisplay *d = open_display(nullptr, 0);
     if (!d)
         return 5;
     put_display_on_foreground(d);
+    if (argc > 6 && std::strcmp(argv[6], "keys") == 0) {
+        // Keys: every code read is reported with the current display
+        // (0 the first, 1 the second, which swallows what is typed).
+        CuDisplay *second = open_display(nullptr, D_SWALLOW);
+        std::fprintf(ready, "ready\n");
+        std::fflush(ready);
+        for (;;) {
+            int status;
+            int k = getkey(d->tty, 0x16, &status);
+            if (status == -3)
+                break;
+            if (k == 0) {
+                // A line on the control pipe brings the first display back.
+                pollfd p{ctl, POLLIN, 0};
+                char c;
+                if (poll(&p, 1, 0) > 0 && read(ctl, &c, 1) == 1 && c == '\n') {
+                    put_display_on_foreground(d);
+                    std::fprintf(ready, "fg\n");
+                    std::fflush(ready);
+                }
+                continue;
+            }
+            std::fprintf(ready, "%x %d\n", k, get_current_display(d->tty) == second ? 1 : 0);
+            std::fflush(ready);
+            if (k == 'q')
+                break;
+        }
+        close_display(second, 0);
+        close_display(d, 0);
+        return 0;
+    }
     Driver drv{d, std::mt19937(unsigned(std::atoi(argv[4]))), {}};
     int steps = std::atoi(argv[5]);
     bool scene = argc > 6 && std::strcmp(argv[6], "scene") == 0;

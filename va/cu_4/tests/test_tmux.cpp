@@ -108,6 +108,20 @@ public:
     }
     void go() { (void)!write(ctl_fd_, "\n", 1); }
 
+    // One line the driver reported, or "" when none came within `ms`.
+    std::string report(int ms = 3000)
+    {
+        std::string line;
+        char c;
+        pollfd p{ready_fd_, POLLIN, 0};
+        while (poll(&p, 1, ms) > 0 && read(ready_fd_, &c, 1) == 1) {
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return line;
+    }
+
     // The pane's text once it matches `want`, or the last capture after a
     // few seconds (tmux parses the output after the driver wrote it).
     std::string capture_until(const std::string &want, bool escapes = false)
@@ -178,6 +192,54 @@ TEST(CuTmux, SceneMatchesGoldenCapture)
         EXPECT_EQ(normalise(s.tmux({"capture-pane", "-p", "-t", "cu"}).out, 24),
                   read_file(dir + "/0.txt")) << term;
         s.go();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Keys typed into the pane reach the program as their codes.
+TEST(CuTmux, KeysGiveTheirCodes)
+{
+    struct Key { const char *name; const char *code; };
+    const Key common[] = {
+        {"Up", "201"}, {"Down", "200"}, {"Left", "202"}, {"Right", "203"}, {"PPage", "22c"},
+        {"NPage", "22d"}, {"IC", "22a"}, {"DC", "7f"}, {"BSpace", "8"}, {"Tab", "9"},
+        {"F1", "400"}, {"F2", "401"}, {"F3", "402"}, {"F4", "403"}, {"F5", "404"},
+        {"F6", "405"}, {"F7", "406"}, {"F8", "407"}, {"F9", "408"}, {"F10", "409"},
+        {"F11", "40a"}, {"F12", "40b"},
+    };
+    for (const char *term : {"screen", "xterm"}) {
+        vse_test::VseRoot root;
+        TmuxSession s(root, term, {root.path("tmp"), "0", "0", "keys"});
+        ASSERT_TRUE(s.started());
+        ASSERT_EQ(s.report(), "ready");
+        for (const Key &k : common) {
+            s.tmux({"send-keys", "-t", "cu", k.name});
+            EXPECT_EQ(s.report(), std::string(k.code) + " 0") << term << " " << k.name;
+        }
+        if (std::string(term) == "screen") {
+            s.tmux({"send-keys", "-t", "cu", "Home"});
+            EXPECT_EQ(s.report(), "204 0");
+        }
+        // Escape alone comes after the time-out; ESC [ X as its three bytes.
+        s.tmux({"send-keys", "-t", "cu", "Escape"});
+        EXPECT_EQ(s.report(), "1b 0");
+        s.tmux({"send-keys", "-t", "cu", "-l", "\x1b[X"});
+        EXPECT_EQ(s.report(), "1b 0");
+        EXPECT_EQ(s.report(), "5b 0");
+        EXPECT_EQ(s.report(), "58 0");
+        // The next display swallows what is typed; back on the first one
+        // keys arrive again.
+        s.tmux({"send-keys", "-t", "cu", "M-p", "b", "M-n", "b"});
+        EXPECT_EQ(s.report(500), "");
+        s.go();
+        EXPECT_EQ(s.report(), "fg");
+        s.tmux({"send-keys", "-t", "cu", "c"});
+        EXPECT_EQ(s.report(), "63 0") << term;
+        s.tmux({"send-keys", "-t", "cu", "q"});
+        EXPECT_EQ(s.report(), "71 0");
     }
 }
 
