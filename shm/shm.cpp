@@ -27,6 +27,7 @@
 #include "lib/al_1/base.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
+#include "lib/al_1/table.h"
 
 void **vshellptrs = nullptr;
 int shm_errno = 0;
@@ -501,6 +502,13 @@ int link_shm(void)
         return 1;
     }
     sh.links = 1;
+    // The shared data store is found through the objects slot: a process
+    // that attaches reads the store the loader filled.
+    if (shmGetShmType() == 1) {
+        SdsDeviceNode *root = nullptr;
+        sds_get_base(&root);
+        if (!root) sds_set_base(static_cast<SdsDeviceNode *>(shm_slot_get(SHM_SLOT_OBJECTS)));
+    }
     return 0;
 }
 

@@ -42,8 +42,11 @@ template <typename T> static void sshm_store(T *p, T v) { __atomic_store_n(p, v,
 static ShmObjectDirectory *sshm_root(void)
 {
     if (shm_linked() <= 0) return nullptr;   // the slot lies in the area
-    if (sd.slot) {
-        void *v = sshm_load(sd.slot);
+    // A reader that bound no slot of its own reads the directory's slot of
+    // the attached area, as the loader filled it.
+    void **slot = sd.slot ? sd.slot : (vshellptrs ? &vshellptrs[SHM_SLOT_OBJECTS] : nullptr);
+    if (slot) {
+        void *v = sshm_load(slot);
         sd.root = v == SHM_SLOT_CLAIMING ? nullptr : (ShmObjectDirectory *)v;
     }
     return sd.root;
