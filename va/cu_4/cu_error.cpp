@@ -10,6 +10,9 @@ const char *CU_ERROR;
 const char *CU_ILLFIELD;
 const char *CU_ILLTMO;
 const char *CU_ILL_HP;
+const char *CU_MENLOCKED1;
+const char *CU_MENLOCKED2;
+const char *CU_PRESSRET;
 
 TextTableEntry cu_text[] = {
     {"CU_CANTOPEN", &CU_CANTOPEN, "Can't open %s: error %d"},
@@ -17,6 +20,9 @@ TextTableEntry cu_text[] = {
     {"CU_ILLFIELD", &CU_ILLFIELD, "set_status_field: illegal field number (%d)"},
     {"CU_ILLTMO", &CU_ILLTMO, "tmo set to illegal value (%d); set to 5"},
     {"CU_ILL_HP", &CU_ILL_HP, "Illegal number for hp_enhanced_off: %d"},
+    {"CU_MENLOCKED1", &CU_MENLOCKED1, "This display has been locked"},
+    {"CU_MENLOCKED2", &CU_MENLOCKED2, "Press any key to unlock"},
+    {"CU_PRESSRET", &CU_PRESSRET, "Press <RETURN>"},
     {nullptr, nullptr, nullptr},
 };
 

@@ -14,6 +14,9 @@ extern const char *CU_ERROR;
 extern const char *CU_ILLFIELD;
 extern const char *CU_ILLTMO;
 extern const char *CU_ILL_HP;
+extern const char *CU_MENLOCKED1;
+extern const char *CU_MENLOCKED2;
+extern const char *CU_PRESSRET;
 
 extern TextTableEntry cu_text[];
 

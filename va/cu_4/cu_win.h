@@ -133,6 +133,10 @@ int get_kb_lang(CuDisplay *d);
 int set_status_field(CuWindow *status, int field, const char *text);
 int set_status_bar(CuDisplay *d, int state);
 int switch_status(CuDisplay *d);
+// Lock screens in front of every terminal, and their removal.
+void lock_ttys(int show);
+void unlock_ttys();
+int ttys_locked();
 
 // Window contents.
 int waddch(CuWindow *w, uint32_t c);

@@ -2,6 +2,7 @@
 // display ring of a terminal, the status bar and the foreground display.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "lib/mb/zss_width.h"
 #include "va/cu_4/cu_error.h"
@@ -577,3 +578,78 @@ int switch_status(CuDisplay *d)
     }
     return 0;
 }
+
+// --- lock screens ------------------------------------------------------------
+
+namespace {
+
+struct CuLock {
+    CuTty *tty;
+    CuDisplay *lock, *previous;
+};
+std::vector<CuLock> cu_locks;
+bool cu_locked = false;
+
+}  // namespace
+
+void lock_ttys(int show)
+{
+    if (get_curses_mode() & 1)
+        return;
+    std::vector<CuTty *> ttys;
+    for (CuTty *t = tty_hash_start(); t; t = tty_hash_next())
+        if (!(t->mode & TTY_LOCKED))
+            ttys.push_back(t);
+    init_default_text();
+    for (CuTty *t : ttys) {
+        CuDisplay *previous = t->current_display;
+        CuDisplay *d = open_display(t->name.c_str(), D_NOSTATUS);
+        if (!d)
+            continue;
+        set_display_title(d, "<LOCK SCREEN>");
+        CuWindow *w = __newwin(d, t->lines, 132, 0, 0, 4, 7);
+        if (w && show) {
+            int row = t->lines / 2 - 2;
+            set_color(w, 1);
+            box(w, 19, row - 1, 42, 6, 1);
+            set_color(w, 4);
+            wmove(w, row + 1, 0);
+            wcenterstr(w, CU_MENLOCKED1);
+            waddch(w, '\n');
+            waddch(w, '\n');
+            wcenterstr(w, CU_MENLOCKED2);
+        }
+        put_display_on_foreground(d);
+        _wrebuild(d, 0);
+        t->mode |= TTY_LOCKED;
+        cu_locks.push_back({t, d, previous});
+    }
+    cu_locked = true;
+}
+
+void unlock_ttys()
+{
+    for (auto it = cu_locks.begin(); it != cu_locks.end();) {
+        CuTty *t = it->tty;
+        if (t->mode & TTY_SHADOW) {
+            ++it;
+            continue;
+        }
+        t->mode &= ~TTY_LOCKED;
+        CuDisplay *previous = it->previous;
+        bool previous_open = false;
+        for (CuDisplay *x = it->lock->ring_next; x != it->lock; x = x->ring_next)
+            previous_open |= x == previous;
+        t->refcount++;   // the terminal stays while its lock display goes
+        close_display(it->lock, 0);
+        if (previous_open) {
+            put_display_on_foreground(previous);
+            _wrebuild(previous, 0);
+        }
+        close_tty(t);
+        it = cu_locks.erase(it);
+    }
+    cu_locked = false;
+}
+
+int ttys_locked() { return cu_locked ? 1 : 0; }

@@ -1,0 +1,256 @@
+// Windows, displays and the line update on a pseudo-terminal whose output
+// the test reads: what reaches the terminal, and what must not.
+#include "va/cu_4/cu_win.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/support/vse_root.h"
+#include "va/cu_4/cu_setup.h"
+
+namespace {
+
+struct Pty {
+    int master = -1;
+    std::string path;
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = ptsname(master);
+    }
+    ~Pty() { close(master); }
+    std::string drain()
+    {
+        std::string got;
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+};
+
+// A monochrome test terminal whose strings are short and easy to read.
+const char *const mono = "cup=<%p1%d;%p2%d>, cuf1=>>>, el=~, clear=C, cf_n=N, cf_r=R, bell=G,"
+                         "flash=F, lines=24, cols=80,";
+
+class CuWindowTest : public ::testing::Test {
+protected:
+    vse_test::VseRoot root;
+    Pty pty;
+    CuDisplay *d = nullptr;
+    void open(const char *description)
+    {
+        setenv("TERMINF", root.path("lib/terminf").c_str(), 1);
+        unsetenv("LINES");
+        set_curses_mode(0);
+        root.write("lib/terminf/w/wt", description);
+        ASSERT_NE(cu_setup("wt"), 0);
+        d = open_display(pty.path.c_str(), D_NOSTATUS);
+        ASSERT_NE(d, nullptr);
+        put_display_on_foreground(d);
+    }
+    void TearDown() override
+    {
+        if (d)
+            close_display(d, 0);
+    }
+};
+
+TEST_F(CuWindowTest, SubWindowsAreCutAndSurviveTheirOwner)
+{
+    open(mono);
+    CuWindow *p = __newwin(d, 10, 20, 2, 3, 7, 0);
+    CuWindow *s = subwin(p, 5, 30, 8, -3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->last_row, 1);
+    EXPECT_EQ(s->last_col, 19);
+    EXPECT_EQ(s->first_row, 10);
+    EXPECT_EQ(s->first_col, 3);
+    EXPECT_EQ(subwin(p, 2, 2, 10, 0), nullptr);
+    CuWindow *t = subwin(p, 2, 5, 0, 0);
+    waddstr(t, "xy");
+    EXPECT_EQ(wgetcharyx(p, 0, 1), 'y');   // shared cells
+    delwin(p);
+    EXPECT_TRUE(mode_is_set(s, W_OWNER));
+    EXPECT_FALSE(mode_is_set(s, W_SUB));
+    EXPECT_EQ(t->parent, s);
+    waddstr(t, "z");
+    EXPECT_EQ(wgetcharyx(t, 0, 2), 'z');
+    EXPECT_EQ(wgetvalyx(t, 5, 0), CU_BLANK);   // outside: a blank, nothing read
+    EXPECT_EQ(wgetvalyx(t, -1, 0), CU_BLANK);
+}
+
+TEST_F(CuWindowTest, HiddenWindowsMarginsAndRefusedSizes)
+{
+    open(mono);
+    CuWindow *h = __newwin(d, 3, 3, 0, -1, 7, 0);
+    EXPECT_TRUE(mode_is_set(h, W_HIDDEN));
+    EXPECT_EQ(__newwin(d, 40000, 3, 0, 0, 7, 0), nullptr);   // beyond 16-bit coordinates
+    CuWindow *small = __newwin(d, 2, 10, 0, 0, 7, 0);
+    EXPECT_EQ(wmake_marge(small), -1);
+    CuWindow *m = __newwin(d, 5, 10, 1, 1, 7, 0);
+    EXPECT_EQ(wmake_marge(m), 0);
+    EXPECT_EQ(wmake_marge(m), -1);
+    EXPECT_EQ(m->last_row, 2);
+    EXPECT_EQ(m->first_col, 2);
+    waddch(m, 'q');
+    wdel_marge(m);
+    EXPECT_EQ(wgetcharyx(m, 1, 1), 'q');
+    EXPECT_EQ(m->last_row, 4);
+}
+
+TEST_F(CuWindowTest, DisplayRingAndBackgroundDisplaysAreSilent)
+{
+    open(mono);
+    CuDisplay *second = open_display(pty.path.c_str(), D_NOSTATUS);
+    CuDisplay *third = open_display(pty.path.c_str(), D_NOSTATUS);
+    CuWindow *w = __newwin(second, 2, 10, 0, 0, 7, 0);
+    pty.drain();
+    waddstr(w, "hidden");
+    wrefresh(w);
+    EXPECT_EQ(pty.drain(), "");   // not in the foreground
+    EXPECT_EQ(next_display_on_foreground(d->tty), 1);
+    EXPECT_EQ(get_current_display(d->tty), third);
+    EXPECT_EQ(prev_display_on_foreground(d->tty), 1);
+    EXPECT_EQ(get_current_display(d->tty), d);
+    set_display_mode(second, D_RAISE);
+    wrefresh(w);
+    EXPECT_EQ(get_current_display(d->tty), second);
+    EXPECT_NE(pty.drain().find("hidden"), std::string::npos);
+    close_display(third, 0);
+    close_display(second, 0);
+}
+
+TEST_F(CuWindowTest, LineUpdateSendsOnlyTheDifference)
+{
+    open(mono);
+    CuWindow *w = __newwin(d, 3, 80, 0, 0, 7, 0);
+    wrefresh(w);
+    pty.drain();
+    waddstr(w, "ab");
+    cf_on(w, CU_ATTR_R);
+    waddch(w, 'c');
+    cf_on(w, 0);
+    waddch(w, 'd');
+    wrefresh(w);
+    EXPECT_EQ(pty.drain(), "abRcNd");
+    wmove(w, 0, 0);
+    waddstr(w, "ab");   // the same again: nothing changes
+    wrefresh(w);
+    EXPECT_EQ(pty.drain(), "<0;2>");   // only the cursor moves, to the window's
+    wmove(w, 1, 0);
+    waddstr(w, "x-y");
+    wrefresh(w);
+    pty.drain();
+    wmove(w, 1, 1);
+    wclrtoeol(w);
+    wrefresh(w);
+    EXPECT_EQ(pty.drain(), "\r>>>~");   // return and one step beat cup; then erased
+    waddch(w, 7);
+    waddch(w, 7);
+    wrefresh(w);
+    EXPECT_EQ(pty.drain(), "F");   // one signal per refresh, flash before bell
+}
+
+TEST_F(CuWindowTest, CursorMotionPicksTheCheapest)
+{
+    open(mono);   // cup costs 5 for one-digit targets, cuf1 3
+    CuTty *t = d->tty;
+    pty.drain();
+    struct Case { int from, to; std::string want; };
+    const Case cases[] = {
+        {0, 1, ">>>"},   // 3 < 5
+        {0, 2, "<0;2>"}, // 6 > 5: cup
+        {5, 0, "\r"},    // a carriage return
+    };
+    for (const Case &c : cases) {
+        t->cursor_row = 0;
+        t->cursor_col = c.from;
+        c_goto(t, 0, c.to, 0);
+        pr_buffer_flush(t);
+        EXPECT_EQ(pty.drain(), c.want) << c.from << "->" << c.to;
+    }
+    t->cursor_row = 0;
+    t->cursor_col = 2;
+    c_goto(t, 0, 5, 1);   // over blanks: the blanks themselves
+    pr_buffer_flush(t);
+    EXPECT_EQ(pty.drain(), "   ");
+}
+
+TEST_F(CuWindowTest, ColourTerminalsWriteBlanksInsteadOfErasing)
+{
+    open("cup=<%p1%d;%p2%d>, el=~, clear=C, color_sep, fg_white=W, bg_black=K, fg_red=r,"
+         "cf_n=N,");
+    CuWindow *w = __newwin(d, 1, 10, 0, 0, 7, 0);
+    waddstr(w, "abc");
+    wrefresh(w);
+    pty.drain();
+    wmove(w, 0, 0);
+    wclrtoeol(w);
+    set_color(w, 1);
+    waddch(w, 'x');
+    wrefresh(w);
+    // Colours before the motion, no el, colours back to white on black.
+    EXPECT_EQ(pty.drain(), "r<0;0>xW  <0;1>");
+}
+
+TEST_F(CuWindowTest, StatusFieldsAndExport)
+{
+    open(mono);
+    CuDisplay *s = open_display(pty.path.c_str(), 0);
+    put_display_on_foreground(s);
+    set_status_bar(s, 1);
+    CuWindow *w = __newwin(s, 5, 20, 3, 0, 7, 0);
+    wrefresh(w);
+    pty.drain();
+    EXPECT_EQ(set_status_field(s->status, -1, "x"), -1);
+    EXPECT_EQ(set_status_field(s->status, 5, "x"), -1);
+    set_status_field(s->status, 0, "abcdefghijklmnopqrst");
+    std::string first = pty.drain();
+    EXPECT_NE(first.find("abcdefghijklmn"), std::string::npos);
+    EXPECT_EQ(first.find("abcdefghijklmno"), std::string::npos);   // cut to 14
+    set_status_field(s->status, 0, "abcdefghijklmnopqrst");
+    EXPECT_EQ(pty.drain(), "");   // the same text: nothing
+    char small[8];
+    int lines, cols;
+    EXPECT_EQ(dump_window(s, w, small, sizeof small, &lines, &cols), -1);
+    EXPECT_EQ(std::strlen(small), 7u);
+    char big[4096];
+    waddstr(w, "hi");
+    EXPECT_GT(dump_window(s, w, big, sizeof big, &lines, &cols), 0);
+    EXPECT_EQ(std::string(big, 4), "hi  ");
+    EXPECT_EQ(lines, 5);
+    close_display(s, 0);
+}
+
+TEST_F(CuWindowTest, LockScreenAndBack)
+{
+    open(mono);
+    CuWindow *w = __newwin(d, 2, 20, 0, 0, 7, 0);
+    waddstr(w, "work");
+    wrefresh(w);
+    pty.drain();
+    lock_ttys(1);
+    EXPECT_TRUE(ttys_locked());
+    EXPECT_NE(pty.drain().find("This display has been locked"), std::string::npos);
+    EXPECT_EQ(put_display_on_foreground(d), 0);   // locked terminals keep the lock
+    unlock_ttys();
+    EXPECT_FALSE(ttys_locked());
+    EXPECT_EQ(get_current_display(d->tty), d);
+    EXPECT_NE(pty.drain().find("work"), std::string::npos);
+}
+
+}  // namespace
