@@ -252,6 +252,18 @@ int main(int argc, char **argv)
         close_display(d, 0);
         return 0;
     }
+    // Optional: a second terminal that shadows this one, and a suspend and
+    // resume after the first step.
+    bool suspend = false;
+    for (int i = 6; i < argc; i++) {
+        if (std::strncmp(argv[i], "shadow=", 7) == 0) {
+            CuTty *shadow = open_tty(argv[i] + 7);
+            if (!shadow || add_shadow(d->tty, shadow) < 0)
+                return 7;
+        } else if (std::strcmp(argv[i], "suspend") == 0) {
+            suspend = true;
+        }
+    }
     Driver drv{d, std::mt19937(unsigned(std::atoi(argv[4]))), {}};
     int steps = std::atoi(argv[5]);
     bool scene = argc > 6 && std::strcmp(argv[6], "scene") == 0;
@@ -275,6 +287,18 @@ int main(int argc, char **argv)
         std::fflush(ready);
         char c;
         while (read(ctl, &c, 1) == 1 && c != '\n') {
+        }
+        if (suspend && i == 0) {
+            // The terminal goes back to its own settings for a while.
+            if (__reset_tty(CU_STDTTY, 80, 1) < 0)
+                return 8;
+            std::fprintf(ready, "suspended\n");
+            std::fflush(ready);
+            while (read(ctl, &c, 1) == 1 && c != '\n') {
+            }
+            if (__set_tty(CU_STDTTY, 0) < 0)
+                return 9;
+            check_rebuild();
         }
     }
     close_display(d, 0);

@@ -58,7 +58,8 @@ std::string normalise(const std::string &capture, int lines)
 class TmuxSession {
 public:
     TmuxSession(const vse_test::VseRoot &root, const std::string &term,
-                const std::vector<std::string> &driver_args)
+                const std::vector<std::string> &driver_args, const std::string &before = "",
+                const std::string &after = "")
         : socket_(root.path("tmp/tmux.sock")), ctl_(root.path("tmp/ctl")),
           ready_(root.path("tmp/ready"))
     {
@@ -69,6 +70,8 @@ public:
                           "/bin/cu_tmux_driver " + ctl_ + " " + ready_;
         for (const std::string &a : driver_args)
             cmd += " " + a;
+        if (!before.empty() || !after.empty())
+            cmd = before + "; " + cmd + "; " + after + "; sleep 30";
         auto r = tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "cu", cmd});
         started_ = r.status == 0;
         if (started_) {
@@ -240,6 +243,74 @@ TEST(CuTmux, KeysGiveTheirCodes)
         EXPECT_EQ(s.report(), "63 0") << term;
         s.tmux({"send-keys", "-t", "cu", "q"});
         EXPECT_EQ(s.report(), "71 0");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The pane's line settings are the same before the program opens the
+// terminal and after it closed it, also across a suspend and resume; the
+// picture comes back after the resume.
+TEST(CuTmux, SettingsRestoredAndSuspendResume)
+{
+    vse_test::VseRoot root;
+    std::string dir = root.path("tmp");
+    TmuxSession s(root, "xterm", {dir, "3", "3", "suspend"}, "stty -a > " + dir + "/before",
+                  "stty -a > " + dir + "/after");
+    ASSERT_TRUE(s.started());
+    ASSERT_EQ(s.next_step(), 0);
+    std::string want = read_file(dir + "/0.txt");
+    EXPECT_EQ(s.capture_until(want), want);
+    s.go();
+    ASSERT_EQ(s.report(), "suspended");
+    s.go();
+    for (int step = 1; step < 3; step++) {
+        ASSERT_EQ(s.next_step(), step);
+        want = read_file(dir + "/" + std::to_string(step) + ".txt");
+        EXPECT_EQ(s.capture_until(want), want) << step;
+        s.go();
+    }
+    std::string before, after;
+    for (int i = 0; i < 100 && (after = read_file(dir + "/after")).empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    before = read_file(dir + "/before");
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(before, after);
+}
+
+// A second terminal as shadow shows every byte of the first.
+TEST(CuTmux, ShadowPaneShowsTheSame)
+{
+    vse_test::VseRoot root;
+    std::string dir = root.path("tmp");
+    std::string socket = root.path("tmp/tmux.sock");
+    // The shadow's window is made first, so that its terminal can be named.
+    auto tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-S", socket, "-f", "/dev/null"});
+        return vse_test::run_program("/usr/bin/tmux", args);
+    };
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "sh", "sleep 60"}).status, 0);
+    std::string tty = tmux({"display-message", "-p", "-t", "sh", "#{pane_tty}"}).out;
+    while (!tty.empty() && tty.back() == '\n')
+        tty.pop_back();
+    ASSERT_FALSE(tty.empty());
+    TmuxSession s(root, "vt100", {dir, "5", "20", "shadow=" + tty});
+    ASSERT_TRUE(s.started());
+    for (int step = 0; step < 20; step++) {
+        ASSERT_EQ(s.next_step(), step);
+        std::string want = read_file(dir + "/" + std::to_string(step) + ".txt");
+        EXPECT_EQ(s.capture_until(want), want) << step;
+        std::string shadow;
+        for (int i = 0; i < 100; i++) {
+            shadow = normalise(tmux({"capture-pane", "-p", "-t", "sh"}).out, 24);
+            if (shadow == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(shadow, want) << "shadow, step " << step;
+        s.go();
     }
 }
 
