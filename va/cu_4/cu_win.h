@@ -137,6 +137,10 @@ int switch_status(CuDisplay *d);
 void lock_ttys(int show);
 void unlock_ttys();
 int ttys_locked();
+// The printer port of a terminal, held by one owner at a time.
+int open_aux(CuDisplay *d, int owner);
+int print_aux(CuDisplay *d, int owner, const char *text, int length, int raw);
+int close_aux(CuDisplay *d, int owner);
 
 // Window contents.
 int waddch(CuWindow *w, uint32_t c);

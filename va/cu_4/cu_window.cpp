@@ -1,5 +1,6 @@
 // Windows and displays: creation, sub-windows, stacking, margins, the
 // display ring of a terminal, the status bar and the foreground display.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -653,3 +654,51 @@ void unlock_ttys()
 }
 
 int ttys_locked() { return cu_locked ? 1 : 0; }
+
+// --- printer port --------------------------------------------------------------
+
+int open_aux(CuDisplay *d, int owner)
+{
+    CuTty *t = d->tty;
+    if (t->aux_owner)
+        return -2;
+    if (!cu_td.aux_on || !cu_td.aux_off)
+        return -3;
+    t->aux_owner = owner;
+    if (cu_td.aux_dual) {
+        disable_tty(t);
+        return 0;
+    }
+    return owner;
+}
+
+int print_aux(CuDisplay *d, int owner, const char *text, int length, int raw)
+{
+    CuTty *t = d->tty;
+    if (!owner || t->aux_owner != owner || !cu_td.aux_on || !cu_td.aux_off || !text)
+        return -1;
+    // The text goes up to its first zero byte, at most 8191 bytes.
+    size_t n = strnlen(text, size_t(length < 0 ? 0 : std::min(length, 8191)));
+    (void)raw;   // texts are sent in the terminal's own code
+    bool disabled = t->mode & TTY_DISABLED;
+    t->mode &= ~TTY_DISABLED;   // the port works while the screen is disabled
+    c_puts(t, cu_td.aux_on);
+    c_nputs(t, text, n);
+    c_puts(t, cu_td.aux_off);
+    pr_buffer_flush(t);
+    if (disabled)
+        t->mode |= TTY_DISABLED;
+    return 0;
+}
+
+int close_aux(CuDisplay *d, int owner)
+{
+    CuTty *t = d->tty;
+    if (!owner || t->aux_owner != owner)
+        return -1;
+    t->aux_owner = 0;
+    pr_buffer_flush(t);
+    if (cu_td.aux_dual)
+        enable_tty(t);
+    return 0;
+}

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/vse_root.h"
+#include "va/cu_4/cu_read.h"
 #include "va/cu_4/cu_setup.h"
 
 namespace {
@@ -251,6 +252,53 @@ TEST_F(CuWindowTest, LockScreenAndBack)
     EXPECT_FALSE(ttys_locked());
     EXPECT_EQ(get_current_display(d->tty), d);
     EXPECT_NE(pty.drain().find("work"), std::string::npos);
+}
+
+TEST_F(CuWindowTest, PrinterPort)
+{
+    open("aux_on=[, aux_off=], aux_dual, clear=C, reset=R, init=I,");
+    pty.drain();
+    EXPECT_EQ(open_aux(d, 7), 0);        // shares the screen: the terminal is disabled
+    EXPECT_EQ(open_aux(d, 8), -2);       // held
+    EXPECT_EQ(print_aux(d, 8, "x", 1, 0), -1);
+    EXPECT_EQ(print_aux(d, 7, "ab\0cd", 5, 0), 0);
+    EXPECT_TRUE(test_tty_mode(d->tty, TTY_DISABLED));
+    EXPECT_EQ(close_aux(d, 8), -1);
+    EXPECT_EQ(close_aux(d, 7), 0);
+    EXPECT_FALSE(test_tty_mode(d->tty, TTY_DISABLED));
+    std::string got = pty.drain();
+    EXPECT_EQ(got.substr(0, 3), "RC[");   // reset codes, then the port
+    EXPECT_NE(got.find("[ab]I"), std::string::npos);
+}
+
+TEST_F(CuWindowTest, AttributeAndColourTogether)
+{
+    open("color_cf, cf_co_n=<n%p1%d%p2%d>, cf_co_r=<r%p1%d%p2%d>, red=9, clear=C,"
+         "cup=@%p1%d;%p2%d@,");
+    CuWindow *w = __newwin(d, 1, 10, 0, 0, 7, 0);
+    wrefresh(w);
+    pty.drain();
+    set_color(w, 1);
+    cf_on(w, CU_ATTR_R);
+    waddch(w, 'x');
+    wrefresh(w);
+    // The terminal's numbers for red (9) and black (0) go with each
+    // attribute string; after the line white on black, then no attribute.
+    EXPECT_EQ(pty.drain(), "<n90><r90>x<r70><n70>");
+}
+
+TEST(CuWindowSetup, DamagedNationalTablesKeepTheRest)
+{
+    vse_test::VseRoot root;
+    setenv("NLSINF", root.path("lib/nlsinf").c_str(), 1);
+    setenv("TERMINF", root.path("lib/terminf").c_str(), 1);
+    std::string bad = "\\97\n\\98\tb\t\\99\n\x01\x02\xff garbage\n\\\n\\99\tc";
+    bad += std::string(9000, 'z');
+    root.write("lib/nlsinf/bad", bad);
+    root.write("lib/terminf/d/dm", "nls_out=bad, nls_in=bad,");
+    ASSERT_NE(cu_setup("dm"), 0);
+    init_nls();
+    SUCCEED();
 }
 
 }  // namespace
