@@ -15,11 +15,13 @@
 #include "lib/al_1/date.h"
 #include "lib/al_1/hash.h"
 #include "lib/al_1/mal.h"
+#include "lib/ds_1/ds_list.h"
 #include "lib/tz/tz.h"
 #include "mir/mir/bi_layout.h"
 #include "mir/mir/bi_number.h"
 #include "mir/mir/bi_print.h"
 #include "mir/mir/builtin.h"
+#include "mir/mir/objid.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/value.h"
 #include "tests/support/vse_root.h"
@@ -61,6 +63,10 @@ struct TextBuiltins : ::testing::Test {
     }
     void TearDown() override
     {
+        // A fatal error ends the fixture's process: it must not stay queued
+        // once its header is gone.
+        for (DsLinkedList *q : {running_queue, blocking_queue, sleeping_queue, terminating_queue})
+            if (q) _DsRemoveListElement(q, &process);
         proces_header = nullptr;
         _cpu = {};
         S_STACK = saved_stack;
@@ -502,4 +508,45 @@ TEST_F(TextBuiltins, DatesWeeks)
     EXPECT_EQ(wk->value.l, 1);
     EXPECT_EQ(wy->value.l, 2025);
 }
+}  // namespace
+
+// ------------------------------------------------------------- expressions
+
+namespace {
+
+TEST_F(TextBuiltins, ExpressionsCompileEvaluateAndReportThroughE)
+{
+    ObjectIdTable *tables[OBJID_KINDS] = {};
+    process.object_ids = tables;
+    VmValueCell *e = lng(99);
+    e->name = "e";
+    process.quick[0] = e;
+    int32_t id = l("expr.compile", {str("$$ * 3 + 1")});
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(qget_lval(0), 0);
+    EXPECT_EQ(l("l.expr", {lng(id), lng(5)}), 16);
+    EXPECT_DOUBLE_EQ(d("d.expr", {lng(id), dbl(2.5)}), 8.5);
+    int32_t cat = l("expr.compile", {str("$$ & \"!\"")});
+    EXPECT_EQ(s("s.expr$", {lng(cat), str("hi")}), "hi!");
+    EXPECT_EQ(l("l.expr", {lng(l("expr.compile", {str("7 * 6")}))}), 42);
+
+    testing::internal::CaptureStderr();
+    // A pattern that does not compile: no id, the error number in e.
+    EXPECT_EQ(l("expr.compile", {str("$$ in \"a{3,2}\"")}), 0);
+    EXPECT_EQ(qget_lval(0), 46);
+    // A syntax error shows when evaluated: value 0, e set.
+    EXPECT_EQ(l("l.expr", {lng(l("expr.compile", {str("(1 +")}))}), 0);
+    EXPECT_EQ(qget_lval(0), -1);
+    call("expr.free", {lng(id)});
+    EXPECT_EQ(l("l.expr", {lng(id)}), 0);
+    EXPECT_EQ(qget_lval(0), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("expression " + std::to_string(id) + " not found"), std::string::npos) << err;
+    // Quiet: the same error, no message.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s("s.expr$", {lng(17), lng(0), lng(1)}), "");
+    EXPECT_EQ(qget_lval(0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
