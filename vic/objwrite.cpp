@@ -451,8 +451,9 @@ static void objw_symbols(Stream *stream, std::vector<ObjwDomain> *domains)
     for (CompilerSymbol *s = vic.list_head[VIC_LIST_SYMBOL]; s; s = s->next) {
         if (!(s->flags & USED))
             continue;
-        uint32_t offset = static_cast<uint32_t>(objw_tell(stream)) - start;
         const char *domain = objw_has_domain(s) ? objw_domain_name(s) : nullptr;
+        // Only a domain's entries need their offset: asking the stream costs a seek.
+        uint32_t offset = domain ? static_cast<uint32_t>(objw_tell(stream)) - start : 0;
         if (domain && !looktoken(nullptr, domain, TOK_DOMAIN_NAME)) {
             objw_place_at(s);
             fatal_error("Domain '%s' not found.", domain);

@@ -152,9 +152,15 @@ void vic_reset_input()
 
 void stripchars(char *text, const char *set)
 {
-    char *w = text;
-    for (char *r = text; *r; r++)
-        if (!strchr(set, *r))
+    // Most texts hold none of the characters: find the first before copying.
+    char *w = text + strcspn(text, set);
+    if (!*w)
+        return;
+    bool drop[256] = {};
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(set); *c; c++)
+        drop[*c] = true;
+    for (char *r = w; *r; r++)
+        if (!drop[static_cast<unsigned char>(*r)])
             *w++ = *r;
     *w = 0;
 }

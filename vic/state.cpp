@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -39,10 +40,24 @@ int (*vic_function_name_test)(const char *name) = nullptr;
 
 namespace {
 
+// One owner's records of one chain, sorted by rank.
+using VicOwnerList = std::vector<CompilerSymbol *>;
+
+// An owner whose list in a chain was looked up lately (list null: it has none).
+struct VicSeenOwner {
+    const CompilerSymbol *owner;
+    VicOwnerList *list;
+    bool valid;
+};
+
 struct VicChain {
     CompilerSymbol *head;   // the chain's record in the hash table; null: chain gone
     CompilerSymbol *tail;   // its last record
     size_t count;           // records filed in the chain's owner lists
+    // The two owners looked up last: a name is mostly looked up for the global
+    // scope and the current function in turn. Kept equal to the index: a list
+    // made or removed updates its owner's entry.
+    VicSeenOwner seen[2];
 };
 
 struct VicOwnerKey {
@@ -61,9 +76,6 @@ struct VicOwnerKeyHash {
     }
 };
 
-// One owner's records of one chain, sorted by rank.
-using VicOwnerList = std::vector<CompilerSymbol *>;
-
 struct VicOwnerIndex {
     uint32_t generation = 0;   // of the current symbol table
     std::unordered_map<VicOwnerKey, VicOwnerList, VicOwnerKeyHash> lists;
@@ -71,7 +83,10 @@ struct VicOwnerIndex {
     std::vector<VicChain *> spare;   // chains whose last record was unlinked
 };
 
-VicOwnerIndex vic_owner_index;
+// Never destroyed: the index lives as long as the compile, and freeing its
+// lists one by one at exit would only cost time.
+alignas(VicOwnerIndex) unsigned char vic_owner_index_storage[sizeof(VicOwnerIndex)];
+VicOwnerIndex &vic_owner_index = *new (vic_owner_index_storage) VicOwnerIndex;
 
 // A record linked behind another takes the rank just below its new successor
 // (new records go right behind the first record, so the ranks walk down from
@@ -115,11 +130,39 @@ static VicOwnerList::iterator vic_rank_position(VicOwnerList &l, int64_t rank)
                             [](const CompilerSymbol *e, int64_t r) { return e->chain_rank < r; });
 }
 
+// The list of `owner` in chain `c`, or null when the owner has no record there.
+static VicOwnerList *vic_list_of(VicChain *c, const CompilerSymbol *owner)
+{
+    if (c->seen[0].valid && c->seen[0].owner == owner)
+        return c->seen[0].list;
+    if (c->seen[1].valid && c->seen[1].owner == owner) {
+        std::swap(c->seen[0], c->seen[1]);
+        return c->seen[0].list;
+    }
+    auto it = vic_owner_index.lists.find({c, owner});
+    VicOwnerList *l = it == vic_owner_index.lists.end() ? nullptr : &it->second;
+    c->seen[1] = c->seen[0];
+    c->seen[0] = {owner, l, true};
+    return l;
+}
+
+// The owner's list in `c` was made or removed: its remembered entry follows.
+static void vic_seen_update(VicChain *c, const CompilerSymbol *owner, VicOwnerList *l)
+{
+    for (VicSeenOwner &e : c->seen)
+        if (e.valid && e.owner == owner)
+            e.list = l;
+}
+
 static void vic_file(CompilerSymbol *s)
 {
     VicChain *c = vic_chain_of(s);
-    VicOwnerList &l = vic_owner_index.lists[{c, s->owner}];
-    l.insert(vic_rank_position(l, s->chain_rank), s);
+    VicOwnerList *l = vic_list_of(c, s->owner);
+    if (!l) {
+        l = &vic_owner_index.lists[{c, s->owner}];
+        vic_seen_update(c, s->owner, l);
+    }
+    l->insert(vic_rank_position(*l, s->chain_rank), s);
     c->count++;
 }
 
@@ -132,8 +175,10 @@ static void vic_unfile(CompilerSymbol *s)
         || *at != s)
         fatal_error("Symbol '%s' missing from the owner index.", s->name);
     it->second.erase(at);
-    if (it->second.empty())
+    if (it->second.empty()) {
         vic_owner_index.lists.erase(it);
+        vic_seen_update(c, s->owner, nullptr);
+    }
     c->count--;
 }
 
@@ -215,7 +260,7 @@ static void vic_index_new_chain(CompilerSymbol *s)
     } else {
         c = &vic_owner_index.chains.emplace_back();
     }
-    *c = VicChain{s, s, 0};
+    *c = VicChain{s, s, 0, {}};
     s->chain = c;
     s->chain_generation = vic_owner_index.generation;
     s->chain_rank = 0;
@@ -285,10 +330,10 @@ void vic_set_owner(CompilerSymbol *symbol, CompilerSymbol *owner)
 static std::span<CompilerSymbol *const> vic_owner_range(const CompilerSymbol *from, const CompilerSymbol *owner)
 {
     VicChain *c = vic_chain_of(from);
-    auto it = vic_owner_index.lists.find({c, owner});
-    if (it == vic_owner_index.lists.end())
+    VicOwnerList *found = vic_list_of(c, owner);
+    if (!found)
         return {};
-    VicOwnerList &l = it->second;
+    VicOwnerList &l = *found;
     if (c->head == from)
         return l;
     auto at = vic_rank_position(l, from->chain_rank);
@@ -322,10 +367,10 @@ CompilerSymbol *vic_owner_next(CompilerSymbol *symbol)
         return nullptr;
     if (!vic_linked(symbol))
         return vic_walk_owner(symbol->same_name, symbol->owner);
-    auto it = vic_owner_index.lists.find({vic_chain_of(symbol), symbol->owner});
-    if (it == vic_owner_index.lists.end())
+    VicOwnerList *list = vic_list_of(vic_chain_of(symbol), symbol->owner);
+    if (!list)
         fatal_error("Symbol '%s' missing from the owner index.", symbol->name);
-    VicOwnerList &l = it->second;
+    VicOwnerList &l = *list;
     auto at = vic_rank_position(l, symbol->chain_rank);
     if (at == l.end() || *at != symbol)
         fatal_error("Symbol '%s' missing from the owner index.", symbol->name);
