@@ -63,14 +63,23 @@ static int ftp_wait(int fd, short events)
     }
 }
 
+// Receives and sends wait through the socket's own time-outs (set once per
+// connection), so a transfer costs no extra call per block.
+static void ftp_set_timeouts(int fd)
+{
+    struct timeval tv = {ftp_timeout, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 static ssize_t ftp_recv(int fd, void *buffer, size_t count)
 {
     for (;;) {
-        if (ftp_wait(fd, POLLIN) <= 0)
-            return -1;
         ssize_t n = recv(fd, buffer, count, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            errno = ETIMEDOUT;
         return n;
     }
 }
@@ -79,13 +88,14 @@ static bool ftp_send_all(int fd, const void *data, size_t count)
 {
     const char *p = static_cast<const char *>(data);
     while (count > 0) {
-        if (ftp_wait(fd, POLLOUT) <= 0)
-            return false;
         ssize_t n = send(fd, p, count, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                errno = ETIMEDOUT;
             return false;
+        }
         p += n;
         count -= static_cast<size_t>(n);
     }
@@ -121,6 +131,7 @@ static int ftp_connect_address(const struct sockaddr_in &address, bool no_linger
         return -1;
     }
     fcntl(fd, F_SETFL, flags);
+    ftp_set_timeouts(fd);
     return fd;
 }
 
@@ -602,10 +613,12 @@ static int FtpXfer(const char *local_file, const char *path, FtpConnection *cont
     if (!FtpAccess(path, type, mode == '3' ? 'I' : mode, control, &data))
         return 0;
     bool failed = false;
-    static thread_local char block[FTP_BUFFER_SIZE];
+    // Image data move in blocks of FTP_XFER_BLOCK bytes, ASCII data a line
+    // at a time through the connection's buffer.
+    static thread_local char block[FTP_XFER_BLOCK];
     if (sending) {
         size_t n;
-        while ((n = std::fread(block, 1, sizeof block, local.file)) > 0) {
+        while ((n = std::fread(block, 1, mode == 'A' ? FTP_BUFFER_SIZE : sizeof block, local.file)) > 0) {
             if (mode == '3')
                 for (size_t i = 0; i < n; ++i)
                     block[i] = static_cast<char>(ATOEMAP[static_cast<unsigned char>(block[i])]);
@@ -618,7 +631,7 @@ static int FtpXfer(const char *local_file, const char *path, FtpConnection *cont
             failed = true;
     } else {
         int n;
-        while ((n = FtpRead(block, sizeof block, data)) > 0) {
+        while ((n = FtpRead(block, mode == 'A' ? FTP_BUFFER_SIZE : static_cast<int>(sizeof block), data)) > 0) {
             if (mode == '3')
                 for (int i = 0; i < n; ++i)
                     block[i] = static_cast<char>(ETOAMAP[static_cast<unsigned char>(block[i])]);

@@ -22,6 +22,8 @@
 inline constexpr int FTP_BUFFER_SIZE = 8192;
 inline constexpr int FTP_RESPONSE_SIZE = 512;
 inline constexpr int FTP_COMMAND_MAX = 512;
+// Bytes per read and write of an image or EBCDIC file transfer.
+inline constexpr int FTP_XFER_BLOCK = 65536;
 // Seconds any single wait of the client may take unless FtpSetTimeout says otherwise.
 inline constexpr int FTP_DEFAULT_TIMEOUT = 60;
 
