@@ -5,14 +5,17 @@
 
 #include "lib/al_1/log.h"
 
-const char *CU_CANTOPEN;
-const char *CU_ERROR;
-const char *CU_ILLFIELD;
-const char *CU_ILLTMO;
-const char *CU_ILL_HP;
-const char *CU_MENLOCKED1;
-const char *CU_MENLOCKED2;
-const char *CU_PRESSRET;
+// Each text holds its built-in form from the start, so that a report made
+// before the table is set up still has its format.
+
+const char *CU_CANTOPEN = "Can't open %s: error %d";
+const char *CU_ERROR = "ERROR: %s\n";
+const char *CU_ILLFIELD = "set_status_field: illegal field number (%d)";
+const char *CU_ILLTMO = "tmo set to illegal value (%d); set to 5";
+const char *CU_ILL_HP = "Illegal number for hp_enhanced_off: %d";
+const char *CU_MENLOCKED1 = "This display has been locked";
+const char *CU_MENLOCKED2 = "Press any key to unlock";
+const char *CU_PRESSRET = "Press <RETURN>";
 
 TextTableEntry cu_text[] = {
     {"CU_CANTOPEN", &CU_CANTOPEN, "Can't open %s: error %d"},
