@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/al_1/log.h"
@@ -24,6 +25,7 @@
 
 sigjmp_buf vorn_env;
 int skip_bonus_warning = 0;
+int interp_quickening = -1;
 __attribute__((weak)) int bonus_timeout_warning = 0;
 
 // Services of modules that may not be linked: the scheduler, the debugger
@@ -386,6 +388,10 @@ static void interp_run(int (*scheduler)(void))
     InterpRegisters regs;
     InterpRegisters *r = &regs;
     skip_bonus_warning = 0;
+    if (interp_quickening < 0) {
+        const char *v = std::getenv("VSE_QUICKEN");
+        interp_quickening = v && std::strcmp(v, "0") == 0 ? 0 : 1;
+    }
     sigsetjmp(vorn_env, 1);
     interp_load(r);
     for (;;) {

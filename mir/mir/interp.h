@@ -36,6 +36,13 @@ extern int skip_bonus_warning;
 // Resource bonus_timeout_warning (VSE_BONUS_TIMEOUT_WARNING), 0..3.
 extern int bonus_timeout_warning;
 
+// Quickened forms: 1 on, 0 off (every instruction is then served by its own
+// label or by the instruction table, as without them). Negative until the
+// interpreter first runs, which reads the resource quicken (VSE_QUICKEN,
+// "0" turns them off); tests set it directly. The forms give exactly what
+// the instructions give one at a time.
+extern int interp_quickening;
+
 // Highest opcode the interpreter executes; a byte above it hands over.
 constexpr int INTERP_LAST_OPCODE = 0x79;
 

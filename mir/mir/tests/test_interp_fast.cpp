@@ -2,9 +2,9 @@
 // a time. A slice length of 2 lets exactly one instruction run per slice, so
 // no step is fused there and the program counters at the hand-overs are the
 // trace of every instruction executed. With longer slices (where steps are
-// fused) the hand-overs must fall on the same trace at every (length - 1)th
-// instruction, the results must be the same and the evaluation stack must
-// end where it began. The programs cover the sequences that are fused and
+// fused), with quickening off and on, the hand-overs must fall on the same
+// trace at every (length - 1)th instruction, the results must be the same
+// and the evaluation stack must end where it began. The programs cover the sequences that are fused and
 // the cases the fast paths leave to the instruction table (mixed kinds,
 // a long target of a double, views, strings, references, a division by
 // zero). The objects are written by the test assembler program.
@@ -130,26 +130,32 @@ protected:
     Outcome expect_same_as_single_steps(const std::string &text, bool balanced = true)
     {
         assemble(text);
+        interp_quickening = 0;
         Outcome single = run(2);
         EXPECT_FALSE(single.recorded.empty());
         EXPECT_GT(single.trace.size(), 20u);
         if (balanced) {
             EXPECT_TRUE(single.stack_balanced);
         }
-        for (int length : {3, 4, 5, 7, 16, 1024}) {
-            Outcome r = run(length);
-            EXPECT_EQ(r.recorded, single.recorded) << "slice length " << length;
-            EXPECT_EQ(r.stack_balanced, single.stack_balanced) << "slice length " << length;
-            // Hand-over k comes after k * (length - 1) instructions.
-            size_t step = size_t(length - 1), expected = 0;
-            for (size_t k = 1; k * step <= single.trace.size(); ++k) ++expected;
-            EXPECT_EQ(r.trace.size(), expected) << "slice length " << length;
-            for (size_t k = 1; k <= r.trace.size() && k * step <= single.trace.size(); ++k)
-                if (r.trace[k - 1] != single.trace[k * step - 1]) {
-                    ADD_FAILURE() << "slice length " << length << ", hand-over " << k;
-                    break;
-                }
-        }
+        for (int quick : {0, 1})
+            for (int length : {2, 3, 4, 5, 7, 16, 1024}) {
+                interp_quickening = quick;
+                Outcome r = run(length);
+                std::string how = "quickening " + std::to_string(quick) + ", slice length " +
+                                  std::to_string(length);
+                EXPECT_EQ(r.recorded, single.recorded) << how;
+                EXPECT_EQ(r.stack_balanced, single.stack_balanced) << how;
+                // Hand-over k comes after k * (length - 1) instructions.
+                size_t step = size_t(length - 1), expected = 0;
+                for (size_t k = 1; k * step <= single.trace.size(); ++k) ++expected;
+                EXPECT_EQ(r.trace.size(), expected) << how;
+                for (size_t k = 1; k <= r.trace.size() && k * step <= single.trace.size(); ++k)
+                    if (r.trace[k - 1] != single.trace[k * step - 1]) {
+                        ADD_FAILURE() << how << ", hand-over " << k;
+                        break;
+                    }
+            }
+        interp_quickening = 1;
         return single;
     }
 };
@@ -480,6 +486,101 @@ end
     // record.
     EXPECT_EQ(single.recorded,
               (std::vector<std::string>{"24", "72.000000", "abcccccccccccccccccc", "600"}));
+}
+
+// Counted loops whose branch back reaches the loop test, which quickening
+// does in one step with the count: tests by PUSH_B and PUSH, constants of
+// one and four bytes, forward and backward distances, counts up and down.
+// The kinds and sequences it leaves to the single instructions: a double
+// count, a two-byte constant and a test of two variables.
+TEST_F(InterpFast, LoopTestsAfterTheBranchBackMatchSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var i long
+var j long
+var n long
+var d double
+var s double
+function main locals i j n d s
+    PUSH s
+    PUSHBYTE 0
+    MOVE
+    PUSH i
+    PUSHBYTE 0
+    MOVE
+a:
+    PUSH_B i
+    PUSHBYTE 30
+    F_CBGE a_end
+    XXY_ADD s i
+    X_INCR i
+    B_BRA a
+a_end:
+    PUSH j
+    PUSHLONG 40
+    MOVE
+b:
+    PUSH j
+    PUSHLONG 5
+    F_CBLE b_end
+    XXY_ADD s j
+    X_DECR j
+    B_BRA b
+b_end:
+    PUSH n
+    PUSHBYTE 0
+    MOVE
+    F_BRA c_test
+c:
+    XXY_ADD s n
+    X_INCR n
+    F_BRA c_test
+c_test:
+    PUSH_B n
+    PUSHBYTE 12
+    B_CBLT c
+    PUSH d
+    PUSHBYTE 0
+    MOVE
+d:
+    PUSH_B d
+    PUSHBYTE 9
+    F_CBGE d_end
+    X_INCR d
+    B_BRA d
+d_end:
+    PUSH i
+    PUSHBYTE 0
+    MOVE
+e:
+    PUSH_B i
+    PUSHINT 300
+    F_CBGE e_end
+    X_INCR i
+    B_BRA e
+e_end:
+    PUSH j
+    PUSHBYTE 0
+    MOVE
+f:
+    PUSH_B j
+    PUSH_B n
+    F_CBGE f_end
+    X_INCR j
+    B_BRA f
+f_end:
+    PUSH s
+    PUSH i
+    PUSH j
+    PUSH d
+    JSR_P t.rec 4
+    JSR_0P exit
+    RET
+end
+)");
+    // s = 0+..+29 + 40+..+6 + 0+..+11.
+    EXPECT_EQ(single.recorded, (std::vector<std::string>{"1306.000000", "300", "12", "9.000000"}));
 }
 
 }  // namespace
