@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -96,9 +97,13 @@ static void ds_link_lost(void)
     ds_report_link_lost("Detected Display Server Termination");
 }
 
+// Whether the last dispatched event was taken (group and process 0 are
+// real receivers, so the id alone cannot tell).
+static bool ds_dispatch_taken = false;
+
 static void ds_wake(int taken, int type)
 {
-    if (!taken) return;
+    if (!ds_dispatch_taken) return;
     if (ds_is_process_event(type)) activate_blocking_process(taken);
     else if (type != 30) activate_blocking_list(taken);
 }
@@ -143,8 +148,8 @@ int DsReadInput(void)
             }
             int type = e->event.word[0];
             int taken = DsDispatchEvent(e);
-            if (taken && ds_is_process_event(type)) activate_blocking_process(taken);
-            else if (taken) activate_blocking_list(taken);
+            if (ds_dispatch_taken && ds_is_process_event(type)) activate_blocking_process(taken);
+            else if (ds_dispatch_taken) activate_blocking_list(taken);
             break;
         }
         case DsClassSignal: {
@@ -187,18 +192,19 @@ int DsDispatchEvent(DsEventElement *e)
 {
     const int type = e->event.word[0];
     const int id = e->event.word[1];
+    ds_dispatch_taken = false;
     if (type == DsNkeyPress && ds_is_translation_on(id) && ds_action_table) {
+        // A found binding is carried out instead of queued.
         // Multibyte characters (codes above 0x9AFFFFFF) are looked up as
         // they are; other keys with the state bit 0x800 of the event.
         uint32_t look = uint32_t(e->event.word[3]);
-        if (look <= 0x9AFFFFFFu) look |= uint32_t(e->event.word[4]) & 0x800u;
+        if (look <= 0x9AFFFFFFu) look |= uint32_t(e->event.word[6]) & 0x800u;
         if (DsKeyAction *a = static_cast<DsKeyAction *>(DsGetHashElement(ds_action_table, look))) {
             if (ds_perform_key_action) ds_perform_key_action(a, &e->event);
             DsFreeEventElement(e);
+            ds_dispatch_taken = true;
             return id;
         }
-        if (!DsAppendToEventQueue(e)) DsFreeEventElement(e);
-        return id;
     }
     if (type == 36) {
         DsFreeEventElement(e);
@@ -211,9 +217,11 @@ int DsDispatchEvent(DsEventElement *e)
         DsFreeEventElement(e);
         return 0;
     }
-    int taken = DsAppendToEventQueue(e);
+    bool taken = false;
+    int receiver = DsRouteEvent(e, &taken);
     if (!taken) DsFreeEventElement(e);
-    return taken;
+    ds_dispatch_taken = taken;
+    return receiver;
 }
 
 // ------------------------------------------------------------------ replies
@@ -348,13 +356,15 @@ void CallbackDsTimeoutEvent(Timer *t)
     }
     ds_sync_pending = 1;
     bool answered = false;
+    // The probe's own duration runs on the monotonic clock.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
     do {
         // Milliseconds: the probe waits ds_max_wait seconds, not microseconds.
         if (DsSendSync(wait * 1000)) {
             answered = true;
             break;
         }
-    } while (!DsLinkBroken() && ds_seconds_clock() - now < wait);
+    } while (!DsLinkBroken() && std::chrono::steady_clock::now() < until);
     ds_sync_pending = 0;
     if (answered) {
         ds_last_contact = ds_seconds_clock();

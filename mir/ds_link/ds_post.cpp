@@ -10,12 +10,13 @@ int ds_send_event(void *event)
     DsEventElement *e = DsMallocEventElement(0);
     std::memcpy(&e->event, event, sizeof e->event);
     const int type = e->event.word[0];
-    int taken = DsAppendToEventQueue(e);
+    bool taken = false;
+    int id = DsRouteEvent(e, &taken);
     if (!taken) {
         DsFreeEventElement(e);
         return 0;
     }
-    if (ds_is_process_event(type)) activate_blocking_process(taken);
-    else activate_blocking_list(taken);
-    return taken;
+    if (ds_is_process_event(type)) activate_blocking_process(id);
+    else activate_blocking_list(id);
+    return id;
 }

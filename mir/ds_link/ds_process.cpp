@@ -203,12 +203,20 @@ constexpr int DS_DEBUG_BUTTON = 2148;
 
 int DsAppendToEventQueue(DsEventElement *e)
 {
+    bool taken = false;
+    return DsRouteEvent(e, &taken);
+}
+
+int DsRouteEvent(DsEventElement *e, bool *taken)
+{
     const int type = e->event.word[0];
     const int id = e->event.word[1];
+    *taken = false;
     if (ds_is_process_event(type)) {
         ProcessHeader *p = get_process(id);
         if (!p || p->state == PROC_TERM || !p->event_queue) return 0;
         _DsAppendListElement(p->event_queue, e);
+        *taken = true;
         return id;
     }
     if (type == 17 && e->event.word[3] == DS_DEBUG_BUTTON && ds_control_to_debugger) {
@@ -224,6 +232,7 @@ int DsAppendToEventQueue(DsEventElement *e)
     DsProcessGroup *g = ds_get_pgrp(id);
     if (!g) return 0;
     _DsAppendListElement(g->event_queue, e);
+    *taken = true;
     return id;
 }
 

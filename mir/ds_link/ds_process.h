@@ -51,6 +51,9 @@ DsEventElement *DsMallocEventElement(int extended);
 void DsFreeEventElement(DsEventElement *element);
 void DsFreeEventAttr(void *attributes);
 int DsAppendToEventQueue(DsEventElement *element);
+// The same, telling apart "taken by group or process 0" from "taken by
+// nobody" (then the caller frees the element).
+int DsRouteEvent(DsEventElement *element, bool *taken);
 int ds_next_event(ProcessHeader *process, int32_t *event);
 int ds_peek_event(ProcessHeader *process, int32_t *event);
 int ds_next_pgrp_event(ProcessHeader *process, int32_t *event);

@@ -1,0 +1,481 @@
+// The display link inside the VM: reading and dispatching what the server
+// sends (written here with the library's own server half into the VM's
+// input pipe), reply statuses, process groups and their event queues, the
+// key action table and keymap files, the InitServer answer, the server data
+// and the two watchdog timers with the clock moved.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/stream.h"
+#include "lib/al_1/table.h"
+#include "lib/al_1/timer.h"
+#include "lib/al_1/user.h"
+#include "lib/ds_1/ds.h"
+#include "lib/mb/zss_locale.h"
+#include "mir/ds_link/ds_dispatch.h"
+#include "mir/ds_link/ds_keymap.h"
+#include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_server.h"
+#include "mir/mir/loader.h"
+#include "mir/mir/process.h"
+#include "mir/mir/sched.h"
+#include "tests/objasm/objasm.h"
+#include "tests/support/vse_root.h"
+
+static const bool private_ipc = (setenv("SHMTYPE", "static", 1), unshare(CLONE_NEWIPC) == 0);
+
+namespace {
+
+std::vector<std::string> errors;
+void keep_error(int, const char *text, const char *) { errors.push_back(text ? text : ""); }
+std::vector<std::string> messages;
+void keep_message(const char *text) { messages.push_back(text ? text : ""); }
+std::string lost;
+void on_lost(const char *text) { lost = text; }
+
+int64_t fake_now = 1000000;
+int64_t fake_clock(void) { return fake_now; }
+
+class Link : public ::testing::Test {
+protected:
+    vse_test::VseRoot root;
+    Stream *server = nullptr;   // the server's end of the VM's input
+    int from_vm = -1;           // the server's end of the VM's output
+    Stream *vm_out = nullptr;
+
+    void SetUp() override
+    {
+        set_vse(root.root().c_str());
+        init_object_flags();
+        is_iso88591 = 1;
+        locale.internal_factor = 1;
+        init_dll__hash_tables();
+        timers_create();
+        errors.clear();
+        messages.clear();
+        DsSetErrorHandler(keep_error);
+        DsSetMessageHandler(keep_message);
+        // The VM connects over the manual pipes; this thread is the server.
+        std::string to_server = root.path("tmp/va.to.vshell"), to_vm = root.path("tmp/vshell.to.va");
+        ASSERT_EQ(mkfifo(to_server.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(to_vm.c_str(), 0600), 0);
+        int to_vm_fd = -1;
+        std::thread peer([&] {
+            from_vm = open(to_server.c_str(), O_RDONLY);
+            to_vm_fd = open(to_vm.c_str(), O_WRONLY);
+        });
+        setenv("VSE_TMP", root.path("tmp").c_str(), 1);
+        ASSERT_EQ(ds_connect_server(0, nullptr, nullptr, 2, 0, on_lost), 1);
+        peer.join();
+        fcntl(from_vm, F_SETFL, O_NONBLOCK);
+        server = sdopen(to_vm_fd, "w");
+        vm_out = ds_outstream;
+        // The initial process initialises the server: here without a user
+        // interface, after the server's acknowledgement.
+        send_raw(std::string("O.K.", 5));
+        setenv("SPECIAL_SERVER", "UIINDEPENDANT", 1);
+        init_process(1);
+        unsetenv("SPECIAL_SERVER");
+        init_schedule();
+        ds_seconds_clock = fake_clock;
+    }
+    void TearDown() override
+    {
+        clean_proces_tbl();
+        if (server) sclose(server);
+        if (from_vm >= 0) close(from_vm);
+    }
+    // Runs the server half's writers with its stream as the output.
+    template <class F> void send(F write)
+    {
+        Stream *vm = ds_outstream;
+        ds_outstream = server;
+        write();
+        DsFlush();
+        ds_outstream = vm;
+    }
+    void send_raw(const std::string &bytes)
+    {
+        swrite_blok(bytes.data(), int(bytes.size()), server);
+        sflush(server);
+    }
+    void reply(int type, int pid)
+    {
+        send([&] {
+            DsSetReply(type, pid, 0);
+            DsSetAttribute(DsNobject, 77);
+            DsSendReply();
+        });
+    }
+    void event(int type, int id, int w3 = 0)
+    {
+        send([&] {
+            DsEvent e = {};
+            e.word[0] = type;
+            e.word[1] = id;
+            e.word[3] = w3;
+            DsSendEvent(&e);
+        });
+    }
+    ProcessHeader *process(const std::string &name = "p")
+    {
+        std::string path = root.path("obj/" + name);
+        root.write("obj/" + name, "");
+        std::string error;
+        EXPECT_EQ(objasm_write_file("object\nfunction main\n JSR_0P exit\n RET\nend\n", path, &error), 0) << error;
+        ProcessHeader *p = exec_process(path.c_str(), 1);
+        EXPECT_NE(p, nullptr);
+        return p;
+    }
+    static DsReply *reply_of(ProcessHeader *p) { return static_cast<DsReply *>(p->reply_record); }
+};
+
+TEST_F(Link, RepliesWakeTheirProcessAndAreTakenOnce)
+{
+    ProcessHeader *p = process();
+    p->cpu.status |= CPU_REPLY_WAIT | CPU_INPUT_WAIT;
+    make_blocking(p);
+    reply(DsMsgGetMainWindow, p->pid);
+    EXPECT_EQ(DsReadInput(), DsClassReply);
+    EXPECT_EQ(p->state, PROC_RUN);
+    EXPECT_NE(ds_input_present(p), 0);
+    intptr_t v = 0;
+    EXPECT_EQ(DsGetAttribute(p->pid, DsNobject, &v), 1);
+    EXPECT_EQ(v, 77);
+    EXPECT_EQ(DsNextReply(p->pid), 1);
+    EXPECT_EQ(DsNextReply(p->pid), 0);
+
+    // A reply already pending is found without a separate read; an error
+    // reply is -1.
+    reply(DsMsgGetMainWindow, p->pid);
+    EXPECT_EQ(DsNextReply(p->pid), 1);
+    send([&] { DsSendReplyError(DsMsgGetMainWindow, p->pid, 0); });
+    EXPECT_EQ(DsNextReply(p->pid), -1);
+    DsSetReplyError(p->pid);
+    EXPECT_EQ(DsNextReply(p->pid), -1);
+
+    EXPECT_EQ(DsNextReply(999), -1);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("Unknown process 999"), std::string::npos);
+    EXPECT_EQ(DsGetProcEventAttributes(999), nullptr);
+}
+
+TEST_F(Link, SyncInTheMiddleOfInputEndsTheRead)
+{
+    ProcessHeader *a = process("a"), *b = process("b");
+    reply(DsMsgGetMainWindow, a->pid);
+    send_raw(std::string("\x9a\xea\x00\x07", 4));
+    reply(DsMsgGetMainWindow, b->pid);
+    EXPECT_EQ(DsReadInput(), DsClassSync);
+    EXPECT_EQ(reply_of(a)->status, 1);
+    EXPECT_EQ(reply_of(b)->status, 0);
+    EXPECT_EQ(DsReadInput(), DsClassReply);
+    EXPECT_EQ(reply_of(b)->status, 1);
+}
+
+TEST_F(Link, ObjectIdsStartAtElevenAndNeverRepeat)
+{
+    EXPECT_EQ(DsAllocID(), 11);
+    EXPECT_EQ(DsAllocID(), 12);
+    ProcessHeader *p = process();
+    EXPECT_EQ(DsAllocPID(p->pid), 1);
+    EXPECT_EQ(DsAllocPID(p->pid), 2);
+    EXPECT_EQ(DsAllocPID(4711), 13);   // an unknown process takes the global counter
+}
+
+TEST_F(Link, EventsGoToTheOwnQueueFirstThenTheGroup)
+{
+    ProcessHeader *p = process();
+    int32_t ev[12];
+    event(DsNkeyPress, p->pgrp, 'x');
+    event(16, p->pid);   // a timer event: the process's own queue
+    DsReadInput();
+    EXPECT_EQ(ds_pending_events(p), 2);
+    ASSERT_EQ(ds_next_event(p, ev), 1);
+    EXPECT_EQ(ev[0], 16);
+    ASSERT_EQ(ds_next_event(p, ev), 1);
+    EXPECT_EQ(ev[0], DsNkeyPress);
+    EXPECT_EQ(ev[3], 'x');
+    EXPECT_EQ(ds_next_event(p, ev), 0);
+    EXPECT_NE(p->cpu.status & CPU_EVENT_WAIT, 0u);
+
+    // An event for a process that has ended is not queued.
+    int pid = p->pid;
+    terminate_process(p);
+    event(16, pid);
+    DsReadInput();
+    EXPECT_EQ(ds_pending_events(p), 0);
+}
+
+TEST_F(Link, GroupEventWakesEveryWaiterAndOnlyOneTakesIt)
+{
+    ProcessHeader *a = process("a");
+    ProcessHeader *b = process("b");
+    _mul_set_pgrp(a->pid, a->pid);
+    _mul_set_pgrp(b->pid, a->pid);
+    ASSERT_EQ(a->pgrp, b->pgrp);
+    for (ProcessHeader *p : {a, b}) {
+        p->cpu.status |= CPU_INPUT_WAIT | CPU_EVENT_WAIT;
+        make_blocking(p);
+    }
+    event(DsNkeyPress, a->pgrp, 'k');
+    DsReadInput();
+    EXPECT_EQ(a->state, PROC_RUN);
+    EXPECT_EQ(b->state, PROC_RUN);
+    int32_t ev[12];
+    EXPECT_EQ(ds_next_event(a, ev), 1);
+    EXPECT_EQ(ds_next_event(b, ev), 0);
+    EXPECT_NE(b->cpu.status & CPU_EVENT_WAIT, 0u);
+    EXPECT_EQ(ds_input_present(b), 0);
+}
+
+TEST_F(Link, GroupsCountMembersAndFreeTheirEventsWithTheLast)
+{
+    EXPECT_EQ(ds_link_process_group(50, 51), nullptr);   // no such group to join
+    DsProcessGroup *g = ds_link_process_group(50, 50);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(ds_link_process_group(60, 50), g);
+    EXPECT_EQ(g->members, 2);
+    EXPECT_EQ(ds_is_translation_on(50), 1);
+    EXPECT_EQ(ds_set_translate(50, 0), 0);
+    EXPECT_EQ(ds_is_translation_on(50), 0);
+    // Many events queued, more than the pool holds: all freed with the group.
+    for (int i = 0; i < 150; i++) {
+        DsEventElement *e = DsMallocEventElement(i % 2);
+        e->event.word[0] = DsNkeyPress;
+        e->event.word[1] = 50;
+        ASSERT_EQ(DsAppendToEventQueue(e), 50);
+    }
+    EXPECT_EQ(g->event_queue->count, 150);
+    ds_unlink_process_group(50);
+    EXPECT_EQ(ds_get_pgrp(50), g);
+    ds_unlink_process_group(50);
+    EXPECT_EQ(ds_get_pgrp(50), nullptr);
+    ds_unlink_process_group(50);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("Unknown process group 50"), std::string::npos);
+    // An event for an unknown group is taken by nobody.
+    DsEventElement *e = DsMallocEventElement(0);
+    e->event.word[0] = DsNkeyPress;
+    e->event.word[1] = 50;
+    EXPECT_EQ(DsAppendToEventQueue(e), 0);
+    DsFreeEventElement(e);
+}
+
+// ------------------------------------------------------------------ keymaps
+
+struct KeyWant {
+    int key;
+    int kind;      // 0: no binding
+    const char *data;
+};
+
+void expect_bindings(const std::vector<KeyWant> &wants)
+{
+    for (const KeyWant &w : wants) {
+        auto *a = static_cast<DsKeyAction *>(DsGetHashElement(ds_action_table, uint32_t(w.key)));
+        if (!w.kind) {
+            EXPECT_EQ(a, nullptr) << std::hex << w.key;
+            continue;
+        }
+        ASSERT_NE(a, nullptr) << std::hex << w.key;
+        EXPECT_EQ(a->kind, w.kind) << std::hex << w.key;
+        if (a->kind == DS_KEY_ACTION) EXPECT_EQ(a->data, intptr_t(std::atoi(w.data)));
+        else EXPECT_STREQ(reinterpret_cast<const char *>(a->data), w.data);
+    }
+}
+
+TEST_F(Link, KeymapFilesReplaceTheDefaults)
+{
+    ds_create_action_table();
+    ds_install_default_keymap();
+    expect_bindings({{0x870, DS_KEY_PROCESS, "oxqstpshell"}, {0x872, DS_KEY_ACTION, "4"}, {0x864, DS_KEY_ACTION, "3"}});
+    root.write("lib/user/kmine", "# my keys\n"
+                                 "~p: process myshell\n"
+                                 "~s: string \"one\\ntwo\"\n"
+                                 "^a\n"
+                                 "~k: action bogus\n"
+                                 "~x: action kill\n"
+                                 "~m: keymap kother\n"
+                                 "~q: subprocess child\n"
+                                 "~z: string \"no closing quote\n"
+                                 + std::string(600, 'y') + "\n");
+    ds_read_keymap("kmine");
+    expect_bindings({{0x870, DS_KEY_PROCESS, "myshell"},
+                     {0x872, 0, nullptr},
+                     {0x864, 0, nullptr},
+                     {0x873, DS_KEY_MACRO, "one\ntwo"},
+                     {0x01, 0, nullptr},
+                     {0x86b, 0, nullptr},
+                     {0x878, DS_KEY_ACTION, "1"},
+                     {0x86d, DS_KEY_KEYMAP, "kother"},
+                     {0x871, DS_KEY_SUBPROCESS, "child"},
+                     {0x87a, 0, nullptr}});
+    bool reported = false;
+    for (const std::string &e : errors) reported |= e.find("Unknown action bogus") != std::string::npos;
+    EXPECT_TRUE(reported);
+
+    // A missing file changes nothing.
+    ds_read_keymap("knone");
+    expect_bindings({{0x870, DS_KEY_PROCESS, "myshell"}});
+    char name[32];
+    ds_action_name(name, 4);
+    EXPECT_STREQ(name, "restart actions");
+    ds_action_name(name, 9);
+    EXPECT_STREQ(name, "unknown");
+    ds_install_default_keymap();
+}
+
+// ------------------------------------------------------------------ InitServer
+
+TEST_F(Link, InitServerTakesEightCapabilitiesOfTen)
+{
+    send_raw(std::string("O.K.", 5));
+    const int16_t caps[10] = {80, 25, 80, 25, 8, 1, 1, 1, 99, 98};
+    send([&] {
+        DsSetReply(DsMsgInitServer, 0, 0);
+        DsSetAttribute(DsNshortArray, caps, 10);
+        DsSetAttribute(DsNserverType, 2);
+        DsSetAttribute(DsNflags, 3);
+        DsSetAttribute(DsNname, "10.1.2.3");
+        DsSendReply();
+    });
+    // The reply is already there: InitServer is answered without waiting.
+    ASSERT_EQ(ds_init_server(INIT_PROCES), 1);
+    EXPECT_EQ(ds_server_is_running, 1);
+    int values[9];
+    EXPECT_EQ(ds_get_server_data(values, 9), 2);
+    const int want[9] = {2, 80, 25, 80, 25, 8, 1, 1, 3};
+    for (int i = 0; i < 9; i++) EXPECT_EQ(values[i], want[i]) << i;
+    EXPECT_EQ(ds_user_pref.capability[8], 1);
+    EXPECT_STREQ(ds_get_server_ip(), "10.1.2.3");
+    // The request went out with the server data, whose password item shows
+    // in no trace.
+    char buffer[4096];
+    ssize_t n = read(from_vm, buffer, sizeof buffer);
+    EXPECT_GT(n, 20);
+    for (const std::string &m : messages) EXPECT_EQ(m.find("passwd"), std::string::npos) << m;
+
+    ds_close_pause_short = ds_close_pause_long = 0;
+    ds_close_server();
+    EXPECT_EQ(ds_server_is_running, 0);
+    ds_close_server();   // a second close does nothing
+    EXPECT_EQ(ds_server_is_running, 0);
+}
+
+TEST_F(Link, InitServerWithoutUserInterfaceSendsNothing)
+{
+    // The set-up initialised the server so.
+    EXPECT_EQ(ds_server_is_running, 1);
+    EXPECT_EQ(ds_get_server_type(), 5);
+    for (int i = 1; i <= 8; i++) EXPECT_EQ(ds_user_pref.capability[i], 0);
+    char buffer[64];
+    EXPECT_LE(read(from_vm, buffer, sizeof buffer), 0);
+}
+
+TEST_F(Link, ServerDataListsTheUserThenTheResourceLines)
+{
+    root.write("lib/defaults/ui_resources", "# comment\n! also\n   title:   Sales   \nno colon\nempty:   \nfont:mono\n");
+    char data[4096];
+    int n = ds_build_server_data(data, int(sizeof data), 0);
+    ASSERT_GT(n, 0);
+    std::vector<std::string> names;
+    char name[128];
+    char value[1100];
+    int length = 0;
+    get_next(nullptr, data, nullptr, nullptr);
+    while (get_next(name, data, value, &length)) names.push_back(name);
+    const std::vector<std::string> want = {"lang", "user", "group", "passwd", "wait_sec", "locale", "port_set",
+                                           "port_no", "port_date", "machine_id", "os_release", "title", "font"};
+    EXPECT_EQ(names, want);
+    int size = 0;
+    const char *title = get_data("title", data, nullptr, &size);
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title, "Sales");
+    // The Unicode form: name=value and a zero byte per item.
+    n = ds_build_server_data(data, int(sizeof data), 1);
+    EXPECT_NE(std::string(data, size_t(n)).find(std::string("title=Sales\0", 12)), std::string::npos);
+    // What does not fit is refused, not cut.
+    EXPECT_EQ(ds_build_server_data(data, 40, 0), -1);
+}
+
+// ------------------------------------------------------------------ watchdogs
+
+int timeouts = 0;
+void count_timeout(void) { timeouts++; }
+
+struct ProbeCase {
+    int max_wait, timeout, want;
+};
+
+TEST_F(Link, WatchdogProbesOnlyAfterSilenceAndEndsWhenUnanswered)
+{
+    for (const ProbeCase &c : {ProbeCase{0, 60, 30}, ProbeCase{3001, 6000, 30}, ProbeCase{60, 60, 30},
+                               ProbeCase{10, 60, 10}}) {
+        ds_max_wait = c.max_wait;
+        EXPECT_EQ(ds_probe_wait(c.timeout), c.want) << c.max_wait << " " << c.timeout;
+    }
+    timeouts = 0;
+    ds_max_wait = 1;
+    ds_set_ds_timeout_timer(60, count_timeout);
+    Timer t = {};
+    t.interval = 60000;
+    // Within the time-out: the next expiry falls one time-out after the
+    // last contact.
+    fake_now += 20;
+    int64_t before = timers_current_time();
+    CallbackDsTimeoutEvent(&t);
+    EXPECT_NEAR(double(t.expiry + t.interval - before), 40000.0, 50.0);
+    EXPECT_EQ(timeouts, 0);
+    // Silence past the time-out, the probe answered.
+    fake_now += 100;
+    send_raw(std::string("\x9a\xea\x00\x07", 4));
+    CallbackDsTimeoutEvent(&t);
+    EXPECT_EQ(timeouts, 0);
+    // Unanswered within ds_max_wait (1 second, in milliseconds to the probe).
+    fake_now += 100;
+    auto start = std::chrono::steady_clock::now();
+    CallbackDsTimeoutEvent(&t);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(timeouts, 1);
+    EXPECT_EQ(ds_server_is_running, -1);
+}
+
+TEST_F(Link, SessionTimerWaitsForLocksAndRunnableProcesses)
+{
+    timeouts = 0;
+    ds_set_session_timeout_timer(120, count_timeout);
+    Timer t = {};
+    t.interval = 120000;
+    fake_now += 500;
+    EXPECT_EQ(modify_active_applock(1), 1);
+    CallbackSessionTimeoutEvent(&t);
+    EXPECT_EQ(t.expiry, 0);   // locked: nothing happens
+    EXPECT_EQ(modify_active_applock(2), 0);
+    EXPECT_EQ(modify_active_applock(2), 0);
+    last_schedule = time_t(fake_now - 30);
+    CallbackSessionTimeoutEvent(&t);
+    EXPECT_NE(t.expiry, 0);   // the scheduler ran lately: moved
+    last_schedule = time_t(fake_now - 500);
+    NoRunnableProcess = 1;
+    testing::internal::CaptureStderr();
+    CallbackSessionTimeoutEvent(&t);
+    std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find("Vshell stopped by Session Timeout Timer (after 2 minutes)"), std::string::npos) << shown;
+    EXPECT_EQ(timeouts, 0);
+    CallbackTerminateVshell(nullptr);
+    EXPECT_EQ(timeouts, 1);
+    NoRunnableProcess = 0;
+}
+
+}  // namespace
