@@ -3,6 +3,7 @@
 // where the window allows it), attributes and colours, boxes, change
 // marking and the text export.
 #include <algorithm>
+#include <initializer_list>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -687,4 +688,83 @@ int dump_window(CuDisplay *d, CuWindow *w, char *buffer, size_t size, int *lines
     if (cols)
         *cols = nc;
     return fits ? int(pos) : -1;
+}
+
+uint32_t ch_grap(uint32_t frame, uint32_t neighbour, int side)
+{
+    if (neighbour & (CU_DB_FIRST | CU_DB_SECOND))
+        return frame;
+    uint32_t n = neighbour & 0xFF, f = frame & 0xFF;
+    if (n < G_CTL || n > G_KR)
+        return frame;
+    auto in = [n](std::initializer_list<uint32_t> set) {
+        for (uint32_t x : set)
+            if (x == n)
+                return true;
+        return false;
+    };
+    uint32_t to = 0;
+    if (f == G_HB && side == 0 && in({G_CBL, G_CBR, G_RT, G_LT, G_DT, G_VB, G_KR}))
+        to = G_UT;
+    else if (f == G_HB && side == 1 && in({G_CTL, G_CTR, G_UT, G_RT, G_LT, G_VB, G_KR}))
+        to = G_DT;
+    else if (f != G_HB && side == 2 && in({G_CTR, G_CBR, G_UT, G_RT, G_DT, G_HB, G_KR}))
+        to = G_LT;
+    else if (f != G_HB && side == 3 && in({G_CTL, G_CBL, G_UT, G_LT, G_DT, G_HB, G_KR}))
+        to = G_RT;
+    return to ? (frame & ~0xFFu) | to : frame;
+}
+
+int runtime_box(CuWindow *w, uint32_t attribute, int mode)
+{
+    int lr = w->last_row, lc = w->last_col;
+    if (lr < 1 || lc < 1)
+        return -1;
+    auto frame = [&](int r, int c, uint32_t piece) {
+        uint32_t &cell = cu_line(w, r)[c];
+        if (mode == 1)
+            cell = piece | (attribute & ~0x300FFu);
+        else
+            cell = (cell & 0x300FFu) | (attribute & ~0x300FFu);
+    };
+    for (int c = 1; c < lc; c++) {
+        frame(0, c, G_HB);
+        frame(lr, c, G_HB);
+    }
+    for (int r = 1; r < lr; r++) {
+        frame(r, 0, G_VB);
+        frame(r, lc, G_VB);
+    }
+    frame(0, 0, G_CTL);
+    frame(0, lc, G_CTR);
+    frame(lr, 0, G_CBL);
+    frame(lr, lc, G_CBR);
+    if (mode == 1) {
+        // Lines inside that touch the frame join it; a double-byte character
+        // cut by the frame becomes a blank with its attribute.
+        for (int c = 1; c < lc; c++) {
+            if (lr >= 2) {
+                uint32_t &top = cu_line(w, 0)[c];
+                top = ch_grap(top, cu_line(w, 1)[c], 0);
+                uint32_t &bottom = cu_line(w, lr)[c];
+                bottom = ch_grap(bottom, cu_line(w, lr - 1)[c], 1);
+            }
+        }
+        for (int r = 1; r < lr; r++) {
+            if (lc >= 2) {
+                uint32_t &left = cu_line(w, r)[0];
+                left = ch_grap(left, cu_line(w, r)[1], 2);
+                uint32_t &right = cu_line(w, r)[lc];
+                right = ch_grap(right, cu_line(w, r)[lc - 1], 3);
+                uint32_t &in_left = cu_line(w, r)[1];
+                if (in_left & CU_DB_SECOND)
+                    in_left = (in_left & 0x7F00u) | ' ';
+                uint32_t &in_right = cu_line(w, r)[lc - 1];
+                if (in_right & CU_DB_FIRST)
+                    in_right = (in_right & 0x7F00u) | ' ';
+            }
+        }
+    }
+    touch(w);
+    return 0;
 }

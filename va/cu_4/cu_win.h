@@ -91,6 +91,8 @@ CuWindow *_newwin(CuDisplay *d, int lines, int cols, int row, int col);
 CuWindow *subwin(CuWindow *parent, int lines, int cols, int row, int col);
 CuWindow *win_venster(CuWindow *parent, int lines, int cols, int row, int col, int srow, int scol);
 int c_pos_window(CuWindow *w, int row, int col);
+int c_size_window(CuWindow *w, int lines, int cols);
+int c_base_window(CuWindow *sub, int row, int col);
 int window_switch(CuWindow *w, int cols);
 int delwin(CuWindow *w);
 void wdel_ketting(CuWindow *w);
@@ -180,6 +182,8 @@ int touchlinepart(CuWindow *w, int row, int first, int last);
 int box(CuWindow *w, int col, int row, int width, int height, int style);
 int draw_line(CuWindow *w, int row1, int col1, int row2, int col2, uint32_t c);
 int cl_screen(CuWindow *w, int col, int row, int width, int height);
+int runtime_box(CuWindow *w, uint32_t attribute, int mode);
+uint32_t ch_grap(uint32_t frame, uint32_t neighbour, int side);   // side: 0 below 1 above 2 right 3 left
 // Text export into a buffer of `size` bytes (always terminated); the
 // number of bytes written, -1 when the export did not fit.
 int dump_window(CuDisplay *d, CuWindow *w, char *buffer, size_t size, int *lines, int *cols);

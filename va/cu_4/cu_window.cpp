@@ -176,6 +176,120 @@ int c_pos_window(CuWindow *w, int row, int col)
     return 0;
 }
 
+// The row and column of a line pointer inside an owner's cell block.
+static bool cu_offset_in(const CuWindow *owner, const uint32_t *cell, int *row, int *col)
+{
+    if (owner->cells.empty() || owner->all_lines.empty())
+        return false;
+    const uint32_t *begin = owner->cells.data(), *end = begin + owner->cells.size();
+    if (cell < begin || cell >= end)
+        return false;
+    size_t cols = owner->cells.size() / owner->all_lines.size();
+    size_t off = size_t(cell - begin);
+    *row = int(off / cols);
+    *col = int(off % cols);
+    return true;
+}
+
+int c_size_window(CuWindow *w, int lines, int cols)
+{
+    if (lines < 1 || cols < 1 || lines > CU_MAX_SIZE || cols > CU_MAX_SIZE)
+        return -1;
+    bool margin = w->mode & W_MARGIN;
+    if (margin)
+        wdel_marge(w);
+    if (w->mode & W_SUB) {
+        CuWindow *owner = w->parent;
+        int row, col;
+        if (!cu_offset_in(owner, w->all_lines[0], &row, &col))
+            return -1;
+        int ocols = int(owner->cells.size() / owner->all_lines.size());
+        lines = std::min(lines, int(owner->all_lines.size()) - row);
+        cols = std::min(cols, ocols - col);
+        if (lines < 1 || cols < 1)
+            return -1;
+        w->last_row = int16_t(lines - 1);
+        w->last_col = int16_t(cols - 1);
+        w->all_lines.resize(size_t(lines));
+        w->all_ranges.resize(size_t(lines));
+        for (int i = 0; i < lines; i++) {
+            w->all_lines[size_t(i)] = owner->cells.data() + size_t(row + i) * size_t(ocols) + size_t(col);
+            w->all_ranges[size_t(i)] = {0, w->last_col};
+        }
+    } else {
+        int old_lines = int(w->all_lines.size());
+        int old_cols = int(w->cells.size() / size_t(old_lines));
+        // Where each sub-window starts in the old block.
+        std::vector<std::pair<int, int>> at;
+        for (CuWindow *s = w->subs; s; s = s->subs) {
+            int r = 0, c = 0;
+            cu_offset_in(w, s->all_lines[0], &r, &c);
+            at.push_back({r, c});
+        }
+        std::vector<uint32_t> cells(size_t(lines) * size_t(cols), CU_BLANK);
+        std::vector<CuRange> ranges(size_t(lines), CuRange{0, int16_t(cols - 1)});
+        for (int r = 0; r < std::min(lines, old_lines); r++) {
+            for (int c = 0; c < std::min(cols, old_cols); c++)
+                cells[size_t(r) * size_t(cols) + size_t(c)] = w->cells[size_t(r) * size_t(old_cols) + size_t(c)];
+            ranges[size_t(r)] = w->all_ranges[size_t(r)];
+            if (ranges[size_t(r)].last > cols - 1)
+                ranges[size_t(r)].last = int16_t(cols - 1);
+        }
+        w->cells = std::move(cells);
+        w->all_ranges = std::move(ranges);
+        w->all_lines.resize(size_t(lines));
+        for (int i = 0; i < lines; i++)
+            w->all_lines[size_t(i)] = w->cells.data() + size_t(i) * size_t(cols);
+        w->last_row = int16_t(lines - 1);
+        w->last_col = int16_t(cols - 1);
+        size_t k = 0;
+        for (CuWindow *s = w->subs; s; s = s->subs, k++) {
+            int r = std::min(at[k].first, lines - 1), c = std::min(at[k].second, cols - 1);
+            int sl = std::min(s->last_row + 1, lines - r), sc = std::min(s->last_col + 1, cols - c);
+            s->moff = 0;
+            s->mode &= ~W_MARGIN;
+            s->last_row = int16_t(sl - 1);
+            s->last_col = int16_t(sc - 1);
+            s->all_lines.resize(size_t(sl));
+            s->all_ranges.resize(size_t(sl));
+            for (int i = 0; i < sl; i++) {
+                s->all_lines[size_t(i)] = w->cells.data() + size_t(r + i) * size_t(cols) + size_t(c);
+                s->all_ranges[size_t(i)] = {0, s->last_col};
+            }
+            s->cur_row = std::min(s->cur_row, s->last_row);
+            s->cur_col = std::min(s->cur_col, s->last_col);
+        }
+    }
+    w->cur_row = std::min(w->cur_row, w->last_row);
+    w->cur_col = std::min(w->cur_col, w->last_col);
+    if (margin)
+        wmake_marge(w);
+    cu_mark_redraw(w->display->tty, 1);
+    return 0;
+}
+
+int c_base_window(CuWindow *sub, int row, int col)
+{
+    if (!(sub->mode & W_SUB) || row < 0 || col < 0)
+        return 0;
+    CuWindow *owner = nullptr;
+    int r0 = 0, c0 = 0;
+    for (CuWindow *x = sub->display->top; x && !owner; x = x->down)
+        if ((x->mode & W_OWNER) && cu_offset_in(x, sub->all_lines[0], &r0, &c0))
+            owner = x;
+    if (!owner)
+        return 0;
+    int ocols = int(owner->cells.size() / owner->all_lines.size());
+    int lines = sub->last_row + 1 + 2 * sub->moff, cols = sub->last_col + 1 + 2 * sub->moff;
+    if (row + lines > int(owner->all_lines.size()) || col + cols > ocols)
+        return 0;
+    for (int i = 0; i < int(sub->all_lines.size()); i++) {
+        sub->all_lines[size_t(i)] = owner->cells.data() + size_t(row + i) * size_t(ocols) + size_t(col);
+        sub->all_ranges[size_t(i)] = {0, int16_t(cols - 1)};
+    }
+    return 1;
+}
+
 int window_switch(CuWindow *w, int cols)
 {
     if (!(w->mode & W_SWITCH) || cols < 1)

@@ -301,4 +301,35 @@ TEST(CuWindowSetup, DamagedNationalTablesKeepTheRest)
     SUCCEED();
 }
 
+TEST_F(CuWindowTest, ResizeRebaseAndRuntimeFrame)
+{
+    open(mono);
+    CuWindow *o = __newwin(d, 6, 10, 0, 0, 7, 0);
+    CuWindow *s = subwin(o, 3, 5, 2, 2);
+    wmove(o, 2, 2);
+    waddstr(o, "kept");
+    EXPECT_EQ(c_size_window(o, 4, 6), 0);
+    EXPECT_EQ(wgetcharyx(o, 2, 3), 'e');   // the overlap stays
+    EXPECT_EQ(s->last_row, 1);             // the sub-window is cut to the new cells
+    EXPECT_EQ(s->last_col, 3);
+    EXPECT_EQ(wgetcharyx(s, 0, 1), 'e');
+    wmove(o, 1, 1);
+    waddch(o, 'Z');
+    EXPECT_EQ(c_base_window(s, 1, 0), 1);   // now from the owner's row 1, column 0
+    EXPECT_EQ(wgetcharyx(s, 0, 1), 'Z');
+    EXPECT_EQ(wgetcharyx(s, 1, 3), 'e');
+    EXPECT_EQ(c_base_window(s, 3, 3), 0);   // would leave the cells
+    EXPECT_EQ(c_base_window(o, 0, 0), 0);   // not a sub-window
+
+    CuWindow *f = __newwin(d, 4, 6, 5, 0, 7, 0);
+    wmove(f, 1, 3);
+    waddch(f, 0x89);   // a vertical bar touching the top edge from inside
+    runtime_box(f, 0x100, 1);
+    EXPECT_EQ(wgetvalyx(f, 0, 0), 0x180u);
+    EXPECT_EQ(wgetvalyx(f, 0, 3) & 0xFF, 0x84u);   // the top bar became a tee
+    EXPECT_EQ(wgetvalyx(f, 3, 5) & 0xFF, 0x83u);
+    runtime_box(f, 0x4400, 0);   // keep the characters, new attribute and colour
+    EXPECT_EQ(wgetvalyx(f, 0, 3), 0x4484u);
+}
+
 }  // namespace
