@@ -450,6 +450,11 @@ TEST_F(FtpServer, DirectoriesAndNames)
     EXPECT_NE(access(remote("sub").c_str(), F_OK), 0);
     EXPECT_EQ(FtpSite("HELP", c), 1) << c->response;
     EXPECT_EQ(FtpCommand("NOOP", c), 1);
+    // The server names another address; the data connection still comes up.
+    FtpConnection *d = nullptr;
+    ASSERT_EQ(FtpOpenPort(c, &d, 'I', FTP_DATA_READ), 1);
+    EXPECT_NE(std::strstr(c->response, "(127,0,0,2,"), nullptr) << c->response;
+    EXPECT_EQ(FtpClose(d), 1);
 }
 
 }  // namespace
