@@ -75,7 +75,8 @@ void cg_reserve(int32_t bytes)
 
 static void cg_put(uint32_t value, int width)
 {
-    cg_reserve(width);
+    if (!vic.code_buffer || cg_address() + width + 16 > vic.code_buffer_size)
+        cg_reserve(width);
     for (int i = width - 1; i >= 0; i--)
         *vic.code_write++ = static_cast<unsigned char>(value >> (8 * i));
 }

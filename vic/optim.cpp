@@ -495,9 +495,19 @@ static void opt_select_function(int32_t length)
     opt_fn_length = length;
 }
 
+// The length of the instruction at `p`: the table's, unless the instruction
+// carries its own (the passes ask for it once per instruction).
+static inline int opt_size_of(const unsigned char *p)
+{
+    const unsigned op = p[0];
+    if (op < unsigned(ITAB_SIZE) && op != SUB_LINK && op != SWITCH_T && op != CAT_N)
+        return itab[op].length;
+    return sizeof_instruction(p);
+}
+
 static inline int opt_length_at(int32_t a)
 {
-    int n = sizeof_instruction(opt_fn + a);
+    int n = opt_size_of(opt_fn + a);
     if (n <= 0)
         fatal_error("ERROR IN OBJECT CODE");
     return n;
@@ -951,7 +961,7 @@ static void opt_visit_code(const OptOperandVisitor &v)
     for (int32_t a = 0; a < length;) {
         unsigned char *p = vic.code_buffer + a;
         int op = *p;
-        int n = sizeof_instruction(p);
+        int n = opt_size_of(p);
         if (n <= 0 || op >= ITAB_SIZE)
             fatal_error("ERROR IN OBJECT CODE");
         switch (itab[op].operand_kind) {
