@@ -57,6 +57,7 @@ int init_curses(const char *type, const char *default_tty)
         cu_td.tmo = 5;
     }
     init_nls();
+    init_fpoint();
     set_default_tty(default_tty);
     cu_started = true;
     return 1;

@@ -221,6 +221,18 @@ void cu_lref(CuTty *t, int row, const uint32_t *nw, const uint32_t *old, const u
     }
 }
 
+// The line comparison of each kind of terminal, chosen once by init_fpoint.
+struct CuVariant {
+    const char *name;
+    void (*lref)(CuTty *t, int row, const uint32_t *nw, const uint32_t *old, const uint8_t *nbg,
+                 const uint8_t *obg);
+};
+const CuVariant cu_variants[] = {
+    {.name = "monochrome", .lref = cu_lref},
+    {.name = "colour", .lref = cu_lref},
+};
+const CuVariant *cu_variant = &cu_variants[0];
+
 void cu_end_update(CuDisplay *d, CuWindow *w)
 {
     CuTty *t = d->tty;
@@ -290,7 +302,7 @@ void cu_update_lines(CuDisplay *d, CuWindow *w)
             line[first + k] = src[skip + k];
             bg[first + k] = uint8_t(w->back & 7);
         }
-        cu_lref(t, sr, line + t->left, old + t->left, bg + t->left, obg + t->left);
+        cu_variant->lref(t, sr, line + t->left, old + t->left, bg + t->left, obg + t->left);
         range.last = -1;
     }
 }
@@ -317,6 +329,35 @@ void cu_shift_for(CuDisplay *d, CuWindow *w)
 }
 
 }  // namespace
+
+void init_fpoint()
+{
+    // Field terminals and terminals whose attributes take a position are
+    // driven like monochrome ones.
+    cu_variant = cu_colour() ? &cu_variants[1] : &cu_variants[0];
+}
+
+int chk_erase_line(CuDisplay *d, const uint32_t *old, const uint32_t *nw, int *erase, int row)
+{
+    return cu_chk_erase_line(d->tty, old, nw, erase, row);
+}
+
+int chk_erase_line2(CuDisplay *d, const uint32_t *old, const uint32_t *nw, int *erase, int row)
+{
+    return cu_chk_erase_line(d->tty, old, nw, erase, row);
+}
+
+void lref1(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old)
+{
+    static const uint8_t black[CU_IMAGE_COLS] = {};
+    cu_lref(d->tty, row, nw, old, black, black);
+}
+
+void lref2(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old, const uint8_t *nbg,
+           const uint8_t *obg)
+{
+    cu_lref(d->tty, row, nw, old, nbg, obg);
+}
 
 void c_puts(CuTty *t, const char *s)
 {
@@ -495,17 +536,20 @@ void delayed_wrebuild(CuDisplay *d, int how)
         d->tty->redraw = how;
 }
 
-int _wrebuild(CuDisplay *d, int clear)
+void base_overlay(CuDisplay *d, CuWindow *w)
 {
-    if (d == nullptr || !(d->mode & D_FOREGROUND))
-        return 0;
+    bool margin = w->mode & W_MARGIN;
+    if (margin)
+        wdel_marge(w);
+    cu_overlay(d->tty, w, d->tty->composed, d->tty->composed_bg);
+    if (margin)
+        wmake_marge(w);
+}
+
+void base_redraw(CuDisplay *d)
+{
     CuTty *t = d->tty;
-    if (t->mode & (TTY_DISABLED | TTY_SUSPENDED))
-        return 0;
-    t->redraw = 0;
-    if (d->top == nullptr)
-        return 0;
-    // Composition: windows below a full-screen one are covered.
+    // Windows below one that covers the whole screen are not drawn.
     CuWindow *from = nullptr;
     for (CuWindow *w = d->top; w; w = w->down)
         if (!(w->mode & W_HIDDEN) && w->first_col == 0 && w->first_col + w->last_col >= 131 &&
@@ -517,25 +561,45 @@ int _wrebuild(CuDisplay *d, int clear)
     std::fill(t->composed_bg.begin(), t->composed_bg.end(), uint8_t(0));
     for (CuWindow *w = from ? from : d->bottom; w; w = w->up)
         if (!(w->mode & W_HIDDEN))
-            cu_overlay(t, w, t->composed, t->composed_bg);
-    if (t->check_cols)
-        look_for_col_change(d);
-    if (clear)
-        wclear_screen(d);
+            base_overlay(d, w);
+}
+
+void base_refresh(CuDisplay *d, int clear)
+{
+    CuTty *t = d->tty;
     _set_cursor(d, 0);
     for (int r = 0; r < t->lines; r++) {
         uint32_t *line = cu_image_line(t->image, r);
         uint32_t *comp = cu_image_line(t->composed, r);
         uint8_t *bg = t->image_bg.data() + size_t(r) * CU_IMAGE_COLS;
         uint8_t *cbg = t->composed_bg.data() + size_t(r) * CU_IMAGE_COLS;
-        cu_lref(t, r, comp + t->left, line + t->left, cbg + t->left, bg + t->left);
+        cu_variant->lref(t, r, comp + t->left, line + t->left, cbg + t->left, bg + t->left);
         std::memcpy(line + t->left, comp + t->left, size_t(t->width) * sizeof(uint32_t));
         std::memcpy(bg + t->left, cbg + t->left, size_t(t->width));
     }
     for (CuWindow *w = d->top; w; w = w->down)
         for (int i = 0; i <= w->last_row; i++)
             cu_range(w, i).last = -1;
+    (void)clear;
     cu_end_update(d, nullptr);
+}
+
+int _wrebuild(CuDisplay *d, int clear)
+{
+    if (d == nullptr || !(d->mode & D_FOREGROUND))
+        return 0;
+    CuTty *t = d->tty;
+    if (t->mode & (TTY_DISABLED | TTY_SUSPENDED))
+        return 0;
+    t->redraw = 0;
+    if (d->top == nullptr)
+        return 0;
+    base_redraw(d);
+    if (t->check_cols)
+        look_for_col_change(d);
+    if (clear)
+        wclear_screen(d);
+    base_refresh(d, clear);
     return 0;
 }
 

@@ -208,5 +208,27 @@ void c_goto(CuTty *t, int row, int col, int blanks);
 void c_puts(CuTty *t, const char *s);
 void c_nputs(CuTty *t, const char *bytes, size_t n);
 void pr_buffer_flush(CuTty *t);
+// Full redraw in its steps: composition of the windows into the composed
+// image, one window copied into it, and the comparison with the terminal.
+void base_redraw(CuDisplay *d);
+void base_overlay(CuDisplay *d, CuWindow *w);
+void base_refresh(CuDisplay *d, int clear);
+// Chooses the line comparison for the terminal kind of the description.
+void init_fpoint();
+// Line comparisons (both lines start at the first visible column) and the
+// count of cells to compare with the position to erase from (-1: none).
+void lref1(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old);
+void lref2(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old, const uint8_t *nbg,
+           const uint8_t *obg);
+int chk_erase_line(CuDisplay *d, const uint32_t *old, const uint32_t *nw, int *erase, int row);
+int chk_erase_line2(CuDisplay *d, const uint32_t *old, const uint32_t *nw, int *erase, int row);
+// Displays moved between terminals.
+int remove_display_from_tty(CuDisplay *d);
+int attach_display_to_tty(CuDisplay *d, CuTty *t);
+// Zero-filled memory of a display's or window's allocation group.
+void *display_malloc(int group, long size);
+void display_free(int group);
+void *window_malloc(int group, long size);
+void window_free(int group);
 // Marks the terminal for a redraw (1, or 2 with clear) and a column check.
 void cu_mark_redraw(CuTty *t, int how);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/al_1/mal.h"
 #include "lib/mb/zss_width.h"
 #include "va/cu_4/cu_error.h"
 #include "va/cu_4/cu_setup.h"
@@ -531,6 +532,50 @@ static void cu_leave_ring(CuDisplay *d)
     }
 }
 
+int remove_display_from_tty(CuDisplay *d)
+{
+    CuTty *t = d->tty;
+    if (t == nullptr)
+        return -1;
+    cu_leave_ring(d);
+    if (t->current_display)
+        _wrebuild(t->current_display, 0);
+    d->tty = nullptr;
+    close_tty(t);
+    return 0;
+}
+
+int attach_display_to_tty(CuDisplay *d, CuTty *t)
+{
+    if (d->tty || t == nullptr)
+        return -1;
+    t->refcount++;
+    d->tty = t;
+    CuDisplay *first = t->current_display;
+    if (first == nullptr) {
+        d->ring_next = d->ring_prev = d;
+        t->current_display = d;
+    } else {
+        CuDisplay *last = first->ring_prev;
+        last->ring_next = d;
+        d->ring_prev = last;
+        d->ring_next = first;
+        first->ring_prev = d;
+    }
+    if (!(t->mode & TTY_LOCKED))
+        put_display_on_foreground(d);
+    cu_mark_redraw(t, 1);
+    return 0;
+}
+
+void *display_malloc(int group, long size)
+{
+    return size > 0 ? mal_allocater(size, MAL_FLAG_ID | MAL_FLAG_ZERO, group) : nullptr;
+}
+void display_free(int group) { mal_free_id(group); }
+void *window_malloc(int group, long size) { return display_malloc(group, size); }
+void window_free(int group) { mal_free_id(group); }
+
 void close_display(CuDisplay *d, int keep_windows)
 {
     if (d == nullptr)
@@ -543,10 +588,12 @@ void close_display(CuDisplay *d, int keep_windows)
     if (d->marker)
         delwin(d->marker);
     CuTty *t = d->tty;
-    cu_leave_ring(d);
-    if (t->current_display)
-        _wrebuild(t->current_display, 0);
-    close_tty(t);
+    if (t) {   // a display taken off its terminal has no ring to leave
+        cu_leave_ring(d);
+        if (t->current_display)
+            _wrebuild(t->current_display, 0);
+        close_tty(t);
+    }
     delete d;
 }
 

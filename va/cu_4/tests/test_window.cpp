@@ -332,4 +332,24 @@ TEST_F(CuWindowTest, ResizeRebaseAndRuntimeFrame)
     EXPECT_EQ(wgetvalyx(f, 0, 3), 0x4484u);
 }
 
+TEST_F(CuWindowTest, DisplayMovesToAnotherTerminal)
+{
+    open(mono);
+    Pty other;
+    CuDisplay *m = open_display(pty.path.c_str(), D_NOSTATUS);
+    CuWindow *w = __newwin(m, 1, 10, 0, 0, 7, 0);
+    waddstr(w, "moved");
+    EXPECT_EQ(remove_display_from_tty(m), 0);
+    EXPECT_EQ(get_current_display(d->tty), d);
+    CuTty *t2 = open_tty(other.path.c_str());
+    ASSERT_NE(t2, nullptr);
+    other.drain();
+    EXPECT_EQ(attach_display_to_tty(m, t2), 0);
+    EXPECT_EQ(get_current_display(t2), m);
+    check_rebuild();
+    EXPECT_NE(other.drain().find("moved"), std::string::npos);
+    close_display(m, 0);
+    close_tty(t2);
+}
+
 }  // namespace
