@@ -32,6 +32,7 @@
 #include "lib/al_1/path.h"
 #include "lib/al_1/timer.h"
 #include "lib/al_1/user.h"
+#include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_session.h"
 #include "lib/nw_1/ipc.h"
 #include "lib/vlat/vlat.h"
@@ -944,6 +945,8 @@ int vsh_main(int argc, char **argv, char **envp)
 
     // Step 14.
     if (int rc = vsh_attach_shm()) return rc;
+    init_local_dd();
+    init_dd_mode(4);
 
     // Step 15.
     set_signalhandlers();
@@ -966,12 +969,16 @@ int vsh_main(int argc, char **argv, char **envp)
     // Steps 18 and 19.
     vsh_display_after_init();
 
-    // Step 20: without a database there is no logon; -norefs is checked.
+    // Step 20: -norefs switches reference checks off. The logon itself
+    // (vdb_logon) waits until every installation root the VM runs in has a
+    // package combination and the development tools' marker object.
+    vdb_set_server_death_handler(server_death);
     if (vsh_state.ignore_refs) {
         if (!noref_mode_is_allowed()) {
             ds_send_message(-1, DS_MSG_ERROR, "norefs mode is not allowed");
             stop(-1);
         }
+        vdb_disable_references();
         ds_send_message(-1, DS_MSG_WARNING, "You are running without reference checks\n");
     }
 
