@@ -339,14 +339,59 @@ int wclrtobot(CuWindow *w)
     return 0;
 }
 
+// The terminal's own character insert or delete at the window's cursor,
+// with the same change applied to the terminal image; false when the
+// window does not allow it.
+static bool cu_char_shortcut(CuWindow *w, const char *cap, bool insert)
+{
+    CuTty *t = w->display->tty;
+    if (!cap || !cu_foreground(w) || w->first_col + w->last_col < t->right - 1)
+        return false;
+    int row = w->first_row + w->cur_row, col = w->first_col + w->cur_col;
+    if (row < 0 || row >= t->lines || col < t->left || col >= t->right)
+        return false;
+    if (!make_curr_window(w, 1)) {
+        _wrebuild(w->display, 0);
+        return true;
+    }
+    if (t->redraw)
+        return false;
+    _set_cursor(w->display, 0);
+    c_goto(t, row, col - t->left, 0);
+    c_puts(t, cap);
+    uint32_t *line = t->image.data() + size_t(row) * 132;
+    uint8_t *bg = t->image_bg.data() + size_t(row) * 132;
+    int last = t->right - 1;
+    if (insert) {
+        for (int c = last; c > col; c--) {
+            line[c] = line[c - 1];
+            bg[c] = bg[c - 1];
+        }
+        line[col] = CU_BLANK;
+        bg[col] = 0;
+    } else {
+        for (int c = col; c < last; c++) {
+            line[c] = line[c + 1];
+            bg[c] = bg[c + 1];
+        }
+        line[last] = CU_BLANK;
+        bg[last] = 0;
+    }
+    return true;
+}
+
 int wdelch(CuWindow *w)
 {
+    CuTty *t = w->display->tty;
+    if (cu_foreground(w) && t->redraw)
+        _wrebuild(w->display, t->redraw == 2);
     uint32_t *l = cu_line(w, w->cur_row);
     for (int c = w->cur_col; c < w->last_col; c++)
         l[c] = l[c + 1];
     l[w->last_col] = CU_BLANK;
     cu_extend(w, w->cur_row, w->cur_col);
     cu_extend(w, w->cur_row, w->last_col);
+    cu_char_shortcut(w, cu_td.del_ch, false);
     return 0;
 }
 
@@ -355,12 +400,15 @@ int winsch(CuWindow *w, uint32_t c)
     uint32_t *l = cu_line(w, w->cur_row);
     for (int k = w->last_col; k > w->cur_col; k--)
         l[k] = l[k - 1];
-    l[w->cur_col] = ~0u;   // forces the write below to count as a change
+    l[w->cur_col] = CU_BLANK;
+    cu_extend(w, w->cur_row, w->cur_col);
     cu_extend(w, w->cur_row, w->last_col);
+    cu_char_shortcut(w, cu_td.in_ch, true);
     int row = w->cur_row, col = w->cur_col;
+    l[col] = ~0u;   // the character below always counts as a change
     waddch(w, c);
     if (l[col] == ~0u)
-        l[col] = CU_BLANK;
+        l[col] = CU_BLANK;   // a control byte wrote nothing
     w->cur_row = int16_t(row);
     w->cur_col = int16_t(col);
     return 0;

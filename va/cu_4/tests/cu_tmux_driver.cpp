@@ -91,7 +91,7 @@ struct Driver {
     void step()
     {
         CuWindow *w = any();
-        switch (wins.empty() ? 0 : pick(0, 16)) {
+        switch (wins.empty() ? 0 : pick(0, 17)) {
         case 0: case 1:
             if (wins.size() < 8)
                 w = create();
@@ -150,6 +150,18 @@ struct Driver {
                 reset_mode(w, W_HIDDEN);
             else if (pick(0, 2) == 0)
                 set_mode(w, W_HIDDEN);
+            break;
+        case 15:
+            // Characters inserted and deleted in a window that reaches the right edge.
+            if (CuWindow *e = __newwin(d, 2, 30, pick(0, 20), 50, 7, 0)) {
+                text(e);
+                wrefresh(e);
+                wmove(e, 0, pick(0, 29));
+                wdelch(e);
+                winsch(e, 'I');
+                wins.push_back(e);
+                w = e;
+            }
             break;
         case 14: {
             // A full-width window whose lines scroll through the region.

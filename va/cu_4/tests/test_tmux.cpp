@@ -153,7 +153,7 @@ const char *const terminals[] = {"vt100", "xterm", "screen"};
 TEST(CuTmux, PaneMatchesTheImageAfterEveryRefresh)
 {
     for (const char *term : terminals) {
-        for (int seed : {1, 7}) {
+        for (int seed : {1, 7, 23, 42, 99}) {
             vse_test::VseRoot root;
             std::string dir = root.path("tmp");
             TmuxSession s(root, term, {dir, std::to_string(seed), "60"});
