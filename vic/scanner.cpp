@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,24 +216,40 @@ char *read_file(const char *name, char *variant_out)
         snprintf(vic.main_source_path, sizeof vic.main_source_path, "%s", resolved);
     check_overwrite(vic.output_name, resolved);
 
-    std::string text;
-    char chunk[8192];
+    // The text goes straight into its buffer, sized from the file when the
+    // stream is one (one byte more, so that the end is seen without growing);
+    // the buffer grows when more arrives.
+    long room = 8192;
+    struct stat st;
+    int fd = sfileno(s);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < INT_MAX)
+        room = long(st.st_size) + 1;
+    auto *buf = static_cast<char *>(mal_allocater(room + 2, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
+    long len = 0;
     int n;
-    while ((n = sread_blok(chunk, sizeof chunk, s)) > 0)
-        text.append(chunk, n);
+    for (;;) {
+        if (len == room) {
+            room *= 2;
+            buf = static_cast<char *>(mal_realloc(buf, room + 2));
+        }
+        long want = room - len;
+        n = sread_blok(buf + 1 + len, want > INT_MAX ? INT_MAX : int(want), s);
+        if (n <= 0)
+            break;
+        len += n;
+    }
     bool failed = n < 0 || (s->flags & STREAM_ERROR);
     sclose(s);
     if (failed) {
-        fprintf(stderr, "%s: %s\n", name, strerror(errno));
+        int err = errno;
+        mal_free(buf);
+        fprintf(stderr, "%s: %s\n", name, strerror(err));
         fatal_error("Can't read input file '%s'", name);
     }
     // A zero byte inside a file would end its level early; it cannot be source text.
-    auto *buf = static_cast<char *>(mal_allocater(long(text.size()) + 2, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
     buf[0] = '\n';
-    memcpy(buf + 1, text.data(), text.size());
-    buf[text.size() + 1] = 0;
+    buf[len + 1] = 0;
     auto *body = reinterpret_cast<unsigned char *>(buf + 1);
-    long len = long(text.size());
     if (scrptd && scrpt && scrptd(body, len)) {
         scrpt(body, len, al_basename(resolved), 2);
     } else {
