@@ -14,7 +14,9 @@
 
 #include "lib/al_1/date.h"
 #include "lib/al_1/hash.h"
+#include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
+#include "lib/al_1/user.h"
 #include "lib/ds_1/ds_list.h"
 #include "lib/tz/tz.h"
 #include "mir/mir/bi_layout.h"
@@ -278,6 +280,36 @@ TEST_F(TextBuiltins, DirectFormTakesVariableArguments)
     n = sym_sprintf(nullptr, 0, out, "a%1$d", 3);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Argument indexing not supported"), std::string::npos);
     EXPECT_EQ(std::string(out), "a");
+}
+
+TEST_F(TextBuiltins, PrintAmountsAndLayoutCodesFromTheDatecurrTable)
+{
+    root.write("lib/datecurr",
+               "A|000|EUR|001|002|002\n"
+               "C|AMTEUR|EU|$$ZZZ9V99\n"
+               "C|AMTUSD|$|$ZZZ9V99\n"
+               "C|SHTEUR|EU|$$9V99\n"
+               "D|001E|DMY|%02d.%02m.%04Y\n"
+               "D|0015|D|day %d\n"
+               "U|002E|HM|%02H%x%02m\n");
+    set_vse(root.root().c_str());
+    ASSERT_EQ(read_datecurr_info(), 0);
+    char saved_language = user_info.language;
+    user_info.language = 'E';
+    // The default currency of company 0, then a currency named in the code.
+    EXPECT_EQ(s("sprintf$", {str("[%AAMT]"), dbl(12.5)}), "[EU  1250]");
+    EXPECT_EQ(s("sprintf$", {str("[%AAMT,USD]"), lng(7)}), "[$   700]");
+    // Precision as the maximum length: blanks and the symbol are cut from
+    // the front; a cut part with a non-zero digit gives overflow characters.
+    EXPECT_EQ(s("sprintf$", {str("[%.4AAMT]"), dbl(12.5)}), "[1250]");
+    EXPECT_EQ(s("sprintf$", {str("[%.3AAMT]"), dbl(12.5)}), "[!!!]");
+    EXPECT_EQ(s("sprintf$", {str("[%AXYZ]"), dbl(1)}), "[%");
+    DateNumber feb23 = date_to_num(2005, 2, 23);
+    EXPECT_EQ(s("sprintf$", {str("%D001|%U002"), lng(feb23), lng(1136073600 + 3723)}), "23.02.2005|01:02");
+    // A date code without a language takes the one of a later time code.
+    EXPECT_EQ(s("sprintf$", {str("%D001 %U002,5"), lng(feb23), lng(0)}), "day 23 %");
+    EXPECT_EQ(s("sprintf$", {str("%D009"), lng(feb23)}), "%");
+    user_info.language = saved_language;
 }
 
 TEST(PrintHelpers, CurrencySymbolAndOverflow)
