@@ -311,9 +311,6 @@ int ds_request_reply(uint32_t marker)
     if (!(_cpu.status & marker)) {
         DsSendRequest();
         DsFlush();
-    } else if (DsGetRequestType() != -1) {
-        // The request of a repeated call is not sent again.
-        DsSetRequest(-1, 0, 0);
     }
     return ds_reply_wait(marker);
 }

@@ -68,7 +68,8 @@ int ds_probe_wait(int timeout);
 // (the marker and CPU_INPUT_WAIT are set and the slice ended), 1 reply, -1
 // error reply (the marker cleared in both cases).
 int ds_reply_wait(uint32_t marker);
-// Sends the open request unless the marker is set, then ds_reply_wait.
+// Sends the open request unless the marker is set (a repeated call builds
+// none), then ds_reply_wait.
 int ds_request_reply(uint32_t marker);
 
 // The message posted for a library-call message (the VM's message system).

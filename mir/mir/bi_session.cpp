@@ -2,11 +2,11 @@
 #include "mir/mir/bi_session.h"
 
 #include "lib/al_1/debug.h"
+#include "lib/al_1/log.h"
 #include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
-#include "mir/mir/vshell.h"
 
 int bi_grab_mwindow(int argc)
 {
@@ -22,7 +22,8 @@ int bi_user_sessions_init(int)
     if (done) return 5;
     done = true;
     if (DEBUG_LEVEL & 0x80)
-        vsh_mesg("user.sessions.init: called by program %s\n", proces_header ? proces_header->object_name : "");
+        log_mesg(__FILE__, __LINE__, "user.sessions.init", LOG_DEST_FILE | LOG_KIND_INFO,
+                 "user.sessions.init: called by program %s\n", proces_header ? proces_header->object_name : "");
     ds_execute_session_file();
     return 5;
 }
