@@ -230,19 +230,22 @@ char *ddtablename_from_column(const DdColumn *column, char *out)
     return ddtablename_from_columnname(column ? column->name : "", out);
 }
 
+static inline bool qpd_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static inline bool qpd_digit(char c) { return c >= '0' && c <= '9'; }
+
 int check_syntax_column_name(const char *n)
 {
     if (!n) return 0;
     for (int i = 0; i < 5; ++i)
-        if (!std::isalpha((unsigned char)n[i])) return 0;
+        if (!qpd_letter(n[i])) return 0;
     for (int i = 5; i < 8; ++i)
-        if (!std::isdigit((unsigned char)n[i])) return 0;
+        if (!qpd_digit(n[i])) return 0;
     if (n[8] != '.') return 0;
-    if (!std::isalpha((unsigned char)n[9]) && n[9] != '_') return 0;
+    if (!qpd_letter(n[9]) && n[9] != '_') return 0;
     int rest = 0;
     for (const char *p = n + 10; *p; ++p, ++rest)
-        if (!std::isalnum((unsigned char)*p) && *p != '_' && *p != '.') return 0;
-    return rest >= 1 && rest <= 7;
+        if (rest >= 7 || (!qpd_letter(*p) && !qpd_digit(*p) && *p != '_' && *p != '.')) return 0;
+    return rest >= 1;
 }
 
 DdColumn *ddcolumn_by_ddtable(const DdTable *table, const char *part)
@@ -260,9 +263,12 @@ DdColumn *ddcolumn_by_ddtable(const DdTable *table, const char *part)
 
 DdColumn *ddcolumn(const char *name)
 {
-    if (!name || std::strlen(name) < 9 || name[8] != '.') return nullptr;
+    if (!name || strnlen(name, 9) < 9 || name[8] != '.') return nullptr;
     if (!check_syntax_column_name(name)) return nullptr;
-    DdTable *t = ddtable_from_columnname(name);
+    // Runs of lookups on one table skip the table cache.
+    DdInfoImpl &im = qpd_impl();
+    DdTable *t = im.last_table;
+    if (!t || t->mode != (dd_info.mode & 0x0C) || std::memcmp(t->name, name, 8) != 0) t = ddtable_from_columnname(name);
     return t ? ddcolumn_by_ddtable(t, name + 9) : nullptr;
 }
 
