@@ -12,6 +12,7 @@
 // context, the debugger's group) are weak first versions or weak
 // references here, replaced by the owning module where it is linked.
 #include "mir/mir/process.h"
+#include "mir/mir/exprvar.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -835,6 +836,7 @@ void init_process(int no_dictionary)
     }
 
     link_quick_access();
+    exprvar_register();
     if (init_environ) init_environ();
     h->company = user_info.compnr;
     h->cpu = _cpu;
