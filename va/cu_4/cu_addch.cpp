@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/mb/zss.h"
+#include "lib/mb/zss_convert.h"
 #include "lib/mb/zss_width.h"
 #include "va/cu_4/cu_execparm.h"
 #include "va/cu_4/cu_setup.h"
@@ -65,6 +67,32 @@ void cu_store(CuWindow *w, uint32_t value)
         cu_line_advance(w);
     }
 }
+
+// A double-byte character: both halves on one line.
+void cu_store_pair(CuWindow *w, unsigned char first, unsigned char second)
+{
+    if (w->last_col < 1)
+        return;
+    if (w->cur_col == w->last_col) {
+        w->cur_col = 0;
+        cu_line_advance(w);
+    }
+    uint32_t *l = cu_line(w, w->cur_row);
+    uint32_t a = first | w->attr | CU_DB_FIRST, b = second | w->attr | CU_DB_SECOND;
+    if (l[w->cur_col] != a || l[w->cur_col + 1] != b) {
+        l[w->cur_col] = a;
+        l[w->cur_col + 1] = b;
+        cu_extend(w, w->cur_row, w->cur_col);
+        cu_extend(w, w->cur_row, w->cur_col + 1);
+    }
+    w->cur_col = int16_t(w->cur_col + 2);
+    if (w->cur_col > w->last_col) {
+        w->cur_col = 0;
+        cu_line_advance(w);
+    }
+}
+
+bool cu_euc_japanese() { return false; }   // the locale kinds are not told apart here
 
 bool cu_foreground(CuWindow *w) { return w->display->mode & D_FOREGROUND; }
 
@@ -201,8 +229,17 @@ bool cu_region_scroll(CuWindow *w, bool up)
 int waddch(CuWindow *w, uint32_t c)
 {
     if (c > 0xFF) {
-        // A multibyte character: kept as one placeholder cell.
-        cu_store(w, '#' | w->attr);
+        // A ZSS character: stored in the terminal's external code.
+        char ext[8] = {};
+        int n = ZSSzsswc2extmbs(ext, ZssWideChar(c));
+        unsigned char b0 = static_cast<unsigned char>(ext[0]), b1 = static_cast<unsigned char>(ext[1]);
+        if (n == 1) {
+            cu_store(w, b0 | w->attr | 0x40000);
+        } else if (n == 2 && !(b0 == 0x8E && cu_euc_japanese())) {
+            cu_store_pair(w, b0, b1);
+        } else {
+            cu_store(w, '#' | w->attr);
+        }
         return 0;
     }
     switch (c) {
@@ -267,7 +304,7 @@ int waddstr(CuWindow *w, const char *text)
         if (*p == 0x9B) {
             if (!p[1] || !p[2] || !p[3])
                 return 0;   // a cut character ends the text
-            waddch(w, 0x9B000000u | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+            waddch(w, uint32_t(ZSSmbs2wc(reinterpret_cast<const char *>(p))));
             p += 3;
             continue;
         }

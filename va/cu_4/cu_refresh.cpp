@@ -139,10 +139,20 @@ void cu_lref(CuTty *t, int row, const uint32_t *nw, const uint32_t *old, const u
     int erase;
     int count = cu_chk_erase_line(t, old, nw, &erase, row);
     bool blanks = true;
+    bool pair = false;   // the second half of a pair whose first half was sent
     for (int i = 0; i < count; i++) {
         uint32_t n = nw[i] & mask, o = old[i] & mask;
         bool same = n == o && (!colour || nbg[i] == obg[i]);
+        // A pair is skipped only as a whole.
+        if (same && (n & CU_DB_FIRST) && i + 1 < t->width &&
+            ((nw[i + 1] & mask) != (old[i + 1] & mask)))
+            same = false;
+        if (same && pair)
+            same = false;
+        pair = !same && (n & CU_DB_FIRST);
         if (same) {
+            if (n & CU_DB_FIRST)
+                blanks = false;
             if (!cu_plain_blank(n))
                 blanks = false;
             continue;

@@ -352,4 +352,26 @@ TEST_F(CuWindowTest, DisplayMovesToAnotherTerminal)
     close_tty(t2);
 }
 
+TEST_F(CuWindowTest, DoubleBytePairsTravelTogether)
+{
+    open(mono);
+    CuWindow *w = __newwin(d, 2, 10, 0, 0, 7, 0);
+    wrefresh(w);
+    pty.drain();
+    uint32_t *l = cu_line(w, 0);
+    l[2] = 0x7000 | CU_DB_FIRST | 0xA4;
+    l[3] = 0x7000 | CU_DB_SECOND | 0xA2;
+    touchline(w, 0);
+    wrefresh(w);
+    EXPECT_EQ(pty.drain(), "  \xa4\xa2\r");   // blanks are the cheapest way there
+    l[3] = 0x7000 | CU_DB_SECOND | 0xA3;   // only the second byte changes
+    touchline(w, 0);
+    wrefresh(w);
+    EXPECT_EQ(pty.drain(), "  \xa4\xa3\r");   // both halves again
+    // Back space on a second half lands on its first half.
+    wmove(w, 0, 3);
+    waddch(w, 8);
+    EXPECT_EQ(w->cur_col, 2);
+}
+
 }  // namespace
