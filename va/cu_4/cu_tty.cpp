@@ -460,8 +460,9 @@ int __reset_tty(const char *name, int columns, int clear)
     tty_puts(tty, cu_td.reset);
     tty_flush(tty);
     int r = os_reset_tty(tty);
-    if (!(tty->mode & TTY_STDTTY) || tty->in_fd != 0)
-        cu_close_fds(tty);
+    // Descriptors 0 and 1 stay open; resuming takes them again and puts
+    // the raw settings back.
+    cu_close_fds(tty);
     return r;
 }
 

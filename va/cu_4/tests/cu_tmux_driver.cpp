@@ -7,6 +7,7 @@
 // Usage: cu_tmux_driver CONTROL READY DIR SEED STEPS [scene]
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -310,6 +311,9 @@ int main(int argc, char **argv)
             }
             if (__set_tty(CU_STDTTY, 0) < 0)
                 return 9;
+            termios now;
+            if (tcgetattr(d->tty->in_fd, &now) < 0 || now.c_lflag != 0)
+                return 10;   // the raw settings must be back
             check_rebuild();
         }
     }

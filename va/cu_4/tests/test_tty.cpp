@@ -163,6 +163,9 @@ TEST_F(CuTtyTest, SuspendAndResume)
     EXPECT_EQ(__reset_tty(pty.path.c_str(), 80, 0), -1);   // already suspended
     EXPECT_EQ(__set_tty(pty.path.c_str(), 0), 0);
     EXPECT_EQ(pty.drain(), "I8C8O");
+    termios resumed;
+    tcgetattr(probe, &resumed);
+    EXPECT_EQ(resumed.c_lflag, 0u);   // raw again
     EXPECT_EQ(__set_tty(pty.path.c_str(), 0), -1);
     EXPECT_EQ(__set_tty("nosuch", 0), -1);
     close_tty(t);
