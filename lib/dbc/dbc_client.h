@@ -146,6 +146,8 @@ struct DbDriverCursor {
     DdTable *table;
     int compnr;
     int new_dictionary;         // the table comes from the ".new" dumps
+    DbDriverCursor *copy;       // the next driver of a mirrored table
+    DbDriverCursor *audit;      // audit-driver cursors (first cursor of a chain only)
 };
 int vdb_do_exec_read_eq(DbDriverCursor *cursor, int locked, const unsigned char *key, int key_length, int key_number,
                         int compnr);

@@ -632,7 +632,8 @@ int vdb_do_exec_read_eq(DbDriverCursor *cursor, int locked, const unsigned char 
     return dbc_commu_with_dd(s, -1);
 }
 
-int vdb_do_exec_table(DbDriverCursor *cursor, int action, int *argument)
+// One EXE_TBL_CNTR on one driver; the driver's argument comes back in *argument.
+static int dbc_table_request(DbDriverCursor *cursor, int action, int *argument, int sequence)
 {
     DbSession *s = cursor->session;
     if (!s->server->out && attach_delayed_server(s->server) < 0) return -1;
@@ -643,9 +644,84 @@ int vdb_do_exec_table(DbDriverCursor *cursor, int action, int *argument)
     commu.company = uint16_t(cursor->compnr);
     commu.session_id = s->session_id;
     commu.action = action;
-    commu.argument = argument ? *argument : 0;
-    commu.sequence = 1;
+    commu.argument = *argument;
+    commu.sequence = sequence;
+    if (VDB_DEBUG & 2)
+        std::fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %d arg %d\n", s->session_id,
+                     static_cast<void *>(cursor), commu.table, cursor->compnr, action, *argument);
     int r = dbc_commu_with_dd(s, -1);
-    if (argument) *argument = commu.argument;
+    *argument = commu.argument;
+    if (VDB_DEBUG & 2) {
+        if (r == 0) std::fprintf(stderr, "<- EXE_TBL_CNTR ok; arg = %d\n", *argument);
+        else std::fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", vdb_errno, *argument);
+    }
     return r;
+}
+
+static bool dbc_is_audit(const DbDriverCursor *c) { return (c->session->server->type & SRV_TYPE_MASK) == SRV_AUDIT; }
+
+// Drops the tables created on the drivers before the failing one.
+static void undo_table_action(const std::vector<DbDriverCursor *> &done, int action, DbDriverCursor *failed)
+{
+    log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", failed->session->server->name,
+             vdb_errno);
+    if ((action & 0xFF) != 4) return;
+    int saved = vdb_errno;
+    for (DbDriverCursor *c : done) {
+        if (dbc_is_audit(c)) continue;
+        int arg = 0;
+        if (dbc_table_request(c, 6, &arg, 1) < 0)
+            log_mesg(__FILE__, __LINE__, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", 6,
+                     c->session->server->name, vdb_errno);
+    }
+    vdb_errno = saved;
+}
+
+int vdb_do_exec_table(DbDriverCursor *cursor, int action, int *argument)
+{
+    int code = action & 0xFF, flags = action & ~0xFF;
+    int arg = argument ? *argument : 0;
+    std::vector<DbDriverCursor *> chain;
+    for (DbDriverCursor *c = cursor; c; c = c->copy) chain.push_back(c);
+    for (DbDriverCursor *c : chain)
+        if (!c->session->server->out && attach_delayed_server(c->session->server) < 0) return -1;
+    if (chain.size() > 1 && (code == 5 || code == 6 || code == 7 || code == 9)) {
+        int lock_arg = code == 6 ? 1 : (code == 5 || code == 9) ? 2 : 0;
+        int lock_flags = (code == 6 || code == 9) ? flags & ~0x2007 : flags;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            int a = lock_arg;
+            if (dbc_table_request(chain[i], 7 | lock_flags, &a, 1) < 0) {
+                int saved = vdb_errno;
+                for (size_t k = 0; k < i; ++k) vdb_do_exec_db(chain[k]->session, DB_ABORT_TRANS);
+                vdb_errno = saved;
+                return -1;
+            }
+        }
+        if (code == 7) {
+            if (argument) *argument = 0;
+            return 0;
+        }
+    }
+    std::vector<DbDriverCursor *> order;
+    if (code >= 4 && code <= 6)
+        for (DbDriverCursor *a = cursor->audit; a; a = a->copy) order.push_back(a);
+    order.insert(order.end(), chain.begin(), chain.end());
+    int send_action = (code == 7 && arg == 1) ? action & ~0x2000 : action;
+    std::vector<DbDriverCursor *> done;
+    int result_arg = arg;
+    int sequence = 1;
+    if (code == 5 && arg == 0 && cursor->audit && cursor->session->transaction)
+        sequence = cursor->session->transaction->next_sequence++;
+    for (DbDriverCursor *c : order) {
+        int a = arg;
+        if (dbc_table_request(c, send_action, &a, sequence) < 0) {
+            if (argument) *argument = a;
+            if (!done.empty()) undo_table_action(done, action, c);
+            return -1;
+        }
+        done.push_back(c);
+        result_arg = a;
+    }
+    if (argument) *argument = result_arg;
+    return 0;
 }

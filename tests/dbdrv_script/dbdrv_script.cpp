@@ -5,9 +5,11 @@
 // Started through the server table like any driver (init_server), or with
 // "-manual <dir>" on the two named pipes a client made there. The scenario
 // file ($DBDRV_SCRIPT) has one answer per line:
-//     <REQUEST> <retval> [sid=<n>] [missing=<table>:<compnr>,...] [die]
-// The first unused line naming a request's type answers it; a request
-// without a line is answered 0. "die" ends the driver in the middle of the
+//     [@<server>] <REQUEST> <retval> [sid=<n>] [arg=<n>] [missing=<table>:<compnr>,...] [die]
+// The first unused line naming a request's type (and, with "@", the
+// logical server name the client gave in EXE_SYSTEM code 6) answers it; a
+// request without a line is answered 0. With $DBDRV_SCRIPT_NAMES set, each
+// recorded line starts with that server name and ": ". "die" ends the driver in the middle of the
 // request, without a reply. Each request is recorded as one line of
 // $DBDRV_SCRIPT_LOG. Fixed fields are read and replies written with the
 // driver framework's readers and writers; the payloads of dictionaries,
@@ -36,9 +38,11 @@ const char *const script_names[DB_REQUEST_TYPES] = {
 };
 
 struct Answer {
+    std::string server;
     std::string request;
     int retval = 0;
     int sid = -1;
+    int arg = -1;
     bool die = false;
     std::vector<MissingDictionaryEntry> missing;
     bool used = false;
@@ -54,11 +58,17 @@ void script_load(const char *path)
     while (std::getline(in, line)) {
         std::istringstream words(line);
         Answer a;
-        if (!(words >> a.request >> a.retval)) continue;
+        if (!(words >> a.request)) continue;
+        if (a.request[0] == '@') {
+            a.server = a.request.substr(1);
+            if (!(words >> a.request)) continue;
+        }
+        if (!(words >> a.retval)) continue;
         std::string w;
         while (words >> w) {
             if (w == "die") a.die = true;
             else if (w.compare(0, 4, "sid=") == 0) a.sid = std::atoi(w.c_str() + 4);
+            else if (w.compare(0, 4, "arg=") == 0) a.arg = std::atoi(w.c_str() + 4);
             else if (w.compare(0, 8, "missing=") == 0) {
                 std::istringstream list(w.substr(8));
                 std::string item;
@@ -75,10 +85,12 @@ void script_load(const char *path)
     }
 }
 
+std::string script_server;   // the logical name from EXE_SYSTEM code 6
+
 Answer *script_answer(int type)
 {
     for (Answer &a : script_answers)
-        if (!a.used && a.request == script_names[type]) {
+        if (!a.used && a.request == script_names[type] && (a.server.empty() || a.server == script_server)) {
             a.used = true;
             return &a;
         }
@@ -251,7 +263,10 @@ int main(int argc, char **argv)
         DbRequest r{};
         r.type = uint8_t(type);
         get[type](&r, st[0]);
+        if (type == EXE_SYSTEM && r.code == 6 && r.length > 0 && r.block[0] < r.length)
+            script_server.assign(reinterpret_cast<const char *>(r.block + 1), r.block[0]);
         std::string line = script_names[type] + script_fields(type, r);
+        if (std::getenv("DBDRV_SCRIPT_NAMES")) line = script_server + ": " + line;
         if (type == DD_INFO_TABLE) line += std::string(" sid=") + std::to_string(r.session_id) + script_read_ddinfo(st[0]);
         if (type == PERMISSION) line += script_read_permission(st[0]);
         if (type == SEND_COMPNR) line += script_read_compnr(st[0]);
@@ -267,6 +282,7 @@ int main(int argc, char **argv)
             r.schedule = 3;
         }
         if (type == ATT_SESSION) r.session_id = a && a->sid >= 0 ? a->sid : next_sid++;
+        if (a && a->arg >= 0) r.argument = a->arg;
         if (a && !a->missing.empty()) {
             std::memcpy(missing, a->missing.data(), a->missing.size() * sizeof missing[0]);
             r.missing = missing;

@@ -51,8 +51,10 @@ struct Client : ::testing::Test {
                                              "I\n:IDNO:001\n:KEYF:tccom000.numb    \n");
         root.write("XQ7.2/dtccom/dtccom000.new", "F\n:NAME:tccom000.numb\n:DOMA:tcnumb\n"
                                                  "F\n:NAME:tccom000.more\n:DOMA:tcnumb\n");
-        root.write("lib/tabledef6.2", "*::oracle(x)\n");
-        root.write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_script\n");
+        root.write("XQ7.2/dtcmir/dtcmir000", "F\n:NAME:tcmir000.numb\n:DOMA:tcnumb\n");
+        root.write("lib/tabledef6.2", "tcmir000::oracle(a)&informix(b)\n*::oracle(x)\n");
+        root.write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_script\ninformix p " +
+                                       vse_test::bin_dir() + "/dbdrv_script\n");
         setenv("DBDRV_SCRIPT", script.c_str(), 1);
         setenv("DBDRV_SCRIPT_LOG", record.c_str(), 1);
         child_log = root.path("tmp/messages");
@@ -158,6 +160,75 @@ TEST_F(Client, MissingDictionariesAreSentAndTheRequestRepeated)
         << r;
     EXPECT_EQ(r.find("DD_INFO_TABLE sid=1 name=tcnone00"), std::string::npos) << r << messages();
     EXPECT_NE(messages().find("Tname 'tcnone00' not found"), std::string::npos) << messages();
+}
+
+// A mirrored table: the main driver and its copy, one session each.
+int mirrored_action(int action, int argument)
+{
+    int id = vdb_start_session("mirror");
+    DbServerList list{};
+    if (client_get_tabledef("tcmir000", 1, &list) != 0 || list.count != 2) return -2;
+    DbTransaction *t = vdb_get_trans_by_id(id);
+    DbSession *main = get_new_vdb_server_and_session(list.link[0], t, 0);
+    DbSession *copy = get_new_vdb_server_and_session(list.link[1], t, 0);
+    DdTable *table = ddtable("tcmir000");
+    if (!main || !copy || !table) return -3;
+    DbDriverCursor second{copy, table, 1, 0, nullptr, nullptr};
+    DbDriverCursor first{main, table, 1, 0, &second, nullptr};
+    int arg = argument;
+    return vdb_do_exec_table(&first, action, &arg);
+}
+
+struct MirrorCase {
+    const char *name;
+    const char *script;
+    int action;
+    int result;
+    const char *sequence;   // the table and database requests, in order
+    const char *message;
+};
+const MirrorCase mirror_cases[] = {
+    {"clear locks both first", "", 5, 0,
+     "oracle: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=7 arg=2\n"
+     "informix: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=7 arg=2\n"
+     "oracle: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=5 arg=0\n"
+     "informix: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=5 arg=0\n",
+     ""},
+    {"a failed create is undone", "@informix EXE_TBL_CNTR 605\n", 4, -1,
+     "oracle: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=4 arg=0\n"
+     "informix: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=4 arg=0\n"
+     "oracle: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=6 arg=0\n",
+     "error in copy db on 'informix' error 605"},
+    {"a failed lock aborts the locked ones", "@informix EXE_TBL_CNTR 113\n", 6, -1,
+     "oracle: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=7 arg=1\n"
+     "informix: EXE_TBL_CNTR sid=1 table=tcmir000 compnr=1 action=7 arg=1\n"
+     "oracle: EXE_DB_CNTR sid=1 action=3\n",
+     ""},
+};
+
+TEST_F(Client, MirroredTableActionsLockActAndUndoInOrder)
+{
+    setenv("DBDRV_SCRIPT_NAMES", "1", 1);
+    for (const MirrorCase &c : mirror_cases) {
+        root.write("tmp/script", c.script);
+        root.write("tmp/record", "");
+        root.write("tmp/messages", "");
+        int action = c.action;
+        EXPECT_EQ(in_child([action] { return mirrored_action(action, 0) == -1 ? 1 : 0; }), c.result == -1 ? 1 : 0)
+            << c.name << "\n" << messages();
+        std::string seq;
+        std::string r = recorded();
+        for (size_t at = 0; at < r.size();) {
+            size_t end = r.find('\n', at);
+            std::string line = r.substr(at, end - at + 1);
+            if (line.find("EXE_TBL_CNTR") != std::string::npos || line.find("EXE_DB_CNTR") != std::string::npos)
+                seq += line;
+            at = end + 1;
+        }
+        EXPECT_EQ(seq, c.sequence) << c.name;
+        if (*c.message) EXPECT_NE(messages().find(c.message), std::string::npos) << c.name << "\n" << messages();
+    }
+    unsetenv("DBDRV_SCRIPT_NAMES");
 }
 
 TEST_F(Client, TransactionIdsAndNames)
