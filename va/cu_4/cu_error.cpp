@@ -16,6 +16,16 @@ const char *CU_ILL_HP = "Illegal number for hp_enhanced_off: %d";
 const char *CU_MENLOCKED1 = "This display has been locked";
 const char *CU_MENLOCKED2 = "Press any key to unlock";
 const char *CU_PRESSRET = "Press <RETURN>";
+const char *CU_NOTALLOWED = "%c not allowed";
+const char *CU_PLEASEENTER = "Please enter something";
+const char *CU_DFLT_MSG = "You have to enter something";
+const char *CU_CHECK_JN = "yYnN";
+const char *CU_MSG_J_NE = "Please enter Y or N";
+const char *CU_INTMSG = "Integer expected";
+const char *CU_GETALMSG = "Digit expected";
+const char *CU_TKRT_MSG = "Too short";
+const char *CU_TEKENMSG = "'%c' is not allowed";
+const char *CU_ZSSTEKENMSG = "'%s' is not allowed";
 
 TextTableEntry cu_text[] = {
     {"CU_CANTOPEN", &CU_CANTOPEN, "Can't open %s: error %d"},
@@ -26,6 +36,16 @@ TextTableEntry cu_text[] = {
     {"CU_MENLOCKED1", &CU_MENLOCKED1, "This display has been locked"},
     {"CU_MENLOCKED2", &CU_MENLOCKED2, "Press any key to unlock"},
     {"CU_PRESSRET", &CU_PRESSRET, "Press <RETURN>"},
+    {"CU_NOTALLOWED", &CU_NOTALLOWED, "%c not allowed"},
+    {"CU_PLEASEENTER", &CU_PLEASEENTER, "Please enter something"},
+    {"CU_DFLT_MSG", &CU_DFLT_MSG, "You have to enter something"},
+    {"CU_CHECK_JN", &CU_CHECK_JN, "yYnN"},
+    {"CU_MSG_J_NE", &CU_MSG_J_NE, "Please enter Y or N"},
+    {"CU_INTMSG", &CU_INTMSG, "Integer expected"},
+    {"CU_GETALMSG", &CU_GETALMSG, "Digit expected"},
+    {"CU_TKRT_MSG", &CU_TKRT_MSG, "Too short"},
+    {"CU_TEKENMSG", &CU_TEKENMSG, "'%c' is not allowed"},
+    {"CU_ZSSTEKENMSG", &CU_ZSSTEKENMSG, "'%s' is not allowed"},
     {nullptr, nullptr, nullptr},
 };
 

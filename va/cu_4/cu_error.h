@@ -17,6 +17,16 @@ extern const char *CU_ILL_HP;
 extern const char *CU_MENLOCKED1;
 extern const char *CU_MENLOCKED2;
 extern const char *CU_PRESSRET;
+extern const char *CU_NOTALLOWED;
+extern const char *CU_PLEASEENTER;
+extern const char *CU_DFLT_MSG;
+extern const char *CU_CHECK_JN;
+extern const char *CU_MSG_J_NE;
+extern const char *CU_INTMSG;
+extern const char *CU_GETALMSG;
+extern const char *CU_TKRT_MSG;
+extern const char *CU_TEKENMSG;
+extern const char *CU_ZSSTEKENMSG;
 
 extern TextTableEntry cu_text[];
 

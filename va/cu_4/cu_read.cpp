@@ -21,6 +21,7 @@ namespace {
 int cu_holding = 0;
 int cu_errors = 0;
 int cu_locale_kind = 1;
+bool cu_correction = false;
 struct {
     int button = 0, col = 0, row = 0, screen_col = 0, screen_row = 0;
 } cu_mouse;
@@ -258,6 +259,25 @@ int getkey(CuTty *tty, int flags, int *status)
         }
         if (k == 0)
             continue;
+        if ((k == 0x202 || k == 0x203) && cu_td.mb_corr && !cu_correction) {
+            // Next to a double-byte character the terminal's cursor key
+            // moves half a character: the key that follows does the move.
+            const uint32_t *line = target->image.data() + size_t(target->cursor_row) * 132;
+            int col = target->cursor_col + target->left;
+            bool inside = false;
+            if (k == 0x202)
+                inside = col > 0 && col <= 132 && (line[col - 1] & 0x30000);
+            else
+                inside = col < 132 && ((line[col] & 0x30000) || (col + 1 < 132 && (line[col + 1] & 0x30000)));
+            if (inside) {
+                cu_correction = true;
+                continue;
+            }
+        }
+        if (k == 0x202 || k == 0x203)
+            cu_correction = false;
+        if (k == 0x351)
+            continue;   // the field dump concerns field terminals, not driven here
         if (k == 0x353 || k == 0x354) {
             if (!(target->mode & TTY_NOSWITCH)) {
                 if (k == 0x353)

@@ -50,7 +50,7 @@ protected:
         root.write("lib/terminf/k/kt",
                    "ku=\\E[A, kd=\\E[B, k1=\\EOP, k5=\\E[15~, kbs=^H, kdc=^?,"
                    "kcs=\\Es, knextdisp=\\En, kprevdisp=\\Ep, kre=\\Er, kmouse=\\E[M,"
-                   "kesc=\\E, tmo=1, clear=C, cup=\\E[%i%p1%d;%p2%dH,");
+                   "kesc=\\E, tmo=1, clear=C, cup=\\E[%i%p1%d;%p2%dH, mb_corr, kl=\\E[D,");
         ASSERT_NE(cu_setup("kt"), 0);
         init_nls();
         d = open_display(pty.path.c_str(), 0);
@@ -154,6 +154,18 @@ TEST_F(CuKeys, SwallowingDisplayAndMouse)
     // Column byte 32 is column -1: ignored; so is a click outside the window.
     EXPECT_EQ(keys(std::string("\x1b[M") + char(32) + char(32) + char(34)), std::vector<int>{});
     EXPECT_EQ(keys(std::string("\x1b[M") + char(32) + char(33 + 50) + char(34)), std::vector<int>{});
+}
+
+TEST_F(CuKeys, CursorKeysNextToDoubleByteCharacters)
+{
+    t->image[0] = 0x7000 | CU_DB_FIRST | 0xA4;
+    t->image[1] = 0x7000 | CU_DB_SECOND | 0xA2;
+    t->cursor_row = 0;
+    t->cursor_col = 2;
+    // The first left key only moves the terminal's cursor half a character.
+    EXPECT_EQ(keys("\x1b[D\x1b[D"), std::vector<int>{0x202});
+    t->cursor_col = 5;
+    EXPECT_EQ(keys("\x1b[D"), std::vector<int>{0x202});
 }
 
 TEST(CuKeysExit, TenReadErrorsRestoreTheTerminalAndExit)
