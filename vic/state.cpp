@@ -22,7 +22,6 @@
 #include <new>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lib/al_1/hash.h"
@@ -76,9 +75,18 @@ struct VicOwnerKeyHash {
     }
 };
 
+struct VicOwnerEntry {
+    VicOwnerKey key;
+    VicOwnerList list;   // may become empty; the entry stays until the next table
+};
+
+// The lists by (chain, owner): entries in a deque (their lists never move),
+// found through an open-addressing table of entry numbers (linear probing,
+// at most half full; 0 is a free slot, n is entry n - 1).
 struct VicOwnerIndex {
     uint32_t generation = 0;   // of the current symbol table
-    std::unordered_map<VicOwnerKey, VicOwnerList, VicOwnerKeyHash> lists;
+    std::deque<VicOwnerEntry> entries;
+    std::vector<uint32_t> slots;
     std::deque<VicChain> chains;     // addresses stay valid while the deque grows
     std::vector<VicChain *> spare;   // chains whose last record was unlinked
 };
@@ -119,7 +127,8 @@ static VicChain *vic_chain_of(const CompilerSymbol *s)
 static void vic_index_reset()
 {
     vic_owner_index.generation++;
-    vic_owner_index.lists.clear();
+    vic_owner_index.entries.clear();
+    vic_owner_index.slots.clear();
     vic_owner_index.chains.clear();
     vic_owner_index.spare.clear();
 }
@@ -128,6 +137,46 @@ static VicOwnerList::iterator vic_rank_position(VicOwnerList &l, int64_t rank)
 {
     return std::lower_bound(l.begin(), l.end(), rank,
                             [](const CompilerSymbol *e, int64_t r) { return e->chain_rank < r; });
+}
+
+// The list of (chain, owner), or null when the pair has none (an empty list
+// counts as none to every reader).
+static VicOwnerList *vic_index_find(const VicOwnerKey &key)
+{
+    const std::vector<uint32_t> &slots = vic_owner_index.slots;
+    if (slots.empty())
+        return nullptr;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = VicOwnerKeyHash{}(key) & mask; slots[i]; i = (i + 1) & mask) {
+        VicOwnerEntry &e = vic_owner_index.entries[slots[i] - 1];
+        if (e.key == key)
+            return &e.list;
+    }
+    return nullptr;
+}
+
+static void vic_index_slot(uint32_t number)
+{
+    std::vector<uint32_t> &slots = vic_owner_index.slots;
+    const size_t mask = slots.size() - 1;
+    size_t i = VicOwnerKeyHash{}(vic_owner_index.entries[number - 1].key) & mask;
+    while (slots[i])
+        i = (i + 1) & mask;
+    slots[i] = number;
+}
+
+// A new, empty list for a pair that has none.
+static VicOwnerList *vic_index_add(const VicOwnerKey &key)
+{
+    VicOwnerIndex &x = vic_owner_index;
+    if (2 * (x.entries.size() + 1) > x.slots.size()) {
+        x.slots.assign(x.slots.empty() ? 1024 : 2 * x.slots.size(), 0);
+        for (size_t n = 1; n <= x.entries.size(); n++)
+            vic_index_slot(uint32_t(n));
+    }
+    x.entries.push_back({key, {}});
+    vic_index_slot(uint32_t(x.entries.size()));
+    return &x.entries.back().list;
 }
 
 // The list of `owner` in chain `c`, or null when the owner has no record there.
@@ -139,14 +188,13 @@ static VicOwnerList *vic_list_of(VicChain *c, const CompilerSymbol *owner)
         std::swap(c->seen[0], c->seen[1]);
         return c->seen[0].list;
     }
-    auto it = vic_owner_index.lists.find({c, owner});
-    VicOwnerList *l = it == vic_owner_index.lists.end() ? nullptr : &it->second;
+    VicOwnerList *l = vic_index_find({c, owner});
     c->seen[1] = c->seen[0];
     c->seen[0] = {owner, l, true};
     return l;
 }
 
-// The owner's list in `c` was made or removed: its remembered entry follows.
+// The owner's list in `c` was made: its remembered entry follows.
 static void vic_seen_update(VicChain *c, const CompilerSymbol *owner, VicOwnerList *l)
 {
     for (VicSeenOwner &e : c->seen)
@@ -159,7 +207,7 @@ static void vic_file(CompilerSymbol *s)
     VicChain *c = vic_chain_of(s);
     VicOwnerList *l = vic_list_of(c, s->owner);
     if (!l) {
-        l = &vic_owner_index.lists[{c, s->owner}];
+        l = vic_index_add({c, s->owner});
         vic_seen_update(c, s->owner, l);
     }
     l->insert(vic_rank_position(*l, s->chain_rank), s);
@@ -169,16 +217,11 @@ static void vic_file(CompilerSymbol *s)
 static void vic_unfile(CompilerSymbol *s)
 {
     VicChain *c = vic_chain_of(s);
-    auto it = vic_owner_index.lists.find({c, s->owner});
+    VicOwnerList *l = vic_index_find({c, s->owner});
     VicOwnerList::iterator at;
-    if (it == vic_owner_index.lists.end() || (at = vic_rank_position(it->second, s->chain_rank)) == it->second.end()
-        || *at != s)
+    if (!l || (at = vic_rank_position(*l, s->chain_rank)) == l->end() || *at != s)
         fatal_error("Symbol '%s' missing from the owner index.", s->name);
-    it->second.erase(at);
-    if (it->second.empty()) {
-        vic_owner_index.lists.erase(it);
-        vic_seen_update(c, s->owner, nullptr);
-    }
+    l->erase(at);
     c->count--;
 }
 
@@ -229,12 +272,12 @@ static void vic_check_chain(const CompilerSymbol *s)
         ok = vic_linked(r) && vic_chain_of(r) == c && (!last || last->chain_rank < r->chain_rank);
         if (!ok)
             break;
-        auto it = vic_owner_index.lists.find({c, r->owner});
-        if (it == vic_owner_index.lists.end())
+        VicOwnerList *l = vic_index_find({c, r->owner});
+        if (!l)
             ok = false;
         else {
-            auto at = vic_rank_position(it->second, r->chain_rank);
-            ok = at != it->second.end() && *at == r;
+            auto at = vic_rank_position(*l, r->chain_rank);
+            ok = at != l->end() && *at == r;
         }
     }
     if (!ok || last != c->tail || n != c->count)
