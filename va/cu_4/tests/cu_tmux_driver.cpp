@@ -217,6 +217,17 @@ void cu_scene(CuDisplay *d)
     _wrebuild(d, 1);
 }
 
+// Waits at most 30 seconds for a line on the control pipe.
+bool cu_wait_line(int fd)
+{
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 30000) > 0 && read(fd, &c, 1) == 1)
+        if (c == '\n')
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -225,8 +236,10 @@ int main(int argc, char **argv)
         return 2;
     if (!cu_setup(std::getenv("TERM")))
         return 3;
-    FILE *ready = std::fopen(argv[2], "w");
-    int ctl = open(argv[1], O_RDONLY);
+    // Both pipes opened read-write never block, and every wait for the
+    // test is bounded: a driver whose test went away ends by itself.
+    FILE *ready = std::fopen(argv[2], "r+");
+    int ctl = open(argv[1], O_RDWR);
     if (ctl < 0 || !ready)
         return 4;
     init_nls();
@@ -240,11 +253,12 @@ int main(int argc, char **argv)
         CuDisplay *second = open_display(nullptr, D_SWALLOW);
         std::fprintf(ready, "ready\n");
         std::fflush(ready);
-        for (;;) {
+        for (int idle = 0; idle < 60;) {   // a minute without keys ends the driver
             int status;
             int k = getkey(d->tty, 0x16, &status);
             if (status == -3)
                 break;
+            idle = k == 0 ? idle + 1 : 0;
             if (k == 0) {
                 // A line on the control pipe brings the first display back.
                 pollfd p{ctl, POLLIN, 0};
@@ -298,17 +312,16 @@ int main(int argc, char **argv)
         std::fclose(f);
         std::fprintf(ready, "%d\n", i);
         std::fflush(ready);
-        char c;
-        while (read(ctl, &c, 1) == 1 && c != '\n') {
-        }
+        if (!cu_wait_line(ctl))
+            return 11;
         if (suspend && i == 0) {
             // The terminal goes back to its own settings for a while.
             if (__reset_tty(CU_STDTTY, 80, 1) < 0)
                 return 8;
             std::fprintf(ready, "suspended\n");
             std::fflush(ready);
-            while (read(ctl, &c, 1) == 1 && c != '\n') {
-            }
+            if (!cu_wait_line(ctl))
+                return 11;
             if (__set_tty(CU_STDTTY, 0) < 0)
                 return 9;
             termios now;
