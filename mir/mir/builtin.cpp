@@ -14,6 +14,7 @@
 #include "mir/mir/bi_date.h"
 #include "mir/mir/bi_expr.h"
 #include "mir/mir/bi_mb.h"
+#include "mir/mir/bi_memory.h"
 #include "mir/mir/bi_number.h"
 #include "mir/mir/bi_print.h"
 #include "mir/mir/bi_process.h"
@@ -125,13 +126,13 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("creat.tmp.file$"),
     BI("string.set$", vis_str_set, BI_STRING, "xn"),
     BI("string.scan", vis_scan, BI_LONG, "xs*"),
-    NOT_BUILT("not.fixed"),
+    BI("not.fixed", vis_not_fixed, BI_NONE, "X"),
     NOT_BUILT("dummy"),
-    NOT_BUILT("alloc.mem"),
-    NOT_BUILT("free.mem"),
-    NOT_BUILT("copy.mem"),
-    NOT_BUILT("cmp.mem"),
-    NOT_BUILT("set.mem"),
+    BI("alloc.mem", vis_alloc_mem, BI_LONG, "X*"),
+    BI("free.mem", vis_free_mem, BI_NONE, "X"),
+    BI("copy.mem", vis_copy_mem, BI_LONG, "XX[n"),
+    BI("cmp.mem", vis_cmp_mem, BI_LONG, "XX[n"),
+    BI("set.mem", vis_set_mem, BI_LONG, "Xx[n"),
     BI("num.to.date", vis_ntdate, BI_LONG, "nLLL"),
     BI("date.to.num", vis_dtnum, BI_LONG, "nnn"),
     BI("num.to.week", vis_ntweek, BI_LONG, "nLLL[L"),
@@ -149,9 +150,9 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("vse.portset$"),
     NOT_BUILT("getenv$"),
     NOT_BUILT("base.extern"),
-    NOT_BUILT("at.base"),
+    BI("at.base", vis_at_base, BI_LONG, "X*"),
     NOT_BUILT("get.compnr"),
-    NOT_BUILT("base.next"),
+    BI("base.next", vis_next_base, BI_NONE, "X[n"),
     NOT_BUILT("cmp.password"),
     NOT_BUILT("crypt.password$"),
     NOT_BUILT("is.password.ok"),
@@ -385,7 +386,7 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("getcwd"),
     NOT_BUILT("set.strip.mode"),
     NOT_BUILT("set.symbol.strip.mode"),
-    NOT_BUILT("nullify.symbol"),
+    BI("nullify.symbol", nullify_symbol, BI_NONE, "X"),
     NOT_BUILT("vshell.pid"),
     NOT_BUILT("create.new.symbol"),
     NOT_BUILT("array.info"),
