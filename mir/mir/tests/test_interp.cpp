@@ -15,6 +15,7 @@
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
+#include "lib/ds_1/ds_list.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/loader.h"
@@ -187,6 +188,10 @@ protected:
     void TearDown() override
     {
         for (TestProcess *p : procs) {
+            // A process that ended is queued for termination: it must not
+            // stay there once its header is gone.
+            for (DsLinkedList *q : {running_queue, blocking_queue, sleeping_queue, terminating_queue})
+                if (q) _DsRemoveListElement(q, &p->header);
             proces_header = &p->header;
             update_oics(&p->header);
             mal_free_id(p->header.memory_id);

@@ -17,6 +17,7 @@
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
+#include "lib/ds_1/ds_list.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/loader.h"
@@ -118,6 +119,8 @@ protected:
         out.recorded = recorded;
         out.trace = trace;
         out.stack_balanced = _cpu.stack_top == base;
+        for (DsLinkedList *q : {running_queue, blocking_queue, sleeping_queue, terminating_queue})
+            if (q) _DsRemoveListElement(q, &header);   // the header is gone after the run
         update_oics(&header);
         mal_free_id(header.memory_id);
         proces_header = nullptr;
