@@ -155,6 +155,18 @@ VmControlCommand *do_shm_command(VmControlCommand *c, ShmCommandOutput output, v
     return c;
 }
 
+// print_m_seg's writer into the VM log.
+static int shm_cmd_log_print(void *, const char *format, ...)
+{
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    vsh_mesg("%s", line);
+    return n;
+}
+
 int vsh_internal_command(int number, const char *text)
 {
     VmControlCommand c{};
@@ -165,6 +177,24 @@ int vsh_internal_command(int number, const char *text)
     if (text) strncpy(c.text, text, sizeof c.text - 1);
     do_shm_command(&c, vsh_mesg_helper, nullptr);
     return c.result;
+}
+
+int vsh_toggle_command(int number, const char *name, const char *value)
+{
+    static const char ops[] = {'=', '+', '-'};
+    switch (number) {
+    case 2:
+    case 3:
+    case 4: {
+        char text[VM_COMMAND_TEXT];
+        snprintf(text, sizeof text, "%s%c%s", name ? name : "", ops[number - 2], value ? value : "");
+        vsh_internal_command(7, text);
+        return 1;
+    }
+    case 5: vsh_internal_command(1, ""); return 1;
+    case 11: print_m_seg(shm_cmd_log_print, nullptr); return 1;
+    default: return 0;
+    }
 }
 
 // The posted command when it is addressed to `pid`, else null.

@@ -28,6 +28,13 @@ VmControlCommand *do_shm_command(VmControlCommand *command, ShmCommandOutput out
 // to the VM log: 1 the process list, 7 a trace-variable change.
 int vsh_internal_command(int number, const char *text);
 
+// The slot commands of the built-in "toggle.cpu": 2, 3, 4 set, add bits to
+// or remove bits from the trace variable `name` (an internal command 7 of
+// "name=value", "name+value" or "name-value"), 5 lists the processes
+// (internal command 1), 11 lists the area's segments. 1 when the command is
+// one of these (done), 0 for any other number.
+int vsh_toggle_command(int number, const char *name, const char *value);
+
 // Step 2 of the scheduler: runs the command posted for `vm_pid`, if any,
 // with output to standard error. 1 when one ran.
 int vsh_shm_poll(int vm_pid);

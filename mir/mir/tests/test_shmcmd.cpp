@@ -213,6 +213,16 @@ TEST_F(ShmCmd, PollRunsOnlyCommandsForThisVm)
     EXPECT_NE(err.find("Received user signal"), std::string::npos) << err;
     EXPECT_NE(err.find("Received wakeup call"), std::string::npos) << err;
     EXPECT_NE(err.find("issued internally"), std::string::npos) << err;
+    // toggle.cpu's slot commands write to the VM log.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vsh_toggle_command(5, nullptr, nullptr), 1);
+    EXPECT_EQ(vsh_toggle_command(11, nullptr, nullptr), 1);
+    EXPECT_EQ(vsh_toggle_command(3, "VDB_DEBUG", "2"), 1);
+    EXPECT_EQ(vsh_toggle_command(9, nullptr, nullptr), 0);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("   PID   PPID"), std::string::npos) << err;
+    EXPECT_NE(err.find("SEMID "), std::string::npos) << err;
+    EXPECT_NE(err.find("Command 7 (arg 'VDB_DEBUG+2') issued internally"), std::string::npos) << err;
     DEBUG_LEVEL = 0;
     signal(SIGUSR1, SIG_DFL);
     signal(SIGUSR2, SIG_DFL);
