@@ -21,6 +21,7 @@
 #include "mir/mir/bi_session.h"
 #include "mir/mir/bi_shell.h"
 #include "mir/mir/bi_string.h"
+#include "mir/mir/bi_symbol.h"
 #include "mir/mir/bi_zone.h"
 #include "mir/mir/bi_system.h"
 #include "mir/mir/loader.h"
@@ -388,11 +389,11 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("set.symbol.strip.mode"),
     BI("nullify.symbol", nullify_symbol, BI_NONE, "X"),
     NOT_BUILT("vshell.pid"),
-    NOT_BUILT("create.new.symbol"),
-    NOT_BUILT("array.info"),
-    NOT_BUILT("array.get.size.in.bytes"),
-    NOT_BUILT("array.to.string"),
-    NOT_BUILT("many.to.string"),
+    BI("create.new.symbol", create_new_symbol, BI_LONG, "sn[nnnn"),
+    BI("array.info", array_info, BI_NONE, "XXX"),
+    BI("array.get.size.in.bytes", vis_buffer_size, BI_LONG, "X"),
+    BI("array.to.string", array_to_string, BI_LONG, "XSnxxx"),
+    BI("many.to.string", many_to_string, BI_LONG, "Ssn*"),
     NOT_BUILT("ostype"),
     NOT_BUILT("app.lock.count.incr"),
     NOT_BUILT("app.lock.count.decr"),

@@ -56,6 +56,10 @@ function main()
     n = copy.mem(a, x)
     vsh.mesg$("not reached")
   endif
+  if role = "manyrows" then
+    n = many.to.string(text, "L", 11, a)
+    vsh.mesg$("not reached")
+  endif
   if role = "stepped" then
     n = at.base(a, 9, b, 2)
     base.next(b, 2)
@@ -75,5 +79,6 @@ function main()
   run("detached")
   run("stepped")
   run("copytype")
+  run("manyrows")
   exit()
 }
