@@ -40,7 +40,44 @@ int (*vic_function_name_test)(const char *name) = nullptr;
 namespace {
 
 // One owner's records of one chain, sorted by rank.
-using VicOwnerList = std::vector<CompilerSymbol *>;
+// Most owners have one record of a name (a function's local, a global), so
+// the first record is held in place and a vector is made only for a second.
+class VicOwnerList {
+public:
+    using iterator = CompilerSymbol **;
+    iterator begin() { return spilled_ ? many_.data() : &one_; }
+    iterator end() { return spilled_ ? many_.data() + many_.size() : &one_ + (one_ ? 1 : 0); }
+    bool empty() const { return spilled_ ? many_.empty() : !one_; }
+    void insert(iterator at, CompilerSymbol *s)
+    {
+        if (!spilled_) {
+            if (!one_) {
+                one_ = s;
+                return;
+            }
+            const ptrdiff_t i = at - &one_;
+            many_.reserve(4);
+            many_.push_back(one_);
+            one_ = nullptr;
+            spilled_ = true;
+            many_.insert(many_.begin() + i, s);
+            return;
+        }
+        many_.insert(many_.begin() + (at - many_.data()), s);
+    }
+    void erase(iterator at)
+    {
+        if (!spilled_)
+            one_ = nullptr;
+        else
+            many_.erase(many_.begin() + (at - many_.data()));
+    }
+
+private:
+    CompilerSymbol *one_ = nullptr;   // the record while there is at most one
+    bool spilled_ = false;            // the records are in many_
+    std::vector<CompilerSymbol *> many_;
+};
 
 // An owner whose list in a chain was looked up lately (list null: it has none).
 struct VicSeenOwner {
@@ -378,7 +415,7 @@ static std::span<CompilerSymbol *const> vic_owner_range(const CompilerSymbol *fr
         return {};
     VicOwnerList &l = *found;
     if (c->head == from)
-        return l;
+        return {l.begin(), l.end()};
     auto at = vic_rank_position(l, from->chain_rank);
     return {at, l.end()};
 }
