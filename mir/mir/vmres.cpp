@@ -1,6 +1,5 @@
 // The VM's resource table and its registration (see vmres.h), the user
-// preferences, and the first versions of the loader's profiling and
-// table-field hooks.
+// preferences, and the first version of the loader's table-field hook.
 #include "mir/mir/vmres.h"
 
 #include <cstdlib>
@@ -143,11 +142,6 @@ __attribute__((weak)) void set_resources(void)
     if (A_STACK < 100) A_STACK = 100;
     if (S_STACK < 2560) S_STACK = 2560;
     vshell_max_strbuf_size = 0x20000;
-}
-
-__attribute__((weak)) uint32_t init_profile_mode(const char *, uint32_t, ProcessHeader *)
-{
-    return 0;
 }
 
 __attribute__((weak)) VmValueCell *file_field_link(ProcessHeader *, const char *, int)
