@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "headers/itab.h"
 #include "headers/objfile.h"
@@ -117,12 +119,32 @@ static void prof_ticks_to_time(clock_t ticks, ProfTime *t)
     t->nsec = (PROF_NS / kernel_hz) * (int64_t(ticks) % kernel_hz);
 }
 
+// The process CPU times. times() counts in ticks of 1/kernel_hz seconds
+// (10 ms and more), so a reading less than a millisecond old is taken
+// again instead of asking the kernel at every call.
+static bool prof_cpu_times(struct tms *out)
+{
+    static struct tms last;
+    static int64_t last_read = INT64_MIN;
+    static bool valid = false;
+    struct timespec mono;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &mono);
+    int64_t now = int64_t(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
+    if (!valid || now != last_read) {
+        if (times(&last) == clock_t(-1)) return valid = false;
+        valid = true;
+        last_read = now;
+    }
+    *out = last;
+    return true;
+}
+
 void prof_resource(ProfResource *snap, int keep_real_time)
 {
     if (kernel_hz <= 0) kernel_hz = 100;
     *snap = ProfResource{};
     struct tms t;
-    if (times(&t) == clock_t(-1)) {
+    if (!prof_cpu_times(&t)) {
         snap->error = 1;
         return;
     }
