@@ -504,7 +504,9 @@ int link_shm(void)
     sh.links = 1;
     // The shared data store is found through the objects slot: a process
     // that attaches reads the store the loader filled.
-    if (shmGetShmType() == 1) {
+    // (Read here without fixing the process's directory kind.)
+    const char *kind = getvar("SHMTYPE");
+    if (!kind || strcmp(kind, "static") != 0) {
         SdsDeviceNode *root = nullptr;
         sds_get_base(&root);
         if (!root) sds_set_base(static_cast<SdsDeviceNode *>(shm_slot_get(SHM_SLOT_OBJECTS)));
