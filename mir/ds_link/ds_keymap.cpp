@@ -102,12 +102,30 @@ static void ds_insert(int key, int kind, intptr_t data)
     _DsPutHashElement(ds_action_table, a);
 }
 
+// The bindings before any keymap file; the shell binding names the shell
+// object of the preferences.
+struct DsDefaultAction {
+    int key;
+    int kind;
+    const char *data;
+};
+static const DsDefaultAction ds_default_actions[] = {
+    {0x870, DS_KEY_PROCESS, nullptr},   // "~p"
+    {0x872, DS_KEY_ACTION, "restart"},  // "~r"
+    {0x864, DS_KEY_ACTION, "debug"},    // "~d"
+};
+
 void ds_install_default_keymap(void)
 {
     ds_clean_all();
-    ds_insert(0x870, DS_KEY_PROCESS, intptr_t(ds_copy(ds_user_pref.shell_object)));
-    ds_insert(0x872, DS_KEY_ACTION, ds_action_value("restart"));
-    ds_insert(0x864, DS_KEY_ACTION, ds_action_value("debug"));
+    for (const DsDefaultAction &d : ds_default_actions) {
+        const char *data = d.data ? d.data : ds_user_pref.shell_object;
+        switch (d.kind) {
+        case DS_KEY_ACTION: ds_insert(d.key, d.kind, ds_action_value(data)); break;
+        case DS_KEY_MACRO: ds_insert(d.key, d.kind, intptr_t(ds_translation_string(data))); break;
+        default: ds_insert(d.key, d.kind, intptr_t(ds_copy(data))); break;
+        }
+    }
 }
 
 // Reads one line of at most DS_LINE_MAX characters; the rest of a longer

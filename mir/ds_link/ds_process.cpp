@@ -146,13 +146,18 @@ void ds_unlink_process_group(int group)
     ds_free_group(g);
 }
 
-void ds_destroy_ds_process_group_table(void)
+static void ds_do_destroy_pgrp_tbl(void)
 {
-    if (!ds_group_table) return;
     while (void *g = DsFirstHashElement(ds_group_table)) {
         _DsRemoveHashElement(ds_group_table, g);
         ds_free_group(static_cast<DsProcessGroup *>(g));
     }
+}
+
+void ds_destroy_ds_process_group_table(void)
+{
+    if (!ds_group_table) return;
+    ds_do_destroy_pgrp_tbl();
     DsDestroyHashTable(ds_group_table);
     ds_group_table = nullptr;
     while (ds_free_elements->first) _DsRemoveListElement(ds_free_elements, ds_free_elements->first);

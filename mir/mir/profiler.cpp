@@ -44,6 +44,12 @@ struct ProfQueryId {
     char *text;
     int32_t id;
 };
+constexpr int PROF_QUERY_BUCKETS = 797;
+
+// The query compiler's profile id of a query (a query layer that is not
+// linked leaves them null).
+int sql_get_prof_qid(void *query) __attribute__((weak));
+int sql_set_prof_qid(void *query, int id) __attribute__((weak));
 
 static bool prof_trace(void) { return tracelevel >= 4; }
 
@@ -315,7 +321,7 @@ static ProfObject *prof_object(ProfContext *ctx, ObjectInProcess *inst)
     return last = alloc_prof_tbl(inst);
 }
 
-static ProfRecord *prof_depth_record(ProfContext *ctx, ProfRecord *base, int d)
+static ProfRecord *get_prof_stack(ProfContext *ctx, ProfRecord *base, int d)
 {
     if (d > base->max_depth) base->max_depth = d;
     if (d >= base->depth_capacity) {
@@ -379,7 +385,7 @@ static ProfSite prof_builtin_site(ProfContext *ctx)
     return prof_site_of(ctx, _cpu.object, _cpu.call_position ? _cpu.call_position : _cpu.pc);
 }
 
-static bool prof_arc_matches(const ProfArc *a, const ProfRecord *caller, const ProfRecord *callee, const char *tag)
+static bool check_arc_val(const ProfArc *a, const ProfRecord *caller, const ProfRecord *callee, const char *tag)
 {
     auto same_tag = [&] { return a->tag && tag && std::strncmp(a->tag, tag, 8) == 0; };
     if (a->parent != caller) return false;
@@ -427,7 +433,7 @@ static int get_prof_arc(ProfContext *ctx, ProfRecord *caller, const char *tag, c
     int32_t &head = site.object->sites[site.offset];
     int previous = 0;
     for (int i = head; i; previous = i, i = ctx->arcs[i].next_at_site) {
-        if (!prof_arc_matches(&ctx->arcs[i], caller, callee, tag)) continue;
+        if (!check_arc_val(&ctx->arcs[i], caller, callee, tag)) continue;
         if (!previous) {
             prof_arc_trace("Upd", ctx, i, site);
             return i;
@@ -532,7 +538,7 @@ void sys_t_auto_on(int n)
     ProfRecord *caller = prof_enter(ctx, &snap);
     ProfRecord *callee = &po->functions[n];
     int d = callee->function_entry ? int(callee->function_entry->word) : 0;
-    if (d > 0) callee = prof_depth_record(ctx, callee, d);
+    if (d > 0) callee = get_prof_stack(ctx, callee, d);
     if (!prof_push(ctx, callee)) return;
     AddressStackFrame *f = _cpu.frame ? _cpu.frame : _cpu.frame_base;
     get_prof_arc(ctx, caller, nullptr, prof_call_site(ctx, f));
@@ -736,6 +742,14 @@ static void assemble_proflist(ProfContext *ctx)
 
 static double prof_cpu(const ProfRecord *r) { return prof_seconds(r->tot_self_b.utime) + prof_seconds(r->tot_self_b.stime); }
 
+// Report order: user plus system time of tot_self_b descending, then count.
+bool compar_self_ustime_count(const ProfRecord *a, const ProfRecord *b)
+{
+    double ca = prof_cpu(a), cb = prof_cpu(b);
+    if (ca != cb) return ca > cb;
+    return a->count > b->count;
+}
+
 // Ends every 4GL call still open, innermost first, as if it returned; the
 // address stack itself stays as it is.
 static void prof_end_open_calls(ProfContext *ctx)
@@ -776,11 +790,7 @@ int prof_close(ProcessHeader *process)
         ctx->stack_top = ctx->stack_base;
         ctx->root.tot_desc = ctx->root.cur_desc;
         assemble_proflist(ctx);
-        std::stable_sort(ctx->list, ctx->list + ctx->list_count, [](const ProfRecord *a, const ProfRecord *b) {
-            double ca = prof_cpu(a), cb = prof_cpu(b);
-            if (ca != cb) return ca > cb;
-            return a->count > b->count;
-        });
+        std::stable_sort(ctx->list, ctx->list + ctx->list_count, compar_self_ustime_count);
         ctx->total_utime = ctx->total_stime = ctx->total_rtime = 0;
         for (int i = 0; i < ctx->list_count; i++) {
             ProfRecord *r = ctx->list[i];
@@ -851,4 +861,36 @@ uint32_t init_profile_mode(const char *, uint32_t object_flags, ProcessHeader *p
     sys_services.profiled_exit = prof_profiled_exit;
     if (process) process->cpu.status |= CPU_TIMING;
     return CPU_TIMING;
+}
+
+// ------------------------------------------------------------------ query ids
+
+static uint32_t prof_text_hash(const char *text)
+{
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) h = (h ^ *p) * 16777619u;
+    return h % PROF_QUERY_BUCKETS;
+}
+
+int prof_map_qid(void *query, const char *sql_text)
+{
+    if (!sql_text) return query && sql_get_prof_qid ? sql_get_prof_qid(query) : 0;
+    ProfContext *ctx = prof_context();
+    if (!ctx) return 0;
+    if (!ctx->query_ids)
+        ctx->query_ids = static_cast<ProfQueryId **>(prof_alloc(ctx, long(sizeof(ProfQueryId *)) * PROF_QUERY_BUCKETS));
+    ProfQueryId *&head = ctx->query_ids[prof_text_hash(sql_text)];
+    for (ProfQueryId *q = head; q; q = q->next) {
+        if (std::strcmp(q->text, sql_text) != 0) continue;
+        if (query && sql_set_prof_qid) sql_set_prof_qid(query, q->id);
+        return q->id;
+    }
+    // Without a handle (a failed parse) nothing is stored and no id given.
+    if (!query || !sql_set_prof_qid) return 0;
+    auto *q = static_cast<ProfQueryId *>(prof_alloc(ctx, sizeof(ProfQueryId)));
+    q->text = prof_strsave(ctx, sql_text);
+    q->id = sql_set_prof_qid(query, 0);
+    q->next = head;
+    head = q;
+    return q->id;
 }

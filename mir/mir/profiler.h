@@ -109,7 +109,7 @@ struct ProfContext {
     int32_t record_count;
     int32_t closed;
     ProfObject *objects, *last_object;
-    ProfQueryId *query_ids;
+    ProfQueryId **query_ids;   // by SQL text, 797 buckets
     int32_t memory_id;
     ProcessHeader *process;
 };
@@ -136,6 +136,11 @@ void prof_schedule_switch_out(void);
 void prof_schedule_switch_in(void);
 void vdb_profile_callback(int flag);
 int prof_close(ProcessHeader *process);
+// The query id shared by every query of one SQL text (without a text: the
+// id stored in the query).
+int prof_map_qid(void *query, const char *sql_text);
+// The order of the closed record list.
+bool compar_self_ustime_count(const ProfRecord *a, const ProfRecord *b);
 // The profiled exit's first steps: 0, the exit goes on.
 int prof_profiled_exit(void);
 // The record named `name` (function or built-in) in a closed context's

@@ -327,3 +327,36 @@ TEST(ProfilerTime, TicksMarkedSnapshotsAndNames)
 }
 
 }  // namespace
+
+// The query layer's profile ids as this test provides them: a query's own
+// number unless an id is given.
+struct FakeQuery {
+    int number, prof_id;
+};
+int sql_get_prof_qid(void *query) { return static_cast<FakeQuery *>(query)->prof_id; }
+int sql_set_prof_qid(void *query, int id)
+{
+    auto *q = static_cast<FakeQuery *>(query);
+    return q->prof_id = id ? id : q->number;
+}
+
+namespace {
+
+TEST_F(Profiler, QueriesOfOneSqlTextShareTheFirstQuerysId)
+{
+    ProcessHeader *p = exec_process(object("oq", kOpen).c_str(), 1);
+    ASSERT_NE(p, nullptr);
+    ProcessHeader *was = proces_header;
+    proces_header = p;
+    ASSERT_NE(alloc_prof_new(), nullptr);
+    FakeQuery a{7, 0}, b{9, 0}, c{11, 0};
+    EXPECT_EQ(prof_map_qid(&a, "select * from t"), 7);
+    EXPECT_EQ(prof_map_qid(&b, "select * from t"), 7);
+    EXPECT_EQ(b.prof_id, 7);
+    EXPECT_EQ(prof_map_qid(&c, "select 1"), 11);
+    EXPECT_EQ(prof_map_qid(&b, nullptr), 7);
+    EXPECT_EQ(prof_map_qid(nullptr, "never parsed"), 0);
+    proces_header = was;
+}
+
+}  // namespace
