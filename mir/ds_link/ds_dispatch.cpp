@@ -199,8 +199,12 @@ int DsDispatchEvent(DsEventElement *e)
         // they are; other keys with the state bit 0x800 of the event.
         uint32_t look = uint32_t(e->event.word[3]);
         if (look <= 0x9AFFFFFFu) look |= uint32_t(e->event.word[6]) & 0x800u;
-        if (DsKeyAction *a = static_cast<DsKeyAction *>(DsGetHashElement(ds_action_table, look))) {
-            if (ds_perform_key_action) ds_perform_key_action(a, &e->event);
+        // Until key actions can be carried out, a bound key reaches the
+        // program like any other.
+        DsKeyAction *a =
+            ds_perform_key_action ? static_cast<DsKeyAction *>(DsGetHashElement(ds_action_table, look)) : nullptr;
+        if (a) {
+            ds_perform_key_action(a, &e->event);
             DsFreeEventElement(e);
             ds_dispatch_taken = true;
             return id;
