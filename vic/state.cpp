@@ -465,6 +465,8 @@ CompilerSymbol *vic_owner_next(CompilerSymbol *symbol)
 // The symbol table: one record per name (the first made) in the runtime's
 // intrusive hash table, keyed by a pointer to the record's name. A new table
 // starts a new generation of the owner index.
+static void vic_name_cache_reset();
+
 static HashTable *vic_symbol_table()
 {
     if (!vic.hash) {
@@ -472,6 +474,7 @@ static HashTable *vic_symbol_table()
         vic.hash = creat_hash_tbl(&sample, &sample.hash_next, &sample.name, VIC_HASH_BUCKETS,
                                   HASH_KEY_POINTER, nullptr);
         vic_index_reset();
+        vic_name_cache_reset();   // a new table may sit where an old one was
     }
     return vic.hash;
 }
@@ -491,9 +494,77 @@ void init_vic_struct()
     vic.context = nullptr;
 }
 
+// The scanner looks the same few names up again and again (a function's
+// locals, the keywords): a small cache of recent answers, names held in the
+// entries, spares the walk through the table's scattered records. An entry
+// is dropped whenever the table's record of its name changes.
+namespace {
+
+constexpr size_t VIC_NAME_CACHE_SIZE = 256;
+constexpr size_t VIC_NAME_CACHE_TEXT = 24;   // longer names are not cached
+
+struct VicNameCacheEntry {
+    char name[VIC_NAME_CACHE_TEXT];   // "" : unused
+    CompilerSymbol *first;            // the answer, null included
+};
+
+struct VicNameCache {
+    const HashTable *table = nullptr;   // the table the answers come from
+    VicNameCacheEntry entries[VIC_NAME_CACHE_SIZE];
+};
+
+VicNameCache vic_name_cache;
+
+} // namespace
+
+// The entry of `name`, or null when the name is too long to be cached;
+// `length` receives its length.
+static VicNameCacheEntry *vic_name_slot(const char *name, size_t *length)
+{
+    uint32_t h = 2166136261u;
+    size_t n = 0;
+    for (; name[n]; n++) {
+        if (n + 1 >= VIC_NAME_CACHE_TEXT)
+            return nullptr;
+        h = (h ^ static_cast<unsigned char>(name[n])) * 16777619u;
+    }
+    *length = n;
+    return &vic_name_cache.entries[(h ^ (h >> 16)) & (VIC_NAME_CACHE_SIZE - 1)];
+}
+
+// The table's record of `name` changes: a cached answer for it goes.
+static void vic_name_forget(const char *name)
+{
+    size_t n;
+    if (VicNameCacheEntry *e = vic_name_slot(name, &n); e && memcmp(e->name, name, n + 1) == 0)
+        e->name[0] = 0;
+}
+
+static void vic_name_cache_reset()
+{
+    for (VicNameCacheEntry &e : vic_name_cache.entries)
+        e.name[0] = 0;
+    vic_name_cache.table = vic.hash;
+}
+
 CompilerSymbol *vic_hash_first(const char *name)
 {
-    return static_cast<CompilerSymbol *>(hash_search(vic_symbol_table(), name));
+    HashTable *table = vic_symbol_table();
+    if (vic_name_cache.table != table)
+        vic_name_cache_reset();
+    size_t n = 0;
+    VicNameCacheEntry *e = vic_name_slot(name, &n);
+    if (e && n && memcmp(e->name, name, n + 1) == 0) {
+        if (vic_lookup_checking() && e->first != hash_search(table, name))
+            fatal_error("Cached lookup of '%s' differs from the symbol table.", name);
+        return e->first;
+    }
+    auto *first = static_cast<CompilerSymbol *>(hash_search(table, name));
+    if (e && n) {
+        memcpy(e->name, name, n + 1);
+        e->first = first;
+    }
+    return first;
 }
 
 void vic_hash_link(CompilerSymbol *symbol)
@@ -509,6 +580,7 @@ void vic_hash_link(CompilerSymbol *symbol)
     }
     symbol->same_name = nullptr;
     hash_link(vic_symbol_table(), symbol);
+    vic_name_forget(symbol->name);
     vic_index_new_chain(symbol);
 }
 
@@ -532,6 +604,7 @@ void vic_unlink_symbol(CompilerSymbol *symbol)
     hash_unlink(vic_symbol_table(), symbol);
     if (symbol->same_name)
         hash_link(vic_symbol_table(), symbol->same_name);
+    vic_name_forget(symbol->name);
     vic_index_unlinked(symbol, nullptr);
     symbol->same_name = nullptr;
 }
@@ -561,6 +634,7 @@ CompilerSymbol *addsymbol_pd(CompilerSymbol *owner, const char *name, uint32_t f
     }
     s->name = mal_strsave(name, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     hash_link(vic_symbol_table(), s);
+    vic_name_forget(s->name);
     vic_index_new_chain(s);
     return s;
 }

@@ -2,13 +2,16 @@
 // operations that make, copy, re-own, append and unlink chained records, the
 // lookups give what a walk along the same-name chain gives; the check switch
 // VIC_LOOKUP_CHECK finds an owner changed behind the index's back; a symbol
-// table made anew starts a fresh index.
+// table made anew starts a fresh index; the record a name finds follows every
+// change of the table's record for it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "lib/al_1/hash.h"
 #include "lib/al_1/mal.h"
 #include "vic/tests/vic_decl_driver.h"
 
@@ -184,4 +187,33 @@ TEST(VicLookup, NewSymbolTableStartsAFreshIndex)
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1 1 1\n1\n");
+}
+
+// The answers the name lookups remember (a miss included) follow the table:
+// a first record made, its successor taking its place, the last one gone, a
+// table made anew; names too long to be remembered behave the same.
+TEST(VicLookup, NameFindsTheTablesRecordAfterEveryChange)
+{
+    ChildResult r = run_checked(false, [] {
+        const std::string long_name(40, 'n');
+        for (const char *name : {"zz", long_name.c_str()}) {
+            auto same = [&] { return vic_hash_first(name) == hash_search(vic.hash, name); };
+            printf("%d", vic_hash_first(name) == nullptr);
+            CompilerSymbol *a = addsymbol(nullptr, name, IDENT, TOK_NAME);
+            printf(" %d", vic_hash_first(name) == a && same());
+            CompilerSymbol *b = addsymbol(nullptr, name, LONG, TOK_NAME);
+            printf(" %d", vic_hash_first(name) == a && same());
+            vic_unlink_symbol(a);
+            printf(" %d", vic_hash_first(name) == b && same());
+            vic_unlink_symbol(b);
+            printf(" %d", vic_hash_first(name) == nullptr && same());
+            CompilerSymbol *c = addsymbol(nullptr, name, IDENT, TOK_NAME);
+            vic.hash = nullptr;
+            printf(" %d", vic_hash_first(name) == nullptr && vic_hash_first(name) != c);
+            CompilerSymbol *d = addsymbol(nullptr, name, IDENT, TOK_NAME);
+            printf(" %d\n", vic_hash_first(name) == d && same());
+        }
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 1 1 1 1 1 1\n1 1 1 1 1 1 1\n");
 }
