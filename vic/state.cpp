@@ -532,11 +532,20 @@ static VicNameCacheEntry *vic_name_slot(const char *name, size_t *length)
     return &vic_name_cache.entries[(h ^ (h >> 16)) & (VIC_NAME_CACHE_SIZE - 1)];
 }
 
+// The entry holds `name` (n characters): the names are short, a loop beats a call.
+static inline bool vic_name_held(const VicNameCacheEntry *e, const char *name, size_t n)
+{
+    for (size_t i = 0; i <= n; i++)
+        if (e->name[i] != name[i])
+            return false;
+    return true;
+}
+
 // The table's record of `name` changes: a cached answer for it goes.
 static void vic_name_forget(const char *name)
 {
     size_t n;
-    if (VicNameCacheEntry *e = vic_name_slot(name, &n); e && memcmp(e->name, name, n + 1) == 0)
+    if (VicNameCacheEntry *e = vic_name_slot(name, &n); e && vic_name_held(e, name, n))
         e->name[0] = 0;
 }
 
@@ -554,7 +563,7 @@ CompilerSymbol *vic_hash_first(const char *name)
         vic_name_cache_reset();
     size_t n = 0;
     VicNameCacheEntry *e = vic_name_slot(name, &n);
-    if (e && n && memcmp(e->name, name, n + 1) == 0) {
+    if (e && n && vic_name_held(e, name, n)) {
         if (vic_lookup_checking() && e->first != hash_search(table, name))
             fatal_error("Cached lookup of '%s' differs from the symbol table.", name);
         return e->first;
