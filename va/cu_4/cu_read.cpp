@@ -276,8 +276,10 @@ int getkey(CuTty *tty, int flags, int *status)
         }
         if (k == 0x202 || k == 0x203)
             cu_correction = false;
-        if (k == 0x351)
-            continue;   // the field dump concerns field terminals, not driven here
+        if (k == 0x351) {
+            dump_fields(target);
+            continue;
+        }
         if (k == 0x353 || k == 0x354) {
             if (!(target->mode & TTY_NOSWITCH)) {
                 if (k == 0x353)

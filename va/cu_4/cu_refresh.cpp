@@ -231,28 +231,256 @@ void cu_lref(CuTty *t, int row, const uint32_t *nw, const uint32_t *old, const u
     }
 }
 
-// The line comparison of each kind of terminal, chosen once by init_fpoint.
+uint32_t cu_hp_blank() { return (uint32_t(cu_td.hp_enhanced_off & 15) << 8) | CU_BLANK; }
+
+// Blank as a field terminal shows it: no reverse, no underline.
+bool cu_hp_blank_cell(uint32_t c)
+{
+    return (c & 0x300FF) == 0x20 && !(c & (uint32_t(CU_ATTR_R | CU_ATTR_U) << 8));
+}
+
+// Field marks: enhancement start/end, line-drawing field start/end, inside.
+constexpr uint8_t F_ENH_ON = 0x01, F_ENH_OFF = 0x02, F_GR_ON = 0x04, F_GR_OFF = 0x08,
+                  F_GR_IN = 0x10;
+
+int cu_hp_chk_erase_line(CuTty *t, const uint32_t *nw, int *erase, int row)
+{
+    int count = t->width;
+    if (!cu_td.vt100 && row == t->lines - 1)
+        count--;
+    *erase = -1;
+    if (!cu_td.el)
+        return count;
+    int end = count;
+    while (end > 0 && cu_hp_blank_cell(nw[end - 1]))
+        end--;
+    if (end < count)
+        *erase = end;
+    return end;
+}
+
+// An enhancement field starts at column i; the cells up to the next
+// enhancement mark show its attribute.
+void cu_set_enhanced_mode(CuTty *t, uint32_t *img, uint8_t *fld, int i, int attr)
+{
+    fld[i] = uint8_t((fld[i] & ~(F_ENH_ON | F_ENH_OFF)) |
+                     (attr == cu_td.hp_enhanced_off ? F_ENH_OFF : F_ENH_ON));
+    for (int j = i; j < t->width; j++) {
+        if (j > i && (fld[j] & (F_ENH_ON | F_ENH_OFF)))
+            break;
+        img[j] = (img[j] & ~CU_ATTR_MASK) | (uint32_t(attr & 15) << 8);
+    }
+}
+
+// A line-drawing field opens (on) or closes at column i, up to the next mark.
+void cu_set_graphic_mode(CuTty *t, uint8_t *fld, int i, bool on)
+{
+    c_puts(t, on ? cu_td.gr_on[0] : cu_td.gr_off[0]);
+    fld[i] = uint8_t((fld[i] & ~(F_GR_ON | F_GR_OFF)) | (on ? F_GR_ON : F_GR_OFF));
+    for (int j = i; j < t->width; j++) {
+        if (j > i && (fld[j] & (F_GR_ON | F_GR_OFF)))
+            break;
+        fld[j] = on ? uint8_t(fld[j] | F_GR_IN) : uint8_t(fld[j] & ~F_GR_IN);
+    }
+}
+
+// Field terminals: attributes and line drawing are fields from a mark to
+// the next one on the line, so the image line is changed in place to what
+// the terminal then shows.
+void cu_lref_hp(CuTty *t, int row, uint32_t *img, uint8_t *fld, const uint32_t *nw_in)
+{
+    uint32_t nw[CU_IMAGE_COLS];
+    int off = cu_td.hp_enhanced_off & 15;
+    for (int i = 0; i < t->width; i++) {
+        nw[i] = nw_in[i] & 0x30FFF;
+        if (!(nw[i] & CU_ATTR_MASK))
+            nw[i] |= uint32_t(off) << 8;   // no attribute is the terminal's "off"
+    }
+    int erase;
+    int count = cu_hp_chk_erase_line(t, nw, &erase, row);
+    for (int i = 0; i < count; i++) {
+        uint32_t n = nw[i], o = img[i] & 0x30FFF;
+        bool piece = cu_is_piece(n);
+        bool inside = fld[i] & F_GR_IN;
+        if (n == o || (cu_hp_blank_cell(n) && cu_hp_blank_cell(o))) {
+            if (piece != inside && n == o) {
+                c_goto(t, row, i, 0);
+                cu_set_graphic_mode(t, fld, i, piece);
+            }
+            continue;
+        }
+        c_goto(t, row, i, 0);
+        int attr = int((n >> 8) & 15);
+        if (attr != int((o >> 8) & 15) || (o & CU_DB_SECOND)) {
+            c_puts(t, cu_td.cf[attr]);
+            cu_set_enhanced_mode(t, img, fld, i, attr);
+        }
+        if (piece != inside)
+            cu_set_graphic_mode(t, fld, i, piece);
+        if ((n & 0x300FF) != (o & 0x300FF) || piece != inside) {
+            if (piece) {
+                const char *p = cu_td.grafic[(n & 0xFF) - 0x80];
+                c_puts(t, p && *p ? p : (n & 0xFF) == 0x88 ? "-" : (n & 0xFF) == 0x89 ? "|" : "+");
+                cu_advance(t);
+            } else {
+                cu_send_char(t, n);
+            }
+        }
+        img[i] = (img[i] & ~0x300FFu) | (n & 0x300FF);
+    }
+    if (erase >= 0) {
+        c_goto(t, row, erase, 0);
+        c_puts(t, cu_td.el);
+        uint32_t before = erase > 0 ? img[erase - 1] : cu_hp_blank();
+        bool gr_before = erase > 0 && (fld[erase - 1] & F_GR_IN);
+        for (int i = erase; i < t->width; i++) {
+            fld[i] = 0;
+            img[i] = cu_hp_blank();
+        }
+        if (int((before >> 8) & 15) != off) {
+            c_puts(t, cu_td.cf[off]);
+            fld[erase] |= F_ENH_OFF;
+        }
+        if (gr_before) {
+            c_puts(t, cu_td.gr_off[0]);
+            fld[erase] |= F_GR_OFF;
+        }
+    }
+}
+
+// Terminals whose attribute changes take a position: each change becomes a
+// marker cell holding only the attribute (the cell before a change to an
+// attribute, the cell itself for a change back to none).
+constexpr uint32_t CU_MARKER = 0x100000;
+
+void cu_expanded(const uint32_t *in, uint32_t *out, int n)
+{
+    for (int i = 0; i < n; i++)
+        out[i] = in[i] & ~CU_ATTR_MASK & 0x3FFFF;
+    for (int i = 0; i < n; i++) {
+        uint32_t a = in[i] & CU_ATTR_MASK, prev = i > 0 ? in[i - 1] & CU_ATTR_MASK : 0;
+        if (a == prev)
+            continue;
+        int at = a && i > 0 ? i - 1 : i;
+        out[at] = CU_MARKER | a;
+    }
+    if (n > 0 && (in[n - 1] & CU_ATTR_MASK))
+        out[n - 1] = CU_MARKER;
+}
+
+// The marker's attribute string at its position; the string occupies it.
+void cu_pos_code_feat(CuTty *t, int row, int col, uint32_t marker)
+{
+    c_goto(t, row, col, 0);
+    cu_put_attr(t, int((marker >> 8) & 15));
+    t->attr_active = 0;
+    cu_advance(t);
+}
+
+void cu_lref_pos(CuTty *t, int row, const uint32_t *nw, const uint32_t *old)
+{
+    uint32_t en[CU_IMAGE_COLS], eo[CU_IMAGE_COLS];
+    cu_expanded(nw, en, t->width);
+    cu_expanded(old, eo, t->width);
+    int erase;
+    int count = cu_chk_erase_line(t, eo, en, &erase, row);
+    bool blanks = true;
+    for (int i = 0; i < count; i++) {
+        if (en[i] == eo[i]) {
+            if (!cu_plain_blank(en[i]))
+                blanks = false;
+            continue;
+        }
+        if (en[i] & CU_MARKER) {
+            cu_pos_code_feat(t, row, i, en[i]);
+            blanks = false;
+            continue;
+        }
+        cu_gr_off(t);
+        if (t->cursor_row != row || t->cursor_col != i)
+            c_goto(t, row, i, blanks);
+        cu_send_char(t, en[i]);
+        blanks = true;
+    }
+    if (erase >= 0) {
+        c_goto(t, row, erase, blanks);
+        c_puts(t, cu_td.el);
+    }
+}
+
+// The line update of each kind of terminal, chosen once by init_fpoint:
+// the image line (from the first visible column) becomes the new line and
+// the difference is sent. Colour bytes travel with it.
 struct CuVariant {
     const char *name;
-    void (*lref)(CuTty *t, int row, const uint32_t *nw, const uint32_t *old, const uint8_t *nbg,
-                 const uint8_t *obg);
+    void (*line)(CuTty *t, int row, uint32_t *img, uint8_t *ibg, uint8_t *fld,
+                 const uint32_t *nw, const uint8_t *nbg, bool cleared);
 };
+
+void cu_line_plain(CuTty *t, int row, uint32_t *img, uint8_t *ibg, uint8_t *, const uint32_t *nw,
+                   const uint8_t *nbg, bool)
+{
+    uint32_t old[CU_IMAGE_COLS];
+    uint8_t obg[CU_IMAGE_COLS];
+    size_t n = size_t(t->width);
+    std::memcpy(old, img, n * sizeof(uint32_t));
+    std::memcpy(obg, ibg, n);
+    std::memmove(img, nw, n * sizeof(uint32_t));
+    std::memmove(ibg, nbg, n);
+    cu_lref(t, row, img, old, ibg, obg);
+}
+
+void cu_line_pos(CuTty *t, int row, uint32_t *img, uint8_t *ibg, uint8_t *, const uint32_t *nw,
+                 const uint8_t *nbg, bool cleared)
+{
+    uint32_t old[CU_IMAGE_COLS];
+    size_t n = size_t(t->width);
+    if (cleared)
+        std::fill(old, old + n, CU_BLANK);
+    else
+        std::memcpy(old, img, n * sizeof(uint32_t));
+    std::memmove(img, nw, n * sizeof(uint32_t));
+    std::memmove(ibg, nbg, n);
+    cu_lref_pos(t, row, img, old);
+}
+
+void cu_line_hp(CuTty *t, int row, uint32_t *img, uint8_t *, uint8_t *fld, const uint32_t *nw,
+                const uint8_t *, bool)
+{
+    cu_lref_hp(t, row, img, fld, nw);
+}
+
 const CuVariant cu_variants[] = {
-    {.name = "monochrome", .lref = cu_lref},
-    {.name = "colour", .lref = cu_lref},
+    {.name = "monochrome", .line = cu_line_plain},
+    {.name = "colour", .line = cu_line_plain},
+    {.name = "position", .line = cu_line_pos},
+    {.name = "field", .line = cu_line_hp},
 };
 const CuVariant *cu_variant = &cu_variants[0];
+
+// Field terminals and position-taking ones leave no attribute switched on.
+bool cu_attr_fields() { return cu_variant == &cu_variants[2] || cu_variant == &cu_variants[3]; }
+
+uint8_t *cu_fields_line(CuTty *t, int row)
+{
+    static uint8_t none[CU_IMAGE_COLS];
+    if (t->image_fields.empty())
+        return none;
+    return t->image_fields.data() + size_t(row) * CU_IMAGE_COLS;
+}
 
 void cu_end_update(CuDisplay *d, CuWindow *w)
 {
     CuTty *t = d->tty;
-    if (t->attr_active)
+    if (t->attr_active && !cu_attr_fields())
         cu_put_attr(t, 0);
     if (w && (w->flags & 0x04)) {
         c_puts(t, cu_td.flash ? cu_td.flash : cu_td.bell);
         w->flags &= ~0x04;
     }
-    cu_gr_off(t);
+    if (!cu_td.xhp)
+        cu_gr_off(t);
+    t->gr_mode = 0;
     t->attr_active = 0;
     CuWindow *cur = d->top;
     while (cur && (cur->mode & W_HIDDEN))
@@ -296,8 +524,9 @@ void cu_update_lines(CuDisplay *d, CuWindow *w)
     if (first + count > t->right)
         count = t->right - first;
     int last_row = std::min(t->lines - 1, w->first_row + w->last_row);
-    uint32_t old[CU_IMAGE_COLS];
-    uint8_t obg[CU_IMAGE_COLS];
+    uint32_t nw[CU_IMAGE_COLS];
+    uint8_t nbg[CU_IMAGE_COLS];
+    bool halves = cu_colour() || cu_td.cf_pos;
     for (int sr = std::max(0, int(w->first_row)); sr <= last_row; sr++) {
         int r = sr - w->first_row;
         CuRange &range = cu_range(w, r);
@@ -305,14 +534,23 @@ void cu_update_lines(CuDisplay *d, CuWindow *w)
             continue;
         uint32_t *line = cu_image_line(t->image, sr);
         uint8_t *bg = t->image_bg.data() + size_t(sr) * CU_IMAGE_COLS;
-        std::memcpy(old, line, sizeof old);
-        std::memcpy(obg, bg, sizeof obg);
+        std::memcpy(nw, line, sizeof nw);
+        std::memcpy(nbg, bg, sizeof nbg);
         uint32_t *src = cu_line(w, r);
         for (int k = 0; k < count; k++) {
-            line[first + k] = src[skip + k];
-            bg[first + k] = uint8_t(w->back & 7);
+            nw[first + k] = src[skip + k];
+            nbg[first + k] = uint8_t(w->back & 7);
         }
-        cu_variant->lref(t, sr, line + t->left, old + t->left, bg + t->left, obg + t->left);
+        if (halves && count > 0) {
+            // Halves of a pair cut by the window's edges become blanks.
+            if (nw[first] & CU_DB_SECOND)
+                nw[first] = (nw[first] & CU_ATTR_MASK) | CU_BLANK;
+            int end = first + count - 1;
+            if (nw[end] & CU_DB_FIRST)
+                nw[end] = (nw[end] & CU_ATTR_MASK) | CU_BLANK;
+        }
+        cu_variant->line(t, sr, line + t->left, bg + t->left, cu_fields_line(t, sr) + t->left,
+                         nw + t->left, nbg + t->left, false);
         range.last = -1;
     }
 }
@@ -342,9 +580,42 @@ void cu_shift_for(CuDisplay *d, CuWindow *w)
 
 void init_fpoint()
 {
-    // Field terminals and terminals whose attributes take a position are
-    // driven like monochrome ones.
-    cu_variant = cu_colour() ? &cu_variants[1] : &cu_variants[0];
+    cu_variant = cu_colour()   ? &cu_variants[1]
+                 : cu_td.cf_pos ? &cu_variants[2]
+                 : cu_td.xhp    ? &cu_variants[3]
+                                : &cu_variants[0];
+}
+
+int hp_chk_erase_line(CuDisplay *d, const uint32_t *nw, int *erase, int row)
+{
+    return cu_hp_chk_erase_line(d->tty, nw, erase, row);
+}
+
+void lref3(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old)
+{
+    cu_lref_pos(d->tty, row, nw, old);
+}
+
+void lref_hp(CuDisplay *d, int row, uint32_t *old, const uint32_t *nw)
+{
+    cu_lref_hp(d->tty, row, old, cu_fields_line(d->tty, row) + d->tty->left, nw);
+}
+
+void expanded(const uint32_t *line, uint32_t *out, int count) { cu_expanded(line, out, count); }
+
+void set_enhanced_mode(CuTty *t, uint32_t *line, uint8_t *fields, int column, int attribute)
+{
+    cu_set_enhanced_mode(t, line, fields, column, attribute);
+}
+
+void set_graphic_mode(CuTty *t, uint8_t *fields, int column, int on)
+{
+    cu_set_graphic_mode(t, fields, column, on != 0);
+}
+
+void pos_code_feat(CuTty *t, int row, int column, uint32_t marker)
+{
+    cu_pos_code_feat(t, row, column, marker);
 }
 
 int chk_erase_line(CuDisplay *d, const uint32_t *old, const uint32_t *nw, int *erase, int row)
@@ -583,14 +854,12 @@ void base_refresh(CuDisplay *d, int clear)
         uint32_t *comp = cu_image_line(t->composed, r);
         uint8_t *bg = t->image_bg.data() + size_t(r) * CU_IMAGE_COLS;
         uint8_t *cbg = t->composed_bg.data() + size_t(r) * CU_IMAGE_COLS;
-        cu_variant->lref(t, r, comp + t->left, line + t->left, cbg + t->left, bg + t->left);
-        std::memcpy(line + t->left, comp + t->left, size_t(t->width) * sizeof(uint32_t));
-        std::memcpy(bg + t->left, cbg + t->left, size_t(t->width));
+        cu_variant->line(t, r, line + t->left, bg + t->left, cu_fields_line(t, r) + t->left,
+                         comp + t->left, cbg + t->left, clear != 0);
     }
     for (CuWindow *w = d->top; w; w = w->down)
         for (int i = 0; i <= w->last_row; i++)
             cu_range(w, i).last = -1;
-    (void)clear;
     cu_end_update(d, nullptr);
 }
 
@@ -640,10 +909,13 @@ int wclear_screen(CuDisplay *d)
     c_puts(t, cu_td.clear);
     pr_buffer_flush(t);
     t->cursor_row = t->cursor_col = 0;
+    uint32_t blank = cu_td.xhp ? cu_hp_blank() : CU_BLANK;
     for (int r = 0; r < t->lines; r++) {
         uint32_t *line = cu_image_line(t->image, r);
         for (int c = t->left; c < t->left + t->width; c++)
-            line[c] = CU_BLANK;
+            line[c] = blank;
+        if (!t->image_fields.empty())
+            std::memset(cu_fields_line(t, r) + t->left, 0, size_t(t->width));
         std::memset(t->image_bg.data() + size_t(r) * CU_IMAGE_COLS + size_t(t->left), 0,
                     size_t(t->width));
     }

@@ -295,13 +295,16 @@ CuTty *open_tty(const char *name)
         delete tty;
         return nullptr;
     }
-    int size = cu_td.obufsize > 1 ? cu_td.obufsize : 2048;
+    int size = cu_td.obufsize > 1 ? cu_td.obufsize : cu_td.xhp ? 8092 : 2048;
     tty->obuf.resize(size_t(size));
     tty->refcount = 1;
     tty->lines = get_lines(tty);
     if (cu_quiet())
         tty->mode = TTY_DISABLED | (tty->mode & TTY_STDTTY);
-    tty->image.assign(size_t(tty->lines) * 132, 0x7020);
+    // A field terminal's blank carries its enhancement-off attribute.
+    uint32_t blank = cu_td.xhp ? (uint32_t(cu_td.hp_enhanced_off & 15) << 8) | 0x7020 : 0x7020;
+    tty->image.assign(size_t(tty->lines) * 132, blank);
+    tty->image_fields.assign(cu_td.xhp ? size_t(tty->lines) * 132 : 0, 0);
     tty->composed.assign(size_t(tty->lines) * 132, 0);
     tty->image_bg.assign(size_t(tty->lines) * 132, 0);
     tty->composed_bg.assign(size_t(tty->lines) * 132, 0);

@@ -38,6 +38,7 @@ struct CuTty {
     int32_t check_cols = 0, redraw = 0;
     std::vector<uint32_t> image, composed;   // lines x 132 cells each
     std::vector<uint8_t> image_bg, composed_bg;   // background colour per cell
+    std::vector<uint8_t> image_fields;   // field marks per cell (field terminals)
     std::string name, desc;
     int32_t id = 0;
     std::vector<char> obuf;

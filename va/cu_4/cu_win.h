@@ -220,8 +220,43 @@ void init_fpoint();
 void lref1(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old);
 void lref2(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old, const uint8_t *nbg,
            const uint8_t *obg);
+// Terminals whose attribute changes take a position (marker cells) and
+// field terminals; the field terminal's comparison changes the old line
+// (the image) into what the terminal then shows.
+void lref3(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old);
+void lref_hp(CuDisplay *d, int row, uint32_t *old, const uint32_t *nw);
+int hp_chk_erase_line(CuDisplay *d, const uint32_t *nw, int *erase, int row);
+void expanded(const uint32_t *line, uint32_t *out, int count);
+void set_enhanced_mode(CuTty *t, uint32_t *line, uint8_t *fields, int column, int attribute);
+void set_graphic_mode(CuTty *t, uint8_t *fields, int column, int on);
+void pos_code_feat(CuTty *t, int row, int column, uint32_t marker);
 int chk_erase_line(CuDisplay *d, const uint32_t *old, const uint32_t *nw, int *erase, int row);
 int chk_erase_line2(CuDisplay *d, const uint32_t *old, const uint32_t *nw, int *erase, int row);
+// A screen image: lines of 132 cells, with field bytes on field terminals
+// and background colour bytes with colour support.
+struct CuBase {
+    int16_t cursor_row = 0, cursor_col = 0;
+    int16_t last_row = 0, last_col = 0;
+    std::vector<uint32_t *> lines;
+    std::vector<uint32_t> cells;
+    std::vector<uint8_t *> field_lines;
+    std::vector<uint8_t> fields;
+    std::vector<uint8_t *> colour_lines;
+    std::vector<uint8_t> colours;
+    uint32_t blank = CU_BLANK;
+};
+int alloc_base(CuBase *image, int lines, int columns, uint32_t fill);
+void free_base(CuBase *image);
+void clear_base(CuBase *image);
+void blank_base(CuBase *image, int row, int col);
+int base_resize(CuBase *image, int lines, int columns);
+void base_scroll_up(CuBase *image, int top, int bottom);
+void base_scroll_down(CuBase *image, int top, int bottom);
+void base_scroll_area_up(CuBase *image, int count, int width, int top, int col);
+void base_dump(const CuBase *image, const char *title);
+void print_line_ptrs(const CuBase *image, const char *title);
+// The field bytes of a field terminal's image on standard error.
+void dump_fields(CuTty *t);
 // Displays moved between terminals.
 int remove_display_from_tty(CuDisplay *d);
 int attach_display_to_tty(CuDisplay *d, CuTty *t);
