@@ -485,8 +485,30 @@ int wscroll(CuWindow *w)
     return 0;
 }
 
+// The source's margin is undone during a copy, so that its frame goes
+// with it, and redone after.
+struct CuMarginUndone {
+    CuWindow *w;
+    bool had;
+    explicit CuMarginUndone(CuWindow *win) : w(win), had(win->mode & W_MARGIN)
+    {
+        if (had)
+            wdel_marge(w);
+    }
+    ~CuMarginUndone()
+    {
+        if (had)
+            wmake_marge(w);
+    }
+    CuMarginUndone(const CuMarginUndone &) = delete;
+    CuMarginUndone &operator=(const CuMarginUndone &) = delete;
+};
+
 int woverlay(CuWindow *target, CuWindow *source)
 {
+    if (target == nullptr || source == nullptr)
+        return -1;
+    CuMarginUndone undone(source);
     for (int r = 0; r <= source->last_row; r++) {
         int tr = source->first_row + r - target->first_row;
         if (tr < 0 || tr > target->last_row)
@@ -502,6 +524,9 @@ int woverlay(CuWindow *target, CuWindow *source)
 
 int wcopy(CuWindow *target, CuWindow *source)
 {
+    if (target == nullptr || source == nullptr)
+        return -1;
+    CuMarginUndone undone(source);
     int rows = std::min(target->last_row, source->last_row);
     int cols = std::min(target->last_col, source->last_col);
     for (int r = 0; r <= rows; r++)

@@ -375,3 +375,34 @@ TEST_F(CuWindowTest, DoubleBytePairsTravelTogether)
 }
 
 }  // namespace
+
+namespace {
+
+// Copies take the source's frame along: its margin is undone during the
+// copy and back afterwards.
+TEST_F(CuWindowTest, CopiesTakeTheMarginAlong)
+{
+    open(mono);
+    CuWindow *src = __newwin(d, 4, 6, 2, 3, 7, 0);
+    wmove(src, 0, 0);
+    waddch(src, 'X');
+    ASSERT_EQ(wmake_marge(src), 0);
+    wmove(src, 0, 0);
+    waddch(src, 'a');
+    for (int copy = 0; copy < 2; copy++) {
+        CuWindow *dst = __newwin(d, 6, 10, 2, 3, 7, 0);
+        cu_range(dst, 0).last = -1;
+        if (copy)
+            wcopy(dst, src);
+        else
+            woverlay(dst, src);
+        EXPECT_EQ(wgetcharyx(dst, 0, 0), 'X') << copy;
+        EXPECT_EQ(wgetcharyx(dst, 1, 1), 'a') << copy;
+        EXPECT_TRUE(mode_is_set(src, W_MARGIN));
+        EXPECT_EQ(src->last_row, 1);
+        EXPECT_EQ(cu_range(dst, 0).last, -1);   // no change is marked
+        delwin(dst);
+    }
+}
+
+}  // namespace
