@@ -698,8 +698,11 @@ int32_t elim(int32_t length)
             for (uint32_t i = 0; i < s.count; i++)
                 fix(p + s.entries_at + i * (s.key_size + s.target_size) + s.key_size, s.target_size);
         }
+        // Instructions are a few bytes and move down (out < a): a forward
+        // copy is right and cheaper than a call.
         if (out != a)
-            std::memmove(opt_fn + out, p, size_t(n));
+            for (int i = 0; i < n; i++)
+                opt_fn[out + i] = p[i];
         out += n;
         a += n;
     }

@@ -207,7 +207,7 @@ static VicOwnerList *vic_index_add(const VicOwnerKey &key)
 {
     VicOwnerIndex &x = vic_owner_index;
     if (2 * (x.entries.size() + 1) > x.slots.size()) {
-        x.slots.assign(x.slots.empty() ? 1024 : 2 * x.slots.size(), 0);
+        x.slots.assign(x.slots.empty() ? 4096 : 2 * x.slots.size(), 0);
         for (size_t n = 1; n <= x.entries.size(); n++)
             vic_index_slot(uint32_t(n));
     }
