@@ -9,22 +9,34 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/mb/zss.h"
+#include "lib/mb/zss_charset.h"
+#include "lib/mb/zss_convert.h"
+#include "lib/mb/zss_locale.h"
 #include "va/cu_4/cu_error.h"
 #include "va/cu_4/cu_setup.h"
 
 KeyLinkNode *keylink[256];
 KeyLinkNode *composekeylink[256];
 KeyTable *cu_nls_out;
+int cu_locale = 1;
 
 namespace {
 
 int cu_holding = 0;
 int cu_errors = 0;
-int cu_locale_kind = 1;
+int cu_lead = 0;   // lead byte of a double-byte character waiting for its second
 bool cu_correction = false;
 struct {
     int button = 0, col = 0, row = 0, screen_col = 0, screen_row = 0;
 } cu_mouse;
+
+// The ZSS code of a native character; the native code itself when the
+// locale's set has none. Four-byte ZSS codes travel as the int of their bits.
+int cu_zss_code(uint32_t native)
+{
+    ZssWideChar z = ZSSextwc2zsswc(native);
+    return z ? static_cast<int>(z) : static_cast<int>(native);
+}
 
 void cu_free_links(KeyLinkNode **table)
 {
@@ -81,7 +93,7 @@ void init_nls()
     if (cu_nls_out)
         mal_free(cu_nls_out);
     cu_nls_out = cu_td.nls_out_name && *cu_td.nls_out_name ? get_tr_tbl(cu_td.nls_out_name) : nullptr;
-    cu_locale_kind = cu_setlocale();
+    cu_locale = cu_setlocale();
 }
 
 void dump_keytab(KeyLinkNode **table)
@@ -99,11 +111,26 @@ void dump_keytab(KeyLinkNode **table)
     log_mesg(__FILE__, __LINE__, "curses", LOG_DEST_FILE, "*** END OF TABLE");
 }
 
-int cu_setlocale() { return 1; }
+int cu_setlocale()
+{
+    if (curset == nullptr || curset->number == 0)
+        return 1;
+    // The last of the names found wins.
+    static constexpr struct {
+        const char *part;
+        int kind;
+    } kinds[] = {{"GB", 5}, {"BIG5", 4}, {"SHIFTJIS", 3}, {"KOREAN", 6}, {"KANJIEUC", 2}};
+    int kind = 0;
+    const char *name = locale.name ? locale.name : "";
+    for (const auto &k : kinds)
+        if (std::strstr(name, k.part))
+            kind = k.kind;
+    return kind;
+}
 
 int is_lead(int byte)
 {
-    switch (cu_locale_kind) {
+    switch (cu_locale) {
     case 2: return byte == 0x8E || (byte >= 0xA1 && byte <= 0xFE);
     case 3: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
     case 4: case 6: return byte >= 0x81 && byte <= 0xFE;
@@ -333,7 +360,26 @@ int getkey(CuTty *tty, int flags, int *status)
         *status = -2;
         return 0;
     }
-    return tty->keys[tty->kread++];
+    int code = tty->keys[tty->kread++];
+    if (cu_locale == 1)
+        return code;
+    if (cu_lead) {
+        int lead = cu_lead;
+        cu_lead = 0;
+        if (code < 256)
+            return cu_zss_code((uint32_t(lead) << 8) | uint32_t(code));
+        // A key instead of the second byte: the lead byte is dropped.
+    }
+    if (code >= 256)
+        return code;
+    if (is_lead(code)) {
+        if (tty->kread < tty->kwrite && tty->keys[tty->kread] < 256)
+            return cu_zss_code((uint32_t(code) << 8) | uint32_t(tty->keys[tty->kread++]));
+        cu_lead = code;
+        *status = -2;
+        return 0;
+    }
+    return cu_zss_code(uint32_t(code));
 }
 
 static int cu_wgetch(CuWindow *w, bool cursor)

@@ -19,6 +19,9 @@ extern KeyTable *cu_nls_out;
 
 void init_nls();
 void dump_keytab(KeyLinkNode **table);
+// Locale kind: 1 ISO 8859-1, 2 EUC Japanese, 3 Shift-JIS, 4 BIG5, 5 GB,
+// 6 Korean, 0 other; set by init_nls.
+extern int cu_locale;
 int cu_setlocale();
 int is_lead(int byte);
 
