@@ -22,6 +22,7 @@
 #include "mir/ds_link/ds_process.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
+#include "mir/mir/shmcmd.h"
 #include "mir/mir/value.h"
 
 // Display-link services of a character display server, linked with it.
@@ -71,8 +72,9 @@ static int shell_wait(pid_t child)
 {
     int status = 0;
     pid_t r;
-    while ((r = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
+    // The wait is a safe point: a user signal interrupts it, its work runs
+    // here, and the wait goes on.
+    while ((r = waitpid(child, &status, 0)) < 0 && errno == EINTR) vsh_shm_safe_point();
     if (r != child) return 1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

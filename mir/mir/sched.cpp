@@ -43,6 +43,7 @@
 #include "mir/ds_link/ds_server.h"
 #include "mir/ds_link/ui_status.h"
 #include "mir/mir/loader.h"
+#include "mir/mir/shmcmd.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vmservices.h"
 
@@ -833,6 +834,10 @@ static ProcessHeader *sched_choose(ProcessHeader *cur)
 int schedule(void)
 {
     if (session_timeout > 0) last_schedule = time(nullptr);
+    // The hand-over is the safe point of the user signals: their handlers
+    // only marked the work. Then a command posted for this VM.
+    vsh_shm_safe_point();
+    vsh_shm_poll(_pid);
     ProcessHeader *cur = proces_header;
     if (cur)
         SCHED_DEBUG("start - proces_header = %d\n", cur->pid);

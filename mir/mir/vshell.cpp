@@ -49,6 +49,7 @@
 #include "mir/mir/procdump.h"
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
+#include "mir/mir/shmcmd.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vmres.h"
@@ -502,18 +503,6 @@ static void vsh_flt_exception(int)
     stop(-1);
 }
 
-static void vsh_wakeup(int)
-{
-    std::signal(SIGUSR1, vsh_wakeup);
-    vsh_mesg("Received wakeup call\n");
-}
-
-static void vsh_sigusr2(int)
-{
-    std::signal(SIGUSR2, vsh_sigusr2);
-    vsh_mesg("Received user signal\n");
-}
-
 void set_signalhandlers(void)
 {
     static bool first = true;
@@ -522,10 +511,7 @@ void set_signalhandlers(void)
     std::signal(SIGQUIT, vsh_quit);
     std::signal(SIGHUP, vsh_sighup);
     std::signal(SIGFPE, vsh_flt_exception);
-    if (first) {
-        std::signal(SIGUSR1, vsh_wakeup);
-        std::signal(SIGUSR2, vsh_sigusr2);
-    }
+    if (first) vsh_shm_install_handlers();
     first = false;
 }
 
@@ -629,6 +615,17 @@ int toggle_cpu(int argc)
         vsh_state.copy_to_display = second != 0;
         break;
     case 10: vsh_state.display_to_log = second != 0; break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 11: {
+        char name[VM_COMMAND_TEXT] = "", value[VM_COMMAND_TEXT] = "";
+        if (argc >= 2) _get_sval(vm_arg(2), name, int(sizeof name), 3);
+        if (argc >= 3) _get_sval(vm_arg(3), value, int(sizeof value), 3);
+        vsh_toggle_command(command, name, value);
+        break;
+    }
     default: break;
     }
     if ((DEBUG_LEVEL & 0x4000) != before) {
