@@ -88,8 +88,18 @@ void init_nls()
         if (seq && *seq)
             link_key(keylink, seq, int(std::strlen(seq)), tc_k_code[i]);
     }
-    if (cu_td.nls_in_name && *cu_td.nls_in_name)
-        load_input_tables(cu_td.nls_in_name, keylink, keylink);   // every sequence is a key
+    if (cu_td.nls_in_name && *cu_td.nls_in_name) {
+        // Every sequence of the national input table is a key (terminals send
+        // national characters as sequences); the longer ones are also what
+        // the compose key looks up, where the description's keys do not count.
+        if (KeyTable *in = get_tr_tbl(cu_td.nls_in_name)) {
+            cvt_tr_table_to_keylink_tables(in, keylink, keylink);
+            KeyLinkNode *singles[256] = {};
+            cvt_tr_table_to_keylink_tables(in, singles, composekeylink);
+            cu_free_links(singles);
+            mal_free(in);
+        }
+    }
     if (cu_nls_out)
         mal_free(cu_nls_out);
     cu_nls_out = cu_td.nls_out_name && *cu_td.nls_out_name ? get_tr_tbl(cu_td.nls_out_name) : nullptr;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/vse_root.h"
 #include "lib/al_1/mal.h"
@@ -87,6 +89,43 @@ TEST(CuNls, InputKeysAndOutputSets)
     int status;
     EXPECT_EQ(getkey(d->tty, 0x06, &status), 228);
     EXPECT_EQ(getkey(d->tty, 0x06, &status), 0x201);
+    close_display(d, 0);
+}
+
+// After the compose key the next sequence comes from the national table's
+// longer sequences only; any delivered key ends compose mode.
+TEST(CuNls, ComposeLooksUpTheNationalSequences)
+{
+    vse_test::VseRoot root;
+    setenv("NLSINF", root.path("lib/nlsinf").c_str(), 1);
+    setenv("TERMINF", root.path("lib/terminf").c_str(), 1);
+    root.write("lib/nlsinf/in", "\\233\te'\n\\252\t\\e[x\n");
+    root.write("lib/terminf/c/ct", "nls_in=in, kcompose=\\Ec, ku=\\E[A, tmo=1,"
+                                   "cup=\\E[%i%p1%d;%p2%dH,");
+    ASSERT_NE(cu_setup("ct"), 0);
+    init_nls();
+    Pty pty;
+    CuDisplay *d = open_display(pty.path.c_str(), D_NOSTATUS);
+    ASSERT_NE(d, nullptr);
+    put_display_on_foreground(d);
+    const struct {
+        const char *bytes;
+        std::vector<int> want;
+    } cases[] = {
+        {"\x1b" "ce'", {233}},
+        {"\x1b" "c\x1b[x", {252}},
+        {"\x1b" "c\x1b[A", {27, '[', 'A'}},   // the description's keys do not count
+        {"\x1b[A", {0x201}},                 // compose mode ended with the last key
+        {"\x1b" "cq", {'q'}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(write(pty.master, c.bytes, std::strlen(c.bytes)), ssize_t(std::strlen(c.bytes)));
+        std::vector<int> got;
+        int status;
+        for (int k; got.size() < 5 && (k = getkey(d->tty, 0x16, &status)) != 0;)
+            got.push_back(k);
+        EXPECT_EQ(got, c.want) << c.bytes + 1;
+    }
     close_display(d, 0);
 }
 
