@@ -10,6 +10,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/resource.h"
 #include "lib/al_1/user.h"
+#include "lib/qp/qp_rds.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,7 @@ int vdb_logoff(void)
 }
 
 void vdb_set_profile_callback(void (*callback)(int)) { dbc_profile_callback = callback; }
+void (*dbc_profile_callback_get(void))(int) { return dbc_profile_callback; }
 
 // ------------------------------------------------------------ transactions
 
@@ -303,7 +305,15 @@ int vdb_get_physical_compnr(const char *table, int compnr)
 
 // --------------------------------------------------------------- scheduler
 
-static void dbc_stop_session_record(DbSession *s) { delete s; }
+static void dbc_stop_session_record(DbSession *s)
+{
+    while (auto *e = static_cast<DbTableEntry *>(s->tables)) {
+        s->tables = e->next;
+        if (e->updates) rds_close(e->updates);
+        delete e;
+    }
+    delete s;
+}
 
 // Unlinks s from its transaction's list; false when it is not there.
 static bool dbc_unlink_from_trans(DbSession *s)

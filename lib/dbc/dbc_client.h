@@ -148,7 +148,32 @@ struct DbDriverCursor {
     int new_dictionary;         // the table comes from the ".new" dumps
     DbDriverCursor *copy;       // the next driver of a mirrored table
     DbDriverCursor *audit;      // audit-driver cursors (first cursor of a chain only)
+    struct DbTableEntry *entry; // the table in this session (made on first use)
 };
+
+struct Rds;
+// One table and company in one session: its buffered updates.
+struct DbTableEntry {
+    DbTableEntry *next;
+    DdTable *table;
+    int compnr;
+    int new_dictionary;
+    Rds *updates;               // buffered-update records, opened on first use
+    int marked;                 // has rows to go in the current flush
+};
+
+// Buffered-update operations.
+enum : int32_t {
+    DBC_UPD_INSERT = 1, DBC_UPD_DELETE = 2, DBC_UPD_OLD = 3, DBC_UPD_NEW = 4, DBC_UPD_REFCNT = 5,
+    DBC_UPD_CASCADE_DELETE = 6, DBC_UPD_CASCADE_NEW = 7, DBC_UPD_REFRESH = 8,
+};
+// Appends (sequence, operation, flags, row) to the cursor's update buffer;
+// flushes at once for the flags 0x40f001, when asked, or with
+// VDB_ALWAYS_FLUSH set to a non-zero number.
+int vdb_do_exec_row(DbDriverCursor *cursor, int operation, const unsigned char *row, int flags, int immediate);
+// Sends the buffered updates of the session's whole transaction: audit
+// drivers last, nothing more after the first failure.
+int flush_updates(DbSession *session);
 int vdb_do_exec_read_eq(DbDriverCursor *cursor, int locked, const unsigned char *key, int key_length, int key_number,
                         int compnr);
 int vdb_do_exec_table(DbDriverCursor *cursor, int action, int *argument);

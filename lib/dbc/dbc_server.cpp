@@ -9,6 +9,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
 #include "lib/nw_1/ipc.h"
+#include "lib/qp/qp_rds.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,9 @@
 #include <vector>
 
 DbRequest commu;
+
+void (*dbc_profile_callback_get(void))(int);
+static void (*dbc_profile_callback())(int) { return dbc_profile_callback_get(); }
 
 static VdbDeathHandler dbc_death_handler = server_death;
 static const DbCommuFunction *dbc_send_funcs;
@@ -724,4 +728,155 @@ int vdb_do_exec_table(DbDriverCursor *cursor, int action, int *argument)
     }
     if (argument) *argument = result_arg;
     return 0;
+}
+
+// ------------------------------------------------------- buffered updates
+
+static DbTableEntry *dbc_entry(DbDriverCursor *c)
+{
+    if (c->entry) return c->entry;
+    for (auto *e = static_cast<DbTableEntry *>(c->session->tables); e; e = e->next)
+        if (e->table == c->table && e->compnr == c->compnr) return c->entry = e;
+    auto *e = new (std::nothrow) DbTableEntry{};
+    if (!e) return nullptr;
+    e->table = c->table;
+    e->compnr = c->compnr;
+    e->new_dictionary = c->new_dictionary;
+    e->next = static_cast<DbTableEntry *>(c->session->tables);
+    c->session->tables = e;
+    return c->entry = e;
+}
+
+static bool dbc_always_flush()
+{
+    static int value = [] {
+        const char *v = std::getenv("VDB_ALWAYS_FLUSH");
+        return v ? std::atoi(v) : 0;
+    }();
+    return value != 0;
+}
+
+int vdb_do_exec_row(DbDriverCursor *cursor, int operation, const unsigned char *row, int flags, int immediate)
+{
+    DbTableEntry *e = dbc_entry(cursor);
+    if (!e) return vdb_error(501), -1;
+    int row_size = 12 + e->table->int_len;
+    if (!e->updates) {
+        RdsColumn one[1] = {{.type = RDS_STRING, .size = uint16_t(row_size), .offset = 0, .dept = 1}};
+        e->updates = rds_open(row_size, row_size, 1, one, 0, RDS_SEQUENTIAL);
+        if (!e->updates) return vdb_error(501), -1;
+    }
+    DbTransaction *t = cursor->session->transaction;
+    std::vector<unsigned char> rec(static_cast<size_t>(row_size));
+    int32_t head[3] = {t ? t->next_sequence++ : 1, operation, flags};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 4; ++k) rec[size_t(i * 4 + k)] = uint8_t(uint32_t(head[i]) >> (24 - 8 * k));
+    std::memcpy(rec.data() + 12, row, e->table->int_len);
+    if (rds_put_seq(e->updates, rec.data()) != 0) return vdb_error(501), -1;
+    if ((flags & 0x40f001) || immediate || dbc_always_flush()) return flush_updates(cursor->session);
+    return 0;
+}
+
+static bool dbc_has_marked(DbSession *s)
+{
+    for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next)
+        if (e->marked) return true;
+    return false;
+}
+
+// EXE_UPDATE of one session's marked tables; repeated with count 0 after 513.
+static int dbc_send_updates(DbSession *s)
+{
+    if (!s->server->out && attach_delayed_server(s->server) < 0) return -1;
+    s->flags &= uint8_t(~DBC_RESEND);
+    for (;;) {
+        Stream *body = sopenVariableByteArray("w", 4096, 4096);
+        if (!body) return vdb_error(501), -1;
+        int count = 0;
+        if (!(s->flags & DBC_RESEND))
+            for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next) count += e->marked ? 1 : 0;
+        w_short(body, count);
+        if (!(s->flags & DBC_RESEND))
+            for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next) {
+                if (!e->marked) continue;
+                char name[8];
+                std::memcpy(name, e->table->name, 8);
+                if (e->new_dictionary) name[0] = char(std::toupper((unsigned char)name[0]));
+                swrite_blok(name, 8, body);
+                w_short(body, e->compnr);
+                if (VDB_DEBUG & 2) std::fprintf(stderr, "Update actions on %.8s%03d\n", e->table->name, e->compnr);
+                rds_write_to_sp(e->updates, body);
+            }
+        sflush(body);
+        unsigned char *bytes = nullptr;
+        int length = 0;
+        getByteArrayProperties(body, &bytes, &length);
+        std::vector<unsigned char> payload(bytes, bytes + length);
+        sclose(body);
+        if (VDB_DEBUG & 2)
+            std::fprintf(stderr, "%s: session %p t_id %d name %s from server %p\n",
+                         (s->flags & DBC_RESEND) ? "-> EXE_UPDATE2" : "-> EXE_UPDATE", static_cast<void *>(s),
+                         s->transaction ? s->transaction->id : 0, s->transaction ? s->transaction->name : "",
+                         static_cast<void *>(s->server));
+        std::memset(&commu, 0, sizeof commu);
+        commu.type = EXE_UPDATE;
+        commu.session_id = s->session_id;
+        commu.payload = payload.data();
+        commu.payload_length = int(payload.size());
+        int r = client_commu(s->server);
+        commu.payload = nullptr;
+        if (r == 0) return 0;
+        if (commu.retval == 513) {
+            std::vector<MissingDictionaryEntry> missing(commu.missing, commu.missing + commu.missing_count);
+            if (vdb_send_dd_to_server(s, int(missing.size()), missing.data(), -1) < 0) return -1;
+            s->flags |= DBC_RESEND;
+            continue;
+        }
+        if (commu.retval == 520 && s->transaction) {
+            DbTransaction *t = s->transaction;
+            t->detail_errno = commu.fail_errno;
+            std::memcpy(t->detail_table, commu.fail_table, sizeof t->detail_table);
+            t->detail_company = int16_t(commu.fail_company);
+            std::free(t->detail_extra);
+            t->detail_extra = commu.fail_text_length ? strdup(commu.fail_text) : nullptr;
+            if (t->detail_company == -1) vdb_errno = t->detail_errno;
+        }
+        return -1;
+    }
+}
+
+int flush_updates(DbSession *session)
+{
+    DbTransaction *t = session->transaction;
+    std::vector<DbSession *> sessions;
+    if (t) for (DbSession *s = t->sessions; s; s = s->next) sessions.push_back(s);
+    else sessions.push_back(session);
+    for (DbSession *s : sessions)
+        for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next)
+            e->marked = e->updates && e->updates->tot_entry > 0;
+    int first_error = 0;
+    bool profiled = false;
+    std::vector<DbSession *> audit;
+    auto send = [&](DbSession *s) {
+        if (first_error || !dbc_has_marked(s)) return;
+        if (!profiled && dbc_profile_callback()) {
+            dbc_profile_callback()(1);
+            profiled = true;
+        }
+        if (dbc_send_updates(s) < 0) first_error = vdb_errno ? vdb_errno : 215;
+    };
+    for (DbSession *s : sessions) {
+        if ((s->server->type & SRV_TYPE_MASK) == SRV_AUDIT) audit.push_back(s);
+        else send(s);
+    }
+    for (DbSession *s : audit) send(s);
+    for (DbSession *s : sessions)
+        for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next)
+            if (e->marked) {
+                rds_reset(e->updates, 1);
+                e->marked = 0;
+            }
+    vdb_errno = first_error;
+    if (profiled) dbc_profile_callback()(0);
+    return first_error ? -1 : 0;
 }

@@ -177,6 +177,27 @@ std::string script_read_permission(Stream *in)
     return " roles=" + std::to_string(roles);
 }
 
+// Reads an EXE_UPDATE payload after the session id: per table its name,
+// company and rows (the stream form of a result set).
+std::string script_read_updates(Stream *in)
+{
+    int count = r_short(in);
+    std::string out = " tables=" + std::to_string(count);
+    for (int i = 0; i < count && !(in->flags & STREAM_EOF); ++i) {
+        char name[9] = {};
+        sread_blok(name, 8, in);
+        int company = r_short(in);
+        uint32_t used = uint32_t(r_long(in));
+        int32_t rows = 0;
+        if (used) {
+            rows = r_long(in);
+            db_skip_bytes(in, used);
+        }
+        out += std::string(" ") + name + "/" + std::to_string(company) + "/" + std::to_string(rows);
+    }
+    return out;
+}
+
 std::string script_read_compnr(Stream *in)
 {
     std::string env = script_text(in);
@@ -255,7 +276,7 @@ int main(int argc, char **argv)
     for (;;) {
         int type = sgetc(st[0]);
         if (type < 0) return 0;
-        if (type >= DB_REQUEST_TYPES || type == SQL_MESSAGE || type == EXE_UPDATE || type == ALTER_TABLE) {
+        if (type >= DB_REQUEST_TYPES || type == SQL_MESSAGE || type == ALTER_TABLE) {
             std::fprintf(script_log, "UNSUPPORTED %d\n", type);
             std::fclose(script_log);
             return 3;
@@ -270,6 +291,7 @@ int main(int argc, char **argv)
         if (type == DD_INFO_TABLE) line += std::string(" sid=") + std::to_string(r.session_id) + script_read_ddinfo(st[0]);
         if (type == PERMISSION) line += script_read_permission(st[0]);
         if (type == SEND_COMPNR) line += script_read_compnr(st[0]);
+        if (type == EXE_UPDATE) line += " sid=" + std::to_string(r.session_id) + script_read_updates(st[0]);
         std::fprintf(script_log, "%s\n", line.c_str());
         std::fflush(script_log);
         Answer *a = script_answer(type);

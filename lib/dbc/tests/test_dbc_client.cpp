@@ -52,9 +52,10 @@ struct Client : ::testing::Test {
         root.write("XQ7.2/dtccom/dtccom000.new", "F\n:NAME:tccom000.numb\n:DOMA:tcnumb\n"
                                                  "F\n:NAME:tccom000.more\n:DOMA:tcnumb\n");
         root.write("XQ7.2/dtcmir/dtcmir000", "F\n:NAME:tcmir000.numb\n:DOMA:tcnumb\n");
-        root.write("lib/tabledef6.2", "tcmir000::oracle(a)&informix(b)\n*::oracle(x)\n");
-        root.write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_script\ninformix p " +
-                                       vse_test::bin_dir() + "/dbdrv_script\n");
+        root.write("XQ7.2/dtcaud/dtcaud000", "F\n:NAME:tcaud000.numb\n:DOMA:tcnumb\n");
+        root.write("lib/tabledef6.2", "tcmir000::oracle(a)&informix(b)\ntcaud000::oracle(a):Y\n*::oracle(x)\n");
+        const std::string driver = vse_test::bin_dir() + "/dbdrv_script\n";
+        root.write("lib/ipc_info", "oracle p " + driver + "informix p " + driver + "audit p " + driver);
         setenv("DBDRV_SCRIPT", script.c_str(), 1);
         setenv("DBDRV_SCRIPT_LOG", record.c_str(), 1);
         child_log = root.path("tmp/messages");
@@ -229,6 +230,60 @@ TEST_F(Client, MirroredTableActionsLockActAndUndoInOrder)
         if (*c.message) EXPECT_NE(messages().find(c.message), std::string::npos) << c.name << "\n" << messages();
     }
     unsetenv("DBDRV_SCRIPT_NAMES");
+}
+
+// Lines of the record that name one of the given requests, in order.
+std::string requests_named(const std::string &record, std::initializer_list<const char *> names)
+{
+    std::string seq;
+    for (size_t at = 0; at < record.size();) {
+        size_t end = record.find('\n', at);
+        std::string line = record.substr(at, end - at + 1);
+        for (const char *n : names)
+            if (line.find(n) != std::string::npos) {
+                seq += line;
+                break;
+            }
+        at = end + 1;
+    }
+    return seq;
+}
+
+TEST_F(Client, FlushSendsTheAuditDriverLastAndResendsCountZero)
+{
+    setenv("DBDRV_SCRIPT_NAMES", "1", 1);
+    root.write("tmp/script", "@oracle EXE_UPDATE 513 missing=tcaud000:1\n");
+    EXPECT_EQ(in_child([] {
+                  int id = vdb_start_session("upd");
+                  DbServerList list{};
+                  if (client_get_tabledef("tcaud000", 1, &list) != 0 || list.count != 2) return 1;
+                  DbTransaction *t = vdb_get_trans_by_id(id);
+                  DbSession *main = get_new_vdb_server_and_session(list.link[0], t, 0);
+                  DbSession *audit = get_new_vdb_server_and_session(list.link[1], t, 0);
+                  DdTable *table = ddtable("tcaud000");
+                  if (!main || !audit || !table || audit->server->out) return 2;   // the audit driver waits
+                  DbDriverCursor a{audit, table, 1, 0, nullptr, nullptr, nullptr};
+                  DbDriverCursor m{main, table, 1, 0, nullptr, nullptr, nullptr};
+                  std::vector<unsigned char> row(table->int_len, 0);
+                  if (vdb_do_exec_row(&a, DBC_UPD_INSERT, row.data(), 0, 0) != 0) return 3;
+                  if (vdb_do_exec_row(&m, DBC_UPD_INSERT, row.data(), 0, 0) != 0) return 4;
+                  if (vdb_do_exec_row(&m, DBC_UPD_DELETE, row.data(), 0, 0) != 0) return 5;
+                  static int profile[2];
+                  vdb_set_profile_callback([](int on) { ++profile[on]; });
+                  if (flush_updates(main) != 0) return 6;
+                  if (profile[1] != 1 || profile[0] != 1) return 7;
+                  // Emptied: a second flush sends nothing.
+                  return flush_updates(main) == 0 ? 0 : 8;
+              }),
+              0)
+        << messages();
+    unsetenv("DBDRV_SCRIPT_NAMES");
+    EXPECT_EQ(requests_named(recorded(), {"EXE_UPDATE", "DD_INFO_TABLE"}),
+              "oracle: EXE_UPDATE sid=1 tables=1 tcaud000/1/2\n"
+              "oracle: DD_INFO_TABLE sid=1 name=tcaud000 compnr=1 columns=1 indexes=0\n"
+              "oracle: EXE_UPDATE sid=1 tables=0\n"
+              "audit: EXE_UPDATE sid=1 tables=1 tcaud000/1/1\n")
+        << recorded();
 }
 
 TEST_F(Client, TransactionIdsAndNames)
