@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/al_1/mal.h"
+#include "lib/mb/zss_convert.h"
 #include "lib/mb/zss_width.h"
 #include "va/cu_4/cu_error.h"
 #include "va/cu_4/cu_setup.h"
@@ -840,7 +842,18 @@ int print_aux(CuDisplay *d, int owner, const char *text, int length, int raw)
         return -1;
     // The text goes up to its first zero byte, at most 8191 bytes.
     size_t n = strnlen(text, size_t(length < 0 ? 0 : std::min(length, 8191)));
-    (void)raw;   // texts are sent in the terminal's own code
+    // Text in the system's own code goes out in the terminal's external code;
+    // raw text as it is.
+    std::vector<char> external;
+    if (!raw && n > 0) {
+        std::string src(text, n);
+        external.assign(n * 4 + 1, '\0');
+        int m = ZSSzssmbs_n2extmbs_n(external.data(), src.c_str(), int(n), int(external.size()));
+        if (m < 0)
+            return -1;
+        text = external.data();
+        n = strnlen(external.data(), external.size());
+    }
     bool disabled = t->mode & TTY_DISABLED;
     t->mode &= ~TTY_DISABLED;   // the port works while the screen is disabled
     c_puts(t, cu_td.aux_on);

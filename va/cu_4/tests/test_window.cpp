@@ -262,13 +262,16 @@ TEST_F(CuWindowTest, PrinterPort)
     EXPECT_EQ(open_aux(d, 8), -2);       // held
     EXPECT_EQ(print_aux(d, 8, "x", 1, 0), -1);
     EXPECT_EQ(print_aux(d, 7, "ab\0cd", 5, 0), 0);
+    EXPECT_EQ(print_aux(d, 7, "\xe9", 1, 0), 0);        // ISO 8859-1: the same byte
+    EXPECT_EQ(print_aux(d, 7, "\x9b" "z", 2, 1), 0);     // raw: not converted
+    EXPECT_EQ(print_aux(d, 7, "\x9b" "z", 2, 0), -1);    // a cut-off character: nothing sent
     EXPECT_TRUE(test_tty_mode(d->tty, TTY_DISABLED));
     EXPECT_EQ(close_aux(d, 8), -1);
     EXPECT_EQ(close_aux(d, 7), 0);
     EXPECT_FALSE(test_tty_mode(d->tty, TTY_DISABLED));
     std::string got = pty.drain();
     EXPECT_EQ(got.substr(0, 3), "RC[");   // reset codes, then the port
-    EXPECT_NE(got.find("[ab]I"), std::string::npos);
+    EXPECT_NE(got.find("[ab][\xe9][\x9bz]I"), std::string::npos);
 }
 
 TEST_F(CuWindowTest, AttributeAndColourTogether)
