@@ -178,6 +178,13 @@ int vdb_do_exec_read_eq(DbDriverCursor *cursor, int locked, const unsigned char 
                         int compnr);
 int vdb_do_exec_table(DbDriverCursor *cursor, int action, int *argument);
 
+// The detail error of the last buffered update of transaction id: its
+// number (0 when none) with the table, company (-1) and extra text.
+int vdb_get_detail_error(char *table_out, int *compnr_out, const char **extra_out, int id);
+int vdb_get_detail_error_by_trans(char *table_out, int *compnr_out, const char **extra_out, DbTransaction *t);
+// 0 when the cursor's company is 0..999, else 519 ("Wrong compnr").
+int vdb_attach_cursor(DbDriverCursor *cursor);
+
 // The DD_INFO_TABLE payload of a table in a company.
 int client_write_ddinfo(Stream *out, int32_t session_id, const DdTable *table, int compnr, int new_layout,
                         int no_refs);

@@ -880,3 +880,29 @@ int flush_updates(DbSession *session)
     if (profiled) dbc_profile_callback()(0);
     return first_error ? -1 : 0;
 }
+
+int vdb_get_detail_error_by_trans(char *table_out, int *compnr_out, const char **extra_out, DbTransaction *t)
+{
+    bool have = t && t->detail_errno;
+    if (table_out) std::snprintf(table_out, 9, "%s", have ? t->detail_table : "");
+    if (compnr_out) *compnr_out = have ? t->detail_company : -1;
+    if (extra_out) *extra_out = have ? t->detail_extra : nullptr;
+    return have ? t->detail_errno : 0;
+}
+
+int vdb_get_detail_error(char *table_out, int *compnr_out, const char **extra_out, int id)
+{
+    DbTransaction *t = nullptr;
+    if (vdb_get_trans(id, &t) != 0) t = nullptr;
+    return vdb_get_detail_error_by_trans(table_out, compnr_out, extra_out, t);
+}
+
+int vdb_attach_cursor(DbDriverCursor *cursor)
+{
+    if (cursor->compnr < 0 || cursor->compnr > 999) {
+        log_mesg(__FILE__, __LINE__, "Wrong Compnr", 0, "Wrong compnr %d for '%.8s'.", cursor->compnr,
+                 cursor->table ? cursor->table->name : "");
+        return vdb_error(519), -1;
+    }
+    return 0;
+}

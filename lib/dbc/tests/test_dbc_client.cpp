@@ -305,6 +305,13 @@ TEST_F(Client, TransactionIdsAndNames)
                   if (vdb_logon("u2") != -1 || vdb_errno != 502) return 9;
                   if (vdb_get_physical_compnr("tccom00", 1) != -1 || vdb_errno != 102) return 10;
                   if (vdb_get_physical_compnr("tccom000", 1000) != -1 || vdb_errno != 519) return 11;
+                  char table[9] = "x";
+                  int company = 0;
+                  const char *extra = "x";
+                  if (vdb_get_detail_error(table, &company, &extra, first) != 0 || table[0] || company != -1 || extra)
+                      return 14;
+                  DbDriverCursor wrong{nullptr, ddtable("tccom000"), 1000, 0, nullptr, nullptr, nullptr};
+                  if (vdb_attach_cursor(&wrong) != -1 || vdb_errno != 519) return 15;
                   if (vdb_logoff() != 0 || vdb_logoff() != -1 || vdb_errno != 508) return 12;
                   return vdb_start() == -1 && vdb_errno == 508 ? 0 : 13;
               }),
@@ -312,6 +319,7 @@ TEST_F(Client, TransactionIdsAndNames)
         << messages();
     EXPECT_NE(messages().find("Maximum number of VDB sessions (255) reached"), std::string::npos);
     EXPECT_NE(messages().find("Invalid transaction id 0 specified."), std::string::npos);
+    EXPECT_NE(messages().find("Wrong compnr 1000 for 'tccom000'."), std::string::npos);
 }
 
 TEST_F(Client, SchedulerDetachesIdleSessionsAndDrivers)
