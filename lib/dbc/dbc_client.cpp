@@ -378,3 +378,18 @@ void dump_s_tree(const char *title, int number)
     }
     std::fprintf(stderr, "*******************************************\n");
 }
+
+// ----------------------------------------------------------- user settings
+
+static char *dbc_copy_out(char *buffer, const char *text)
+{
+    if (buffer) std::strcpy(buffer, text);
+    return buffer;
+}
+
+int vdb_user_info_get_language(void) { return user_info.language; }
+int vdb_user_info_get_user_type(void) { return user_info.usertype; }
+char *vdb_user_info_get_locale(char *buffer) { return dbc_copy_out(buffer, user_info.locale); }
+char *vdb_user_info_get_package_combination(char *buffer) { return dbc_copy_out(buffer, user_info.pacc); }
+char *vdb_user_info_get_timezone(char *buffer) { return dbc_copy_out(buffer, user_info.timezone); }
+char *vdb_user_info_get_user_name(char *buffer) { return dbc_copy_out(buffer, user_info.user_name); }

@@ -190,6 +190,22 @@ int client_write_ddinfo(Stream *out, int32_t session_id, const DdTable *table, i
                         int no_refs);
 int srch_col_on_offset(DdColumn *const *columns, int offset);
 
+// The current user's settings (copied into the caller's buffer, which is
+// returned; a null buffer is returned untouched).
+int vdb_user_info_get_language(void);
+int vdb_user_info_get_user_type(void);
+char *vdb_user_info_get_locale(char *buffer);
+char *vdb_user_info_get_package_combination(char *buffer);
+char *vdb_user_info_get_timezone(char *buffer);
+char *vdb_user_info_get_user_name(char *buffer);
+
+// EXE_DB_CNTR to every activated audit driver of a transaction; after a
+// failure the rest receive abort.
+int vdb_do_audit_exec_db(DbTransaction *transaction, int action);
+// Empties the update buffer of a cursor's table.
+int vdb_detach_cursor(DbDriverCursor *cursor);
+void show_missing_dd(const char *title, int count, const MissingDictionaryEntry *list);
+
 // Identity of the shared library.
 const char *const *get_libdbaccess_versident(void);
 const char *const *get_libdbaccess_ident(void);

@@ -906,3 +906,28 @@ int vdb_attach_cursor(DbDriverCursor *cursor)
     }
     return 0;
 }
+
+int vdb_do_audit_exec_db(DbTransaction *transaction, int action)
+{
+    int result = 0;
+    for (DbSession *s = transaction ? transaction->sessions : nullptr; s; s = s->next) {
+        if ((s->server->type & SRV_TYPE_MASK) != SRV_AUDIT || !s->server->out) continue;
+        if (vdb_do_exec_db(s, result < 0 ? DB_ABORT_TRANS : action) < 0) result = -1;
+    }
+    return result;
+}
+
+int vdb_detach_cursor(DbDriverCursor *cursor)
+{
+    if (cursor->entry && cursor->entry->updates) rds_reset(cursor->entry->updates, 1);
+    return 0;
+}
+
+void show_missing_dd(const char *title, int count, const MissingDictionaryEntry *list)
+{
+    std::fprintf(stderr, "%s: Some DD missing: %d:\n", title, count);
+    for (int i = 0; i < count; ++i) {
+        std::fprintf(stderr, "%.8s%03d ", list[i].table, list[i].company);
+        if (i % 10 == 9 || i + 1 == count) std::fputc('\n', stderr);
+    }
+}
