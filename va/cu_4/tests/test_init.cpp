@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/vse_root.h"
+#include "va/cu_4/cu_error.h"
 #include "va/cu_4/cu_setup.h"
 
 namespace {
@@ -109,6 +110,20 @@ TEST(CuInit, BreakStopsAtItsLine)
     int status;
     waitpid(pid, &status, 0);
     EXPECT_EQ(got, "Breakpoint hit: [#/ENTER] ");   // once, at line 3
+}
+
+// The built-in texts: escapes become their characters, and of a name that
+// appears twice the later text is the one in force.
+TEST(CuInit, BuiltInTexts)
+{
+    init_default_text();
+    EXPECT_STREQ(CU_BADPARM, "Bad parameter (%s:%d) - defaulting to %d");
+    EXPECT_STREQ(CU_INITCUFAIL, "init_curses failed\nTERM=%s; TTY=%s: %s; errno = %d\n");
+    EXPECT_STREQ(CU_ERRWARN, "Warning:     %s");
+    int entries = 0;
+    for (const TextTableEntry *e = cu_text; e->key; e++)
+        entries++;
+    EXPECT_EQ(entries, 133);
 }
 
 }  // namespace
