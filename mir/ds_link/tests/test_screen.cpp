@@ -1,0 +1,246 @@
+// The screen and window built-ins in the real vshell against the test
+// display server: the requests each built-in sends (rows and columns less
+// 1), the current window they address, and the replies the resumable
+// queries wait for while other processes go on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/vse_root.h"
+
+namespace {
+
+using vse_test::run_program;
+using Clock = std::chrono::steady_clock;
+
+struct BackgroundServer {
+    pid_t pid = -1;
+    BackgroundServer(const std::vector<std::string> &args, const std::string &out)
+    {
+        pid = fork();
+        if (pid == 0) {
+            std::vector<char *> argv;
+            std::string prog = vse_test::bin_dir() + "/ds_testserver";
+            argv.push_back(prog.data());
+            std::vector<std::string> copy = args;
+            for (std::string &a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            FILE *f = std::freopen(out.c_str(), "w", stdout);
+            (void)f;
+            dup2(1, 2);
+            execv(prog.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    int wait(int seconds = 40)
+    {
+        auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (pid > 0 && Clock::now() < until) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    ~BackgroundServer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+class Screen : public ::testing::Test {
+protected:
+    vse_test::VseRoot root;
+
+    void SetUp() override
+    {
+        for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\n");
+    }
+    std::string object(const std::string &name, const std::string &text)
+    {
+        root.write("src/" + name, text);
+        root.write("obj/" + name, "");
+        auto r = run_program("objasm", {root.path("src/" + name), root.path("obj/" + name)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return root.path("obj/" + name);
+    }
+    // Runs the object in vshell against the server with the script; the
+    // server's log, with vshell's standard error in *err.
+    std::string run(const std::string &obj, const std::string &script = "", std::string *err = nullptr)
+    {
+        std::vector<std::string> args = {"-manual", "-log", root.path("server.log")};
+        if (!script.empty()) {
+            root.write("server.script", script);
+            args.push_back("-script");
+            args.push_back(root.path("server.script"));
+        }
+        BackgroundServer server(args, root.path("server.out"));
+        for (int i = 0; i < 500 && !(root.exists("tmp/va.to.vshell") && root.exists("tmp/vshell.to.va")); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto r = run_program("vshell", {"-va", "-install", obj}, "", {}, 60);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(server.wait(), 0) << root.read("server.out");
+        if (err) *err = r.err;
+        return root.read("server.log");
+    }
+};
+
+std::string golden(const std::string &name)
+{
+    std::ifstream in(std::string(DS_LINK_TESTS_DIR) + "/golden/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The messages the program logged, one per line.
+std::string messages(const std::string &err)
+{
+    std::string out;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find("):");
+        if (line.rfind("S:", 0) == 0 && at != std::string::npos) out += line.substr(at + 2) + "\n";
+    }
+    return out;
+}
+
+// The request blocks of one type in the log, each as its header line and
+// attribute lines.
+std::vector<std::string> requests(const std::string &log, const std::string &type)
+{
+    std::vector<std::string> out;
+    const std::string head = "** Request " + type + " received";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        size_t end = log.find("** ", at + 3);
+        out.push_back(log.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return out;
+}
+
+// One call per line: "NAME ARG..." with numbers, "quoted" strings or
+// variables, "=VAR NAME ARG..." for a function whose result is stored, and
+// "show VAR" to log a variable.
+std::string program(const std::vector<std::string> &calls)
+{
+    std::string code = "object\nvar w long\nvar v long\nvar f long\nvar c long\nvar r long\nvar n long\n"
+                       "var d string 40\nfunction main locals w v f c r n d\n";
+    for (const std::string &line : calls) {
+        std::vector<std::string> words;
+        for (size_t at = 0; at < line.size();) {
+            if (line[at] == ' ') {
+                at++;
+                continue;
+            }
+            size_t end = line[at] == '"' ? line.find('"', at + 1) + 1 : line.find(' ', at);
+            if (end == std::string::npos) end = line.size();
+            words.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        if (words[0] == "show") {
+            code += " PUSH " + words[1] + "\n JSR_P vsh.mesg$ 1\n";
+            continue;
+        }
+        std::string target;
+        if (words[0][0] == '=') {
+            target = words[0].substr(1);
+            words.erase(words.begin());
+            code += " PUSH " + target + "\n";
+        }
+        for (size_t k = 1; k < words.size(); k++) {
+            const std::string &a = words[k];
+            if (a[0] == '"') code += " PUSHS " + a + "\n";
+            else if (std::isdigit(static_cast<unsigned char>(a[0]))) code += " PUSHBYTE " + a + "\n";
+            else code += " PUSH " + a + "\n";
+        }
+        size_t argc = words.size() - 1;
+        if (!target.empty())
+            code += (argc ? " JSR " + words[0] + " " + std::to_string(argc) : " JSR_0 " + words[0]) + "\n MOVE\n";
+        else
+            code += (argc ? " JSR_P " + words[0] + " " + std::to_string(argc) : " JSR_0P " + words[0]) + "\n";
+    }
+    return code + " JSR_0P exit\n RET\nend\n";
+}
+
+// The requests after the session start, without the process's own teardown.
+std::string window_requests(const std::string &log)
+{
+    size_t from = log.find("** Request CreateCWindow");
+    size_t to = log.find("** Request DestroyWindow received for process 0");
+    if (from == std::string::npos) return "";
+    return log.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+TEST_F(Screen, WindowBuiltinsSendTheirRequestsWithRowsAndColumnsLessOne)
+{
+    std::string obj = object("owin", program({
+                                         "=w new.window 5 20 2 3",
+                                         "=v sub.window w 3 10 2 2",
+                                         "=f frame.window w 4 12 1 1 6 7",
+                                         "change.window w",
+                                         "move.window 6 4",
+                                         "resize.window 30 8",
+                                         "map.window v",
+                                         "unmap.window v",
+                                         "first.window v",
+                                         "last.window v",
+                                         "scroll v",
+                                         "no.scroll v",
+                                         "set.bg.color v 3",
+                                         "set.fg.color v 4",
+                                         "cursor.on",
+                                         "cursor.off",
+                                         "refresh",
+                                         "refresh v",
+                                         "wrebuild 1",
+                                         "box 2 3 10 4 1",
+                                         "cl.screen 1 2 5 3",
+                                         "window.size c r",
+                                         "show c",
+                                         "show r",
+                                         "get.cp c r",
+                                         "show c",
+                                         "show r",
+                                         "=n get.row",
+                                         "show n",
+                                         "=n get.col",
+                                         "show n",
+                                         "aux.print \"abc\" 2",
+                                         "aux.close",
+                                         "=n dump.screen d",
+                                         "show n",
+                                         "del.window v",
+                                         "=n current.window",
+                                         "show n",
+                                         "del.window w",
+                                         "=n current.window",
+                                         "show n",
+                                     }));
+    std::string err;
+    std::string log = window_requests(run(obj, "", &err));
+    EXPECT_EQ(log, golden("window_builtins.log"));
+    // Window size (columns, rows), get.cp (column, row), get.row, get.col,
+    // the screen dump of a main window the server no longer knows, and the
+    // current window after each del.window.
+    EXPECT_EQ(messages(err), "5\n3\n1\n2\n2\n1\n-1\n12\n0\n");
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// The character-screen built-ins over the display link's window operations.
+#include "mir/mir/bi_window.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mir/ds_link/ds_cwindow.h"
+#include "mir/ds_link/ds_dispatch.h"
+#include "mir/ds_link/ds_process.h"
+#include "mir/mir/process.h"
+#include "mir/mir/value.h"
+
+namespace {
+
+constexpr int kLong = 1, kString = 3, kNone = 5;
+constexpr char ESC = 0x1B;
+
+int pid() { return proces_header ? proces_header->pid : 0; }
+int cur() { return proces_header ? proces_header->screen_window : 0; }
+int main_window() { return proces_header ? proces_header->main_window : 0; }
+void set_cur(int window)
+{
+    if (proces_header) proces_header->screen_window = window;
+}
+
+int32_t arg(int argc, int k, int32_t missing = 0) { return argc >= k ? get_lval(vm_arg(k)) : missing; }
+
+int long_result(int32_t value)
+{
+    vm_result_long(value);
+    return kLong;
+}
+
+int repeat()
+{
+    _cpu.status |= CPU_REPEAT;
+    return kNone;
+}
+
+// The bytes of a string argument: up to its zero byte or its declared
+// length.
+std::string text_arg(int k)
+{
+    char *text = nullptr;
+    int length = 0;
+    if (get_sval(vm_arg(k), &text, &length, 0) < 0 || !text) return {};
+    const void *zero = std::memchr(text, 0, size_t(length));
+    if (zero) length = int(static_cast<const char *>(zero) - text);
+    return std::string(text, size_t(length));
+}
+
+// A string result; the value interface shortens it to the room the string
+// work area has left.
+int string_result(const std::string &bytes)
+{
+    s_assign_top(bytes.data(), int(bytes.size()));
+    return kString;
+}
+
+// n copies of one byte, for the count functions (default 1, none below 0).
+// A count beyond the work area could never fit and is cut to it.
+int repeated(int argc, char byte)
+{
+    int32_t n = arg(argc, 1, 1);
+    if (n < 0) n = 0;
+    if (n > VM_SCRATCH_SIZE) n = VM_SCRATCH_SIZE;
+    return string_result(std::string(size_t(n), byte));
+}
+
+std::string esc(std::initializer_list<int> bytes)
+{
+    std::string s(1, ESC);
+    for (int b : bytes) s.push_back(char(b & 0xFF));
+    return s;
+}
+
+void put_long(int k, int32_t value) { put_lval(vm_arg(k), value); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ windows
+
+int scr_new_window(int argc)
+{
+    int id = ds_newwin(pid(), main_window(), arg(argc, 1), arg(argc, 2), arg(argc, 3) - 1, arg(argc, 4) - 1, 7, 0);
+    set_cur(id);
+    return long_result(id);
+}
+
+int scr_sub_window(int argc)
+{
+    int id = ds_subwin(pid(), main_window(), arg(argc, 1), arg(argc, 2), arg(argc, 3), arg(argc, 4) - 1,
+                       arg(argc, 5) - 1);
+    set_cur(id);
+    return long_result(id);
+}
+
+int scr_frame_window(int argc)
+{
+    int id = ds_framewin(pid(), main_window(), arg(argc, 1), arg(argc, 2), arg(argc, 3), arg(argc, 4) - 1,
+                         arg(argc, 5) - 1, arg(argc, 6), arg(argc, 7));
+    set_cur(id);
+    return long_result(id);
+}
+
+int scr_change_window(int argc)
+{
+    set_cur(arg(argc, 1));
+    return kNone;
+}
+
+int scr_current_window(int) { return long_result(cur()); }
+
+int scr_del_window(int argc)
+{
+    int window = arg(argc, 1);
+    // A repeated call only waits for the display's current window.
+    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+        ds_destroy_window(pid(), window);
+        if (window != cur()) return kNone;
+    }
+    int current = 0;
+    int status = ds_current_window(pid(), main_window(), &current);
+    if (status == 0) return repeat();
+    set_cur(status == 1 ? current : 0);
+    return kNone;
+}
+
+int scr_free_win(int argc) { return scr_del_window(argc); }
+
+int scr_move_window(int argc)
+{
+    ds_move_window(pid(), cur(), arg(argc, 2) - 1, arg(argc, 1) - 1);
+    return kNone;
+}
+
+int scr_resize_window(int argc)
+{
+    ds_resize_window(pid(), cur(), arg(argc, 2), arg(argc, 1));
+    return kNone;
+}
+
+int scr_map_window(int argc)
+{
+    ds_map_window(pid(), arg(argc, 1));
+    return kNone;
+}
+int scr_unmap_window(int argc)
+{
+    ds_unmap_window(pid(), arg(argc, 1));
+    return kNone;
+}
+int scr_first_win(int argc)
+{
+    ds_make_first_window(pid(), arg(argc, 1));
+    return kNone;
+}
+int scr_last_win(int argc)
+{
+    ds_make_last_window(pid(), arg(argc, 1));
+    return kNone;
+}
+int scr_scroll(int argc)
+{
+    ds_scroll_on(pid(), arg(argc, 1));
+    return kNone;
+}
+int scr_no_scroll(int argc)
+{
+    ds_scroll_off(pid(), arg(argc, 1));
+    return kNone;
+}
+int scr_set_background_color(int argc)
+{
+    ds_set_background(pid(), arg(argc, 1), arg(argc, 2));
+    return kNone;
+}
+int scr_set_foreground_color(int argc)
+{
+    ds_set_foreground(pid(), arg(argc, 1), arg(argc, 2));
+    return kNone;
+}
+int scr_cursor_on(int)
+{
+    ds_on_cursor(pid(), cur());
+    return kNone;
+}
+int scr_cursor_off(int)
+{
+    ds_off_cursor(pid(), cur());
+    return kNone;
+}
+
+int scr_refresh(int argc)
+{
+    if (argc >= 1) ds_wrefresh(pid(), arg(argc, 1), 37);
+    else ds_wrefresh(pid(), cur(), 1);
+    return long_result(0);
+}
+
+int scr_wrebuild(int argc)
+{
+    ds_rebuild(pid(), main_window(), arg(argc, 1));
+    return kNone;
+}
+
+int scr_box(int argc)
+{
+    ds_box(pid(), cur(), arg(argc, 1) - 1, arg(argc, 2) - 1, arg(argc, 3), arg(argc, 4), arg(argc, 5));
+    return kNone;
+}
+
+int scr_cl_screen(int argc)
+{
+    ds_cl_screen(pid(), cur(), arg(argc, 1) - 1, arg(argc, 2) - 1, arg(argc, 3), arg(argc, 4));
+    return kNone;
+}
+
+int scr_output(int argc)
+{
+    if (!cur()) return kNone;
+    for (int k = 1; k <= argc; k++) {
+        VmValueCell *cell = vm_arg(k);
+        std::string text;
+        if (cell && (cell->flags & SYM_STRING) && !(cell->flags & SYM_ARRAY)) {
+            text = text_arg(k);
+        } else {
+            char buffer[128];
+            _get_sval(cell, buffer, int(sizeof buffer), 2);
+            text = buffer;
+        }
+        ds_print_primitive(pid(), cur(), text.data(), int(text.size()));
+    }
+    return kNone;
+}
+
+// ------------------------------------------------------------------ queries
+
+int scr_window_size(int argc)
+{
+    int rows = 0, columns = 0;
+    int status = ds_get_window_size(pid(), cur(), &rows, &columns);
+    if (status == 0) return repeat();
+    if (status == 1) {
+        if (argc >= 1) put_long(1, columns);
+        if (argc >= 2) put_long(2, rows);
+    }
+    return long_result(1);
+}
+
+int scr_get_cp(int argc)
+{
+    int row = 0, column = 0;
+    int status = ds_rget_row_column(pid(), cur(), &row, &column);
+    if (status == 0) return repeat();
+    if (status == 1) {
+        if (argc >= 1) put_long(1, column + 1);
+        if (argc >= 2) put_long(2, row + 1);
+    }
+    return long_result(status);
+}
+
+static int row_or_column(bool want_row)
+{
+    int row = -1, column = -1;
+    int status = ds_rget_row_column(pid(), cur(), &row, &column);
+    if (status == 0) return repeat();
+    // After an error reply both read as 0.
+    return long_result((want_row ? row : column) + 1);
+}
+
+int scr_get_row(int) { return row_or_column(true); }
+int scr_get_column(int) { return row_or_column(false); }
+
+int scr_keyin(int argc)
+{
+    int key = 0;
+    if (!ds_keyin(pid(), cur(), &key, arg(argc, 1))) return repeat();
+    std::string out;
+    if (key >= 0 && key <= 256) {
+        out.push_back(char(key & 0xFF));
+    } else if (uint32_t(key) >> 24 >= 0x80) {
+        // A multibyte character arrives as its four bytes.
+        uint32_t u = uint32_t(key);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((u >> shift) & 0xFF));
+    } else {
+        out.push_back('\0');
+    }
+    s_assign_top(out.data(), int(out.size()));
+    return kString;
+}
+
+int scr_dump_screen(int argc)
+{
+    VmValueCell *cell = argc >= 1 ? vm_arg(1) : nullptr;
+    if (!cell || !(cell->flags & SYM_STRING) || cell->size <= 0) return long_result(-1);
+    std::string buffer(size_t(cell->size) + 1, '\0');
+    int rows = ds_dump_window(pid(), main_window(), buffer.data(), cell->size);
+    if (rows < 0) return long_result(-1);
+    put_sval(cell, buffer.c_str(), int(std::strlen(buffer.c_str())));
+    return long_result(rows);
+}
+
+int scr_open_aux(int) { return long_result(ds_open_aux(pid(), main_window())); }
+
+int scr_aux(int argc)
+{
+    std::string text = argc >= 1 ? text_arg(1) : std::string();
+    ds_print_aux(pid(), main_window(), text.c_str(), int(text.size()), arg(argc, 2));
+    return kNone;
+}
+
+int scr_close_aux(int)
+{
+    ds_close_aux(pid(), main_window());
+    return kNone;
+}
+
+// ------------------------------------------------------------------ in-band sequences
+
+int scr_bs(int argc) { return repeated(argc, 0x08); }
+int scr_rfs(int argc) { return repeated(argc, 0x0C); }
+int scr_lf(int argc) { return repeated(argc, 0x0A); }
+int scr_cs(int argc) { return string_result(esc({arg(argc, 1) + 2})); }
+int scr_cf(int argc)
+{
+    int64_t v = (int64_t(arg(argc, 1)) - 117) % 256;
+    if (v < 0) v += 256;
+    return string_result(std::string(1, char(v)));
+}
+int scr_cp(int argc)
+{
+    std::string s = esc({0x09, arg(argc, 1)});
+    s += esc({0x0B, arg(argc, 2)});
+    return string_result(s);
+}
+int scr_fg(int argc) { return string_result(esc({arg(argc, 1) + 48})); }
+int scr_bg(int argc) { return string_result(esc({arg(argc, 1) + 56})); }
+int scr_sf(int argc) { return string_result(esc({arg(argc, 1) + 32})); }
+int scr_tab(int argc)
+{
+    int32_t n = arg(argc, 1);
+    return string_result(esc({0x14, n / 64 + 33, n % 64 + 33}));
+}
+int scr_pc(int argc) { return string_result(esc({0x13, arg(argc, 1) + 32})); }
+int scr_pf(int argc) { return string_result(esc({0x15, arg(argc, 1) + 32})); }
+int scr_pp(int argc)
+{
+    std::string text = argc >= 1 ? text_arg(1) : std::string();
+    if (text.size() >= 224) return string_result({});
+    return string_result(esc({0x22, int(text.size()) + 32}) + text);
+}
+int scr_delch(int argc) { return string_result(esc({0x1A, arg(argc, 1)})); }
+int scr_deleteln(int argc) { return string_result(esc({0x17, arg(argc, 1)})); }
+int scr_insch(int argc)
+{
+    std::string text = argc >= 1 ? text_arg(1) : std::string();
+    return string_result(esc({ESC}) + text + esc({0x1C}));
+}
+int scr_insertln(int argc)
+{
+    std::string text = argc >= 1 ? text_arg(1) : std::string();
+    return string_result(esc({0x18}) + text);
+}
+
+namespace {
+
+std::string base64(const unsigned char *data, size_t n)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < n; i += 3) {
+        uint32_t v = uint32_t(data[i]) << 16;
+        if (i + 1 < n) v |= uint32_t(data[i + 1]) << 8;
+        if (i + 2 < n) v |= data[i + 2];
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(i + 1 < n ? alphabet[(v >> 6) & 63] : '=');
+        out.push_back(i + 2 < n ? alphabet[v & 63] : '=');
+    }
+    return out;
+}
+
+}  // namespace
+
+int scr_bc(int argc)
+{
+    int32_t a = arg(argc, 1), b = arg(argc, 2);
+    std::string text = argc >= 3 ? text_arg(3) : std::string();
+    int32_t length = int32_t(text.size());
+    const std::string trailer = esc({'d', 0xFF});
+    if (argc == 4) {
+        unsigned char raw[16];
+        const int32_t values[4] = {a, b, length, arg(argc, 4)};
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++) raw[i * 4 + j] = (uint32_t(values[i]) >> (24 - 8 * j)) & 0xFF;
+        return string_result(esc({0x19}) + base64(raw, sizeof raw) + text + trailer);
+    }
+    if (length > 223) return string_result({});
+    if (argc >= 5)
+        return string_result(esc({0x17, a + 32, b + 32, length + 32, arg(argc, 4) + 32, arg(argc, 5) + 32}) + text +
+                             trailer);
+    return string_result(esc({0x18, (a & 63) + 32, b + 32, length + 32, (a & 192) + 32}) + text + trailer);
+}
