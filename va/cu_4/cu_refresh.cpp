@@ -515,7 +515,7 @@ void cu_overlay(CuTty *t, CuWindow *w, std::vector<uint32_t> &img, std::vector<u
     }
 }
 
-void cu_update_lines(CuDisplay *d, CuWindow *w)
+void cu_update_lines(CuDisplay *d, CuWindow *w, const CuVariant *v = cu_variant)
 {
     CuTty *t = d->tty;
     int skip = w->first_col < t->left ? t->left - w->first_col : 0;
@@ -526,7 +526,7 @@ void cu_update_lines(CuDisplay *d, CuWindow *w)
     int last_row = std::min(t->lines - 1, w->first_row + w->last_row);
     uint32_t nw[CU_IMAGE_COLS];
     uint8_t nbg[CU_IMAGE_COLS];
-    bool halves = cu_colour() || cu_td.cf_pos;
+    bool halves = v == &cu_variants[1] || v == &cu_variants[2];
     for (int sr = std::max(0, int(w->first_row)); sr <= last_row; sr++) {
         int r = sr - w->first_row;
         CuRange &range = cu_range(w, r);
@@ -549,10 +549,35 @@ void cu_update_lines(CuDisplay *d, CuWindow *w)
             if (nw[end] & CU_DB_FIRST)
                 nw[end] = (nw[end] & CU_ATTR_MASK) | CU_BLANK;
         }
-        cu_variant->line(t, sr, line + t->left, bg + t->left, cu_fields_line(t, sr) + t->left,
-                         nw + t->left, nbg + t->left, false);
+        v->line(t, sr, line + t->left, bg + t->left, cu_fields_line(t, sr) + t->left,
+                nw + t->left, nbg + t->left, false);
         range.last = -1;
     }
+}
+
+// The full-redraw comparison: the visible part of every composed line
+// against the terminal image.
+void cu_bref(CuDisplay *d, int clear, const CuVariant *v)
+{
+    CuTty *t = d->tty;
+    for (int r = 0; r < t->lines; r++) {
+        uint32_t *line = cu_image_line(t->image, r);
+        uint32_t *comp = cu_image_line(t->composed, r);
+        uint8_t *bg = t->image_bg.data() + size_t(r) * CU_IMAGE_COLS;
+        uint8_t *cbg = t->composed_bg.data() + size_t(r) * CU_IMAGE_COLS;
+        v->line(t, r, line + t->left, bg + t->left, cu_fields_line(t, r) + t->left,
+                comp + t->left, cbg + t->left, clear != 0);
+    }
+}
+
+// The first kind serves monochrome and field terminals alike.
+const CuVariant *cu_kind(int n)
+{
+    if (n == 2)
+        return &cu_variants[1];
+    if (n == 3)
+        return &cu_variants[2];
+    return cu_td.xhp ? &cu_variants[3] : &cu_variants[0];
 }
 
 void cu_shift_for(CuDisplay *d, CuWindow *w)
@@ -585,6 +610,19 @@ void init_fpoint()
                  : cu_td.xhp    ? &cu_variants[3]
                                 : &cu_variants[0];
 }
+
+// The window updates, status-line updates and full-redraw comparisons of
+// each terminal kind; the library's own refreshes use the kind chosen by
+// init_fpoint. The callers switch the cursor and flush.
+void update1(CuDisplay *d, CuWindow *w) { cu_update_lines(d, w, cu_kind(1)); }
+void update2(CuDisplay *d, CuWindow *w) { cu_update_lines(d, w, cu_kind(2)); }
+void update3(CuDisplay *d, CuWindow *w) { cu_update_lines(d, w, cu_kind(3)); }
+void update1_status(CuDisplay *d, CuWindow *w) { update1(d, w); }
+void update2_status(CuDisplay *d, CuWindow *w) { update2(d, w); }
+void update3_status(CuDisplay *d, CuWindow *w) { update3(d, w); }
+void bref1(CuDisplay *d, int clear) { cu_bref(d, clear, cu_kind(1)); }
+void bref2(CuDisplay *d, int clear) { cu_bref(d, clear, cu_kind(2)); }
+void bref3(CuDisplay *d, int clear) { cu_bref(d, clear, cu_kind(3)); }
 
 int hp_chk_erase_line(CuDisplay *d, const uint32_t *nw, int *erase, int row)
 {
@@ -847,16 +885,8 @@ void base_redraw(CuDisplay *d)
 
 void base_refresh(CuDisplay *d, int clear)
 {
-    CuTty *t = d->tty;
     _set_cursor(d, 0);
-    for (int r = 0; r < t->lines; r++) {
-        uint32_t *line = cu_image_line(t->image, r);
-        uint32_t *comp = cu_image_line(t->composed, r);
-        uint8_t *bg = t->image_bg.data() + size_t(r) * CU_IMAGE_COLS;
-        uint8_t *cbg = t->composed_bg.data() + size_t(r) * CU_IMAGE_COLS;
-        cu_variant->line(t, r, line + t->left, bg + t->left, cu_fields_line(t, r) + t->left,
-                         comp + t->left, cbg + t->left, clear != 0);
-    }
+    cu_bref(d, clear, cu_variant);
     for (CuWindow *w = d->top; w; w = w->down)
         for (int i = 0; i <= w->last_row; i++)
             cu_range(w, i).last = -1;

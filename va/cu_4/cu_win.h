@@ -220,6 +220,18 @@ void init_fpoint();
 void lref1(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old);
 void lref2(CuDisplay *d, int row, const uint32_t *nw, const uint32_t *old, const uint8_t *nbg,
            const uint8_t *obg);
+// Window update, status-line update and full-redraw comparison of each
+// terminal kind (1 monochrome and field terminals, 2 colour, 3 attributes
+// taking a position); the caller flushes.
+void update1(CuDisplay *d, CuWindow *w);
+void update2(CuDisplay *d, CuWindow *w);
+void update3(CuDisplay *d, CuWindow *w);
+void update1_status(CuDisplay *d, CuWindow *w);
+void update2_status(CuDisplay *d, CuWindow *w);
+void update3_status(CuDisplay *d, CuWindow *w);
+void bref1(CuDisplay *d, int clear);
+void bref2(CuDisplay *d, int clear);
+void bref3(CuDisplay *d, int clear);
 // Terminals whose attribute changes take a position (marker cells) and
 // field terminals; the field terminal's comparison changes the old line
 // (the image) into what the terminal then shows.
