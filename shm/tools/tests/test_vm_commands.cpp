@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "lib/al_1/base.h"
 #include "shm/shm.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shm_fixture.h"
@@ -57,12 +59,31 @@ struct RawPoster {
     }
 } raw_poster;
 
+// With AL_TIME_LAG set: prints how far the runtime's time lags the system
+// clock in this process attached to the area.
+struct LagProbe {
+    LagProbe()
+    {
+        if (!getenv("AL_TIME_LAG")) return;
+        if (link_shm_nolog() != 0) _exit(4);
+        time_t shown = al_time(nullptr);
+        std::printf("lag=%ld\n", (long)(time(nullptr) - shown));
+        std::fflush(stdout);
+        unlink_shm();
+        _exit(0);
+    }
+} lag_probe;
+
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // Runs until it is ended from outside.
 const char kLoop[] = "object\nfunction main\n loop:\n NOP\n B_BRA loop\n RET\nend\n";
 // The message session: logs its one argument.
 const char kMessage[] = "object\nfunction main\n PUSHBYTE 1\n JSR argv$ 1\n JSR_P vsh.mesg$ 1\n JSR_0P exit\n RET\nend\n";
+// The slot commands of toggle.cpu: a trace variable changed from its second
+// and third arguments, the process list and the area's segments logged.
+const char kToggle[] = "object\nfunction main\n PUSHBYTE 3\n PUSHS \"VDB_DEBUG\"\n PUSHS \"2\"\n JSR_P toggle.cpu 3\n"
+                       " PUSHBYTE 5\n JSR_P toggle.cpu 1\n PUSHBYTE 11\n JSR_P toggle.cpu 1\n JSR_0P exit\n RET\nend\n";
 // Waits in "shell" for a command of five seconds, then logs its status.
 const char kShell[] = "object\nfunction main\n PUSHS \"sleep 5\"\n JSR shell 1\n JSR_P vsh.mesg$ 1\n"
                       " JSR_0P exit\n RET\nend\n";
@@ -84,6 +105,7 @@ struct VmCommands : ::testing::Test {
         root.write("tmp/loop.d", kLoop);
         root.write("tmp/mess.d", kMessage);
         root.write("tmp/shell.d", kShell);
+        root.write("tmp/toggle.d", kToggle);
     }
     // Runs `script` with $B the programs' folder and $T this test binary,
     // the objects assembled and the area made; the area is removed after.
@@ -91,9 +113,9 @@ struct VmCommands : ::testing::Test {
     {
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         std::string body = "B=" + root.path("bin") + "\nT=" + self + "\ncd $VSE\n"
-                           "mkdir -p obj/oloop obj/oxqstp obj/oshell\n"
+                           "mkdir -p obj/oloop obj/oxqstp obj/oshell obj/otoggl\n"
                            "$B/objasm tmp/loop.d obj/oloop/oop && $B/objasm tmp/mess.d obj/oxqstp/ostpmess && "
-                           "$B/objasm tmp/shell.d obj/oshell/oell || exit 7\n"
+                           "$B/objasm tmp/shell.d obj/oshell/oell && $B/objasm tmp/toggle.d obj/otoggl/oggle || exit 7\n"
                            "$B/shmadmin -i >/dev/null 2>&1 || exit 8\n" +
                            script + "$B/shmadmin -k >/dev/null 2>&1\n";
         return vse_test::run_program("/usr/bin/unshare", {"--ipc", "--pid", "--fork", "--mount-proc", "sh", "-c", body},
@@ -110,6 +132,8 @@ TEST_F(VmCommands, RunningVmAnswersFromTheScheduler)
                  "$B/vshcmd -d 2000 -w 10 $vm; echo d=$?\n"
                  "VM_CMD_POST=\"$vm 9 1\" $T; echo v9=$?\n"
                  "$B/vshcmd -M hi -w 10 $vm; echo M=$?\n"
+                 // The message session (id 2) has ended by now.
+                 "sleep 1; VM_CMD_POST=\"$vm 10 4 2\" $T; echo ended=$?\n"
                  "sleep 1; kill -USR2 $vm; sleep 1\n"
                  "$B/vshcmd -e -w 10 $vm; echo e=$?\n"
                  "wait $vm; echo vm=$?\n");
@@ -123,9 +147,11 @@ TEST_F(VmCommands, RunningVmAnswersFromTheScheduler)
     EXPECT_TRUE(has(r.out, "d=0\n")) << r.out;
     EXPECT_TRUE(has(r.out, "result=0\nv9=0\n")) << r.out;
     EXPECT_TRUE(has(r.out, "M=0\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "result=0\nended=0\n")) << r.out;
     EXPECT_TRUE(has(r.out, "e=0\nvm=0\n")) << r.out;
     std::string log = root.read("tmp/v.log");
     EXPECT_TRUE(has(log, "999: No such process\n")) << log;
+    EXPECT_TRUE(has(log, "2: No such process\n")) << log;
     EXPECT_TRUE(has(log, "Command 3 (arg '2000') issued by user")) << log;
     EXPECT_TRUE(has(log, "Incompatible command version: 9\n")) << log;
     const passwd *pw = getpwuid(getuid());
@@ -152,6 +178,36 @@ TEST_F(VmCommands, VmWaitingInShellIsWokenToAnswer)
     EXPECT_NE(log.find("object: oshell", wakeup), std::string::npos) << log;
     // The wait went on after the command: the command's status came back.
     EXPECT_TRUE(has(log, ":0\n")) << log;
+}
+
+TEST_F(VmCommands, ToggleCpuRunsSlotCommandsInternally)
+{
+    auto r = run("$B/vshell -server -keeplog -logfile $VSE/tmp/v.log otoggle; echo vm=$?\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "vm=0\n")) << r.out;
+    std::string log = root.read("tmp/v.log");
+    EXPECT_TRUE(has(log, "Command 7 (arg 'VDB_DEBUG+2') issued internally\n")) << log;
+    EXPECT_TRUE(has(log, "Command 1 (arg '') issued internally\n")) << log;
+    EXPECT_TRUE(has(log, "object: otoggle")) << log;
+    EXPECT_TRUE(has(log, "Shm Timer")) << log;   // the segments' listing
+}
+
+// The runtime's time comes from the clock daemon while it runs: stopped, the
+// time stands still; continued, it catches up with the system clock.
+TEST_F(VmCommands, RuntimeTimeFollowsTheClockDaemon)
+{
+    auto r = run("AL_TIME_LAG=1 $T\n"
+                 "clock=$(pgrep -x shmclock" VSE_RELEASE ")\n"
+                 "kill -STOP $clock; sleep 3\n"
+                 "AL_TIME_LAG=1 $T\n"
+                 "kill -CONT $clock; sleep 2\n"
+                 "AL_TIME_LAG=1 $T\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    long lags[3] = {-1, -1, -1};
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "lag=%ld\nlag=%ld\nlag=%ld\n", &lags[0], &lags[1], &lags[2]), 3) << r.out;
+    EXPECT_LE(lags[0], 1) << r.out;
+    EXPECT_GE(lags[1], 2) << r.out;
+    EXPECT_LE(lags[2], 1) << r.out;
 }
 
 }  // namespace
