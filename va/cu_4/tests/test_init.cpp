@@ -99,7 +99,9 @@ TEST(CuInit, BreakStopsAtItsLine)
     }
     close(in[0]);
     close(out[1]);
-    ASSERT_EQ(write(in[1], "9\n", 2), 2);   // the next stop would be line 9
+    // The next stop lies beyond the child's lines (the line number runs on
+    // through the process, so earlier tests may have moved it).
+    ASSERT_EQ(write(in[1], "99\n", 3), 3);
     close(in[1]);
     std::string got;
     char buf[256];
