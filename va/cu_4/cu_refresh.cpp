@@ -298,6 +298,7 @@ void cu_lref_hp(CuTty *t, int row, uint32_t *img, uint8_t *fld, const uint32_t *
     }
     int erase;
     int count = cu_hp_chk_erase_line(t, nw, &erase, row);
+    int field_end = -1;   // a blank whose field end was marked without writing it
     for (int i = 0; i < count; i++) {
         uint32_t n = nw[i], o = img[i] & 0x30FFF;
         bool piece = cu_is_piece(n);
@@ -317,7 +318,10 @@ void cu_lref_hp(CuTty *t, int row, uint32_t *img, uint8_t *fld, const uint32_t *
         }
         if (piece != inside)
             cu_set_graphic_mode(t, fld, i, piece);
-        if ((n & 0x300FF) != (o & 0x300FF) || piece != inside) {
+        bool resend = (n & 0x300FF) != (o & 0x300FF) || piece != inside;
+        if (!resend && attr == off && (n & 0x300FF) == 0x20 && field_end < 0)
+            field_end = i;
+        if (resend) {
             if (piece) {
                 const char *p = cu_td.grafic[(n & 0xFF) - 0x80];
                 c_puts(t, p && *p ? p : (n & 0xFF) == 0x88 ? "-" : (n & 0xFF) == 0x89 ? "|" : "+");
@@ -345,6 +349,10 @@ void cu_lref_hp(CuTty *t, int row, uint32_t *img, uint8_t *fld, const uint32_t *
             c_puts(t, cu_td.gr_off[0]);
             fld[erase] |= F_GR_OFF;
         }
+    } else if (field_end >= 0 && t->cursor_row == row && t->cursor_col <= field_end) {
+        // The blank closing the field is written once, so that the mark holds.
+        c_goto(t, row, field_end, 0);
+        cu_send_char(t, CU_BLANK);
     }
 }
 

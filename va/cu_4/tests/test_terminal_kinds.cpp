@@ -149,6 +149,18 @@ TEST_F(CuKindTest, FieldTerminalClosesAttributeBeforeErase)
     EXPECT_EQ(refresh(), "<0;0>R<0;2>~N");
 }
 
+// Without an erase, a blank whose field end was marked but not written is
+// written once at its place.
+TEST_F(CuKindTest, FieldTerminalWritesTheBlankThatEndsAField)
+{
+    open("xhp, hp_enhanced_off=0,");
+    w = __newwin(d, 1, 10, 0, 70, 7, 0);   // its last cell is the line's
+    put(0, 0, "r  nxxxxxxxx");
+    refresh();
+    put(0, 0, "  ");
+    EXPECT_EQ(refresh(), "N <0;72>");   // the cursor was left at the window's start
+}
+
 TEST_F(CuKindTest, ScreenImagesRotateLinesAndKeepTheOverlap)
 {
     open("");
