@@ -520,6 +520,13 @@ void cu_overlay(CuTty *t, CuWindow *w, std::vector<uint32_t> &img, std::vector<u
             img[size_t(sr) * CU_IMAGE_COLS + size_t(sc)] = src[c];
             bg[size_t(sr) * CU_IMAGE_COLS + size_t(sc)] = uint8_t(w->back & 7);
         }
+        // Halves of pairs below whose other half the window covers.
+        uint32_t *line = img.data() + size_t(sr) * CU_IMAGE_COLS;
+        int fc = w->first_col, lc = w->first_col + w->last_col;
+        if (fc > 0 && fc <= CU_IMAGE_COLS && (line[fc - 1] & CU_DB_FIRST))
+            line[fc - 1] = (line[fc - 1] & CU_ATTR_MASK) | CU_BLANK;
+        if (lc >= -1 && lc + 1 < CU_IMAGE_COLS && (line[lc + 1] & CU_DB_SECOND))
+            line[lc + 1] = (line[lc + 1] & CU_ATTR_MASK) | CU_BLANK;
     }
 }
 
@@ -889,6 +896,15 @@ void base_redraw(CuDisplay *d)
     for (CuWindow *w = from ? from : d->bottom; w; w = w->up)
         if (!(w->mode & W_HIDDEN))
             base_overlay(d, w);
+    // Shifted by 52, a pair split by the view's left edge shows as blanks.
+    if (t->left == 52)
+        for (int r = 0; r < t->lines; r++) {
+            uint32_t *line = cu_image_line(t->composed, r);
+            if (line[52] & CU_DB_SECOND) {
+                line[51] = (line[51] & CU_ATTR_MASK) | CU_BLANK;
+                line[52] = (line[52] & CU_ATTR_MASK) | CU_BLANK;
+            }
+        }
 }
 
 void base_refresh(CuDisplay *d, int clear)

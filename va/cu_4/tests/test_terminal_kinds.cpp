@@ -161,6 +161,28 @@ TEST_F(CuKindTest, FieldTerminalWritesTheBlankThatEndsAField)
     EXPECT_EQ(refresh(), "N <0;72>");   // the cursor was left at the window's start
 }
 
+// A window covering one half of a pair below leaves the other half blank
+// (attribute kept) in the composed image.
+TEST_F(CuKindTest, CoveredHalvesOfPairsBecomeBlanks)
+{
+    open("");
+    const uint32_t first = 0x7400 | CU_DB_FIRST | 0xA4, second = 0x7400 | CU_DB_SECOND | 0xA2;
+    const struct {
+        int col;          // of the covering window, three columns wide
+        int blanked;      // the half left over
+    } cases[] = {{5, 4}, {2, 5}};
+    for (const auto &c : cases) {
+        cu_line(w, 0)[4] = first;
+        cu_line(w, 0)[5] = second;
+        CuWindow *top = __newwin(d, 1, 3, 0, c.col, 7, 0);
+        base_redraw(d);
+        EXPECT_EQ(d->tty->composed[size_t(c.blanked)], 0x0400 | CU_BLANK) << c.col;
+        delwin(top);
+    }
+    base_redraw(d);
+    EXPECT_EQ(d->tty->composed[4], first);   // uncovered: the pair stays
+}
+
 TEST_F(CuKindTest, ScreenImagesRotateLinesAndKeepTheOverlap)
 {
     open("");
