@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/al_1/env.h"
 #include "tests/support/vse_root.h"
 #include "va/cu_4/cu_execparm.h"
 
@@ -13,7 +14,12 @@ namespace {
 class CuSetup : public ::testing::Test {
 protected:
     vse_test::VseRoot root;
-    void SetUp() override { unsetenv("TERMINF"); }
+    void SetUp() override
+    {
+        // The installation root is kept once looked up: point it at this test's.
+        set_vse(root.root().c_str());
+        unsetenv("TERMINF");
+    }
     void describe(const std::string &name, const std::string &text)
     {
         root.write("lib/terminf/" + name.substr(0, 1) + "/" + name, text);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/al_1/env.h"
 #include "tests/support/vse_root.h"
 #include "va/cu_4/cu_setup.h"
 
@@ -59,6 +60,8 @@ protected:
     vse_test::VseRoot root;
     void SetUp() override
     {
+        // The installation root is kept once looked up: point it at this test's.
+        set_vse(root.root().c_str());
         unsetenv("TERMINF");
         unsetenv("LINES");
         set_curses_mode(0);
