@@ -444,6 +444,20 @@ void ds_unmap_window(int pid, int window) { window_state(pid, window, 34, 2); }
 void ds_make_first_window(int pid, int window) { window_state(pid, window, 36, 4); }
 void ds_make_last_window(int pid, int window) { window_state(pid, window, 35, 5); }
 
+void ds_set_wevent_mask(int pid, int window, int mask)
+{
+    if (!sending()) return;
+    if (character_server()) {
+        DsSetRequest(DsMsgChangeWindow, pid, window);
+        DsSetAttribute(DsNtype, 32);
+        DsSetAttribute(DsNinputMask, mask);
+    } else {
+        DsSetRequest(DsMsgChangeObject, pid, window);
+        DsSetAttribute(DsNeventMask, mask);
+    }
+    send(false);
+}
+
 int ds_current_window(int pid, int main_window, int *current)
 {
     *current = 0;

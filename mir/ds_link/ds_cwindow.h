@@ -76,6 +76,8 @@ void ds_map_window(int pid, int window);
 void ds_unmap_window(int pid, int window);
 void ds_make_first_window(int pid, int window);
 void ds_make_last_window(int pid, int window);
+// The events the window reports (bits of the display's event-mask table).
+void ds_set_wevent_mask(int pid, int window, int mask);
 // The display's current window in the given main window (resumable): the
 // reply status, with *current on 1.
 int ds_current_window(int pid, int main_window, int *current);

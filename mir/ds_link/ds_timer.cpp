@@ -2,6 +2,8 @@
 #include "mir/ds_link/ds_timer.h"
 
 #include "lib/al_1/timer.h"
+#include "lib/ds_1/ds_event.h"
+#include "mir/ds_link/ds_process.h"
 #include "mir/mir/process.h"
 
 // The VM's process table and scheduler, linked with every VM.
@@ -36,3 +38,25 @@ void ds_handle_signal_timer(int pid)
     p->pending_signals |= DS_SIGNAL_ALARM_BIT;
     if (p->state == DS_PROC_SLEEP && make_running) make_running(p);
 }
+
+static void ds_callback_event(Timer *timer)
+{
+    if (!timer) return;
+    DsEvent event = {};
+    event.word[0] = 16;   // timerEvent
+    event.word[1] = timer->owner;
+    event.word[2] = timer->id;
+    ds_send_event(&event);
+}
+
+int ds_set_event_timer(int pid, int interval_ms)
+{
+    return timers_add_timer(pid, interval_ms, TIMER_REPEAT, ds_callback_event);
+}
+
+int ds_set_event_alarm(int pid, int delay_ms)
+{
+    return timers_add_timer(pid, delay_ms, TIMER_ALARM, ds_callback_event);
+}
+
+void ds_kill_event_timer(int, int timer_id) { timers_kill_timer(timer_id); }

@@ -18,3 +18,11 @@ void ds_handle_signal_timer(int pid);
 
 // The bit of signal type 4 (the alarm) in the signal words.
 constexpr int DS_SIGNAL_ALARM_BIT = 0x10;
+
+// Event timers of 4GL processes: a repeating timer (kind 1) or a one-shot
+// alarm (kind 2) whose firing posts a timer event (type 16, word 1 the
+// process, word 2 the timer id) to the process's own queue. The timer id,
+// or -1 when the VM has no timer list.
+int ds_set_event_timer(int pid, int interval_ms);
+int ds_set_event_alarm(int pid, int delay_ms);
+void ds_kill_event_timer(int pid, int timer_id);

@@ -12,6 +12,7 @@
 
 #include "lib/al_1/hash.h"
 #include "mir/mir/bi_date.h"
+#include "mir/mir/bi_event.h"
 #include "mir/mir/bi_expr.h"
 #include "mir/mir/bi_mb.h"
 #include "mir/mir/bi_memory.h"
@@ -81,9 +82,9 @@ BuiltinFunction fun_tbl[] = {
     BI("handle.report.pool", bi_handle_report_pool, BI_LONG, "l*"),
     BI("get.symbol", bi_get_symbol, BI_LONG, "s"),
     BI("suspend", bi_suspend, BI_NONE, "l"),
-    NOT_BUILT("set.timer"),
-    NOT_BUILT("set.alarm"),
-    NOT_BUILT("kill.timer"),
+    BI("set.timer", bi_set_timer, BI_LONG, "l"),
+    BI("set.alarm", bi_set_alarm, BI_LONG, "l"),
+    BI("kill.timer", bi_kill_timer, BI_NONE, "l"),
     BI("pstat", bi_pstat, BI_LONG, "LSX"),
     BI("oipstat", bi_oipstat, BI_LONG, "llS"),
     BI("obj_in_core", bi_obj_in_core, BI_LONG, "S"),
@@ -551,12 +552,12 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("#input"),
     BI("#output", scr_output, BI_NONE, "*"),
     BI("wrebuild", scr_wrebuild, BI_NONE, "l"),
-    NOT_BUILT("select.event.input"),
-    NOT_BUILT("next.event"),
-    NOT_BUILT("peek.event"),
-    NOT_BUILT("pending.events"),
-    NOT_BUILT("send.event"),
-    NOT_BUILT("send.signal"),
+    BI("select.event.input", evt_select_event_input, BI_NONE, "ll"),
+    BI("next.event", evt_next_event, BI_LONG, "[L"),
+    BI("peek.event", evt_peek_event, BI_LONG, "[L"),
+    BI("pending.events", evt_pending_events, BI_LONG, ""),
+    BI("send.event", evt_send_event, BI_LONG, "lL"),
+    BI("send.signal", evt_send_signal, BI_NONE, "lll"),
     NOT_BUILT("get.display.data"),
     NOT_BUILT("open.display"),
     NOT_BUILT("link.display"),

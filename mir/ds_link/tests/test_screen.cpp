@@ -142,7 +142,14 @@ std::vector<std::string> requests(const std::string &log, const std::string &typ
 std::string program(const std::vector<std::string> &calls)
 {
     std::string code = "object\nvar w long\nvar v long\nvar f long\nvar c long\nvar r long\nvar n long\n"
-                       "var d string 40\nfunction main locals w v f c r n d\n";
+                       "var d string 40\nvar e long array 12\nvar s long array 5\nvar b long array 20\n"
+                       "var t long\nfunction main locals w v f c r n d e s b t\n";
+    // A variable, or an element "name(k)" of an array.
+    auto push = [&](const std::string &a) {
+        size_t open = a.find('(');
+        if (open == std::string::npos) return " PUSH " + a + "\n";
+        return " PUSHBYTE " + a.substr(open + 1, a.size() - open - 2) + "\n POFF " + a.substr(0, open) + "\n";
+    };
     for (const std::string &line : calls) {
         std::vector<std::string> words;
         for (size_t at = 0; at < line.size();) {
@@ -155,21 +162,25 @@ std::string program(const std::vector<std::string> &calls)
             words.push_back(line.substr(at, end - at));
             at = end;
         }
+        if (words[0] == "set") {
+            code += push(words[1]) + " PUSHLONG " + words[2] + "\n MOVE\n";
+            continue;
+        }
         if (words[0] == "show") {
-            code += " PUSH " + words[1] + "\n JSR_P vsh.mesg$ 1\n";
+            code += push(words[1]) + " JSR_P vsh.mesg$ 1\n";
             continue;
         }
         std::string target;
         if (words[0][0] == '=') {
             target = words[0].substr(1);
             words.erase(words.begin());
-            code += " PUSH " + target + "\n";
+            code += push(target);
         }
         for (size_t k = 1; k < words.size(); k++) {
             const std::string &a = words[k];
             if (a[0] == '"') code += " PUSHS " + a + "\n";
-            else if (std::isdigit(static_cast<unsigned char>(a[0]))) code += " PUSHBYTE " + a + "\n";
-            else code += " PUSH " + a + "\n";
+            else if (std::isdigit(static_cast<unsigned char>(a[0]))) code += (std::stol(a) > 255 ? " PUSHLONG " : " PUSHBYTE ") + a + "\n";
+            else code += push(a);
         }
         size_t argc = words.size() - 1;
         if (!target.empty())
@@ -241,6 +252,106 @@ TEST_F(Screen, WindowBuiltinsSendTheirRequestsWithRowsAndColumnsLessOne)
     // the screen dump of a main window the server no longer knows, and the
     // current window after each del.window.
     EXPECT_EQ(messages(err), "5\n3\n1\n2\n2\n1\n-1\n12\n0\n");
+}
+
+TEST_F(Screen, ScriptedEventsReachNextEventByTheirRecordLayout)
+{
+    // A key, a button press, a resize and a grid event for process 1's
+    // group once its main window is handed to it.
+    std::string script = "after 1 ChangeMainWindow key 1 11 65\n"
+                         "after 1 ChangeMainWindow event DsNbuttonPress 1 11 5 6 3 9 40 50\n"
+                         "after 1 ChangeMainWindow event DsNresizeWindow 1 11 30 8 300 80\n"
+                         "after 1 ChangeMainWindow event DsNgridEvent 1 11 2 3 4 5 6 7 8 9\n";
+    std::string obj = object("oev", program({
+                                        "set b(13) 99",
+                                        "=n next.event e", "show n", "show e(2)", "show e(3)",
+                                        "=n peek.event s", "show n", "show s(3)", "show s(5)",
+                                        "=n pending.events", "show n",
+                                        "=n next.event b", "show b(3)", "show b(4)", "show b(6)", "show b(7)",
+                                        "show b(13)",
+                                        "=n next.event e", "show e(3)", "show e(4)", "show e(5)", "show e(6)",
+                                        "=n next.event", "show n",
+                                        "=n pending.events", "show n",
+                                    }));
+    std::string err;
+    run(obj, script, &err);
+    EXPECT_EQ(messages(err), "4\n11\n65\n"        // key press: type, window, key
+                             "1\n5\n9\n"          // peeked button: x, state (w6) into an array of 5
+                             "3\n"                // button, resize and grid still queued
+                             "5\n6\n3\n40\n99\n"  // button x, y, button (w5), root x; element 13 kept
+                             "30\n8\n300\n80\n"   // resize: columns, rows, width, height
+                             "29\n0\n")
+        << err;
+}
+
+TEST_F(Screen, PostedEventsGoToAProcessOrAGroupWithSixteenBitFieldsCut)
+{
+    std::string obj = object("opost", program({
+                                          "set e(1) 16", "set e(2) 7",
+                                          "=n send.event 1 e", "show n",
+                                          "set e(1) 0",
+                                          "=n next.event e", "show n", "show e(2)",
+                                          "set e(1) 23", "set e(2) 11", "set e(3) 4", "set e(4) 2", "set e(5) 70000",
+                                          "=n send.event 1 e", "show n",
+                                          "set e(5) 0",
+                                          "=n next.event e", "show n", "show e(3)", "show e(5)",
+                                          "=n send.event 0 e", "show n",
+                                      }));
+    std::string err;
+    run(obj, "", &err);
+    EXPECT_EQ(messages(err), "1\n16\n7\n1\n23\n4\n4464\n0\n") << err;
+}
+
+TEST_F(Screen, AlarmQueuesOneTimerEventAndATimerRepeatsUntilKilled)
+{
+    std::string obj = object("otimer", program({
+                                           "=t set.alarm 500",
+                                           "=n next.event e", "show n", "show e(2)", "show t",
+                                           "=t set.timer 50",
+                                           "=n next.event e", "=n next.event e", "=n next.event e",
+                                           "show n",
+                                           "kill.timer t",
+                                           "suspend 300",
+                                           "=n pending.events", "show n",
+                                       }));
+    std::string err;
+    run(obj, "", &err);
+    // The alarm's event carries its timer id in element 2 (ids are shared
+    // with the VM's own timers); three timer events came, none after the kill.
+    std::istringstream lines(messages(err));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 5u) << err;
+    EXPECT_EQ(got[0], "16");
+    EXPECT_EQ(got[1], got[2]);
+    EXPECT_GE(std::stoi(got[1]), 1);
+    EXPECT_EQ(got[3], "16");
+    EXPECT_EQ(got[4], "0");
+}
+
+TEST_F(Screen, KeyinTakesKeysAndPollsWithMode99)
+{
+    std::string script = "after 1 ChangeMainWindow key 1 11 66 512\n";
+    std::string obj = object("okey", program({
+                                         "=w new.window 5 20 1 1",
+                                         "=d keyin$", "=n asc d", "show n",
+                                         "=d keyin$", "=n asc d", "show n",
+                                         "=d keyin$ 99", "=n len d", "show n",
+                                     }));
+    std::string err;
+    run(obj, script, &err);
+    // 66 as it came, 512 mapped to a line feed; the poll finds nothing.
+    EXPECT_EQ(messages(err), "66\n10\n0\n") << err;
+}
+
+TEST_F(Screen, ANonArrayEventArgumentEndsOnlyThatProcess)
+{
+    std::string obj = object("obad", program({"=n next.event n", "show n"}));
+    std::string err;
+    std::string log = run(obj, "", &err);
+    EXPECT_EQ(messages(err), "") << err;
+    EXPECT_NE(err.find("Not an array"), std::string::npos) << err;
+    EXPECT_NE(log.find("CloseServer"), std::string::npos);
 }
 
 }  // namespace
