@@ -169,7 +169,12 @@ TEST_F(VmCommands, VmWaitingInShellIsWokenToAnswer)
     auto r = run("$B/vshell -server -keeplog -logfile $VSE/tmp/v.log oshell & vm=$!\n"
                  "sleep 1\n"
                  "$B/vshcmd -p -w 1 -u 3 $vm; echo u=$?\n"
-                 "wait $vm; echo vm=$?\n");
+                 "wait $vm; echo vm=$?\n"
+                 // Ending all processes from inside the wait ends the VM in order.
+                 "$B/vshell -server -keeplog -logfile $VSE/tmp/e.log oshell & vm=$!\n"
+                 "sleep 1\n"
+                 "$B/vshcmd -e -w 1 -u 3 $vm; echo e=$?\n"
+                 "wait $vm; echo ended=$?\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "u=0\nvm=0\n")) << r.out;
     std::string log = root.read("tmp/v.log");
@@ -178,6 +183,9 @@ TEST_F(VmCommands, VmWaitingInShellIsWokenToAnswer)
     EXPECT_NE(log.find("object: oshell", wakeup), std::string::npos) << log;
     // The wait went on after the command: the command's status came back.
     EXPECT_TRUE(has(log, ":0\n")) << log;
+    EXPECT_TRUE(has(r.out, "e=0\nended=0\n")) << r.out;
+    std::string ended = root.read("tmp/e.log");
+    EXPECT_TRUE(has(ended, "Command 5 (arg '') issued by user")) << ended;
 }
 
 TEST_F(VmCommands, ToggleCpuRunsSlotCommandsInternally)
