@@ -215,12 +215,12 @@ int vsh_shm_poll(int vm_pid)
 
 // ------------------------------------------------------------------ user signals
 
-void vsh_shm_wakeup(int)
+void wakeup(int)
 {
     shm_cmd_wakeup_pending = 1;
 }
 
-void vsh_shm_sigusr2(int)
+void sigusr2(int)
 {
     shm_cmd_list_pending = 1;
 }
@@ -231,10 +231,10 @@ void vsh_shm_install_handlers(void)
     // blocking wait (no SA_RESTART), so that the waiting code reaches its
     // safe point.
     struct sigaction sa {};
-    sa.sa_handler = vsh_shm_wakeup;
+    sa.sa_handler = wakeup;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, nullptr);
-    sa.sa_handler = vsh_shm_sigusr2;
+    sa.sa_handler = sigusr2;
     sigaction(SIGUSR2, &sa, nullptr);
 }
 

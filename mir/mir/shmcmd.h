@@ -41,8 +41,8 @@ int vsh_shm_poll(int vm_pid);
 
 // Signal handlers of SIGUSR1 (wakeup) and SIGUSR2 (process list): they mark
 // the work pending and re-install themselves.
-void vsh_shm_wakeup(int sig);
-void vsh_shm_sigusr2(int sig);
+void wakeup(int sig);
+void sigusr2(int sig);
 void vsh_shm_install_handlers(void);
 // True while a signal's work waits for a safe point.
 int vsh_shm_pending(void);
