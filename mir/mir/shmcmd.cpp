@@ -21,6 +21,7 @@
 #include "lib/al_1/mal.h"
 #include "lib/dbc/dbc_client.h"
 #include "mir/mir/bi_shell.h"
+#include "mir/mir/loader.h"
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/vmservices.h"
@@ -66,6 +67,13 @@ void vsh_process_list(ShmCommandOutput output, void *target)
                p->used_ticks, status, shm_cmd_state_letter(p->state), (int)p->company,
                p->memory_id ? malloc_totals(p->memory_id) : 0L);
         output(target, "object: %s\n", object);
+        const CpuState &cpu = p == proces_header ? _cpu : p->cpu;
+        const auto *list = static_cast<const OipList *>(cpu.object_list);
+        if (list && list->count > 0 && list->items) {
+            output(target, "oic:\n");
+            for (int i = 0; i < list->count; ++i)
+                if (const ObjectInProcess *o = list->items[i]) output(target, "\t%s\n", o->name ? o->name : "");
+        }
     }
 }
 

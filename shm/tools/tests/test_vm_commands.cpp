@@ -140,7 +140,8 @@ TEST_F(VmCommands, RunningVmAnswersFromTheScheduler)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string list = root.read("tmp/list");
     EXPECT_TRUE(has(list, "   PID   PPID   PGRP SESSION            TICKS FLAGS    S CMP MEM\n")) << list;
-    EXPECT_TRUE(has(list, "object: oloop")) << list;
+    // The process list names each process's object instances.
+    EXPECT_TRUE(has(list, "object: oloop\noic:\n\toloop\n")) << list;
     EXPECT_TRUE(has(r.out, "p=0\n")) << r.out;
     // An unknown id is refused, and the VM still answers.
     EXPECT_TRUE(has(r.out, "result=0\nk=0\n")) << r.out;
