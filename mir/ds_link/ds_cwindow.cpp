@@ -476,27 +476,26 @@ int ds_current_window(int pid, int main_window, int *current)
     return status;
 }
 
-int ds_dump_window(int pid, int main_window, char *buffer, int size)
+int ds_dump_window(int pid, int window, int object, unsigned char *data, int size, int, int)
 {
-    if (!sending() || size <= 0) return -1;
+    if (!sending() || size <= 0 || !data) return 0;
+    if (!object) object = window;
     if (character_server()) {
-        DsSetRequest(DsMsgGetMainWindow, pid, main_window);
+        DsSetRequest(DsMsgGetMainWindow, pid, window);
         DsSetAttribute(DsNtype, 23);
-        DsSetAttribute(DsNobject, main_window);
+        DsSetAttribute(DsNobject, object);
     } else {
-        DsSetRequest(DsMsgGetObject, pid, main_window);
+        DsSetRequest(DsMsgGetObject, pid, window);
         DsSetAttribute(DsNdata, "", 0);
-        DsSetAttribute(DsNwindow, main_window);
+        DsSetAttribute(DsNwindow, object);
     }
     DsSetAttribute(DsNsize, size);
     DsSendRequest();
-    if (blocking_reply(pid) != 1) return -1;
-    intptr_t data = 0;
+    if (blocking_reply(pid) != 1) return 0;
+    intptr_t bytes = 0;
     int length = DsGetAttributeSize(pid, DsNdata);
-    if (!DsGetAttribute(pid, DsNdata, &data) || !data) return -1;
+    if (!DsGetAttribute(pid, DsNdata, &bytes) || !bytes) return 0;
     if (length > size) length = size;
-    if (length < 0) length = 0;
-    std::memcpy(buffer, reinterpret_cast<const char *>(data), size_t(length));
-    buffer[length] = '\0';
+    if (length > 0) std::memcpy(data, reinterpret_cast<const unsigned char *>(bytes), size_t(length));
     return attribute_of(pid, DsNrows);
 }

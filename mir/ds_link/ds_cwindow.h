@@ -81,7 +81,8 @@ void ds_set_wevent_mask(int pid, int window, int mask);
 // The display's current window in the given main window (resumable): the
 // reply status, with *current on 1.
 int ds_current_window(int pid, int main_window, int *current);
-// At most size bytes of the screen into buffer (size + 1 bytes, closed by a
-// zero byte) from the main window, blocking: the number of rows, -1 when
-// nothing came.
-int ds_dump_window(int pid, int main_window, char *buffer, int size);
+// The screen of `object` (0: the window itself) through `window`, blocking:
+// at most size bytes into data (not closed by a zero byte) and the number of
+// rows the reply gives, nonzero when data came; 0 after an error reply.
+// rows and columns are the caller's expectation and are not sent.
+int ds_dump_window(int pid, int window, int object, unsigned char *data, int size, int rows, int columns);

@@ -4,16 +4,93 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "headers/ds_proto.h"
+#include "lib/al_1/debug.h"
 #include "lib/al_1/log.h"
+#include "lib/ds_1/ds_request.h"
+#include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_server.h"
+#include "mir/mir/process.h"
+
+int dump_ds_message_to_stderr = 0;
+
+// The VM core's description of where the current 4GL process stands, when
+// the VM provides one.
+void get_curr_3gl_location(char *buffer) __attribute__((weak));
+// Set when the VM runs with a user interface.
+extern int has_ui;
+
+namespace {
+
+constexpr int kTextSize = 4096;
+
+// The location appended to warnings and errors.
+std::string location()
+{
+    char buffer[512] = "";
+    if (get_curr_3gl_location) {
+        get_curr_3gl_location(buffer);
+        buffer[sizeof buffer - 1] = '\0';
+        return buffer;
+    }
+    if (proces_header) std::snprintf(buffer, sizeof buffer, " (in object %s)", proces_header->object_name);
+    return buffer;
+}
+
+// The text for the display: every "%" doubled, except inside four-byte
+// multibyte characters (lead byte 0x9B), which are copied whole.
+std::string display_text(const char *text, int kind)
+{
+    std::string out;
+    size_t n = std::strlen(text);
+    out.reserve(2 * n + 16);
+    for (size_t i = 0; i < n; i++) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0x9B && i + 3 < n) {
+            out.append(text + i, 4);
+            i += 3;
+            continue;
+        }
+        out.push_back(char(c));
+        if (c == '%') out.push_back('%');
+    }
+    if (kind == DS_MSG_WARNING || kind == DS_MSG_ERROR) out += location();
+    return out;
+}
+
+bool display_reachable()
+{
+    return ds_server_is_running == 1 && has_ui && ds_user_pref.server_type != 5;
+}
+
+}  // namespace
 
 int ds_send_message(int pid, int kind, const char *format, ...)
 {
-    char text[2048];
+    char text[kTextSize];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format ? format : "", ap);
     va_end(ap);
+    if (dump_ds_message_to_stderr) {
+        static const char *const heads[] = {"DS MESSAGE:     %s\n", "DS WARNING:     %s\n", "DS ERROR:       %s\n",
+                                            "DS FATAL ERROR: %s\n"};
+        const char *head = heads[kind >= 1 && kind <= 4 ? kind - 1 : 0];
+        log_mesg(__FILE__, __LINE__, "ds_send_message", LOG_DEST_FILE | LOG_KIND_INFO, head, text);
+    }
+    if (display_reachable()) {
+        std::string shown = display_text(text, kind);
+        DsSetRequest(DsMsgSendMessage, pid, 0);
+        DsSetAttribute(DsNtype, kind);
+        DsSetAttribute(DsNstring, shown.c_str());
+        DsSendRequest();
+        ds_flush();
+        if ((DEBUG_LEVEL & 0x1000000) && ds_control_to_debugger && proces_header && proces_header->pid == pid)
+            ds_control_to_debugger(proces_header);
+        return 0;
+    }
     size_t n = std::strlen(text);
     while (n && text[n - 1] == '\n') text[--n] = '\0';
     std::fprintf(stderr, "%s\n", text);

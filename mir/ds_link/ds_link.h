@@ -14,6 +14,12 @@ enum DsMessageKind {
     DS_MSG_FATAL = 4,
 };
 
-// Shows a message to the user of process `pid`. Returns 0.
+// Shows a message to the user of process `pid`: a display message (every
+// "%" doubled for the server, warnings and errors with the 4GL location
+// appended) while a display server runs, else a line on the standard error
+// and in the log. Returns 0.
 int ds_send_message(int pid, int kind, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Non-zero: every display message also goes to the VM log.
+extern int dump_ds_message_to_stderr;

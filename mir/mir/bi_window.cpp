@@ -297,8 +297,9 @@ int scr_dump_screen(int argc)
     VmValueCell *cell = argc >= 1 ? vm_arg(1) : nullptr;
     if (!cell || !(cell->flags & SYM_STRING) || cell->size <= 0) return long_result(-1);
     std::string buffer(size_t(cell->size) + 1, '\0');
-    int rows = ds_dump_window(pid(), main_window(), buffer.data(), cell->size);
-    if (rows < 0) return long_result(-1);
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer.data());
+    int rows = ds_dump_window(pid(), main_window(), main_window(), bytes, cell->size, 0, 0);
+    if (rows <= 0) return long_result(-1);
     put_sval(cell, buffer.c_str(), int(std::strlen(buffer.c_str())));
     return long_result(rows);
 }

@@ -354,4 +354,18 @@ TEST_F(Screen, ANonArrayEventArgumentEndsOnlyThatProcess)
     EXPECT_NE(log.find("CloseServer"), std::string::npos);
 }
 
+TEST_F(Screen, ErrorsReachTheDisplayWithPercentDoubledAndTheLocation)
+{
+    // An object that cannot be read is reported as an error.
+    std::string obj = object("omsg", program({"=n activate \"no%obj\"", "show n"}));
+    std::string err;
+    std::string log = run(obj, "", &err);
+    auto sent = requests(log, "SendMessage");
+    ASSERT_EQ(sent.size(), 1u) << log;
+    EXPECT_NE(sent[0].find("DsNtype : (int)\t=3\n"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("(no%%obj) (in object no%obj)\""), std::string::npos) << sent[0];
+    // Shown on the display, not on the standard error.
+    EXPECT_EQ(err.find("no%obj"), std::string::npos) << err;
+}
+
 }  // namespace
