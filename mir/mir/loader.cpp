@@ -719,7 +719,8 @@ void dump_proc_info(ProcessHeader *p)
     if (!p) return;
     ldr_log(LOG_KIND_INFO,
             "proc info: pid %5d parent %5d %.14s ticks %8d alloc %8d\n", p->pid, p->parent,
-            p->session_code, p->used_ticks, int(malloc_totals(p->memory_id)));
+            p->session_code, int(std::min<int64_t>(p->used_ticks, INT32_MAX)),
+            int(malloc_totals(p->memory_id)));
 }
 
 // ------------------------------------------------------------------ instances

@@ -203,7 +203,7 @@ struct ProcessHeader {
     uint8_t zoom_kind;
     int32_t slice_length;
     int32_t bonus_ticks;
-    int32_t used_ticks;
+    int64_t used_ticks;               // grows by a slice each pass: 32 bits overflow within seconds
     int32_t pending_ticks;
     int16_t priority;                 // -20 .. 20, lower runs more
     int16_t credit;

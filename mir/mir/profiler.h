@@ -34,7 +34,7 @@ struct ProfResource {
     ProfTime utime, stime, rtime;
     int64_t memory;   // bytes in use under the process's memory id
     int32_t error;    // 1: a clock could not be read
-    int32_t ticks;    // slice ticks used
+    int64_t ticks;    // slice ticks used
 };
 
 enum ProfRecordKind { PROF_FUNCTION = 0, PROF_BUILTIN = 1, PROF_SPECIAL = 2 };
@@ -51,7 +51,7 @@ struct ProfRecord {
     DllFunctionEntry *function_entry;
     const char *name;
     const char *object_name;
-    int32_t ticks, ticks_total;
+    int64_t ticks, ticks_total;
     uint8_t running;
     int32_t rank;
     int32_t kind;

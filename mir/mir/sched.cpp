@@ -782,8 +782,9 @@ static bool sched_idle_wait(void)
         int64_t ms = timers_wait_time();
         if (ms > 0) {
             struct timespec t = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
-            while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-            }
+            // A user signal ends the sleep early: its command runs here, so
+            // an idle VM answers at once instead of at its next timer.
+            while (nanosleep(&t, &t) != 0 && errno == EINTR) vsh_shm_safe_point();
         }
         timers_handle_timers();
     } else {

@@ -7,6 +7,8 @@
 // bytes whether or not the issuer terminated it.
 #include "mir/mir/shmcmd.h"
 
+#include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -64,7 +66,8 @@ void vsh_process_list(ShmCommandOutput output, void *target)
         memcpy(object, p->object_name, PROC_NAME_SIZE);
         object[PROC_NAME_SIZE] = '\0';
         output(target, "%6d %6d %6d %-15.15s %8d %08o %c %03d %8ld\n", p->pid, p->parent, p->pgrp, session,
-               p->used_ticks, status, shm_cmd_state_letter(p->state), (int)p->company,
+               int(std::min<int64_t>(p->used_ticks, INT32_MAX)), status, shm_cmd_state_letter(p->state),
+               (int)p->company,
                p->memory_id ? malloc_totals(p->memory_id) : 0L);
         output(target, "object: %s\n", object);
         const CpuState &cpu = p == proces_header ? _cpu : p->cpu;
