@@ -1,6 +1,7 @@
 // The character-screen built-ins over the display link's window operations.
 #include "mir/mir/bi_window.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,10 @@
 
 #include "mir/ds_link/ds_cwindow.h"
 #include "mir/ds_link/ds_dispatch.h"
+#include "mir/ds_link/ds_field.h"
 #include "mir/ds_link/ds_process.h"
+#include "mir/mir/bi_event.h"
+#include "mir/mir/interp.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
 
@@ -404,4 +408,160 @@ int scr_bc(int argc)
         return string_result(esc({0x17, a + 32, b + 32, length + 32, arg(argc, 4) + 32, arg(argc, 5) + 32}) + text +
                              trailer);
     return string_result(esc({0x18, (a & 63) + 32, b + 32, length + 32, (a & 192) + 32}) + text + trailer);
+}
+
+// ------------------------------------------------------------------ field input
+
+namespace {
+
+// The leading numbers of a data.input format (column, row, minimum and
+// maximum length, 0 when missing) and the options behind them.
+struct FieldFormat {
+    int32_t numbers[4] = {0, 0, 0, 0};
+    std::string options;
+};
+
+FieldFormat parse_format(const std::string &format)
+{
+    FieldFormat f;
+    size_t at = 0;
+    for (int k = 0; k < 4; k++) {
+        while (at < format.size() && (format[at] == ' ' || format[at] == ',')) at++;
+        if (at >= format.size() || !std::isdigit(static_cast<unsigned char>(format[at]))) break;
+        int64_t v = 0;
+        while (at < format.size() && std::isdigit(static_cast<unsigned char>(format[at]))) {
+            if (v < 1000000) v = v * 10 + (format[at] - '0');
+            at++;
+        }
+        f.numbers[k] = int32_t(v);
+    }
+    while (at < format.size() && format[at] == ' ') at++;
+    f.options = format.substr(at);
+    return f;
+}
+
+// The event array of data.input: at least 12 longs.
+int32_t *event_array(int k)
+{
+    char *data = nullptr;
+    int32_t counts[1] = {0};
+    if (get_aval(vm_arg(k), &data, SYM_LONG, 1, counts) < 0 || !data) return nullptr;
+    if (counts[0] < 12) {
+        mul_vsh_error("Dimensions too small for event structure");
+        return nullptr;
+    }
+    return reinterpret_cast<int32_t *>(data);
+}
+
+// Field input at the position of the format, or at the cursor of the
+// current window when the format gives none; the step's result.
+int field_step(const FieldFormat &f, VmValueCell *result, const std::string &initial, std::string *text, int *end_key)
+{
+    static int row = 0, column = 0;   // kept from the first call of a field
+    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+        if (f.numbers[0] == 0 || f.numbers[1] == 0) {
+            ds_get_row_column(pid(), cur(), &row, &column);
+        } else {
+            column = f.numbers[0] - 1;
+            row = f.numbers[1] - 1;
+        }
+    }
+    std::string options = f.options;
+    if (result && (result->flags & SYM_ZSS_STRING)) options += "MB";
+    return ds_rwinput(cur(), row, column, text, initial.c_str(), f.numbers[2], f.numbers[3], f.numbers[3],
+                      options.c_str(), end_key);
+}
+
+}  // namespace
+
+int scr_data_input(int argc)
+{
+    FieldFormat f = parse_format(argc >= 1 ? text_arg(1) : std::string());
+    VmValueCell *result = argc >= 2 ? vm_arg(2) : nullptr;
+    std::string initial = argc >= 3 ? text_arg(3) : std::string();
+    int32_t *events = nullptr;
+    if (argc >= 4 && !(events = event_array(4))) {
+        _cpu.status &= ~CPU_REPLY_WAIT;
+        interp_error_ends_process();
+        return kNone;
+    }
+    std::string text = initial;
+    int end_key = 0;
+    int step = field_step(f, result, initial, &text, &end_key);
+    switch (step) {
+    case DS_FIELD_ENDED:
+    case DS_FIELD_SERVER_DONE:
+        _cpu.status &= ~CPU_REPLY_WAIT;
+        put_sval(result, text.c_str(), int(text.size()));
+        if (events) {
+            int32_t record[12] = {};
+            if (step == DS_FIELD_SERVER_DONE) {
+                record[0] = 4;   // keyPress
+                record[2] = end_key ? end_key : 13;
+            } else if (const int32_t *current = DsGetCurrentEvent(pid())) {
+                evt_get_event(current, record);
+            }
+            std::memcpy(events, record, sizeof record);
+        }
+        if (argc >= 5) put_lval(vm_arg(5), end_key);
+        return kNone;
+    case DS_FIELD_KEY_HANDLED:
+    case DS_FIELD_WAITING:
+        _cpu.status |= CPU_REPLY_WAIT;
+        return repeat();
+    case DS_FIELD_CLICK:
+    case DS_FIELD_WINDOW_EVENT:
+    case DS_FIELD_SELECTION:
+    case DS_FIELD_MESSAGE:
+        _cpu.status &= ~CPU_REPLY_WAIT;
+        if (!events) return repeat();
+        put_sval(result, "", 0);
+        if (const int32_t *current = DsGetCurrentEvent(pid())) {
+            int32_t record[12] = {};
+            evt_get_event(current, record);
+            std::memcpy(events, record, sizeof record);
+        }
+        if (argc >= 5) put_lval(vm_arg(5), end_key);
+        return kNone;
+    case DS_FIELD_UNSUPPORTED:
+        _cpu.status &= ~CPU_REPLY_WAIT;
+        return kNone;
+    default:
+        _cpu.status &= ~CPU_REPLY_WAIT;
+        return repeat();
+    }
+}
+
+int scr_get(int argc)
+{
+    int32_t x = arg(argc, 1), y = arg(argc, 2);
+    std::string prompt = argc >= 3 ? text_arg(3) : std::string();
+    int32_t attribute = arg(argc, 4);
+    FieldFormat f = parse_format(argc >= 5 ? text_arg(5) : std::string());
+    VmValueCell *result = argc >= 6 ? vm_arg(6) : nullptr;
+    std::string initial = argc >= 7 ? text_arg(7) : std::string();
+    auto show_prompt = [&] {
+        ds_wmove(pid(), cur(), y - 1, x - 1);
+        ds_cf_on(pid(), cur(), attribute);
+        ds_wprintw(pid(), cur(), "%-.*s", int(prompt.size()), prompt.c_str());
+        ds_cf_on(pid(), cur(), 0);
+    };
+    if (!(_cpu.status & CPU_REPLY_WAIT)) show_prompt();
+    std::string text = initial;
+    int end_key = 0;
+    int step = field_step(f, result, initial, &text, &end_key);
+    if (step == DS_FIELD_ENDED || step == DS_FIELD_SERVER_DONE) {
+        _cpu.status &= ~CPU_REPLY_WAIT;
+        show_prompt();
+        ds_wrefresh(pid(), cur(), 1);
+        put_sval(result, text.c_str(), int(text.size()));
+        return kNone;
+    }
+    if (step == DS_FIELD_KEY_HANDLED || step == DS_FIELD_WAITING) {
+        _cpu.status |= CPU_REPLY_WAIT;
+        return repeat();
+    }
+    _cpu.status &= ~CPU_REPLY_WAIT;
+    if (step == DS_FIELD_UNSUPPORTED) return kNone;
+    return repeat();
 }

@@ -41,6 +41,9 @@ int scr_dump_screen(int argc);
 int scr_open_aux(int argc);
 int scr_aux(int argc);
 int scr_close_aux(int argc);
+// Field input: data.input and get.
+int scr_data_input(int argc);
+int scr_get(int argc);
 
 // In-band control sequences.
 int scr_bs(int argc);

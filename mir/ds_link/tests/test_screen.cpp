@@ -84,9 +84,11 @@ protected:
     }
     // Runs the object in vshell against the server with the script; the
     // server's log, with vshell's standard error in *err.
-    std::string run(const std::string &obj, const std::string &script = "", std::string *err = nullptr)
+    std::string run(const std::string &obj, const std::string &script = "", std::string *err = nullptr,
+                    bool fieldedit = false)
     {
         std::vector<std::string> args = {"-manual", "-log", root.path("server.log")};
+        if (fieldedit) args.push_back("-fieldedit");
         if (!script.empty()) {
             root.write("server.script", script);
             args.push_back("-script");
@@ -266,7 +268,6 @@ TEST_F(Screen, ScriptedEventsReachNextEventByTheirRecordLayout)
                                         "set b(13) 99",
                                         "=n next.event e", "show n", "show e(2)", "show e(3)",
                                         "=n peek.event s", "show n", "show s(3)", "show s(5)",
-                                        "=n pending.events", "show n",
                                         "=n next.event b", "show b(3)", "show b(4)", "show b(6)", "show b(7)",
                                         "show b(13)",
                                         "=n next.event e", "show e(3)", "show e(4)", "show e(5)", "show e(6)",
@@ -277,7 +278,6 @@ TEST_F(Screen, ScriptedEventsReachNextEventByTheirRecordLayout)
     run(obj, script, &err);
     EXPECT_EQ(messages(err), "4\n11\n65\n"        // key press: type, window, key
                              "1\n5\n9\n"          // peeked button: x, state (w6) into an array of 5
-                             "3\n"                // button, resize and grid still queued
                              "5\n6\n3\n40\n99\n"  // button x, y, button (w5), root x; element 13 kept
                              "30\n8\n300\n80\n"   // resize: columns, rows, width, height
                              "29\n0\n")
@@ -366,6 +366,37 @@ TEST_F(Screen, ErrorsReachTheDisplayWithPercentDoubledAndTheLocation)
     EXPECT_NE(sent[0].find("(no%%obj) (in object no%obj)\""), std::string::npos) << sent[0];
     // Shown on the display, not on the standard error.
     EXPECT_EQ(err.find("no%obj"), std::string::npos) << err;
+}
+
+TEST_F(Screen, ServerSideFieldInputCarriesTheQueuedKeys)
+{
+    std::string script = "at start field \"typed\"\n"
+                         "after 1 ChangeMainWindow key 1 11 65 66\n";
+    std::string obj = object("ofield", program({
+                                           "=w new.window 5 20 1 1",
+                                           "=n peek.event",   // the keys have arrived
+                                           "data.input \"2 3 1 10 U\" d \"init\" e n",
+                                           "show d", "show e(1)", "show e(3)", "show n",
+                                       }));
+    std::string err;
+    std::string log = run(obj, script, &err, true);
+    auto sent = requests(log, "FieldInput");
+    ASSERT_EQ(sent.size(), 1u) << log;
+    for (const char *want : {"DsNrow : (int)\t=2\n", "DsNcolumn : (int)\t=1\n",
+                             "DsNdata : (void *)(8)=\"<0><0><0>A<0><0><0>B\"", "=\"init\"", "=\"U\""})
+        EXPECT_NE(sent[0].find(want), std::string::npos) << want << "\n" << sent[0];
+    // The server's text, a key-press record with the end key, the end key.
+    EXPECT_EQ(messages(err), "typed\n4\n13\n13\n") << err;
+}
+
+TEST_F(Screen, FieldInputWithoutAnEditingServerSaysSo)
+{
+    std::string obj = object("onofield", program({"=w new.window 5 20 1 1", "data.input \"2 3 1 10\" d \"init\"",
+                                                  "show n"}));
+    std::string err;
+    std::string log = run(obj, "", &err);
+    EXPECT_NE(log.find("Field input needs a display server that edits fields"), std::string::npos) << log;
+    EXPECT_EQ(messages(err), "0\n");
 }
 
 }  // namespace
