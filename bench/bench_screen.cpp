@@ -1,0 +1,242 @@
+// Screen built-in speed against ds_testserver in the real scheduler:
+//  - get.cp round trips of a 4GL process (compare BM_RoundTripDirect of
+//    the display-wait bench, the protocol's own round trip; goal within 2x).
+//  - A burst of key presses read with next.event (goal >= 100,000 a second).
+#include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/timer.h"
+#include "lib/ds_1/ds.h"
+#include "lib/mb/zss_locale.h"
+#include "mir/ds_link/ds_dispatch.h"
+#include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_server.h"
+#include "mir/mir/builtin.h"
+#include "mir/mir/interp.h"
+#include "mir/mir/loader.h"
+#include "mir/mir/process.h"
+#include "mir/mir/sched.h"
+#include "mir/mir/vmres.h"
+#include "tests/objasm/objasm.h"
+
+static const bool private_ipc = (setenv("SHMTYPE", "static", 1), unshare(CLONE_NEWIPC) == 0);
+
+namespace {
+
+bool done = false;
+int asked = 0;
+
+// Queues one key press for the calling process's group, as reading it
+// from the display does.
+int t_post(int)
+{
+    DsEvent e = {};
+    e.word[0] = DsNkeyPress;
+    e.word[1] = proces_header->pgrp;
+    e.word[3] = 'a';
+    ds_send_event(&e);
+    return 5;
+}
+
+int t_done(int)
+{
+    done = true;
+    return 5;
+}
+
+int t_leave(int)
+{
+    if (done) _cpu.status |= CPU_SWITCH;
+    interp_end_slice();
+    return 5;
+}
+
+}  // namespace
+
+BuiltinFunction ext_fun_tbl[] = {
+    {"t.done", t_done, nullptr, BI_NONE, ""},
+    {"t.post", t_post, nullptr, BI_NONE, ""},
+    {"t.leave", t_leave, nullptr, BI_NONE, ""},
+    {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
+};
+
+namespace {
+
+std::string root_dir;
+pid_t server_pid = -1;
+
+std::string write_object(const std::string &name, const std::string &text)
+{
+    std::string path = root_dir + "/obj/" + name;
+    std::string error;
+    if (objasm_write_file(text, path, &error) != 0) std::fprintf(stderr, "%s\n", error.c_str());
+    return path;
+}
+
+// A VM with its initial process, connected to ds_testserver over the
+// manual pipes.
+bool start_vm(void)
+{
+    static bool started = false, ok = false;
+    if (started) return ok;
+    started = true;
+    char dir[] = "/tmp/vse-bench-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    root_dir = dir;
+    for (const char *sub : {"/tmp", "/obj", "/log", "/lib/user"}) std::filesystem::create_directories(root_dir + sub);
+    setenv("VSE", root_dir.c_str(), 1);
+    set_vse(root_dir.c_str());
+    const char *build = std::getenv("VSE_BUILD_DIR");
+    std::string server = std::string(build ? build : ".") + "/bin/ds_testserver";
+    server_pid = fork();
+    if (server_pid == 0) {
+        execl(server.c_str(), server.c_str(), "-manual", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(root_dir + "/tmp/vshell.to.va"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    init_object_flags();
+    is_iso88591 = 1;
+    locale.internal_factor = 1;
+    init_dll__hash_tables();
+    timers_create();
+    if (ds_connect_server(0, nullptr, nullptr, 2, 0, nullptr) != 1) return false;
+    ds_send_ack();
+    init_process(1);
+    init_schedule();
+    return ok = ds_server_is_running == 1;
+}
+
+void run_to_done(const std::string &path)
+{
+    static std::string sentinel =
+        write_object("osentinel", "object\nfunction main\n loop:\n JSR_0P t.leave\n B_BRA loop\n RET\nend\n");
+    done = false;
+    exec_process(path.c_str(), 1);
+    exec_process(sentinel.c_str(), 1);
+    _cpu.slice = 0;
+    vorn_cpu();
+    // The sentinel stays behind; it ends with the next run's start.
+    for (ProcessHeader *p = find_first_process(); p; p = find_next_process(p))
+        if (p != proces_header && p->state != PROC_TERM) terminate_process(p);
+    proces_header = INIT_PROCES;
+    _cpu = INIT_PROCES->cpu;
+}
+
+constexpr int asks_per_run = 1000;
+
+void BM_GetCpRoundTrips(benchmark::State &state)
+{
+    if (!start_vm()) {
+        state.SkipWithError("no display server");
+        return;
+    }
+    std::string asker = write_object("ogetcp", R"(
+        object
+        var i long
+        var w long
+        var c long
+        var r long
+        function main locals i w c r
+            PUSH w
+            PUSHBYTE 5
+            PUSHBYTE 20
+            PUSHBYTE 1
+            PUSHBYTE 1
+            JSR new.window 4
+            MOVE
+            PUSH i
+            PUSHBYTE 0
+            MOVE
+        loop:
+            PUSH c
+            PUSH r
+            JSR_P get.cp 2
+            X_INCR i
+            PUSH i
+            PUSHINT 999
+            CBLE loop
+            JSR_0P t.done
+            JSR_0P exit
+            RET
+        end
+    )");
+    for (auto _ : state) run_to_done(asker);
+    state.SetItemsProcessed(state.iterations() * asks_per_run);
+}
+BENCHMARK(BM_GetCpRoundTrips)->Unit(benchmark::kMillisecond);
+
+constexpr int burst = 100000;
+
+// The burst is posted as the server's key events would be queued, then
+// read back with next.event by one process.
+void BM_NextEventKeyBurst(benchmark::State &state)
+{
+    if (!start_vm()) {
+        state.SkipWithError("no display server");
+        return;
+    }
+    std::string reader = write_object("oburst", R"(
+        object
+        var i long
+        var n long
+        var e long array 12
+        function main locals i n e
+            PUSH i
+            PUSHBYTE 0
+            MOVE
+        post:
+            JSR_0P t.post
+            X_INCR i
+            PUSH i
+            PUSHLONG 99999
+            CBLE post
+            PUSH i
+            PUSHBYTE 0
+            MOVE
+        loop:
+            PUSH n
+            PUSH e
+            JSR next.event 1
+            MOVE
+            X_INCR i
+            PUSH i
+            PUSHLONG 99999
+            CBLE loop
+            JSR_0P t.done
+            JSR_0P exit
+            RET
+        end
+    )");
+    for (auto _ : state) run_to_done(reader);
+    state.SetItemsProcessed(state.iterations() * burst);
+}
+BENCHMARK(BM_NextEventKeyBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (server_pid > 0) {
+        ds_close_pause_short = ds_close_pause_long = 0;
+        ds_close_server();
+        kill(server_pid, SIGTERM);
+        waitpid(server_pid, nullptr, 0);
+    }
+    if (!root_dir.empty()) std::filesystem::remove_all(root_dir);
+    return 0;
+}
