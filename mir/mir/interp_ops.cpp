@@ -280,6 +280,18 @@ struct Str {
 
 static bool op_str(const VmValueCell *c, Str *s)
 {
+    // A number operand takes part by its text, as the value interface gives
+    // it; the text is kept apart from the work area that the result fills.
+    if (c && !(c->flags & (SYM_STRING | SYM_ARRAY)) && (c->flags & (SYM_LONG | SYM_DOUBLE))) {
+        static char texts[4][400];
+        static int next;
+        char *text = texts[next++ & 3];
+        if (_get_sval(const_cast<VmValueCell *>(c), text, sizeof texts[0], 2) < 0) return false;
+        s->p = text;
+        s->size = int(std::strlen(text));
+        s->flags = SYM_STRING;
+        return true;
+    }
     if (!c || !c->value.p.data) {
         interp_null_pointer();
         return false;
@@ -2129,6 +2141,48 @@ fp_push_cmp_branch(unsigned char *p, const VmValueCell *x, VmStackEntry *second,
     return (kind & (1u << (cmp + 1))) ? target : next;
 }
 
+// The test of a counted loop at `at`, as a branch back after a count
+// reaches it: PUSH_B or PUSH y of a plain long, PUSHBYTE or PUSHLONG k, and
+// a compare-and-branch of a one-byte distance. Writes the two pushed
+// entries (from `first`) as the pushes would, pops them, and returns where
+// execution goes on; null (nothing done) for any other sequence or kind,
+// which then runs an instruction at a time.
+static inline __attribute__((always_inline)) unsigned char *
+fp_loop_test(unsigned char *at, VmStackEntry *first, void **symbols)
+{
+    unsigned code = at[0];
+    unsigned char *p;
+    const VmValueCell *y;
+    if (code == PUSH_B) {
+        y = static_cast<VmValueCell *>(symbols[at[1]]);
+        p = at + 2;
+    } else if (code == PUSH) {
+        y = static_cast<VmValueCell *>(symbols[be16(at + 1)]);
+        p = at + 3;
+    } else {
+        return nullptr;
+    }
+    int32_t k;
+    if (p[0] == PUSHBYTE) {
+        k = p[1];
+        p += 2;
+    } else if (p[0] == PUSHLONG) {
+        k = int32_t(be32(p + 1));
+        p += 5;
+    } else {
+        return nullptr;
+    }
+    unsigned kind = fp_cmp_branch[p[0]];
+    // Encodings 2 and 3 (forward and backward one-byte distances): bit 4.
+    if (!(kind & 0x10) || !y || (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG) return nullptr;
+    int32_t x = y->value.l;
+    int cmp = (x > k) - (x < k);
+    first[0].cell = const_cast<VmValueCell *>(y);
+    op_make_long(&first[1], k);
+    if (!(kind & (1u << (cmp + 1)))) return p + 2;
+    return (kind >> 3) == 2 ? p + 1 + p[1] : p + 1 - p[1];
+}
+
 // PUSH t followed at p by TXY_op a b and MOVE: t := a op b, with the
 // result in entry `second` as TXY_ left it; null (nothing done) for another
 // sequence, a cell that is not a plain number, or a faulting division.
@@ -2384,6 +2438,20 @@ L_POP:
         pc += 4;                                                                             \
         ++top;                                                                               \
         fp_put(top, v);                                                                  \
+        /* Quickened: the assignment of the result (MOVE into a plain number pushed */      \
+        /* before) in the same step, as the MOVE label does it. */                           \
+        if (interp_quickening > 0 && *pc == MOVE && slice > 1) {                             \
+            VmValueCell *t = top[-1].cell;                                                   \
+            uint32_t tk = t ? t->flags & (FP_KIND | SYM_POINTER) : 0;                        \
+            if (tk == SYM_DOUBLE || tk == SYM_LONG) {                                        \
+                if (tk == SYM_DOUBLE) t->value.d = v.is_long ? double(v.l) : v.d;            \
+                else t->value.l = v.is_long ? v.l : interp_to_long(v.d);                     \
+                op_reset_scratch();                                                          \
+                top -= 2;                                                                    \
+                pc += 1;                                                                     \
+                slice -= 1;                                                                  \
+            }                                                                                \
+        }                                                                                    \
         FP_NEXT();                                                                           \
     }                                                                                        \
     L_XXY_##NAME : {                                                                         \
@@ -2419,6 +2487,23 @@ L_POP:
         pc += 2;                                                                             \
         if (a->flags & SYM_LONG) a->value.l = fp_unary_long<OP>(a->value.l);                 \
         else a->value.d = fp_unary_double<OP>(a->value.d);                                   \
+        /* Quickened: a count, the loop's branch back and the loop test it reaches */     \
+        /* (PUSH_B or PUSH y, push, compare-and-branch) in one step; the branch alone */     \
+        /* when the target is not a loop test. */                                            \
+        if (interp_quickening > 0 && OP != U_NEG && slice > 1 &&                             \
+            (*pc == B_BRA || *pc == F_BRA)) {                                                \
+            unsigned char *at = *pc == B_BRA ? fp_target<E_BWD8>(pc + 1)                     \
+                                             : fp_target<E_FWD8>(pc + 1);                    \
+            unsigned char *next;                                                             \
+            if (slice > 4 && (next = fp_loop_test(at, top + 1, symbols))) {                  \
+                pc = next;                                                                   \
+                slice -= 4;                                                                  \
+                FP_NEXT();                                                                   \
+            }                                                                                \
+            pc = at;                                                                         \
+            slice -= 1;                                                                      \
+            FP_NEXT();                                                                       \
+        }                                                                                    \
         /* A count and the loop test after it: PUSH y, push, compare-and-branch. */          \
         if (OP != U_NEG && *pc == PUSH && slice > 3) {                                       \
             VmValueCell *y = FP_SYM(be16(pc + 1));                                           \
