@@ -40,8 +40,10 @@ int ds_field_input(int window, int row, int column, std::string *text, const cha
 {
     ProcessHeader *p = proces_header;
     if (!p || ds_server_is_running != 1) return DS_FIELD_SERVER_DONE;
+    // The request holds the keys by address until it is sent below.
+    std::string keys;
     if (!(_cpu.status & CPU_FIELD_REPLY_WAIT)) {
-        std::string keys = queued_keys(p);
+        keys = queued_keys(p);
         DsSetRequest(DsMsgFieldInput, p->pid, window);
         DsSetAttribute(DsNrow, row);
         DsSetAttribute(DsNcolumn, column);
