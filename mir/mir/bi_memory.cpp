@@ -12,17 +12,23 @@
 //    at freed memory. A variable placed on borrowed memory is never itself
 //    freed or resized in place: free.mem detaches it, alloc.mem gives it
 //    memory of its own.
-//  - Placements on variables of another 4GL process are refused: nothing
-//    would detach them when that process ends.
+//  - A placement on a variable of another 4GL process (at.base with a
+//    process id, base.extern) records that process as the owner; when it
+//    ends, every variable placed on its memory is left without data. A
+//    placement on a variable that is itself placed records the first
+//    owner, whose end is what frees the memory.
 #include "mir/mir/bi_memory.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "lib/al_1/hash.h"
 #include "lib/al_1/mal.h"
 #include "lib/mb/zss_locale.h"
+#include "mir/mir/loader.h"
 #include "mir/mir/process.h"
+#include "mir/mir/sched.h"
 #include "mir/mir/value.h"
 
 namespace {
@@ -36,6 +42,13 @@ struct MemBorrow {
     int32_t pid;
     int32_t memory_id;
     const char *start, *end;
+    int32_t owner_pid;
+    int32_t owner_memory_id;
+    // base.extern shares the owner's descriptor and size: the borrower's
+    // own are put back when the placement ends.
+    bool shared_shape;
+    char *own_base;
+    int32_t own_size;
 };
 std::vector<MemBorrow> mem_borrows;
 
@@ -79,9 +92,20 @@ void mem_set_owned(VmValueCell *c, char *block)
     if (block) mem_owned.push_back({c, block, mem_pid(), mem_memory_id()});
 }
 
+void mem_restore_shape(const MemBorrow &b)
+{
+    if (!b.shared_shape) return;
+    if (b.borrower->flags & SYM_ARRAY) b.borrower->value.p.base = b.own_base;
+    b.borrower->size = b.own_size;
+}
+
 void mem_forget_borrower(const VmValueCell *c)
 {
-    std::erase_if(mem_borrows, [c](const MemBorrow &b) { return b.borrower == c; });
+    std::erase_if(mem_borrows, [c](const MemBorrow &b) {
+        if (b.borrower != c) return false;
+        mem_restore_shape(b);
+        return true;
+    });
 }
 
 void mem_detach(VmValueCell *c)
@@ -91,13 +115,20 @@ void mem_detach(VmValueCell *c)
     c->data_end = nullptr;
 }
 
+// Leaves a borrower without data and puts its own shape back.
+void mem_detach_borrow(const MemBorrow &b)
+{
+    mem_restore_shape(b);
+    mem_detach(b.borrower);
+}
+
 // Every variable placed on [start, end) loses its data.
 void mem_detach_borrowers_of(const char *start, const char *end)
 {
     mem_prune();
     std::erase_if(mem_borrows, [&](const MemBorrow &b) {
         if (b.start >= end || b.end <= start) return false;
-        mem_detach(b.borrower);
+        mem_detach_borrow(b);
         return true;
     });
 }
@@ -430,6 +461,104 @@ int vis_cmp_mem(int argc)
     }
 }
 
+namespace {
+
+ProcessHeader *mem_process(int32_t pid)
+{
+    if (proces_header && proces_header->pid == pid) return proces_header;
+    ProcessHeader *p = get_process(pid);
+    // A process that is ending keeps no variables to borrow.
+    return p && p->destroy_phase == PROC_ALIVE ? p : nullptr;
+}
+
+// A variable of process p by name: its object's names first, then the
+// process's own.
+VmValueCell *mem_lookup(ProcessHeader *p, const char *name)
+{
+    if (!p || !*name) return nullptr;
+    bool running = p == proces_header;
+    ObjectInProcess *object = running ? _cpu.object : p->cpu.object;
+    HashTable *process_hash = running ? _cpu.symbol_hash : p->cpu.symbol_hash;
+    VmValueCell *cell = nullptr;
+    if (object && object->symbol_hash) cell = static_cast<VmValueCell *>(hash_search(object->symbol_hash, name));
+    if (!cell && process_hash) cell = static_cast<VmValueCell *>(hash_search(process_hash, name));
+    return cell;
+}
+
+// Records `based` as placed on [start, end) of `at`. When `at` is itself
+// placed, the memory belongs to its owner.
+void mem_record_borrow(VmValueCell *based, const VmValueCell *at, int32_t owner_pid, int32_t owner_memory_id,
+                       const char *start, const char *end)
+{
+    mem_prune();
+    for (const MemBorrow &b : mem_borrows)
+        if (b.borrower == at) {
+            owner_pid = b.owner_pid;
+            owner_memory_id = b.owner_memory_id;
+            break;
+        }
+    mem_borrows.push_back({based, mem_pid(), mem_memory_id(), start, end, owner_pid, owner_memory_id, false,
+                           nullptr, 0});
+}
+
+}  // namespace
+
+void mem_process_ended(const ProcessHeader *p)
+{
+    if (!p) return;
+    int32_t pid = p->pid, id = p->memory_id;
+    std::erase_if(mem_borrows, [&](const MemBorrow &b) {
+        if (b.pid == pid && b.memory_id == id) return true;   // the borrower's cell goes with it
+        if (b.owner_pid != pid || b.owner_memory_id != id) return false;
+        mem_detach_borrow(b);
+        return true;
+    });
+    std::erase_if(mem_owned, [&](const MemOwned &o) { return o.pid == pid && o.memory_id == id; });
+}
+
+int vis_base_extern(int argc)
+{
+    VmValueCell *based = argc >= 1 ? vm_arg(1) : nullptr;
+    char name[256] = "";
+    if (argc >= 2) _get_sval(vm_arg(2), name, sizeof name, 1 | 2);
+    int32_t pid = argc >= 3 ? get_lval(vm_arg(3)) : -1;
+    ProcessHeader *owner = mem_process(pid);
+    VmValueCell *found = mem_lookup(owner, name);
+    if (!based || !found) {
+        mul_vsh_error("Error base_extern %s not found in proces %d", name, pid);
+        return mem_long(0);
+    }
+    // The borrower takes the found cell's data, descriptor and end: both
+    // must hold data of the same kind and shape, or the descriptor would be
+    // read with the wrong number of dimensions.
+    constexpr uint32_t holds = SYM_STRING | SYM_POINTER | SYM_ARRAY;
+    if (!(based->flags & holds) || !(found->flags & holds) || mem_kind(based) != mem_kind(found) ||
+        ((found->flags & SYM_ARRAY) && based->dims != found->dims) || based == found) {
+        mul_vsh_error("Error base_extern %s failed type problem", name);
+        return mem_long(0);
+    }
+    if (mem_owns(based)) mem_detach_borrowers_of(based->value.p.data, based->data_end);
+    mem_set_owned(based, nullptr);
+    mem_forget_borrower(based);
+    if (!found->value.p.data) {
+        mem_detach(based);
+        return mem_long(1);
+    }
+    char *own_base = based->value.p.base;
+    int32_t own_size = based->size;
+    based->value.p.data = found->value.p.data;
+    based->value.p.base = found->value.p.base;
+    based->data_end = found->data_end;
+    based->size = found->size;
+    char *start = found->value.p.data, *end = found->data_end ? found->data_end : start + sym_size(found);
+    mem_record_borrow(based, found, owner->pid, owner->memory_id, start, end);
+    MemBorrow &b = mem_borrows.back();
+    b.shared_shape = true;
+    b.own_base = own_base;
+    b.own_size = own_size;
+    return mem_long(1);
+}
+
 int vis_at_base(int argc)
 {
     if (argc < 2) {
@@ -438,6 +567,7 @@ int vis_at_base(int argc)
     }
     VmValueCell *at = vm_arg(1);
     int next = 2;
+    int32_t owner_pid = mem_pid(), owner_memory_id = mem_memory_id();
     const char *shown = "<unknown>";
     if (at && (at->flags & SYM_KIND_ARRAY) == SYM_LONG) {
         int32_t pid = get_lval(at);
@@ -445,7 +575,8 @@ int vis_at_base(int argc)
         _get_sval(vm_arg(2), name, sizeof name, 1 | 2);
         // Only this process's own variables: nothing would detach a
         // placement when another process ends.
-        VmValueCell *found = pid == mem_pid() ? get_symbol(name) : nullptr;
+        ProcessHeader *owner = mem_process(pid);
+        VmValueCell *found = mem_lookup(owner, name);
         if (!found) {
             mul_vsh_error("Error base_extern %s not found in proces %d", name, pid);
             return mem_long(-1);
@@ -453,6 +584,8 @@ int vis_at_base(int argc)
         at = found;
         shown = found->name ? found->name : "<unknown>";
         next = 3;
+        owner_pid = owner->pid;
+        owner_memory_id = owner->memory_id;
     }
     if (!at || !(at->flags & (SYM_ARRAY | SYM_STRING))) {
         mul_vsh_error("at_base: at table no array or string or pointer\n");
@@ -578,8 +711,7 @@ int vis_at_base(int argc)
         based->size = int32_t(slot[0]);
         based->value.p.base = data;
     }
-    mem_prune();
-    mem_borrows.push_back({based, mem_pid(), mem_memory_id(), at_data, at_data + at_bytes});
+    mem_record_borrow(based, at, owner_pid, owner_memory_id, at_data, at_data + at_bytes);
     return mem_long(0);
 }
 

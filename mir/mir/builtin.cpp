@@ -152,7 +152,7 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("vse.release$"),
     NOT_BUILT("vse.portset$"),
     NOT_BUILT("getenv$"),
-    NOT_BUILT("base.extern"),
+    BI("base.extern", vis_base_extern, BI_LONG, "Xsl"),
     BI("at.base", vis_at_base, BI_LONG, "X*"),
     NOT_BUILT("get.compnr"),
     BI("base.next", vis_next_base, BI_NONE, "X[n"),

@@ -42,6 +42,7 @@
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
 #include "mir/ds_link/ui_status.h"
+#include "mir/mir/bi_memory.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/shmcmd.h"
 #include "mir/mir/value.h"
@@ -523,6 +524,9 @@ void process_destroy_fase_1(ProcessHeader *p)
                    int(p->destroy_phase));
         return;
     }
+    // Others' variables placed on this process's memory lose their data
+    // before any of it goes.
+    mem_process_ended(p);
     if (p->used_time) write_used_time(p);
     timers_kill_timers_process(p->pid);
     if (free_all_pr_tables) free_all_pr_tables(p);
@@ -587,6 +591,7 @@ void process_destroy_fase_2(ProcessHeader *p)
     p->cpu.symbol_hash = nullptr;
     if (p->cpu.object_hash) clean_hash(static_cast<HashTable *>(p->cpu.object_hash));
     p->cpu.object_hash = nullptr;
+    mem_process_ended(p);
     const int id = p->memory_id, id2 = p->memory_id2;
     if (id2) mal_free_id(id2);
     mal_free_id(id);   // the header goes with it
