@@ -3,8 +3,8 @@
 // sends it series of blocks, checks every echoed block, and prints the
 // client's and the server's processor seconds per series with a summary.
 //
-// Invariants: random series are drawn only from specifications that can be
-// met (a minimum below its maximum, a maximum of at most 32767); the rate
+// Invariants: random series are drawn only from -r values that can be met
+// (a minimum below its maximum, a maximum of at most 32767); the rate
 // uses a sub-second clock and processor seconds the system's clock ticks.
 #include <cerrno>
 #include <csignal>

@@ -38,10 +38,10 @@ struct DbServer {
     int max_sessions;
     int session_count;
     int pid;
-    int type;                   // the specification's flags; low 6 bits the kind
+    int type;                   // flags of its table-definition entry; low 6 bits the kind
     char *name;                 // logical server name
     char *argument;             // the server's argument string
-    ServerLink *spec;           // the single specification
+    ServerLink *link;           // the one table-definition entry it was started from
     Stream *in, *out;           // null while not activated
     int level;
     uint8_t session_idle_limit;
@@ -136,7 +136,7 @@ int vdb_exec_map_dd(DbSession *session, const char *table, int compnr);
 int vdb_do_exec_session(DbSession *session, int code, unsigned char *message, int *length);
 int vdb_do_exec_server(DbServer *server, int code, unsigned char *message, int *length);
 int vdb_do_exec_db(DbSession *session, int action);
-int vdb_sql_get_server(ServerLink *spec, int id, DbSession **session_out, DbServer **server_out, int flags);
+int vdb_sql_get_server(ServerLink *link, int id, DbSession **session_out, DbServer **server_out, int flags);
 void dump_s_tree(const char *title, int number);
 
 // A table on one driver session in one company: what table and row

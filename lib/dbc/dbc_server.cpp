@@ -405,7 +405,7 @@ static DbServer *dbc_new_server(ServerLink *link)
 {
     auto *srv = new (std::nothrow) DbServer{};
     if (!srv) return nullptr;
-    srv->spec = link;
+    srv->link = link;
     srv->type = link->spec->flags;
     srv->name = strdup(link->spec->driver);
     srv->argument = strdup(link->spec->specs ? link->spec->specs : "");
@@ -469,17 +469,17 @@ DbSession *get_new_vdb_server_and_session(ServerLink *spec_list, DbTransaction *
     return nullptr;
 }
 
-int vdb_sql_get_server(ServerLink *spec, int id, DbSession **session_out, DbServer **server_out, int flags)
+int vdb_sql_get_server(ServerLink *link, int id, DbSession **session_out, DbServer **server_out, int flags)
 {
     DbTransaction *t = vdb_get_trans_by_id(id);
     if (!t) return -1;
     DbSession *s = nullptr;
     for (DbSession *x = t->sessions; x && !s; x = x->next)
-        if (compare_single_spec(x->server->spec, spec) == 0) s = x;
+        if (compare_single_spec(x->server->link, link) == 0) s = x;
     for (DbServer *srv = vdb_info.servers; srv && !s; srv = srv->next)
-        if (compare_single_spec(srv->spec, spec) == 0 && srv->session_count < srv->max_sessions)
+        if (compare_single_spec(srv->link, link) == 0 && srv->session_count < srv->max_sessions)
             s = get_new_vdb_session(srv, t, flags);
-    if (!s) s = get_new_vdb_server_and_session(spec, t, flags);
+    if (!s) s = get_new_vdb_server_and_session(link, t, flags);
     if (!s) return -1;
     if (session_out) *session_out = s;
     if (server_out) *server_out = s->server;
@@ -581,7 +581,7 @@ int vdb_send_dd_to_server(DbSession *session, int count, const MissingDictionary
             log_mesg(__FILE__, __LINE__, "NO DD", 0, "Tname '%s' not found\n", shown);
             vdb_errno = 513;
             r = -1;
-        } else if (table_in_driver(name, session->server->spec->spec)) {
+        } else if (table_in_driver(name, session->server->link->spec)) {
             if (VDB_DEBUG & 2)
                 std::fprintf(stderr, "-> DD_INFO_TABLE: send DD of %s compnr %03d to server %p level %#o\n", name,
                              company, static_cast<void *>(session->server), unsigned(session->server->level));

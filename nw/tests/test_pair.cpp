@@ -1,7 +1,7 @@
 // The throughput pair as users run it: client starts server through the
 // server table over pipes and over a local socket, sends the default series,
 // one series, a list file, random series, without echo, and writes its
-// result file; bad specifications, the server's own options and a client
+// result file; -r values that can never be drawn, the server's own options and a client
 // that sends negative counts.
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
