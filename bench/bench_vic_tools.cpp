@@ -14,6 +14,8 @@
 // the shared-memory area the compiler attaches.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_run.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -37,41 +39,6 @@ namespace {
 std::string g_build, g_work;
 std::map<std::string, double> g_best;
 constexpr long kRecords = 1000000;
-
-std::string find_on_path(const char *name)
-{
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');) {
-        std::string p = (d.empty() ? "." : d) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
-// Runs argv in `cwd`, output to /dev/null; the wait status.
-int run(const std::vector<std::string> &argv, const std::string &cwd)
-{
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return status;
-}
-
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool set_up()
 {

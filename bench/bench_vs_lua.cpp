@@ -17,6 +17,8 @@
 // this program: without lua5.4/luac5.4 the Lua halves are skipped.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_run.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -42,59 +44,6 @@ namespace {
 std::string g_build, g_work, g_lua, g_luac;
 std::map<std::string, double> g_best;  // benchmark name -> best seconds
 bool g_failed = false;
-
-// The first executable called `name` on PATH, or "" when there is none.
-static std::string find_on_path(const char *name)
-{
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');) {
-        std::string p = (d.empty() ? "." : d) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
-// Runs argv[0] (a path) with argv in `cwd`; stdout goes to `out` (or
-// /dev/null), stderr to /dev/null. Returns the wait status, -1 on failure.
-static int run(const std::vector<std::string> &argv, const std::string &cwd,
-               std::string *out = nullptr)
-{
-    int fds[2] = {-1, -1};
-    if (out && pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(out ? fds[1] : null, 1);
-        dup2(null, 2);
-        if (out) { close(fds[0]); close(fds[1]); }
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    if (out) {
-        close(fds[1]);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, n);
-        close(fds[0]);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return status;
-}
-
-static bool ok(int status) { return status == 0; }
-
-static void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // The same function, n times, in both languages: arithmetic, an if/else, a
 // while loop, a for loop and a call of the previous function.
@@ -254,24 +203,6 @@ static bool set_up()
     if (ec) { fprintf(stderr, "cannot copy the includes: %s\n", ec.message().c_str()); return false; }
     std::string fr = g_build + "/bin/fixture_root";
     return ok(run({fr, "charsets"}, g_work)) && ok(run({fr, "area"}, g_work));
-}
-
-// The last message the program logged: "S:<n>:<who>(<pid>):<text>".
-static std::string logged_result(const std::string &log)
-{
-    std::ifstream in(log);
-    static const std::regex line(R"(^S:[0-9]*:[^(]*\([0-9]*\):(.*)$)");
-    std::string got;
-    std::smatch m;
-    for (std::string s; std::getline(in, s);)
-        if (std::regex_match(s, m, line)) got = m[1];
-    return got;
-}
-
-static std::string chomp(std::string s)
-{
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
 }
 
 // One checked run of everything: both compilers succeed, each program
