@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "lib/vlat/vlat.h"
@@ -118,4 +119,41 @@ inline void vlat_print_summary(FILE *out, const VlatSummary &s, const std::strin
     if (s.break_count > 1)
         averages(s.break_count, s.break_total, s.break_max);
     fprintf(out, "\n%s %-6s %7s %9.4f", indent.c_str(), "close", "", secs(s.close));
+}
+
+// One line of a tool's help: its names (unused slots null), the value it
+// takes (" <n>", " <str>" or "") and what it does.
+struct VlatOptionGroup {
+    const char *names[5];
+    const char *value;
+    const char *help;
+};
+
+// "Usage:" with every group's names and values, a group per line.
+inline void vlat_usage_line(std::span<const VlatOptionGroup> groups)
+{
+    fprintf(stderr, "Usage:");
+    bool first = true;
+    for (const VlatOptionGroup &g : groups) {
+        if (!first)
+            fprintf(stderr, "\n\t");
+        first = false;
+        for (const char *n : g.names)
+            if (n)
+                fprintf(stderr, " -%s%s", n, g.value);
+    }
+    fprintf(stderr, "\n");
+}
+
+// The usage line, then each group's names with its help text.
+inline void vlat_option_help(std::span<const VlatOptionGroup> groups)
+{
+    vlat_usage_line(groups);
+    for (const VlatOptionGroup &g : groups) {
+        fprintf(stderr, "\t");
+        for (const char *n : g.names)
+            if (n)
+                fprintf(stderr, " -%s", n);
+        fprintf(stderr, "\t%s\n", g.help);
+    }
 }

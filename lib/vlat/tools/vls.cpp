@@ -54,12 +54,7 @@ static const ArgumentOption vls_options[] = {
 };
 
 // The option groups of the usage line, each with its help text.
-struct VlsGroup {
-    const char *names[5];
-    const char *value;   // " <n>", " <str>" or ""
-    const char *help;
-};
-static const VlsGroup vls_groups[] = {
+static const VlatOptionGroup vls_groups[] = {
     {{"u", "U"}, "", "print usage string"},
     {{"v", "V"}, "", "print version number"},
     {{"help"}, "", "print this information"},
@@ -79,34 +74,9 @@ static const VlsGroup vls_groups[] = {
     {{"cdump"}, "", "dump the printable characters of every record"},
 };
 
-static void vls_usage_line()
-{
-    fprintf(stderr, "Usage:");
-    bool first = true;
-    for (const VlsGroup &g : vls_groups) {
-        if (!first)
-            fprintf(stderr, "\n\t");
-        first = false;
-        for (const char *n : g.names)
-            if (n)
-                fprintf(stderr, " -%s%s", n, g.value);
-    }
-    fprintf(stderr, "\n");
-}
-
-static void vls_usage() { vls_usage_line(); }
-
-static void vls_help()
-{
-    vls_usage_line();
-    for (const VlsGroup &g : vls_groups) {
-        fprintf(stderr, "\t");
-        for (const char *n : g.names)
-            if (n)
-                fprintf(stderr, " -%s", n);
-        fprintf(stderr, "\t%s\n", g.help);
-    }
-}
+static void vls_usage_line() { vlat_usage_line(vls_groups); }
+static void vls_usage() { vlat_usage_line(vls_groups); }
+static void vls_help() { vlat_option_help(vls_groups); }
 
 // ------------------------------------------------------------- printing
 

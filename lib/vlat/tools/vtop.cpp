@@ -60,12 +60,7 @@ static const ArgumentOption top_options[] = {
     {},
 };
 
-struct TopGroup {
-    const char *names[2];
-    const char *value;
-    const char *help;
-};
-static const TopGroup top_groups[] = {
+static const VlatOptionGroup top_groups[] = {
     {{"u", "U"}, "", "print usage string"},
     {{"v", "V"}, "", "print version number"},
     {{"help"}, "", "print this information"},
@@ -82,32 +77,9 @@ static const TopGroup top_groups[] = {
     {{"ototal"}, "", "sort top queries on total time (default on max time)"},
 };
 
-static void top_usage_line()
-{
-    fprintf(stderr, "Usage:");
-    bool first = true;
-    for (const TopGroup &g : top_groups) {
-        if (!first)
-            fprintf(stderr, "\n\t");
-        first = false;
-        for (const char *n : g.names)
-            if (n)
-                fprintf(stderr, " -%s%s", n, g.value);
-    }
-    fprintf(stderr, "\n");
-}
-static void top_usage() { top_usage_line(); }
-static void top_help()
-{
-    top_usage_line();
-    for (const TopGroup &g : top_groups) {
-        fprintf(stderr, "\t");
-        for (const char *n : g.names)
-            if (n)
-                fprintf(stderr, " -%s", n);
-        fprintf(stderr, "\t%s\n", g.help);
-    }
-}
+static void top_usage_line() { vlat_usage_line(top_groups); }
+static void top_usage() { vlat_usage_line(top_groups); }
+static void top_help() { vlat_option_help(top_groups); }
 
 // ------------------------------------------------------------- the model
 
