@@ -30,12 +30,12 @@
 #include "mir/mir/vmres.h"
 #include "tests/objasm/objasm.h"
 
+#include "bench/bench_vm_display.h"
+
 static const bool private_ipc = (setenv("SHMTYPE", "static", 1), unshare(CLONE_NEWIPC) == 0);
 
 namespace {
 
-bool done = false;
-int asked = 0;
 
 // Queues one key press for the calling process's group, as reading it
 // from the display does.
@@ -49,18 +49,6 @@ int t_post(int)
     return 5;
 }
 
-int t_done(int)
-{
-    done = true;
-    return 5;
-}
-
-int t_leave(int)
-{
-    if (done) _cpu.status |= CPU_SWITCH;
-    interp_end_slice();
-    return 5;
-}
 
 }  // namespace
 
@@ -73,66 +61,6 @@ BuiltinFunction ext_fun_tbl[] = {
 
 namespace {
 
-std::string root_dir;
-pid_t server_pid = -1;
-
-std::string write_object(const std::string &name, const std::string &text)
-{
-    std::string path = root_dir + "/obj/" + name;
-    std::string error;
-    if (objasm_write_file(text, path, &error) != 0) std::fprintf(stderr, "%s\n", error.c_str());
-    return path;
-}
-
-// A VM with its initial process, connected to ds_testserver over the
-// manual pipes.
-bool start_vm(void)
-{
-    static bool started = false, ok = false;
-    if (started) return ok;
-    started = true;
-    char dir[] = "/tmp/vse-bench-XXXXXX";
-    if (!mkdtemp(dir)) return false;
-    root_dir = dir;
-    for (const char *sub : {"/tmp", "/obj", "/log", "/lib/user"}) std::filesystem::create_directories(root_dir + sub);
-    setenv("VSE", root_dir.c_str(), 1);
-    set_vse(root_dir.c_str());
-    const char *build = std::getenv("VSE_BUILD_DIR");
-    std::string server = std::string(build ? build : ".") + "/bin/ds_testserver";
-    server_pid = fork();
-    if (server_pid == 0) {
-        execl(server.c_str(), server.c_str(), "-manual", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(root_dir + "/tmp/vshell.to.va"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    init_object_flags();
-    is_iso88591 = 1;
-    locale.internal_factor = 1;
-    init_dll__hash_tables();
-    timers_create();
-    if (ds_connect_server(0, nullptr, nullptr, 2, 0, nullptr) != 1) return false;
-    ds_send_ack();
-    init_process(1);
-    init_schedule();
-    return ok = ds_server_is_running == 1;
-}
-
-void run_to_done(const std::string &path)
-{
-    static std::string sentinel =
-        write_object("osentinel", "object\nfunction main\n loop:\n JSR_0P t.leave\n B_BRA loop\n RET\nend\n");
-    done = false;
-    exec_process(path.c_str(), 1);
-    exec_process(sentinel.c_str(), 1);
-    _cpu.slice = 0;
-    vorn_cpu();
-    // The sentinel stays behind; it ends with the next run's start.
-    for (ProcessHeader *p = find_first_process(); p; p = find_next_process(p))
-        if (p != proces_header && p->state != PROC_TERM) terminate_process(p);
-    proces_header = INIT_PROCES;
-    _cpu = INIT_PROCES->cpu;
-}
 
 constexpr int asks_per_run = 1000;
 
@@ -231,12 +159,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (server_pid > 0) {
-        ds_close_pause_short = ds_close_pause_long = 0;
-        ds_close_server();
-        kill(server_pid, SIGTERM);
-        waitpid(server_pid, nullptr, 0);
-    }
-    if (!root_dir.empty()) std::filesystem::remove_all(root_dir);
+    stop_vm();
     return 0;
 }
