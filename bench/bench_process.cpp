@@ -11,8 +11,8 @@
 //
 // The 4GL programs are compiled by vic and run by "vshell -server -install",
 // timed around the whole run (start-up included); the C peers run inside
-// this program. Like the Lua benchmark, it re-executes itself under
-// "unshare --ipc" for the shared-memory area.
+// this program. Like the Lua benchmark, it runs in its own namespaces on a
+// root laid out by the installation step, with the area shmadmin makes.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_run.h"
@@ -40,33 +40,17 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_build, g_work, g_lua;
+BenchRoot g_root;
 std::map<std::string, double> g_best;  // benchmark name -> best seconds
 bool g_failed = false;
 
-// The installation root: user file naming the package combination, the
-// file-device table through which the compiler finds its objects, the
-// standard includes, the character sets and the shared-memory area.
+// The installation root, laid out by the build's installation step, with
+// the shared-memory area shmadmin makes.
 static bool set_up()
 {
-    char tmpl[] = "/tmp/vic_bench.XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    g_work = tmpl;
-    std::string vse = g_work + "/vse";
-    setenv("VSE", vse.c_str(), 1);
-    for (const char *v : {"VSE_TMP", "VSE_BIN", "VSE_LOG", "VSE_LIB_PATH", "VSE_SHLIB"}) unsetenv(v);
-    for (const char *d : {"/log", "/lib/user/u", "/tmp", "/include6.2"}) fs::create_directories(vse + d);
-    fs::create_directories(g_work + "/src");
-    const passwd *pw = getpwuid(getuid());
-    std::string user = pw ? pw->pw_name : "root";
-    write_file(vse + "/lib/user/u" + user, "timezone: UTC\npacc: b61\n");
-    write_file(vse + "/lib/user/u/u" + user, "timezone: UTC\npacc: b61\n");
-    write_file(vse + "/lib/fd6.2.b61", "*:" + vse + "/obj\n");
-    std::error_code ec;
-    for (const char *f : {"vic_vshell", "vic_stdlib"})
-        fs::copy_file(g_build + "/include6.2/" + f, vse + "/include6.2/" + f, ec);
-    if (ec) { fprintf(stderr, "cannot copy the includes: %s\n", ec.message().c_str()); return false; }
-    std::string fr = g_build + "/bin/fixture_root";
-    return ok(run({fr, "charsets"}, g_work)) && ok(run({fr, "area"}, g_work));
+    bool done = bench_root_set_up(g_build, &g_root);
+    g_work = g_root.work;
+    return done;
 }
 
 
@@ -177,10 +161,7 @@ static void register_run(const std::string &name, std::vector<std::string> argv)
 
 static void clean_up()
 {
-    if (g_work.empty()) return;
-    run({g_build + "/bin/fixture_root", "remove"}, g_work);
-    std::error_code ec;
-    fs::remove_all(g_work, ec);
+    bench_root_clean_up(&g_root);
 }
 
 // n fork/exec/waitpid of argv from C, timed as one iteration.
@@ -217,22 +198,11 @@ int main(int argc, char **argv)
     std::error_code ec;
     fs::path self = fs::canonical("/proc/self/exe", ec);
     if (ec) { fprintf(stderr, "cannot resolve /proc/self/exe: %s\n", ec.message().c_str()); return 1; }
-    if (!getenv("VIC_BENCH_NS")) {
-        std::string unshare = find_on_path("unshare");
-        if (unshare.empty()) { fprintf(stderr, "no unshare on PATH\n"); return 1; }
-        setenv("VIC_BENCH_NS", "1", 1);
-        std::vector<char *> args{const_cast<char *>("unshare"), const_cast<char *>("--ipc"),
-                                 const_cast<char *>(self.c_str())};
-        for (int i = 1; i < argc; i++) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(unshare.c_str(), args.data());
-        perror("unshare");
-        return 1;
-    }
+    if (!bench_enter_namespaces(argc, argv)) return 1;
     g_build = self.parent_path().parent_path().string();
-    for (const char *p : {"bin/vic", "bin/vshell", "bin/fixture_root", "include6.2/vic_vshell"}) {
+    for (const char *p : {"bin/vic", "bin/vshell", "include6.2/vic_vshell"}) {
         if (access((g_build + "/" + p).c_str(), F_OK) != 0) {
-            fprintf(stderr, "no %s/%s: build the targets vic vshell fixture_root vic_includes\n",
+            fprintf(stderr, "no %s/%s: build the targets vic vshell vic_includes\n",
                     g_build.c_str(), p);
             return 1;
         }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -85,4 +87,69 @@ inline std::string chomp(std::string s)
 {
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
+}
+
+// Re-executes the running benchmark once inside private IPC, PID and mount
+// namespaces, so that the shared-memory area, its clock daemon and every VM
+// end with the benchmark whatever happens. Returns only inside them (true)
+// or when that fails (false, with the reason printed).
+inline bool bench_enter_namespaces(int argc, char **argv)
+{
+    if (getenv("VSE_BENCH_NS")) return true;
+    std::string unshare = find_on_path("unshare");
+    if (unshare.empty()) { fprintf(stderr, "no unshare on PATH\n"); return false; }
+    setenv("VSE_BENCH_NS", "1", 1);
+    std::vector<std::string> words{"unshare", "--ipc", "--pid", "--fork", "--mount-proc", "/proc/self/exe"};
+    std::error_code ec;
+    words.back() = std::filesystem::canonical("/proc/self/exe", ec).string();
+    if (ec) { fprintf(stderr, "cannot resolve /proc/self/exe: %s\n", ec.message().c_str()); return false; }
+    std::vector<char *> args;
+    for (std::string &w : words) args.push_back(w.data());
+    for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(unshare.c_str(), args.data());
+    perror("unshare");
+    return false;
+}
+
+// The installation root of a whole-program benchmark: <work>/vse laid out by
+// the build's installation step, its shared-memory area made by the
+// installed shmadmin; sources go below <work>/src. $VSE names the root.
+struct BenchRoot {
+    std::string work, vse;
+    bool area = false;
+};
+
+inline bool bench_root_set_up(const std::string &build, BenchRoot *root)
+{
+    char tmpl[] = "/tmp/vse_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    root->work = tmpl;
+    root->vse = root->work + "/vse";
+    setenv("VSE", root->vse.c_str(), 1);
+    for (const char *v : {"VSE_TMP", "VSE_BIN", "VSE_LOG", "VSE_LIB_PATH", "VSE_SHLIB"}) unsetenv(v);
+    std::error_code ec;
+    std::filesystem::create_directories(root->work + "/src", ec);
+    std::string cmake = find_on_path("cmake");
+    if (cmake.empty()) { fprintf(stderr, "no cmake on PATH\n"); return false; }
+    if (!ok(run({cmake, "--install", build, "--prefix", root->vse}, root->work))) {
+        fprintf(stderr, "cmake --install %s failed\n", build.c_str());
+        return false;
+    }
+    if (!ok(run({root->vse + "/bin/shmadmin", "-i"}, root->work))) {
+        fprintf(stderr, "shmadmin -i failed\n");
+        return false;
+    }
+    root->area = true;
+    return true;
+}
+
+inline void bench_root_clean_up(BenchRoot *root)
+{
+    if (root->work.empty()) return;
+    if (root->area) run({root->vse + "/bin/shmadmin", "-k"}, root->work);
+    root->area = false;
+    std::error_code ec;
+    std::filesystem::remove_all(root->work, ec);
+    root->work.clear();
 }

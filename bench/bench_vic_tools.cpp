@@ -10,8 +10,8 @@
 // reported.
 //
 // Programs are timed around their whole run, output to /dev/null. Like the
-// other compiler benchmarks it re-executes itself under "unshare --ipc" for
-// the shared-memory area the compiler attaches.
+// other compiler benchmarks it runs in its own namespaces on a root laid out
+// by the installation step, with the area shmadmin makes.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_run.h"
@@ -37,31 +37,16 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_build, g_work;
+BenchRoot g_root;
 std::map<std::string, double> g_best;
 constexpr long kRecords = 1000000;
 
 bool set_up()
 {
-    char tmpl[] = "/tmp/vic_tools_bench.XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    g_work = tmpl;
-    std::string vse = g_work + "/vse";
-    setenv("VSE", vse.c_str(), 1);
     setenv("TZ", "UTC", 1);
-    for (const char *v : {"VSE_TMP", "VSE_BIN", "VSE_LOG", "VSE_LIB_PATH", "VSE_SHLIB"}) unsetenv(v);
-    for (const char *d : {"/log", "/lib/user/u", "/tmp", "/include6.2"}) fs::create_directories(vse + d);
-    fs::create_directories(g_work + "/src");
-    const passwd *pw = getpwuid(getuid());
-    std::string user = pw ? pw->pw_name : "root";
-    write_file(vse + "/lib/user/u" + user, "timezone: UTC\npacc: b61\n");
-    write_file(vse + "/lib/user/u/u" + user, "timezone: UTC\npacc: b61\n");
-    write_file(vse + "/lib/fd6.2.b61", "*:" + vse + "/obj\n");
-    std::error_code ec;
-    for (const char *f : {"vic_vshell", "vic_stdlib"})
-        fs::copy_file(g_build + "/include6.2/" + f, vse + "/include6.2/" + f, ec);
-    if (ec) return false;
-    std::string fr = g_build + "/bin/fixture_root";
-    if (run({fr, "charsets"}, g_work) != 0 || run({fr, "area"}, g_work) != 0) return false;
+    bool done = bench_root_set_up(g_build, &g_root);
+    g_work = g_root.work;
+    if (!done) return false;
 
     // Ten library objects of 100 functions; the caller and its one-source twin.
     std::string src = g_work + "/src", calls, bodies, dlls;
@@ -88,10 +73,7 @@ bool set_up()
 
 void clean_up()
 {
-    if (g_work.empty()) return;
-    run({g_build + "/bin/fixture_root", "remove"}, g_work);
-    std::error_code ec;
-    fs::remove_all(g_work, ec);
+    bench_root_clean_up(&g_root);
 }
 
 void register_run(const std::string &name, std::vector<std::string> argv, const std::string &cwd, int times = 1)
@@ -119,22 +101,11 @@ int main(int argc, char **argv)
     std::error_code ec;
     fs::path self = fs::canonical("/proc/self/exe", ec);
     if (ec) return 1;
-    if (!getenv("VIC_BENCH_NS")) {
-        std::string unshare = find_on_path("unshare");
-        if (unshare.empty()) { fprintf(stderr, "no unshare on PATH\n"); return 1; }
-        setenv("VIC_BENCH_NS", "1", 1);
-        std::vector<char *> args{const_cast<char *>("unshare"), const_cast<char *>("--ipc"),
-                                 const_cast<char *>(self.c_str())};
-        for (int i = 1; i < argc; i++) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(unshare.c_str(), args.data());
-        perror("unshare");
-        return 1;
-    }
+    if (!bench_enter_namespaces(argc, argv)) return 1;
     g_build = self.parent_path().parent_path().string();
-    for (const char *p : {"bin/vic", "bin/vls", "bin/vtop", "bin/vlat_testwrite", "bin/fixture_root"})
+    for (const char *p : {"bin/vic", "bin/vls", "bin/vtop", "bin/vlat_testwrite"})
         if (access((g_build + "/" + p).c_str(), X_OK) != 0) {
-            fprintf(stderr, "no %s/%s: build the targets vic vls vtop vlat_testwrite fixture_root vic_includes\n",
+            fprintf(stderr, "no %s/%s: build the targets vic vls vtop vlat_testwrite vic_includes\n",
                     g_build.c_str(), p);
             return 1;
         }
