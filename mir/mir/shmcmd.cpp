@@ -54,6 +54,10 @@ static char shm_cmd_state_letter(int state)
     return state >= 0 && state <= 4 ? letters[state] : '?';
 }
 
+static ShmFormWalker s_form_walker = nullptr;
+
+void vsh_set_form_walker(ShmFormWalker walker) { s_form_walker = walker; }
+
 void vsh_process_list(ShmCommandOutput output, void *target)
 {
     output(target, "   PID   PPID   PGRP SESSION            TICKS FLAGS    S CMP MEM\n");
@@ -76,6 +80,15 @@ void vsh_process_list(ShmCommandOutput output, void *target)
             output(target, "oic:\n");
             for (int i = 0; i < list->count; ++i)
                 if (const ObjectInProcess *o = list->items[i]) output(target, "\t%s\n", o->name ? o->name : "");
+        }
+        if (p->forms_read && s_form_walker) {
+            const char *name = nullptr;
+            for (int i = 0;; ++i) {
+                const void *form = s_form_walker(p->forms_read, i, &name);
+                if (!form) break;
+                if (i == 0) output(target, "forms:\n");
+                output(target, "\t%s%s\n", name ? name : "", form == p->current_form ? "*" : "");
+            }
         }
     }
 }

@@ -53,3 +53,11 @@ int vsh_shm_safe_point(void);
 
 // The process list of command 1.
 void vsh_process_list(ShmCommandOutput output, void *target);
+
+// The forms a process has read, for the process list. The records behind a
+// process's "forms read" pointer belong to the forms module, which installs
+// the walker: it gives the record of position `index` (from 0) and its form
+// name, or null past the record marked last. Without a walker no forms are
+// listed.
+typedef const void *(*ShmFormWalker)(const void *forms_read, int index, const char **name);
+void vsh_set_form_walker(ShmFormWalker walker);

@@ -168,6 +168,45 @@ TEST_F(ShmCmd, EndsProcessesOnlyWithPermission)
     EXPECT_EQ(b->state, 4);
 }
 
+// The forms module's records as a walker sees them: three forms, the
+// second current, the last one marked; the list stops there.
+struct FakeForm {
+    const char *name;
+    bool last;
+};
+const FakeForm fake_forms[] = {{"fcust", false}, {"forder", false}, {"fline", true}, {"fafter", false}};
+
+const void *walk_fake_forms(const void *forms, int index, const char **name)
+{
+    const auto *f = static_cast<const FakeForm *>(forms);
+    for (int i = 0; i < index; ++i)
+        if (f[i].last) return nullptr;
+    *name = f[index].name;
+    return &f[index];
+}
+
+TEST_F(ShmCmd, ListsTheFormsAProcessHasRead)
+{
+    ProcessHeader *a = start(), *b = start();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    a->forms_read = const_cast<FakeForm *>(fake_forms);
+    a->current_form = const_cast<FakeForm *>(&fake_forms[1]);
+    VmControlCommand list = command(1, "");
+    do_shm_command(&list, keep, nullptr);
+    EXPECT_EQ(out.find("forms:"), std::string::npos) << "no walker, no forms";
+    vsh_set_form_walker(walk_fake_forms);
+    out.clear();
+    list = command(1, "");
+    do_shm_command(&list, keep, nullptr);
+    vsh_set_form_walker(nullptr);
+    a->forms_read = a->current_form = nullptr;
+    EXPECT_NE(out.find("/oidle\nforms:\n\tfcust\n\tforder*\n\tfline\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("fafter"), std::string::npos) << out;
+    // Only the process that read forms lists them.
+    EXPECT_EQ(out.find("forms:"), out.rfind("forms:")) << out;
+}
+
 TEST_F(ShmCmd, PollRunsOnlyCommandsForThisVm)
 {
     ASSERT_TRUE(private_ipc);
