@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "lib/al_1/hash.h"
+#include "mir/mir/bi_bits.h"
 #include "mir/mir/bi_date.h"
 #include "mir/mir/bi_event.h"
 #include "mir/mir/bi_expr.h"
+#include "mir/mir/bi_hash.h"
 #include "mir/mir/bi_mb.h"
 #include "mir/mir/bi_memory.h"
 #include "mir/mir/bi_number.h"
@@ -21,6 +23,7 @@
 #include "mir/mir/bi_process.h"
 #include "mir/mir/bi_session.h"
 #include "mir/mir/bi_shell.h"
+#include "mir/mir/bi_sort.h"
 #include "mir/mir/bi_string.h"
 #include "mir/mir/bi_symbol.h"
 #include "mir/mir/bi_zone.h"
@@ -169,13 +172,13 @@ BuiltinFunction fun_tbl[] = {
     BI("date.to.inputstr$", vis_date_to_inputstr, BI_STRING, "nsn"),
     BI("inputstr.to.date", vis_inputstr_to_date, BI_LONG, "ss"),
     NOT_BUILT("hostname$"),
-    NOT_BUILT("base64.encode"),
-    NOT_BUILT("base64.decode"),
-    NOT_BUILT("sha.create"),
-    NOT_BUILT("sha.initialize"),
-    NOT_BUILT("sha.add.data"),
-    NOT_BUILT("sha.compute.output"),
-    NOT_BUILT("sha.destroy"),
+    BI("base64.encode", base64_encode, BI_LONG, "xS"),
+    BI("base64.decode", base64_decode, BI_LONG, "xS"),
+    BI("sha.create", sha_create, BI_LONG, ""),
+    BI("sha.initialize", sha_initialize, BI_NONE, "l"),
+    BI("sha.add.data", sha_add_data, BI_NONE, "lx"),
+    BI("sha.compute.output", sha_compute_output, BI_LONG, "lS"),
+    BI("sha.destroy", sha_destroy, BI_NONE, "l"),
     BI("mb.long.to.str$", zss_mb_long_to_str, BI_STRING, "n"),
     BI("mb.width", zss_mb_width, BI_LONG, "x"),
     BI("mb.localename$", zss_localename, BI_STRING, ""),
@@ -277,23 +280,23 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("send.message"),
     NOT_BUILT("recv.message"),
     NOT_BUILT("close.message"),
-    NOT_BUILT("store.byte"),
-    NOT_BUILT("store.short"),
-    NOT_BUILT("store.long"),
-    NOT_BUILT("store.float"),
-    NOT_BUILT("store.double"),
-    NOT_BUILT("load.byte"),
-    NOT_BUILT("load.short"),
-    NOT_BUILT("load.long"),
-    NOT_BUILT("load.float"),
-    NOT_BUILT("load.double"),
-    NOT_BUILT("bit.and"),
-    NOT_BUILT("bit.or"),
-    NOT_BUILT("bit.exor"),
-    NOT_BUILT("bit.inv"),
-    NOT_BUILT("bit.in"),
-    NOT_BUILT("bit.shiftl"),
-    NOT_BUILT("bit.shiftr"),
+    BI("store.byte", dbt_stbyte, BI_NONE, "lS"),
+    BI("store.short", dbt_stshort, BI_NONE, "lS"),
+    BI("store.long", dbt_stlong, BI_NONE, "lS"),
+    BI("store.float", dbt_stfloat, BI_NONE, "dS"),
+    BI("store.double", dbt_stdouble, BI_NONE, "dS"),
+    BI("load.byte", dbt_ldbyte, BI_LONG, "S"),
+    BI("load.short", dbt_ldshort, BI_LONG, "S[l"),
+    BI("load.long", dbt_ldlong, BI_LONG, "S[l"),
+    BI("load.float", dbt_ldfloat, BI_DOUBLE, "S[l"),
+    BI("load.double", dbt_lddouble, BI_DOUBLE, "S[l"),
+    BI("bit.and", bit_and, BI_LONG, "ll"),
+    BI("bit.or", bit_or, BI_LONG, "ll"),
+    BI("bit.exor", bit_exor, BI_LONG, "ll"),
+    BI("bit.inv", bit_inv, BI_LONG, "l"),
+    BI("bit.in", bit_in, BI_LONG, "ll"),
+    BI("bit.shiftl", bit_shiftl, BI_LONG, "ll"),
+    BI("bit.shiftr", bit_shiftr, BI_LONG, "ll"),
     NOT_BUILT("seq.clearerr"),
     NOT_BUILT("seq.eof"),
     NOT_BUILT("seq.error"),
@@ -373,8 +376,8 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("ims.setvbaproperties"),
     NOT_BUILT("fsum"),
     NOT_BUILT("get.resource$"),
-    NOT_BUILT("qss.sort"),
-    NOT_BUILT("qss.search"),
+    BI("qss.sort", qss_sort, BI_LONG, "XX[l"),
+    BI("qss.search", qss_search, BI_LONG, "lxXX[l"),
     NOT_BUILT("pty.open"),
     NOT_BUILT("pty.close"),
     NOT_BUILT("pty.read"),
