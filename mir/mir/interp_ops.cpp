@@ -626,10 +626,49 @@ static inline __attribute__((always_inline)) void op_x_unary(InterpRegisters *r)
 
 // ------------------------------------------------------------- concatenation
 
+// Quickened: "s = s & t", a concatenation whose left operand is the
+// variable the MOVE after it assigns to (the entry below the operands
+// designates that very cell). The right text is appended to the variable
+// in place and its rest filled, instead of copying the variable's text into
+// the scratch area and back: what the variable holds afterwards is what the
+// two instructions leave (the text up to the first zero byte, then as much
+// of the right text as fits, then the fill of the assignment rule), and
+// both ticks are counted. Taken only where the two steps cannot differ: a
+// plain string variable of its own storage (no view, pointer, array,
+// combined field or multibyte string, whose assignment has rules of its
+// own), a scratch area with room for the whole concatenation (the general
+// path shortens it to that room), and a frame whose mark the MOVE resets
+// the area to. False: nothing done.
+static bool op_cat_move_in_place(InterpRegisters *r, VmStackEntry *target, const Str &a,
+                                 const Str &b)
+{
+    constexpr uint32_t special = SYM_POINTER | SYM_ARRAY | SYM_COMBINED | SYM_EXPR |
+                                 SYM_ZSS_STRING;
+    if (interp_quickening <= 0 || *r->pc != MOVE || _cpu.slice <= 1 || !_cpu.frame) return false;
+    VmValueCell *t = target->cell;
+    if (!t || (t->flags & (SYM_STRING | special)) != SYM_STRING || t->value.p.data != a.p ||
+        t->size != a.size || ((a.flags | b.flags) & SYM_ZSS_STRING))
+        return false;
+    char *free = _cpu.scratch_free, *end = op_scratch_end();
+    if (!_cpu.scratch_base || free < _cpu.scratch_base || free >= end || op_in_scratch(a.p))
+        return false;
+    int ll = a.length(), rl = b.length();
+    if (int64_t(ll) + rl > int64_t(end - free - 1)) return false;
+    int n = a.size - ll < rl ? a.size - ll : rl;
+    if (n > 0) std::memmove(a.p + ll, b.p, size_t(n));
+    handle_end_after_copy(t, ll + n);
+    op_reset_scratch();
+    r->top = target - 1;
+    r->pc += 1;
+    _cpu.slice -= 1;
+    return true;
+}
+
 static void op_CAT(InterpRegisters *r)
 {
     Str a, b;
     if (!op_str(r->top[-1].cell, &a) || !op_str(r->top[0].cell, &b)) return;
+    if (r->top[-2].cell == r->top[-1].cell && op_cat_move_in_place(r, r->top - 2, a, b)) return;
     r->top--;
     op_concat(r->top, a, b, true);
 }
@@ -638,6 +677,7 @@ static void op_TTX_CAT(InterpRegisters *r)
     VmValueCell *x = op_sym16(r);
     Str a, b;
     if (!op_str(r->top->cell, &a) || !op_str(x, &b)) return;
+    if (r->top[-1].cell == r->top->cell && op_cat_move_in_place(r, r->top - 1, a, b)) return;
     op_concat(r->top, a, b, true);
 }
 static void op_TXY_CAT(InterpRegisters *r)
@@ -646,6 +686,7 @@ static void op_TXY_CAT(InterpRegisters *r)
     VmValueCell *y = op_sym16(r);
     Str a, b;
     if (!op_str(x, &a) || !op_str(y, &b)) return;
+    if (r->top->cell == x && op_cat_move_in_place(r, r->top, a, b)) return;
     op_concat(op_push(r), a, b, false);
 }
 static void op_XXY_CAT(InterpRegisters *r)
@@ -659,7 +700,12 @@ static void op_XXY_CAT(InterpRegisters *r)
     int n = b.length();
     if (n > a.size - at) n = a.size - at;
     std::memmove(a.p + at, b.p, size_t(n));
-    if (!(x->flags & SYM_NOT_FIXED))
+    // The rest as the assignment rule fills it: of a string's own data only
+    // what does not hold the fill yet is written.
+    if (x->flags & SYM_NOT_FIXED) return;
+    if (x->flags & (SYM_STRING | SYM_ARRAY))
+        handle_end_after_copy(x, at + n);
+    else
         std::memset(a.p + at + n, (x->flags & SYM_FIXED) ? ' ' : 0, size_t(a.size - at - n));
 }
 

@@ -426,13 +426,45 @@ void handle_front_before_copy(VmValueCell *cell)
     cell->flags |= SYM_FIXED;
 }
 
+// Fills n bytes at p with the fill byte. A string is assigned again and
+// again while its rest already holds the fill (a text that grows, a loop
+// assigning short texts to a long variable): the rest is compared a block
+// at a time and only the blocks that differ are written. What the string
+// holds afterwards is the same as after filling it all, at the cost of
+// reading what is already right instead of writing it, and pages that hold
+// the fill are not written (nor dirtied) again.
+static void val_fill(char *p, size_t n, char fill)
+{
+    constexpr size_t block = 4096;
+    struct Blocks {
+        char zeros[block];
+        char blanks[block];
+        constexpr Blocks() : zeros(), blanks()
+        {
+            for (char &c : blanks) c = ' ';
+        }
+    };
+    static constexpr Blocks filled;
+    if (n <= 256) {
+        std::memset(p, fill, n);
+        return;
+    }
+    const char *want = fill == ' ' ? filled.blanks : filled.zeros;
+    while (n > 0) {
+        size_t k = n < block ? n : block;
+        if (std::memcmp(p, want, k) != 0) std::memset(p, fill, k);
+        p += k;
+        n -= k;
+    }
+}
+
 void handle_end_after_copy(VmValueCell *cell, int length)
 {
     if (!cell || !cell->value.p.data || (cell->flags & SYM_NOT_FIXED)) return;
     if (length < 0) length = 0;
     if (length >= cell->size) return;
-    std::memset(cell->value.p.data + length, (cell->flags & SYM_FIXED) ? ' ' : '\0',
-                size_t(cell->size - length));
+    val_fill(cell->value.p.data + length, size_t(cell->size - length),
+             (cell->flags & SYM_FIXED) ? ' ' : '\0');
 }
 
 // End of the copied text of a ZSS target so that no four-byte character

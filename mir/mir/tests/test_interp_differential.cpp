@@ -38,6 +38,7 @@ const char *const kLongs[] = {"l1", "l2", "l3"};
 const char *const kDoubles[] = {"d1", "d2"};
 const char *const kOps[] = {"+", "-", "*", "+", "-"};
 const char *const kCompare[] = {"<", "<=", ">", ">=", "=", "<>"};
+const char *const kGrowths[] = {"\"x\"", "\"x\"", "r", "s"};
 
 class ProgramWriter {
 public:
@@ -144,7 +145,10 @@ private:
         case 7:
             o << in << "for " << (depth == 0 ? "k" : "m") << " = 1 to " << 1 + g_.below(5) << "\n";
             statement(o, in + "  ", depth + 1);
-            o << in << "  s = s & \"x\"\n" << in << "endfor\n";
+            // The string grows by a letter, by another string or by itself
+            // (up to its size).
+            o << in << "  s = s & " << g_.pick(kGrowths) << "\n"
+              << in << "endfor\n";
             break;
         default:
             o << in << "arr(" << 1 + g_.below(5) << ") = " << expression() << "\n";

@@ -42,6 +42,40 @@ int t_rec(int argc)
     return 5;
 }
 
+// t.poke(s, position, c): byte c at the 1-based position of s's data,
+// wherever its text ends.
+int pokes = 0;
+int t_poke(int argc)
+{
+    if (argc != 3) return 0;
+    char *data;
+    int32_t bytes;
+    char text[8];
+    if (get_adrs_and_size(vm_arg(1), &data, &bytes) != 0) return 0;
+    int32_t at = get_lval(vm_arg(2));
+    _get_sval(vm_arg(3), text, sizeof text, 2);
+    if (at >= 1 && at <= bytes) {
+        data[at - 1] = text[0];
+        ++pokes;
+    }
+    return 0;
+}
+
+// t.bytes(s...): every byte of each string's data, a zero byte as '.'.
+int t_bytes(int argc)
+{
+    for (int k = 1; k <= argc; ++k) {
+        char *data;
+        int32_t bytes;
+        if (get_adrs_and_size(vm_arg(k), &data, &bytes) != 0) continue;
+        std::string text(data, size_t(bytes));
+        for (char &c : text)
+            if (c == '\0') c = '.';
+        recorded.push_back(text);
+    }
+    return 0;
+}
+
 int fast_schedule(void)
 {
     ++handovers;
@@ -56,6 +90,8 @@ int fast_schedule(void)
 
 BuiltinFunction ext_fun_tbl[] = {
     {"t.rec", t_rec, nullptr, BI_NONE, "*"},
+    {"t.poke", t_poke, nullptr, BI_NONE, "*"},
+    {"t.bytes", t_bytes, nullptr, BI_NONE, "*"},
     {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
 };
 
@@ -95,6 +131,7 @@ protected:
     {
         recorded.clear();
         trace.clear();
+        pokes = 0;
         handovers = 0;
         ProcessHeader header{};
         header.pid = 200 + slice_length;
@@ -584,6 +621,101 @@ end
 )");
     // s = 0+..+29 + 40+..+6 + 0+..+11.
     EXPECT_EQ(single.recorded, (std::vector<std::string>{"1306.000000", "300", "12", "9.000000"}));
+}
+
+// Concatenations assigned to their left operand ("s = s & t"), which
+// quickening appends in place: a growing text, a number operand, the
+// variable itself on the right (up to and past its size), another
+// variable pushed or named by the instruction, a fixed string that is
+// already full, and a short one that fills up. Bytes planted past
+// the text (in the first and in a later block of the rest) must be gone
+// after each assignment, as the assignment rule fills the whole rest.
+TEST_F(InterpFast, ConcatenationsIntoTheLeftOperandMatchSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var s string 5000
+var f string 12 fixed
+var q string 3
+var k long
+function main locals s f q k
+    PUSH s
+    PUSHS "ab"
+    MOVE
+    PUSH f
+    PUSHS "ab"
+    MOVE
+    PUSH k
+    PUSHBYTE 0
+    MOVE
+loop:
+    PUSH s
+    PUSHINT 300
+    PUSHS "Q"
+    JSR_P t.poke 3
+    PUSH s
+    PUSHINT 4500
+    PUSHS "R"
+    JSR_P t.poke 3
+    PUSH s
+    PUSH s
+    PUSHS "x"
+    CAT
+    MOVE
+    PUSH s
+    PUSH s
+    PUSH k
+    CAT
+    MOVE
+    PUSH f
+    PUSH f
+    PUSHS "y"
+    CAT
+    MOVE
+    PUSH q
+    PUSH q
+    PUSHS "z"
+    CAT
+    MOVE
+    PUSH s
+    TXY_CAT s q
+    MOVE
+    X_INCR k
+    PUSH k
+    PUSHBYTE 40
+    CBLT loop
+    PUSH s
+    JSR_P t.bytes 1
+    PUSH k
+    PUSHBYTE 0
+    MOVE
+double:
+    PUSH s
+    PUSH s
+    TTX_CAT s
+    MOVE
+    X_INCR k
+    PUSH k
+    PUSHBYTE 6
+    CBLT double
+    PUSH s
+    PUSH f
+    PUSH q
+    JSR_P t.bytes 3
+    JSR_0P exit
+    RET
+end
+)");
+    std::string text = "ab";
+    for (int k = 0; k < 40; ++k) text += "x" + std::to_string(k) + std::string("zzz", k < 3 ? k + 1 : 3);
+    std::string grown = text;
+    for (int k = 0; k < 6; ++k) grown += grown;
+    ASSERT_EQ(single.recorded.size(), 4u);
+    EXPECT_EQ(pokes, 80);
+    EXPECT_EQ(single.recorded[0], text + std::string(5000 - text.size(), '.'));
+    EXPECT_EQ(single.recorded[1], grown.substr(0, 5000));
+    EXPECT_EQ(single.recorded[2], "ab          ");
+    EXPECT_EQ(single.recorded[3], "zzz");
 }
 
 }  // namespace

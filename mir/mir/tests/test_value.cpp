@@ -232,6 +232,34 @@ TEST_F(ValueInterface, StringAssignmentFillsByTheTargetsKind)
     EXPECT_EQ(bytes_of(u), std::string("a\0b ", 4));
 }
 
+// The rest of a long string holds only the fill after an assignment,
+// whatever it held before: stray bytes anywhere in it (the first byte, a
+// block edge, the last byte), for both fills, after a text of every length
+// class (empty, short, longer than a block).
+TEST_F(ValueInterface, AssignmentFillsTheWholeRestOfALongString)
+{
+    const int size = 10000;
+    const int strays[] = {0, 1, 255, 256, 4095, 4096, 4097, 8191, 8192, size - 1};
+    for (uint32_t extra : {0u, uint32_t(SYM_FIXED)})
+        for (int length : {0, 3, 300, 5000}) {
+            char fill = extra ? ' ' : '\0';
+            std::string text(size_t(length), 'a');
+            std::string want = text + std::string(size_t(size - length), fill);
+            VmValueCell *t = cells.str(size, "", extra, "", fill);
+            for (int stray : strays) {
+                if (stray < length) continue;
+                t->value.p.data[stray] = 'Z';
+                _Strcpy(t, text.c_str(), length);
+                EXPECT_EQ(bytes_of(t), want) << "fill " << int(fill) << ", text " << length
+                                             << ", stray byte at " << stray;
+            }
+            // Every byte of the rest stray at once.
+            std::memset(t->value.p.data, 'Z', size);
+            _Strcpy(t, text.c_str(), length);
+            EXPECT_EQ(bytes_of(t), want) << "fill " << int(fill) << ", text " << length;
+        }
+}
+
 TEST_F(ValueInterface, WritingIntoASubstringViewJoinsTheString)
 {
     VmValueCell *s = cells.str(8, std::string("a\0\0\0\0\0\0\0", 8));
