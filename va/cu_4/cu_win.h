@@ -59,6 +59,9 @@ struct CuWindow {
     CuDisplay *display = nullptr;
     int32_t cursor_wanted = 1;
     void (*callback)(CuWindow *) = nullptr;
+    // The display server's names for the window: 4GL process and object id
+    // (0 for windows of the server's own).
+    int32_t process = 0, object = 0;
 };
 
 struct CuDisplay {
@@ -79,6 +82,9 @@ struct CuDisplay {
     void (*resize_callback)(CuDisplay *) = nullptr;
     int32_t process_group = 0;
     unsigned char kb_lang = 0;
+    // The display server's object id of the main window shown here, and the
+    // process that owns it.
+    int32_t object = 0, owner = 0;
 };
 
 // Cell line i of a window as the program sees it (margin mode included).

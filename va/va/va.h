@@ -1,0 +1,171 @@
+// The character display server: shared state and the functions its parts
+// call of each other.
+//
+//   va.cpp          start-up, options, resources, terminal, connection menu
+//   vareqhand.cpp   InitServer, the request handler and its dispatcher
+//   vapoll.cpp      the poll loop, terminal input to events, callbacks
+//   vaproc.cpp      process and object tables, process/window requests
+//   vaprimitive.cpp the character-window primitive stream
+//   vaerror.cpp     reports, message displays, signals, server requests, exit
+//
+// Invariants: one thread; signal handlers only note the signal (a byte on a
+// self-pipe that is part of the poll set) and the loop acts on it; every way
+// out of the program restores the terminals first.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "lib/ds_1/ds.h"
+#include "va/cu_4/cu_win.h"
+
+// The server's settings (zeroed at start; resources fill the defaults).
+struct VaServerInfo {
+    char *term;
+    char *tty;
+    char *extra_ttys;
+    char *shadow_ttys;
+    char *vse;
+    char *logfile;
+    int32_t max_mess;
+    int32_t vshell;
+    int32_t lock_mode;
+    int32_t logmask;
+    char mess_color[32];
+    char fg_color[32];
+    char bg_color[32];
+    char curr_color[32];
+    char hot_color[32];
+    char hdr_color[32];
+    int32_t logical_display;
+    int32_t push_mode;
+    int32_t insert_mode;
+    int32_t append_mode;
+    int32_t max_input;
+};
+extern VaServerInfo vaServerInfo;
+extern const char *va_progname;
+extern int VaShowMessages;
+extern int Delay;
+extern int va_manual;                  // connection type 0: no broken-connection handler
+extern int64_t last_tty_io;            // display clock, milliseconds
+extern CuDisplay *va_intro;
+
+// Colour number of a colour resource (blue when the name is unknown).
+int va_color(const char *name);
+
+// --- start-up and connection (va.cpp) -------------------------------------------
+int va_init_curses(void);
+const char *VaGetInitialTty(void);
+const char *VaGetTty(int n);
+void va_split_terminals(void);
+int connection_menu(void);
+void broken_connection(Stream *stream, void *data);
+int VaIntro(void);
+void VaCloseIntro(void);
+
+// --- requests (vareqhand.cpp) ---------------------------------------------------------
+void VaInitServer(int process);
+int VaRequestHandler(void);
+void vaswitch(int type, int process, int object);
+void VaSetMaxMess(int n);
+// An attribute of the current request, `fallback` when it is absent.
+intptr_t va_attr(int id, intptr_t fallback = 0);
+// 1 when field input is offered to the VM.
+int field_input_on(void);
+void no_fields(void);
+void VaFieldInput(int process, int object);
+
+// --- the poll loop and terminal input (vapoll.cpp) -----------------------------------
+[[noreturn]] void VaPoll(void);
+void VaCreatePollSet(void);
+void VaSetNoTtyRead(int flag);
+int VaSetLockTimeout(int seconds);
+void VaSetInternalTimer(int milliseconds, void (*function)(void));
+void VaProcessTtyInput(int *ready);
+void VaSendKey(CuTty *terminal, int key);
+void VaSendMouseClick(CuTty *terminal, int button, int x, int y, int root_x, int root_y);
+void VaSendTimedOutChars(void);
+void VaCheckFieldFocus(void);
+void VaKill(CuTty *terminal);
+int space_to_vshell(void);
+void VaLock(void);
+void VaUnlock(void);
+int DefDisplayCallback(CuDisplay *display, DsEvent *event);
+int DefWindowCallback(CuWindow *window, DsEvent *event);
+void DefDisplayResizeCallback(CuDisplay *display);
+// The server menus (not offered yet: they ring the terminal's bell).
+void VaMainMenu(CuTty *terminal);
+void VaSwitchMenu(CuTty *terminal);
+// The signal self-pipe: handlers write the signal number, the loop reads it.
+int va_signal_fd(void);
+void va_note_signal(int signal);
+void va_handle_signals(void);
+
+// --- process and object tables (vaproc.cpp) -----------------------------------------
+struct VaObject;
+struct VaObjectEntry;
+struct VaProcessEntry;
+void VaCreateProcessEntry(int process, int event_flags);
+VaObjectEntry *VaCreateCCTypeEntry(int process, int object, void *handle, int type);
+VaObjectEntry *VaLinkCCTypeEntry(int owner, int process, int object);
+VaObject *VaFindObjectInProcess(int process, int object);
+void **VaGetCCType(int process, int object);
+int VaGetObjectType(int process, int object);
+CuDisplay *VaGetMainWindow(int process, int object, const char *caller);
+CuWindow *VaGetCWindow(int process, int object, const char *caller);
+int VaLastCCTypeLink(int process, int object);
+int VxGetProcessFlags(int process);
+void VaDestroyAllProcessEntries(void);
+void VaDumpProcessTable(int extended);
+
+void VaCreateProcess(int process);
+void VaChangeProcess(int process);
+void VaDestroyProcess(int process);
+void VaCreateMainWindow(int process, int object);
+void VaChangeMainWindow(int process, int object);
+void VaGetMainWindowData(int process, int object);
+void VaSetStatusField(int process, int object);
+void VaCreateCWindow(int process, int object);
+void VaChangeCWindow(int process, int object);
+void VaGetCWindowData(int process, int object);
+void VaChangeWindow(int process, int object);
+void VaGetWindow(int process, int object);
+int VaDestroyWindow(int process, int object);
+void VaReuseWindow(int process, int object);
+void VaPrintString(int process, int object);
+void VaPrintPrimitive(int process, int object);
+void VaDrawCPrim(int process, int object);
+
+// --- the primitive stream (vaprimitive.cpp) ----------------------------------------
+void VaCWinPrimitive(CuWindow *window, const unsigned char *data, int size);
+
+// --- reports, messages, signals, exit (vaerror.cpp) ---------------------------------
+typedef void (*VaErrorHandlerFn)(const char *text);
+void VaError(const char *function, const char *format, ...);
+void VaWarning(const char *function, const char *format, ...);
+void VaMessage(const char *format, ...);
+void VaNotice(const char *format, ...);
+void VaSetErrorHandler(VaErrorHandlerFn handler);
+void VaResetErrorHandler(void);
+void StandardError(const char *text);
+void VaErrorHandler(const char *text);
+void VaVshellMessage(const char *format, ...);
+void MessageHandler(int slot, const char *text);
+void VaCloseMessageHandler(CuDisplay *display);
+int VaIsAMessageDisplay(CuDisplay *display);
+void VaLogInfo(void);
+void VaSetSignals(void);
+void VaStopVshell(int signal);
+void VaStopVaAndVshell(int signal);
+void VaStopVa(int signal);
+void VaAbort(int signal);
+void VaIgnore(int signal);
+void VaKillCurrentProcess(int signal);
+[[noreturn]] void VaCloseServer(int status);
+[[noreturn]] void VaExit(int status);
+void VaErrorMessage(void);
+void VaChangeServer(int process, int object);
+void VaGetServer(int process, int object);
+void VaPrintAux(int process, int object);
+extern int logcount;

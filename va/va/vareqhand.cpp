@@ -1,0 +1,152 @@
+// The first request (InitServer), the request handler with its budget and
+// the dispatcher of request types.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/al_1/base.h"
+#include "lib/al_1/table.h"
+#include "lib/al_1/user.h"
+#include "va/cu_4/cu_error.h"
+#include "va/cu_4/cu_init.h"
+#include "va/cu_4/cu_setup.h"
+#include "va/va/va.h"
+
+namespace {
+
+int sMaxMess = 256;
+int sFieldInput = 0;   // field input is not offered until the server edits fields
+
+char *copy_item(const char *data, const char *name)
+{
+    char value[4096];
+    int length = int(sizeof value) - 1;
+    if (!get_data(name, data, value, &length)) return nullptr;
+    if (length < 0) length = 0;
+    if (length > int(sizeof value) - 1) length = int(sizeof value) - 1;
+    value[length] = 0;
+    return strdup(value);
+}
+
+}  // namespace
+
+intptr_t va_attr(int id, intptr_t fallback)
+{
+    intptr_t v = 0;
+    return DsGetAttribute(id, &v) ? v : fallback;
+}
+
+int field_input_on(void) { return sFieldInput; }
+void no_fields(void) { sFieldInput = 0; }
+
+void VaSetMaxMess(int n)
+{
+    if (n > 0) sMaxMess = n < 2 ? 2 : n;
+}
+
+void VaFieldInput(int process, int object)
+{
+    // Without the server's own field editor the field keeps its starting
+    // text and the input ends at once.
+    intptr_t initial = va_attr(DsNoinp);
+    DsSetReply(DsMsgFieldInput, process, object);
+    DsSetAttribute(DsNoinp, initial ? reinterpret_cast<const char *>(initial) : "");
+    DsSetAttribute(DsNreturnValue, 0);
+    DsSendReply();
+    DsFlush();
+}
+
+void VaInitServer(int process)
+{
+    intptr_t data = 0;
+    if (DsGetAttribute(DsNdata, &data) && data) {
+        const char *block = reinterpret_cast<const char *>(data);
+        if (char *v = copy_item(block, "term")) {
+            std::free(vaServerInfo.term);
+            vaServerInfo.term = v;
+        }
+        if (char *v = copy_item(block, "tty")) {
+            if (*v) {
+                std::free(vaServerInfo.tty);
+                vaServerInfo.tty = v;
+            } else {
+                std::free(v);
+            }
+        }
+        if (char *v = copy_item(block, "vshell")) {
+            vaServerInfo.vshell = std::atoi(v);
+            std::free(v);
+        }
+        if (char *v = copy_item(block, "vse")) {
+            std::free(vaServerInfo.vse);
+            vaServerInfo.vse = v;
+        }
+    }
+    va_split_terminals();
+    VaIntro();
+    VaSetMaxMess(vaServerInfo.max_mess);
+    VaSetLockTimeout(user_info.lockdelay);
+    VaSetErrorHandler(VaErrorHandler);
+    VaCreateProcessEntry(process, 0);
+
+    int lines = va_intro && va_intro->tty ? va_intro->tty->lines : 24;
+    int colours = cu_td.fg_color[1] && *cu_td.fg_color[1] ? 8 : 2;
+    int16_t values[8] = {80, int16_t(lines), 80, int16_t(lines), int16_t(colours), 1, 1,
+                         int16_t(field_input_on())};
+    DsSetReply(DsMsgInitServer, process, 0);
+    DsSetAttribute(DsNshortArray, values, 8);
+    DsSetAttribute(DsNserverType, 2);
+    DsSetAttribute(DsNserverVersion, get_version(8));
+    DsSetAttribute(DsNflags, 0);
+    DsSendReply();
+    DsFlush();
+}
+
+void vaswitch(int type, int process, int object)
+{
+    switch (type) {
+    case DsMsgInitServer: VaInitServer(process); break;
+    case DsMsgCreateProcess: VaCreateProcess(process); break;
+    case DsMsgCreateCWindow: VaCreateCWindow(process, object); break;
+    case DsMsgChangeProcess: VaChangeProcess(process); break;
+    case DsMsgChangeWindow: VaChangeWindow(process, object); break;
+    case DsMsgDestroyWindow: VaDestroyWindow(process, object); break;
+    case DsMsgCreateMainWindow: VaCreateMainWindow(process, object); break;
+    case DsMsgDrawCPrim: VaDrawCPrim(process, object); break;
+    case DsMsgDestroyProcess: VaDestroyProcess(process); break;
+    case DsMsgLinkObject: VaReuseWindow(process, object); break;
+    case DsMsgCloseServer: VaCloseServer(0);
+    case DsMsgSetStatusField: VaSetStatusField(process, object); break;
+    case DsMsgGetServer: VaGetServer(process, object); break;
+    case DsMsgPrintString: VaPrintString(process, object); break;
+    case DsMsgChangeCWindow: VaChangeCWindow(process, object); break;
+    case DsMsgPrintPrimitive: VaPrintPrimitive(process, object); break;
+    case DsMsgChangeMainWindow: VaChangeMainWindow(process, object); break;
+    case DsMsgGetMainWindow: VaGetMainWindowData(process, object); break;
+    case DsMsgGetCWindow: VaGetCWindowData(process, object); break;
+    case DsMsgChangeServer: VaChangeServer(process, object); break;
+    case DsMsgSendMessage: VaErrorMessage(); break;
+    case DsMsgGetWindow: VaGetWindow(process, object); break;
+    case DsMsgPrintAux: VaPrintAux(process, object); break;
+    case DsMsgFieldInput: VaFieldInput(process, object); break;
+    default: break;   // graphical and object requests: no reply
+    }
+}
+
+int VaRequestHandler(void)
+{
+    int budget = sMaxMess;
+    for (;;) {
+        if (--budget <= 0) return 0;
+        if (!DsSomeThingPending(0)) return budget;
+        int type = 0, process = 0, object = 0;
+        if (!DsNextRequest(&type, &process, &object)) {
+            if (DsLinkBroken()) broken_connection(nullptr, nullptr);
+            return -2;
+        }
+        if (VaShowMessages) Log(0, "%-20s %4ld %4ld", DsMessageName(type), long(process), long(object));
+        if (Delay > 0) sleep(unsigned(Delay));
+        vaswitch(type, process, object);
+    }
+}
