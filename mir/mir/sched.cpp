@@ -36,6 +36,7 @@
 #include "lib/al_1/timer.h"
 #include "lib/al_1/user.h"
 #include "lib/dbc/dbc_session.h"
+#include "lib/nw_1/ipcwait.h"
 #include "lib/ds_1/ds_list.h"
 #include "lib/tz/tz.h"
 #include "lib/ds_1/ds_request.h"
@@ -90,6 +91,7 @@ void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
 void close_sql_list(ProcessHeader *process) __attribute__((weak));
 void vdb_schedule(void) __attribute__((weak));
 void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
+int sio_ipc_wait_needed(void) __attribute__((weak));
 void close_ptys_of_this_process(ProcessHeader *process) __attribute__((weak));
 void xmlDeleteContext(XmlContext *context) __attribute__((weak));
 void ftp_close_connections(ProcessFtpConnections *connections) __attribute__((weak));
@@ -758,6 +760,9 @@ static void sched_poll_input(void)
                 if (DsReadInput) DsReadInput();
                 found = true;
             }
+        } else if (sio_ipc_wait_needed && sio_ipc_wait_needed()) {
+            // Sockets and shell servers: their callbacks wake the sleepers.
+            found = IpcWait(0) > 0;
         } else if (timers_any_timer_set() && timers_wait_time() == 0) {
             timers_handle_timers();
             found = true;
@@ -783,6 +788,10 @@ static bool sched_idle_wait(void)
         // The display stream is in the IPC wait, which runs due timers too.
         if (DsSomeThingPending(-1) && DsReadInput) DsReadInput();
         sched_wake_present();
+    } else if (sio_ipc_wait_needed && sio_ipc_wait_needed()) {
+        // A VM without display waits for its sockets and shell servers in
+        // the IPC wait too (it runs the due timers as well).
+        if (IpcWait(-1) < 0 && errno == EINTR) vsh_shm_safe_point();
     } else if (timers_any_timer_set()) {
         int64_t ms = timers_wait_time();
         if (ms > 0) {

@@ -68,6 +68,8 @@ void vorn_cpu_debug(void) __attribute__((weak));
 void vms_init(void) __attribute__((weak));
 void stop_vms(void) __attribute__((weak));
 void ZSSno_unicode_files(void) __attribute__((weak));
+void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
+void close_shell_server(void) __attribute__((weak));
 
 // ------------------------------------------------------------------ message texts
 
@@ -395,6 +397,10 @@ void stop(int signal)
     deinit_slots();
     if (stop_vms) stop_vms();
     if (clean_proces_tbl) clean_proces_tbl();
+    // What the processes left open is closed as at their end, so that
+    // buffered output reaches its file; then the shell servers are told.
+    if (close_sio_tbl) close_sio_tbl(nullptr);
+    if (close_shell_server) close_shell_server();
     if (vsh_state.memory_stats) {
         m_help_hook(vsh_m_help);
         m_help(vsh_state.memory_stats);
