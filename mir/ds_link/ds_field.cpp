@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <unistd.h>
 
 #include "headers/ds_proto.h"
 #include "lib/ds_1/ds_request.h"
@@ -10,8 +13,14 @@
 #include "mir/ds_link/ds_link.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
+#include "lib/al_1/debug.h"
+#include "lib/al_1/user.h"
+#include "mir/ds_link/ds_cwindow.h"
 #include "mir/mir/interp.h"
+#include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
+#include "mir/mir/vmres.h"
+#include "mir/mir/vshell.h"
 
 int ds_server_edits_fields(void) { return ds_user_pref.server_type == 2 && ds_user_pref.capability[8] != 0; }
 
@@ -71,13 +80,253 @@ int ds_field_input(int window, int row, int column, std::string *text, const cha
     return DS_FIELD_SERVER_DONE;
 }
 
+// ------------------------------------------------------------------ the VM's editor
+
+namespace {
+
+// The editor's window operations: requests for the field's process and
+// window.
+void vm_move(DsFieldInput *f, int row, int column) { ds_wmove(f->pid, f->window, row, column); }
+void vm_print(DsFieldInput *f, const char *bytes, int length) { ds_print_primitive(f->pid, f->window, bytes, length); }
+void vm_pad(DsFieldInput *f, int character, int count) { ds_wnaddch(f->pid, f->window, character, count); }
+void vm_attribute(DsFieldInput *f, int attribute, int on)
+{
+    if (on) ds_wattron(f->pid, f->window, attribute);
+    else ds_wattroff(f->pid, f->window, attribute);
+}
+void vm_cursor(DsFieldInput *f, int on)
+{
+    if (on) ds_on_cursor(f->pid, f->window);
+    else ds_off_cursor(f->pid, f->window);
+}
+void vm_cursor_shape(DsFieldInput *f, int shape) { ds_cursor_shape(f->pid, f->window, shape); }
+void vm_refresh(DsFieldInput *f) { ds_wrefresh(f->pid, f->window, 1); }
+void vm_beep(DsFieldInput *f) { ds_beep(f->pid, f->window); }
+
+// The process's next event (of its debugger's group under the debugger),
+// kept as its current event so that the event that ends a field is the
+// current one afterwards.
+int vm_next_event(DsFieldInput *f, int32_t *event)
+{
+    ProcessHeader *p = proces_header && proces_header->pid == f->pid ? proces_header : get_process(f->pid);
+    if (!p) return 0;
+    bool group_only = (p == proces_header ? _cpu.status : p->cpu.status) & CPU_DEBUG_GROUP;
+    int got = group_only ? ds_next_pgrp_event(p, event) : ds_next_event(p, event);
+    if (got && p->input_record) std::memcpy(p->input_record, event, sizeof(int32_t) * 12);
+    return got;
+}
+
+void vm_message(DsFieldInput *f, const char *text) { ds_send_message(f->pid, DS_MSG_MESSAGE, "%s", text); }
+void vm_warning(DsFieldInput *f, const char *text) { ds_send_message(f->pid, DS_MSG_WARNING, "%s", text); }
+void vm_trace(DsFieldInput *, const char *text)
+{
+    if (DEBUG_LEVEL & 0x1) vsh_mesg("%s", text);
+}
+
+const char *vm_text(DsFieldInput *, DsFieldText which)
+{
+    switch (which) {
+    case FT_NOT_ALLOWED: return MR_ZSSTEKENMSG;
+    case FT_EMPTY: return MR_DFLT_MSG;
+    case FT_YES_NO: return MR_MSG_J_NE;
+    case FT_YES_NO_KEYS: return MR_CHECK_JN;
+    case FT_INTEGER: return MR_INTMSG;
+    case FT_DIGIT: return MR_GETALMSG;
+    case FT_TOO_SHORT: return MR_TKRT_MSG;
+    }
+    return nullptr;
+}
+
+void vm_keyboard_language(DsFieldInput *f, int bit)
+{
+    (void)f;
+    (void)bit;   // only bidirectional fields switch it, which this VM does not offer
+}
+
+const DsFieldFunctions vm_field_functions = {
+    .move = vm_move,
+    .print = vm_print,
+    .pad = vm_pad,
+    .attribute = vm_attribute,
+    .cursor = vm_cursor,
+    .cursor_shape = vm_cursor_shape,
+    .refresh = vm_refresh,
+    .beep = vm_beep,
+    .next_event = vm_next_event,
+    .message = vm_message,
+    .warning = vm_warning,
+    .trace = vm_trace,
+    .text = vm_text,
+    .keyboard_language = vm_keyboard_language,
+};
+
+std::map<int, std::unique_ptr<DsFieldInput>> &field_records()
+{
+    static std::map<int, std::unique_ptr<DsFieldInput>> records;
+    return records;
+}
+
+DsFieldInput *field_record(int pid)
+{
+    auto &slot = field_records()[pid];
+    if (!slot) {
+        slot = std::make_unique<DsFieldInput>();
+        slot->functions = &vm_field_functions;
+    }
+    return slot.get();
+}
+
+void start_field(ProcessHeader *p, DsFieldInput *f, int window, int row, int column, const char *initial,
+                 int min_length, int max_length, int max_bytes, const char *options)
+{
+    bool debug = (p == proces_header ? _cpu.status : p->cpu.status) & CPU_DEBUG_GROUP;
+    f->under_debugger = debug;
+    DsFieldStart s;
+    s.row = row;
+    s.column = column;
+    s.initial = initial ? initial : "";
+    s.min_length = min_length;
+    s.max_length = max_length;
+    s.max_bytes = max_bytes;
+    s.options = options ? options : "";
+    s.user_fill = static_cast<unsigned char>(user_info.input_ch);
+    s.ghost_start = static_cast<unsigned char>(user_info.ghoststart);
+    s.ghost_end = static_cast<unsigned char>(user_info.ghostend);
+    s.insert_mode = insert_mode;
+    s.append_mode = append_mode;
+    s.pid = p->pid;
+    s.group = debug && ds_debugger_group ? ds_debugger_group(p) : p->pgrp;
+    s.window = window;
+    s.main_window = p->main_window;
+    ds_winput_start(f, s);
+}
+
+// One key, and at once the end of a full auto-ending field.
+int one_key(DsFieldInput *f)
+{
+    int r = key_in(f);
+    if (r == DS_FIELD_KEY_HANDLED && ds_field_auto_end(f)) r = key_in(f);
+    return r;
+}
+
+}  // namespace
+
+void ds_field_forget(int pid) { field_records().erase(pid); }
+
 int ds_rwinput(int window, int row, int column, std::string *text, const char *initial, int min_length,
                int max_length, int max_bytes, const char *options, int *end_key)
 {
     if (ds_server_edits_fields())
         return ds_field_input(window, row, column, text, initial, min_length, max_length, max_bytes, options,
                               end_key);
-    ds_send_message(proces_header ? proces_header->pid : 0, DS_MSG_ERROR,
-                    "Field input needs a display server that edits fields");
-    return DS_FIELD_UNSUPPORTED;
+    ProcessHeader *p = proces_header;
+    // Without a display nothing can be typed: the field keeps its value.
+    if (!p || ds_server_is_running != 1) {
+        *text = initial ? initial : "";
+        if (end_key) *end_key = 0;
+        return DS_FIELD_ENDED;
+    }
+    DsFieldInput *f = field_record(p->pid);
+    int r = DS_FIELD_ENDED;
+    if (!(_cpu.status & CPU_INPUT_WAIT)) {
+        start_field(p, f, window, row, column, initial, min_length, max_length, max_bytes, options);
+        if (f->flags & FI_DISPLAY_ONLY) {
+            r = ds_winput_end(f, text, DS_FIELD_ENDED);
+            if (end_key) *end_key = f->end_key;
+            return r;
+        }
+    }
+    r = one_key(f);
+    if (r == DS_FIELD_KEY_HANDLED || r == DS_FIELD_WAITING || r == DS_FIELD_POINTER) {
+        _cpu.status |= CPU_INPUT_WAIT | CPU_EVENT_WAIT;
+        if (r == DS_FIELD_WAITING) {
+            interp_end_slice();
+            return DS_FIELD_WAITING;
+        }
+        // A key was taken: the next one may already be there.
+        _cpu.status &= ~CPU_EVENT_WAIT;
+        if (r == DS_FIELD_POINTER) {
+            update_viewport(f);
+            reprint(f, 0);
+        }
+        return DS_FIELD_KEY_HANDLED;
+    }
+    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT);
+    r = ds_winput_end(f, text, r);
+    if (end_key) *end_key = f->end_key;
+    if (r == DS_FIELD_DEBUGGER && ds_control_to_debugger) ds_control_to_debugger(p);
+    return r;
+}
+
+int ds_datainput(std::string *text, const char *initial, int min_length, int max_length, int max_bytes,
+                 const char *options, int window)
+{
+    ProcessHeader *p = proces_header;
+    *text = initial ? initial : "";
+    if (!p || ds_server_is_running != 1) return 0;
+    int row = 0, column = 0;
+    ds_get_row_column(p->pid, window, &row, &column);
+    // A block of its own: the field of a repeated built-in may be open.
+    DsFieldInput f;
+    f.functions = &vm_field_functions;
+    start_field(p, &f, window, row, column, initial, min_length, max_length, max_bytes, options);
+    uint32_t saved = _cpu.status & (CPU_INPUT_WAIT | CPU_EVENT_WAIT);
+    int r = DS_FIELD_ENDED;
+    while (!(f.flags & FI_DISPLAY_ONLY)) {
+        if (ds_server_is_running != 1) break;
+        r = one_key(&f);
+        if (r == DS_FIELD_ENDED) break;
+        if (r == DS_FIELD_POINTER) {
+            update_viewport(&f);
+            reprint(&f, 0);
+        } else if (r == DS_FIELD_WAITING) {
+            ds_flush();
+            usleep(500);
+        } else if (f.under_debugger && r == DS_FIELD_WINDOW_EVENT) {
+            f.end_key = 65433;
+            break;
+        } else if (f.under_debugger && r == DS_FIELD_SELECTION) {
+            if (f.last_event[3] == 15) f.end_key = 65434;
+            else if (f.last_event[3] == 16) f.end_key = 65435;
+            break;
+        }
+    }
+    _cpu.status = (_cpu.status & ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT)) | saved;
+    ds_winput_end(&f, text, DS_FIELD_ENDED);
+    return f.end_key;
+}
+
+void ds_winput_restart(void)
+{
+    ProcessHeader *p = proces_header;
+    if (!p || ds_server_is_running != 1) return;
+    if (ds_server_edits_fields()) {
+        std::string keys = queued_keys(p);
+        DsSetRequest(DsMsgFieldInput, p->pid, p->screen_window);
+        DsSetAttribute(DsNrow, 255);
+        DsSetAttribute(DsNcolumn, 255);
+        DsSetAttribute(DsNdata, keys.data(), int(keys.size()));
+        DsSetAttribute(DsNoinp, "");
+        DsSetAttribute(DsNminl, 0);
+        DsSetAttribute(DsNmaxl, 0);
+        DsSetAttribute(DsNmaxbytes, 0);
+        DsSetAttribute(DsNoptions, "");
+        DsSendRequest();
+        ds_flush();
+        _cpu.status |= CPU_FIELD_REPLY_WAIT | CPU_INPUT_WAIT;
+        return;
+    }
+    auto &records = field_records();
+    auto it = records.find(p->pid);
+    if (it == records.end()) return;
+    DsFieldInput *f = it->second.get();
+    f->flags |= FI_EDITED;
+    update_viewport(f);
+    reprint(f, 0);
+    set_cursor_position(f);
+    ds_on_cursor(f->pid, f->window);
+    f->flags |= FI_CURSOR_SHOWN;
+    ds_wrefresh(f->pid, f->window, 1);
+    ds_cursor_shape(f->pid, f->window, 2);
+    _cpu.status |= CPU_INPUT_WAIT;
 }

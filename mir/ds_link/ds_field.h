@@ -5,25 +5,17 @@
 // 8 of the server's answer) the whole field goes to the server in one
 // FieldInput request carrying the key presses already queued for the
 // process's group; the server answers with the text and the end key.
+// Otherwise the VM edits the field with the shared field editor, whose
+// window operations here are the character-window requests of the process
+// and whose keys are the process's events.
+//
+// Invariant: one editor record per 4GL process, made on its first field and
+// freed with the process's display object.
 #pragma once
 
 #include <string>
 
-// Step results.
-enum DsFieldStep {
-    DS_FIELD_ENDED = 1,
-    DS_FIELD_KEY_HANDLED = 2,
-    DS_FIELD_WAITING = 3,
-    DS_FIELD_CLICK = 4,
-    DS_FIELD_WINDOW_EVENT = 5,
-    DS_FIELD_SELECTION = 6,
-    DS_FIELD_DEBUGGER = 7,
-    DS_FIELD_MESSAGE = 9,
-    DS_FIELD_SERVER_DONE = 10,
-    // The display cannot edit fields and the VM-side editor is not part of
-    // this build: the step reports that and ends without a text.
-    DS_FIELD_UNSUPPORTED = -1,
-};
+#include "lib/ds_1/ds_fieldedit.h"
 
 // At most this many queued keys travel with one FieldInput request.
 constexpr int DS_FIELD_MAX_KEYS = 255;
@@ -39,3 +31,11 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
 // unchanged), 3 waiting for the reply.
 int ds_field_input(int window, int row, int column, std::string *text, const char *initial, int min_length,
                    int max_length, int max_bytes, const char *options, int *end_key);
+// Blocking input at the window's cursor (the whole VM waits): the end key.
+int ds_datainput(std::string *text, const char *initial, int min_length, int max_length, int max_bytes,
+                 const char *options, int window);
+// Redraws the current field of the current process after the program
+// changed its value, or hands the field to the server again.
+void ds_winput_restart(void);
+// Frees the editor record of a process that ends.
+void ds_field_forget(int pid);

@@ -1,6 +1,7 @@
 // Process groups, event queues, event elements, display-side process
 // objects and the VM core's main-window operations (see ds_process.h).
 #include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_field.h"
 
 #include <cstddef>
 #include <cstring>
@@ -346,6 +347,7 @@ void ds_create_process(ProcessHeader *header, int, const char *name, int)
 
 void ds_destroy_process(int pid)
 {
+    ds_field_forget(pid);
     if (!ds_sending()) return;
     DsSetRequest(DsMsgDestroyProcess, pid, 0);
     DsSendRequest();

@@ -523,9 +523,6 @@ int scr_data_input(int argc)
         }
         if (argc >= 5) put_lval(vm_arg(5), end_key);
         return kNone;
-    case DS_FIELD_UNSUPPORTED:
-        _cpu.status &= ~CPU_REPLY_WAIT;
-        return kNone;
     default:
         _cpu.status &= ~CPU_REPLY_WAIT;
         return repeat();
@@ -562,6 +559,19 @@ int scr_get(int argc)
         return repeat();
     }
     _cpu.status &= ~CPU_REPLY_WAIT;
-    if (step == DS_FIELD_UNSUPPORTED) return kNone;
     return repeat();
+}
+
+int scr_input(int argc)
+{
+    std::string text;
+    if (argc < 1) {
+        ds_datainput(&text, "", 0, 0, 1023, "", cur());
+        return kNone;
+    }
+    for (int k = 1; k <= argc; k++) {
+        ds_datainput(&text, "", 0, 0, 1023, "", cur());
+        put_sval(vm_arg(k), text.c_str(), int(text.size()));
+    }
+    return kNone;
 }

@@ -44,6 +44,8 @@ int scr_close_aux(int argc);
 // Field input: data.input and get.
 int scr_data_input(int argc);
 int scr_get(int argc);
+// Line input for each argument, the whole VM waiting.
+int scr_input(int argc);
 
 // In-band control sequences.
 int scr_bs(int argc);

@@ -555,7 +555,7 @@ BuiltinFunction fun_tbl[] = {
     BI("first.window", scr_first_win, BI_NONE, "l"),
     BI("last.window", scr_last_win, BI_NONE, "l"),
     BI("free.window", scr_free_win, BI_NONE, "l"),
-    NOT_BUILT("#input"),
+    BI("#input", scr_input, BI_NONE, "*"),
     BI("#output", scr_output, BI_NONE, "*"),
     BI("wrebuild", scr_wrebuild, BI_NONE, "l"),
     BI("select.event.input", evt_select_event_input, BI_NONE, "ll"),

@@ -72,7 +72,7 @@ protected:
 
     void SetUp() override
     {
-        for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\n");
+        for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\npacc: Install\n");
     }
     std::string object(const std::string &name, const std::string &text)
     {
@@ -85,7 +85,7 @@ protected:
     // Runs the object in vshell against the server with the script; the
     // server's log, with vshell's standard error in *err.
     std::string run(const std::string &obj, const std::string &script = "", std::string *err = nullptr,
-                    bool fieldedit = false)
+                    bool fieldedit = false, const std::vector<std::string> &vm_options = {})
     {
         std::vector<std::string> args = {"-manual", "-log", root.path("server.log")};
         if (fieldedit) args.push_back("-fieldedit");
@@ -97,7 +97,11 @@ protected:
         BackgroundServer server(args, root.path("server.out"));
         for (int i = 0; i < 500 && !(root.exists("tmp/va.to.vshell") && root.exists("tmp/vshell.to.va")); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        auto r = run_program("vshell", {"-va", "-install", obj}, "", {}, 60);
+        std::vector<std::string> vm_args = {"-va"};
+        vm_args.insert(vm_args.end(), vm_options.begin(), vm_options.end());
+        vm_args.push_back("-install");
+        vm_args.push_back(obj);
+        auto r = run_program("vshell", vm_args, "", {}, 60);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(server.wait(), 0) << root.read("server.out");
         if (err) *err = r.err;
@@ -185,6 +189,8 @@ std::string program(const std::vector<std::string> &calls)
             else code += push(a);
         }
         size_t argc = words.size() - 1;
+        // The assembler reads "#" as the start of a comment.
+        if (words[0][0] == '#') words[0] = "\"" + words[0] + "\"";
         if (!target.empty())
             code += (argc ? " JSR " + words[0] + " " + std::to_string(argc) : " JSR_0 " + words[0]) + "\n MOVE\n";
         else
@@ -389,14 +395,113 @@ TEST_F(Screen, ServerSideFieldInputCarriesTheQueuedKeys)
     EXPECT_EQ(messages(err), "typed\n4\n13\n13\n") << err;
 }
 
-TEST_F(Screen, FieldInputWithoutAnEditingServerSaysSo)
+// Keys for the process's group once its main window is handed to it: each
+// character as its code, "\r" as Enter.
+std::string typed(const std::string &keys)
 {
-    std::string obj = object("onofield", program({"=w new.window 5 20 1 1", "data.input \"2 3 1 10\" d \"init\"",
-                                                  "show n"}));
+    std::string line = "after 1 ChangeMainWindow key 1 11";
+    for (unsigned char c : keys) line += " " + std::to_string(c);
+    return line + "\n";
+}
+
+TEST_F(Screen, TheVmEditsFieldsWhenTheServerDoesNot)
+{
+    // One field after the other in one session; each takes its keys from
+    // the same scripted burst.
+    struct Case {
+        const char *format;
+        const char *keys;      // codes separated by blanks
+        const char *want;      // the text and the end key, as shown
+    };
+    const Case cases[] = {
+        {"2 3 0 10 G", "45 49 50 44 53 13", "-12,5\n0\n"},
+        // The letter is refused on Enter with the cursor on it; delete
+        // takes it away.
+        {"2 3 0 10 G", "49 50 97 13 127 13", "12\n0\n"},
+        // The point is refused; right, delete, delete leave the digit.
+        {"2 3 0 10 N", "49 46 53 13 515 127 127 13", "1\n0\n"},
+        // The minus raises the minimum: too short, then one more digit.
+        {"2 3 3 10 G", "45 49 50 13 517 51 13", "-123\n0\n"},
+        // A point at the first position ends the field with itself.
+        {"2 3 0 10", "46", ".\n46\n"},
+        // Full at four bytes: ends without Enter.
+        {"2 3 0 4 R", "97 98 99 100", "abcd\n0\n"},
+        {"2 3 0 3 Y", "121 13", "Y\n0\n"},
+        // Delete on the empty text brings the initial value back.
+        {"2 3 0 10", "120 127 127 13", "init\n0\n"},
+    };
+    std::vector<std::string> calls = {"=w new.window 5 20 1 1"};
+    std::string keys, want;
+    for (const Case &c : cases) {
+        calls.push_back("data.input \"" + std::string(c.format) + "\" d \"init\" e n");
+        calls.push_back("show d");
+        calls.push_back("show n");
+        keys += std::string(" ") + c.keys;
+        want += c.want;
+    }
+    std::string obj = object("ovmfield", program(calls));
     std::string err;
-    std::string log = run(obj, "", &err);
-    EXPECT_NE(log.find("Field input needs a display server that edits fields"), std::string::npos) << log;
-    EXPECT_EQ(messages(err), "0\n");
+    std::string log = run(obj, "after 1 ChangeMainWindow key 1 11" + keys + "\n", &err);
+    EXPECT_EQ(messages(err), want) << err;
+    EXPECT_TRUE(requests(log, "FieldInput").empty());
+    // The refusals, in order, shown on the display.
+    auto sent = requests(log, "SendMessage");
+    const char *refusals[] = {"Digit expected", "Integer expected", "Too short"};
+    ASSERT_EQ(sent.size(), 3u) << log;
+    for (size_t i = 0; i < 3; i++) EXPECT_NE(sent[i].find(refusals[i]), std::string::npos) << sent[i];
+}
+
+TEST_F(Screen, FieldInputDrawsTheFieldAtItsPositionLessOne)
+{
+    std::string obj = object("odraw", program({"=w new.window 5 20 1 1", "data.input \"4 3 1 6\" d \"ab\"",
+                                               "show d"}));
+    std::string err;
+    std::string log = run(obj, typed("c\r"), &err);
+    EXPECT_EQ(messages(err), "c\n") << err;
+    auto prints = requests(log, "PrintPrimitive");
+    ASSERT_GE(prints.size(), 3u) << log;
+    // The user's fill character "u" underlines blanks up to the size.
+    EXPECT_NE(prints[0].find("=\"ab    \""), std::string::npos) << prints[0];
+    EXPECT_NE(prints[1].find("=\"c     \""), std::string::npos) << prints[1];
+    EXPECT_NE(prints.back().find("=\"c     \""), std::string::npos) << prints.back();
+    EXPECT_NE(log.find("DsNattribute : (int)\t=2048"), std::string::npos) << log;
+    // The field's moves go to row 2, column 3.
+    EXPECT_NE(log.find("DsNtype : (int)\t=9\n  attribute               DsNrow : (int)\t=2\n"
+                       "  attribute            DsNcolumn : (int)\t=3\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(Screen, GetShowsItsPromptAndEditsTheField)
+{
+    std::string obj = object("oget", program({"=w new.window 5 20 1 1", "get 2 3 \"Name:\" 0 \"8 3 0 5\" d \"\"",
+                                              "show d"}));
+    std::string err;
+    std::string log = run(obj, typed("joe\r"), &err);
+    EXPECT_EQ(messages(err), "joe\n") << err;
+    EXPECT_NE(log.find("Name:"), std::string::npos) << log;
+}
+
+TEST_F(Screen, InputReadsOneLinePerArgument)
+{
+    std::string obj = object("oinput", program({"=w new.window 5 20 1 1", "#input d", "show d", "#input d",
+                                                "show d"}));
+    std::string err;
+    run(obj, typed("first\rsecond\r"), &err);
+    EXPECT_EQ(messages(err), "first\nsecond\n") << err;
+}
+
+TEST_F(Screen, FieldTraceShowsAHiddenFieldAsAsterisks)
+{
+    std::string obj = object("otrace", program({"=w new.window 5 20 1 1", "data.input \"2 3 1 10 P\" d \"secret\"",
+                                                "data.input \"2 3 1 10\" d \"plain\""}));
+    std::string err;
+    run(obj, typed("pw\r\r"), &err, false, {"-dbgdata"});
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+    EXPECT_EQ(err.find("'pw'"), std::string::npos) << err;
+    EXPECT_NE(err.find("oinp     '******'"), std::string::npos) << err;
+    EXPECT_NE(err.find("dinp     '**'"), std::string::npos) << err;
+    EXPECT_NE(err.find("oinp     'plain'"), std::string::npos) << err;
 }
 
 }  // namespace
