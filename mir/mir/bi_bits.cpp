@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "mir/mir/builtin.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/value.h"
 
@@ -36,7 +37,9 @@ unsigned char *dbt_buffer(int argc, int k, int width)
     char *data;
     int32_t size;
     if (get_adrs_and_size(c, &data, &size) != 0 || size < width) {
-        mul_vsh_error(MR_ARRY_ERR, width, c->name ? c->name : "");
+        // A substring view has no name of its own: the built-in names it.
+        const char *name = c->name && *c->name ? c->name : get_fun_name(_cpu.builtin);
+        mul_vsh_error(MR_ARRY_ERR, width, name);
         return nullptr;
     }
     return reinterpret_cast<unsigned char *>(data);
