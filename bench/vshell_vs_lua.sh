@@ -30,8 +30,8 @@ trap 'rm -rf "$work"' EXIT
 export VSE="$work/vse"
 unset VSE_TMP VSE_BIN VSE_LOG VSE_LIB_PATH VSE_SHLIB
 mkdir -p "$VSE/log" "$VSE/lib/defaults" "$VSE/lib/user/u" "$VSE/tmp" "$VSE/bin"
-printf 'timezone: UTC\n' >"$VSE/lib/user/uroot"
-printf 'timezone: UTC\n' >"$VSE/lib/user/u/uroot"
+printf 'timezone: UTC\npacc: Install\n' >"$VSE/lib/user/uroot"
+printf 'timezone: UTC\npacc: Install\n' >"$VSE/lib/user/u/uroot"
 
 # ---------------------------------------------------------------- programs
 # Each: name, iterations, VM instructions per iteration, description, Lua.

@@ -386,6 +386,10 @@ static void vsh_remove_log(void)
     if (vsh_state.logfile[0]) unlink(vsh_state.logfile);
 }
 
+// The exit status of an orderly stop: 0, except for a start-up that could
+// not log on to the database.
+static int vsh_stop_status = VSH_EXIT_OK;
+
 void stop(int signal)
 {
     std::signal(SIGINT, SIG_IGN);
@@ -401,6 +405,7 @@ void stop(int signal)
     // buffered output reaches its file; then the shell servers are told.
     if (close_sio_tbl) close_sio_tbl(nullptr);
     if (close_shell_server) close_shell_server();
+    if (!vsh_state.db_connection_lost && vdb_info.logged_on) vdb_logoff();
     if (vsh_state.memory_stats) {
         m_help_hook(vsh_m_help);
         m_help(vsh_state.memory_stats);
@@ -410,7 +415,7 @@ void stop(int signal)
     vsh_ignore_signals();
     timers_destroy();
     vsh_remove_log();
-    std::exit(VSH_EXIT_OK);
+    std::exit(vsh_stop_status);
 }
 
 void stop_db_connection_lost(void)
@@ -972,10 +977,17 @@ int vsh_main(int argc, char **argv, char **envp)
     // Steps 18 and 19.
     vsh_display_after_init();
 
-    // Step 20: -norefs switches reference checks off. The logon itself
-    // (vdb_logon) waits until every installation root the VM runs in has a
-    // package combination and the development tools' marker object.
+    // Step 20: the database logon, then -norefs switches reference checks
+    // off. A VM that cannot log on is of no use to its user: the text stays
+    // on the display for five seconds and the VM stops with status 1.
     vdb_set_server_death_handler(server_death);
+    if (vdb_logon(user_info.user_name) != 0) {
+        ds_send_message(-1, DS_MSG_ERROR, "%s",
+                        vdb_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
+        if (has_ui) sleep(5);
+        vsh_stop_status = VSH_EXIT_REFUSED;
+        stop(-1);
+    }
     if (vsh_state.ignore_refs) {
         if (!noref_mode_is_allowed()) {
             ds_send_message(-1, DS_MSG_ERROR, "norefs mode is not allowed");

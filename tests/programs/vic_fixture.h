@@ -45,7 +45,7 @@ public:
         std::string user = pw ? pw->pw_name : "root";
         for (const char *dir : {"lib/user/u", "lib/user"})
             root.write(std::string(dir) + "/u" + user, "timezone: UTC\npacc: b61\n");
-        root.write("lib/fd" VSE_RELEASE ".b61", "*:" + root.path("obj") + "\n");
+        root.write("lib/fd" VSE_RELEASE ".b61", "*:" + root.path("obj") + "\n" + root.tools_marker());
         std::string error;
         includes_ok = vse_test::install_vic_includes(root, &error);
         // The compiler selects the user's locale at start: it needs the

@@ -72,6 +72,12 @@ bool VseRoot::exists(std::string_view relative) const {
     return fs::exists(fs::path(root_) / relative);
 }
 
+std::string VseRoot::tools_marker() const {
+    const std::string dir = "XQ" VSE_RELEASE;
+    write(dir + "/oxqiex/oiex1287", "development tools\n");
+    return "oxqiex:" + path(dir) + "\n";
+}
+
 std::string bin_dir() {
     if (const char *b = getenv("VSE_BUILD_DIR")) return std::string(b) + "/bin";
     // Run by hand from build/<folder>: the programs are one level up.

@@ -28,6 +28,12 @@ public:
     // Reads a file below the root (empty when it does not exist).
     std::string read(std::string_view relative) const;
     bool exists(std::string_view relative) const;
+    // The development tools' marker object an installation carries, which
+    // the database logon looks for through the user's package combination:
+    // writes XQ<release>/oxqiex/oiex1287 and returns the file-device line
+    // that finds it ("oxqiex:<root>/XQ<release>\n") for the root's
+    // lib/fd<release>.<combination>.
+    std::string tools_marker() const;
 
 private:
     std::string root_;

@@ -85,7 +85,7 @@ protected:
 
     void SetUp() override
     {
-        for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\n");
+        for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\npacc: Install\n");
     }
     std::string object(const std::string &name, const std::string &text)
     {

@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         // The user the VM runs as needs a user file.
-        for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\n");
+        for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\npacc: Install\n");
     }
     std::string object(const std::string &name, const char *text)
     {

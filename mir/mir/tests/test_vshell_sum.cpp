@@ -16,7 +16,7 @@ namespace {
 TEST(VshellSum, ProgramReportsSumInTheVmLogAndExitsZero)
 {
     vse_test::VseRoot root;
-    for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\n");
+    for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\npacc: Install\n");
     std::string obj = root.write("obj/osum", "");
     std::string error;
     ASSERT_EQ(objasm_write_file(objasm_samples::sum_to_a_thousand("vsh.mesg$"), obj, &error), 0) << error;
