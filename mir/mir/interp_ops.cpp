@@ -2311,6 +2311,8 @@ void interp_execute(InterpRegisters *r)
     int32_t slice = _cpu.slice;
     unsigned op;
     bool sub_text_marks;
+    // The switch is read once per slice: it only changes between runs.
+    const bool quick = interp_quickening > 0;
     fp_bounds_update();
 
 #define FP_SAVE()                                                                            \
@@ -2486,7 +2488,7 @@ L_POP:
         fp_put(top, v);                                                                  \
         /* Quickened: the assignment of the result (MOVE into a plain number pushed */      \
         /* before) in the same step, as the MOVE label does it. */                           \
-        if (interp_quickening > 0 && *pc == MOVE && slice > 1) {                             \
+        if (quick && *pc == MOVE && slice > 1) {                                             \
             VmValueCell *t = top[-1].cell;                                                   \
             uint32_t tk = t ? t->flags & (FP_KIND | SYM_POINTER) : 0;                        \
             if (tk == SYM_DOUBLE || tk == SYM_LONG) {                                        \
@@ -2536,7 +2538,7 @@ L_POP:
         /* Quickened: a count, the loop's branch back and the loop test it reaches */     \
         /* (PUSH_B or PUSH y, push, compare-and-branch) in one step; the branch alone */     \
         /* when the target is not a loop test. */                                            \
-        if (interp_quickening > 0 && OP != U_NEG && slice > 1 &&                             \
+        if (quick && OP != U_NEG && slice > 1 &&                                             \
             (*pc == B_BRA || *pc == F_BRA)) {                                                \
             unsigned char *at = *pc == B_BRA ? fp_target<E_BWD8>(pc + 1)                     \
                                              : fp_target<E_FWD8>(pc + 1);                    \
