@@ -14,6 +14,7 @@
 #include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_signal.h"
 #include "mir/ds_link/ds_server.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/process.h"
@@ -23,13 +24,8 @@ static void ds_log_dll_text(const char *text, int mode)
 {
     log_mesg(__FILE__, __LINE__, "DsReadInput", LOG_DEST_FILE, "library call (mode %d): %s", mode, text);
 }
-static void ds_log_signal(int signal, int process, int value)
-{
-    log_mesg(__FILE__, __LINE__, "ds_process_signal", LOG_DEST_FILE, "display signal %d for process %d value %d",
-             signal, process, value);
-}
 void (*ds_post_dll_text)(const char *text, int mode) = ds_log_dll_text;
-void (*ds_signal_handler)(int signal, int process, int value) = ds_log_signal;
+void (*ds_signal_handler)(int signal, int process, int value) = ds_signal_entry;
 
 int ds_max_wait = 30;
 int ds_timeout_detect = 30;
@@ -199,8 +195,6 @@ int DsDispatchEvent(DsEventElement *e)
         // they are; other keys with the state bit 0x800 of the event.
         uint32_t look = uint32_t(e->event.word[3]);
         if (look <= 0x9AFFFFFFu) look |= uint32_t(e->event.word[6]) & 0x800u;
-        // Until key actions can be carried out, a bound key reaches the
-        // program like any other.
         DsKeyAction *a =
             ds_perform_key_action ? static_cast<DsKeyAction *>(DsGetHashElement(ds_action_table, look)) : nullptr;
         if (a) {

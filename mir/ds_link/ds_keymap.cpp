@@ -1,5 +1,6 @@
 // Key action table, keymap files and session files (see ds_keymap.h).
 #include "mir/ds_link/ds_keymap.h"
+#include "mir/ds_link/ds_signal.h"
 
 #include <cctype>
 #include <cstddef>
@@ -16,7 +17,7 @@
 #include "mir/mir/process.h"
 
 DsHashTable *ds_action_table = nullptr;
-void (*ds_perform_key_action)(DsKeyAction *action, DsEvent *event) = nullptr;
+void (*ds_perform_key_action)(DsKeyAction *action, DsEvent *event) = DsTranslateEvent;
 
 constexpr int DS_LINE_MAX = 510;
 constexpr int DS_WORDS_MAX = 30;

@@ -32,7 +32,7 @@ struct DsKeyAction {
 };
 
 extern DsHashTable *ds_action_table;
-// What a found binding does (Part of the signal handling; null: nothing).
+// What a found binding does (DsTranslateEvent; null: nothing).
 extern void (*ds_perform_key_action)(DsKeyAction *action, DsEvent *event);
 
 void ds_create_action_table(void);

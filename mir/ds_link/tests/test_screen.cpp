@@ -69,6 +69,8 @@ struct BackgroundServer {
 class Screen : public ::testing::Test {
 protected:
     vse_test::VseRoot root;
+    // The exit statuses run() expects of vshell and the server (-1: any).
+    int vm_status = 0, server_status = 0;
 
     void SetUp() override
     {
@@ -102,8 +104,9 @@ protected:
         vm_args.push_back("-install");
         vm_args.push_back(obj);
         auto r = run_program("vshell", vm_args, "", {}, 60);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(server.wait(), 0) << root.read("server.out");
+        if (vm_status >= 0) EXPECT_EQ(r.status, vm_status) << r.err;
+        int server_end = server.wait();
+        if (server_status >= 0) EXPECT_EQ(server_end, server_status) << root.read("server.out");
         if (err) *err = r.err;
         return root.read("server.log");
     }
@@ -502,6 +505,106 @@ TEST_F(Screen, FieldTraceShowsAHiddenFieldAsAsterisks)
     EXPECT_NE(err.find("oinp     '******'"), std::string::npos) << err;
     EXPECT_NE(err.find("dinp     '**'"), std::string::npos) << err;
     EXPECT_NE(err.find("oinp     'plain'"), std::string::npos) << err;
+}
+
+// ------------------------------------------------------------------ keys and signals
+
+// A program that shows the codes of three keys, asks for its row (so that
+// the script can act after that request), then waits for one more event.
+std::vector<std::string> three_keys_then_wait()
+{
+    return {"=n next.event e", "show e(3)", "=n next.event e", "show e(3)", "=n next.event e", "show e(3)",
+            "=n get.row", "show n", "=n next.event e", "show e(3)"};
+}
+
+TEST_F(Screen, KeymapStringsQueueTheirKeysAndKillEndsTheGroupsProcess)
+{
+    // ~a types three characters, ~k kills the group's active process.
+    root.write("lib/user/km", "~a: string \"xyz\"\n~k: action kill\n");
+    root.write("lib/defaults/all", "keymap: km\n");
+    std::string obj = object("okeys", program(three_keys_then_wait()));
+    std::string err;
+    run(obj, "after 1 ChangeMainWindow key 1 11 2145\nafter 1 GetCWindow key 1 11 2155\n", &err);
+    // The killed process never shows a fourth key (nor, as the key comes
+    // with the reply, its row); without the kill it would wait for ever.
+    EXPECT_EQ(messages(err), "120\n121\n122\n") << err;
+}
+
+TEST_F(Screen, KeymapSwitchRestartDebugAndAbortKeys)
+{
+    // ~s switches to a second keymap that binds ~a to a string; ~r reads
+    // the preferences' keymap again, where ~a is a plain key; ~d without a
+    // debugger only drops the key; ~b aborts: the VM stops with the server
+    // considered gone.
+    root.write("lib/user/km", "~s: keymap km2\n~b: action abort\n~d: action debug\n");
+    root.write("lib/user/km2", "~a: string \"Z\"\n~r: action restart\n");
+    root.write("lib/defaults/all", "keymap: km\n");
+    std::string obj = object("oabort", program(three_keys_then_wait()));
+    std::string err;
+    server_status = -1;
+    run(obj, "after 1 ChangeMainWindow key 1 11 2148 2145 2163 2145 2162 2145\n"
+             "after 1 GetCWindow key 1 11 2146\n",
+        &err);
+    EXPECT_EQ(messages(err), "2145\n90\n2145\n") << err;
+}
+
+TEST_F(Screen, DisplaySignalsByTheirTable)
+{
+    // Signals that leave the session running, all in one session: the
+    // messages trace switched on and off, an unknown signal, an abort with a
+    // receiver, the memory report, a user signal of no meaning and the
+    // debugger's user signal without the permission to start it.
+    std::string obj = object("osig", program({"=n next.event e", "show e(3)"}));
+    std::string err;
+    run(obj, "after 1 ChangeMainWindow signal 0 0 0\nafter 1 ChangeMainWindow signal 0 0 0\n"
+             "after 1 ChangeMainWindow signal 9 0 0\nafter 1 ChangeMainWindow signal 5 7 0\n"
+             "after 1 ChangeMainWindow signal 10 0 0\nafter 1 ChangeMainWindow signal 10 0 5\n"
+             "after 1 ChangeMainWindow signal 10 0 1\nafter 1 ChangeMainWindow key 1 11 120\n",
+        &err);
+    EXPECT_EQ(messages(err), "120\n") << err;
+    for (const char *want : {"Unknown signal type 9", "Internal error", "********** start m_help vshell ***********\n",
+                             "************* end m_help *****************\n"})
+        EXPECT_NE(err.find(want), std::string::npos) << want << "\n" << err;
+
+    // Kill names the process: it ends before its key is read.
+    err.clear();
+    run(obj, "after 1 ChangeMainWindow signal 1 1 0\nafter 1 ChangeMainWindow key 1 11 120\n", &err);
+    EXPECT_EQ(messages(err), "") << err;
+
+    // Abort with value 1 stops the VM at once.
+    err.clear();
+    server_status = -1;
+    run(obj, "after 1 ChangeMainWindow signal 5 0 1\nafter 1 ChangeMainWindow pause 200\n"
+             "after 1 ChangeMainWindow key 1 11 120\n",
+        &err);
+    EXPECT_EQ(messages(err), "") << err;
+}
+
+TEST_F(Screen, ShellSignalAndProcessKeyStartSessionsOnlyWithThePermission)
+{
+    std::string shell = object("oshell", "object\nfunction main\n PUSHS \"shell runs\"\n JSR_P vsh.mesg$ 1\n"
+                                         " JSR_0P exit\n RET\nend\n");
+    root.write("lib/defaults/all", "3gl_shell: " + shell + "\n");
+    std::string obj = object("owait", program({"suspend 1500"}));
+    for (const char *perms : {"1", "11"}) {
+        for (const char *dir : {"lib/user/u", "lib/user"})
+            root.write(std::string(dir) + "/uroot", std::string("timezone: UTC\nexec_perms: ") + perms + "\n");
+        std::string err;
+        // The shell signal, then ~p, which the default keymap binds to the
+        // shell object.
+        std::string log = run(obj, "after 1 ChangeMainWindow signal 6 0 0\nafter 1 ChangeMainWindow key 1 11 2160\n",
+                              &err);
+        bool allowed = std::string(perms) == "11";
+        EXPECT_EQ(messages(err), allowed ? "shell runs\nshell runs\n" : "") << perms << "\n" << err;
+        // Each in its own main window, handed to its own group.
+        for (int group : {2, 3}) {
+            std::string grab = "DsNtype : (int)\t=43\n  attribute      DsNprocessGroup : (long)\t=" +
+                               std::to_string(group) + "\n";
+            EXPECT_EQ(log.find(grab) != std::string::npos, allowed) << perms << " " << group << "\n" << log;
+        }
+        std::string title = "DsNtitle : (char *)(" + std::to_string(shell.size()) + ")=\"" + shell + "\"";
+        EXPECT_EQ(log.find(title) != std::string::npos, allowed) << log;
+    }
 }
 
 }  // namespace
