@@ -228,7 +228,7 @@ int connection_menu(void)
     close_display(d, 0);
     if (chosen <= 0) VaExit(0);
     const std::string &name = names[size_t(chosen - 1)];
-    std::free(user_info.appl_server);
+    // The user record's text belongs to the runtime: replaced, not freed.
     user_info.appl_server = strdup(name.c_str());
     if (std::getenv("DS_AS")) setenv("DS_AS", name.c_str(), 1);
     return 0;
@@ -277,7 +277,7 @@ void broken_connection(Stream *, void *)
     VaExit(1);
 }
 
-int main(int argc, char **argv, char **envp)
+int va_main(int argc, char **argv, char **envp)
 {
     std::memset(&vaServerInfo, 0, sizeof vaServerInfo);
     init_default_text();

@@ -55,6 +55,9 @@ extern CuDisplay *va_intro;
 int va_color(const char *name);
 
 // --- start-up and connection (va.cpp) -------------------------------------------
+// The program: start-up, connection, then the poll loop (returns only when
+// the connection can't be made).
+int va_main(int argc, char **argv, char **envp);
 int va_init_curses(void);
 const char *VaGetInitialTty(void);
 const char *VaGetTty(int n);

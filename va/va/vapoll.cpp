@@ -131,6 +131,7 @@ void VaCreatePollSet(void)
     if (DsInputFileNo() >= 0) all_fds.push_back({DsInputFileNo(), POLLIN, 0});
     if (va_signal_fd() >= 0) all_fds.push_back({va_signal_fd(), POLLIN, 0});
     tmo_msec = get_tty_tmo();
+    if (VaShowMessages) Log(0, "poll set of %d descriptors", int(all_fds.size()));
 }
 
 // ------------------------------------------------------------------ callbacks
@@ -268,6 +269,9 @@ void VaProcessTtyInput(int *ready)
             }
             last_key = key;
             if (key == 0) continue;
+            if (VaShowMessages)
+                Log(0, "key %d read on %s (display '%s')", key, t->name.c_str(),
+                    t->current_display ? t->current_display->title.c_str() : "none");
             CuTty *owner = owner_of(t);
             if (t->mode & TTY_SHADOW) {
                 if (!owner || (key >= 850 && key <= 858) || is_local(owner->current_display)) {

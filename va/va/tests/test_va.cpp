@@ -126,3 +126,226 @@ TEST_F(Va, ShowsAProgramsWindowAndSendsItTheKeys)
 }
 
 }  // namespace
+
+namespace {
+
+// The scripted VM peer on the protocol's VM half, attached through the IPC
+// layer as vshell would be: every request type with the replies va gives.
+TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    scratch->write("install/lib/ipc_info", "vshell p " + root + "/bin/vshell\npeer p " + vse_test::bin_dir() +
+                                               "/ds_testvm\n");
+    scratch->write("work/peer.run",
+                   "ack\n"
+                   "request InitServer 0 0 DsNdata=tty\n"
+                   "wait 0\n"
+                   "request CreateProcess 1 0 DsNinputMask=8\n"
+                   "request CreateMainWindow 1 11 DsNtitle=main DsNprocessGroup=1\n"
+                   "request GetMainWindow 1 11 DsNtype=21\n"
+                   "wait 1\n"
+                   "request CreateCWindow 1 12 DsNparent=11 DsNrow=2 DsNcolumn=3 DsNrows=5 DsNcolumns=20 DsNtype=1\n"
+                   "request CreateCWindow 1 13 DsNparent=11 DsNrow=4 DsNcolumn=10 DsNrows=-1 DsNcolumns=0 DsNtype=1\n"
+                   "request GetCWindow 1 13 DsNtype=30\n"
+                   "wait 1\n"
+                   "request GetMainWindow 1 11 DsNtype=21\n"
+                   "wait 1\n"
+                   "request GetMainWindow 1 11 DsNtype=30 DsNflags=7\n"
+                   "wait 1\n"
+                   "request GetMainWindow 1 11 DsNtype=39\n"
+                   "wait 1\n"
+                   "request GetMainWindow 1 11 DsNtype=46\n"
+                   "wait 1\n"
+                   "request GetMainWindow 1 11 DsNtype=99\n"
+                   "wait 1\n"
+                   "request ChangeCWindow 1 12 DsNtype=9 DsNrow=3 DsNcolumn=7\n"
+                   "request GetCWindow 1 12 DsNtype=11\n"
+                   "wait 1\n"
+                   "request GetCWindow 1 12 DsNtype=30\n"
+                   "wait 1\n"
+                   "request GetCWindow 1 12 DsNtype=12\n"
+                   "wait 1\n"
+                   "request GetWindow 1 12 DsNtype=46\n"
+                   "wait 1\n"
+                   "request GetWindow 1 11 DsNtype=46\n"
+                   "wait 1\n"
+                   "request CreateObject 1 50\n"
+                   "request QueryObject 1 50\n"
+                   "request GetObjectClass 1 50\n"
+                   "request GetServer 0 0 DsNtype=10\n"
+                   "wait 0\n"
+                   "request ChangeServer 1 0 DsNtype=5 DsNname=/dev/null/none\n"
+                   "wait 1\n"
+                   "request PrintString 1 12 DsNx=1 DsNy=1 DsNstring=Peer DsNattribute=0\n"
+                   "request DrawCPrim 1 12 DsNtype=5 DsNx=0 DsNy=0 DsNwidth=20 DsNheight=5 DsNattribute=0\n"
+                   "request ChangeWindow 1 12 DsNtype=1\n"
+                   "request GetMainWindow 1 11 DsNtype=23 DsNobject=12 DsNsize=200\n"
+                   "wait 1\n"
+                   "request ChangeProcess 1 0 DsNtype=8 DsNtimerId=5 DsNinterval=100\n"
+                   "read 1\n"
+                   "read 1\n"
+                   "request LinkObject 2 12 DsNprocess=1\n"
+                   "request CreateProcess 2 0 DsNinputMask=8\n"
+                   "request LinkObject 2 12 DsNprocess=1\n"
+                   "request DestroyWindow 1 12\n"
+                   "request GetCWindow 2 12 DsNtype=30\n"
+                   "wait 2\n"
+                   "request DestroyWindow 2 12\n"
+                   "request GetCWindow 2 12 DsNtype=30\n"
+                   "wait 2\n"
+                   // The primitive stream (its commands are a unit test's table).
+                   "request CreateCWindow 1 14 DsNparent=11 DsNrow=10 DsNcolumn=0 DsNrows=3 DsNcolumns=20 DsNtype=1\n"
+                   "request PrintPrimitive 1 14 DsNdata=ab\x1b\x1b\x1b\x14!\"WT\n"
+                   "request GetMainWindow 1 11 DsNtype=23 DsNobject=14 DsNsize=100\n"
+                   "wait 1\n"
+                   "request SendMessage 1 0 DsNtype=3 DsNstring=peer_text\n"
+                   "flush\n"
+                   "pending 4000\n"
+                   "request CloseServer 0 0\n"
+                   "flush\n");
+    std::string tmux = "tmux -S " + w + "/tmux.sock";
+    std::string body = tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE DS_AS=peer TERM=vt100 $VSE/bin/va -logfile " + w + "/va.log -logmask 0x10000 -- -run " +
+                       w + "/peer.run -out " + w + "/peer.out; echo \\$? > " + w +
+                       "/exit; sleep 30\" && for i in $(seq 100); do grep -q 'DsNtimerEvent' " + w +
+                       "/peer.out 2>/dev/null && break; sleep 0.1; done; " + tmux + " capture-pane -p -t va > " + w +
+                       "/reports; " + tmux + " send-keys -t va a; sleep 0.3; " + tmux +
+                       " send-keys -t va Up; for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w +
+                       "/messages; grep -q 'peer_text' " + w + "/messages && break; sleep 0.1; done; " + tmux +
+                       " send-keys -t va a; for i in $(seq 100); do test -s " + w +
+                       "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+    auto r = in_area(body);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = scratch->read("work/peer.out");
+    const char *want[] = {
+        "reply InitServer 0 0 DsNshortArray=80,24,80,24,2,1,1,0 DsNserverType=2 DsNserverVersion=",
+        "reply GetMainWindow 1 11 DsNobject=0\n",
+        // Columns 0 at column 10 make 70, rows -1 at row 4 make 20.
+        "reply GetCWindow 1 13 DsNrows=20 DsNcolumns=70\n",
+        "reply GetMainWindow 1 11 DsNobject=13\n",
+        "reply GetMainWindow 1 11 DsNflags=7 DsNheight=24 DsNwidth=80\n",
+        "reply GetMainWindow 1 11 DsNmode=1 DsNflags=0\n",
+        "reply GetMainWindow 1 11 DsNlongArray=0,0,0,1,24,80,24,80,24,132,24,80,80,24,132,24,",
+        "replyerror GetMainWindow 1\n",
+        "reply GetCWindow 1 12 DsNrow=3 DsNcolumn=7\n",
+        "reply GetCWindow 1 12 DsNrows=5 DsNcolumns=20\n",
+        "replyerror GetCWindow 1\n",
+        "reply GetWindow 1 12 DsNlongArray=",
+        "replyerror GetWindow 1\n",
+        "reply GetServer 0 0\n",
+        "reply ChangeServer 1 0 DsNdisplay=0\n",
+        "reply GetMainWindow 1 11 DsNrows=5 DsNcolumns=20 DsNdata=",
+        "event DsNtimerEvent 1 5",
+        "event DsNkeyPress 1 11 513",
+        // The window shared by process 2 survives process 1's DestroyWindow.
+        "reply GetCWindow 2 12 DsNrows=5 DsNcolumns=20\n",
+        "replyerror GetCWindow 2\n",
+        "reply GetMainWindow 1 11 DsNrows=3 DsNcolumns=20 DsNdata=\"WTab ",
+    };
+    size_t at = 0;
+    for (const char *line : want) {
+        size_t found = out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing: " << line << "\nin:\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+    // va's own reports go to its message display (which takes the next key
+    // and goes), the VM's text to the VM's one.
+    std::string reports = scratch->read("work/reports");
+    EXPECT_TRUE(has(reports, "Error [VaGetWindow              ]: Unknown type in switch")) << reports;
+    // The VM's text in its message display, under the error prefix; a key
+    // removes the display and reaches no process.
+    std::string shown = scratch->read("work/messages");
+    EXPECT_TRUE(has(shown, "Error:       peer_text")) << shown;
+    EXPECT_TRUE(has(shown, "Press any key to remove this window")) << shown;
+    EXPECT_TRUE(has(out, "pending 0\n")) << out;
+    // No reply to object requests: the next reply is GetServer's.
+    EXPECT_EQ(out.find("QueryObject"), std::string::npos) << out;
+    EXPECT_EQ(scratch->read("work/exit"), "0\n") << scratch->read("work/va.log");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs va in tmux on the scripted peer; `steps` runs beside it (the pane is
+// "va", the peer's output peer.out); returns the peer's output.
+std::string tmux_of(const std::string &w) { return "tmux -S " + w + "/tmux.sock"; }
+
+TEST_F(Va, ConnectionMenuHotKeyPicksTheSecondServer)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    scratch->write("install/lib/ipc_info", "first p /nonexistent/program\nsecond p " + vse_test::bin_dir() + "/ds_testvm\n");
+    scratch->write("work/peer.run", "ack\nrequest InitServer 0 0\nwait 0\nrequest CloseServer 0 0\nflush\n");
+    std::string tmux = tmux_of(w);
+    std::string body = tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE 'DS_AS=first, second' TERM=vt100 " +
+                       "$VSE/bin/va -- -run " + w + "/peer.run -out " + w + "/peer.out; echo \\$? > " + w +
+                       "/exit; sleep 30\"; for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w +
+                       "/menu; grep -q 'quit selection' " + w + "/menu && break; sleep 0.1; done; " + tmux +
+                       " send-keys -t va 2; for i in $(seq 100); do test -s " + w + "/exit && break; sleep 0.1; done; " +
+                       tmux + " kill-server";
+    auto r = in_area(body);
+    std::string menu = scratch->read("work/menu");
+    EXPECT_TRUE(has(menu, "Va6.2 Connection Menu")) << menu;
+    EXPECT_TRUE(has(menu, "1 first")) << menu;
+    EXPECT_TRUE(has(menu, "2 second")) << menu;
+    EXPECT_TRUE(has(scratch->read("work/peer.out"), "reply InitServer 0 0")) << scratch->read("work/peer.out");
+    EXPECT_EQ(scratch->read("work/exit"), "0\n");
+
+    // Quitting the menu ends va before any connection.
+    std::remove(scratch->path("work/exit").c_str());
+    std::remove(scratch->path("work/peer.out").c_str());
+    body = tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE 'DS_AS=first,second' TERM=vt100 " +
+           "$VSE/bin/va; echo \\$? > " + w + "/exit; sleep 30\"; for i in $(seq 100); do " + tmux +
+           " capture-pane -p -t va | grep -q 'quit selection' && break; sleep 0.1; done; " + tmux +
+           " send-keys -t va Escape; for i in $(seq 100); do test -s " + w + "/exit && break; sleep 0.1; done; " +
+           tmux + " kill-server";
+    in_area(body);
+    EXPECT_EQ(scratch->read("work/exit"), "0\n");
+    EXPECT_FALSE(fs::exists(scratch->path("work/peer.out")));
+}
+
+TEST_F(Va, LostConnectionAndSignalsRestoreTheTerminal)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    scratch->write("install/lib/ipc_info", "peer p " + vse_test::bin_dir() + "/ds_testvm\n");
+    std::string tmux = tmux_of(w);
+    auto start = [&](const std::string &run) {
+        scratch->write("work/peer.run", run);
+        return tmux + " new-session -d -x 80 -y 24 -s va \"stty -a > " + w + "/stty.before; env VSE=$VSE DS_AS=peer " +
+               "TERM=vt100 $VSE/bin/va -- -run " + w + "/peer.run -out " + w + "/peer.out; echo \\$? > " + w +
+               "/exit; stty -a > " + w + "/stty.after; sleep 30\"; ";
+    };
+    auto wait_exit = "for i in $(seq 150); do test -s " + w + "/stty.after && break; sleep 0.1; done; " + tmux +
+                     " kill-server";
+
+    // The VM goes away while a process runs: the box, Return, status 1.
+    std::string body = start("ack\nrequest InitServer 0 0\nwait 0\nrequest CreateProcess 1 0\nflush\n") +
+                       "for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w +
+                       "/lost; grep -q 'Lost connection' " + w + "/lost && break; sleep 0.1; done; " + tmux +
+                       " send-keys -t va Enter; " + wait_exit;
+    in_area(body);
+    EXPECT_TRUE(has(scratch->read("work/lost"), "Lost connection with peer")) << scratch->read("work/lost");
+    EXPECT_TRUE(has(scratch->read("work/lost"), "Press <RETURN>")) << scratch->read("work/lost");
+    EXPECT_EQ(scratch->read("work/exit"), "1\n");
+    EXPECT_EQ(scratch->read("work/stty.after"), scratch->read("work/stty.before"));
+
+    // SIGINT twice: the first asks the VM to end and waits, the second ends va.
+    for (const char *f : {"exit", "stty.after", "peer.out"}) std::remove(scratch->path("work/" + std::string(f)).c_str());
+    body = start("ack\nrequest InitServer 0 0\nwait 0\nread 1\npending 10000\n") +
+           "for i in $(seq 100); do grep -q 'reply InitServer' " + w + "/peer.out 2>/dev/null && break; sleep 0.1; "
+           "done; pkill -INT -x va; for i in $(seq 100); do grep -q 'signal' " + w +
+           "/peer.out && break; sleep 0.1; done; " + tmux + " capture-pane -p -t va > " + w +
+           "/waiting; pkill -INT -x va; " + wait_exit;
+    in_area(body);
+    std::string peer = scratch->read("work/peer.out");
+    EXPECT_TRUE(has(peer, "signal DsNabort 0 1")) << peer;
+    std::string waiting = scratch->read("work/waiting");
+    EXPECT_TRUE(has(waiting, "Notice: Received signal: SIGINT")) << waiting;
+    EXPECT_TRUE(has(waiting, "Notice: Waiting for the vshell to end...")) << waiting;
+    EXPECT_EQ(scratch->read("work/exit"), "1\n");
+    EXPECT_EQ(scratch->read("work/stty.after"), scratch->read("work/stty.before"));
+}
+
+}  // namespace
