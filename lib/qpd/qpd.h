@@ -135,6 +135,17 @@ struct DdTableNode {
     DdFromRef **to_entries;     // one per to-reference
 };
 
+// A table dump in shared memory: the table, the domain lists its columns
+// were read with (null-terminated) and the next stored generation of the
+// same file. Its pointers are native: every process maps the area at the
+// same address.
+struct DdShmTableNode {
+    DdTable *table;
+    DdDomainList **lists;
+    DdShmTableNode *next;
+};
+inline constexpr int DD_SHM_MAX_LISTS = 151;
+
 // Limits of a dump.
 inline constexpr int DD_MAX_ROW = 3072;
 inline constexpr int DD_MAX_KEY = 247;
@@ -195,6 +206,16 @@ int count_items(Stream *stream, const char *pattern);
 int read_doma_geg(Stream *stream, DdDomain *domains);
 
 const char *qpdDDGetEnv(void);
+
+// The shared-memory loader's readers (after init_global_dd): one dump of
+// the list file, opened as "{package=%s}F_BRDD:%s". 0 added, 1 replaced an
+// older entry, 2 already present and valid, -1 not loaded (a ".new" name,
+// no such dump, unreadable file state or a damaged dump), -2 the entry could
+// not be stored.
+int read_dd_table_in_sds(const char *package, const char *file);
+int read_dd_domain_list_in_sds(const char *package, const char *file);
+// The domain list stored in the static object directory by package and name.
+int qpdrLoadPDomainList(const char *package, const char *file);
 
 // Enumerations and sets.
 DdEnumLanguage *get_enum_def(const DdDomain *domain, int language);

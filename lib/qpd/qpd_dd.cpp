@@ -26,6 +26,7 @@ struct DdInfoImpl {
     std::unordered_multimap<std::string, DdDomainList *> lists;
     DdTable *last_table = nullptr;
     DdDomainList *last_list = nullptr;
+    DdDomain *hidden[2] = {};      // "Dom.dlock" and "Dom.compnr"
 };
 
 static DdInfoImpl &qpd_impl()
@@ -97,6 +98,35 @@ static void qpd_init(int kind, DdAllocator allocator)
     static const char empty_attrs[5] = {0, 0, 0, 0, 0};
     dd_info.empty = empty_text;
     dd_info.empty_attributes = empty_attrs;
+    im.hidden[0] = im.hidden[1] = nullptr;
+    if (kind == DD_GLOBAL) {
+        // What goes into shared memory may point only into shared memory:
+        // other programs map the area at the same address, but not this
+        // program's own texts.
+        dd_info.empty = static_cast<const char *>(qpd_alloc(1));
+        dd_info.empty_attributes = static_cast<const char *>(qpd_alloc(5));
+        if (!dd_info.empty || !dd_info.empty_attributes) {
+            dd_info.empty = empty_text;
+            dd_info.empty_attributes = empty_attrs;
+        }
+    }
+}
+
+const DdDomain *qpd_hidden_domain(int which)
+{
+    DdInfoImpl &im = qpd_impl();
+    if (!im.hidden[0]) {
+        auto *d = static_cast<DdDomain *>(qpd_alloc(2 * sizeof(DdDomain)));
+        if (!d) return nullptr;
+        d[0].name = qpd_text("dlock");
+        d[0].type = DD_LONG, d[0].length = 4, d[0].digits_before = 11, d[0].p_number = 11;
+        d[1].name = qpd_text("compnr");
+        d[1].type = DD_INT, d[1].length = 2, d[1].digits_before = 6, d[1].p_number = 6;
+        d[0].attributes = d[1].attributes = qpd_empty_attributes();
+        im.hidden[0] = &d[0];
+        im.hidden[1] = &d[1];
+    }
+    return im.hidden[which ? 1 : 0];
 }
 
 void init_local_dd(void) { qpd_init(DD_LOCAL, nullptr); }

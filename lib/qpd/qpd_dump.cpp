@@ -14,7 +14,13 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
 #include "lib/al_1/user.h"
+#include "lib/al_1/rstream.h"
+#include "lib/al_1/table.h"
 #include "lib/yy_1/yy.h"
+#include "shm/shm.h"
+#include "shm/shmdir.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -379,6 +385,50 @@ static DdDomainList *qpd_read_domain_dump(DumpLines &d, const char *package, int
     return list;
 }
 
+// ------------------------------------------------------- shared memory
+
+// Where this process finds dictionary entries in the shared-memory area:
+// 0 nowhere (no area, or this process is the loader, which reads the dumps
+// itself), 1 the shared data store (by path and file state), 2 the static
+// object directory (by path).
+static int qpd_shm_kind(void)
+{
+    if (shm_linked() <= 0 || !vshellptrs) return 0;
+    if (shmGetShmType() == 2) return 2;
+    SdsDeviceNode *root = nullptr;
+    sds_get_base(&root);
+    if (!root) {
+        root = static_cast<SdsDeviceNode *>(shm_slot_get(SHM_SLOT_OBJECTS));
+        if (root) sds_set_base(root);
+    }
+    return root ? 1 : 0;
+}
+
+static bool qpd_is_loader(void) { return (dd_info.mode & DD_GLOBAL) != 0; }
+
+static void *qpd_shm_find(int kind, const char *path, const struct stat *st)
+{
+    if (kind == 2) return shmGetObjectByFN(path);
+    if (kind == 1) return sds_search(path, st);
+    return nullptr;
+}
+
+// A stored table is valid while every domain list it was read with is the
+// one this process finds now.
+static bool qpd_shm_node_valid(const DdShmTableNode *node)
+{
+    for (DdDomainList *const *l = node->lists; l && *l; ++l)
+        if (read_domain_list((*l)->package) != *l) return false;
+    return true;
+}
+
+static DdShmTableNode *qpd_shm_valid_node(DdShmTableNode *node)
+{
+    for (; node; node = node->next)
+        if (node->table && qpd_shm_node_valid(node)) return node;
+    return nullptr;
+}
+
 DdDomainList *read_domain_list(const char *package)
 {
     if (!package || !package[0] || !package[1] || !(dd_info.mode & 3)) return nullptr;
@@ -387,6 +437,7 @@ DdDomainList *read_domain_list(const char *package)
         return l->count ? l : nullptr;
     }
     if (qpd_find_list_any(package, dd_info.mode & 0x0C)) return nullptr;   // known to be absent
+    if (qpd_is_loader()) return nullptr;   // the loader reads lists only through its own readers
     char pk[3] = {package[0], package[1], 0};
     for (char c : {pk[0], pk[1]})
         if (!std::isalnum((unsigned char)c)) return nullptr;
@@ -394,6 +445,18 @@ DdDomainList *read_domain_list(const char *package)
     std::snprintf(name, sizeof name, "{nofdlog}F_BRDD:d%s.pd%s", pk, (dd_info.mode & DD_NEW) ? ".new" : "");
     Stream *s = sopen(name, "r");
     DdDomainList *list = nullptr;
+    int kind = s && (dd_info.mode & DD_CURRENT) ? qpd_shm_kind() : 0;
+    struct stat st {};
+    if (kind == 1 && stream_fstat(s, &st) != 0) kind = 0;
+    if (kind) {
+        auto *stored = static_cast<DdDomainList *>(qpd_shm_find(kind, last_exploded_fname, &st));
+        if (stored && std::strncmp(stored->package, pk, 2) == 0) {
+            sclose(s);
+            if (DEBUG_LEVEL & 0x8000) std::fprintf(stderr, "Domain dump %s load from %s\n", pk, "srdd");
+            qpd_enter_list(stored);
+            return stored->count ? stored : nullptr;
+        }
+    }
     if (s) {
         DumpLines d;
         qpd_read_lines(s, d);
@@ -567,16 +630,14 @@ bool qpd_read_columns(DumpLines &d, TableDraft &td, int nfi)
             fill_default(&cols[i], t->default_row, "");
 
     // The hidden columns, then one index column per key, last key first.
-    static DdDomain dom_dlock = {"dlock", DD_LONG, 4, 0, 11, 0, 0, 11, 0, 0, nullptr, nullptr, ""};
-    static DdDomain dom_compnr = {"compnr", DD_INT, 2, 0, 6, 0, 0, 6, 0, 0, nullptr, nullptr, ""};
     DdColumn &dl = cols[ndump];
     std::snprintf(dl.name, sizeof dl.name, "%s._dlock", t->name);
     dl.type = DD_LONG; dl.length = 4; dl.elements = 1; dl.offset = t->real_len; dl.flags = DD_F_HIDDEN;
-    dl.domain = &dom_dlock;
+    dl.domain = qpd_hidden_domain(0);
     DdColumn &cn = cols[ndump + 1];
     std::snprintf(cn.name, sizeof cn.name, "%s._compnr", t->name);
     cn.type = DD_INT; cn.length = 2; cn.elements = 1; cn.offset = uint16_t(t->real_len + 4); cn.flags = DD_F_HIDDEN;
-    cn.domain = &dom_compnr;
+    cn.domain = qpd_hidden_domain(1);
     t->default_row[cn.offset] = 0xFF;
     t->default_row[cn.offset + 1] = 0xFF;
     for (int k = 0; k < nkeys; ++k) {
@@ -907,6 +968,8 @@ static bool qpd_safe_table_name(const char *name)
     return !std::strpbrk(name, "/!;:{}$\\");
 }
 
+static void qpd_link_references(DdTable *t, DdTableNode *node, bool own);
+
 DdTable *ddtable(const char *name)
 {
     if (!name || std::strlen(name) != 8 || name[0] == ' ' || std::strchr(name, '.')) return nullptr;
@@ -916,6 +979,7 @@ DdTable *ddtable(const char *name)
         return nullptr;
     }
     if (DdTable *t = ddtable_local(name)) return t;
+    if (qpd_is_loader()) return nullptr;   // the loader reads dumps only through its own readers
     char fname[80];
     if (dd_info.mode & DD_NEW)
         std::snprintf(fname, sizeof fname, "F_BRDD:d%s.new;F_BRDD:d%s", name, name);
@@ -928,6 +992,22 @@ DdTable *ddtable(const char *name)
     }
     size_t plen = std::strlen(last_exploded_fname);
     bool is_new = plen >= 4 && std::strcmp(last_exploded_fname + plen - 4, ".new") == 0;
+    // The copy the loader put into shared memory, while the dump on disk is
+    // the one it was read from.
+    int kind = !is_new && (dd_info.mode & DD_CURRENT) ? qpd_shm_kind() : 0;
+    struct stat st {};
+    if (kind == 1 && stream_fstat(s, &st) != 0) kind = 0;
+    if (kind) {
+        std::string path = last_exploded_fname;
+        if (DdShmTableNode *stored = qpd_shm_valid_node(static_cast<DdShmTableNode *>(qpd_shm_find(kind, path.c_str(), &st)))) {
+            sclose(s);
+            if (DEBUG_LEVEL & 0x8000) std::fprintf(stderr, "Table dump %s load from %s\n", name, "srdd");
+            DdTableNode *node = qpd_enter_table(stored->table);
+            if (!node) { vdb_errno = 501; return nullptr; }
+            qpd_link_references(stored->table, node, false);
+            return stored->table;
+        }
+    }
     DumpLines d;
     qpd_read_lines(s, d);
     sclose(s);
@@ -943,11 +1023,22 @@ DdTable *ddtable(const char *name)
     if (DEBUG_LEVEL & 0x8000) std::fprintf(stderr, "Table dump %s load from %s\n", name, "disk");
     DdTableNode *node = qpd_enter_table(t);
     if (!node) { vdb_errno = 501; return nullptr; }
+    qpd_link_references(t, node, true);
+    return t;
+}
+
+// Ties a newly cached table into the references of the tables already
+// cached; `own` when this process read the table (a shared copy has its
+// from-references set by the loader and is never written to).
+static void qpd_link_references(DdTable *t, DdTableNode *node, bool own)
+{
     for (int i = 0; i < t->from_count; ++i) {
         DdFromRef &r = t->from_refs[i];
-        const char *dot = std::strchr(r.column_name, '.');
-        r.column = dot ? ddcolumn_by_ddtable(t, dot + 1) : nullptr;
-        r.table = t;
+        if (own) {
+            const char *dot = std::strchr(r.column_name, '.');
+            r.column = dot ? ddcolumn_by_ddtable(t, dot + 1) : nullptr;
+            r.table = t;
+        }
         char target[9] = {};
         std::memcpy(target, r.ref_name, std::min<size_t>(8, std::strlen(r.ref_name)));
         if (DdTableNode *other = local_ddtable(target)) {
@@ -970,7 +1061,6 @@ DdTable *ddtable(const char *name)
         }
         if (!node->to_entries[k]) node->to_entries[k] = ddfrom_ref(col);
     }
-    return t;
 }
 
 const char *qpdDDGetEnv(void)
@@ -1014,4 +1104,152 @@ int count_items(Stream *stream, const char *pattern)
             if (qpd_is_tag(l) && l.compare(1, 4, pattern, 0, 4) == 0) ++n;
     }
     return n;
+}
+
+// ------------------------------------------------------------ the loader
+
+// Names of the list file are dump names below the package's folders: a
+// name that could redirect the logical file name is not opened.
+static bool qpd_sds_name_ok(const char *file)
+{
+    size_t n = file ? std::strlen(file) : 0;
+    if (n < 2 || file[0] != 'd' || std::strpbrk(file, "/!;:{}$\\")) return false;
+    return !(n >= 4 && std::strcmp(file + n - 4, ".new") == 0);
+}
+
+namespace {
+// One dump opened for the loader, with its resolved path and file state.
+struct SdsDump {
+    Stream *stream = nullptr;
+    std::string path;
+    struct stat st {};
+    ~SdsDump() { if (stream) sclose(stream); }
+};
+}  // namespace
+
+static bool qpd_sds_open(const char *package, const char *file, const char *keyword, SdsDump &dump)
+{
+    if (!qpd_sds_name_ok(file)) return false;
+    char name[STREAM_FNAME_SIZE];
+    int n = std::snprintf(name, sizeof name, "{package=%s}F_BRDD:%s", package ? package : "", file);
+    if (n < 0 || size_t(n) >= sizeof name) return false;
+    dump.stream = sopen(name, "r");
+    if (!dump.stream) return false;
+    dump.path = last_exploded_fname;
+    if (stream_fstat(dump.stream, &dump.st) != 0 && shmGetShmType() != 2) {
+        log_mesg(__FILE__, __LINE__, keyword, 0, "stream_fstat failed\n");
+        return false;
+    }
+    return true;
+}
+
+// Stores value under the dump's path: 0 added, 1 replaced, -2 failed.
+static int qpd_sds_store(const char *package, const char *file, const SdsDump &dump, int type, void *value)
+{
+    if (shmGetShmType() == 2) return shmAddObjectToShm(package, file, dump.path.c_str(), type, value);
+    if (sds_add(dump.path.c_str(), &dump.st, value)) return 0;
+    if (sds_change(dump.path.c_str(), &dump.st, value)) return 1;
+    return -2;
+}
+
+static DdDomainList *qpd_sds_read_list(SdsDump &dump, const char *pk)
+{
+    DumpLines d;
+    qpd_read_lines(dump.stream, d);
+    return qpd_read_domain_dump(d, pk, DD_CURRENT);
+}
+
+int read_dd_domain_list_in_sds(const char *package, const char *file)
+{
+    SdsDump dump;
+    if (!qpd_sds_open(package, file, "Read domain", dump)) return -1;
+    const char pk[3] = {file[1], file[2], 0};
+    int mode = dd_info.mode;
+    dd_info.mode = (mode | DD_CURRENT) & ~DD_NEW;
+    unlink_domain_list(pk);
+    dd_info.mode = mode;
+    int kind = shmGetShmType() == 2 ? 2 : 1;
+    if (auto *stored = static_cast<DdDomainList *>(qpd_shm_find(kind, dump.path.c_str(), &dump.st))) {
+        qpd_enter_list(stored);
+        return 2;
+    }
+    DdDomainList *list = qpd_sds_read_list(dump, pk);
+    if (!list) return -1;
+    qpd_enter_list(list);
+    return qpd_sds_store(package, file, dump, SHM_TYPE_DOMAINS, list);
+}
+
+int qpdrLoadPDomainList(const char *package, const char *file)
+{
+    if (shmObjectIsLoaded(package, file)) return 2;
+    SdsDump dump;
+    if (!qpd_sds_open(package, file, "Read domain", dump)) return -1;
+    const char pk[3] = {file[1], file[2], 0};
+    DdDomainList *list = qpd_sds_read_list(dump, pk);
+    if (!list) return -1;
+    qpd_enter_list(list);
+    int rc = shmAddObjectToShm(package, file, dump.path.c_str(), SHM_TYPE_DOMAINS, list);
+    switch (rc) {
+    case 0:
+    case 1:
+    case 2: return rc;
+    case -2: log_mesg(__FILE__, __LINE__, "Reload object to SHM", 0, "shmAddObjectToShm failed\n"); return -2;
+    case -1: log_mesg(__FILE__, __LINE__, "Add object to SHM", 0, "shmAddObjectToShm failed\n"); return -1;
+    default: return -1;
+    }
+}
+
+int read_dd_table_in_sds(const char *package, const char *file)
+{
+    SdsDump dump;
+    if (!qpd_sds_open(package, file, "Read ddtable", dump)) return -1;
+    if (std::strlen(file) != 9) return -1;
+    const char *name = file + 1;
+    int kind = shmGetShmType() == 2 ? 2 : 1;
+    auto *first = static_cast<DdShmTableNode *>(qpd_shm_find(kind, dump.path.c_str(), &dump.st));
+    if (qpd_shm_valid_node(first)) return 2;
+
+    DumpLines d;
+    qpd_read_lines(dump.stream, d);
+    auto *t = static_cast<DdTable *>(qpd_alloc(sizeof(DdTable)));
+    if (!t) return -1;
+    std::memcpy(t->name, name, 8);
+    t->mode = DD_CURRENT;
+    int mode = dd_info.mode;
+    dd_info.mode = (mode | DD_CURRENT) & ~DD_NEW;
+    bool read = qpd_read_table(d, t);
+    dd_info.mode = mode;
+    if (!read) return -1;
+    DdTableNode *cached = qpd_enter_table(t);
+    if (!cached) return -1;
+    qpd_link_references(t, cached, true);
+
+    // The distinct domain lists of its columns, which must stay the same for
+    // the stored table to be valid.
+    std::vector<DdDomainList *> lists;
+    for (int i = 0; i < t->column_count; ++i) {
+        const DdDomain *dom = t->columns[i].domain;
+        DdDomainList *l = dom ? dddomain_list_from_domain(dom) : nullptr;
+        if (!l || std::find(lists.begin(), lists.end(), l) != lists.end()) continue;
+        if (int(lists.size()) >= DD_SHM_MAX_LISTS) {
+            log_mesg(__FILE__, __LINE__, "Read ddtable", 0, "table %s uses more than %d domain lists", t->name,
+                     DD_SHM_MAX_LISTS);
+            return -1;
+        }
+        lists.push_back(l);
+    }
+    auto *node = static_cast<DdShmTableNode *>(qpd_alloc(sizeof(DdShmTableNode)));
+    auto **array = static_cast<DdDomainList **>(qpd_alloc(sizeof(DdDomainList *) * (lists.size() + 1)));
+    if (!node || !array) return -1;
+    std::copy(lists.begin(), lists.end(), array);
+    node->table = t;
+    node->lists = array;
+    if (first) {
+        // Processes that still see the older lists keep their generation.
+        DdShmTableNode *last = first;
+        while (last->next) last = last->next;
+        last->next = node;
+        return 0;
+    }
+    return qpd_sds_store(package, file, dump, SHM_TYPE_TABLE, node);
 }

@@ -21,5 +21,8 @@ void qpd_enter_list(DdDomainList *list);
 DdTableNode *qpd_enter_table(DdTable *table);
 
 uint16_t qpd_ref_mode(const char *mode);
+// The domains of the hidden columns "_dlock" and "_compnr" (which 0 or 1),
+// once per dictionary.
+const DdDomain *qpd_hidden_domain(int which);
 // Binary search of a domain by the name without its package code.
 DdDomain *qpd_search_domain(DdDomainList *list, const char *part);

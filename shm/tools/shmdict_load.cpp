@@ -8,8 +8,9 @@
 // An object is read and checked whole by the VM's own loader (counts,
 // offsets, code, checksum) before one byte goes into the area, and is copied
 // by the loader's one writer of area entries; a damaged object is reported
-// and skipped. Dictionary dumps are reported as not loaded until the
-// dictionary has a shared-memory cache.
+// and skipped. Dictionary dumps (domain lists and table dumps) are read by
+// the dictionary's readers straight into the area, where every process's
+// dictionary finds them first.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "lib/al_1/table.h"
 #include "lib/al_1/user.h"
 #include "lib/mb/zss_locale.h"
+#include "lib/qpd/qpd.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/symbol.h"
 #include "shm/shm.h"
@@ -148,15 +150,34 @@ static int read_object_in_shm(const char *pac, const char *name)
     return 0;
 }
 
-static void load_dump(const char *line)
+// A dictionary dump of the list: read into the area by the dictionary's
+// own readers, which put the model there through the loader's allocator.
+static void load_dump(const char *pac, const char *line)
 {
     size_t n = strlen(line);
     bool domains = n == 6 && strcmp(line + 3, ".pd") == 0;
-    // The dictionary keeps no shared-memory cache yet: nothing to load into.
-    if (domains)
-        log_mesg(__FILE__, __LINE__, "Read domain", 0, "domain dump '%s' not loaded\n", line);
-    else
-        log_mesg(__FILE__, __LINE__, "Read ddtable", 0, "ddtable dump '%s' not loaded\n", line);
+    const char *what = domains ? "domain" : "ddtable";
+    int rc = domains ? read_dd_domain_list_in_sds(pac, line) : read_dd_table_in_sds(pac, line);
+    switch (rc) {
+    case -2:
+        log_mesg(__FILE__, __LINE__, domains ? "Read domain" : "Read ddtable", 0, "%s dump (%s) can't be reloaded\n",
+                 domains ? "Domain" : "ddtable", line);
+        break;
+    case -1:
+        log_mesg(__FILE__, __LINE__, domains ? "Read domain" : "Read ddtable", 0, "%s dump '%s' not loaded\n", what,
+                 line);
+        break;
+    case 0:
+        if (load_verbose) fprintf(stderr, "%s dump '%s' is loaded\n", what, line);
+        break;
+    case 1:
+        if (load_verbose) fprintf(stderr, "Warning !! Reload %s dump (%s)\n", what, line);
+        break;
+    case 2:
+        if (load_verbose) fprintf(stderr, "%s dump '%s' was loaded\n", what, line);
+        break;
+    default: break;
+    }
 }
 
 // Switches the package combination of the following lines, also for this
@@ -189,7 +210,7 @@ static void load_line(const char *raw, char *pac, size_t pac_size)
         return;
     }
     if (line[0] == 'd') {
-        load_dump(line);
+        load_dump(pac, line);
         return;
     }
     if (!load_static()) fprintf(stderr, "line '%s' skipped\n", line);
@@ -206,6 +227,8 @@ static int ShmLoadAll(void)
         sds_set_alloc(load_brk);
         sds_set_base(static_cast<SdsDeviceNode *>(shm_slot_get(SHM_SLOT_OBJECTS)));
     }
+    // The dictionary of the dumps is built in the area itself.
+    init_global_dd(load_brk);
     std::string list = std::string(get_vse()) + "/lib/srdd_tab" + get_release();
     FILE *f = fopen(list.c_str(), "r");
     if (!f) log_mesg(__FILE__, __LINE__, "SHM", 0, "Error in reading '%s': Error %d", list.c_str(), errno);
