@@ -8,6 +8,8 @@
 // under the keywords "cmdserver", "sh_fun" and "HandleRunProg".
 #include "mir/mir/bi_runprog.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,9 @@ struct EventPid {
 };
 EventPid sEventPids[SH_EVENT_PIDS];
 int32_t sRunProgPid = 0;
+// Exit statuses that reached a waiting process, by its id: a process woken
+// for another reason (a child's end) goes back to sleep until its own comes.
+std::map<int32_t, int32_t> sArrived;
 // Exit statuses the servers still owe (waiting runs and event-mode runs).
 int sPendingExits = 0;
 
@@ -109,6 +114,7 @@ void ProcessExitStatus(ShellServerConnection *r)
         return;
     }
     p->external_status = status;
+    sArrived[id] = status;
     if (p->state == PROC_SLEEP) make_running(p);
 }
 
@@ -255,7 +261,21 @@ int run_compress(const char *name, const char *arguments)
     if ((actions & (COMPRESS_ACTION_USAGE | COMPRESS_ACTION_VERSION)) || (flags & (COMPRESS_STDOUT | COMPRESS_DEBUG)))
         return 1;
     // Nobody can be asked inside the VM: an existing output is kept.
-    return process_compress_filelist(files.data(), flags, actions, [](const char *) { return int('n'); });
+    return process_compress_filelist(files.data(), flags, actions,
+                                     [](const char *output) { return access(output, F_OK) == 0 ? int('n') : int('y'); });
+}
+
+// Only this process sleeps; the exit status wakes it and the repeated call
+// gives the status.
+void sleep_for_exit_status()
+{
+    _cpu.status |= CPU_ENTRY | CPU_WAIT_PROGRAM;
+    WaitForRunningExternalProcess = 1;
+    if (proces_header) {
+        proces_header->cpu.status = _cpu.status;
+        make_sleeping(proces_header);
+    }
+    interp_end_slice();
 }
 
 // Reads text argument k whole into out; false when it is longer than max.
@@ -282,10 +302,18 @@ int HandleShellCommand(const char *command, const char *arguments, int blocking,
 
 int HandleRunProg(int flag, int argc)
 {
+    const int32_t self = proces_header ? proces_header->pid : 0;
     if (_cpu.status & CPU_WAIT_PROGRAM) {
+        auto arrived = sArrived.find(self);
+        if (arrived == sArrived.end()) {
+            sleep_for_exit_status();
+            return kNone;
+        }
+        const int32_t status = arrived->second;
+        sArrived.erase(arrived);
         _cpu.status &= ~CPU_WAIT_PROGRAM;
         WaitForRunningExternalProcess = 0;
-        return result_long(proces_header ? proces_header->external_status : -1);
+        return result_long(status);
     }
     char name[kProgramMax + 2] = ":";
     static char arguments[kArgumentsMax + 1];
@@ -315,7 +343,7 @@ int HandleRunProg(int flag, int argc)
             return result_long(-1);
         }
     }
-    int client_id = proces_header ? proces_header->pid : 0;
+    int client_id = self;
 
     if (mode == 4) {
         if (std::strcmp(name, ":compress") == 0) return result_long(run_compress("compress", arguments));
@@ -342,15 +370,8 @@ int HandleRunProg(int flag, int argc)
     if (mode == 0) return result_long(0);
     sPendingExits++;
     if (mode == 2) return result_long(sEventPids[pair].run_id);
-    // Wait: only this process sleeps; the exit status wakes it and the
-    // repeated call gives the status.
-    _cpu.status |= CPU_ENTRY | CPU_WAIT_PROGRAM;
-    WaitForRunningExternalProcess = 1;
-    if (proces_header) {
-        proces_header->cpu.status = _cpu.status;
-        make_sleeping(proces_header);
-    }
-    interp_end_slice();
+    sArrived.erase(self);
+    sleep_for_exit_status();
     return kNone;
 }
 

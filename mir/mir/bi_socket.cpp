@@ -352,6 +352,10 @@ int sio_sock_recv(int)
         if (p.fd < 0 || poll(&p, 1, 0) == 0) break;
         int c = _sfilbuf(in);   // readable: data, the end or an error, at once
         if (c < 0) {
+            // A connection reports its end as an error, not as the end of
+            // a file: sock.eof stays 0, sock.error gives 32.
+            in->flags &= uint16_t(~STREAM_EOF);
+            in->flags |= STREAM_ERROR;
             ended = true;
             break;
         }
