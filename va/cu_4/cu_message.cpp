@@ -7,6 +7,7 @@
 
 #include "va/cu_4/cu_error.h"
 #include "va/cu_4/cu_init.h"
+#include "va/cu_4/cu_input.h"
 #include "va/cu_4/cu_read.h"
 
 namespace {
@@ -14,11 +15,14 @@ namespace {
 constexpr int kLine = 77;
 constexpr uint32_t kAttrB = 0x200;
 
-// The default input: one key, Return gives 13.
+// The default input: an empty one-character field (options P and R); the
+// character typed, 13 for Return alone, or the key that ended the field.
 int one_key(CuWindow *w)
 {
-    int key = wgetch(w);
-    return key < 0 ? -1 : key;
+    char text[2] = "";
+    int end = winput(w, text, 0, 1, "PR");
+    if (end) return end;
+    return text[0] ? static_cast<unsigned char>(text[0]) : 13;
 }
 
 CuMessageInput sInput = one_key;
