@@ -1,0 +1,910 @@
+// The query interface: the only entry into the query compiler. A caller
+// parses a query text into a handle, binds host and select variables,
+// executes, fetches, breaks and closes it; the interface keeps the open
+// queries, the current query, the per-query error, the trace word and the
+// callbacks through which the library reaches the caller's variables.
+//
+// Invariants: every entry point that takes a handle validates it first (tag
+// 0xA6 and a compiled query) and makes it current; error texts are formatted
+// into bounded buffers (1028 bytes per report, 3116 per appended text).
+#include "lib/qp/qc_int.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/date.h"
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/mal.h"
+#include "lib/dbc/dbc_client.h"
+#include "lib/qp/qp_rds.h"
+
+SqlQuery *Qpc_top;
+SqlQuery *sql_top_list;
+int32_t QP_DBG;
+int parse_mode;
+int qpc_errors;
+
+namespace {
+
+int32_t qid_counter;
+
+void default_qpc_error(int, const char *) { qp_trace("Function SQL_FUNC_ERROR not defined\n"); }
+int default_qpc_handle_star(void) { return 0; }
+void *default_qpc_crt_extvar(const char *, int, void **, int *, int)
+{
+    qp_trace("Function SQL_CRT_EXTVAR not defined\n");
+    return nullptr;
+}
+int default_qpc_get_extvar(void *, void *, int *, int *)
+{
+    qp_trace("Function SQL_GET_EXTVAR not defined\n");
+    return -1;
+}
+void default_qpc_put_extvar(void *, const void *, int, int, const int *)
+{
+    qp_trace("Function SQL_PUT_EXTVAR not defined\n");
+}
+void default_qpc_where_used(const char *, int) { qp_trace("Function SQL_WHERE_USED not defined\n"); }
+int32_t default_qpc_for_update(void *, unsigned char *, int, int32_t)
+{
+    qp_trace("Function SQL_FOR_UPDATE not defined\n");
+    return 0;
+}
+
+QpcErrorFunction qpc_error = default_qpc_error;
+QpcHandleStarFunction qpc_handle_star = default_qpc_handle_star;
+QpcCrtExtvarFunction qpc_crt_extvar = default_qpc_crt_extvar;
+QpcGetExtvarFunction qpc_get_extvar = default_qpc_get_extvar;
+QpcPutExtvarFunction qpc_put_extvar = default_qpc_put_extvar;
+QpcWhereUsedFunction qpc_where_used = default_qpc_where_used;
+QpcForUpdateFunction qpc_for_update = default_qpc_for_update;
+
+// The host-variable list of a check in mode 0x02.
+struct ListedVar {
+    int kind;
+    std::string name;
+};
+std::vector<ListedVar> listed_vars;
+
+template <typename T> SqlCallback as_callback(T f) { return reinterpret_cast<SqlCallback>(f); }
+template <typename T> T from_callback(SqlCallback f) { return reinterpret_cast<T>(f); }
+
+std::string trimmed(const char *text)
+{
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+const char *trans_name(int id)
+{
+    DbTransaction *t = id ? vdb_get_trans_by_id(id) : nullptr;
+    return t && t->name[0] ? t->name : "< unknown >";
+}
+
+void status_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void status_line(const char *format, ...)
+{
+    if (QP_DBG & 0x20000) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        struct tm tm;
+        localtime_r(&ts.tv_sec, &tm);
+        qp_trace("Q:%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                 tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+    }
+    char text[1028];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    qp_trace("%s\n", text);
+}
+
+int32_t clock_ticks()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int32_t>((static_cast<int64_t>(ts.tv_sec) * 100 + ts.tv_nsec / 10000000) & 0x7FFFFFFF);
+}
+
+// Validation of a handle; `clear` empties its error.
+bool validate(SqlQuery *q, bool clear = true)
+{
+    if (!q || !q->query || q->valid != SQL_VALID_TAG) {
+        sql_error("Undefined SqlId (%p) .. can't continue", static_cast<void *>(q));
+        return false;
+    }
+    Qpc_top = q;
+    if (clear) qpc_reset_err();
+    return true;
+}
+
+bool is_select(const SqlQuery *q) { return q->query && (q->query->flags & QPC_SELECT); }
+
+SqlFetchTimes *new_times(SqlQuery *q)
+{
+    if (q->times) {
+        *q->times = SqlFetchTimes{};
+        return q->times;
+    }
+    q->times = static_cast<SqlFetchTimes *>(mal_allocater(sizeof(SqlFetchTimes), MAL_FLAG_ID | MAL_FLAG_ZERO, q->mal_id));
+    return q->times;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ traces
+
+void qp_trace(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+}
+
+void qp_illegal(const char *file, int line) { qp_trace("Illegal condition at %s:%d\n", file, line); }
+
+// --------------------------------------------------------------- callbacks
+
+SqlCallback sql_init_func(int code, SqlCallback f)
+{
+    SqlCallback old;
+    switch (code) {
+    case SQL_FUNC_ERROR:
+        old = as_callback(qpc_error);
+        qpc_error = f ? from_callback<QpcErrorFunction>(f) : default_qpc_error;
+        return old;
+    case SQL_HANDLE_STAR:
+        old = as_callback(qpc_handle_star);
+        qpc_handle_star = f ? from_callback<QpcHandleStarFunction>(f) : default_qpc_handle_star;
+        return old;
+    case SQL_CRT_EXTVAR:
+        old = as_callback(qpc_crt_extvar);
+        qpc_crt_extvar = f ? from_callback<QpcCrtExtvarFunction>(f) : default_qpc_crt_extvar;
+        return old;
+    case SQL_GET_EXTVAR:
+        old = as_callback(qpc_get_extvar);
+        qpc_get_extvar = f ? from_callback<QpcGetExtvarFunction>(f) : default_qpc_get_extvar;
+        return old;
+    case SQL_PUT_EXTVAR:
+        old = as_callback(qpc_put_extvar);
+        qpc_put_extvar = f ? from_callback<QpcPutExtvarFunction>(f) : default_qpc_put_extvar;
+        return old;
+    case SQL_WHERE_USED:
+        old = as_callback(qpc_where_used);
+        qpc_where_used = f ? from_callback<QpcWhereUsedFunction>(f) : default_qpc_where_used;
+        return old;
+    case SQL_FOR_UPDATE:
+        old = as_callback(qpc_for_update);
+        qpc_for_update = f ? from_callback<QpcForUpdateFunction>(f) : default_qpc_for_update;
+        return old;
+    default:
+        qp_trace("Unknown function code %d in sql_init_func\n", code);
+        return nullptr;
+    }
+}
+
+void qpc_call_where_used(const char *name, int kind) { qpc_where_used(name, kind); }
+void sql_where_used(const char *name, int kind) { qpc_where_used(name, kind); }
+
+void qpc_list_hostvar(const char *name, int kind)
+{
+    if (!(parse_mode & 0x02) || !name || (name[0] >= '0' && name[0] <= '9')) return;
+    for (const ListedVar &v : listed_vars)
+        if (v.kind == kind && v.name == name) return;
+    listed_vars.push_back({kind, name});
+}
+
+// ------------------------------------------------------------------ errors
+
+void sql_error(const char *format, ...)
+{
+    ++qpc_errors;
+    if (Qpc_top && (Qpc_top->mode & SQL_CHECK)) return;
+    char text[1028];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    qpc_error(qpc_lineno(), text);
+    if (QP_DBG && !(QP_DBG & 0x100)) qp_trace("%s\n", text);
+}
+
+void qpc_errno(int number)
+{
+    if (Qpc_top) {
+        int original = Qpc_top->error_number;
+        if (!Qpc_top->error_number) Qpc_top->error_number = number;
+        if (QP_DBG & 0x40) qp_trace("Errno %d for query QID : %d (original %d)\n", number, Qpc_top->qid, original);
+    } else if (QP_DBG & 0x40) {
+        qp_trace("Errno %d while no current query\n", number);
+    }
+}
+
+void qpc_errmsg(const char *format, ...)
+{
+    char text[3116];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    SqlQuery *q = Qpc_top;
+    if (!q) {
+        qp_illegal("lib/qp/qc_iface", __LINE__);
+        if (QP_DBG & 0x40) qp_trace("Errmsg '%s' while no current query\n", text);
+        return;
+    }
+    size_t have = q->error_text ? std::strlen(q->error_text) : 0;
+    size_t need = have + std::strlen(text) + 1;
+    if (need > static_cast<size_t>(q->error_capacity)) {
+        auto *block = static_cast<char *>(mal_allocater(static_cast<long>(need), MAL_FLAG_ID | MAL_FLAG_ZERO, q->mal_id));
+        if (!block) return;
+        if (have) std::memcpy(block, q->error_text, have);
+        block[have] = 0;
+        q->error_text = block;
+        q->error_capacity = static_cast<int32_t>(need);
+    }
+    std::strcat(q->error_text, text);
+    if (QP_DBG & 0x40) qp_trace("Errmsg '%s' for query QID : %d\n", q->error_text, q->qid);
+}
+
+void qpc_reset_err(void)
+{
+    if (!Qpc_top) return;
+    Qpc_top->error_number = 0;
+    if (Qpc_top->error_text) Qpc_top->error_text[0] = 0;
+}
+
+void qpc_set_ref_err(const char *table)
+{
+    SqlQuery *q = Qpc_top;
+    if (!q || (q->error_number != 0 && q->error_number != 303)) return;
+    if (q->error_text && *q->error_text) {
+        // A name already in the list is not added again.
+        std::string list = std::string(",") + q->error_text + ",";
+        if (list.find(std::string(",") + table + ",") != std::string::npos) return;
+        qpc_errmsg(",%s", table);
+    } else {
+        qpc_errmsg("%s", table);
+    }
+    q->error_number = 303;
+}
+
+void qpc_unset_header(void) { Qpc_top = nullptr; }
+
+// ------------------------------------------------------------------ traces
+
+static void qpc_read_trace_word()
+{
+    long word = vdb_info.xq_sql_trace;
+    if (word <= 0) {
+        const char *env = std::getenv("XQ_SQL_TRACE");
+        word = env ? std::strtol(env, nullptr, 8) : 0;
+    }
+    QP_DBG = word > 0 ? static_cast<int32_t>(word & ~0x100L) : 0;
+}
+
+void init_qpc_debug(void)
+{
+    if (QP_DBG) return;
+    qpc_read_trace_word();
+    if (QP_DBG) std::fprintf(stderr, "Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
+    dbc_set_resource_mutfun("xq_sql_trace", change_xq_sql_trace);
+}
+
+void init_iq_debug(void) { init_qpc_debug(); }
+
+void change_xq_sql_trace(void)
+{
+    int32_t old = QP_DBG;
+    QP_DBG = vdb_info.xq_sql_trace > 0 ? (vdb_info.xq_sql_trace & ~0x100) : 0;
+    if ((QP_DBG & 0x400) && !(old & 0x400)) {
+        qp_trace("---- start of query dump\n");
+        for (SqlQuery *q = sql_top_list; q; q = q->next) {
+            status_line("SqlParse: before parsed");
+            qp_trace("Trans %d (%s) Query:\n%s\n", q->transaction, trans_name(q->transaction),
+                     q->text ? q->text : "< unknown >");
+            status_line("SqlParse: after parsed");
+        }
+        qp_trace("---- end of query dump\n");
+    }
+    if ((QP_DBG & 0x80) && !(old & 0x80)) {
+        std::fprintf(stderr, "---- initialize times\n");
+        for (SqlQuery *q = sql_top_list; q; q = q->next)
+            if (!new_times(q)) {
+                vdb_errno = 501;
+                log_mesg(__FILE__, __LINE__, "init times", 0, "timers could not be initialized");
+                std::fprintf(stderr, "\n---- DBG_TIMES Failed\n");
+                QP_DBG &= ~0x80;
+                break;
+            }
+    }
+    std::fprintf(stderr, "\n---- XQ_SQL_TRACE set to %#o\n", static_cast<unsigned>(QP_DBG));
+    char word[32];
+    std::snprintf(word, sizeof word, "%#o", static_cast<unsigned>(QP_DBG));
+    vorn_setenv("XQ_SQL_TRACE", word, 1);
+}
+
+void qpc_times(SqlQuery *q, const char *where)
+{
+    SqlFetchTimes *t = q ? q->times : nullptr;
+    if (!t || (t->rows == 0 && t->total == 0)) return;
+    std::string eq(61, '='), dash(45, '-');
+    qp_trace("%s\n", eq.c_str());
+    qp_trace("Fetch times of Query (QID : %d) Trans %d (%s) in %s :\n\n%s\n", q->qid, q->transaction,
+             trans_name(q->transaction), where, q->text ? q->text : "< unknown >");
+    qp_trace("%s\n", dash.c_str());
+    qp_trace("Nr Rows Fetched                 : %5d\n", t->rows);
+    if (t->rows >= 1) qp_trace("Fetch Time for 1st Row          : %6.3f sec\n", t->first / 100.0);
+    if (t->rows > 1) {
+        qp_trace("Max Fetch Time                  : %6.3f sec\n", t->longest / 100.0);
+        qp_trace("Average Fetch Time              : %6.3f sec\n", (t->total / t->rows) / 100.0);
+        qp_trace("Average Fetch Time (except Max) : %6.3f sec\n", ((t->total - t->longest) / (t->rows - 1)) / 100.0);
+    }
+    qp_trace("Total Time                      : %6.3f sec\n", t->total / 100.0);
+    qp_trace("%s\n", eq.c_str());
+    *t = SqlFetchTimes{};
+}
+
+// ------------------------------------------------------------------- parse
+
+void free_query(SqlQuery *q, int keep)
+{
+    if (!q) return;
+    for (DatabaseView *v = q->db_views; v; v = v->next) {
+        if (v->out_rds) rds_close(v->out_rds);
+        if (v->in_rds) rds_close(v->in_rds);
+        v->out_rds = v->in_rds = nullptr;
+    }
+    q->db_views = nullptr;
+    if (keep) {
+        if (q->exec_mal_id != q->mal_id) mal_reset_id(q->exec_mal_id);
+        return;
+    }
+    for (Rds *r = q->result_sets, *next; r; r = next) {
+        next = r->next;
+        rds_close(r);
+    }
+    q->result_sets = nullptr;
+    q->valid = 0;
+    if (Qpc_top == q) Qpc_top = nullptr;
+    int id = q->mal_id, exec = q->exec_mal_id;
+    if (exec != id) mal_free_id(exec);
+    mal_free_id(id);
+}
+
+SqlQuery *sql_parse(const char *text, int transaction, int mode)
+{
+    Qpc_top = nullptr;
+    int id = mal_reserve_id(0, 4096);
+    if (!id) return nullptr;
+    auto *q = static_cast<SqlQuery *>(mal_allocater(sizeof(SqlQuery), MAL_FLAG_ID | MAL_FLAG_ZERO, id));
+    if (!q) {
+        mal_free_id(id);
+        return nullptr;
+    }
+    q->mal_id = q->exec_mal_id = id;
+    Qpc_top = q;
+    q->query = get_new_c_query(id);
+    if (!q->query) {
+        Qpc_top = nullptr;
+        mal_free_id(id);
+        return nullptr;
+    }
+    q->valid = SQL_VALID_TAG;
+    q->transaction = transaction;
+    q->mode = mode;
+    q->compnr = -1;
+    if (transaction) {
+        int seconds = 0;
+        if (vdb_get_default_query_timeout(transaction, &seconds) == 0) q->timeout = seconds;
+    }
+    q->qid = ++qid_counter;
+    qpc_errors = 0;
+    std::string cut = trimmed(text);
+    if (QP_DBG & 0x400) {
+        status_line("SqlParse: before parse");
+        qp_trace("Trans %d (%s) Mode %d Query:\n%s\n", transaction, trans_name(transaction), mode, cut.c_str());
+    }
+    qpc_parse(text);
+    Qpc_top = q;
+    if (!qpc_errors && (q->query->flags & (QPC_UPDATE | QPC_DELETE))) {
+        // The restrictions of update statements: one table, no subqueries.
+        int before = qpc_errors;
+        bool ok = q->query->tables && !q->query->tables->next && !q->query->next;
+        if (!ok && qpc_errors == before) sql_error("Restrictions on UPDATE/DELETE statements violated.");
+    }
+    if (!qpc_errors) make_table_matrix(q->query);
+    if (!qpc_errors) {
+        if (!(vdb_info.dbcinit & 0x01) || (QP_DBG & (0x20 | 0x80 | 0x10000)))
+            q->text = static_cast<char *>(mal_memsave(cut.c_str(), static_cast<long>(cut.size() + 1), MAL_FLAG_ID, id));
+        if (QP_DBG & 0x80) new_times(q);
+        if (!parse_mode) Qpc_top = nullptr;
+        q->status = SQL_PARSED;
+        q->next = sql_top_list;
+        sql_top_list = q;
+        if (QP_DBG & 0x400) status_line("SqlParse: after parse (e = %d)", 0);
+        if (QP_DBG & 0x20) qp_trace("Evaluated Query (QID : %d)\n%s\n", q->qid, q->text ? q->text : "< unknown >");
+        q->mode &= ~SQL_CHECK;
+        q->error_number = 0;
+        vdb_errno = 0;
+        return q;
+    }
+    if (!(q->mode & SQL_CHECK)) sql_error("Found %d errors during scanning/parsing .. Stopped.", qpc_errors);
+    int number = q->error_number ? q->error_number : 301;
+    free_query(q, 0);
+    Qpc_top = nullptr;
+    vdb_errno = number;
+    if (QP_DBG & 0x400) status_line("SqlParse failed: e = %d", number);
+    return nullptr;
+}
+
+static int qpc_remove_from_list(SqlQuery *q)
+{
+    for (SqlQuery **p = &sql_top_list; *p; p = &(*p)->next)
+        if (*p == q) {
+            *p = q->next;
+            return 0;
+        }
+    return -1;
+}
+
+int sql_query_check_sized(char *text, size_t size, int mode)
+{
+    if (!(mode & 0x1F)) return qpc_errors ? -1 : 0;
+    parse_mode = mode;
+    listed_vars.clear();
+    SqlQuery *q = sql_parse(text, 0, 0);
+    int result = q ? 0 : -1;
+    if (q) {
+        qpc_remove_from_list(q);
+        free_query(q, 0);
+    }
+    Qpc_top = nullptr;
+    if (mode & 0x02) {
+        size_t need = 1;
+        for (const ListedVar &v : listed_vars) need += 4 + v.name.size();
+        bool fits = need <= size;
+        for (const ListedVar &v : listed_vars)
+            if (v.name.size() > 255) fits = false;
+        if (!fits) {
+            sql_error("Host variables of the query do not fit into %zu bytes", size);
+            if (size) text[0] = 0;
+            result = -1;
+        } else {
+            size_t at = 0;
+            for (const ListedVar &v : listed_vars) {
+                text[at++] = static_cast<char>(v.kind);
+                text[at++] = 0;
+                text[at++] = static_cast<char>(v.name.size());
+                std::memcpy(text + at, v.name.c_str(), v.name.size() + 1);
+                at += v.name.size() + 1;
+            }
+            text[at] = 0;
+        }
+        listed_vars.clear();
+    }
+    parse_mode = 0;
+    return result;
+}
+
+int sql_query_check(char *text, int mode) { return sql_query_check_sized(text, text ? std::strlen(text) + 1 : 0, mode); }
+
+// ----------------------------------------------------------- host values
+
+namespace {
+
+QpcHostvar *find_hostvar(SqlQuery *q, const char *name)
+{
+    for (QpcHostvar *v = q->hostvars; v; v = v->next)
+        if (std::strcmp(v->name, name) == 0) return v;
+    return nullptr;
+}
+
+// Stores a value of kind 3 (long), 5 (double) or 6 (text) in a variable.
+int fill_where_var(SqlQuery *q, QpcHostvar *v, int kind, int length, const void *value)
+{
+    switch (kind) {
+    case 3: case 5: {
+        if (v->expected == 2) {
+            sql_error("Illegal type assigned to %s, expected %s", v->name, "[STRING]");
+            return -1;
+        }
+        v->expected = 3;
+        if (kind == 3) {
+            int32_t l;
+            std::memcpy(&l, value, sizeof l);
+            if (v->kind != QP_LONG || v->lval != l) {
+                v->kind = QP_LONG;
+                v->lval = l;
+                v->flags |= 0x01;
+            }
+            if (QP_DBG & 0x400) qp_trace("Value(int): %ld\n", static_cast<long>(l));
+        } else {
+            double d;
+            std::memcpy(&d, value, sizeof d);
+            if (v->kind != QP_DOUBLE || !v->dval || std::isnan(d) || std::isnan(v->dval->value) || v->dval->value != d) {
+                if (v->kind != QP_DOUBLE || !v->dval) {
+                    v->dval = static_cast<QpDoubleValue *>(
+                        mal_allocater(sizeof(QpDoubleValue), MAL_FLAG_ID | MAL_FLAG_ZERO, q->mal_id));
+                    if (!v->dval) return -1;
+                }
+                v->kind = QP_DOUBLE;
+                v->dval->digits = 0xFF;
+                v->dval->rounding = 1;
+                v->dval->value = d;
+                v->flags |= 0x01;
+            }
+            if (QP_DBG & 0x400) qp_trace("Value(dbl): %f\n", d);
+        }
+        return 0;
+    }
+    case 6: {
+        if (v->expected == 3) {
+            sql_error("Illegal type assigned to %s, expected %s", v->name, "[NUMBER]");
+            return -1;
+        }
+        v->expected = 2;
+        if (length < 0 || length > SQL_MAX_BIND) {
+            sql_error("Size of bind variable '%s' too large, size %d, max. %d", v->name, length, SQL_MAX_BIND);
+            return -1;
+        }
+        const char *text = *static_cast<const char *const *>(value);
+        size_t n = text ? strnlen(text, static_cast<size_t>(length)) : 0;
+        if (v->kind == QP_STRING && v->sval && std::strlen(v->sval) == n && std::memcmp(v->sval, text, n) == 0) {
+            if (QP_DBG & 0x400) qp_trace("Value(str): '%s'\n", v->sval);
+            return 0;
+        }
+        auto *copy = static_cast<char *>(mal_allocater(static_cast<long>(n + 1), MAL_FLAG_ID | MAL_FLAG_HEADER, q->mal_id));
+        if (!copy) return -1;
+        if (n) std::memcpy(copy, text, n);
+        copy[n] = 0;
+        if ((v->flags & 0x02) && v->sval) mal_free(v->sval);
+        v->sval = copy;
+        v->kind = QP_STRING;
+        v->flags |= 0x01 | 0x02;
+        if (QP_DBG & 0x400) qp_trace("Value(str): '%s'\n", copy);
+        return 0;
+    }
+    default:
+        sql_error("Type %d not implemented in fill_where_var", kind);
+        return -1;
+    }
+}
+
+}  // namespace
+
+int sql_bind_input(SqlQuery *q, const char *name, int kind, int length, const void *value)
+{
+    if (!validate(q)) return -1;
+    if (QP_DBG & 0x400) status_line("SqlBind for %s", name ? name : "");
+    const char *n = name && name[0] == ':' ? name + 1 : name;
+    QpcHostvar *v = n ? find_hostvar(q, n) : nullptr;
+    if (!v) {
+        if (QP_DBG & 0x02) qp_trace("Host variable '%s' not used in query\n", name ? name : "");
+        return 0;
+    }
+    if (!value) return -1;
+    if (fill_where_var(q, v, kind, length, value) != 0) return -1;
+    v->flags |= 0x04;
+    return 0;
+}
+
+int sql_wh_bind(SqlQuery *q, const char *name, int kind, int length, const void *value)
+{
+    return sql_bind_input(q, name, kind, length, value);
+}
+
+int sql_sel_bind(SqlQuery *q, const char *name, void *handle)
+{
+    if (!validate(q)) return -1;
+    if (QP_DBG & 0x400) status_line("SqlSelectBind");
+    const char *n = name && name[0] == ':' ? name + 1 : name;
+    int found = 0;
+    for (QpcSelect *p = q->query->select; p && n; p = p->next)
+        if (p->hostvar && std::strcmp(p->hostvar, n) == 0) {
+            p->handle = handle;
+            ++found;
+        }
+    if (!found && (QP_DBG & 0x02)) qp_trace("Select part %s not existing\n", name ? name : "");
+    return 0;
+}
+
+// -------------------------------------------------------------- execution
+
+namespace {
+
+bool tool_mode() { return (QP_DBG & 0x100) != 0; }
+
+int bind_host_variables(SqlQuery *q)
+{
+    int failed = 0;
+    for (QpcHostvar *v = q->hostvars; v; v = v->next) {
+        if (v->flags & 0x04) continue;
+        bool pseudo = v->name[0] >= '0' && v->name[0] <= '9';
+        if (pseudo && !tool_mode()) {
+            sql_error("Pseudo var '%s' not binded before sql_exec()", v->name);
+            failed = 1;
+            continue;
+        }
+        if (!v->handle) {
+            int size = 0;
+            v->handle = qpc_crt_extvar(v->name, 1, nullptr, &size, q->mal_id);
+            if (!v->handle) {
+                sql_error("Extern var '%s' not found", v->name);
+                failed = 1;
+                continue;
+            }
+        }
+        union {
+            int32_t l;
+            double d;
+            const char *s;
+        } slot{};
+        int kind = 0, length = 0;
+        if (qpc_get_extvar(v->handle, &slot, &kind, &length) != 0) {
+            sql_error("Get value of extern var '%s' failed", v->name);
+            failed = 1;
+            continue;
+        }
+        if (QP_DBG & 0x400) qp_trace("Automatic Bind for %s\n", v->name);
+        if (fill_where_var(q, v, kind, length, &slot) != 0) failed = 1;
+    }
+    return failed ? -1 : 0;
+}
+
+int bind_select_variables(SqlQuery *q)
+{
+    int failed = 0;
+    for (QpcSelect *p = q->query->select; p; p = p->next) {
+        if (!(p->flags & SEL_VAR) || p->handle) continue;
+        int kind = p->flags & SEL_KIND;
+        const char *name = p->hostvar;
+        if (name && name[0] >= '0' && name[0] <= '9') {
+            sql_error("SELECT variable '%s' not bound", name);
+            failed = 1;
+            continue;
+        }
+        if (!name) {
+            if ((p->flags & SEL_AGGR) == SEL_COUNT) {
+                sql_error("COUNT() field must be bound explicitly");
+                failed = 1;
+                continue;
+            }
+            name = kind == SEL_ROW ? (p->table ? p->table->alias : p->name) : p->col ? p->col->column->name : p->name;
+        }
+        if (kind != SEL_COLUMN && kind != SEL_ROW) {
+            qp_trace("Unimplemented SELECT flag O%o\n", p->flags);
+            failed = 1;
+            continue;
+        }
+        int size = 0;
+        void *table_handle = nullptr;
+        p->handle = qpc_crt_extvar(name ? name : "", kind == SEL_ROW ? 2 : 1, kind == SEL_ROW ? &table_handle : nullptr,
+                                   &size, q->mal_id);
+        if (!p->handle) {
+            sql_error("SELECT variable '%s' not defined", name ? name : "");
+            failed = 1;
+        }
+    }
+    return failed ? -1 : 0;
+}
+
+void exec_status_after(int company)
+{
+    if (QP_DBG & 0x400) status_line("SqlExec after  exec: (CompNr %03d)", company);
+}
+
+}  // namespace
+
+int sql_exec(SqlQuery *q, int company)
+{
+    if (!validate(q)) return -1;
+    if (QP_DBG & 0x400) status_line("SqlExec before exec: (CompNr %03d)", company);
+    qpc_errors = 0;
+    q->mode &= ~SQL_RPOINT_SAVED;
+    int status_before = q->status;
+    if (q->mode & SQL_RETRY_RUN) {
+        q->mode &= ~SQL_RETRY_RUN;
+        free_query(q, 1);
+    } else if (q->status != SQL_PARSED && q->status != SQL_BROKEN) {
+        sql_break(q);
+        Qpc_top = q;
+        status_before = SQL_BROKEN;
+    }
+    auto fail = [&](int number) {
+        if (number) {
+            qpc_errno(number);
+            vdb_errno = q->error_number;
+        } else if (q->error_number) {
+            vdb_errno = q->error_number;
+        }
+        q->status = status_before;
+        exec_status_after(company);
+        return -1;
+    };
+    if (bind_host_variables(q) != 0) return fail(0);
+    if (q->date_var) {
+        q->date_var->lval = date_num();
+        q->date_var->flags |= 0x01;
+    }
+    if (q->time_var) {
+        q->time_var->lval = static_cast<int32_t>(std::time(nullptr));
+        q->time_var->flags |= 0x01;
+    }
+    if (q->query->flags & (QPC_UPDATE | QPC_DELETE)) {
+        if (!qpc_errors) {
+            sql_error("Updating queries from client is not supported.");
+            qpc_errmsg("Updating queries from client is not supported.");
+        }
+        return fail(215);
+    }
+    if (bind_select_variables(q) != 0) return fail(0);
+    if (q->views_built) {
+        if (q->compnr == company) q->mode |= SQL_SAME_COMPNR;
+        else q->mode &= ~SQL_SAME_COMPNR;
+        q->compnr = static_cast<int16_t>(company);
+    } else {
+        q->compnr = static_cast<int16_t>(company);
+        if (reorder_tables(q, q->matrix) != 0) return fail(0);
+    }
+    int built = build_db_views(q);
+    if (built < 0) return fail(0);
+    if (built == 0 && bind_select_parts(q) != 0) return fail(0);
+    if (QP_DBG & 0x04) qp_trace("Final dump:\n");
+    // The views are built and their result sets open; sending them to the
+    // drivers' query servers is not part of this build, so the execution
+    // cannot succeed.
+    qpc_errmsg("Database views can not be sent to the drivers");
+    return fail(215);
+}
+
+int sql_fetch(SqlQuery *q)
+{
+    if (!validate(q)) return -1;
+    if (QP_DBG & 0x400) status_line("SqlFetch before fetch");
+    if (!is_select(q)) {
+        sql_error("Query is not a SELECT statement; fetch not possible");
+        return -1;
+    }
+    if (q->status != SQL_EXECUTED && q->status != SQL_EVALUATING) {
+        sql_error("Query should be in Exec Status or Eval Status");
+        return -1;
+    }
+    bool first = q->status == SQL_EXECUTED;
+    if (first) {
+        time_t now = std::time(nullptr);
+        q->deadline = q->timeout && now != static_cast<time_t>(-1) ? static_cast<int32_t>(now + q->timeout) : 0;
+        q->status = SQL_EVALUATING;
+    }
+    qpc_reset_err();
+    vdb_errno = 0;
+    int32_t start = q->times ? clock_ticks() : 0;
+    // No view delivers rows in this build: the end of the rows.
+    if (q->times) {
+        int32_t spent = clock_ticks() - start;
+        q->times->total += spent;
+    }
+    vdb_errno = first ? 111 : 110;
+    if (QP_DBG & 0x400) status_line("SqlFetch after  fetch");
+    return -1;
+}
+
+int sql_break(SqlQuery *q)
+{
+    if (!validate(q)) return -1;
+    if (QP_DBG & 0x400) status_line("SqlBreak");
+    if (q->status == SQL_EXECUTED || q->status == SQL_EVALUATING)
+        for (DatabaseView *v = q->db_views; v; v = v->next) {
+            if (v->out_rds) rds_reset(v->out_rds, 0);
+            if (v->in_rds) rds_reset(v->in_rds, 0);
+        }
+    if (QP_DBG & 0x80) qpc_times(q, "SqlBreak");
+    q->status = SQL_BROKEN;
+    return 0;
+}
+
+int sql_close(SqlQuery *q)
+{
+    if (!validate(q)) return -1;
+    if (QP_DBG & 0x400) status_line("SqlClose");
+    if (QP_DBG & 0x80) qpc_times(q, "SqlClose");
+    qpc_remove_from_list(q);
+    free_query(q, 0);
+    return 0;
+}
+
+int sql_close_all(void)
+{
+    while (sql_top_list)
+        if (sql_close(sql_top_list) != 0) return -1;
+    return 0;
+}
+
+int sql_set_rds_full(SqlQuery *q, int rows)
+{
+    if (!validate(q)) return -1;
+    if (QP_DBG & 0x400) {
+        status_line("SqlSetRdsFull");
+        qp_trace("RDS_FULL: %d\n", rows);
+    }
+    if (rows < 1) {
+        sql_error("RDS_FULL should be at least 1");
+        return -1;
+    }
+    q->rds_full = rows;
+    return 0;
+}
+
+int sql_set_timeout(SqlQuery *q, int seconds)
+{
+    if (!validate(q)) return -1;
+    q->timeout = seconds > 0 ? seconds : 0;
+    if (!q->timeout) q->deadline = 0;
+    return 0;
+}
+
+int sql_get_error(SqlQuery *q, int *number, const char **text)
+{
+    if (!validate(q, false)) return -1;
+    if (number) *number = q->error_number;
+    if (text) *text = q->error_text ? q->error_text : "";
+    if (QP_DBG & 0x400) {
+        status_line("SqlGetError");
+        qp_trace("Error %d Message %s\n", q->error_number, q->error_text ? q->error_text : "");
+    }
+    return 0;
+}
+
+int sql_action_type(SqlQuery *q)
+{
+    if (!validate(q, false)) return 0;
+    int f = q->query->flags;
+    return (f & QPC_SELECT) ? 1 : (f & QPC_UPDATE) ? 2 : (f & QPC_DELETE) ? 4 : 0;
+}
+
+const char *sql_action(int kind)
+{
+    switch (kind) {
+    case 1: return "select";
+    case 2: return "update";
+    case 4: return "delete";
+    default: return "unknown sql statement";
+    }
+}
+
+int sql_set_prof_qid(SqlQuery *q, int id)
+{
+    if (!validate(q)) return -1;
+    q->prof_qid = id ? id : q->qid;
+    return q->prof_qid;
+}
+
+int sql_get_prof_qid(SqlQuery *q)
+{
+    if (!validate(q)) return -1;
+    return q->prof_qid;
+}
+
+int sql_query_with_rpoint(SqlQuery *q)
+{
+    if (!validate(q)) return 0;
+    return (q->query->flags & QPC_RETRY) ? 1 : 0;
+}
+
+int qpc_session_used(int session)
+{
+    for (SqlQuery *q = sql_top_list; q; q = q->next)
+        for (DatabaseView *v = q->db_views; v; v = v->next)
+            if (v->session && v->session->session == session) return 1;
+    return 0;
+}

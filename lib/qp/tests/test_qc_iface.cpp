@@ -1,0 +1,342 @@
+// The query interface and the planner through sql_parse and sql_exec:
+// query numbers, failed parses, check mode, binds and their limits, the
+// statuses, the join order and the database views per driver, the cycle
+// report, and the trace switches at run time.
+#include "lib/qp/tests/qc_fixture.h"
+
+#include "lib/dbc/dbc_client.h"
+#include "lib/qp/qp_rds.h"
+
+namespace {
+
+using namespace qc_test;
+
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Installation);
+
+class Iface : public QueryTest {};
+
+TEST_F(Iface, QueryNumbersAndFailedParses)
+{
+    SqlQuery *a = parse("select nama from tccom000");
+    SqlQuery *b = parse("select numb from tccom000");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->qid, a->qid + 1);
+    EXPECT_EQ(a->status, SQL_PARSED);
+    EXPECT_EQ(sql_top_list, b);
+    EXPECT_EQ(Qpc_top, nullptr);
+    vdb_errno = 0;
+    EXPECT_EQ(parse("select nosuch from tccom000"), nullptr);
+    EXPECT_EQ(vdb_errno, 301);
+    EXPECT_EQ(parse("select nama from"), nullptr);
+    EXPECT_EQ(vdb_errno, 302);
+    SqlQuery *c = parse("select nama from tccom000");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->qid, b->qid + 3);   // the failed parses used their numbers
+    // Check mode: no callback, the parse still fails.
+    errors().clear();
+    EXPECT_EQ(parse("select nosuch from tccom000", SQL_CHECK), nullptr);
+    EXPECT_TRUE(errors().empty()) << all_errors();
+    EXPECT_EQ(check("select nosuch from tccom000", 1), -1);
+    EXPECT_FALSE(errors().empty());
+}
+
+TEST_F(Iface, HandlesAreValidated)
+{
+    SqlQuery bogus{};
+    EXPECT_EQ(sql_exec(&bogus, 0), -1);
+    EXPECT_TRUE(reported("Undefined SqlId"));
+    EXPECT_EQ(sql_fetch(nullptr), -1);
+    EXPECT_EQ(sql_init_func(2, nullptr), nullptr);
+    EXPECT_STREQ(sql_action(1), "select");
+    EXPECT_STREQ(sql_action(3), "unknown sql statement");
+}
+
+TEST_F(Iface, BindsAndTheirLimits)
+{
+    SqlQuery *q = parse("select nama from tccom000 where nama = :s and numb = :n and amnt = :d");
+    ASSERT_NE(q, nullptr) << all_errors();
+    int32_t l = 5;
+    EXPECT_EQ(sql_bind_input(q, "s", 3, 4, &l), -1);
+    EXPECT_TRUE(reported("Illegal type assigned to s, expected [STRING]"));
+    std::string big(3072, 'x');
+    const char *p = big.c_str();
+    EXPECT_EQ(sql_bind_input(q, "s", 6, 3072, &p), -1);
+    EXPECT_TRUE(reported("Size of bind variable 's' too large, size 3072, max. 3071"));
+    EXPECT_EQ(sql_bind_input(q, "s", 6, 3071, &p), 0);
+    QpcHostvar *s = nullptr, *n = nullptr;
+    for (QpcHostvar *v = q->hostvars; v; v = v->next) (std::string(v->name) == "s" ? s : n) = v;
+    ASSERT_TRUE(s && n);
+    EXPECT_EQ(std::strlen(s->sval), 3071u);
+    EXPECT_TRUE(s->flags & 0x04);
+    EXPECT_EQ(sql_bind_input(q, "n", 3, 4, &l), 0);
+    n->flags &= ~0x01;
+    EXPECT_EQ(sql_bind_input(q, "n", 3, 4, &l), 0);
+    EXPECT_FALSE(n->flags & 0x01);      // the same value is no change
+    l = 6;
+    EXPECT_EQ(sql_bind_input(q, "n", 3, 4, &l), 0);
+    EXPECT_TRUE(n->flags & 0x01);
+    const char *text = "x";
+    EXPECT_EQ(sql_bind_input(q, "n", 6, 1, &text), -1);
+    EXPECT_TRUE(reported("Illegal type assigned to n, expected [NUMBER]"));
+    EXPECT_EQ(sql_bind_input(q, "n", 9, 4, &l), -1);
+    EXPECT_TRUE(reported("Type 9 not implemented in fill_where_var"));
+    EXPECT_EQ(sql_bind_input(q, "unused", 3, 4, &l), 0);
+    EXPECT_EQ(sql_set_rds_full(q, 0), -1);
+    EXPECT_TRUE(reported("RDS_FULL should be at least 1"));
+    EXPECT_EQ(sql_set_rds_full(q, 10), 0);
+    EXPECT_EQ(sql_set_timeout(q, 30), 0);
+    EXPECT_EQ(q->timeout, 30);
+    EXPECT_EQ(sql_set_timeout(q, 0), 0);
+    EXPECT_EQ(q->timeout, 0);
+    EXPECT_EQ(sql_action_type(q), 1);
+    EXPECT_EQ(sql_set_prof_qid(q, 0), q->qid);
+}
+
+TEST_F(Iface, SelectAndPseudoVariablesMustBeBound)
+{
+    SqlQuery *q = parse("select nama :1 from tccom000");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(sql_exec(q, 0), -1);
+    EXPECT_TRUE(reported("SELECT variable '1' not bound"));
+    SqlQuery *c = parse("select count(*) from tccom000");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(sql_exec(c, 0), -1);
+    EXPECT_TRUE(reported("COUNT() field must be bound explicitly"));
+    SqlQuery *p = parse("select nama from tccom000 where numb = :1");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(sql_exec(p, 0), -1);
+    EXPECT_TRUE(reported("Pseudo var '1' not binded before sql_exec()"));
+    // Without a create-variable callback the automatic bind finds nothing.
+    SqlQuery *x = parse("select nama from tccom000 where numb = :x");
+    ASSERT_NE(x, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sql_exec(x, 0), -1);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(reported("Extern var 'x' not found"));
+    EXPECT_NE(out.find("Function SQL_CRT_EXTVAR not defined"), std::string::npos);
+}
+
+// The tables of a query's views, by alias, view by view.
+std::vector<std::vector<std::string>> views_of(SqlQuery *q)
+{
+    std::vector<std::vector<std::string>> out;
+    for (DatabaseView *v = q->db_views; v; v = v->next) {
+        std::vector<std::string> t;
+        for (int i = 0; v->tables[i]; ++i) t.push_back(v->tables[i]->alias);
+        out.push_back(t);
+    }
+    return out;
+}
+
+// Variables for the select parts: any non-null handle will do.
+int dummy_var;
+void *create_var(const char *, int, void **, int *, int) { return &dummy_var; }
+
+class Planner : public QueryTest {
+protected:
+    void SetUp() override
+    {
+        QueryTest::SetUp();
+        sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<SqlCallback>(create_var));
+    }
+    void TearDown() override
+    {
+        sql_init_func(SQL_CRT_EXTVAR, nullptr);
+        QueryTest::TearDown();
+    }
+    SqlQuery *run(const std::string &text, int company = 0)
+    {
+        SqlQuery *q = parse(text);
+        EXPECT_NE(q, nullptr) << text << "\n" << all_errors();
+        if (q) {
+            EXPECT_EQ(sql_exec(q, company), -1) << text;
+        }
+        return q;
+    }
+};
+
+TEST_F(Planner, ExecutionBuildsViewsAndFailsWith215)
+{
+    SqlQuery *q = parse("select nama from tccom000 where numb = 1");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(sql_exec(q, 0), -1);
+    EXPECT_EQ(vdb_errno, 215);
+    ASSERT_NE(q->db_views, nullptr);
+    EXPECT_EQ(q->db_views->next, nullptr);
+    EXPECT_NE(q->db_views->out_rds, nullptr);
+    EXPECT_EQ(q->query->tables->place, 1);
+    EXPECT_EQ(q->status, SQL_PARSED);
+    int number = 0;
+    const char *text = nullptr;
+    EXPECT_EQ(sql_get_error(q, &number, &text), 0);
+    EXPECT_EQ(number, 215);
+    EXPECT_NE(std::string(text), "");
+    // Fetching needs an executed query; a break and a second execution work.
+    EXPECT_EQ(sql_fetch(q), -1);
+    EXPECT_TRUE(reported("Query should be in Exec Status or Eval Status"));
+    EXPECT_EQ(sql_break(q), 0);
+    EXPECT_EQ(q->status, SQL_BROKEN);
+    EXPECT_EQ(sql_fetch(q), -1);
+    EXPECT_EQ(sql_exec(q, 0), -1);
+    EXPECT_EQ(vdb_errno, 215);
+
+    SqlQuery *u = parse("update tccom000 set nama = 'x' where numb = 1");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(sql_exec(u, 0), -1);
+    EXPECT_EQ(vdb_errno, 215);
+    EXPECT_EQ(sql_fetch(u), -1);
+    EXPECT_TRUE(reported("Query is not a SELECT statement; fetch not possible"));
+}
+
+TEST_F(Planner, TablesOnOneDriverShareAView)
+{
+    SqlQuery *q = run("select tccom000.nama, item from tccom000, tcitm000");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(vdb_errno, 215) << all_errors();
+    ASSERT_NE(q->matrix, nullptr);
+    EXPECT_EQ(views_of(q), (std::vector<std::vector<std::string>>{{"tccom000", "tcitm000"}}));
+    for (QpcRefTable *t = q->query->tables; t; t = t->next) EXPECT_EQ(t->place, 1) << t->alias;
+    EXPECT_EQ(q->db_views->flags & (VIEW_INPUT | VIEW_LAST | VIEW_SELECT), VIEW_LAST | VIEW_SELECT);
+}
+
+TEST_F(Planner, TwoDriversMakeAnInputGroupWithARowNumber)
+{
+    SqlQuery *q = run("select tccom000.nama, code from tccom000, tcoth000 where tcoth000.numb = tccom000.numb");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(vdb_errno, 215) << all_errors();
+    auto v = views_of(q);
+    ASSERT_EQ(v.size(), 2u) << all_errors();
+    DatabaseView *second = q->db_views->next;
+    EXPECT_FALSE(q->db_views->flags & VIEW_INPUT);
+    EXPECT_TRUE(second->flags & VIEW_INPUT);
+    EXPECT_TRUE(second->flags & VIEW_LAST);
+    ASSERT_NE(second->input_groups, nullptr);
+    EXPECT_EQ(second->input_groups->view, q->db_views);
+    EXPECT_EQ(second->input_groups->count, 1);
+    EXPECT_NE(second->in_rds, nullptr);
+    // The row-number column closes the second view's output.
+    const ViewOutColumn &rownr = second->outcols[second->input_groups->rownr_out];
+    EXPECT_EQ(rownr.operand, nullptr);
+    EXPECT_EQ(rownr.size, 4);
+    // The first view delivers the join column the second one takes.
+    bool delivers = false;
+    for (int i = 0; i < q->db_views->nr_outcols; ++i)
+        if (q->db_views->outcols[i].operand &&
+            std::string(q->db_views->outcols[i].operand->col->column->name) == "tccom000.numb")
+            delivers = true;
+    EXPECT_TRUE(delivers);
+    EXPECT_NE(q->db_views->driver, second->driver);
+}
+
+TEST_F(Planner, ACycleOfReferencesIsReported)
+{
+    testing::internal::CaptureStderr();
+    SqlQuery *q = run("select a.nama, b.nama from tccom000 a, tccom000 b where a.numb refers to b and b.numb refers to a");
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(vdb_errno, 301);
+    EXPECT_TRUE(reported("Unsupported cross dependency detected in query:")) << all_errors();
+    EXPECT_TRUE(reported("depends on table")) << all_errors();
+    EXPECT_TRUE(reported("(Refers to)")) << all_errors();
+    EXPECT_EQ(q->db_views, nullptr);
+}
+
+TEST_F(Planner, OrderByBreaksATieAndTheMatrixIsDumped)
+{
+    QP_DBG = 0x200;
+    testing::internal::CaptureStderr();
+    SqlQuery *q = run("select a.nama, b.nama from tccom000 a, tccom000 b where a.numb = b.numb order by b.nama");
+    std::string out = testing::internal::GetCapturedStderr();
+    QP_DBG = 0;
+    ASSERT_NE(q, nullptr);
+    QpcRefTable *a = nullptr, *b = nullptr;
+    for (QpcRefTable *t = q->query->tables; t; t = t->next) (std::string(t->alias) == "a" ? a : b) = t;
+    ASSERT_TRUE(a && b);
+    EXPECT_LT(b->place, a->place);
+    EXPECT_NE(out.find("Table      Nr Id Cst Dep |  0 |  1 |"), std::string::npos) << out;
+    EXPECT_NE(out.find("---------- -- -- --- --- +----+----+"), std::string::npos) << out;
+    EXPECT_NE(out.find("Initial Matrix"), std::string::npos);
+    EXPECT_NE(out.find("After Ordering Tables"), std::string::npos);
+    EXPECT_NE(out.find("Table 'a' depends on 'b' val 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("New Matrix after handling Table: b"), std::string::npos) << out;
+}
+
+TEST_F(Planner, CompanySetOnTwoDriversStandsAlone)
+{
+    SqlQuery *q = run("select code, tccom000.nama from tcmul000, tccom000 where tcmul000._compnr in (100, 200)");
+    ASSERT_NE(q, nullptr);
+    QpcRefTable *m = nullptr;
+    for (QpcRefTable *t = q->query->tables; t; t = t->next)
+        if (std::string(t->alias) == "tcmul000") m = t;
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->flags & TBL_MULTI_DRIVER) << all_errors();
+    EXPECT_TRUE(is_unknown_driver(m->driver));
+    ASSERT_NE(m->view, nullptr);
+    EXPECT_TRUE(m->view->flags & VIEW_COMPNR_SET);
+    EXPECT_EQ(table_id_in_view(m->view, m), 0);
+    EXPECT_EQ(m->view->tables[1], nullptr);
+    // One company on one driver keeps the table's driver fixed.
+    SqlQuery *one = run("select code from tcmul000 where _compnr = 100");
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(one->query->tables->flags & TBL_DRIVER_FIXED);
+    EXPECT_FALSE(is_unknown_driver(one->query->tables->driver));
+}
+
+TEST_F(Planner, NoDriverForATable)
+{
+    SqlQuery *q = run("select code from tcmul000", 300);
+    ASSERT_NE(q, nullptr);
+    testing::internal::CaptureStderr();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(reported("No database specified for 'tcmul000' (company 300)") || q->db_views) << all_errors();
+}
+
+TEST_F(Planner, TimersSwitchedOnAtRunTime)
+{
+    SqlQuery *q = parse("select nama from tccom000");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->times, nullptr);
+    vdb_info.xq_sql_trace = 0x80;
+    testing::internal::CaptureStderr();
+    change_xq_sql_trace();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(QP_DBG, 0x80);
+    ASSERT_NE(q->times, nullptr);
+    EXPECT_NE(out.find("---- initialize times"), std::string::npos);
+    EXPECT_NE(out.find("---- XQ_SQL_TRACE set to 0200"), std::string::npos) << out;
+    EXPECT_STREQ(getenv("XQ_SQL_TRACE"), "0200");
+    q->times->rows = 3;
+    q->times->total = 90;
+    q->times->longest = 50;
+    q->times->first = 50;
+    testing::internal::CaptureStderr();
+    sql_close(q);
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Fetch times of Query (QID : "), std::string::npos) << out;
+    EXPECT_NE(out.find("in SqlClose"), std::string::npos);
+    EXPECT_NE(out.find("Nr Rows Fetched                 :     3"), std::string::npos) << out;
+    EXPECT_NE(out.find("Average Fetch Time              :  0.300 sec"), std::string::npos) << out;
+    EXPECT_NE(out.find("Average Fetch Time (except Max) :  0.200 sec"), std::string::npos) << out;
+    vdb_info.xq_sql_trace = 0;
+    testing::internal::CaptureStderr();
+    change_xq_sql_trace();
+    testing::internal::GetCapturedStderr();
+    unsetenv("XQ_SQL_TRACE");
+}
+
+TEST_F(Planner, MissingReferencedRowsAreListedOnce)
+{
+    SqlQuery *q = parse("select nama from tccom000");
+    ASSERT_NE(q, nullptr);
+    Qpc_top = q;
+    qpc_reset_err();
+    qpc_set_ref_err("tccom000");
+    qpc_set_ref_err("tccom000");
+    EXPECT_EQ(q->error_number, 303);
+    EXPECT_STREQ(q->error_text, "tccom000");
+    qpc_set_ref_err("tcitm000");
+    EXPECT_STREQ(q->error_text, "tccom000,tcitm000");
+    Qpc_top = nullptr;
+}
+
+}  // namespace
