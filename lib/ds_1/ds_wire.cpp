@@ -881,7 +881,19 @@ void DsPrintSelectorArgument(const DsTdata *slot)
             DsPrintMenuData(reinterpret_cast<const unsigned char *>(slot->value), slot->length);
         } else if (slot->length < 128) {
             DsMessage("(void *)(%d)=", slot->length);
-            ds_trace_bytes(reinterpret_cast<const char *>(slot->value), slot->value ? slot->length : 0);
+            // A password item of tagged data (the user's, in InitServer) is
+            // traced as asterisks.
+            std::string shown(slot->value ? reinterpret_cast<const char *>(slot->value) : "",
+                              slot->value ? size_t(slot->length) : 0);
+            for (size_t at = shown.find("passwd,"); at != std::string::npos; at = shown.find("passwd,", at + 1)) {
+                size_t digits = at + 7, q = digits;
+                size_t length = 0;
+                while (q < shown.size() && shown[q] >= '0' && shown[q] <= '9') length = length * 10 + size_t(shown[q++] - '0');
+                if (q == digits || q >= shown.size() || shown[q] != ',') continue;
+                for (size_t k = q + 1; k < shown.size() && k < q + 1 + length; k++)
+                    if (shown[k]) shown[k] = '*';
+            }
+            ds_trace_bytes(shown.data(), int(shown.size()));
         } else {
             DsMessage("(void *) : size=%d\n", slot->length);
         }

@@ -557,23 +557,33 @@ void VaSetStatusField(int process, int object)
 
 void VaCreateCWindow(int process, int object)
 {
-    int col = coord(DsNcolumn), row = coord(DsNrow);
-    int cols = coord(DsNcolumns), rows = coord(DsNrows);
-    if (col < 0) {
-        VaError("VaCreateCWindow", CU_BADPARM, CU_COL, col, 0);
+    // Geometry from the VM: beyond the 16-bit fields, or a window too large
+    // to allocate, gets the defaults like a negative value.
+    constexpr intptr_t kMax = 32767, kMaxCells = intptr_t(1) << 22;
+    intptr_t col = va_attr(DsNcolumn), row = va_attr(DsNrow);
+    intptr_t cols = va_attr(DsNcolumns), rows = va_attr(DsNrows);
+    if (col < 0 || col > kMax) {
+        VaError("VaCreateCWindow", CU_BADPARM, CU_COL, int(clip16(col)), 0);
         col = 0;
     }
-    if (row < 0) {
-        VaError("VaCreateCWindow", CU_BADPARM, CU_ROW, row, 0);
+    if (row < 0 || row > kMax) {
+        VaError("VaCreateCWindow", CU_BADPARM, CU_ROW, int(clip16(row)), 0);
         row = 0;
     }
-    if (cols < 1) {
-        VaError("VaCreateCWindow", CU_BADPARM, CU_COLS, cols, 80 - col);
-        cols = 80 - col;
+    if (cols < 1 || cols > kMax) {
+        intptr_t d = col < 80 ? 80 - col : 1;
+        VaError("VaCreateCWindow", CU_BADPARM, CU_COLS, int(clip16(cols)), int(d));
+        cols = d;
     }
-    if (rows < 1) {
-        VaError("VaCreateCWindow", CU_BADPARM, CU_ROWS, rows, 24 - row);
-        rows = 24 - row;
+    if (rows < 1 || rows > kMax || rows * cols > kMaxCells) {
+        intptr_t d = row < 24 ? 24 - row : 1;
+        VaError("VaCreateCWindow", CU_BADPARM, CU_ROWS, int(clip16(rows)), int(d));
+        rows = d;
+    }
+    if (rows * cols > kMaxCells) {
+        intptr_t d = col < 80 ? 80 - col : 1;
+        VaError("VaCreateCWindow", CU_BADPARM, CU_COLS, int(clip16(cols)), int(d));
+        cols = d;
     }
     int fg = int(va_attr(DsNforeground, 7)) & 7, bg = int(va_attr(DsNbackground)) & 7;
     CuWindow *w = nullptr;
@@ -587,15 +597,14 @@ void VaCreateCWindow(int process, int object)
             VaError("VaCreateCWindow", CU_POERR1, long(process), long(object), CU_NOPARDISP);
             return;
         }
-        w = __newwin(static_cast<CuDisplay *>(*o->handle), rows < 1 ? 1 : rows, cols < 1 ? 1 : cols, row, col, fg,
-                     bg);
+        w = __newwin(static_cast<CuDisplay *>(*o->handle), int(rows), int(cols), int(row), int(col), fg, bg);
         VaCloseIntro();
         break;
     }
     case 2: {
         CuWindow *context = VaGetCWindow(process, int(va_attr(DsNcontext)), "VaCreateCWindow");
         if (!context) return;
-        w = subwin(context, rows, cols, row, col);
+        w = subwin(context, int(rows), int(cols), int(row), int(col));
         break;
     }
     case 3: VaError("VaCreateCWindow", CU_FWINNOTSUPP, long(process)); return;
@@ -650,7 +659,15 @@ void VaChangeCWindow(int process, int object)
         break;
     }
     case 24: break;
-    case 25: c_size_window(w, coord(DsNrows), coord(DsNcolumns)); break;
+    case 25: {
+        intptr_t rows = va_attr(DsNrows), cols = va_attr(DsNcolumns);
+        if (rows < 1 || cols < 1 || rows > 32767 || cols > 32767 || rows * cols > (intptr_t(1) << 22)) {
+            VaError("VaChangeCWindow", CU_BADPARM, CU_ROWS, int(clip16(rows)), w->last_row + 1);
+            break;
+        }
+        c_size_window(w, int(rows), int(cols));
+        break;
+    }
     case 26: scroll_oke(w, 1); break;
     case 27: scroll_oke(w, 0); break;
     case 47: break;

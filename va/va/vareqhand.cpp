@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lib/al_1/base.h"
-#include "lib/al_1/table.h"
 #include "lib/al_1/user.h"
 #include "va/cu_4/cu_error.h"
 #include "va/cu_4/cu_init.h"
@@ -18,15 +18,30 @@ namespace {
 int sMaxMess = 256;
 int sFieldInput = 0;   // field input is not offered until the server edits fields
 
-char *copy_item(const char *data, const char *name)
+// The value of item `name` of a tagged data string ("name,length,bytes"
+// items one after the other), read within the attribute's `size` bytes
+// only; a copy, or null when the item is missing or does not fit.
+char *copy_item(const char *data, int size, const char *name)
 {
-    char value[4096];
-    int length = int(sizeof value) - 1;
-    if (!get_data(name, data, value, &length)) return nullptr;
-    if (length < 0) length = 0;
-    if (length > int(sizeof value) - 1) length = int(sizeof value) - 1;
-    value[length] = 0;
-    return strdup(value);
+    int at = 0;
+    while (at < size && data[at]) {
+        int comma = at;
+        while (comma < size && data[comma] != ',' && data[comma]) comma++;
+        if (comma >= size || data[comma] != ',') return nullptr;
+        long length = 0;
+        int q = comma + 1;
+        while (q < size && data[q] >= '0' && data[q] <= '9' && length <= size) length = length * 10 + (data[q++] - '0');
+        if (q >= size || data[q] != ',' || q == comma + 1) return nullptr;
+        int value = q + 1;
+        if (length > size - value) return nullptr;   // an item never reaches past the attribute
+        if (std::string(data + at, size_t(comma - at)) == name) {
+            std::string v(data + value, size_t(length));
+            if (!v.empty() && v.back() == 0) v.pop_back();
+            return strdup(v.c_str());
+        }
+        at = value + int(length);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -60,13 +75,14 @@ void VaFieldInput(int process, int object)
 void VaInitServer(int process)
 {
     intptr_t data = 0;
-    if (DsGetAttribute(DsNdata, &data) && data) {
+    int size = DsGetAttributeSize(DsNdata);
+    if (DsGetAttribute(DsNdata, &data) && data && size > 0) {
         const char *block = reinterpret_cast<const char *>(data);
-        if (char *v = copy_item(block, "term")) {
+        if (char *v = copy_item(block, size, "term")) {
             std::free(vaServerInfo.term);
             vaServerInfo.term = v;
         }
-        if (char *v = copy_item(block, "tty")) {
+        if (char *v = copy_item(block, size, "tty")) {
             if (*v) {
                 std::free(vaServerInfo.tty);
                 vaServerInfo.tty = v;
@@ -74,11 +90,11 @@ void VaInitServer(int process)
                 std::free(v);
             }
         }
-        if (char *v = copy_item(block, "vshell")) {
+        if (char *v = copy_item(block, size, "vshell")) {
             vaServerInfo.vshell = std::atoi(v);
             std::free(v);
         }
-        if (char *v = copy_item(block, "vse")) {
+        if (char *v = copy_item(block, size, "vse")) {
             std::free(vaServerInfo.vse);
             vaServerInfo.vse = v;
         }

@@ -83,3 +83,24 @@ TEST(Primitive, StreamsDrawWhatTheirCommandsSay)
 }
 
 }  // namespace
+
+namespace {
+
+std::string traced;
+void keep_trace(const char *text) { traced += text; }
+
+// The request trace (-mdebug) shows InitServer's password item as
+// asterisks and the other items as they are.
+TEST(RequestTrace, PasswordItemOfTheDataBlockIsMasked)
+{
+    std::string block = std::string("term,6,vt100") + '\0' + "passwd,7,secret" + '\0' + "tty,1,x";
+    DsTdata slot{DsNdata, 0, int32_t(block.size()), reinterpret_cast<intptr_t>(block.data())};
+    DsSetMessageHandler(keep_trace);
+    DsPrintSelectorArgument(&slot);
+    DsSetMessageHandler(nullptr);
+    EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("******"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("vt100"), std::string::npos) << traced;
+}
+
+}  // namespace

@@ -199,6 +199,18 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
                    "request PrintPrimitive 1 14 DsNdata=ab\x1b\x1b\x1b\x14!\"WT\n"
                    "request GetMainWindow 1 11 DsNtype=23 DsNobject=14 DsNsize=100\n"
                    "wait 1\n"
+                   // Malformed requests are reported and the server goes on.
+                   "request CreateCWindow 1 15 DsNparent=11 DsNrow=100000 DsNcolumn=-5 DsNrows=100000 "
+                   "DsNcolumns=100000 DsNtype=1\n"
+                   "request GetCWindow 1 15 DsNtype=30\n"
+                   "wait 1\n"
+                   "request ChangeCWindow 1 15 DsNtype=25 DsNrows=30000 DsNcolumns=30000\n"
+                   "request ChangeCWindow 1 999 DsNtype=9\n"
+                   "request CreateCWindow 1 16 DsNparent=777 DsNtype=1\n"
+                   "request PrintPrimitive 1 15 DsNdata=\x1b\x16\n"
+                   "request DestroyWindow 1 999\n"
+                   "request GetCWindow 1 15 DsNtype=30\n"
+                   "wait 1\n"
                    "request SendMessage 1 0 DsNtype=3 DsNstring=peer_text\n"
                    "flush\n"
                    "pending 4000\n"
@@ -241,6 +253,8 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
         "reply GetCWindow 2 12 DsNrows=5 DsNcolumns=20\n",
         "replyerror GetCWindow 2\n",
         "reply GetMainWindow 1 11 DsNrows=3 DsNcolumns=20 DsNdata=\"WTab ",
+        "reply GetCWindow 1 15 DsNrows=24 DsNcolumns=80\n",
+        "reply GetCWindow 1 15 DsNrows=24 DsNcolumns=80\n",
     };
     size_t at = 0;
     for (const char *line : want) {
