@@ -22,6 +22,7 @@
 #include "mir/mir/bi_mb.h"
 #include "mir/mir/bi_memory.h"
 #include "mir/mir/bi_number.h"
+#include "mir/mir/bi_passwd.h"
 #include "mir/mir/bi_print.h"
 #include "mir/mir/bi_process.h"
 #include "mir/mir/bi_report.h"
@@ -166,15 +167,15 @@ BuiltinFunction fun_tbl[] = {
     BI("at.base", vis_at_base, BI_LONG, "X*"),
     BI("get.compnr", vis_get_compnr, BI_LONG, ""),
     BI("base.next", vis_next_base, BI_NONE, "X[n"),
-    NOT_BUILT("cmp.password"),
-    NOT_BUILT("crypt.password$"),
-    NOT_BUILT("is.password.ok"),
-    NOT_BUILT("change.password"),
-    NOT_BUILT("change.password.supported"),
-    NOT_BUILT("block.cipher.encrypt"),
-    NOT_BUILT("block.cipher.decrypt"),
-    NOT_BUILT("encrypt.user.password"),
-    NOT_BUILT("verify.user.password"),
+    BI("cmp.password", vis_cmp_password, BI_LONG, "ss"),
+    BI("crypt.password$", vis_crypt_password, BI_STRING, "s"),
+    BI("is.password.ok", vis_is_password_ok, BI_LONG, "ss"),
+    BI("change.password", vis_change_password, BI_LONG, "ss"),
+    BI("change.password.supported", vis_change_password_supported, BI_LONG, ""),
+    BI("block.cipher.encrypt", vis_bcipher_encrypt, BI_LONG, "sSs"),
+    BI("block.cipher.decrypt", vis_bcipher_decrypt, BI_LONG, "sSs"),
+    BI("encrypt.user.password", vis_encrypt_user_pwd, BI_LONG, "sS"),
+    BI("verify.user.password", vis_verify_user_pwd, BI_LONG, "ss"),
     BI("asm.put.instance.id", vis_asm_put_instance_id, BI_LONG, "sl"),
     BI("date.to.inputstr$", vis_date_to_inputstr, BI_STRING, "nsn"),
     BI("inputstr.to.date", vis_inputstr_to_date, BI_LONG, "ss"),
