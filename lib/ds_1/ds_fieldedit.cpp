@@ -456,7 +456,7 @@ int ds_winput_end(DsFieldInput *f, std::string *out, int step)
         *out = fe_mbs(f->text);
     }
     fe_shape(f, 2);
-    if (f->kb_lang && f->functions->keyboard_language) f->functions->keyboard_language(f, 0);
+    if (f->functions->keyboard_language) f->functions->keyboard_language(f, 0);
     f->kb_lang = 0;
     fe_trace(f, "\tdinp     '%s'\n", (f->flags & FI_HIDDEN) ? std::string(fe_wide(out->c_str()).size(), '*').c_str()
                                                                : out->c_str());

@@ -16,6 +16,7 @@
 #include "lib/al_1/debug.h"
 #include "lib/al_1/user.h"
 #include "mir/ds_link/ds_cwindow.h"
+#include "mir/ds_link/ds_term.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
@@ -116,7 +117,8 @@ int vm_next_event(DsFieldInput *f, int32_t *event)
     return got;
 }
 
-void vm_message(DsFieldInput *f, const char *text) { ds_send_message(f->pid, DS_MSG_MESSAGE, "%s", text); }
+// Shown by the message object; the process sleeps until it ends.
+void vm_message(DsFieldInput *, const char *text) { ds_message("%s", text); }
 void vm_warning(DsFieldInput *f, const char *text) { ds_send_message(f->pid, DS_MSG_WARNING, "%s", text); }
 void vm_trace(DsFieldInput *, const char *text)
 {
@@ -137,11 +139,7 @@ const char *vm_text(DsFieldInput *, DsFieldText which)
     return nullptr;
 }
 
-void vm_keyboard_language(DsFieldInput *f, int bit)
-{
-    (void)f;
-    (void)bit;   // only bidirectional fields switch it, which this VM does not offer
-}
+void vm_keyboard_language(DsFieldInput *f, int bit) { ds_change_kb_lang(f->pid, f->main_window, bit); }
 
 const DsFieldFunctions vm_field_functions = {
     .move = vm_move,
@@ -243,8 +241,9 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
             interp_end_slice();
             return DS_FIELD_WAITING;
         }
-        // A key was taken: the next one may already be there.
-        _cpu.status &= ~CPU_EVENT_WAIT;
+        // The process waits for events while its field is open, so that a
+        // process put to sleep by a message runs again for keys already
+        // queued.
         if (r == DS_FIELD_POINTER) {
             update_viewport(f);
             reprint(f, 0);

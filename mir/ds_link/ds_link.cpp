@@ -12,7 +12,11 @@
 #include "lib/ds_1/ds_request.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
+#include "mir/mir/interp.h"
+#include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
+#include "mir/mir/sched.h"
+#include "mir/mir/vmservices.h"
 
 int dump_ds_message_to_stderr = 0;
 
@@ -100,4 +104,35 @@ int ds_send_message(int pid, int kind, const char *format, ...)
     if (kind == DS_MSG_WARNING) flags |= LOG_KIND_WARNING;
     log_mesg(__FILE__, __LINE__, "ds_send_message", flags, "process %d: %s", pid, text);
     return 0;
+}
+
+int ds_message(const char *format, ...)
+{
+    char text[kTextSize];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format ? format : "", ap);
+    va_end(ap);
+    ProcessHeader *caller = proces_header;
+    const char *object = user_pref.message_prog[0] ? user_pref.message_prog : "oxqstpmess";
+    ProcessHeader *shown = nullptr;
+    if (caller && caller != INIT_PROCES && ds_server_is_running == 1) {
+        // The status bar is not shown over the message.
+        const int32_t flags = caller->status_bar_flags;
+        caller->status_bar_flags &= ~0x2;
+        shown = exec_process(object, 1);
+        caller->status_bar_flags = flags;
+    }
+    if (!shown) {
+        std::fprintf(stderr, "%s%s\n", text, MR_MSG_TKST);
+        std::fflush(stderr);
+        return 0;
+    }
+    char *args[] = {text, const_cast<char *>(MR_MSG_TKST), nullptr};
+    gen_arg_tbl_ptr(shown, args);
+    // The caller sleeps until the message process ends (its parent is told).
+    caller->cpu.status = _cpu.status;
+    make_sleeping(caller);
+    interp_end_slice();
+    return 1;
 }

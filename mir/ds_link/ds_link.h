@@ -21,5 +21,12 @@ enum DsMessageKind {
 int ds_send_message(int pid, int kind, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Shows a message by starting the message object (setting
+// 3gl_message_prog) as a child of the current process, with the text and
+// the "press return" text as its two arguments; the caller sleeps until it
+// ends. Without a display or when the object cannot start, the texts go to
+// the standard error. 1 when the object was started.
+int ds_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Non-zero: every display message also goes to the VM log.
 extern int dump_ds_message_to_stderr;

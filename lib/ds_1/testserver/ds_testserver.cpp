@@ -296,6 +296,17 @@ bool answer(int type, int process, int object)
         DsSendReply();
         return true;
     }
+    case DsMsgChangeServer: {
+        // Terminal modes, a further terminal and the links of its screen
+        // and keyboard are answered; the other sub-operations are not.
+        static int next_terminal = 100;
+        int sub = int(attr(DsNtype));
+        if (sub != 1 && sub != 2 && sub != 5 && sub != 7 && sub != 8 && sub != 9) return false;
+        DsSetReply(type, process, object);
+        if (sub == 5) DsSetAttribute(DsNdisplay, next_terminal++);
+        DsSendReply();
+        return true;
+    }
     case DsMsgFieldInput: {
         static std::string text;
         intptr_t initial = attr(DsNoinp);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +23,13 @@
 #include "lib/al_1/user.h"
 #include "lib/ds_1/ds.h"
 #include "lib/mb/zss_locale.h"
+#include "lib/ds_1/ds_server.h"
+#include "mir/ds_link/ds_cwindow.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
+#include "mir/ds_link/ds_term.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
@@ -92,6 +96,7 @@ protected:
     void TearDown() override
     {
         clean_proces_tbl();
+        if (vm_requests) sclose(vm_requests);
         if (server) sclose(server);
         if (from_vm >= 0) close(from_vm);
     }
@@ -138,6 +143,33 @@ protected:
         return p;
     }
     static DsReply *reply_of(ProcessHeader *p) { return static_cast<DsReply *>(p->reply_record); }
+
+    // The next request the VM wrote, read with the server half of the
+    // protocol: type, process and object, and the attributes asked for.
+    struct Sent {
+        int type = -1, process = -1, object = -1;
+        std::map<int, intptr_t> values;
+    };
+    Stream *vm_requests = nullptr;
+    Sent next_request(std::initializer_list<int> ids = {})
+    {
+        DsFlush();
+        if (!vm_requests) {
+            fcntl(from_vm, F_SETFL, 0);
+            vm_requests = sdopen(from_vm, "r");
+            from_vm = -1;
+        }
+        Stream *in = ds_instream;
+        ds_instream = vm_requests;
+        Sent s;
+        if (!DsNextRequest(&s.type, &s.process, &s.object)) s.type = -1;
+        for (int id : ids) {
+            intptr_t v = -12345;
+            if (DsGetAttribute(id, &v)) s.values[id] = v;
+        }
+        ds_instream = in;
+        return s;
+    }
 };
 
 TEST_F(Link, RepliesWakeTheirProcessAndAreTakenOnce)
@@ -479,3 +511,118 @@ TEST_F(Link, SessionTimerWaitsForLocksAndRunnableProcesses)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ object requests and terminals
+
+TEST_F(Link, ServersOtherThanTheCharacterServerGetObjectRequests)
+{
+    ProcessHeader *p = process();
+    ds_user_pref.server_type = 1;
+    struct Case {
+        void (*call)(int pid);
+        int type;
+        int id, value;   // an attribute it carries
+    };
+    const Case cases[] = {
+        {[](int pid) { ds_map_window(pid, 40); }, DsMsgChangeObject, DsNsetState, 1},
+        {[](int pid) { ds_unmap_window(pid, 40); }, DsMsgChangeObject, DsNsetState, 2},
+        {[](int pid) { ds_make_first_window(pid, 40); }, DsMsgChangeObject, DsNsetState, 4},
+        {[](int pid) { ds_make_last_window(pid, 40); }, DsMsgChangeObject, DsNsetState, 5},
+        {[](int pid) { ds_rebuild(pid, 40, 1); }, DsMsgChangeObject, DsNsetState, 13},
+        {[](int pid) { ds_rebuild(pid, 40, 0); }, DsMsgChangeObject, DsNsetState, 12},
+        {[](int pid) { ds_set_wevent_mask(pid, 40, 6); }, DsMsgChangeObject, DsNeventMask, 6},
+        {[](int pid) { ds_grab_mwindow(pid, 40, 9); }, DsMsgChangeObject, DsNprocessGroup, 9},
+        {[](int pid) { ds_destroy_window(pid, 40); }, DsMsgDestroyObject, -1, 0},
+    };
+    for (const Case &c : cases) {
+        c.call(p->pid);
+        Sent s = next_request({c.id});
+        EXPECT_EQ(s.type, c.type) << c.type;
+        EXPECT_EQ(s.process, p->pid);
+        EXPECT_EQ(s.object, 40);
+        if (c.id >= 0) EXPECT_EQ(s.values[c.id], c.value) << c.id;
+    }
+    // A main window is an object of type 2.
+    int id = ds_create_mwindow(p->pid, p->pgrp, "title", 1, 1, nullptr);
+    Sent s = next_request({DsNobjectType});
+    EXPECT_EQ(s.type, DsMsgCreateObject);
+    EXPECT_EQ(s.object, id);
+    EXPECT_EQ(s.values[DsNobjectType], 2);
+
+    // The current window comes back in DsNwindow; the reply is answered
+    // before the VM waits, so the query is taken at once.
+    send([&] {
+        DsSetReply(DsMsgGetObject, INIT_PROCES->pid, 0);
+        DsSetAttribute(DsNwindow, 57);
+        DsSendReply();
+    });
+    int current = 0;
+    EXPECT_EQ(ds_current_window(INIT_PROCES->pid, 40, &current), 1);
+    EXPECT_EQ(current, 57);
+    s = next_request({DsNwindow});
+    EXPECT_EQ(s.type, DsMsgGetObject);
+    EXPECT_EQ(s.object, 40);
+    ds_user_pref.server_type = 5;
+}
+
+TEST_F(Link, TerminalRequestsAndTheServerList)
+{
+    EXPECT_EQ(ds_server_type("va debug"), 2);
+    EXPECT_EQ(ds_server_type("vx debug"), 1);
+    EXPECT_EQ(ds_connection_type("va debug"), 0);
+    EXPECT_EQ(ds_server_type("other"), 0);
+    EXPECT_EQ(ds_server_type(nullptr), 0);
+
+    // Without a display nothing is sent.
+    EXPECT_EQ(ds_set_tty(0, 1), -1);
+    EXPECT_EQ(ds_open_display(0, "/dev/tty2"), 0);
+
+    ds_user_pref.server_type = 2;
+    const int pid = INIT_PROCES->pid;
+    auto answer = [&](int display) {
+        send([&] {
+            DsSetReply(DsMsgChangeServer, pid, 0);
+            if (display) DsSetAttribute(DsNdisplay, display);
+            DsSendReply();
+        });
+    };
+    answer(0);
+    EXPECT_EQ(ds_set_tty(pid, 1), 1);
+    Sent s = next_request({DsNtype, DsNmode});
+    EXPECT_EQ(s.type, DsMsgChangeServer);
+    EXPECT_EQ(s.values[DsNtype], 2);
+    EXPECT_EQ(s.values[DsNmode], 1);
+
+    send([&] { DsSendReplyError(DsMsgChangeServer, pid, 0); });
+    EXPECT_EQ(ds_reset_tty(pid, 132, 0), -1);
+    s = next_request({DsNtype, DsNmode, DsNcolumns});
+    EXPECT_EQ(s.values[DsNtype], 1);
+    EXPECT_EQ(s.values[DsNcolumns], 132);
+    EXPECT_EQ(s.values[DsNmode], 0);
+
+    answer(103);
+    EXPECT_EQ(ds_open_display(pid, "/dev/tty2"), 103);
+    s = next_request({DsNtype, DsNname});
+    EXPECT_EQ(s.values[DsNtype], 5);
+    EXPECT_EQ(s.object, 0);
+    ASSERT_NE(s.values[DsNname], 0);
+    EXPECT_STREQ(reinterpret_cast<const char *>(s.values[DsNname]), "/dev/tty2");
+
+    answer(0);
+    EXPECT_EQ(ds_link_keyboard(pid, 12, 103, 1), 1);
+    s = next_request({DsNtype, DsNdisplay});
+    EXPECT_EQ(s.values[DsNtype], 8);
+    EXPECT_EQ(s.values[DsNdisplay], 103);
+    EXPECT_EQ(s.object, 12);
+
+    ds_lock_server();
+    s = next_request({DsNtype});
+    EXPECT_EQ(s.process, 0);
+    EXPECT_EQ(s.values[DsNtype], 3);
+    ds_change_kb_lang(pid, 11, 1);
+    s = next_request({DsNtype, DsNdisplay, DsNkeyboardLang});
+    EXPECT_EQ(s.values[DsNtype], 11);
+    EXPECT_EQ(s.values[DsNdisplay], 11);
+    EXPECT_EQ(s.values[DsNkeyboardLang], 1);
+    ds_user_pref.server_type = 5;
+}

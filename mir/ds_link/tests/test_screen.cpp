@@ -398,6 +398,10 @@ TEST_F(Screen, ServerSideFieldInputCarriesTheQueuedKeys)
     EXPECT_EQ(messages(err), "typed\n4\n13\n13\n") << err;
 }
 
+// An object that shows its first two arguments.
+const char kShowArgs[] = "object\nfunction main\n PUSHBYTE 1\n JSR argv$ 1\n JSR_P vsh.mesg$ 1\n"
+                         " PUSHBYTE 2\n JSR argv$ 1\n JSR_P vsh.mesg$ 1\n JSR_0P exit\n RET\nend\n";
+
 // Keys for the process's group once its main window is handed to it: each
 // character as its code, "\r" as Enter.
 std::string typed(const std::string &keys)
@@ -414,25 +418,33 @@ TEST_F(Screen, TheVmEditsFieldsWhenTheServerDoesNot)
     struct Case {
         const char *format;
         const char *keys;      // codes separated by blanks
+        const char *message;   // what the message object showed
         const char *want;      // the text and the end key, as shown
     };
+    const char *const tkst = "Press <RETURN>\n";
     const Case cases[] = {
-        {"2 3 0 10 G", "45 49 50 44 53 13", "-12,5\n0\n"},
+        {"2 3 0 10 G", "45 49 50 44 53 13", "", "-12,5\n0\n"},
         // The letter is refused on Enter with the cursor on it; delete
         // takes it away.
-        {"2 3 0 10 G", "49 50 97 13 127 13", "12\n0\n"},
+        {"2 3 0 10 G", "49 50 97 13 127 13", "Digit expected\n", "12\n0\n"},
         // The point is refused; right, delete, delete leave the digit.
-        {"2 3 0 10 N", "49 46 53 13 515 127 127 13", "1\n0\n"},
+        {"2 3 0 10 N", "49 46 53 13 515 127 127 13", "Integer expected\n", "1\n0\n"},
         // The minus raises the minimum: too short, then one more digit.
-        {"2 3 3 10 G", "45 49 50 13 517 51 13", "-123\n0\n"},
+        {"2 3 3 10 G", "45 49 50 13 517 51 13", "Too short\n", "-123\n0\n"},
         // A point at the first position ends the field with itself.
-        {"2 3 0 10", "46", ".\n46\n"},
+        {"2 3 0 10", "46", "", ".\n46\n"},
         // Full at four bytes: ends without Enter.
-        {"2 3 0 4 R", "97 98 99 100", "abcd\n0\n"},
-        {"2 3 0 3 Y", "121 13", "Y\n0\n"},
+        {"2 3 0 4 R", "97 98 99 100", "", "abcd\n0\n"},
+        {"2 3 0 3 Y", "121 13", "", "Y\n0\n"},
+        // A refused character names itself.
+        {"2 3 0 10 V'x'", "97 120 13", "'x' is not allowed\n", "a\n0\n"},
         // Delete on the empty text brings the initial value back.
-        {"2 3 0 10", "120 127 127 13", "init\n0\n"},
+        {"2 3 0 10", "120 127 127 13", "", "init\n0\n"},
     };
+    // The message object shows its two texts; the field's process sleeps
+    // until it has ended.
+    std::string message = object("omess", kShowArgs);
+    root.write("lib/defaults/all", "3gl_message_prog: " + message + "\n");
     std::vector<std::string> calls = {"=w new.window 5 20 1 1"};
     std::string keys, want;
     for (const Case &c : cases) {
@@ -440,6 +452,7 @@ TEST_F(Screen, TheVmEditsFieldsWhenTheServerDoesNot)
         calls.push_back("show d");
         calls.push_back("show n");
         keys += std::string(" ") + c.keys;
+        if (*c.message) want += std::string(c.message) + tkst;
         want += c.want;
     }
     std::string obj = object("ovmfield", program(calls));
@@ -447,11 +460,7 @@ TEST_F(Screen, TheVmEditsFieldsWhenTheServerDoesNot)
     std::string log = run(obj, "after 1 ChangeMainWindow key 1 11" + keys + "\n", &err);
     EXPECT_EQ(messages(err), want) << err;
     EXPECT_TRUE(requests(log, "FieldInput").empty());
-    // The refusals, in order, shown on the display.
-    auto sent = requests(log, "SendMessage");
-    const char *refusals[] = {"Digit expected", "Integer expected", "Too short"};
-    ASSERT_EQ(sent.size(), 3u) << log;
-    for (size_t i = 0; i < 3; i++) EXPECT_NE(sent[i].find(refusals[i]), std::string::npos) << sent[i];
+    EXPECT_TRUE(requests(log, "SendMessage").empty()) << log;
 }
 
 TEST_F(Screen, FieldInputDrawsTheFieldAtItsPositionLessOne)
@@ -473,6 +482,30 @@ TEST_F(Screen, FieldInputDrawsTheFieldAtItsPositionLessOne)
                        "  attribute            DsNcolumn : (int)\t=3\n"),
               std::string::npos)
         << log;
+}
+
+TEST_F(Screen, WithoutItsObjectAMessageGoesToStandardError)
+{
+    // No message object is installed under the default name.
+    std::string obj = object("onomess", program({"=w new.window 5 20 1 1", "data.input \"2 3 0 5 G\" d \"\"",
+                                                 "show d"}));
+    std::string err;
+    run(obj, typed("1a\r") + "after 1 ChangeMainWindow key 1 11 127 13\n", &err);
+    EXPECT_NE(err.find("Digit expectedPress <RETURN>\n"), std::string::npos) << err;
+    EXPECT_EQ(messages(err), "1\n") << err;
+}
+
+TEST_F(Screen, OutputPrintsEachValueInTheCurrentWindow)
+{
+    std::string obj = object("oout", program({"#output \"before any window\"", "=w new.window 5 20 1 1",
+                                              "set n 1234", "#output \"ab\" n 7"}));
+    std::string log = run(obj);
+    auto prints = requests(log, "PrintPrimitive");
+    ASSERT_EQ(prints.size(), 3u) << log;
+    EXPECT_NE(prints[0].find("(2)=\"ab\""), std::string::npos) << prints[0];
+    EXPECT_NE(prints[1].find("(4)=\"1234\""), std::string::npos) << prints[1];
+    EXPECT_NE(prints[2].find("(1)=\"7\""), std::string::npos) << prints[2];
+    EXPECT_EQ(log.find("before any window"), std::string::npos);
 }
 
 TEST_F(Screen, GetShowsItsPromptAndEditsTheField)
