@@ -49,12 +49,15 @@ protected:
         return vse_test::run_program(root + "/bin/va", args, "", e, 30);
     }
 
-    // Runs `body` in private IPC, PID and mount namespaces after shmadmin -i
-    // in the work folder, and shmadmin -k after it.
-    vse_test::ProgramResult in_area(const std::string &body)
+    // Runs `body` in private IPC, PID and mount namespaces in the work
+    // folder; with the area, after shmadmin -i and before shmadmin -k (the
+    // compiler and the VM need it, va and the scripted peer do not).
+    vse_test::ProgramResult in_area(const std::string &body, bool area = true)
     {
-        std::string script = "cd " + scratch->path("work") + " && $VSE/bin/shmadmin -i >/dev/null 2>&1 && " + body +
-                             "; $VSE/bin/shmadmin -k >/dev/null 2>&1\n";
+        std::string script = "cd " + scratch->path("work") + " && " +
+                             (area ? "$VSE/bin/shmadmin -i >/dev/null 2>&1 && " + body +
+                                         "; $VSE/bin/shmadmin -k >/dev/null 2>&1\n"
+                                   : body + "\n");
         return vse_test::run_program("/usr/bin/unshare", {"--ipc", "--pid", "--fork", "--mount-proc", "sh", "-c", script},
                                      "", {{"VSE", root}}, 120);
     }
@@ -184,7 +187,7 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
                    "wait 1\n"
                    "request ChangeProcess 1 0 DsNtype=8 DsNtimerId=5 DsNinterval=100\n"
                    "read 1\n"
-                   "read 1\n"
+                   "read 3\n"
                    "request LinkObject 2 12 DsNprocess=1\n"
                    "request CreateProcess 2 0 DsNinputMask=8\n"
                    "request LinkObject 2 12 DsNprocess=1\n"
@@ -222,11 +225,13 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
                        "/exit; sleep 30\" && for i in $(seq 100); do grep -q 'DsNtimerEvent' " + w +
                        "/peer.out 2>/dev/null && break; sleep 0.1; done; " + tmux + " capture-pane -p -t va > " + w +
                        "/reports; " + tmux + " send-keys -t va a; sleep 0.3; " + tmux +
-                       " send-keys -t va Up; for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w +
+                       " send-keys -t va Up; " + tmux + " send-keys -t va F1; " + tmux + " send-keys -t va Escape; " +
+                       "for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w +
                        "/messages; grep -q 'peer_text' " + w + "/messages && break; sleep 0.1; done; " + tmux +
                        " send-keys -t va a; for i in $(seq 100); do test -s " + w +
-                       "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
-    auto r = in_area(body);
+                       "/exit && break; sleep 0.1; done; sleep 0.2; " + tmux + " capture-pane -p -t va > " + w +
+                       "/final; " + tmux + " kill-server";
+    auto r = in_area(body, false);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::string out = scratch->read("work/peer.out");
     const char *want[] = {
@@ -249,6 +254,9 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
         "reply GetMainWindow 1 11 DsNrows=5 DsNcolumns=20 DsNdata=",
         "event DsNtimerEvent 1 5",
         "event DsNkeyPress 1 11 513",
+        "event DsNkeyPress 1 11 1024",
+        // Escape alone, once the key-sequence time-out has passed.
+        "event DsNkeyPress 1 11 27",
         // The window shared by process 2 survives process 1's DestroyWindow.
         "reply GetCWindow 2 12 DsNrows=5 DsNcolumns=20\n",
         "replyerror GetCWindow 2\n",
@@ -272,6 +280,8 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
     EXPECT_TRUE(has(shown, "Error:       peer_text")) << shown;
     EXPECT_TRUE(has(shown, "Press any key to remove this window")) << shown;
     EXPECT_TRUE(has(out, "pending 0\n")) << out;
+    // At exit the count of reports, on standard error.
+    EXPECT_TRUE(has(scratch->read("work/final"), "va: the logfile has been updated with")) << scratch->read("work/final");
     // No reply to object requests: the next reply is GetServer's.
     EXPECT_EQ(out.find("QueryObject"), std::string::npos) << out;
     EXPECT_EQ(scratch->read("work/exit"), "0\n") << scratch->read("work/va.log");
@@ -298,7 +308,7 @@ TEST_F(Va, ConnectionMenuHotKeyPicksTheSecondServer)
                        "/menu; grep -q 'quit selection' " + w + "/menu && break; sleep 0.1; done; " + tmux +
                        " send-keys -t va 2; for i in $(seq 100); do test -s " + w + "/exit && break; sleep 0.1; done; " +
                        tmux + " kill-server";
-    auto r = in_area(body);
+    auto r = in_area(body, false);
     std::string menu = scratch->read("work/menu");
     EXPECT_TRUE(has(menu, "Va6.2 Connection Menu")) << menu;
     EXPECT_TRUE(has(menu, "1 first")) << menu;
@@ -314,7 +324,7 @@ TEST_F(Va, ConnectionMenuHotKeyPicksTheSecondServer)
            " capture-pane -p -t va | grep -q 'quit selection' && break; sleep 0.1; done; " + tmux +
            " send-keys -t va Escape; for i in $(seq 100); do test -s " + w + "/exit && break; sleep 0.1; done; " +
            tmux + " kill-server";
-    in_area(body);
+    in_area(body, false);
     EXPECT_EQ(scratch->read("work/exit"), "0\n");
     EXPECT_FALSE(fs::exists(scratch->path("work/peer.out")));
 }
@@ -339,7 +349,7 @@ TEST_F(Va, LostConnectionAndSignalsRestoreTheTerminal)
                        "for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w +
                        "/lost; grep -q 'Lost connection' " + w + "/lost && break; sleep 0.1; done; " + tmux +
                        " send-keys -t va Enter; " + wait_exit;
-    in_area(body);
+    in_area(body, false);
     EXPECT_TRUE(has(scratch->read("work/lost"), "Lost connection with peer")) << scratch->read("work/lost");
     EXPECT_TRUE(has(scratch->read("work/lost"), "Press <RETURN>")) << scratch->read("work/lost");
     EXPECT_EQ(scratch->read("work/exit"), "1\n");
@@ -352,7 +362,7 @@ TEST_F(Va, LostConnectionAndSignalsRestoreTheTerminal)
            "done; pkill -INT -x va; for i in $(seq 100); do grep -q 'signal' " + w +
            "/peer.out && break; sleep 0.1; done; " + tmux + " capture-pane -p -t va > " + w +
            "/waiting; pkill -INT -x va; " + wait_exit;
-    in_area(body);
+    in_area(body, false);
     std::string peer = scratch->read("work/peer.out");
     EXPECT_TRUE(has(peer, "signal DsNabort 0 1")) << peer;
     std::string waiting = scratch->read("work/waiting");
@@ -360,6 +370,26 @@ TEST_F(Va, LostConnectionAndSignalsRestoreTheTerminal)
     EXPECT_TRUE(has(waiting, "Notice: Waiting for the vshell to end...")) << waiting;
     EXPECT_EQ(scratch->read("work/exit"), "1\n");
     EXPECT_EQ(scratch->read("work/stty.after"), scratch->read("work/stty.before"));
+}
+
+}  // namespace
+
+namespace {
+
+// VAMODE=1: no terminal at all (standard input and output on /dev/null),
+// and neither SIGHUP nor SIGTERM ends the server.
+TEST_F(Va, ModeOneRunsWithoutTerminalAndIgnoresHangUpAndTerminate)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    scratch->write("install/lib/ipc_info", "peer p " + vse_test::bin_dir() + "/ds_testvm\n");
+    scratch->write("work/peer.run", "ack\nrequest InitServer 0 0\nwait 0\npending 1500\nrequest CloseServer 0 0\nflush\n");
+    std::string body = "env VSE=$VSE DS_AS=peer TERM=vt100 VAMODE=1 $VSE/bin/va -- -run " + w + "/peer.run -out " + w +
+                       "/peer.out < /dev/null & pid=$!; sleep 0.7; kill -HUP $pid; kill -TERM $pid; wait $pid; "
+                       "echo status=$?";
+    auto r = in_area(body, false);
+    EXPECT_TRUE(has(r.out, "status=0")) << r.out << r.err;
+    EXPECT_TRUE(has(scratch->read("work/peer.out"), "reply InitServer 0 0")) << scratch->read("work/peer.out");
 }
 
 }  // namespace
