@@ -123,46 +123,90 @@ struct DbsDriverProperties {
     int32_t level_bits;            // bit 8: whole SQL statements go to the DBMS
     int32_t max_sessions;          // the layer's default
     int32_t name_length_limit;
-    char separators[4];
-    char column_prefix[8];
+    char separators[4];            // array element, replacement of ".", split part
+    char column_prefix[8];         // two characters used
     int32_t key_encoding;          // 1 raw, otherwise hexadecimal text
-    int32_t array_mode;
+    int32_t array_mode;            // 1 every array compressed, 2 one column per element
     int32_t max_array_columns;
     int32_t column_size_limit;
     char concat_operator[8];
     const char *info_files;
     void *layer_data;
+    // Dictionary mapping (0 means: no limit).
+    int32_t max_columns;           // DBMS columns per table
+    int32_t max_string_length;     // bytes of one string column
+    int32_t max_raw_length;        // bytes of one raw column
+    char hash_prefix[8];
+    uint32_t capabilities;         // 0x1 pseudo columns (0x2 row id, 0x4 sequence), 0x20, 0x40 unique info
+    char pseudo_names[2][9];
+    uint16_t pseudo_size;
+    // The layer's index-option questions: 0 hashed, 2 second hash column,
+    // 3 number of hash columns. Null: no index is hashed.
+    int (*idxopt_info)(uint32_t options, int query);
 };
 
 // ---------------------------------------------------------------- sessions and cursors
-// The parts of the session, attached-table and cursor records that the DBMS
-// wrappers keep; the session and cursor modules add the rest.
+struct DbsTableDD;
+struct Rds;
+struct DbsPostponed;
+
+// One table and company attached in a session.
 struct DbsAttachedTable {
-    DbsAttachedTable *next;             // the session's attached tables
+    DbsAttachedTable *next;             // the session's attached tables, sorted by name
+    DbsAttachedTable *next_of_dd;       // the dictionary's attachments
+    DbsAttachedTable *next_changed;     // the session's changed tables
+    DbsSession *session;
+    DbsCursor *cursors;                 // in use
+    DbsCursor *free_cursors;
+    DbsTableDD *dictionary;
     char name[DB_TABLE_NAME_MAX + 1];
     uint16_t company;
     int32_t import_mode;                // 1 between start_import and end_import
     int32_t changed;                    // 1 while in the session's changed list
-    DbsAttachedTable *next_changed;
+    Rds *update_buffer;                 // "DUB": buffered update rows
+    DbsCursor *update_cursor;
+    unsigned char *row_holder;          // the next buffered row (12 + row length)
+    int32_t next_sequence;              // 0 not fetched, -1 none left
+};
+
+// Cursor state bits.
+enum : int32_t {
+    DBS_CUR_OPEN_FAILED = 1, DBS_CUR_IN_TRANS = 2, DBS_CUR_ATTACHED = 4, DBS_CUR_OPEN = 8, DBS_CUR_PARKED = 128,
 };
 
 struct DbsCursor {
+    DbsCursor *next;                    // the attached table's cursors in use
+    DbsCursor *next_free;               // the free list, or the session's parked list
     DbsSession *session;
     DbsAttachedTable *table;
     int32_t id;
+    struct DbsIndex *index;             // the current index
+    int32_t state;
+    unsigned char *row;                 // the table's row length
     int64_t cache_expiry;
 };
 
+// Session state bits.
+enum : int32_t {
+    DBS_S_ATTACHED = 1, DBS_S_OPEN = 2, DBS_S_TRANS = 4, DBS_S_READONLY = 8, DBS_S_CHANGED = 16, DBS_S_LOCK = 32,
+};
+
 struct DbsSession {
-    DbsSession *next;
+    DbsSession *next;                   // the server's active or detached list
+    DbsServer *server;
     int32_t id;
     char name[DB_SESSION_KEEP_MAX + 1];
     int32_t state;
+    int32_t mal_id;
     int64_t lock_start_ms;              // monotonic milliseconds; 0 while no lock is held
     DbsAttachedTable *tables;
     DbsAttachedTable *changed_tables;   // changed in this transaction, newest first
+    DbsCursor *parked;                  // detached inside the transaction
+    DbsPostponed *postponed;            // EXE_UPDATE tables whose dictionary was missing
+    int32_t last_sequence;
+    int32_t audit[3];
+    void *dbms_private;
 };
-
 // Row action bits the wrappers look at.
 enum : int32_t { DBS_ROW_READ = 0x100, DBS_ROW_PRINT_KEY = 0x200, DBS_ROW_PRINT_ROW = 0xe0000 };
 // Table action codes (low byte of the action word).
@@ -224,6 +268,7 @@ struct DbsServer {
     int32_t references_off;
     int32_t current_session_id;
     void *pending_dictionaries;
+    void *compnr_list;                 // the company mapping this process uses
 };
 
 extern DbsServer static_server;
@@ -306,7 +351,7 @@ typedef int (*DbsHandler)(DbRequest *request);
 const DbCommuFunction *server_get_commu_funcs(void);
 const DbCommuFunction *server_send_commu_funcs(void);
 extern const DbsHandler msg_type_fun_tbl[DB_REQUEST_TYPES];
-// 1 for the types whose payload this build cannot read yet (8, 9, 10, 11, 13):
+// 1 for the types whose payload this build cannot read yet (10, the query stream):
 // the driver ends the connection as for an unknown type.
 int dbs_type_unreadable(int type);
 

@@ -9,6 +9,7 @@
 
 #include "lib/al_1/stream.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_session.h"
 
 static void dbs_take_session(DbRequest *r, Stream *in)
 {
@@ -103,26 +104,12 @@ static int server_get_commu_exec_server(DbRequest *r, Stream *in)
     return 0;
 }
 
-// Types whose payload comes with its own module: only the fixed fields are
-// read here (the loop ends the connection before calling these).
-static int server_get_commu_ddinfo(DbRequest *r, Stream *in)
-{
-    dbs_take_session(r, in);
-    return 0;
-}
-static int server_get_commu_permission(DbRequest *, Stream *) { return 0; }
 static int server_get_commu_sql(DbRequest *r, Stream *in)
 {
     r->view_id = r_long(in);
     dbs_take_session(r, in);
     return 0;
 }
-static int server_get_commu_exec_update(DbRequest *r, Stream *in)
-{
-    dbs_take_session(r, in);
-    return 0;
-}
-static int server_get_commu_compnr(DbRequest *, Stream *) { return 0; }
 
 static int server_get_commu_exec_row(DbRequest *r, Stream *in)
 {

@@ -6,11 +6,13 @@
 // succeed with 0, the SQL wrappers fail with -1 (answered 215 by the loop).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sys/time.h>
 
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_session.h"
 #include "lib/vlat/vlat_hooks.h"
 #include "shm/shm.h"
 
@@ -135,6 +137,13 @@ int dbms_exec_session(DbsSession *s, int32_t action)
         s->lock_start_ms = 0;
         dbs_debug(action == DB_COMMIT_TRANS ? "\nDbs_on_transaction_commit s_id %d " : "\nDbs_on_transaction_rollback s_id %d ",
                   s->id);
+        // Rows cached by the other sessions' cursors on the changed tables are stale now.
+        for (DbsAttachedTable *t = s->changed_tables; t && dbs_server; t = t->next_changed)
+            for (DbsSession *o = dbs_server->active_sessions; o; o = o->next)
+                if (o != s)
+                    for (DbsAttachedTable *ot = o->tables; ot; ot = ot->next)
+                        if (ot->company == t->company && std::strcmp(ot->name, t->name) == 0)
+                            dbs_refresh_table(ot);
         dbs_clear_changed(s);
         dbs_debug("done.");
     }

@@ -242,8 +242,7 @@ const DbsHandler msg_type_fun_tbl[DB_REQUEST_TYPES] = {
 
 int dbs_type_unreadable(int type)
 {
-    return type == DD_INFO_TABLE || type == PERMISSION || type == SQL_MESSAGE || type == EXE_UPDATE ||
-           type == SEND_COMPNR;
+    return type == SQL_MESSAGE;
 }
 
 static bool dbs_stream_broken(Stream *s) { return (s->flags & (STREAM_EOF | STREAM_ERROR)) != 0; }

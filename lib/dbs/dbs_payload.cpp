@@ -1,8 +1,473 @@
-// Handlers of the requests whose readers do the work: dictionaries, roles
-// and company maps. The handlers themselves only confirm; the readers come
-// with the payload formats (until then the loop ends the connection when one
-// of these types arrives).
+// The driver's readers of the four structured payloads: the dictionary of
+// DD_INFO_TABLE, the roles of PERMISSION, the buffered rows of EXE_UPDATE
+// and the company map of SEND_COMPNR. For these types the reader does the
+// work; the handlers only confirm (EXE_UPDATE excepted).
+//
+// Invariant: every reader consumes its whole payload, whatever fails, so
+// that the next type byte is read where the client put it. A program that
+// uses the readers without a driver record (a scripted peer that reads the
+// payloads itself) gets only the fixed fields; the payload stays unread. Counts and
+// column numbers come from the wire and are checked against the records'
+// limits before anything is built from them.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/mal.h"
+#include "lib/al_1/role.h"
+#include "lib/al_1/stream.h"
+#include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_session.h"
+
+static bool dbs_broken(Stream *s) { return (s->flags & (STREAM_EOF | STREAM_ERROR)) != 0; }
+
+// A text field: true when it fits `limit` characters (the rest is consumed).
+static bool dbs_read_name(Stream *in, char *out, int limit)
+{
+    char buf[64];
+    r_string_n(in, buf, sizeof buf);
+    size_t n = std::strlen(buf);
+    std::snprintf(out, static_cast<size_t>(limit) + 1, "%s", buf);
+    return n <= static_cast<size_t>(limit) && !dbs_broken(in);
+}
+
+// ---------------------------------------------------------------- DD_INFO_TABLE
+
+// Multibyte storage: the tables (or table columns, with or without the
+// company number) named in "lib/zss_mbstore<release>" keep their multibyte
+// strings; every other multibyte string column is stored as a string.
+static std::vector<std::string> *mbstore_list = nullptr;
+
+void dbs_reset_mbstore(void)
+{
+    delete mbstore_list;
+    mbstore_list = nullptr;
+}
+
+static bool convert_to_local_format(const char *table, int company, const char *column)
+{
+    if (!mbstore_list) {
+        mbstore_list = new std::vector<std::string>;
+        std::string path = std::string(get_vse()) + "/lib/zss_mbstore" + get_release();
+        if (FILE *f = std::fopen(path.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                std::string l(line);
+                while (!l.empty() && std::isspace(static_cast<unsigned char>(l.back())))
+                    l.pop_back();
+                if (!l.empty() && l[0] != '#')
+                    mbstore_list->push_back(l);
+            }
+            std::fclose(f);
+        }
+    }
+    char with[24];
+    std::snprintf(with, sizeof with, "%s%03d", table, company);
+    for (const std::string &e : *mbstore_list)
+        if (e == table || e == with || e == std::string(table) + "." + column || e == std::string(with) + "." + column)
+            return true;
+    return false;
+}
+
+struct DbsDDInfoBuffers {
+    std::vector<DbsDDColumnRecord> columns;
+    std::vector<DbsDDCombinedRecord> combined;
+    std::vector<DbsDDIndexRecord> indexes;
+    std::vector<uint16_t> relations;
+    std::vector<DbsDDReferenceRecord> references;
+    std::vector<DbsDDCounterRecord> counters;
+};
+
+void dbs_free_ddinfo_buffers(DbsDDInfoBuffers *b) { delete b; }
+
+// Reads a part list; parts beyond the record's 32 are read and dropped.
+static bool dbs_read_parts(Stream *in, uint16_t *parts, uint16_t *count, int columns)
+{
+    int n = static_cast<uint16_t>(r_short(in));
+    bool ok = n <= DBS_DD_PARTS_MAX;
+    *count = static_cast<uint16_t>(ok ? n : 0);
+    for (int k = 0; k < n && !dbs_broken(in); ++k) {
+        int v = static_cast<uint16_t>(r_short(in));
+        if (v >= columns)   // 65535 is the client's "not found"
+            ok = false;
+        if (k < DBS_DD_PARTS_MAX)
+            parts[k] = static_cast<uint16_t>(v);
+    }
+    return ok;
+}
+
+int dbs_read_ddinfo_payload(Stream *in, DbsDDInfoRequest *r, DbsDDInfoBuffers **out)
+{
+    std::memset(r, 0, sizeof *r);
+    auto b = std::make_unique<DbsDDInfoBuffers>();
+    bool ok = true;
+    char name[9];
+    sread_blok(name, 9, in);
+    if (name[8] != 0)
+        ok = false;   // a name of 9 or more characters names no table
+    name[8] = 0;
+    std::memcpy(r->table, name, sizeof r->table);
+    r->column_count = static_cast<uint16_t>(r_short(in));
+    r->combined_count = static_cast<uint16_t>(r_short(in));
+    r->index_count = static_cast<uint16_t>(r_short(in));
+    r->relation_words = static_cast<uint16_t>(r_short(in));
+    r->company = static_cast<uint16_t>(r_short(in));
+    r->reference_count = static_cast<uint16_t>(r_short(in));
+    r->counter_count = static_cast<uint16_t>(r_short(in));
+    r->reference_flags = static_cast<uint16_t>(r_short(in));
+    if (dbs_broken(in))
+        return -1;
+    const int C = r->column_count;
+
+    b->columns.resize(C);
+    for (int i = 0; i < C && !dbs_broken(in); ++i) {
+        DbsDDColumnRecord &c = b->columns[static_cast<size_t>(i)];
+        ok = dbs_read_name(in, c.name, DBS_DD_NAME_MAX) && ok;
+        c.size = static_cast<uint16_t>(r_short(in));
+        c.offset = static_cast<uint16_t>(r_short(in));
+        c.type = static_cast<uint8_t>(sgetc(in));
+        c.flags = static_cast<uint8_t>(sgetc(in));
+        c.depth = static_cast<uint8_t>(sgetc(in));
+        c.digits_before = static_cast<uint8_t>(sgetc(in));
+        c.digits_after = static_cast<uint8_t>(sgetc(in));
+        if (c.type == 14 && !convert_to_local_format(name, r->company, c.name))
+            c.type = 6;
+        if ((c.flags & 0x01) && c.depth == 0)
+            ok = false;
+    }
+    b->combined.resize(r->combined_count);
+    for (auto &m : b->combined) {
+        if (dbs_broken(in))
+            break;
+        ok = dbs_read_name(in, m.name, DBS_DD_NAME_MAX) && ok;
+        std::snprintf(m.prefix, sizeof m.prefix, "%s.", name);
+        ok = dbs_read_parts(in, m.parts, &m.part_count, C) && ok;
+    }
+    b->indexes.resize(r->index_count);
+    for (auto &x : b->indexes) {
+        if (dbs_broken(in))
+            break;
+        x.number = static_cast<uint8_t>(sgetc(in));
+        x.duplicates = static_cast<uint8_t>(sgetc(in));
+        x.active = static_cast<uint8_t>(sgetc(in));
+        ok = dbs_read_parts(in, x.parts, &x.part_count, C) && ok;
+    }
+    b->relations.resize(r->relation_words);
+    for (auto &w : b->relations) {
+        if (dbs_broken(in))
+            break;
+        w = static_cast<uint16_t>(r_short(in));
+    }
+    // The relation list must describe itself exactly, with valid column numbers.
+    if (r->relation_words) {
+        const auto &w = b->relations;
+        size_t at = 1;
+        int groups = w[0];
+        for (int g = 0; g < groups && ok; ++g) {
+            if (at >= w.size()) {
+                ok = false;
+                break;
+            }
+            int n = w[at++];
+            if (at + static_cast<size_t>(n) > w.size()) {
+                ok = false;
+                break;
+            }
+            for (int k = 0; k < n; ++k)
+                if (w[at++] >= C)
+                    ok = false;
+        }
+        if (at != w.size())
+            ok = false;
+    }
+    b->references.resize(r->reference_count);
+    for (auto &f : b->references) {
+        if (dbs_broken(in))
+            break;
+        ok = dbs_read_name(in, f.table, DBS_DD_REF_NAME_MAX) && ok;
+        f.mode = static_cast<uint16_t>(r_short(in));
+    }
+    b->counters.resize(r->counter_count);
+    for (auto &t : b->counters) {
+        if (dbs_broken(in))
+            break;
+        ok = dbs_read_name(in, t.table, DBS_DD_REF_NAME_MAX) && ok;
+        ok = dbs_read_name(in, t.second, DBS_DD_REF_NAME_MAX) && ok;
+        t.value = static_cast<uint16_t>(r_short(in));
+    }
+    if (dbs_broken(in))
+        return -1;
+    r->columns = b->columns.data();
+    r->combined = b->combined.data();
+    r->indexes = b->indexes.data();
+    r->relations = b->relations.data();
+    r->references = b->references.data();
+    r->counters = b->counters.data();
+    if (out)
+        *out = b.release();
+    if (!ok) {
+        dbs_errno = DBS_CORRUPT_DD;
+        return -1;
+    }
+    return 0;
+}
+
+int server_get_commu_ddinfo(DbRequest *request, Stream *in)
+{
+    request->session_id = r_long(in);
+    if (!dbs_server)
+        return 0;
+    DbsSession *session = dbs_find_session(request->session_id);
+    if (!session)
+        log_mesg(__FILE__, __LINE__, "dbs_read_ddinfo", 0, "Invalid session id %d received.", request->session_id);
+    DbsDDInfoRequest r;
+    DbsDDInfoBuffers *buffers = nullptr;
+    int rc = dbs_read_ddinfo_payload(in, &r, &buffers);
+    if (dbs_server)
+        dbs_server->current_session_id = request->session_id;
+    if (rc == 0 && session) {
+        // Without a shared dictionary cache the dictionary is only kept here.
+        dbs_handle_ddinfo(session, &r);
+    } else if (!session && dbs_errno == DBS_CORRUPT_DD) {
+        dbs_errno = 0;   // no session: nothing kept, nothing to report
+    }
+    dbs_free_ddinfo_buffers(buffers);
+    return 0;
+}
+
+// ---------------------------------------------------------------- PERMISSION
+
+// One permission entry of a role: its level and its condition text.
+struct DbsPermEntry {
+    uint8_t permission;
+    char *condition;
+    DbsPermEntry *next;
+};
+
+static void dbs_read_role_groups(Stream *in, Role *role)
+{
+    for (;;) {
+        char name[64];
+        r_string_n(in, name, sizeof name);
+        if (!name[0] || dbs_broken(in))
+            return;   // the end of the role's groups
+        for (;;) {
+            int permission = r_short(in);
+            int length = static_cast<uint16_t>(r_short(in));
+            char *condition = nullptr;
+            if (length) {
+                condition = static_cast<char *>(mal_allocater(length + 1L, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
+                r_string_n(in, condition, length + 1);
+            }
+            if (role) {
+                auto *e = static_cast<DbsPermEntry *>(
+                    mal_allocater(sizeof(DbsPermEntry), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+                e->permission = static_cast<uint8_t>(permission & 0xff);
+                e->condition = condition;
+                if (rpl_add_perm(role, name, e) == -1) {
+                    void **slot = rpl_get_perm_from_role(role, name);
+                    auto *head = slot ? static_cast<DbsPermEntry *>(*slot) : nullptr;
+                    while (head && head->next)
+                        head = head->next;
+                    if (head)
+                        head->next = e;
+                }
+            } else if (condition) {
+                mal_free(condition);
+            }
+            r_string_n(in, name, sizeof name);
+            if (!name[0] || dbs_broken(in))
+                break;   // the end of this group
+        }
+    }
+}
+
+int server_get_commu_permission(DbRequest *, Stream *in)
+{
+    if (!dbs_server)
+        return 0;
+    int kept = rpl_init_role_type(ROLE_TABLE);
+    for (;;) {
+        int length = static_cast<uint16_t>(r_short(in));
+        if (dbs_broken(in))
+            return 0;
+        char *name = static_cast<char *>(mal_allocater(length + 1L, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+        r_string_n(in, name, length + 1);
+        if (!name[0]) {
+            mal_free(name);
+            return 0;
+        }
+        Role *role = nullptr;
+        if (kept >= 0 && rpl_new_role(ROLE_TABLE, name, &role) == 0)
+            role = nullptr;
+        dbs_read_role_groups(in, role);
+    }
+}
+
+// ---------------------------------------------------------------- EXE_UPDATE
+
+static bool dbs_trace_updates(void) { return dbs_server && (dbs_server->xq_sql_trace & 0x40); }
+
+// The serialised rows of one table: (used, rows, bytes). Reads everything;
+// keeps the bytes when `keep`.
+static int dbs_read_rows(Stream *in, std::vector<unsigned char> *keep, uint32_t *used_out, int32_t *rows_out)
+{
+    uint32_t used = static_cast<uint32_t>(r_long(in));
+    int32_t rows = used ? r_long(in) : 0;
+    if (dbs_trace_updates())
+        dbs_printf("(Bu4)%u (Bu4)%d ", used, rows);
+    *used_out = used;
+    *rows_out = rows;
+    unsigned char buf[4096];
+    for (uint64_t at = 0; at < used && !dbs_broken(in);) {
+        int k = used - at < sizeof buf ? static_cast<int>(used - at) : static_cast<int>(sizeof buf);
+        int got = sread_blok(buf, k, in);
+        if (got != k)
+            return -1;
+        if (keep)
+            keep->insert(keep->end(), buf, buf + k);
+        at += static_cast<uint64_t>(k);
+    }
+    return dbs_broken(in) ? -1 : 0;
+}
+
+static DbsPostponed *dbs_postpone(DbsSession *s, const char *name, uint16_t company, int32_t rows,
+                                  std::vector<unsigned char> &&bytes)
+{
+    auto *p = new DbsPostponed;
+    std::snprintf(p->name, sizeof p->name, "%s", name);
+    p->company = company;
+    p->rows = rows;
+    p->bytes = std::move(bytes);
+    p->next = s->postponed;
+    s->postponed = p;
+    return p;
+}
+
+int dbs_read_updates(Stream *in, int32_t session_id, DbRequest *request)
+{
+    DbsSession *s = dbs_find_session(session_id);
+    if (!s)
+        log_mesg(__FILE__, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %#p.", session_id,
+                 vdb_id_to_ptr(session_id));
+    int tables = r_short(in);
+    if (dbs_broken(in))
+        return -1;
+    if (dbs_trace_updates())
+        dbs_printf("(Bu2)%d ", tables);
+    int32_t remembered = 0;
+    for (int i = 0; i < tables && !dbs_broken(in); ++i) {
+        char name[9] = {};
+        sread_blok(name, 8, in);
+        uint16_t company = static_cast<uint16_t>(r_short(in));
+        if (dbs_trace_updates())
+            dbs_printf("(M%d)%.*s (Bu2)%d ", 8, 8, name, company);
+        std::vector<unsigned char> bytes;
+        uint32_t used = 0;
+        int32_t rows = 0;
+        if (!s || (remembered && remembered != DBS_DD_NOT_FOUND)) {
+            dbs_read_rows(in, nullptr, &used, &rows);
+            continue;
+        }
+        if (dbs_read_rows(in, &bytes, &used, &rows) < 0)
+            break;
+        int32_t saved = dbs_errno;
+        dbs_errno = 0;
+        DbsCursor *c = attach_cursor(s, name, company, 2);
+        if (c) {
+            DbsAttachedTable *t = c->table;
+            uint64_t stride = 12u + t->dictionary->row_length;
+            if (rows < 0 || static_cast<uint64_t>(rows) * stride != used) {
+                log_mesg(__FILE__, __LINE__, "dbs_read_updates", 0,
+                         "Update rows of %s%03d: %u bytes are not %d rows of %d bytes", name, company, used, rows,
+                         static_cast<int>(stride));
+                remembered = DBS_ILLEGAL_ARGUMENT;
+            } else if (dbs_ensure_update_buffer(t) < 0 || dbs_append_updates(t, bytes.data(), rows) < 0) {
+                remembered = dbs_errno ? dbs_errno : DBS_MEMORY;
+            } else {
+                check_dd_references_complete_for_update(t->dictionary);
+            }
+            dbs_errno = saved;
+            continue;
+        }
+        if (dbs_errno == DBS_DD_NOT_FOUND) {
+            // Nothing of the request is lost while the client sends the dictionary.
+            dbs_postpone(s, name, company, rows, std::move(bytes));
+            int count = request->missing_count;
+            fill_missing_dd(dbs_missing, name, company, &count);
+            request->missing_count = count;
+            request->missing = dbs_missing;
+            if (!remembered)
+                remembered = DBS_DD_NOT_FOUND;
+        } else {
+            remembered = dbs_errno ? dbs_errno : DBS_ILLEGAL_STATE;
+        }
+        dbs_errno = saved;
+    }
+    if (!s) {
+        dbs_errno = DBS_NO_SERVER;
+        return -1;
+    }
+    if (remembered) {
+        dbs_errno = remembered;
+        return -1;
+    }
+    return 0;
+}
+
+int server_get_commu_exec_update(DbRequest *request, Stream *in)
+{
+    request->session_id = r_long(in);
+    if (!dbs_server)
+        return 0;
+    dbs_server->current_session_id = request->session_id;
+    request->missing_count = 0;
+    request->missing = dbs_missing;
+    dbs_read_updates(in, request->session_id, request);
+    return 0;
+}
+
+// ---------------------------------------------------------------- SEND_COMPNR
+
+int server_get_commu_compnr(DbRequest *, Stream *in)
+{
+    if (!dbs_server)
+        return 0;
+    char env[COMPNR_ENV_MAX + 1];
+    r_string_n(in, env, sizeof env);
+    int error = 0;
+    CompnrSpec *list = compnrServerRead(in, &error);
+    if (dbs_broken(in))
+        return 0;
+    if (error) {
+        dbs_errno = error;
+        return 0;
+    }
+    if (!dbs_server)
+        return 0;
+    if (dbs_server->compnr_env) {
+        // A later mapping would change what the dictionaries were built with.
+        compnrFreeList(list);
+        return 0;
+    }
+    dbs_server->compnr_env = mal_strsave(env, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
+    compnrSetList(list);
+    if ((log_level & DBSLOG_DEBUG) && (log_level & DBSLOG_DICT)) {
+        dbs_printf("\nUsed company number mappings:");
+        compnrPrintDataList(list, [](const char *text) { dbs_printf("%s", text); });
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- handlers
 
 int dbs_read_ddinfo(DbRequest *) { return 0; }
 int dbs_permission(DbRequest *) { return 0; }

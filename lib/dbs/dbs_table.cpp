@@ -1,11 +1,995 @@
-// Request handlers of table cursors, table actions, single-row reads and
-// buffered updates.
+// Table cursors, table requests, single-row reads and buffered updates.
 //
-// First version: every request answers "Not implemented" (215) until the
-// driver keeps table cursors.
-#include "lib/dbs/dbs.h"
-#include "lib/dbs/dbs_mesg.h"
+// Within a session every table and company the client uses has one
+// attached-table record with its cursors: in use, free (kept with their id,
+// row buffer and DBMS cursor for the next attach) or parked until the
+// transaction ends. Buffered updates of several tables run in one request
+// in the order the client issued them, by their global sequence numbers.
+//
+// Invariants:
+//  - a cursor's row buffer holds two rows of its table (old and new image
+//    of an update); nothing is copied into it beyond that;
+//  - EXE_TBL_CNTR and EXE_ROW_CNTR detach the ordinary cursor they attached
+//    once the action is done, so repeated requests reuse one cursor;
+//  - a buffered row whose sequence number is below 1 fails the request.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int dbs_exec_table(DbRequest *) { return DBS_NOT_IMPLEMENTED("dbs_exec_table"); }
-int dbs_exec_read_eq(DbRequest *) { return DBS_NOT_IMPLEMENTED("dbs_exec_read_eq"); }
-int dbs_exec_update(DbRequest *) { return DBS_NOT_IMPLEMENTED("dbs_exec_update"); }
+#include "lib/al_1/log.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_mesg.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/qp/qp_rds.h"
+
+MissingDictionaryEntry dbs_missing[DB_MISSING_MAX];
+
+static constexpr int32_t DBS_S_TRANSACTION_BITS = DBS_S_TRANS | DBS_S_READONLY | DBS_S_CHANGED | DBS_S_LOCK;
+
+static int32_t be32_get(const unsigned char *p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                                static_cast<uint32_t>(p[2]) << 8 | p[3]);
+}
+
+// ---------------------------------------------------------------- lookups
+
+static bool dbs_cursor_in(DbsCursor *list, DbsCursor *c, bool free_list)
+{
+    for (DbsCursor *p = list; p; p = free_list ? p->next_free : p->next)
+        if (p == c)
+            return true;
+    return false;
+}
+
+DbsCursor *dbs_find_cursor(int32_t id)
+{
+    if (!dbs_server || id < 1)
+        return nullptr;
+    void *p = vdb_id_to_ptr(id);
+    if (!p)
+        return nullptr;
+    for (DbsSession *lists : {dbs_server->active_sessions, dbs_server->detached_sessions})
+        for (DbsSession *s = lists; s; s = s->next)
+            for (DbsAttachedTable *t = s->tables; t; t = t->next)
+                if (dbs_cursor_in(t->cursors, static_cast<DbsCursor *>(p), false) ||
+                    dbs_cursor_in(t->free_cursors, static_cast<DbsCursor *>(p), true))
+                    return static_cast<DbsCursor *>(p)->id == id ? static_cast<DbsCursor *>(p) : nullptr;
+    return nullptr;
+}
+
+static DbsSession *dbs_session_or_illegal(int32_t id)
+{
+    DbsSession *s = dbs_find_session(id);
+    if (!s) {
+        log_mesg(__FILE__, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %#p.", id,
+                 vdb_id_to_ptr(id));
+        dbs_errno = DBS_NO_SERVER;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- attaching
+
+static DbsAttachedTable *dbs_find_attached(DbsSession *s, DbsTableDD *dd)
+{
+    for (DbsAttachedTable *t = s->tables; t; t = t->next)
+        if (t->dictionary == dd)
+            return t;
+    return nullptr;
+}
+
+static DbsAttachedTable *dbs_new_attached(DbsSession *s, DbsTableDD *dd)
+{
+    auto *t = static_cast<DbsAttachedTable *>(std::calloc(1, sizeof(DbsAttachedTable)));
+    if (!t)
+        return dbs_errno = DBS_MEMORY, nullptr;
+    t->session = s;
+    t->dictionary = dd;
+    std::snprintf(t->name, sizeof t->name, "%s", dd->table);
+    t->company = static_cast<uint16_t>(dd->logical_company);
+    t->next_of_dd = dd->attached;
+    dd->attached = t;
+    DbsAttachedTable **p = &s->tables;
+    while (*p && std::strcmp((*p)->name, t->name) < 0)
+        p = &(*p)->next;
+    t->next = *p;
+    *p = t;
+    return t;
+}
+
+DbsCursor *get_detached_cursor(DbsSession *s, DbsAttachedTable *t)
+{
+    for (DbsCursor **p = &s->parked; *p; p = &(*p)->next_free)
+        if ((*p)->table == t) {
+            DbsCursor *c = *p;
+            *p = c->next_free;
+            c->next_free = nullptr;
+            c->state &= ~DBS_CUR_PARKED;
+            return c;
+        }
+    return nullptr;
+}
+
+DbsCursor *attach_cursor(DbsSession *s, const char *table, int company, int mode)
+{
+    dbs_debug("\nSearch for '%s%03d'", table, company);
+    DbsTableDD *dd = search_or_create_dd(table, company);
+    if (!dd) {
+        if (!dbs_errno)
+            dbs_errno = DBS_DD_NOT_FOUND;
+        return nullptr;
+    }
+    dbs_debug("\nFound '%s' phys_compnr %03d, log_compnr %03d.", dd->table, dd->physical_company, dd->logical_company);
+    DbsAttachedTable *t = dbs_find_attached(s, dd);
+    DbsCursor *c = nullptr;
+    if (t) {
+        if ((mode == 2 || mode == 3) && t->update_cursor)
+            return t->update_cursor;
+        c = get_detached_cursor(s, t);
+        if (!c && t->free_cursors) {
+            c = t->free_cursors;
+            t->free_cursors = c->next_free;
+            c->next_free = nullptr;
+            c->next = t->cursors;
+            t->cursors = c;
+        }
+    } else if (!(t = dbs_new_attached(s, dd))) {
+        return nullptr;
+    }
+    if (!c) {
+        DbsIndex *primary = search_index(dd, 1);
+        if (!primary) {
+            log_mesg(__FILE__, __LINE__, "Index", 0, "Index 1 not found table '%s'.", dd->table);
+            dbs_errno = DBS_CORRUPT_DD;
+            return nullptr;
+        }
+        c = static_cast<DbsCursor *>(std::calloc(1, sizeof(DbsCursor)));
+        if (!c)
+            return dbs_errno = DBS_MEMORY, nullptr;
+        // Room for the old and the new image of an update.
+        c->row = static_cast<unsigned char *>(std::calloc(2u * dd->row_length + 1u, 1));
+        c->id = c->row ? vdb_ptr_to_id(c) : 0;
+        if (!c->id) {
+            std::free(c->row);
+            std::free(c);
+            return dbs_errno = DBS_MEMORY, nullptr;
+        }
+        c->session = s;
+        c->table = t;
+        c->index = primary;
+        c->next = t->cursors;
+        t->cursors = c;
+    }
+    if (!(c->state & DBS_CUR_ATTACHED)) {
+        if (auto f = dbs_server->functions.attach_cursor)
+            if (f(c) < 0)
+                return nullptr;
+        c->state |= DBS_CUR_ATTACHED;
+    }
+    if (mode == 2) {
+        int32_t one = 1;
+        if (dbs_do_exec_table(c, DBS_T_CHANGE_ORDER, &one) < 0)
+            return nullptr;
+    }
+    if (mode == 2 || mode == 3)
+        t->update_cursor = c;
+    return c;
+}
+
+int dbs_attach_cursor(int32_t *cursor_id, int32_t session_id, const char *table, int company, int mode)
+{
+    dbs_debug("\nIn dbs_attach_cursor ");
+    DbsSession *s = dbs_session_or_illegal(session_id);
+    if (!s)
+        return -1;
+    DbsCursor *c = attach_cursor(s, table, company, mode);
+    if (!c)
+        return -1;
+    dbs_debug("\nCursor attached : cursor_id %d.", c->id);
+    *cursor_id = c->id;
+    return 0;
+}
+
+int dbs_ensure_update_buffer(DbsAttachedTable *t)
+{
+    if (t->update_buffer) {
+        dbs_debug("\nDUB already present\n");
+        return 0;
+    }
+    t->update_buffer = rds_open_dbs_update(t->dictionary->row_length, t->session ? t->session->mal_id : 0);
+    if (!t->update_buffer)
+        return dbs_errno = DBS_MEMORY, -1;
+    return 0;
+}
+
+DbsCursor *attach_upd_cursor(DbsSession *s, const char *table, int company)
+{
+    DbsCursor *c = attach_cursor(s, table, company, 2);
+    if (c && dbs_ensure_update_buffer(c->table) < 0)
+        return nullptr;
+    return c;
+}
+
+int dbs_append_updates(DbsAttachedTable *t, const unsigned char *bytes, int32_t rows)
+{
+    size_t stride = 12u + t->dictionary->row_length;
+    for (int32_t i = 0; i < rows; ++i)
+        if (rds_put_seq(t->update_buffer, bytes + static_cast<size_t>(i) * stride) != 0)
+            return dbs_errno = DBS_MEMORY, -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------- detaching
+
+int detach_cursor(DbsCursor *c)
+{
+    dbs_debug("\nIn detach_cursor cursor_id %d.", c->id);
+    DbsAttachedTable *t = c->table;
+    DbsCursor **p = &t->cursors;
+    while (*p && *p != c)
+        p = &(*p)->next;
+    if (!*p)
+        return dbs_errno = DBS_BAD_CURSOR, -1;
+    *p = c->next;
+    c->next = nullptr;
+    c->next_free = t->free_cursors;
+    t->free_cursors = c;
+    int rc = 0;
+    if (c->state & DBS_CUR_ATTACHED)
+        if (auto f = dbs_server->functions.detach_cursor)
+            rc = f(c);
+    if (t->update_cursor == c)
+        t->update_cursor = nullptr;
+    c->state &= ~(DBS_CUR_ATTACHED | DBS_CUR_PARKED);
+    return rc < 0 ? -1 : 0;
+}
+
+int dbs_detach_cursor(int32_t id)
+{
+    DbsCursor *c = dbs_find_cursor(id);
+    if (!c) {
+        log_mesg(__FILE__, __LINE__, "Detach id", 0, "Detach cursor id %d not found.", id);
+        return dbs_errno = DBS_BAD_CURSOR, -1;
+    }
+    dbs_debug("\nIn dbs_detach_cursor id %d, table %s.", id, c->table->name);
+    if (!(c->state & DBS_CUR_ATTACHED) || (c->state & DBS_CUR_PARKED) || c->table->update_cursor == c)
+        return 0;
+    if (!dbs_cursor_in(c->table->cursors, c, false))
+        return 0;   // free already
+    DbsSession *s = c->session;
+    if ((c->state & DBS_CUR_IN_TRANS) && (s->state & DBS_S_TRANS)) {
+        c->state |= DBS_CUR_PARKED;
+        c->next_free = s->parked;
+        s->parked = c;
+        return 0;
+    }
+    return detach_cursor(c);
+}
+
+// ---------------------------------------------------------------- opening
+
+static int dbs_open(DbsCursor *c)
+{
+    if (c->state & DBS_CUR_OPEN)
+        return 0;
+    int rc = dbms_open_cursor(c);
+    if (rc < 0) {
+        c->state |= DBS_CUR_OPEN_FAILED;
+        if (!dbs_errno)
+            dbs_errno = DBS_ILLEGAL_STATE;
+        return -1;
+    }
+    c->state = (c->state | DBS_CUR_OPEN) & ~DBS_CUR_OPEN_FAILED;
+    return 0;
+}
+
+int dbs_init_cursor1(int32_t, DbsSession *s, DbsCursor *c, int join)
+{
+    if (dbs_open(c) < 0)
+        return -1;
+    if (join) {
+        if (dbs_start_transaction(s) < 0)
+            return -1;
+        c->state |= DBS_CUR_IN_TRANS;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- rows
+
+// The layer's row action on the cursor's row (the reference checks and
+// change detection of later layers keep this call).
+static int read_row_locked(DbsCursor *c, int32_t action, int32_t argument)
+{
+    return dbms_exec_row(c, action, argument);
+}
+
+int dbs_exec_row(int32_t id, int32_t action, unsigned char *row, int length)
+{
+    DbsCursor *c = dbs_find_cursor(id);
+    if (!c) {
+        log_mesg(__FILE__, __LINE__, "Exec row", 0, "Exec_row cursor id %d not found.", id);
+        return dbs_errno = DBS_BAD_CURSOR, -1;
+    }
+    int row_length = c->table->dictionary->row_length;
+    if (length < 0 || length > row_length)
+        return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
+    if (dbs_init_cursor1(c->session->id, c->session, c, 1) < 0)
+        return -1;
+    dbs_debug("\nBefore exec_row id: %d status 0%o\n", id, c->state);
+    std::memcpy(c->row, row, static_cast<size_t>(length));
+    int rc = read_row_locked(c, action, 0);
+    std::memcpy(row, c->row, static_cast<size_t>(length));
+    return rc;
+}
+
+// ---------------------------------------------------------------- table actions
+
+int dbs_do_exec_table(DbsCursor *c, int32_t W, int32_t *argument)
+{
+    DbsSession *s = c->session;
+    DbsTableDD *dd = c->table->dictionary;
+    int a = W & 0xff;
+    int32_t arg = argument ? *argument : 0;
+    if (a == 10)
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    if (arg & 0x80000) {
+        // Every role may run table actions for now.
+        arg &= ~0x80000;
+        if (argument)
+            *argument = arg;
+    }
+    if (a == DBS_T_LOCK_TABLE && arg == 1)
+        W &= ~0x2000;
+    if ((W & 0x4000) && (s->state & DBS_S_READONLY))
+        return dbs_errno = DBS_READ_ONLY, -1;
+    if (s->state & DBS_S_TRANS) {
+        if ((W & 0x8000) || (a == DBS_T_LOCK_TABLE && arg == 0 && !(s->state & DBS_S_LOCK)) ||
+            (a == DBS_T_CLEAR_TABLE && arg == 1))
+            return dbs_errno = DBS_NOT_IN_TRANSACTION, -1;
+    }
+    if (!(c->state & DBS_CUR_OPEN) && !((c->state & DBS_CUR_OPEN_FAILED) && a == DBS_T_DROP_TABLE)) {
+        int rc = 0;
+        if (dbs_server->functions.open_cursor) {
+            rc = dbms_open_cursor(c);
+            if (rc < 0)
+                c->state |= DBS_CUR_OPEN_FAILED;
+            else
+                c->state = (c->state | DBS_CUR_OPEN) & ~DBS_CUR_OPEN_FAILED;
+        } else {
+            c->state |= DBS_CUR_OPEN;
+        }
+        if (rc < 0) {
+            if (!dbs_errno)
+                dbs_errno = DBS_ILLEGAL_STATE;
+            switch (a) {
+            case 1: case 2: case 3: case 5: case 8: case 9: case 11: case 12: case 13:
+                return -1;
+            case DBS_T_LOCK_TABLE:
+                if (!(arg == 1 && dbs_errno == DBS_CORRUPT_DD))
+                    return -1;
+                break;
+            case DBS_T_CREATE_TABLE:
+                if (dbs_errno != 506)
+                    return -1;
+                dbs_errno = 0;
+                break;
+            case DBS_T_DROP_TABLE:
+                if (dbs_errno != DBS_CORRUPT_DD)
+                    return -1;
+                break;
+            default:
+                log_mesg(__FILE__, __LINE__, "illegal opr", 0, "Illegal table operation %d\n", a);
+                return -1;
+            }
+        }
+    }
+    if (a == DBS_T_CHANGE_ORDER && c->index && c->index->number == arg)
+        return 0;
+    bool started = false;
+    if (((W & 0x2000) || a == 8) && !(s->state & DBS_S_TRANS)) {
+        if (dbms_exec_session(s, DB_START_TRANSACTION) < 0)
+            return -1;
+        s->state |= DBS_S_TRANS;
+        if (W & 0x2000)
+            s->state |= DBS_S_CHANGED;
+        started = true;
+    }
+    if (a != DBS_T_DROP_TABLE && !(a == DBS_T_LOCK_TABLE && arg == 1))
+        dbs_errno = 0;
+    c->state |= DBS_CUR_IN_TRANS;
+    int rc = dbms_exec_table(c, W, argument);
+    if (rc >= 0 && a == DBS_T_CHANGE_ORDER) {
+        DbsIndex *x = search_index(dd, arg);
+        if (!x) {
+            log_mesg(__FILE__, __LINE__, "Index", 0, "Index %d not found table '%s'.", arg, dd->table);
+            dbs_errno = DBS_CORRUPT_DD;
+            rc = -1;
+        } else {
+            c->index = x;
+        }
+    }
+    if (rc >= 0 && a == DBS_T_CLEAR_TABLE)
+        s->state &= ~DBS_S_LOCK;
+    if (a == DBS_T_DROP_TABLE && (rc >= 0 || dbs_errno == 506))
+        c->state &= ~DBS_CUR_OPEN;
+    if (a == DBS_T_LOCK_TABLE)
+        s->state |= DBS_S_LOCK;
+    if (rc < 0 && started) {
+        int32_t keep = dbs_errno;
+        dbms_exec_session(s, DB_ABORT_TRANS);
+        dbs_errno = keep;
+        s->state &= ~DBS_S_TRANSACTION_BITS;
+    }
+    if (rc < 0 && !dbs_errno)
+        dbs_errno = DBS_ILLEGAL_STATE;
+    return rc < 0 ? -1 : 0;
+}
+
+int dbs_table_action(int32_t id, int32_t action, int32_t *argument)
+{
+    DbsCursor *c = dbs_find_cursor(id);
+    if (!c) {
+        log_mesg(__FILE__, __LINE__, "Illegal cursor id", 0, "Illegal cursor id %d to ptr %#p.", id, vdb_id_to_ptr(id));
+        return dbs_errno = DBS_BAD_CURSOR, -1;
+    }
+    return dbs_do_exec_table(c, action, argument);
+}
+
+// An attach that failed: the missing dictionary for the reply, or the log line.
+static void dbs_attach_failed(DbRequest *r, DbsSession *s, const char *keyword)
+{
+    if (dbs_errno == DBS_DD_NOT_FOUND) {
+        db_missing_set(&dbs_missing[0], r->table, r->company);
+        r->missing = dbs_missing;
+        r->missing_count = 1;
+    } else if (dbs_errno && dbs_errno != 506) {
+        log_mesg(__FILE__, __LINE__, "Attach cursor", 0, "Attach cursor for %s%03d failed s_id %d (e=%d)", r->table,
+                 r->company, s->id, dbs_errno);
+    } else if (!dbs_errno) {
+        log_mesg(__FILE__, __LINE__, keyword, 0, "E_VDB_BAD_CURSOR set on %s%03d", r->table, r->company);
+        dbs_errno = DBS_BAD_CURSOR;
+    }
+}
+
+int dbs_exec_table(DbRequest *r)
+{
+    dbs_errno = 0;
+    DbsSession *s = dbs_session_or_illegal(r->session_id);
+    if (!s)
+        return -1;
+    int a = r->action & 0xff;
+    int mode = (a == DBS_T_DROP_TABLE || a == DBS_T_CREATE_TABLE || (a == DBS_T_LOCK_TABLE && r->argument == 1)) ? 3
+               : (r->action & 0x2000)                                                                        ? 2
+                                                                                                             : 1;
+    DbsCursor *c = attach_cursor(s, r->table, r->company, mode);
+    if (!c) {
+        dbs_attach_failed(r, s, "dbs_exec_table");
+        return -1;
+    }
+    s->last_sequence = r->sequence;
+    int rc = dbs_table_action(c->id, r->action, &r->argument);
+    if (mode == 1) {
+        // The cursor served this one action: back to the free list (or parked).
+        int32_t keep = dbs_errno;
+        dbs_detach_cursor(c->id);
+        dbs_errno = keep;
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------- single rows
+
+int has_counter_restricted_references(DbsCursor *c, int mode)
+{
+    const DbsTableDD *dd = c->table->dictionary;
+    bool del = mode == 3 || mode == 5 || mode == 7;
+    return (dd->reference_mode & (del ? 0x2 : 0x1)) != 0;
+}
+
+int check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned char *)
+{
+    bool del = mode == 3 || mode == 5 || mode == 7;
+    if (read_row_locked(c, 13, 0) < 0)
+        return -1;
+    if (has_counter_restricted_references(c, mode)) {
+        const DbsTableDD *dd = c->table->dictionary;
+        const DbsColumn *counter = del ? dd->refcntd : dd->refcntu;
+        if (counter && counter->offset + 4 <= dd->row_length) {
+            int32_t n = be32_get(c->row + counter->offset);
+            if (n != 0) {
+                if (dbs_server->enable_refmsg)
+                    log_mesg(__FILE__, __LINE__, del ? "refdel" : "refupd", 0,
+                             del ? "Refcntd = %d for %s ( key `%s` ) => can't delete"
+                                 : "Refcntu = %d for %s ( key `%s` ) => can't update",
+                             n, dd->key, "");
+                return dbs_errno = DBS_REFERENCE_EXISTS, -1;
+            }
+        }
+    }
+    // Run-time references of the row are checked by the row-action layer.
+    return 0;
+}
+
+int dbs_read_eq_internal(DbsCursor *c, int32_t action, const unsigned char *key)
+{
+    DbsIndex *primary = search_index(c->table->dictionary, 1);
+    if (!primary)
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    if (c->index != primary) {
+        int32_t one = 1;
+        if (dbs_do_exec_table(c, DBS_T_CHANGE_ORDER, &one) < 0 && dbs_errno != 506)
+            return -1;
+    }
+    if (dbs_init_cursor1(c->session->id, c->session, c, 1) < 0)
+        return -1;
+    dbs_set_key(c->row, key, primary);
+    return read_row_locked(c, action, 0);
+}
+
+int dbs_do_exec_read_eq(int32_t id, DbRequest *r)
+{
+    DbsCursor *c = dbs_find_cursor(id);
+    if (!c) {
+        log_mesg(__FILE__, __LINE__, "Illegal cursor id", 0, "Illegal cursor id %d to ptr %#p.", id, vdb_id_to_ptr(id));
+        return dbs_errno = DBS_BAD_CURSOR, -1;
+    }
+    DbsTableDD *dd = c->table->dictionary;
+    int m = r->action;
+    DbsIndex *primary = search_index(dd, 1);
+    if (!primary)
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    if (c->index != primary) {
+        int32_t one = 1;
+        if (dbs_do_exec_table(c, DBS_T_CHANGE_ORDER, &one) < 0 && dbs_errno != 506)
+            log_mesg(__FILE__, __LINE__, "ChangeOrder", 0, "ChangeOrder to PrimKey for %s%03d failed (e=%d)", dd->table,
+                     dd->logical_company, dbs_errno);
+    }
+    if (dbs_init_cursor1(c->session->id, c->session, c, 1) < 0)
+        return -1;
+    int action = m == 1 ? 14 : 13;
+    if (m >= 3 && m <= 8 && m != 5 && m != 6)
+        check_dd_references_complete_for_update(dd);
+    if (detect_pending_dd()) {
+        r->missing_count = find_missing_dds(dbs_missing);
+        r->missing = dbs_missing;
+        return dbs_errno = DBS_DD_NOT_FOUND, -1;
+    }
+    // The key must be exactly index 1's key: nothing is copied beyond it.
+    if (r->length != dbs_key_size(primary))
+        return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
+    std::memset(c->row, 0, dd->row_length);
+    dbs_set_key(c->row, r->block, primary);
+    if (m == 0 || m == 1) {
+        if (read_row_locked(c, action, 0) < 0)
+            return -1;
+        for (const DbsColumn *counter : {dd->refcntd, dd->refcntu})
+            if (counter && counter->offset + 4 <= dd->row_length)
+                std::memset(c->row + counter->offset, 0, 4);
+        r->block = c->row;
+        r->length = dd->row_length;
+        return 0;
+    }
+    r->length = 0;
+    if (m >= 3 && m <= 8)
+        return check_restr_and_lookup(c, m, primary, r->block);
+    return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
+}
+
+int dbs_exec_read_eq(DbRequest *r)
+{
+    dbs_errno = 0;
+    DbsSession *s = dbs_session_or_illegal(r->session_id);
+    if (!s)
+        return -1;
+    DbsCursor *c = attach_cursor(s, r->table, r->company, 1);
+    if (!c) {
+        dbs_attach_failed(r, s, "dbs_exec_read_eq");
+        return -1;
+    }
+    int rc = dbs_do_exec_read_eq(c->id, r);
+    int32_t keep = dbs_errno;
+    dbs_detach_cursor(c->id);
+    dbs_errno = keep;
+    return rc;
+}
+
+// ---------------------------------------------------------------- pending dictionaries
+
+static DbsPendingDD *&dbs_pending_head(void)
+{
+    return *reinterpret_cast<DbsPendingDD **>(&dbs_server->pending_dictionaries);
+}
+
+int detect_pending_dd(void)
+{
+    dbs_debug("\ndetect_pending_dd");
+    if (dbs_is_audit_server()) {
+        cleanup_pending_dd();
+        return 0;
+    }
+    int answer = 0;
+    for (DbsPendingDD **p = &dbs_pending_head(); *p;) {
+        DbsTableDD *dd = (*p)->dictionary;
+        dbs_debug("\n  check %s", dd->key);
+        if (dd->state & ASKED_ALL_REFERENCES) {
+            dd->state |= REFERENCES_COMPLETE;
+            dbs_debug("(%s ASKED_ALL_REFERENCES -> REFERENCES_COMPLETE)", dd->key);
+        }
+        check_dd_references_complete_for_update(dd);
+        if (dd->state & REFERENCES_COMPLETE_FOR_UPDATE) {
+            dbs_debug("\nremove %s from pending_list", dd->key);
+            DbsPendingDD *gone = *p;
+            *p = gone->next;
+            std::free(gone);
+            continue;
+        }
+        answer = 1;
+        p = &(*p)->next;
+    }
+    dbs_debug("\ndetect_pending_dd returns %d", answer);
+    return answer;
+}
+
+int fill_missing_dd(MissingDictionaryEntry *list, const char *name, int company, int *count)
+{
+    dbs_debug("\nfill_missing_dd(%.*s%03d)", 8, name, company);
+    char key[8] = {};
+    std::memcpy(key, name, strnlen(name, 8));
+    for (int i = 0; i < *count; ++i)
+        if (std::memcmp(list[i].table, key, 8) == 0) {
+            dbs_debug(" (already present)");
+            return 0;
+        }
+    if (*count >= DB_MISSING_MAX)
+        return -1;
+    db_missing_set(&list[*count], name, static_cast<uint16_t>(company));
+    ++*count;
+    dbs_debug(" (added)");
+    return 1;
+}
+
+static bool dbs_table_present(const char *name, int company)
+{
+    char table[9];
+    std::snprintf(table, sizeof table, "%.8s", name);
+    if (char *dot = std::strchr(table, '.'))
+        *dot = 0;
+    return dbs_dd_lookup(table, company) != nullptr;
+}
+
+int find_missing_dds(MissingDictionaryEntry *list)
+{
+    dbs_debug("\nfind_missing_dds");
+    int count = 0;
+    for (DbsPendingDD *p = dbs_pending_head(); p; p = p->next) {
+        DbsTableDD *dd = p->dictionary;
+        if (dd->state & (REFERENCES_COMPLETE | ASKED_ALL_REFERENCES))
+            continue;
+        dd->state |= ASKED_ALL_REFERENCES;
+        auto add = [&](const char *other) {
+            if (dbs_table_present(other, dd->logical_company))
+                return true;
+            dbs_debug("\nfind_missing_dds: %s misses %.*s", dd->key, 8, other);
+            char table[9];
+            std::snprintf(table, sizeof table, "%.8s", other);
+            if (char *dot = std::strchr(table, '.'))
+                *dot = 0;
+            if (fill_missing_dd(list, table, dd->logical_company, &count) < 0) {
+                dd->state &= ~ASKED_ALL_REFERENCES;   // asked again next time
+                return false;
+            }
+            return true;
+        };
+        bool room = true;
+        for (int i = 0; room && i < dd->to_count; ++i)
+            room = add(dd->to_refs[i].table);
+        for (int i = 0; room && i < dd->from_count; ++i)
+            room = add(dd->from_refs[i].referenced);
+        if (!room)
+            break;
+    }
+    return count;
+}
+
+void cleanup_pending_dd(void)
+{
+    while (DbsPendingDD *p = dbs_pending_head()) {
+        dbs_debug("\ncleanup_pending_dd: %s", p->dictionary->key);
+        dbs_pending_head() = p->next;
+        std::free(p);
+    }
+}
+
+static int dbs_check_reference(DbsTableDD *dd, const char *name, DbsTableDD **slot)
+{
+    if (*slot)
+        return 0;
+    char table[9];
+    std::snprintf(table, sizeof table, "%.8s", name);
+    if (char *dot = std::strchr(table, '.'))
+        *dot = 0;
+    DbsTableDD *other = search_or_create_dd(table, dd->logical_company);
+    if (!other) {
+        log_mesg(__FILE__, __LINE__, "Incomplete DD", 0, "dbs_dd %s not complete, missing dbs_dd %s", dd->key, table);
+        return dbs_errno = DBS_DD_NOT_FOUND, -1;
+    }
+    *slot = other;
+    return 0;
+}
+
+int check_from_reference_table(DbsTableDD *dd, DbsFromReference *r)
+{
+    return dbs_check_reference(dd, r->referenced, &r->dictionary);
+}
+
+int check_to_reference_table(DbsTableDD *dd, DbsToReference *r)
+{
+    return dbs_check_reference(dd, r->table, &r->dictionary);
+}
+
+// ---------------------------------------------------------------- refreshing
+
+void dbs_refresh_table(DbsAttachedTable *t)
+{
+    dbs_debug("\ndbs_refresh_table %p (%s), s_id %d ", static_cast<void *>(t), t->name, t->session ? t->session->id : 0);
+    if (!t->dictionary || !t->dictionary->refresh_time) {
+        dbs_debug("refresh 0");
+        return;
+    }
+    for (DbsCursor *c = t->cursors; c; c = c->next)
+        c->cache_expiry = 0;
+    for (DbsCursor *c = t->free_cursors; c; c = c->next_free)
+        c->cache_expiry = 0;
+    dbs_debug("Done.");
+}
+
+void do_act_refresh(DbsAttachedTable *t)
+{
+    dbs_debug("\ndbs_refresh_tables_in_server ");
+    for (DbsSession *s = dbs_server->active_sessions; s; s = s->next) {
+        dbs_debug("\ndbs_refresh_tables_in_session ");
+        for (DbsAttachedTable *o = s->tables; o; o = o->next)
+            if (o->company == t->company && std::strcmp(o->name, t->name) == 0)
+                dbs_refresh_table(o);
+    }
+}
+
+// ---------------------------------------------------------------- buffered updates
+
+struct DbsDetail {
+    int32_t error, sequence;
+    char table[9];
+    uint16_t company;
+    bool filled;
+};
+static DbsDetail dbs_detail;
+
+static int dbs_fetch_next(DbsAttachedTable *t)
+{
+    size_t stride = 12u + t->dictionary->row_length;
+    if (!t->row_holder) {
+        t->row_holder = static_cast<unsigned char *>(std::calloc(stride, 1));
+        if (!t->row_holder)
+            return dbs_errno = DBS_MEMORY, -1;
+    }
+    int rc = rds_get_seq(t->update_buffer, t->row_holder);
+    if (rc != 0) {
+        t->next_sequence = -1;
+        return rc < 0 ? (dbs_errno = DBS_MEMORY, -1) : 0;
+    }
+    int32_t seq = be32_get(t->row_holder);
+    if (seq < 1) {
+        // A row the walk would never pick: the request fails instead of dropping it.
+        t->next_sequence = -1;
+        log_mesg(__FILE__, __LINE__, "dbs_exec_update", 0, "Buffered row of %s%03d has sequence %d", t->name,
+                 t->company, seq);
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    }
+    t->next_sequence = seq;
+    return 0;
+}
+
+int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
+{
+    if (s->state & DBS_S_READONLY)
+        return dbs_errno = DBS_READ_ONLY, -1;
+    const unsigned char *rec = t->row_holder;
+    int32_t action = be32_get(rec + 4), flags = be32_get(rec + 8);
+    const unsigned char *image = rec + 12;
+    DbsCursor *c = t->update_cursor;
+    int row_length = t->dictionary->row_length;
+    if (!c)
+        return dbs_errno = DBS_BAD_CURSOR, -1;
+    bool join = !(action == 10 && dbs_is_audit_server());
+    if (dbs_init_cursor1(s->id, s, c, join ? 1 : 0) < 0) {
+        rds_reset(t->update_buffer, 1);
+        return -1;
+    }
+    s->state |= DBS_S_CHANGED;
+    dbs_errno = 0;
+    int rc;
+    bool known = true;
+    switch (action) {
+    case 1: case 2: case 5: case 6:
+        std::memcpy(c->row, image, static_cast<size_t>(row_length));
+        rc = read_row_locked(c, action == 1 ? 22 : action == 2 || action == 6 ? 21 : 23, action);
+        break;
+    case 3:
+        std::memcpy(c->row, image, static_cast<size_t>(row_length));
+        rc = 0;
+        break;
+    case 4: case 7:
+        // The old image stays in front, the new one follows it.
+        std::memcpy(c->row + row_length, image, static_cast<size_t>(row_length));
+        rc = read_row_locked(c, 23, action);
+        if (rc >= 0)
+            std::memcpy(c->row, image, static_cast<size_t>(row_length));
+        break;
+    case 8:
+        do_act_refresh(t);
+        rc = 0;
+        break;
+    case 9: {
+        int32_t arg = 0;
+        rc = dbs_do_exec_table(c, DBS_T_CLEAR_TABLE, &arg);
+        if (flags & 1) {
+            int32_t keep = dbs_errno;
+            dbs_end_transaction(s, rc >= 0 ? DB_COMMIT_TRANS : DB_ABORT_TRANS);
+            if (rc < 0)
+                dbs_errno = keep;
+        }
+        break;
+    }
+    case 10: {
+        int32_t arg = 0;
+        rc = dbs_do_exec_table(c, DBS_T_DROP_TABLE, &arg);
+        if (rc < 0) {
+            int32_t keep = dbs_errno;
+            dbs_end_transaction(s, DB_ABORT_TRANS);
+            dbs_errno = keep;
+        }
+        break;
+    }
+    default:
+        known = false;
+        rc = -1;
+        dbs_errno = DBS_ILLEGAL_STATE;
+        break;
+    }
+    if (!known)
+        return -1;
+    s->state &= ~DBS_S_LOCK;
+    if (rc >= 0)
+        return 0;
+    if (!dbs_errno)
+        dbs_errno = DBS_ILLEGAL_STATE;
+    int32_t error = dbs_errno;
+    if (error == 524) {
+        dbs_detail = DbsDetail{error, -1, {}, t->company, true};
+        std::snprintf(dbs_detail.table, sizeof dbs_detail.table, "%s", t->name);
+        return dbs_errno = DBS_BUFFERED_UPDATE, -1;
+    }
+    bool immediate = (flags & 0x40f001) != 0;
+    if (immediate && !dbs_detail.filled)
+        return -1;
+    if (!dbs_detail.filled) {
+        dbs_detail = DbsDetail{error, sequence, {}, t->company, true};
+        std::snprintf(dbs_detail.table, sizeof dbs_detail.table, "%s", t->name);
+    }
+    if (immediate)
+        dbs_detail.company = 0xFFFF;
+    return dbs_errno = DBS_BUFFERED_UPDATE, -1;
+}
+
+static void dbs_empty_buffers(DbsSession *s)
+{
+    for (DbsAttachedTable *t = s->tables; t; t = t->next) {
+        if (t->update_buffer)
+            rds_reset(t->update_buffer, 1);
+        t->next_sequence = 0;
+    }
+}
+
+int dbs_exec_update(DbRequest *r)
+{
+    dbs_debug("\ndbs_exec_update");
+    dbs_errno = 0;
+    dbs_detail = DbsDetail{};
+    DbsSession *s = dbs_session_or_illegal(r->session_id);
+    if (!s)
+        return -1;
+    r->missing = dbs_missing;
+    r->missing_count = 0;
+    if (detect_pending_dd()) {
+        r->missing_count = find_missing_dds(dbs_missing);
+        return dbs_errno = DBS_DD_NOT_FOUND, -1;
+    }
+    // Tables whose dictionary has come since: their rows join the buffers.
+    int32_t error = 0;
+    bool waiting = false;
+    for (DbsPostponed **p = &s->postponed; *p;) {
+        DbsPostponed *q = *p;
+        dbs_errno = 0;
+        DbsCursor *c = attach_cursor(s, q->name, q->company, 2);
+        if (!c) {
+            if (dbs_errno == DBS_DD_NOT_FOUND) {
+                int count = r->missing_count;
+                fill_missing_dd(dbs_missing, q->name, q->company, &count);
+                r->missing_count = count;
+                waiting = true;
+                p = &q->next;
+                continue;
+            }
+            error = dbs_errno ? dbs_errno : DBS_ILLEGAL_STATE;
+            break;
+        }
+        DbsAttachedTable *t = c->table;
+        size_t stride = 12u + t->dictionary->row_length;
+        if (q->bytes.size() != static_cast<size_t>(q->rows) * stride) {
+            error = DBS_ILLEGAL_ARGUMENT;
+        } else if (dbs_ensure_update_buffer(t) < 0 || dbs_append_updates(t, q->bytes.data(), q->rows) < 0) {
+            error = dbs_errno ? dbs_errno : DBS_MEMORY;
+        }
+        if (!check_dd_references_complete_for_update(t->dictionary))
+            waiting = true;
+        *p = q->next;
+        delete q;
+        if (error)
+            break;
+    }
+    if (error) {
+        dbs_empty_buffers(s);
+        return dbs_errno = error, -1;
+    }
+    if (waiting) {
+        if (detect_pending_dd()) {
+            int more = find_missing_dds(dbs_missing + r->missing_count);
+            r->missing_count += more;
+        }
+        if (r->missing_count || s->postponed)
+            return dbs_errno = DBS_DD_NOT_FOUND, -1;
+    }
+    for (DbsAttachedTable *t = s->tables; t; t = t->next)
+        if (t->update_buffer && t->next_sequence == 0) {
+            rds_start_get_seq(t->update_buffer);
+            if (dbs_fetch_next(t) < 0) {
+                error = dbs_errno;
+                break;
+            }
+        }
+    int32_t previous = 0;
+    while (!error) {
+        DbsAttachedTable *pick = nullptr;
+        for (DbsAttachedTable *t = s->tables; t; t = t->next)
+            if (t->update_buffer && t->next_sequence > 0 && (!pick || t->next_sequence < pick->next_sequence))
+                pick = t;
+        if (!pick)
+            break;
+        do {
+            previous = pick->next_sequence;
+            dbs_debug("\n[%d] Exec Update Dub %d.", s->id, previous);
+            if (dbs_do_update(s, pick, previous) < 0 || dbs_fetch_next(pick) < 0) {
+                error = dbs_errno ? dbs_errno : DBS_ILLEGAL_STATE;
+                break;
+            }
+        } while (pick->next_sequence == previous + 1);
+    }
+    dbs_empty_buffers(s);
+    if (error) {
+        if (error == DBS_BUFFERED_UPDATE && dbs_detail.filled) {
+            r->fail_errno = dbs_detail.error;
+            std::snprintf(r->fail_table, sizeof r->fail_table, "%s", dbs_detail.table);
+            r->fail_company = dbs_detail.company;
+            r->fail_text_length = 0;
+        }
+        return dbs_errno = error, -1;
+    }
+    if (s->postponed)
+        return dbs_errno = DBS_DD_NOT_FOUND, -1;
+    return 0;
+}

@@ -1128,6 +1128,15 @@ int rds_del_idx(Rds *rds, int32_t pos)
 
 static int rds_fail_stream(Stream *s) { return s->flags & (STREAM_EOF | STREAM_ERROR) ? -1 : 0; }
 
+Rds *rds_open_dbs_update(int row_length, int mal_id)
+{
+    int size = 12 + row_length;
+    if (row_length < 0 || size > RDS_MAX_SIZE)
+        return nullptr;
+    RdsColumn one[1] = {{.type = RDS_STRING, .size = static_cast<uint16_t>(size), .offset = 0, .dept = 1}};
+    return rds_open(size, size, 1, one, mal_id, RDS_SEQUENTIAL);
+}
+
 int rds_write_to_sp(Rds *rds, Stream *stream)
 {
     if (!rds)

@@ -74,7 +74,7 @@ TEST_F(DbsLoop, SystemMessagesAnswerWithTheirReturnValue)
          Wire().be16(4).be32(0x2AD).be32(511).b},
         {"code 3 echoes its block", Wire().u8(7).be32(3).be16(5).raw("hello").b,
          Wire().be16(5).raw("hello").be32(0).b},
-        {"a later handler is not implemented", Wire().u8(2).text("s1").b, Wire().be32(0).be32(215).b},
+        {"a session id that names no session", Wire().u8(3).be32(9).u8(1).b, Wire().be32(505).b},
         {"detaching an unattached server", Wire().u8(1).b, Wire().be32(0).b},
         // Code 77 would fail with 215: the reader's 102 shows the handler was skipped.
         {"a block over 4096 bytes is refused by the reader", Wire().u8(7).be32(77).be16(5000).fill(5000, 'x').b,
@@ -112,7 +112,7 @@ TEST_F(DbsLoop, BadInputEndsTheConnection)
         {"a truncated request", Wire().u8(7).be32(3).be16(10).raw("abc").b, 0},
         {"a type byte outside 0..14", Wire().u8(99).b, 1},
         {"type 15", Wire().u8(15).b, 1},
-        {"a payload this driver cannot read yet", Wire().u8(8).be32(1).b, 1},
+        {"a dictionary cut short", Wire().u8(8).be32(1).b, 0},
         {"a query stream", Wire().u8(10).be32(0).be32(1).b, 1},
     };
     for (const EndCase &c : cases) {

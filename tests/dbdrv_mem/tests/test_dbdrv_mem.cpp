@@ -75,11 +75,13 @@ std::string run_script(Stream *in, Stream *out, int (*pump)(void))
 const std::string expected_transcript = "system 5 -> 0 [" + be32(0x2AC) + "]\n"
                                         "system 5 -> 511 [" + be32(0x2AD) + "]\n"
                                         "system 3 -> 0 [ping]\n"
-                                        "attach session -> 215\n"
+                                        "attach session -> 519\n"
                                         "detach server -> 0\n";
 const std::string expected_calls = "exec_server code 5 length 4\n"
                                    "exec_server code 5 length 4\n"
-                                   "exec_server code 3 length 4\n";
+                                   "exec_server code 3 length 4\n"
+                                   "attach_session 1\n"
+                                   "open_session 1\n";
 
 class DbdrvMem : public ::testing::Test {
 protected:
@@ -242,7 +244,8 @@ TEST_F(DbdrvMem, BadInputEndsTheDriverCleanly)
 {
     const RawCase cases[] = {
         {"an unknown type", std::string("\x63", 1), 1},
-        {"a payload this driver does not read yet", std::string("\x0b\0\0\0\1", 5), 1},
+        {"a query stream, which this driver does not read", std::string("\x0a\0\0\0\0\0\0\0\1", 9), 1},
+        {"buffered updates cut short", std::string("\x0b\0\0\0\1", 5), 0},
         {"a truncated request", std::string("\x07\0\0\0\3\0\x10" "abc", 10), 0},
     };
     for (const RawCase &c : cases) {

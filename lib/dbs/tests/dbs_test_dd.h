@@ -1,0 +1,90 @@
+// A DD_INFO_TABLE payload built field by field for the driver's tests: the
+// table's columns, combined columns, indexes, relations, references and
+// reference-counter entries, written exactly as the client writes them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/dbs/tests/dbs_test_wire.h"
+
+namespace dbs_test {
+
+struct DdCol {
+    std::string name;
+    int size, offset, type, flags = 0, depth = 0, before = 0, after = 0;
+};
+struct DdIndex {
+    int number, duplicates, active;
+    std::vector<int> parts;
+};
+struct DdCombined {
+    std::string name;
+    std::vector<int> parts;
+};
+
+struct DdPayload {
+    std::string table;
+    int company = 1;
+    std::vector<DdCol> columns;
+    std::vector<DdCombined> combined;
+    std::vector<DdIndex> indexes;
+    std::vector<int> relations;       // the words as sent
+    std::vector<std::pair<std::string, int>> references;
+    std::vector<std::string> counters;   // referencing tables
+    int flags = 0;
+    std::string raw_name;             // when set: the 9 name bytes as they are
+
+    // Columns one behind the other from offset 0.
+    DdPayload &col(const std::string &name, int size, int type, int flags = 0, int depth = 0)
+    {
+        int offset = 0;
+        for (const DdCol &c : columns) offset = std::max(offset, c.offset + c.size);
+        columns.push_back(DdCol{name, size, offset, type, flags, depth});
+        return *this;
+    }
+    DdPayload &index(int number, int duplicates, std::vector<int> parts, int active = 1)
+    {
+        indexes.push_back(DdIndex{number, duplicates, active, std::move(parts)});
+        return *this;
+    }
+    int row_length() const
+    {
+        int n = 0;
+        for (const DdCol &c : columns) n = std::max(n, c.offset + c.size);
+        return n;
+    }
+
+    // The bytes after the type byte and the session id.
+    std::string body() const
+    {
+        Wire w;
+        if (!raw_name.empty()) {
+            w.raw(raw_name);
+        } else {
+            std::string n = table;
+            n.resize(9, '\0');
+            w.raw(n);
+        }
+        w.be16(static_cast<int>(columns.size())).be16(static_cast<int>(combined.size()))
+            .be16(static_cast<int>(indexes.size())).be16(static_cast<int>(relations.size())).be16(company)
+            .be16(static_cast<int>(references.size())).be16(static_cast<int>(counters.size())).be16(flags);
+        for (const DdCol &c : columns)
+            w.text(c.name).be16(c.size).be16(c.offset).u8(c.type).u8(c.flags).u8(c.depth).u8(c.before).u8(c.after);
+        for (const DdCombined &m : combined) {
+            w.text(m.name).be16(static_cast<int>(m.parts.size()));
+            for (int p : m.parts) w.be16(p);
+        }
+        for (const DdIndex &x : indexes) {
+            w.u8(x.number).u8(x.duplicates).u8(x.active).be16(static_cast<int>(x.parts.size()));
+            for (int p : x.parts) w.be16(p);
+        }
+        for (int r : relations) w.be16(r);
+        for (const auto &r : references) w.text(r.first).be16(r.second);
+        for (const std::string &t : counters) w.text(t).text(t).be16(0);
+        return w.b;
+    }
+    std::string request(int session_id) const { return Wire().u8(8).be32(session_id).b + body(); }
+};
+
+}  // namespace dbs_test
