@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/base.h"
 #include "tests/programs/vic_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -243,11 +244,13 @@ function main()
   vsh.mesg$(sprintf$("[%s] %d", t, e))
   t = creat.tmp.file$(string.set$("d", 1030))
   vsh.mesg$(sprintf$("[%s] %d", t, e))
+  vsh.mesg$(sprintf$("%s|%s|", get.resource$("max_s_stack"), get.resource$("h36_no_such_resource")))
+  vsh.mesg$(sprintf$("%d|%s|%s|%s", ttyname(), ttyname$(), vse.tmp.dir$(), vse.portset$()))
   exit()
 }
 )");
     std::vector<std::string> m = lines(messages);
-    ASSERT_EQ(m.size(), 15u) << messages;
+    ASSERT_EQ(m.size(), 17u) << messages;
     EXPECT_EQ(m[0], tool("hostname"));
     EXPECT_EQ(m[1], v.root.path("src"));
     EXPECT_EQ(m[1], tool("cd '" + v.root.path("src") + "' && pwd -P"));
@@ -271,6 +274,8 @@ function main()
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(m[13], "[] " + std::to_string(ENOENT));
     EXPECT_EQ(m[14], "[] " + std::to_string(ENAMETOOLONG));
+    EXPECT_EQ(m[15], "4000||");   // the VM's resource table, nothing for an unknown name
+    EXPECT_EQ(m[16], "0||" + v.root.path("tmp") + "|" + get_version(0));
     unsetenv("H36_PROBE");
 }
 
