@@ -420,6 +420,7 @@ TEST_F(Screen, TheVmEditsFieldsWhenTheServerDoesNot)
         const char *keys;      // codes separated by blanks
         const char *message;   // what the message object showed
         const char *want;      // the text and the end key, as shown
+        const char *click = "";   // a button press (x y) in the field's window before the keys
     };
     const char *const tkst = "Press <RETURN>\n";
     const Case cases[] = {
@@ -440,24 +441,32 @@ TEST_F(Screen, TheVmEditsFieldsWhenTheServerDoesNot)
         {"2 3 0 10 V'x'", "97 120 13", "'x' is not allowed\n", "a\n0\n"},
         // Delete on the empty text brings the initial value back.
         {"2 3 0 10", "120 127 127 13", "", "init\n0\n"},
+        // The field is at row 2, column 1 of its window: a click on its row
+        // (counted from 1) moves the cursor to the third character.
+        {"2 3 0 10 C", "88 13", "", "inXt\n0\n", "4 3"},
+        // A click elsewhere ends a valid field (with an empty text and the
+        // end key 13 in the event form), but not one whose text is refused.
+        {"2 3 0 10", "", "", "\n13\n", "15 5"},
+        {"2 3 0 10 N", "53 13", "Digit expected\n", "5\n0\n", "15 5"},
     };
     // The message object shows its two texts; the field's process sleeps
     // until it has ended.
     std::string message = object("omess", kShowArgs);
     root.write("lib/defaults/all", "3gl_message_prog: " + message + "\n");
     std::vector<std::string> calls = {"=w new.window 5 20 1 1"};
-    std::string keys, want;
+    std::string script, want;
     for (const Case &c : cases) {
         calls.push_back("data.input \"" + std::string(c.format) + "\" d \"init\" e n");
         calls.push_back("show d");
         calls.push_back("show n");
-        keys += std::string(" ") + c.keys;
+        if (*c.click) script += "after 1 ChangeMainWindow event DsNbuttonPress 1 12 " + std::string(c.click) + " 1 0\n";
+        if (*c.keys) script += "after 1 ChangeMainWindow key 1 11 " + std::string(c.keys) + "\n";
         if (*c.message) want += std::string(c.message) + tkst;
         want += c.want;
     }
     std::string obj = object("ovmfield", program(calls));
     std::string err;
-    std::string log = run(obj, "after 1 ChangeMainWindow key 1 11" + keys + "\n", &err);
+    std::string log = run(obj, script, &err);
     EXPECT_EQ(messages(err), want) << err;
     EXPECT_TRUE(requests(log, "FieldInput").empty());
     EXPECT_TRUE(requests(log, "SendMessage").empty()) << log;
@@ -506,6 +515,28 @@ TEST_F(Screen, OutputPrintsEachValueInTheCurrentWindow)
     EXPECT_NE(prints[1].find("(4)=\"1234\""), std::string::npos) << prints[1];
     EXPECT_NE(prints[2].find("(1)=\"7\""), std::string::npos) << prints[2];
     EXPECT_EQ(log.find("before any window"), std::string::npos);
+}
+
+TEST_F(Screen, BadFieldInputEndsOnlyItsProcessAndADroppedLinkTheVm)
+{
+    // An event array of 5 is too small: only that process ends.
+    std::string obj = object("osmall", program({"=w new.window 5 20 1 1", "data.input \"2 3 0 5\" d \"\" s n",
+                                                "show n"}));
+    std::string err;
+    std::string log = run(obj, typed("a\r"), &err);
+    EXPECT_NE(err.find("Dimensions too small for event structure"), std::string::npos) << err;
+    EXPECT_EQ(messages(err), "") << err;
+    EXPECT_NE(log.find("CloseServer"), std::string::npos);
+
+    // The server goes away while the field waits for keys: the VM ends.
+    obj = object("odrop", program({"=w new.window 5 20 1 1", "data.input \"2 3 0 5\" d \"\"", "show d"}));
+    err.clear();
+    vm_status = -1;
+    server_status = -1;
+    auto started = Clock::now();
+    run(obj, "after 1 ChangeMainWindow drop\n", &err);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << err;
+    EXPECT_EQ(messages(err), "") << err;
 }
 
 TEST_F(Screen, GetShowsItsPromptAndEditsTheField)
