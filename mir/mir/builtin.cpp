@@ -25,6 +25,8 @@
 #include "mir/mir/bi_passwd.h"
 #include "mir/mir/bi_print.h"
 #include "mir/mir/bi_process.h"
+#include "mir/mir/bi_post.h"
+#include "mir/mir/bi_pty.h"
 #include "mir/mir/bi_report.h"
 #include "mir/mir/bi_session.h"
 #include "mir/mir/bi_runprog.h"
@@ -284,10 +286,10 @@ BuiltinFunction fun_tbl[] = {
     BI("mkdir", fil_mkdir, BI_LONG, "s"),
     BI("rmdir", fil_rmdir, BI_LONG, "s"),
     BI("symlink", fil_symlink, BI_LONG, "ss"),
-    NOT_BUILT("open.message"),
-    NOT_BUILT("send.message"),
-    NOT_BUILT("recv.message"),
-    NOT_BUILT("close.message"),
+    BI("open.message", pbx_m_open, BI_LONG, "lsl[l"),
+    BI("send.message", pbx_m_send, BI_LONG, "lls[l"),
+    BI("recv.message", pbx_m_recv, BI_LONG, "lllS[l"),
+    BI("close.message", pbx_m_close, BI_NONE, "l[l"),
     BI("store.byte", dbt_stbyte, BI_NONE, "nS"),
     BI("store.short", dbt_stshort, BI_NONE, "nS"),
     BI("store.long", dbt_stlong, BI_NONE, "nS"),
@@ -386,13 +388,13 @@ BuiltinFunction fun_tbl[] = {
     BI("get.resource$", vis_get_resource, BI_STRING, "s"),
     BI("qss.sort", qss_sort, BI_LONG, "XX[l"),
     BI("qss.search", qss_search, BI_LONG, "lxXX[l"),
-    NOT_BUILT("pty.open"),
-    NOT_BUILT("pty.close"),
-    NOT_BUILT("pty.read"),
-    NOT_BUILT("pty.write"),
-    NOT_BUILT("pty.winsize"),
-    NOT_BUILT("pty.winsize.ok"),
-    NOT_BUILT("pty.ok"),
+    BI("pty.open", pty_open, BI_LONG, "sll[l"),
+    BI("pty.close", pty_close, BI_LONG, "l"),
+    BI("pty.read", pty_read, BI_LONG, "Sll"),
+    BI("pty.write", pty_write, BI_LONG, "sll"),
+    BI("pty.winsize", pty_winsize, BI_LONG, "lll"),
+    BI("pty.winsize.ok", pty_winsize_ok, BI_LONG, ""),
+    BI("pty.ok", pty_ok, BI_LONG, ""),
     BI("user.exists", user_exists, BI_LONG, "s"),
     BI("group.exists", group_exists, BI_LONG, "s"),
     BI("is.administrator", is_administrator, BI_LONG, ""),

@@ -95,6 +95,7 @@ int sio_ipc_wait_needed(void) __attribute__((weak));
 void close_ptys_of_this_process(ProcessHeader *process) __attribute__((weak));
 void xmlDeleteContext(XmlContext *context) __attribute__((weak));
 void ftp_close_connections(ProcessFtpConnections *connections) __attribute__((weak));
+int pty_idle_wait(void) __attribute__((weak));
 void clear_debug(ProcessHeader *process) __attribute__((weak));
 void stop(int code) __attribute__((weak));
 int dbg_process_group(const DebuggerState *state) __attribute__((weak));
@@ -788,6 +789,8 @@ static bool sched_idle_wait(void)
         // The display stream is in the IPC wait, which runs due timers too.
         if (DsSomeThingPending(-1) && DsReadInput) DsReadInput();
         sched_wake_present();
+    } else if (pty_idle_wait && pty_idle_wait()) {
+        // Open pseudo-terminals: the IPC wait with their hooks, and the timers.
     } else if (sio_ipc_wait_needed && sio_ipc_wait_needed()) {
         // A VM without display waits for its sockets and shell servers in
         // the IPC wait too (it runs the due timers as well).

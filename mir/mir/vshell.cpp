@@ -68,6 +68,7 @@ void vorn_cpu_debug(void) __attribute__((weak));
 void vms_init(void) __attribute__((weak));
 void stop_vms(void) __attribute__((weak));
 void ZSSno_unicode_files(void) __attribute__((weak));
+void close_all_ptys(void) __attribute__((weak));
 void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
 void close_shell_server(void) __attribute__((weak));
 
@@ -398,6 +399,7 @@ void stop(int signal)
     if (signal == SIGINT) vsh_mesg("vshell received SIGINT ");
     else if (signal == SIGTERM) vsh_mesg("vshell received SIGTERM ");
     else if (signal != -1) vsh_mesg("vshell received (signal: %d)", signal);
+    if (close_all_ptys) close_all_ptys();
     deinit_slots();
     if (stop_vms) stop_vms();
     if (clean_proces_tbl) clean_proces_tbl();
