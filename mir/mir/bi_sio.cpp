@@ -677,7 +677,9 @@ int sio_sputs(int)
         return result_long(-1);
     }
     Stream *s = r.stream;
-    for (int i = 0; data && i < size && data[i] && !(s->flags & STREAM_ERROR); i++) sputc(data[i], s);
+    const void *end = data && size > 0 ? std::memchr(data, 0, size_t(size)) : nullptr;
+    const int length = !data || size <= 0 ? 0 : end ? int(static_cast<const char *>(end) - data) : size;
+    if (length > 0 && !(s->flags & STREAM_ERROR)) swrite_blok(data, length, s);
     if (!(s->flags & STREAM_ERROR)) sputc('\n', s);
     return result_long(s->flags & STREAM_ERROR);
 }
