@@ -43,6 +43,7 @@
 #include "vic/preproc.h"
 #include "vic/scanner.h"
 #include "vic/typecheck.h"
+#include "vic/vic_sql.h"
 
 int vicyacc_nerrs = 0;
 int vic_tools_source = 0;
@@ -1509,8 +1510,10 @@ ParseValue pa_case()
 // Embedded SQL: the text after the keyword up to the first clause keyword.
 void pa_sql_text(const char *verb, int low, int high)
 {
-    if (!vic.sql_buffer)
+    if (!vic.sql_buffer) {
         init_sql();
+        vic_sql_init();
+    }
     char scratch[VIC_SQL_BUFFER_SIZE];
     char *buffer = vic.sql_buffer ? vic.sql_buffer : scratch;
     int prefix = snprintf(buffer, VIC_SQL_BUFFER_SIZE, "%s ", verb);
@@ -1528,10 +1531,9 @@ void pa_sql_text(const char *verb, int low, int high)
     vic.lookahead = pa_tok;
 }
 
-// Numbers of the query built-ins in vic.sql_functions.
-enum { PA_SQL_SELECT_BIND = 1, PA_SQL_WHERE_BIND = 2, PA_SQL_BIND_INPUT = 3, PA_SQL_BREAK = 6 };
-
-void pa_bind_clause()
+// One explicit bind: "selectbind" (n, variable), "wherebind" (n, value) or
+// "bindinput" (n, value); returns the branch to the error section.
+VicJumpList *pa_bind_clause()
 {
     int32_t kind = pa_tok;
     CompilerSymbol *id = select_level(-3);
@@ -1551,83 +1553,157 @@ void pa_bind_clause()
         pa_value(v);
     }
     pa_expect(TOK_RP);
-    int function = kind == K_SELECTBIND ? PA_SQL_SELECT_BIND
-                   : kind == K_WHEREBIND ? PA_SQL_WHERE_BIND : PA_SQL_BIND_INPUT;
+    int function = kind == K_SELECTBIND ? VIC_SQL_SELECT_BIND
+                   : kind == K_WHEREBIND ? VIC_SQL_WHERE_BIND : VIC_SQL_BIND_INPUT;
     code3sb(JSR, vic.sql_functions[function], 3);
-    code(POP);
     push_memory_clear();
+    return makelist(cg_branch(TBNE));
 }
 
-// The end of a query: "sql.break" with its id.
+// The end of a query inside a "return": "sql.break" with its id.
 void pa_sql_break(CompilerSymbol *id)
 {
     __push(id);
-    code3sb(JSR_P, vic.sql_functions[PA_SQL_BREAK], 1);
+    code3sb(JSR_P, vic.sql_functions[VIC_SQL_BREAK], 1);
     push_memory_clear();
 }
 
+// "select", "update" and "delete" with their SQL text, binds and sections
+// (the code's layout is described in vic_sql.h).
 ParseValue pa_sql()
 {
     int32_t verb = pa_tok;
-    const char *name = verb == K_SELECT ? "select" : verb == K_UPDATE ? "update" : "delete";
-    if (CompilerSymbol *id = select_level(-3)) {
+    bool is_select = verb == K_SELECT;
+    const char *name = is_select ? "select" : verb == K_UPDATE ? "update" : "delete";
+    uint16_t start_line = vic.line;
+    CompilerSymbol *id = select_level(-3);
+    if (id) {
         add_symbol_list(id);
         add_fun_extern(vic.current_scope, id);
     }
     statement_mark();
-    if (verb == K_SELECT)
+    if (is_select)
         pa_sql_text(name, K_WHEREBIND, K_ENDSELECT);
     else
         pa_sql_text(name, K_BINDINPUT, verb == K_UPDATE ? K_ENDUPDATE : K_ENDDELETE);
-    if (verb == K_SELECT) {
+    VicJumpList *errors = nullptr;
+    if (id && vic.sql_buffer) {
+        errors = generate_sql_parse_code(id);
+        push_memory_clear();
+        vic_sql_check(start_line);
+        errors = merge(errors, generate_sql_bind_code(vic.sql_buffer, id));
+        push_memory_clear();
+    }
+    if (is_select) {
         while (pa_tok == K_SELECTBIND || pa_tok == K_WHEREBIND)
-            pa_bind_clause();
+            errors = merge(errors, pa_bind_clause());
     } else {
         while (pa_tok == K_BINDINPUT)
-            pa_bind_clause();
+            errors = merge(errors, pa_bind_clause());
     }
-    bool (*closer)(int32_t) = verb == K_SELECT ? pa_closes_select
-                              : verb == K_UPDATE ? pa_closes_update : pa_closes_delete;
-    int32_t end = verb == K_SELECT ? K_ENDSELECT : verb == K_UPDATE ? K_ENDUPDATE : K_ENDDELETE;
-    bool seen_do = false, seen_eos = false;
-    int32_t seen[4] = {};
-    int count = 0;
-    // Every section ends at the end code of the statement.
+    mark();
+    VicSqlOutcome out{};
+    if (id) {
+        out = generate_sql_exec_code(is_select, id);
+        push_memory_clear();
+    }
+    errors = merge(errors, out.error);
+    int32_t fetch_point = out.fetch_point;
+    VicJumpList *to_first = forward_jump();
+
+    // The sections: 0 do, 1 end of set, 2 empty, 3 error.
+    struct Section {
+        bool present = false;
+        bool unreachable = false;
+        int32_t address = 0;
+        VicJumpList *next = nullptr, *breaks = nullptr, *continues = nullptr;
+    } sec[4];
+    static const struct { int32_t token; int index; const char *text; bool no_continue; } kinds[] = {
+        {K_SELECTDO, 0, "SELECTDO", false},      {K_SELECTEOS, 1, "SELECTEOS", true},
+        {K_SELECTEMPTY, 2, "SELECTEMPTY", true}, {K_SELECTERROR, 3, "SELECTERROR", false},
+        {K_UPDATEEMPTY, 2, "UPDATEEMPTY", true}, {K_UPDATEERROR, 3, "UPDATEERROR", true},
+        {K_DELETEEMPTY, 2, "DELETEEMPTY", true}, {K_DELETEERROR, 3, "DELETEERROR", true},
+    };
+    bool (*closer)(int32_t) = is_select ? pa_closes_select : verb == K_UPDATE ? pa_closes_update : pa_closes_delete;
+    int32_t end = is_select ? K_ENDSELECT : verb == K_UPDATE ? K_ENDUPDATE : K_ENDDELETE;
     VicJumpList *to_end = nullptr;
     while (pa_tok != end && closer(pa_tok)) {
-        static const struct { int32_t token; const char *text; } names[] = {
-            {K_SELECTDO, "SELECTDO"}, {K_SELECTEOS, "SELECTEOS"}, {K_SELECTEMPTY, "SELECTEMPTY"},
-            {K_SELECTERROR, "SELECTERROR"}, {K_UPDATEEMPTY, "UPDATEEMPTY"},
-            {K_UPDATEERROR, "UPDATEERROR"}, {K_DELETEEMPTY, "DELETEEMPTY"},
-            {K_DELETEERROR, "DELETEERROR"},
-        };
-        for (int i = 0; i < count; i++)
-            if (seen[i] == pa_tok)
-                for (const auto &n : names)
-                    if (n.token == pa_tok)
-                        error("%s already present.", n.text);
-        if (count < 4)
-            seen[count++] = pa_tok;
-        seen_do |= pa_tok == K_SELECTDO;
-        seen_eos |= pa_tok == K_SELECTEOS;
+        const auto *k = &kinds[0];
+        for (const auto &x : kinds)
+            if (x.token == pa_tok)
+                k = &x;
+        Section &s = sec[k->index];
+        bool duplicate = s.present;
+        if (duplicate)
+            error("%s already present.", k->text);
         pa_advance();
+        int32_t address = mark();
         ParseValue body = pa_statement_list(closer);
-        to_end = merge(to_end, merge(merge(body.next_list, body.break_list), body.continue_list));
-        to_end = merge(to_end, forward_jump());
+        bool unreachable = vic.parser_state & VIC_PS_UNREACHABLE;
+        VicJumpList *continues = body.continue_list;
+        if (continues && k->no_continue) {
+            // Left unpatched: no object is written after a reported error.
+            error("CONTINUE not allowed in %s.", k->text);
+            continues = nullptr;
+        }
+        VicJumpList *next = merge(body.next_list, forward_jump());
+        if (duplicate) {
+            to_end = merge(to_end, merge(merge(next, body.break_list), continues));
+        } else {
+            s.present = true;
+            s.address = address;
+            s.unreachable = unreachable && !body.break_list;
+            s.next = next;
+            s.breaks = body.break_list;
+            s.continues = continues;
+        }
         vic.parser_state &= ~VIC_PS_UNREACHABLE;
     }
     if (pa_tok != end)
         pa_syntax();
-    if (verb == K_SELECT && !seen_do) {
-        if (seen_eos)
+    // Missing sections: one BRA each, at the current address.
+    if (is_select && !sec[0].present) {
+        sec[0].present = true;
+        sec[0].address = cg_address();
+        if (sec[1].present) {
             warning(16, "Missing selectdo; loop until selecteos.");
-        else
+            cg_branch_to(BRA, fetch_point);
+        } else {
             warning(16, "Missing selectdo; break generated.");
+            sec[0].next = forward_jump();
+            // The generated section ends the statement like a "break".
+            sec[0].breaks = sec[0].next;
+            sec[0].next = nullptr;
+        }
     }
+    for (int i = is_select ? 1 : 2; i < 4; ++i)
+        if (!sec[i].present) {
+            sec[i].present = true;
+            sec[i].address = cg_address();
+            sec[i].next = forward_jump();
+        }
+    end_line_mark();
+    backpatch(errors, sec[3].address);
+    backpatch(out.empty, sec[2].address);
+    if (is_select) {
+        backpatch(out.end_of_set, sec[1].address);
+        backpatch(to_first, sec[0].address);
+        backpatch(merge(merge(sec[0].next, sec[0].continues), sec[3].continues), fetch_point);
+        sec[0].next = sec[0].continues = sec[3].continues = nullptr;
+    } else {
+        to_end = merge(to_end, to_first);
+    }
+    for (Section &s : sec)
+        to_end = merge(to_end, merge(merge(s.next, s.breaks), s.continues));
     backpatch(to_end, cg_address());
-    if (CompilerSymbol *id = select_level(-3))
-        pa_sql_break(id);
+    if (id)
+        generate_sql_end_code(id);
+    push_memory_clear();
+    bool unreachable = is_select && sec[3].unreachable && sec[2].unreachable &&
+                       (sec[0].unreachable || sec[1].unreachable);
     pa_close_block(end);
+    if (unreachable)
+        vic.parser_state |= VIC_PS_UNREACHABLE;
     return ParseValue{};
 }
 

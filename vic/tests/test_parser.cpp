@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/env.h"
+#include "lib/al_1/user.h"
+#include "lib/qpd/qpd.h"
 #include "tests/support/vse_root.h"
 #include "vic/tests/vic_parse_driver.h"
 
@@ -35,8 +38,21 @@ struct Parser : ::testing::Test {
                    "function global long sql.fetch(long id)\n"
                    "function global long sql.exec(long id)\n"
                    "function global sql.break(long id)\n");
+        // The SQL texts are checked against the dictionary: two tables with
+        // the columns a and b.
+        root.write("lib/fd" VSE_RELEASE ".std", "*:" + root.path("dd") + "\n");
+        root.write("dd/dtc.pd/dtc.pd", "D\n:NAME:tcnumb\n:TYPE:l\n");
+        for (const char *t : {"tcaaa000", "tcbbb000"})
+            root.write(std::string("dd/d") + std::string(t, 5) + "/d" + t,
+                       std::string("F\n:NAME:") + t + ".a\n:DOMA:tcnumb\nF\n:NAME:" + t + ".b\n:DOMA:tcnumb\n");
         vic_test::Options o;
         o.include_dirs = root.path("inc") + ":";
+        std::string vse = root.root();
+        o.before = [vse] {
+            set_vse(vse.c_str());
+            std::strcpy(user_info.pacc, "std");
+            init_local_dd();
+        };
         return vic_test::compile_file(root.write("src/prog.vc", text), o);
     }
     ChildResult sql_body(const std::string &statements)
@@ -276,10 +292,14 @@ TEST_F(Parser, StatementAfterAJumpIsNotReached)
 TEST_F(Parser, SqlStatementsTakeTheirTextAndBinds)
 {
     ChildResult r = sql_body(
-        "select * from t where a = :a\nselectdo\n x = 1\n break\nendselect\n"
-        "update t set a = 1\nbindinput(1, a)\nupdateerror\n x = 2\nendupdate\n"
-        "delete from t\nwherebind(1, b)\nenddelete\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+        "select * from tcaaa000 where a = :a\nselectdo\n x = 1\n break\nendselect\n"
+        "update tcaaa000 set a = 1\nbindinput(1, a)\nupdateerror\n x = 2\nendupdate\n"
+        "delete from tcaaa000\nwherebind(1, b)\nenddelete\n");
+    // The delete's text ends in "wherebind(1, b)", which the check refuses.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "prog.vc(  17): Error SQL: Syntax error: '(' not expected")) << r.err;
+    EXPECT_FALSE(has(r.err, "prog.vc(   6): Error")) << r.err;
+    EXPECT_FALSE(has(r.err, "prog.vc(  11): Error")) << r.err;
     std::vector<std::string> code = instructions(r.out);
     // The bind clause of the update: id, number, value, the bind built-in.
     int bind = find(code, "JSR sql.bind.input 3");
@@ -288,8 +308,13 @@ TEST_F(Parser, SqlStatementsTakeTheirTextAndBinds)
     EXPECT_EQ(code[bind - 2], "PUSHBYTE 1") << r.out;
     EXPECT_EQ(code[bind - 1], "PUSH a") << r.out;
     // The text runs up to the first clause keyword of its own statement:
-    // "wherebind" belongs to no delete, so it stays in the delete's text.
-    EXPECT_EQ(find(code, "sql.where.bind"), -1) << r.out;
+    // "wherebind" belongs to no delete, so it stays in the delete's text;
+    // the one bind of the kind is the select's automatic bind of :a.
+    int where_bind = find(code, "JSR sql.where.bind 3");
+    ASSERT_GT(where_bind, 2) << r.out;
+    EXPECT_EQ(code[where_bind - 3], "PUSH sql_id__1") << r.out;
+    EXPECT_EQ(code[where_bind - 2], "PUSHS_B \"a\"") << r.out;
+    EXPECT_EQ(find(code, "JSR sql.where.bind 3", where_bind + 1), -1) << r.out;
     // Every statement ends its query.
     std::string all;
     for (const std::string &insn : code)
@@ -301,9 +326,10 @@ TEST_F(Parser, SqlStatementsTakeTheirTextAndBinds)
 
 TEST_F(Parser, SelectWithoutSectionsWarnsAndReturnEndsOpenQueries)
 {
-    ChildResult r = sql_body("select * from t\nselecteos\n x = 1\nendselect\n"
-                         "select * from t\nendselect\n"
-                         "select a from t\nselectdo\n select b from u\n selectdo\n  return\n endselect\nendselect");
+    ChildResult r = sql_body("select * from tcaaa000\nselecteos\n x = 1\nendselect\n"
+                         "select * from tcaaa000\nendselect\n"
+                         "select a from tcaaa000\nselectdo\n select b from tcbbb000\n selectdo\n  return\n endselect\n"
+                         "endselect");
     EXPECT_TRUE(has(r.err, "Warning(16): Missing selectdo; loop until selecteos.")) << r.err;
     EXPECT_TRUE(has(r.err, "Warning(16): Missing selectdo; break generated.")) << r.err;
     // The return ends the inner query, then the outer one, then returns.
