@@ -214,11 +214,22 @@ DbsCursor *attach_upd_cursor(DbsSession *s, const char *table, int company)
     return c;
 }
 
-int dbs_append_updates(DbsAttachedTable *t, const unsigned char *bytes, int32_t rows)
+int dbs_update_stride(const DbsAttachedTable *t, uint64_t used, int32_t rows)
 {
-    size_t stride = 12u + t->dictionary->row_length;
+    uint64_t row = 12u + t->dictionary->row_length;
+    if (rows < 0)
+        return 0;
+    if (used == static_cast<uint64_t>(rows) * row)
+        return static_cast<int>(row);
+    if (used == static_cast<uint64_t>(rows) * (row + DBS_HIDDEN_BYTES))
+        return static_cast<int>(row + DBS_HIDDEN_BYTES);
+    return 0;
+}
+
+int dbs_append_updates(DbsAttachedTable *t, const unsigned char *bytes, int32_t rows, int stride)
+{
     for (int32_t i = 0; i < rows; ++i)
-        if (rds_put_seq(t->update_buffer, bytes + static_cast<size_t>(i) * stride) != 0)
+        if (rds_put_seq(t->update_buffer, bytes + static_cast<size_t>(i) * static_cast<size_t>(stride)) != 0)
             return dbs_errno = DBS_MEMORY, -1;
     return 0;
 }
@@ -929,10 +940,10 @@ int dbs_exec_update(DbRequest *r)
             break;
         }
         DbsAttachedTable *t = c->table;
-        size_t stride = 12u + t->dictionary->row_length;
-        if (q->bytes.size() != static_cast<size_t>(q->rows) * stride) {
+        int stride = dbs_update_stride(t, q->bytes.size(), q->rows);
+        if (!stride) {
             error = DBS_ILLEGAL_ARGUMENT;
-        } else if (dbs_ensure_update_buffer(t) < 0 || dbs_append_updates(t, q->bytes.data(), q->rows) < 0) {
+        } else if (dbs_ensure_update_buffer(t) < 0 || dbs_append_updates(t, q->bytes.data(), q->rows, stride) < 0) {
             error = dbs_errno ? dbs_errno : DBS_MEMORY;
         }
         if (!check_dd_references_complete_for_update(t->dictionary))

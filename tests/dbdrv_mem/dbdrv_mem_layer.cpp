@@ -190,13 +190,21 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
 {
     const DbsTableDD *dd = mem_dd(c);
     std::string name = dd ? mem_physical(dd) : "";
-    mem_call("exec_row %s action %d argument %d", name.c_str(), action, argument);
     auto it = mem_tables.find(name);
-    if (!dd || it == mem_tables.end())
+    if (!dd || it == mem_tables.end()) {
+        mem_call("exec_row %s action %d argument %d", name.c_str(), action, argument);
         return dbs_errno = 506, -1;
+    }
     size_t len = dd->row_length;
     MemTable &t = it->second;
     std::string key = mem_key(c, c->row);
+    std::string hex;
+    for (unsigned char ch : key) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", ch);
+        hex += b;
+    }
+    mem_call("exec_row %s action %d argument %d key %s", name.c_str(), action, argument, hex.c_str());
     auto row = t.rows.find(key);
     switch (action) {
     case 13: case 14:

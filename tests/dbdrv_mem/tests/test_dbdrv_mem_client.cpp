@@ -1,0 +1,220 @@
+// The real database client against dbdrv_mem, started through the server
+// table in a private IPC namespace with its own shared-memory area and
+// installation root: logon, the company map after 519, the first table
+// request answered 513 and repeated after the dictionary, buffered rows,
+// commit and abort with the driver's undo, row reads, copies per company
+// and a mirrored table. The driver's call log shows what reached the layer.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/user.h"
+#include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_session.h"
+#include "shm/shm.h"
+#include "tests/support/shm_fixture.h"
+#include "tests/support/vse_root.h"
+
+static const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string child_log;
+void capture(const char *text)
+{
+    if (FILE *f = std::fopen(child_log.c_str(), "a")) {
+        std::fputs(text, f);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
+}
+
+struct MemClient : ::testing::Test {
+    vse_test::VseRoot root;
+    std::string calls = root.path("tmp/calls");
+    std::set<long> shm_before = vse_test::sysv_ids("shm"), sem_before = vse_test::sysv_ids("sem");
+
+    void SetUp() override
+    {
+        if (!private_ipc) fprintf(stderr, "note: no private IPC namespace; using the machine's\n");
+        const std::string r = root.root();
+        fs::path data = fs::path(vse_test::bin_dir()).parent_path() / "share/zss/lib";
+        for (const auto &e : fs::recursive_directory_iterator(data)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            root.write("lib/" + fs::relative(e.path(), data).string(),
+                       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        root.write("lib/fd6.2.std", "*:" + r + "/XQ7.2\n");
+        root.write("XQ7.2/oxqiex/oiex1287", "object");
+        root.write("XQ7.2/dtc.pd/dtc.pd", "D\n:NAME:tcnumb\n:TYPE:l\nD\n:NAME:tctext\n:TYPE:s\n:CLEN:20\n");
+        root.write("XQ7.2/dtccom/dtccom000", "F\n:NAME:tccom000.numb\n:DOMA:tcnumb\nF\n:NAME:tccom000.text\n"
+                                             ":DOMA:tctext\nI\n:IDNO:001\n:ACTI:1\n:KEYF:tccom000.numb    \n");
+        root.write("XQ7.2/dtcmir/dtcmir000", "F\n:NAME:tcmir000.numb\n:DOMA:tcnumb\n"
+                                             "I\n:IDNO:001\n:ACTI:1\n:KEYF:tcmir000.numb    \n");
+        // The driver names of the table definitions, each served by dbdrv_mem.
+        root.write("lib/tabledef6.2", "tcmir000::oracle(a)&informix(b)\n*::oracle(x)\n");
+        const std::string driver = vse_test::bin_dir() + "/dbdrv_mem\n";
+        root.write("lib/ipc_info", "oracle p " + driver + "informix p " + driver);
+        root.write("lib/shm_param", vse_test::shm_param_text(vse_test::shm_area_body(1024, 8)));
+        set_vse(r.c_str());
+        long size, step;
+        int max;
+        char *start;
+        ASSERT_EQ(shm_read_param(root.path("lib/shm_param").c_str(), &size, &max, &start, &step), 0);
+        ASSERT_EQ(alloc_m_seg(size, max, start, step), 1);
+        setenv("DBDRV_MEM_LOG", calls.c_str(), 1);
+        child_log = root.path("tmp/messages");
+    }
+    void TearDown() override
+    {
+        unsetenv("DBDRV_MEM_LOG");
+        if (shm_linked() > 0 || link_shm_nolog() == 0) {
+            testing::internal::CaptureStderr();
+            clean_shm();
+            testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(vse_test::sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
+        EXPECT_EQ(vse_test::sysv_ids("sem"), sem_before) << "semaphore sets left behind";
+    }
+    int in_child(const std::function<int()> &body)
+    {
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::strcpy(user_info.user_name, "u2");
+            std::strcpy(user_info.pacc, "std");
+            log_set_log_hook(capture);
+            init_local_dd();
+            if (vdb_logon("u2") != 0) _exit(90);
+            int rc = body();
+            vdb_logoff();
+            _exit(rc);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string call_log() const { return root.read("tmp/calls"); }
+    std::string messages() const { return root.read("tmp/messages"); }
+    size_t count(const std::string &what) const
+    {
+        std::string log = call_log();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    }
+};
+
+DbSession *session_for(const char *table, int company, int id)
+{
+    DbServerList list{};
+    if (client_get_tabledef(table, company, &list) != 0) return nullptr;
+    return get_new_vdb_server_and_session(list.link[0], vdb_get_trans_by_id(id), 0);
+}
+
+std::string row_of(const DdTable *t, int key, const char *text)
+{
+    std::string row(t->int_len, ' ');
+    row[0] = char(key >> 24);
+    row[1] = char(key >> 16);
+    row[2] = char(key >> 8);
+    row[3] = char(key);
+    std::memcpy(row.data() + 4, text, std::min<size_t>(std::strlen(text), t->int_len - 4));
+    return row;
+}
+
+#define CHILD_CHECK(n, cond) do { if (!(cond)) { std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); return n; } } while (0)
+
+TEST_F(MemClient, TablesRowsAndTransactionsReachTheDriver)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("mem");
+        DbSession *s = session_for("tccom000", 1, id);
+        CHILD_CHECK(1, s);
+        DdTable *t = ddtable("tccom000");
+        CHILD_CHECK(2, t);
+        DbDriverCursor c{s, t, 1, 0, nullptr, nullptr, nullptr};
+        int arg = 0;
+        // The driver has no dictionary yet: 513, the client sends it, the repeat creates.
+        CHILD_CHECK(3, vdb_do_exec_table(&c, 4, &arg) == 0);
+        for (int k = 1; k <= 3; ++k) {
+            std::string row = row_of(t, k, "row");
+            CHILD_CHECK(4, vdb_do_exec_row(&c, DBC_UPD_INSERT, reinterpret_cast<const unsigned char *>(row.data()), 0, 0) == 0);
+        }
+        CHILD_CHECK(5, flush_updates(s) == 0);
+        arg = 0;
+        CHILD_CHECK(6, vdb_do_exec_table(&c, 8, &arg) == 0 && arg == 3);
+        // Abort puts the rows back as they were: none.
+        CHILD_CHECK(7, vdb_do_exec_db(s, DB_ABORT_TRANS) == 0);
+        arg = -1;
+        CHILD_CHECK(8, vdb_do_exec_table(&c, 8, &arg) == 0 && arg == 0);
+        std::string row = row_of(t, 7, "seven");
+        CHILD_CHECK(9, vdb_do_exec_row(&c, DBC_UPD_INSERT, reinterpret_cast<const unsigned char *>(row.data()), 0, 1) == 0);
+        CHILD_CHECK(10, vdb_do_exec_db(s, DB_COMMIT_TRANS) == 0);
+        arg = -1;
+        CHILD_CHECK(11, vdb_do_exec_table(&c, 8, &arg) == 0 && arg == 1);
+        // A row read by its key.
+        unsigned char key[4] = {0, 0, 0, 7};
+        CHILD_CHECK(12, vdb_do_exec_read_eq(&c, 0, key, 4, 1, 1) == 0);
+        CHILD_CHECK(13, commu.length == t->real_len && std::memcmp(commu.block + 4, "seven", 5) == 0);
+        unsigned char missing_key[4] = {0, 0, 0, 8};
+        CHILD_CHECK(14, vdb_do_exec_read_eq(&c, 0, missing_key, 4, 1, 1) == -1 && vdb_errno == 111);
+        // Company 2 of the same table: the driver copies the dictionary, no second 513.
+        DbDriverCursor c2{s, t, 2, 0, nullptr, nullptr, nullptr};
+        arg = 0;
+        CHILD_CHECK(15, vdb_do_exec_table(&c2, 8, &arg) == -1 && vdb_errno == 506);
+        CHILD_CHECK(16, vdb_do_exec_table(&c2, 4, &arg) == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+    std::string log = call_log();
+    EXPECT_NE(log.find("attach_server\n"), std::string::npos) << log;
+    EXPECT_EQ(count("handle_ddinfo tccom000 compnr 001 phys 001"), 1u) << log;
+    EXPECT_EQ(count("handle_ddinfo tccom000 compnr 002 phys 002"), 1u) << "company 2 is copied once: " << log;
+    EXPECT_EQ(count("exec_table ttccom000001 action 4 "), 1u) << log;
+    EXPECT_EQ(count("exec_table ttccom000002 action 4 "), 1u) << log;
+    EXPECT_EQ(count("exec_row ttccom000001 action 22"), 4u) << log;
+    EXPECT_NE(log.find("exec_session 1 action 3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("exec_session 1 action 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("detach_server\n"), std::string::npos) << "logoff detaches: " << log;
+}
+
+TEST_F(MemClient, AMirroredTableGetsAChainOfDriverCursors)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("mirror");
+        DbServerList list{};
+        CHILD_CHECK(1, client_get_tabledef("tcmir000", 1, &list) == 0 && list.count == 2);
+        DbTransaction *tr = vdb_get_trans_by_id(id);
+        DbSession *main = get_new_vdb_server_and_session(list.link[0], tr, 0);
+        DbSession *copy = get_new_vdb_server_and_session(list.link[1], tr, 0);
+        DdTable *t = ddtable("tcmir000");
+        CHILD_CHECK(2, main && copy && t && main->server != copy->server);
+        DbDriverCursor second{copy, t, 1, 0, nullptr, nullptr, nullptr};
+        DbDriverCursor first{main, t, 1, 0, &second, nullptr, nullptr};
+        int arg = 0;
+        CHILD_CHECK(3, vdb_do_exec_table(&first, 4, &arg) == 0);
+        arg = -1;
+        CHILD_CHECK(4, vdb_do_exec_table(&first, 8, &arg) == 0 && arg == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+    EXPECT_EQ(count("attach_server\n"), 2u) << call_log();
+    EXPECT_EQ(count("exec_table ttcmir000001 action 4 "), 2u) << "each driver creates its copy: " << call_log();
+}
+
+}  // namespace
