@@ -419,6 +419,54 @@ function main()
     listener.get();
 }
 
+// Only the owner waits on a handle; sock.inherit hands a connection over.
+TEST_F(SioSockets, OnlyTheOwnerWaitsAndInheritHandsAConnectionOver)
+{
+    compile("sinherit", R"(
+long l, c1, c2, n, who, child
+string role(10), text(20), buf(4)
+function main()
+{
+  role = argv$(1)
+  if role = "child" then
+    text = receive.bucket$(who)
+    e = 0
+    vsh.mesg$(sprintf$("child accept %d e=%d", sock.accept(1), e))
+    e = 0
+    vsh.mesg$(sprintf$("child inherits %d, a listen socket %d e=%d", sock.inherit(3), sock.inherit(1), e))
+    send.bucket(parent, "inherited")
+    n = sock.recv(3, buf, 4)
+    vsh.mesg$(sprintf$("child received %d [%s]", n, buf))
+    exit()
+  endif
+  l = sock.listen("-7306")
+  c1 = sock.connect("127.0.0.1", "7306", 5)
+  c2 = sock.accept(l)
+  vsh.mesg$(sprintf$("handles %d %d %d", l, c1, c2))
+  child = activate("sinherit", "child")
+  send.bucket(child, "go")
+  text = receive.bucket$(who)
+  e = 0
+  vsh.mesg$(sprintf$("parent recv %d e=%d", sock.recv(c2, buf, 4), e))
+  sock.send(c1, "data", 4)
+  sock.flush(c1)
+  text = wait(who, 0)
+  vsh.mesg$(sprintf$("own inherit %d, the child's end closed it: %d", sock.inherit(c1), sock.close(c2)))
+}
+)");
+    auto r = vshell({"sinherit"}, "sinherit");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(messages("sinherit"), "handles 1 2 3\n"
+                                    "child accept -1 e=22\n"
+                                    "child inherits 0, a listen socket -1 e=22\n"
+                                    "parent recv -1 e=22\n"
+                                    "child received 4 [data]\n"
+                                    "own inherit 0, the child's end closed it: -1\n");
+    std::string all = logs();
+    EXPECT_EQ(count_of(all, "sock.accept(1) called by process 2 while owner is process 1"), 1) << all;
+    EXPECT_EQ(count_of(all, "sock.recv(3) called by process 1 while owner is process 2"), 1) << all;
+}
+
 // ---------------------------------------------------------------- run.prog
 
 class SioRunProg : public SioPrograms {
@@ -527,6 +575,31 @@ function main()
     EXPECT_EQ(count_of(all, "Event-pid table overflow (128)."), 1) << all;
     // The stray exit status names no run: logged, no table entry touched.
     EXPECT_EQ(count_of(all, "Protocol violation"), 1) << all;
+}
+
+// What the client sends: run.vorn.prog's installed names, the VM's own
+// server from DS_AS or (option 64) its program name, a host's server.
+TEST_F(SioRunProg, TheClientSendsTheNamesItResolves)
+{
+    use_server("sh_testserver");
+    v.root.write("lib/ipc_info", v.root.read("lib/ipc_info") + "appserver s /opt/app/appvm\nvshell s /opt/vm/vshell\n");
+    compile("names", R"(
+function main()
+{
+  vsh.mesg$(sprintf$("%d %d %d", run.vorn.prog("vic_explode", "-x obj", 0), run.vorn.prog("ntvshell", "a b", 2), run.prog("/bin/echo", "plain", 0)))
+  vsh.mesg$(sprintf$("%d", run.vorn.prog("vshell", "", 64)))
+  vsh.mesg$(sprintf$("%d", run.prog("127.0.0.1!/bin/true", "", 0)))
+}
+)");
+    const std::string record = v.root.path("tmp/requests");
+    auto r = vshell({"names"}, "names", {{"SH_TEST_RECORD", record}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(record), ":explode|-x obj|0\n:vshell|a b|2\n/bin/echo|plain|0\n/opt/vm/vshell||0\nQUIT||0\n");
+    std::remove(record.c_str());
+    auto as = vshell({"names"}, "names_as", {{"SH_TEST_RECORD", record}, {"DS_AS", "appserver"}});
+    EXPECT_EQ(as.status, 0) << as.err;
+    EXPECT_EQ(slurp(record), ":explode|-x obj|0\n/opt/app/appvm|a b|2\n/bin/echo|plain|0\n/opt/app/appvm||0\nQUIT||0\n");
+    EXPECT_EQ(count_of(logs(), "Failed to connect to '127.0.0.1!cmdserver'"), 2) << logs();
 }
 
 TEST_F(SioRunProg, AServerWithAWrongGreetingIsRefused)

@@ -4,8 +4,11 @@
 // outstanding for as long as a test needs. Settings by environment:
 //   SH_TEST_GREETING  the greeting to send instead of "cmdserver ready";
 //   SH_TEST_STRAY     after the first request, an exit status for this
-//                     client id that no run of the client has.
+//                     client id that no run of the client has;
+//   SH_TEST_RECORD    a file that receives one line per request:
+//                     command, arguments and blocking field, "|" between.
 // "QUIT" is answered and ends the server.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,13 +26,19 @@ int main(int argc, char **argv)
     sflush(out);
     const char *stray = std::getenv("SH_TEST_STRAY");
     for (int request = 0;; request++) {
-        char command[2048], text[4096];
+        char command[2048], arguments[4096], text[4096];
         r_string_n(in, command, sizeof command);
-        r_string_n(in, text, sizeof text);
+        r_string_n(in, arguments, sizeof arguments);
         r_long(in);
-        r_long(in);
+        const int32_t blocking = r_long(in);
         for (int i = 0; i < 3; i++) r_string_n(in, text, sizeof text);
         if (in->flags & (STREAM_EOF | STREAM_ERROR)) return 0;
+        if (const char *record = std::getenv("SH_TEST_RECORD")) {
+            if (FILE *f = std::fopen(record, "a")) {
+                std::fprintf(f, "%s|%s|%d\n", command, arguments, int(blocking));
+                std::fclose(f);
+            }
+        }
         if (request == 0 && stray) {
             w_long(out, 2);
             w_long(out, std::atoi(stray));
