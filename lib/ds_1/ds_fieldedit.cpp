@@ -121,11 +121,12 @@ ZssWideChar fe_case(const DsFieldInput *f, ZssWideChar c)
     return c;
 }
 
-// A character the lists refuse (forbidden, or outside a non-empty allowed list).
-bool fe_refused(const DsFieldInput *f, ZssWideChar c)
-{
-    return fe_contains(f->forbidden, c) || (!f->allowed.empty() && !fe_contains(f->allowed, c));
-}
+// The two list tests: a character of the forbidden list, and a character
+// a non-empty allowed list holds (every character when it is empty).
+bool verboden_wc(const DsFieldInput *f, ZssWideChar c) { return fe_contains(f->forbidden, c); }
+bool toegestaan_wc(const DsFieldInput *f, ZssWideChar c) { return f->allowed.empty() || fe_contains(f->allowed, c); }
+
+bool fe_refused(const DsFieldInput *f, ZssWideChar c) { return verboden_wc(f, c) || !toegestaan_wc(f, c); }
 
 void fe_trace(DsFieldInput *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void fe_trace(DsFieldInput *f, const char *format, ...)
@@ -371,6 +372,21 @@ void fill_default(DsFieldInput *f)
     f->flags |= FI_EDITED;
 }
 
+int perform_special_key(DsFieldInput *f, std::string *out)
+{
+    if (f->end_key == KEY_DEBUGGER) {
+        *out = fe_mbs(f->text);
+        return DS_FIELD_DEBUGGER;
+    }
+    if (f->end_key > 0 && f->end_key <= 0xFF) {
+        *out = std::string(1, char(f->end_key));
+    } else {
+        // A key code above 255 has no one-byte text: the edited text stays.
+        *out = fe_mbs(f->text);
+    }
+    return DS_FIELD_ENDED;
+}
+
 void ds_winput_start(DsFieldInput *f, const DsFieldStart &s)
 {
     const DsFieldFunctions *functions = f->functions;
@@ -431,10 +447,12 @@ void ds_winput_start(DsFieldInput *f, const DsFieldStart &s)
     fe_trace(f, "\tbytes    %d\n", fe_text_bytes(f->text));
     fe_trace(f, "\tsiz      %d\n", f->size);
     fe_trace(f, "\tflags    %o (octal)\n", unsigned(f->flags));
+    if (f->functions->field_object) f->functions->field_object(f, 1);
 }
 
 int ds_winput_end(DsFieldInput *f, std::string *out, int step)
 {
+    if (f->functions->field_object) f->functions->field_object(f, 0);
     fe_cursor(f, 0);
     f->first = 0;
     f->cursor = 0;
@@ -446,14 +464,8 @@ int ds_winput_end(DsFieldInput *f, std::string *out, int step)
     if (step == DS_FIELD_CLICK || step == DS_FIELD_WINDOW_EVENT || step == DS_FIELD_SELECTION ||
         step == DS_FIELD_MESSAGE) {
         *out = fe_mbs(f->initial);
-    } else if (f->end_key == KEY_DEBUGGER) {
-        *out = fe_mbs(f->text);
-        result = DS_FIELD_DEBUGGER;
-    } else if (f->end_key > 0 && f->end_key <= 0xFF) {
-        *out = std::string(1, char(f->end_key));
     } else {
-        // A key code above 255 has no one-byte text: the edited text stays.
-        *out = fe_mbs(f->text);
+        result = perform_special_key(f, out);
     }
     fe_shape(f, 2);
     if (f->functions->keyboard_language) f->functions->keyboard_language(f, 0);
@@ -606,11 +618,28 @@ int fe_char_at_column(const DsFieldInput *f, int column)
     return std::min(int(f->text.size()), f->limit);
 }
 
+// The single-byte keys a field takes: 8, 9, 10, 12, 13, 24, 25 and 32 to 255.
+constexpr bool key_tab_entry(int c) { return c == 8 || c == 9 || c == 10 || c == 12 || c == 13 || c == 24 || c == 25 || (c >= 32 && c <= 255); }
+struct KeyTab {
+    bool accepted[256];
+    constexpr KeyTab() : accepted{}
+    {
+        for (int c = 0; c < 256; c++) accepted[c] = key_tab_entry(c);
+    }
+};
+constexpr KeyTab key_tab;
+
+// A press at (x, y), counted from 1 in the field's window, on the field.
+bool check_mouse_input(const DsFieldInput *f, int x, int y)
+{
+    return y == f->row + 1 && x >= f->column + 1 && x <= f->column + f->size;
+}
+
 // Reads the next event (keeps it as the field's last event): GOT_KEY with
 // the key in *key, or a step result.
 constexpr int GOT_KEY = 0;
 
-int getkey(DsFieldInput *f, int *key, bool debugger)
+int ds_di_getch(DsFieldInput *f, int *key, bool debugger)
 {
     int32_t event[12];
     for (;;) {
@@ -622,7 +651,7 @@ int getkey(DsFieldInput *f, int *key, bool debugger)
         case EV_DOUBLE_PRESS: {
             if (event[2] != f->window && !debugger) continue;
             int x = event[3], y = event[4];
-            if (event[0] == EV_BUTTON_PRESS && y == f->row + 1 && x >= f->column + 1 && x <= f->column + f->size) {
+            if (event[0] == EV_BUTTON_PRESS && check_mouse_input(f, x, y)) {
                 f->cursor = fe_char_at_column(f, x - f->column - 1);
                 update_viewport(f);
                 return DS_FIELD_POINTER;
@@ -668,9 +697,7 @@ int getkey(DsFieldInput *f, int *key, bool debugger)
                 *key = code;
                 return DS_FIELD_ENDED;
             }
-            static constexpr int extra[] = {8, 9, 10, 12, 13, 24, 25};
-            bool accepted = code >= 32 || std::find(std::begin(extra), std::end(extra), code) != std::end(extra);
-            if (!accepted) {
+            if (!key_tab.accepted[code]) {
                 fe_beep(f);
                 fe_refresh(f);
                 continue;
@@ -775,7 +802,7 @@ int key_in(DsFieldInput *f)
     if (ds_field_auto_end(f)) {
         key = 13;
     } else {
-        int r = getkey(f, &key, debugger);
+        int r = ds_di_getch(f, &key, debugger);
         if (r == DS_FIELD_ENDED) return DS_FIELD_ENDED;
         if (r == DS_FIELD_CLICK) {
             f->end_key = 0;

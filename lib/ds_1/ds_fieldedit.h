@@ -98,6 +98,9 @@ struct DsFieldFunctions {
     const char *(*text)(DsFieldInput *f, DsFieldText which);
     // The keyboard language bit changed (optional).
     void (*keyboard_language)(DsFieldInput *f, int bit);
+    // A display that shows input fields as objects of their own: made when
+    // the field starts (create 1), destroyed when it ends (optional).
+    void (*field_object)(DsFieldInput *f, int create);
 };
 
 // The parameters of one field.
@@ -156,6 +159,10 @@ void ds_winput_start(DsFieldInput *f, const DsFieldStart &start);
 // The final redraw; the result text for the step result (ZSS multibyte).
 // Returns the step result, 7 when the end key hands over to the debugger.
 int ds_winput_end(DsFieldInput *f, std::string *out, int step);
+
+// The end key's part of the end: the debugger key gives 7, another end key
+// up to 255 its one-character text, else the edited text stays.
+int perform_special_key(DsFieldInput *f, std::string *out);
 
 // The editor's steps.
 void fill_default(DsFieldInput *f);

@@ -30,7 +30,7 @@ namespace {
 // The key presses queued for the process's group, each as its code in four
 // bytes, most significant first; other events met on the way are dropped.
 // Keys beyond the limit stay queued.
-std::string queued_keys(ProcessHeader *p)
+std::string get_events(ProcessHeader *p)
 {
     std::string keys;
     int32_t event[12];
@@ -53,7 +53,7 @@ int ds_field_input(int window, int row, int column, std::string *text, const cha
     // The request holds the keys by address until it is sent below.
     std::string keys;
     if (!(_cpu.status & CPU_FIELD_REPLY_WAIT)) {
-        keys = queued_keys(p);
+        keys = get_events(p);
         DsSetRequest(DsMsgFieldInput, p->pid, window);
         DsSetAttribute(DsNrow, row);
         DsSetAttribute(DsNcolumn, column);
@@ -141,6 +141,15 @@ const char *vm_text(DsFieldInput *, DsFieldText which)
 
 void vm_keyboard_language(DsFieldInput *f, int bit) { ds_change_kb_lang(f->pid, f->main_window, bit); }
 
+// A display that shows input fields (bit 0x10 of the server flags) gets the
+// field as an object of its own while it is edited.
+void vm_field_object(DsFieldInput *f, int create)
+{
+    if (!(ds_user_pref.server_flags & 0x10)) return;
+    if (create) ds_create_cfield(f->pid, f->window, f->row, f->column, 1, f->size);
+    else ds_destroy_cfield(f->pid, f->window, f->row, f->column, 1, f->size);
+}
+
 const DsFieldFunctions vm_field_functions = {
     .move = vm_move,
     .print = vm_print,
@@ -156,6 +165,7 @@ const DsFieldFunctions vm_field_functions = {
     .trace = vm_trace,
     .text = vm_text,
     .keyboard_language = vm_keyboard_language,
+    .field_object = vm_field_object,
 };
 
 std::map<int, std::unique_ptr<DsFieldInput>> &field_records()
@@ -210,6 +220,32 @@ int one_key(DsFieldInput *f)
 }  // namespace
 
 void ds_field_forget(int pid) { field_records().erase(pid); }
+
+void ds_create_cfield(int pid, int window, int row, int column, int rows, int size)
+{
+    if (ds_server_is_running != 1) return;
+    DsSetRequest(DsMsgChangeObject, pid, window);
+    DsSetAttribute(DsNsetState, 6);
+    DsSendRequest();
+    DsSetRequest(DsMsgCreateSubObject, pid, 0);
+    DsSetAttribute(DsNparent, window);
+    DsSetAttribute(DsNrow, row);
+    DsSetAttribute(DsNcolumn, column);
+    DsSetAttribute(DsNrows, rows);
+    DsSetAttribute(DsNcolumns, size);
+    DsSendRequest();
+}
+
+void ds_destroy_cfield(int pid, int window, int, int, int, int)
+{
+    if (ds_server_is_running != 1) return;
+    DsSetRequest(DsMsgDestroySubObject, pid, 0);
+    DsSetAttribute(DsNparent, window);
+    DsSendRequest();
+    DsSetRequest(DsMsgChangeObject, pid, window);
+    DsSetAttribute(DsNsetState, 7);
+    DsSendRequest();
+}
 
 int ds_rwinput(int window, int row, int column, std::string *text, const char *initial, int min_length,
                int max_length, int max_bytes, const char *options, int *end_key)
@@ -300,7 +336,7 @@ void ds_winput_restart(void)
     ProcessHeader *p = proces_header;
     if (!p || ds_server_is_running != 1) return;
     if (ds_server_edits_fields()) {
-        std::string keys = queued_keys(p);
+        std::string keys = get_events(p);
         DsSetRequest(DsMsgFieldInput, p->pid, p->screen_window);
         DsSetAttribute(DsNrow, 255);
         DsSetAttribute(DsNcolumn, 255);

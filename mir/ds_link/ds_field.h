@@ -37,5 +37,8 @@ int ds_datainput(std::string *text, const char *initial, int min_length, int max
 // Redraws the current field of the current process after the program
 // changed its value, or hands the field to the server again.
 void ds_winput_restart(void);
+// The field object of a display that shows input fields (server flag 0x10).
+void ds_create_cfield(int pid, int window, int row, int column, int rows, int size);
+void ds_destroy_cfield(int pid, int window, int row, int column, int rows, int size);
 // Frees the editor record of a process that ends.
 void ds_field_forget(int pid);

@@ -354,6 +354,16 @@ void ds_destroy_process(int pid)
     DsFlush();
 }
 
+// The character windows of `other` become shown with those of the process.
+void ds_link_cwindows(int pid, int other)
+{
+    if (!ds_sending()) return;
+    DsSetRequest(DsMsgChangeProcess, pid, 0);
+    DsSetAttribute(DsNtype, 3);
+    DsSetAttribute(DsNprocess, other);
+    DsSendRequest();
+}
+
 // ------------------------------------------------------------------ main windows
 
 static bool ds_character_server(void) { return ds_user_pref.server_type == 2; }

@@ -68,6 +68,8 @@ int ds_is_process_event(int type);
 // The display-side object of a process.
 void ds_create_process(ProcessHeader *header, int object, const char *name, int flags);
 void ds_destroy_process(int pid);
+// ChangeProcess linking the character windows of another process.
+void ds_link_cwindows(int pid, int other);
 
 // Window placement of a new main window.
 struct DsWindowPlacement {

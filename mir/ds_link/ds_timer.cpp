@@ -13,19 +13,19 @@ void make_running(ProcessHeader *process) __attribute__((weak));
 // Process state of a sleeping process.
 constexpr uint8_t DS_PROC_SLEEP = 3;
 
-static void ds_callback_signal(Timer *timer)
+void CallbackSignal(Timer *timer)
 {
     if (timer) ds_handle_signal_timer(timer->owner);
 }
 
 int ds_set_signal_timer(int pid, int interval_ms)
 {
-    return timers_add_timer(pid, interval_ms, TIMER_REPEAT_SIGNAL, ds_callback_signal);
+    return timers_add_timer(pid, interval_ms, TIMER_REPEAT_SIGNAL, CallbackSignal);
 }
 
 int ds_set_signal_alarm(int pid, int delay_ms)
 {
-    return timers_add_timer(pid, delay_ms, TIMER_ALARM_SIGNAL, ds_callback_signal);
+    return timers_add_timer(pid, delay_ms, TIMER_ALARM_SIGNAL, CallbackSignal);
 }
 
 void ds_kill_signal_timer(int pid) { timers_kill_signal_timers_process(pid); }
@@ -39,7 +39,7 @@ void ds_handle_signal_timer(int pid)
     if (p->state == DS_PROC_SLEEP && make_running) make_running(p);
 }
 
-static void ds_callback_event(Timer *timer)
+void CallbackEvent(Timer *timer)
 {
     if (!timer) return;
     DsEvent event = {};
@@ -51,12 +51,12 @@ static void ds_callback_event(Timer *timer)
 
 int ds_set_event_timer(int pid, int interval_ms)
 {
-    return timers_add_timer(pid, interval_ms, TIMER_REPEAT, ds_callback_event);
+    return timers_add_timer(pid, interval_ms, TIMER_REPEAT, CallbackEvent);
 }
 
 int ds_set_event_alarm(int pid, int delay_ms)
 {
-    return timers_add_timer(pid, delay_ms, TIMER_ALARM, ds_callback_event);
+    return timers_add_timer(pid, delay_ms, TIMER_ALARM, CallbackEvent);
 }
 
 void ds_kill_event_timer(int, int timer_id) { timers_kill_timer(timer_id); }

@@ -26,3 +26,8 @@ constexpr int DS_SIGNAL_ALARM_BIT = 0x10;
 int ds_set_event_timer(int pid, int interval_ms);
 int ds_set_event_alarm(int pid, int delay_ms);
 void ds_kill_event_timer(int pid, int timer_id);
+
+// The timer-list callbacks of the two kinds.
+struct Timer;
+void CallbackSignal(Timer *timer);
+void CallbackEvent(Timer *timer);

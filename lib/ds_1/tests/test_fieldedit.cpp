@@ -44,6 +44,7 @@ const DsFieldFunctions recording = {
     .trace = [](DsFieldInput *f, const char *text) { rec(f)->trace.push_back(text); },
     .text = nullptr,
     .keyboard_language = nullptr,
+    .field_object = nullptr,
 };
 
 constexpr int kWindow = 11;

@@ -26,6 +26,7 @@
 #include "lib/ds_1/ds_server.h"
 #include "mir/ds_link/ds_cwindow.h"
 #include "mir/ds_link/ds_dispatch.h"
+#include "mir/ds_link/ds_field.h"
 #include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
@@ -540,7 +541,9 @@ TEST_F(Link, ServersOtherThanTheCharacterServerGetObjectRequests)
         EXPECT_EQ(s.type, c.type) << c.type;
         EXPECT_EQ(s.process, p->pid);
         EXPECT_EQ(s.object, 40);
-        if (c.id >= 0) EXPECT_EQ(s.values[c.id], c.value) << c.id;
+        if (c.id >= 0) {
+            EXPECT_EQ(s.values[c.id], c.value) << c.id;
+        }
     }
     // A main window is an object of type 2.
     int id = ds_create_mwindow(p->pid, p->pgrp, "title", 1, 1, nullptr);
@@ -562,6 +565,31 @@ TEST_F(Link, ServersOtherThanTheCharacterServerGetObjectRequests)
     s = next_request({DsNwindow});
     EXPECT_EQ(s.type, DsMsgGetObject);
     EXPECT_EQ(s.object, 40);
+
+    // A field shown as an object of its own: the window's state 6, the
+    // field object, and at its end the reverse.
+    ds_create_cfield(p->pid, 40, 2, 3, 1, 8);
+    s = next_request({DsNsetState});
+    EXPECT_EQ(s.type, DsMsgChangeObject);
+    EXPECT_EQ(s.values[DsNsetState], 6);
+    s = next_request({DsNparent, DsNrow, DsNcolumn, DsNrows, DsNcolumns});
+    EXPECT_EQ(s.type, DsMsgCreateSubObject);
+    EXPECT_EQ(s.object, 0);
+    const std::map<int, intptr_t> want = {{DsNparent, 40}, {DsNrow, 2}, {DsNcolumn, 3}, {DsNrows, 1}, {DsNcolumns, 8}};
+    EXPECT_EQ(s.values, want);
+    ds_destroy_cfield(p->pid, 40, 2, 3, 1, 8);
+    s = next_request({DsNparent});
+    EXPECT_EQ(s.type, DsMsgDestroySubObject);
+    EXPECT_EQ(s.values[DsNparent], 40);
+    s = next_request({DsNsetState});
+    EXPECT_EQ(s.values[DsNsetState], 7);
+
+    // Linking another process's character windows.
+    ds_link_cwindows(p->pid, 9);
+    s = next_request({DsNtype, DsNprocess});
+    EXPECT_EQ(s.type, DsMsgChangeProcess);
+    EXPECT_EQ(s.values[DsNtype], 3);
+    EXPECT_EQ(s.values[DsNprocess], 9);
     ds_user_pref.server_type = 5;
 }
 
