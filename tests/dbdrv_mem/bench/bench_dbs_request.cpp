@@ -1,6 +1,7 @@
 // EXE_SYSTEM code 3 round trips between a client and dbdrv_mem started from
 // a pipe line of the server table, against a child that echoes the same
-// bytes over a pipe pair.
+// bytes over a pipe pair; and EXE_TBL_CNTR nr_rows round trips on a table of
+// the driver, against the echo.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -53,6 +54,60 @@ void BM_DriverEcho(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DriverEcho)->Arg(64)->Arg(4096);
+
+// Big-endian helpers for the requests written by hand below.
+void put16(std::string &b, int v) { b.push_back(char(v >> 8)); b.push_back(char(v)); }
+void put32(std::string &b, int32_t v) { put16(b, v >> 16); put16(b, v); }
+
+// EXE_TBL_CNTR nr_rows on one table of a session: after the first request
+// the cursor comes from the table's free list and no DBMS open is made.
+void BM_DriverNrRows(benchmark::State &state)
+{
+    Stream **st = driver_streams();
+    static int32_t session = 0;
+    if (!session) {
+        DbRequest s = {};
+        s.type = ATT_SESSION;
+        std::strcpy(s.session_name, "bench");
+        dbc_exchange(&s, st[0], st[1], nullptr);
+        session = s.session_id;
+        // The dictionary of a table of one long key column, then the table.
+        std::string dd(1, char(DD_INFO_TABLE));
+        put32(dd, session);
+        dd.append("tbench01", 8);
+        dd.push_back('\0');
+        for (int v : {1, 0, 1, 0, 1, 0, 0, 0}) put16(dd, v);
+        dd.append("k", 2);
+        put16(dd, 4);
+        put16(dd, 0);
+        dd.append("\3\0\0\0\0", 5);
+        dd.append("\1\0\1", 3);
+        put16(dd, 1);
+        put16(dd, 0);
+        swrite_blok(dd.data(), static_cast<int>(dd.size()), st[1]);
+        sflush(st[1]);
+        if (r_long(st[0]) != 0)
+            std::abort();
+        DbRequest c = {};
+        c.type = EXE_TBL_CNTR;
+        c.session_id = session;
+        std::strcpy(c.table, "tbench01");
+        c.company = 1;
+        c.action = 4;
+        dbc_exchange(&c, st[0], st[1], nullptr);
+    }
+    for (auto _ : state) {
+        DbRequest r = {};
+        r.type = EXE_TBL_CNTR;
+        r.session_id = session;
+        std::strcpy(r.table, "tbench01");
+        r.company = 1;
+        r.action = 8;
+        if (dbc_exchange(&r, st[0], st[1], nullptr) != 0)
+            state.SkipWithError("nr_rows failed");
+    }
+}
+BENCHMARK(BM_DriverNrRows);
 
 bool full_io(int fd, void *buf, size_t n, bool write_side)
 {
