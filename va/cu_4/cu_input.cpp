@@ -88,6 +88,19 @@ const DsFieldFunctions cu_field_functions = {
 
 }  // namespace
 
+void cu_field_window_functions(DsFieldFunctions *table)
+{
+    table->move = op_move;
+    table->print = op_print;
+    table->pad = op_pad;
+    table->attribute = op_attribute;
+    table->cursor = op_cursor;
+    table->cursor_shape = op_cursor_shape;
+    table->refresh = op_refresh;
+    table->beep = op_beep;
+    table->text = op_text;
+}
+
 int winput(CuWindow *w, char *text, int min_length, int max_length, const char *options)
 {
     if (!w || !text) return -1;

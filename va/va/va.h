@@ -78,6 +78,12 @@ intptr_t va_attr(int id, intptr_t fallback = 0);
 int field_input_on(void);
 void no_fields(void);
 void VaFieldInput(int process, int object);
+// The window whose field the display edits, or null; an event for a display
+// with an active field goes to it (1), else 0.
+CuWindow *va_field_window(CuDisplay *display);
+int va_field_event(CuDisplay *display, DsEvent *event);
+// Ends a window's field edit, unanswered, before the window goes.
+void va_field_window_gone(CuWindow *window);
 
 // --- the poll loop and terminal input (vapoll.cpp) -----------------------------------
 [[noreturn]] void VaPoll(void);

@@ -141,6 +141,8 @@ int DefWindowCallback(CuWindow *, DsEvent *event) { return DsSendEvent(event); }
 int DefDisplayCallback(CuDisplay *d, DsEvent *event)
 {
     if (!d || is_local(d)) return 0;
+    // While a field is edited every event of the display goes to it.
+    if (va_field_event(d, event)) return 1;
     for (CuWindow *w = d->top; w; w = w->down)
         if (w->object) {
             event->word[2] = event->word[0] == DsNkeyPress ? d->object : w->object;
@@ -361,12 +363,6 @@ void VaSendTimedOutChars(void)
         if (key > 0) VaSendKey(owner, key);
     }
     DsFlush();
-}
-
-void VaCheckFieldFocus(void)
-{
-    // Field windows come with the server's own field editor; until then no
-    // display has one and there is nothing to put back.
 }
 
 void VaLock(void)

@@ -128,10 +128,15 @@ bool drop_link(VaObject *o)
         }
         return false;
     }
-    if (o->type == DsCmwindow || o->type == DsCshellWindow)
-        close_display(static_cast<CuDisplay *>(*o->handle), 1);
-    else if (o->type == DsCcwindow)
-        delwin(static_cast<CuWindow *>(*o->handle));
+    if (o->type == DsCmwindow || o->type == DsCshellWindow) {
+        auto *d = static_cast<CuDisplay *>(*o->handle);
+        for (CuWindow *w = d->top; w; w = w->down) va_field_window_gone(w);
+        close_display(d, 1);
+    } else if (o->type == DsCcwindow) {
+        auto *w = static_cast<CuWindow *>(*o->handle);
+        va_field_window_gone(w);
+        delwin(w);
+    }
     else
         VaError("VaDestroyWindow", CU_UNKOBJ, int(o->type));
     VaDestroyObject(o);

@@ -16,7 +16,6 @@
 namespace {
 
 int sMaxMess = 256;
-int sFieldInput = 0;   // field input is not offered until the server edits fields
 
 // The value of item `name` of a tagged data string ("name,length,bytes"
 // items one after the other), read within the attribute's `size` bytes
@@ -52,24 +51,9 @@ intptr_t va_attr(int id, intptr_t fallback)
     return DsGetAttribute(id, &v) ? v : fallback;
 }
 
-int field_input_on(void) { return sFieldInput; }
-void no_fields(void) { sFieldInput = 0; }
-
 void VaSetMaxMess(int n)
 {
     if (n > 0) sMaxMess = n < 2 ? 2 : n;
-}
-
-void VaFieldInput(int process, int object)
-{
-    // Without the server's own field editor the field keeps its starting
-    // text and the input ends at once.
-    intptr_t initial = va_attr(DsNoinp);
-    DsSetReply(DsMsgFieldInput, process, object);
-    DsSetAttribute(DsNoinp, initial ? reinterpret_cast<const char *>(initial) : "");
-    DsSetAttribute(DsNreturnValue, 0);
-    DsSendReply();
-    DsFlush();
 }
 
 void VaInitServer(int process)

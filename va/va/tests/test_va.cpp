@@ -235,7 +235,7 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::string out = scratch->read("work/peer.out");
     const char *want[] = {
-        "reply InitServer 0 0 DsNshortArray=80,24,80,24,2,1,1,0 DsNserverType=2 DsNserverVersion=",
+        "reply InitServer 0 0 DsNshortArray=80,24,80,24,2,1,1,1 DsNserverType=2 DsNserverVersion=",
         "reply GetMainWindow 1 11 DsNobject=0\n",
         // Columns 0 at column 10 make 70, rows -1 at row 4 make 20.
         "reply GetCWindow 1 13 DsNrows=20 DsNcolumns=70\n",
@@ -390,6 +390,50 @@ TEST_F(Va, ModeOneRunsWithoutTerminalAndIgnoresHangUpAndTerminate)
     auto r = in_area(body, false);
     EXPECT_TRUE(has(r.out, "status=0")) << r.out << r.err;
     EXPECT_TRUE(has(scratch->read("work/peer.out"), "reply InitServer 0 0")) << scratch->read("work/peer.out");
+}
+
+}  // namespace
+
+namespace {
+
+// data.input fields edited by va (one FieldInput and one answer per field)
+// and, with -nofields, by the VM over the link: the same texts.
+TEST_F(Va, FieldsAreEditedByTheServerOrWithNofieldsByTheVm)
+{
+    ASSERT_TRUE(installed);
+    scratch->write("install/lib/ipc_info", "vshell p " + root + "/bin/vshell\n");
+    scratch->write("work/fields.4gl", "long w\nstring d(20), t(20)\nfunction main()\n{\n"
+                                      "  w = new.window(10, 40, 2, 5)\n"
+                                      "  data.input(\"2 3 0 10 U\", d, \"ab\")\n"
+                                      "  vsh.mesg$(sprintf$(\"first [%s]\", d))\n"
+                                      "  data.input(\"3 3 1 6\", t, \"\")\n"
+                                      "  vsh.mesg$(sprintf$(\"second [%s]\", t))\n}\n");
+    std::string w = scratch->path("work");
+    std::string tmux = tmux_of(w);
+    for (const char *option : {"", "-nofields"}) {
+        SCOPED_TRACE(*option ? option : "edited by va");
+        std::remove(scratch->path("work/vm.log").c_str());
+        std::remove(scratch->path("work/exit").c_str());
+        std::string body =
+            "$VSE/bin/vic -o ofields fields.4gl > vic.out 2>&1 && " + tmux + " new-session -d -x 80 -y 24 -s va " +
+            "\"env VSE=$VSE DS_AS=vshell TERM=vt100 $VSE/bin/va " + option + " -logfile " + w +
+            "/va.log -logmask 0x10000 -- -install " +
+            "-keeplog -logfile " + w + "/vm.log ofields; echo \\$? > " + w + "/exit; sleep 30\" && sleep 1.5 && " + tmux +
+            " send-keys -t va x y Enter && sleep 0.7 && " + tmux + " send-keys -t va h e l l o Enter && " +
+            "for i in $(seq 100); do test -s " + w + "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+        auto r = in_area(body);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << scratch->read("work/vic.out");
+        std::string log = scratch->read("work/vm.log");
+        EXPECT_TRUE(has(log, ":first [XY]\n")) << log << scratch->read("work/va.log");
+        EXPECT_TRUE(has(log, ":second [hello]\n")) << log;
+        EXPECT_EQ(scratch->read("work/exit"), "0\n");
+        // One FieldInput per field when va edits, none with -nofields.
+        std::string trace = scratch->read("work/va.log");
+        size_t requests = 0;
+        for (size_t at = trace.find("FieldInput"); at != std::string::npos; at = trace.find("FieldInput", at + 1))
+            requests++;
+        EXPECT_EQ(requests, *option ? 0u : 2u) << trace;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,392 @@
+// Field input edited by the server: the FieldInput request hands a whole
+// field to va, which edits it with the field editor the VM shares (on this
+// library's windows) and answers once with the text and the key that ended
+// it. Keys typed ahead travel with the request and are replayed.
+//
+// Invariants: a field state belongs to one window and goes with it; while a
+// field is active its display's keys go to it; an edit ends (default
+// callbacks back, no answer) before its window or process goes away.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/ds_1/ds_fieldedit.h"
+#include "lib/al_1/user.h"
+#include "va/cu_4/cu_error.h"
+#include "va/cu_4/cu_init.h"
+#include "va/cu_4/cu_input.h"
+#include "va/cu_4/cu_tty.h"
+#include "va/va/va.h"
+
+namespace {
+
+int no_field_input = 0;
+
+struct VaFieldState {
+    DsFieldInput field;
+    CuDisplay *display = nullptr;
+    CuWindow *window = nullptr;
+    CuWindow *message = nullptr;   // the message line while one is shown
+    CuWindow *full = nullptr;      // the full-width edit line
+    CuWindow *saved_window = nullptr;
+    int saved_row = 0, saved_column = 0, saved_size = 0;
+    int process = 0, object = 0;
+    std::vector<int32_t> keys;     // typed ahead, still to replay
+    size_t next_key = 0;
+    bool active = false;
+    bool have_event = false;       // the one event handed to the editor
+    int32_t event[12] = {};
+};
+
+std::map<CuWindow *, std::unique_ptr<VaFieldState>> states;
+std::map<CuDisplay *, VaFieldState *> active_by_display;
+
+VaFieldState *state_of(DsFieldInput *f) { return static_cast<VaFieldState *>(f->context) ; }
+
+// The editor's event source: the single event the callback handed over.
+int take_event(DsFieldInput *f, int32_t *event)
+{
+    VaFieldState *s = state_of(f);
+    if (!s->have_event) return 0;
+    std::memcpy(event, s->event, sizeof s->event);
+    s->have_event = false;
+    return 1;
+}
+
+void field_message(VaFieldState *s, const char *text);
+void show_message(DsFieldInput *f, const char *text) { field_message(state_of(f), text); }
+
+// The window operations look at the context as the window: the state keeps
+// the window first in its field's context through these wrappers.
+DsFieldFunctions field_functions()
+{
+    DsFieldFunctions t{};
+    cu_field_window_functions(&t);
+    return t;
+}
+
+// The table the editor calls: the library's window operations on the
+// field's window, events from the callback, messages on the bottom line.
+DsFieldFunctions sFunctions;
+DsFieldFunctions sWindowOps;
+
+CuWindow *edit_window(VaFieldState *s) { return s->full ? s->full : s->window; }
+
+// Wrappers that give the library's operations the window as context.
+#define VA_OP(name, params, args)                                   \
+    void op_##name params                                          \
+    {                                                              \
+        VaFieldState *s = state_of(f);                             \
+        void *keep = f->context;                                   \
+        f->context = edit_window(s);                               \
+        sWindowOps.name args;                                      \
+        f->context = keep;                                         \
+    }
+VA_OP(move, (DsFieldInput * f, int row, int column), (f, row, column))
+VA_OP(print, (DsFieldInput * f, const char *bytes, int length), (f, bytes, length))
+VA_OP(pad, (DsFieldInput * f, int character, int count), (f, character, count))
+VA_OP(attribute, (DsFieldInput * f, int attribute, int on), (f, attribute, on))
+VA_OP(cursor, (DsFieldInput * f, int on), (f, on))
+VA_OP(refresh, (DsFieldInput * f), (f))
+VA_OP(beep, (DsFieldInput * f), (f))
+#undef VA_OP
+void op_shape(DsFieldInput *, int) {}
+const char *op_text(DsFieldInput *f, DsFieldText which) { return sWindowOps.text(f, which); }
+
+const DsFieldFunctions *functions()
+{
+    if (!sFunctions.move) {
+        sWindowOps = field_functions();
+        sFunctions.move = op_move;
+        sFunctions.print = op_print;
+        sFunctions.pad = op_pad;
+        sFunctions.attribute = op_attribute;
+        sFunctions.cursor = op_cursor;
+        sFunctions.cursor_shape = op_shape;
+        sFunctions.refresh = op_refresh;
+        sFunctions.beep = op_beep;
+        sFunctions.next_event = take_event;
+        sFunctions.message = show_message;
+        sFunctions.text = op_text;
+    }
+    return &sFunctions;
+}
+
+void close_message(VaFieldState *s)
+{
+    if (!s->message) return;
+    CuDisplay *d = s->message->display;
+    delwin(s->message);
+    s->message = nullptr;
+    if (d) _wrebuild(d, 0);
+}
+
+void field_message(VaFieldState *s, const char *text)
+{
+    CuDisplay *d = s->display;
+    if (!d || !d->tty) return;
+    close_message(s);
+    int cols = d->tty->width, lines = d->tty->lines;
+    s->message = __newwin(d, 1, cols, lines - 1, 0, 7, 0);
+    if (!s->message) return;
+    waddstr(s->message, text);
+    int at = cols - int(std::strlen(CU_PRESSRET)) - 1;
+    if (at > 0) wtab(s->message, at);
+    cf_on(s->message, 2);
+    waddstr(s->message, CU_PRESSRET);
+    cf_on(s->message, 0);
+    wbeep(s->message);
+    wrefresh(s->message);
+}
+
+void full_field_edit(VaFieldState *s, bool on)
+{
+    DsFieldInput *f = &s->field;
+    CuDisplay *d = s->display;
+    if (on) {
+        if (s->full || !d || !d->tty || f->size >= f->max_length) return;
+        int cols = d->tty->width;
+        s->full = __newwin(d, 1, cols, d->tty->lines - 1, 0, 7, 0);
+        if (!s->full) return;
+        s->saved_size = f->size;
+        s->saved_row = f->row;
+        s->saved_column = f->column;
+        f->size = f->max_length < cols ? f->max_length : cols;
+        f->row = 0;
+        f->column = 0;
+    } else {
+        if (!s->full) return;
+        delwin(s->full);
+        s->full = nullptr;
+        f->size = s->saved_size;
+        f->row = s->saved_row;
+        f->column = s->saved_column;
+        if (d) _wrebuild(d, 0);
+    }
+    f->flags |= FI_EDITED;
+    update_viewport(f);
+    reprint(f, 0);
+    if (f->functions->cursor) f->functions->cursor(f, 1);
+    if (f->functions->refresh) f->functions->refresh(f);
+}
+
+void deactivate(VaFieldState *s)
+{
+    s->active = false;
+    s->have_event = false;
+    auto it = active_by_display.find(s->display);
+    if (it != active_by_display.end() && it->second == s) active_by_display.erase(it);
+}
+
+// Gives one event to the editor; 1 when the edit ended (answered).
+int feed(VaFieldState *s, const DsEvent *e);
+
+void end_field_input(VaFieldState *s, int step)
+{
+    full_field_edit(s, false);
+    close_message(s);
+    DsFieldInput *f = &s->field;
+    std::string out;
+    ds_winput_end(f, &out, step);
+    if (f->functions->cursor) f->functions->cursor(f, 0);
+    if (f->functions->refresh) f->functions->refresh(f);
+    int value = f->end_key;
+    std::string answer = value > 0 && value <= 0xFF ? std::string(1, char(value)) : ds_field_text(f);
+    DsSetReply(DsMsgFieldInput, s->process, s->object);
+    DsSetAttribute(DsNoinp, answer.c_str());
+    DsSetAttribute(DsNreturnValue, value);
+    DsSendReply();
+    DsFlush();
+    deactivate(s);
+    // Keys typed beyond the field's end go to the VM as key events.
+    while (s->next_key < s->keys.size()) {
+        DsEvent e{};
+        e.word[0] = DsNkeyPress;
+        e.word[1] = s->display ? (s->display->process_group ? s->display->process_group : s->display->process) : 0;
+        e.word[2] = s->display ? s->display->object : 0;
+        e.word[3] = s->keys[s->next_key++];
+        DefWindowCallback(s->window, &e);
+    }
+    s->keys.clear();
+    s->next_key = 0;
+    DsFlush();
+}
+
+int feed(VaFieldState *s, const DsEvent *e)
+{
+    std::memcpy(s->event, e->word, sizeof s->event);
+    s->have_event = true;
+    for (;;) {
+        int step = key_in(&s->field);
+        if (step == DS_FIELD_KEY_HANDLED && ds_field_auto_end(&s->field)) continue;
+        if (step == DS_FIELD_KEY_HANDLED || step == DS_FIELD_POINTER) {
+            if (step == DS_FIELD_POINTER) {
+                update_viewport(&s->field);
+                reprint(&s->field, 0);
+            }
+            if (!s->have_event) return 0;   // taken: wait for the next key
+            continue;
+        }
+        if (step == DS_FIELD_WAITING) return 0;
+        end_field_input(s, step);
+        return 1;
+    }
+}
+
+void replay(VaFieldState *s)
+{
+    while (s->active && s->next_key < s->keys.size()) {
+        DsEvent e{};
+        e.word[0] = DsNkeyPress;
+        e.word[3] = s->keys[s->next_key++];
+        if (feed(s, &e)) return;
+    }
+}
+
+}  // namespace
+
+void no_fields(void) { no_field_input = 1; }
+int field_input_on(void) { return no_field_input ? 0 : 1; }
+
+CuWindow *va_field_window(CuDisplay *d)
+{
+    auto it = active_by_display.find(d);
+    return it == active_by_display.end() ? nullptr : it->second->window;
+}
+
+int va_field_event(CuDisplay *d, DsEvent *e)
+{
+    auto it = active_by_display.find(d);
+    if (it == active_by_display.end()) return 0;
+    VaFieldState *s = it->second;
+    if (s->message) {
+        // The message line waits for Return and takes it.
+        if (e->word[0] == DsNkeyPress && (e->word[3] == 13 || e->word[3] == 10)) close_message(s);
+        return 1;
+    }
+    if (e->word[0] == DsNkeyPress && e->word[3] == 813) {
+        full_field_edit(s, !s->full);
+        return 1;
+    }
+    feed(s, e);
+    return 1;
+}
+
+void va_field_window_gone(CuWindow *w)
+{
+    auto it = states.find(w);
+    if (it == states.end()) return;
+    VaFieldState *s = it->second.get();
+    // The edit ends before its window goes: nothing is answered.
+    if (s->full) {
+        delwin(s->full);
+        s->full = nullptr;
+    }
+    if (s->message) {
+        delwin(s->message);
+        s->message = nullptr;
+    }
+    deactivate(s);
+    states.erase(it);
+}
+
+void VaFieldInput(int process, int object)
+{
+    intptr_t initial_attr = va_attr(DsNoinp);
+    const char *initial = initial_attr ? reinterpret_cast<const char *>(initial_attr) : "";
+    auto answer_at_once = [&](const char *text) {
+        DsSetReply(DsMsgFieldInput, process, object);
+        DsSetAttribute(DsNoinp, text);
+        DsSetAttribute(DsNreturnValue, 0);
+        DsSendReply();
+        DsFlush();
+    };
+    CuWindow *w = VaGetObjectType(process, object) == DsCcwindow ? VaGetCWindow(process, object, "VaFieldInput")
+                                                                 : nullptr;
+    if (!w) {
+        answer_at_once(initial);
+        return;
+    }
+    intptr_t row = va_attr(DsNrow), column = va_attr(DsNcolumn);
+    intptr_t minl = va_attr(DsNminl), maxl = va_attr(DsNmaxl), maxbytes = va_attr(DsNmaxbytes);
+    if (row == 255 && column == 255) {
+        auto it = states.find(w);
+        if (it == states.end()) {
+            answer_at_once("");
+            return;
+        }
+        VaFieldState *s = it->second.get();
+        s->active = true;
+        active_by_display[s->display] = s;
+        update_viewport(&s->field);
+        reprint(&s->field, 0);
+        if (s->field.functions->cursor) s->field.functions->cursor(&s->field, 1);
+        if (s->field.functions->refresh) s->field.functions->refresh(&s->field);
+        replay(s);
+        return;
+    }
+    // Sizes beyond the record's 16-bit fields, or negative, are refused.
+    if (row < 0 || column < 0 || row > 32767 || column > 32767 || minl < 0 || maxl < 0 || maxbytes < 0 ||
+        minl > 32767 || maxl > 32767 || maxbytes > 32767) {
+        VaError("VaFieldInput", CU_BADPARM, CU_COLS, int(maxl > 32767 ? 32767 : maxl), 0);
+        answer_at_once(initial);
+        return;
+    }
+    auto &slot = states[w];
+    if (!slot) slot = std::make_unique<VaFieldState>();
+    VaFieldState *s = slot.get();
+    s->display = w->display;
+    s->window = w;
+    s->process = process;
+    s->object = object;
+    s->keys.clear();
+    s->next_key = 0;
+    intptr_t data = va_attr(DsNdata);
+    int size = DsGetAttributeSize(DsNdata);
+    if (data && size >= 4) {
+        // Whole 4-byte keys only, most significant byte first.
+        const unsigned char *k = reinterpret_cast<const unsigned char *>(data);
+        for (int i = 0; i + 4 <= size; i += 4)
+            s->keys.push_back(int32_t((uint32_t(k[i]) << 24) | (uint32_t(k[i + 1]) << 16) | (uint32_t(k[i + 2]) << 8) |
+                                      k[i + 3]));
+    }
+    intptr_t options_attr = va_attr(DsNoptions);
+    DsFieldStart st;
+    st.row = int(row);
+    st.column = int(column);
+    st.initial = initial;
+    st.min_length = int(minl);
+    st.max_length = int(maxl);
+    st.max_bytes = int(maxbytes);
+    st.options = options_attr ? reinterpret_cast<const char *>(options_attr) : "";
+    st.user_fill = static_cast<unsigned char>(user_info.input_ch);
+    st.insert_mode = vaServerInfo.insert_mode;
+    st.append_mode = vaServerInfo.append_mode;
+    st.pid = process;
+    st.window = object;
+    s->field.functions = functions();
+    s->field.context = s;
+    ds_winput_start(&s->field, st);
+    if (s->field.flags & FI_DISPLAY_ONLY) {
+        end_field_input(s, DS_FIELD_ENDED);
+        return;
+    }
+    s->active = true;
+    active_by_display[s->display] = s;
+    replay(s);
+}
+
+void VaCheckFieldFocus(void)
+{
+    for (CuTty *t = tty_hash_start(); t; t = tty_hash_next()) {
+        CuDisplay *d = t->current_display;
+        CuWindow *field = d ? va_field_window(d) : nullptr;
+        if (!field || field == d->top) continue;
+        // Only when every window above the field belongs to its process.
+        for (CuWindow *w = d->top; w && w != field; w = w->down)
+            if (w->process && w->process != field->process) return;
+        wrefresh(field);
+    }
+}
