@@ -24,6 +24,7 @@
 #include "lib/al_1/mal.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp_rds.h"
+#include "lib/qpd/qpd.h"
 
 SqlQuery *Qpc_top;
 SqlQuery *sql_top_list;
@@ -418,10 +419,9 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
     qpc_parse(text);
     Qpc_top = q;
     if (!qpc_errors && (q->query->flags & (QPC_UPDATE | QPC_DELETE))) {
-        // The restrictions of update statements: one table, no subqueries.
         int before = qpc_errors;
-        bool ok = q->query->tables && !q->query->tables->next && !q->query->next;
-        if (!ok && qpc_errors == before) sql_error("Restrictions on UPDATE/DELETE statements violated.");
+        if (check_restrictions_on_update(q) != 0 && qpc_errors == before)
+            sql_error("Restrictions on UPDATE/DELETE statements violated.");
     }
     if (!qpc_errors) make_table_matrix(q->query);
     if (!qpc_errors) {
@@ -893,6 +893,54 @@ int sql_get_prof_qid(SqlQuery *q)
 {
     if (!validate(q)) return -1;
     return q->prof_qid;
+}
+
+int sql_retry(SqlQuery *q)
+{
+    if (!validate(q)) return -1;
+    if (QP_DBG & 0x400) status_line("SqlRetry");
+    if (!(q->query->flags & QPC_RETRY)) {
+        sql_error("Not a RetryPoint query\n");
+        return -1;
+    }
+    // Continuing from a saved position runs the views again; they cannot be
+    // sent in this build, so the retry fails like an execution.
+    if (q->status != SQL_PARSED && q->status != SQL_BROKEN) sql_break(q);
+    Qpc_top = q;
+    if (build_db_views(q) < 0) return -1;
+    qpc_errno(215);
+    qpc_errmsg("Database views can not be sent to the drivers");
+    vdb_errno = 215;
+    return -1;
+}
+
+int sql_save_rpoint(SqlQuery *q)
+{
+    if (!validate(q)) return -1;
+    if (!(q->query->flags & QPC_RETRY)) return 0;
+    if (QP_DBG & 0x400) status_line((q->query->flags & QPC_REPEAT_LAST) ? "SqlSaveRpoint (incl)" : "SqlSaveRpoint (excl)");
+    if (q->query->flags & QPC_REPEAT_LAST) sql_again_for_update(q);
+    q->mode |= SQL_RPOINT_SAVED;
+    return 0;
+}
+
+int sql_again_for_update(SqlQuery *q)
+{
+    if (!q || !q->query) return 0;
+    // Re-registers the delayed lock of the current row of every table
+    // selected for update.
+    for (QpcSelect *p = q->query->select; p; p = p->next)
+        if ((p->flags & SEL_DLOCK) && p->table && p->table->row_buffer) {
+            const DdColumn *dl = p->col ? p->col->column : nullptr;
+            int32_t lock = 0;
+            if (dl && dl->offset + 4 <= p->table->dd->int_len) {
+                const unsigned char *b = p->table->row_buffer + dl->offset;
+                lock = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                                            static_cast<uint32_t>(b[2]) << 8 | b[3]);
+            }
+            qpc_for_update(p->handle, p->table->row_buffer, 0, lock);
+        }
+    return 0;
 }
 
 int sql_query_with_rpoint(SqlQuery *q)

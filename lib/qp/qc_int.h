@@ -100,5 +100,9 @@ QpExprNode *qpc_leaf(QpPredicate *pred);
 // In check mode 0x02: the host variables met, for the caller's list.
 void qpc_list_hostvar(const char *name, int kind);
 
+// The restrictions on UPDATE and DELETE statements: 0, or -1 after the
+// query error was recorded.
+int check_restrictions_on_update(SqlQuery *query);
+
 // The where-used callback of the interface.
 void qpc_call_where_used(const char *name, int kind);

@@ -1055,7 +1055,7 @@ static int make_dd_ref_expr(QpcQuery *query, QpcReference *ref, QpExprNode **out
     QpcRefTable *target = qpc_find_alias(query, ref->table);
     if (!start || !target) return 1;
     DdFromRef *r = ddfrom_ref(start->column->name);
-    if (!r || !r->table || std::strcmp(r->table->name, target->dd->name) != 0) {
+    if (!r || std::strncmp(r->ref_name, target->dd->name, 8) != 0) {
         if (QP_DBG & 0x2) qp_trace("No DD reference from '%s' to '%s'\n", start->column->name, target->alias);
         if (ref->from) {
             sql_error("Unknown reference from '%s' to '%s'", start->column->name, target->alias);

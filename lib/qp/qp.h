@@ -496,6 +496,9 @@ int sql_get_prof_qid(SqlQuery *query);
 void sql_where_used(const char *name, int kind);
 int qpc_session_used(int session);
 int sql_query_with_rpoint(SqlQuery *query);
+int sql_retry(SqlQuery *query);
+int sql_save_rpoint(SqlQuery *query);
+int sql_again_for_update(SqlQuery *query);
 
 void sql_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void qpc_errno(int number);

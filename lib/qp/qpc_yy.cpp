@@ -1002,9 +1002,29 @@ void yy_group_clause()
     }
 }
 
+// WITH RETRY [REPEAT LAST ROW]; true when it was there.
+bool yy_retry_opt(bool *repeat)
+{
+    if (yy_tok() != T_WITH || yy_peek(1).number != T_RETRY) return false;
+    yy_take();
+    yy_take();
+    *repeat = false;
+    if (yy_accept(T_REPEAT)) {
+        yy_expect(T_LAST);
+        yy_expect(T_ROW);
+        *repeat = true;
+    }
+    return true;
+}
+
 void yy_order_clause()
 {
-    if (yy_tok() != T_ORDER) return;
+    bool repeat = false;
+    if (yy_tok() != T_ORDER) {
+        // Without ORDER BY a retry clause has nothing to continue from.
+        yy_retry_opt(&repeat);
+        return;
+    }
     yy_take();
     yy_expect(T_BY);
     for (;;) {
@@ -1018,15 +1038,7 @@ void yy_order_clause()
         if (!yy_accept(T_COMMA)) break;
     }
     qpc_cur->flags |= QPC_ORDERED;
-    if (yy_tok() == T_WITH && yy_peek(1).number == T_RETRY) {
-        yy_take();
-        yy_take();
-        bool repeat = false;
-        if (yy_accept(T_REPEAT)) {
-            yy_expect(T_LAST);
-            yy_expect(T_ROW);
-            repeat = true;
-        }
+    if (yy_retry_opt(&repeat)) {
         // The retry expression itself is generated when the query is run
         // again from a retry point; here the query records the clause.
         qpc_cur->flags |= QPC_RETRY | (repeat ? QPC_REPEAT_LAST : 0);

@@ -59,9 +59,10 @@ struct Installation : ::testing::Environment {
                               col(c, "flag", "tcflag") + col(c, "amnt", "tcamnt") +
                               "F\n:NAME:" + c + ".comb\n:COMB:" + nm(c + ".numb") + nm(c + ".nama") + "\n" +
                               key(1, false, {c + ".numb"}) + key(2, true, {c + ".comb"}) +
-                              key(3, true, {c + ".stat", c + ".numb"}));
+                              key(3, true, {c + ".stat", c + ".numb"}) +
+                              "R\n:REFT:" + nm("tcitm000.comp") + "0\n");
         const std::string i = "tcitm000";
-        dump("dtcitm000", col(i, "item", "tcnama") + col(i, "comp", "tcnumb") + col(i, "amnt", "tcamnt") +
+        dump("dtcitm000", col(i, "item", "tcnama") + col(i, "comp", "tcnumb", ":REFE:tccom000\n:REFM:0\n") + col(i, "amnt", "tcamnt") +
                               col(i, "kind", "tckind") + col(i, "nama", "tcnama") +
                               col(i, "qnty", "tcnumb", ":DEPT:3\n") + key(1, false, {i + ".item"}) +
                               key(2, true, {i + ".comp"}));

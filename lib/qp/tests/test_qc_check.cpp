@@ -45,7 +45,7 @@ const Case good[] = {
     {"select nama from tccom000 where comb #>= {1, 'x'}", nullptr},
     {"select nama, numb from tccom000 order by numb desc, 1", nullptr},
     {"select nama from tccom000 order by nama with retry repeat last row", nullptr},
-    {"select nama from tccom000 with retry", "Syntax error: 'with' not expected"},
+    {"select nama from tccom000 with retry", nullptr},
     {"select nama, count(*) from tccom000 group by nama", nullptr},
     {"select nama, max(numb) from tccom000 group by nama having max(numb) > 3", nullptr},
     {"select avg(amnt) from tccom000", nullptr},
@@ -72,8 +72,8 @@ const Case good[] = {
     {"select nama from tccom000 where nama = 'it''s'", nullptr},
     {"select nama from tccom000 where numb != 1", nullptr},
     {"select nama from tccom000 where amnt > 1.5 and amnt < .5e2 and amnt <> 1e10", nullptr},
-    {"update tccom000 set nama = 'x', numb = 5 where numb = 1", nullptr},
-    {"delete from tccom000 where numb = :n", nullptr},
+    {"update tccom000 set nama = 'x', amnt = 5.5 where numb = 1", nullptr},
+    {"delete from tcoth000 where numb = :n", nullptr},
     {"select item from tcitm000, tccom000 where tcitm000.comp refers to tccom000", nullptr},
     {"select nama from tccom000 where numb = 1 group by nama", nullptr},
 };
@@ -177,6 +177,11 @@ const Case bad[] = {
     {"update tcitm000 set qnty = 1", "Array columns are not supported in the SET clause"},
     {"update tccom000 set nosuch = 1", "Unknown column 'nosuch'"},
     {"update tccom000 set nama = 1", "Type incompatibility"},
+    // Restrictions on update statements.
+    {"update tccom000 set nama = 'x', numb = 5 where numb = 1", "Updates on primary key are not allowed."},
+    {"update tcitm000 set comp = 5", "Updates on foreign keys are not supported yet."},
+    {"delete from tccom000 where numb = 1", "Deletes on referenced tables are not supported yet."},
+    {"delete from tcitm000", "Deletes of foreign keys are not supported yet."},
     // References.
     {"select nama from tccom000 where numb refers to tcxyz000", "Unknown table 'tcxyz000'"},
     {"select item from tcitm000 where comp refers to tcitm000.amnt", "REFERENCE allowed for index only"},

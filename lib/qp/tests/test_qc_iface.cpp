@@ -188,6 +188,32 @@ TEST_F(Planner, ExecutionBuildsViewsAndFailsWith215)
     EXPECT_TRUE(reported("Query is not a SELECT statement; fetch not possible"));
 }
 
+TEST_F(Planner, RetryPoints)
+{
+    SqlQuery *q = parse("select nama from tccom000");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(sql_query_with_rpoint(q), 0);
+    EXPECT_EQ(sql_retry(q), -1);
+    EXPECT_TRUE(reported("Not a RetryPoint query"));
+    EXPECT_EQ(sql_save_rpoint(q), 0);
+    EXPECT_FALSE(q->mode & SQL_RPOINT_SAVED);
+    SqlQuery *r = parse("select nama from tccom000 order by nama with retry repeat last row");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(sql_query_with_rpoint(r), 1);
+    EXPECT_EQ(sql_save_rpoint(r), 0);
+    EXPECT_TRUE(r->mode & SQL_RPOINT_SAVED);
+    EXPECT_EQ(sql_retry(r), -1);
+    EXPECT_EQ(vdb_errno, 215);
+    // With ORDER BY and without REPEAT the retry point excludes the last
+    // row; without ORDER BY the clause is accepted and has no effect.
+    SqlQuery *x = parse("select nama from tccom000 order by nama with retry");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->query->flags & (QPC_RETRY | QPC_REPEAT_LAST), QPC_RETRY);
+    SqlQuery *y = parse("select nama from tccom000 with retry repeat last row");
+    ASSERT_NE(y, nullptr) << all_errors();
+    EXPECT_EQ(sql_query_with_rpoint(y), 0);
+}
+
 TEST_F(Planner, TablesOnOneDriverShareAView)
 {
     SqlQuery *q = run("select tccom000.nama, item from tccom000, tcitm000");

@@ -211,6 +211,31 @@ TEST_F(Tree, SelectListExpansion)
     EXPECT_TRUE(ord->query->next->flags & QPC_CORRELATED);
 }
 
+TEST_F(Tree, ReferencesFollowTheDictionaryOrTheIndex)
+{
+    // tcitm000.comp refers to tccom000 in the dictionary: the target's key.
+    SqlQuery *q = parse("select item from tcitm000, tccom000 where tcitm000.comp refers to tccom000");
+    ASSERT_NE(q, nullptr) << all_errors();
+    QpcRefTable *com = q->query->tables;
+    ASSERT_STREQ(com->alias, "tccom000");
+    EXPECT_TRUE(com->flags & TBL_REFERENCED);
+    ASSERT_NE(com->refcol, nullptr);
+    EXPECT_STREQ(com->refcol->column->name, "tccom000.numb");
+    QpPredicate *p = pred(q->query->where);
+    EXPECT_EQ(p->oper, QP_REF_SETUNREF);
+    EXPECT_EQ(p->left->col, com->refcol);
+    // An explicit reference to a named index column, with its mode.
+    SqlQuery *e = parse("select item from tcitm000, tccom000 where 5 refers to tccom000.numb unref skip");
+    ASSERT_NE(e, nullptr) << all_errors();
+    EXPECT_EQ(pred(e->query->where)->oper, QP_REF_SKIP);
+    // A reference makes the target depend on the referring table.
+    SqlQuery *d = parse("select a.nama, b.nama from tccom000 a, tccom000 b where a.numb refers to b");
+    ASSERT_NE(d, nullptr) << all_errors();
+    ASSERT_NE(d->matrix, nullptr);
+    QpcRefTable *b = d->query->tables, *a = b->next;
+    EXPECT_EQ(d->matrix->cells[b->matrix_index * d->matrix->n + a->matrix_index], 4);
+}
+
 TEST_F(Tree, CompanySelectionAndHostVariableClass)
 {
     SqlQuery *q = parse("select nama from tccom000 where _compnr = 5 and nama = :v");
