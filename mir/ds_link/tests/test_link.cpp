@@ -27,6 +27,7 @@
 #include "mir/ds_link/ds_cwindow.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_field.h"
+#include "mir/ds_link/ds_mwindow.h"
 #include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
@@ -652,5 +653,90 @@ TEST_F(Link, TerminalRequestsAndTheServerList)
     EXPECT_EQ(s.values[DsNtype], 11);
     EXPECT_EQ(s.values[DsNdisplay], 11);
     EXPECT_EQ(s.values[DsNkeyboardLang], 1);
+    ds_user_pref.server_type = 5;
+}
+
+TEST_F(Link, MainWindowSizesModesAndStatusBar)
+{
+    // Of the width bits 0x80 wins over 0x20; flags 0 address nothing.
+    const struct { int flags, mode, width, height; } sizes[] = {
+        {0xA0, 1, DsNcolumns, 0}, {0xA0, 0, DsNwidth, 0}, {0x28, 1, DsNmaxColumns, 0},
+        {0x50, 2, 0, DsNmaxHeight}, {0x110, 1, 0, DsNrows}, {0x08 | 0x10, 1, DsNminColumns, DsNminRows}, {0, 1, 0, 0},
+    };
+    for (const auto &c : sizes) {
+        EXPECT_EQ(ds_size_width_attribute(c.flags, c.mode), c.width) << c.flags;
+        EXPECT_EQ(ds_size_height_attribute(c.flags, c.mode), c.height) << c.flags;
+    }
+
+    const int pid = INIT_PROCES->pid;
+    ds_user_pref.server_type = 1;
+    // A graphical server has no status bar: nothing goes out before the
+    // refresh.
+    ds_set_status_bar(pid, 40, 1);
+    ds_refresh(pid, 40);
+    Sent s = next_request({DsNsetState});
+    EXPECT_EQ(s.type, DsMsgChangeObject);
+    EXPECT_EQ(s.values[DsNsetState], 11);
+
+    // A size change asks for the mode first, then sends the attributes the
+    // flags choose for it.
+    auto mode_reply = [&](int mode) {
+        send([&] {
+            DsSetReply(DsMsgGetObject, pid, 0);
+            DsSetAttribute(DsNmode, mode);
+            DsSendReply();
+        });
+    };
+    mode_reply(1);
+    ds_set_mwindow_size(pid, 40, 0xA0, 30, 12);
+    s = next_request({DsNmode});
+    EXPECT_EQ(s.type, DsMsgGetObject);
+    s = next_request({DsNcolumns, DsNwidth, DsNmaxColumns, DsNrows});
+    EXPECT_EQ(s.type, DsMsgChangeObject);
+    const std::map<int, intptr_t> want = {{DsNcolumns, 30}};
+    EXPECT_EQ(s.values, want);
+    // Without an answer to the mode query nothing is changed.
+    send([&] { DsSendReplyError(DsMsgGetObject, pid, 0); });
+    ds_set_mwindow_size(pid, 40, 0x80, 30, 12);
+    s = next_request();
+    EXPECT_EQ(s.type, DsMsgGetObject);
+    int mode = 0;
+    send([&] { DsSendReplyError(DsMsgGetObject, pid, 0); });
+    EXPECT_EQ(ds_get_wait_mwindow_mode(pid, 40, &mode), -1);
+    next_request();
+    ds_set_mwindow_mode(pid, 40, 2, 5);
+    s = next_request({DsNmode, DsNflags});
+    EXPECT_EQ(s.type, DsMsgChangeObject);
+    EXPECT_EQ(s.values[DsNmode], 2);
+    EXPECT_EQ(s.values[DsNflags], 5);
+
+    // The character server: sub-operations, the status bar, status field 0
+    // sent as field 4 under a right-to-left locale, the attribute list.
+    ds_user_pref.server_type = 2;
+    ds_set_status_bar(pid, 40, 0);
+    s = next_request({DsNtype});
+    EXPECT_EQ(s.type, DsMsgChangeMainWindow);
+    EXPECT_EQ(s.values[DsNtype], 45);
+    const int32_t saved_flags = locale.locale_flags;
+    locale.locale_flags |= ZSS_LOCALE_RTL;
+    ds_status_field(pid, 40, 0, "left");
+    locale.locale_flags = saved_flags;
+    s = next_request({DsNfieldNumber, DsNstring});
+    EXPECT_EQ(s.type, DsMsgSetStatusField);
+    EXPECT_EQ(s.values[DsNfieldNumber], 4);
+    const int32_t words[17] = {1, 0, 0, 7, 24, 80};
+    send([&] {
+        DsSetReply(DsMsgGetMainWindow, pid, 0);
+        DsSetAttribute(DsNlongArray, words, 17);
+        DsSendReply();
+    });
+    int32_t list[17] = {};
+    int count = 0;
+    EXPECT_EQ(ds_get_mwindow_attributes(pid, 40, &count, list), 1);
+    EXPECT_EQ(count, 17);
+    EXPECT_EQ(list[3], 7);
+    EXPECT_EQ(list[5], 80);
+    s = next_request({DsNtype});
+    EXPECT_EQ(s.values[DsNtype], 46);
     ds_user_pref.server_type = 5;
 }
