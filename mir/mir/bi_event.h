@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The 4GL event record: 12 longs, element 0 the type.
+typedef int32_t EventRecord[12];
+
 // One display event (12 words) into a 12-element record, and back; the
 // way back leaves word 1 and every word the type does not name alone.
 void evt_get_event(const int32_t *event, int32_t *record);
