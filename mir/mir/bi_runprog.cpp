@@ -317,7 +317,8 @@ int HandleRunProg(int flag, int argc)
     }
     char name[kProgramMax + 2] = ":";
     static char arguments[kArgumentsMax + 1];
-    if (argc < 3 || !read_text(1, name + 1, kProgramMax) || !read_text(2, arguments, kArgumentsMax)) {
+    if (argc < 3) return result_long(-1);
+    if (!read_text(1, name + 1, kProgramMax) || !read_text(2, arguments, kArgumentsMax)) {
         sio_set_e(ENAMETOOLONG);
         return result_long(-1);
     }
