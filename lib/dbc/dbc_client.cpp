@@ -3,6 +3,7 @@
 // that detaches idle sessions and drivers.
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_session.h"
+#include "lib/dbc/dbc_trace.h"
 
 #include "lib/al_1/base.h"
 #include "lib/al_1/debug.h"
@@ -123,6 +124,7 @@ int vdb_logon(const char *user)
         return -1;
     }
     if (vdb_init_commu() < 0) return -1;
+    dbc_trace_install();
     dbc_set_resources();
     al_setres_mutfun("vdb_debug", dbc_vdb_debug_changed, dbc_resources);
     if (vdb_info.vdb_driver[0]) specify_server(vdb_info.vdb_driver);
@@ -230,6 +232,11 @@ int vdb_start_session(const char *name)
     }
     dbc_id_set(t->id, true);
     for (DbSession *s = t->sessions; s; s = s->next) s->idle = 0;
+    {
+        char cut[16];
+        std::snprintf(cut, sizeof cut, "%.15s", n);
+        dbc_trace_session_start(cut, t->id, t->name[0] != '\0');
+    }
     if (std::strncmp(t->name, n, 15) != 0 || std::strlen(n) > 15) {
         std::snprintf(t->name, sizeof t->name, "%.15s", n);
         for (DbSession *s = t->sessions; s; s = s->next) {
@@ -252,6 +259,7 @@ int vdb_stop_session(int id)
         return -1;
     }
     dbc_id_set(id, false);
+    dbc_trace_session_stop(id);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 // mapping (519).
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_commu.h"
+#include "lib/dbc/dbc_trace.h"
+#include "lib/vlat/vlat.h"
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
@@ -329,10 +331,14 @@ int vdb_attach_server(DbServer *server)
         server->level = commu.level;
         server->max_sessions = commu.max_sessions;
         server->session_idle_limit = commu.schedule;
+        // The trace's host of the driver: a "host!server" name runs there.
+        const char *bang = std::strchr(server->name, '!');
+        server->host_id = int(bang ? vlat_get_hid_host(std::string(server->name, size_t(bang - server->name)).c_str()) : vlat_get_hid());
         if (VDB_DEBUG & 2)
             std::fprintf(stderr, "<- ATT_SERVER ok: id %p pid %d sessions %d level %#o\n", static_cast<void *>(server),
                          server->pid, server->max_sessions, unsigned(server->level));
         if (VDB_DEBUG & 1) dump_s_tree("attach server", 0);
+        dbc_trace_new_server(server);
         vdb_send_permission(server);
         if (retval == 519) {
             if (VDB_DEBUG & 2) std::fprintf(stderr, "compnr map information missing\n");
@@ -377,7 +383,9 @@ int vdb_attach_session(DbSession *session)
     int r = client_commu(srv);
     if (r < 0 && commu.retval != 519) return -1;
     session->session_id = commu.session_id;
-    if (commu.retval == 519) return vdb_send_compnr_info(srv);
+    int retval = commu.retval;
+    dbc_trace_vdb_session(session, true);
+    if (retval == 519) return vdb_send_compnr_info(srv);
     return 0;
 }
 
@@ -389,7 +397,9 @@ int vdb_detach_session(DbSession *session)
     commu.type = DET_SESSION;
     commu.session_id = session->session_id;
     commu.mode = 2;
-    return client_commu(srv);
+    int r = client_commu(srv);
+    dbc_trace_vdb_session(session, false);
+    return r;
 }
 
 int attach_delayed_server(DbServer *server)
@@ -539,11 +549,16 @@ int vdb_do_exec_db(DbSession *session, int action)
 {
     DbServer *srv = session->server;
     if (!srv->out && attach_delayed_server(srv) < 0) return -1;
+    dbc_trace_vdb_db(session, action, false);
     std::memset(&commu, 0, sizeof commu);
     commu.type = EXE_DB_CNTR;
     commu.session_id = session->session_id;
     commu.action = action;
-    return client_commu(srv);
+    int r = client_commu(srv);
+    int e = vdb_errno;
+    dbc_trace_vdb_db(session, action, true);
+    vdb_errno = e;
+    return r;
 }
 
 int vdb_exec_map_dd(DbSession *session, const char *table, int compnr)

@@ -10,6 +10,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
 #include "lib/al_1/user.h"
+#include "lib/vlat/vlat.h"
 #include "tests/support/vse_root.h"
 
 #include <gtest/gtest.h>
@@ -409,6 +410,69 @@ TEST_F(Client, DyingDriverEndsTheClient)
               1)
         << messages();
     EXPECT_NE(messages().find("Detected server disconnection"), std::string::npos) << messages();
+}
+
+std::string hex(const std::string &text)
+{
+    std::string out;
+    char b[3];
+    for (unsigned char c : text) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// A traced client hands its trace settings to every driver it attaches
+// (EXE_SYSTEM code 1) and writes the records of its sessions on the
+// drivers: start, driver session start, driver commit, driver session
+// stop, stop.
+TEST_F(Client, TracedClientPassesItsSettingsToTheDriverAndRecordsItsSessions)
+{
+    root.write("tmp/script", "");
+    const std::string trace = root.path("tmp/trace");
+    setenv("VLAT", "proc 1 sess 1 trans 1", 1);
+    setenv("VLATLOG", trace.c_str(), 1);
+    int status = in_child([] {
+        vlat_initiate();
+        DbSession *s = open_session("orders");
+        if (!s) return 1;
+        if (vdb_do_exec_db(s, 1) != 0) return 2;
+        if (vdb_stop_session(s->transaction->id) != 0) return 3;
+        return vdb_logoff() == 0 ? 0 : 4;
+    });
+    unsetenv("VLAT");
+    unsetenv("VLATLOG");
+    ASSERT_EQ(status, 0) << messages();
+    std::string r = recorded();
+    size_t settings = r.find("EXE_SYSTEM sid=0 code=1 ");
+    ASSERT_NE(settings, std::string::npos) << r;
+    EXPECT_NE(r.find("data=" + hex("VLAT='log \"" + trace + "\" "), settings), std::string::npos) << r;
+    // The settings go before the roles, right after the attach.
+    EXPECT_LT(settings, r.find("PERMISSION")) << r;
+
+    // The records, read back in a child: kind and subtype, one a line.
+    pid_t pid = fork();
+    if (pid == 0) {
+        vlat_initiate_readonly();
+        vlat_file_name(trace.c_str());
+        for (int k = 0; k < VLAT_KINDS; ++k) vlat_set_state(k, 077777);
+        FILE *out = std::fopen(root.path("tmp/records").c_str(), "w");
+        uint32_t hid;
+        int32_t rpid;
+        int kind, length;
+        unsigned char *body;
+        while (out && vlat_read(&hid, &rpid, &kind, &body, &length) > 0) {
+            int16_t subtype;
+            std::memcpy(&subtype, body, 2);
+            if (kind != VLAT_KIND_PROC) std::fprintf(out, "%d:%d\n", kind, subtype);
+        }
+        if (out) std::fclose(out);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(root.read("tmp/records"), "1:0\n1:3\n3:3\n1:2\n1:4\n");
 }
 
 TEST(DdInfoPayload, GoldenBytesOfAFixtureTable)
