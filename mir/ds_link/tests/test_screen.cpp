@@ -574,11 +574,13 @@ TEST_F(Screen, FieldTraceShowsAHiddenFieldAsAsterisks)
 // ------------------------------------------------------------------ keys and signals
 
 // A program that shows the codes of three keys, asks for its row (so that
-// the script can act after that request), then waits for one more event.
+// the script can act after that request; the row is not shown, as the
+// script's key may come before or after the reply), then waits for one
+// more event.
 std::vector<std::string> three_keys_then_wait()
 {
     return {"=n next.event e", "show e(3)", "=n next.event e", "show e(3)", "=n next.event e", "show e(3)",
-            "=n get.row", "show n", "=n next.event e", "show e(3)"};
+            "=n get.row", "=n next.event e", "show e(3)"};
 }
 
 TEST_F(Screen, KeymapStringsQueueTheirKeysAndKillEndsTheGroupsProcess)
@@ -589,8 +591,8 @@ TEST_F(Screen, KeymapStringsQueueTheirKeysAndKillEndsTheGroupsProcess)
     std::string obj = object("okeys", program(three_keys_then_wait()));
     std::string err;
     run(obj, "after 1 ChangeMainWindow key 1 11 2145\nafter 1 GetCWindow key 1 11 2155\n", &err);
-    // The killed process never shows a fourth key (nor, as the key comes
-    // with the reply, its row); without the kill it would wait for ever.
+    // The killed process never shows a fourth key; without the kill it
+    // would wait for ever.
     EXPECT_EQ(messages(err), "120\n121\n122\n") << err;
 }
 
