@@ -68,10 +68,13 @@ struct VerifiedUser {
     unsigned char digest[20];
     time_t when;
 };
+// The verified users by name: created on first use, kept for the VM.
+std::unordered_map<std::string, VerifiedUser> *UserPwdHashTable;
+
 std::unordered_map<std::string, VerifiedUser> &verify_cache()
 {
-    static auto *cache = new std::unordered_map<std::string, VerifiedUser>;
-    return *cache;
+    if (!UserPwdHashTable) UserPwdHashTable = new std::unordered_map<std::string, VerifiedUser>;
+    return *UserPwdHashTable;
 }
 
 void verify_digest(const char *text, size_t n, unsigned char out[20])
