@@ -144,6 +144,11 @@ int expr_per_view(QpcQuery *query, int outer_only, QpExprNode **out, int capacit
 int chk_compnr_usage(QpcQuery *query);
 void cleanup_tree(QpcQuery *query);
 int table_in_view(QpcRefTable *table, int *found);
+// The condition of a database view (its zero-terminated list of top-level
+// elements) and one operand in the view stream's prefix encoding.
+struct Stream;
+int put_where_expression(DatabaseView *view, QpExprNode **elements, Stream *stream);
+int put_operand(DatabaseView *view, QpOperand *operand, Stream *stream);
 
 // ------------------------------------------------------------ compiled query
 

@@ -12,6 +12,8 @@
 #include <initializer_list>
 
 #include "lib/al_1/mal.h"
+#include "lib/al_1/stream.h"
+#include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
 
 namespace {
@@ -508,4 +510,229 @@ int chk_compnr_usage(QpcQuery *query)
         if (compnr_in_list(query->where, t) == 3) return -1;
     }
     return 0;
+}
+
+// ------------------------------------------------------------------ sending
+
+namespace {
+
+// Items of the view stream: tags and fixed-width integers most significant
+// byte first, texts with their terminating zero, doubles in host order.
+struct SendStream {
+    Stream *s;
+    bool trace;
+    int error = 0;
+    void tag(int t)
+    {
+        if (trace) qp_trace("\n(t%d)%s ", t, oper_name(t) ? oper_name(t) : "");
+        if (sputc(t, s) < 0) error = -1;
+    }
+    void u1(int v)
+    {
+        if (trace) qp_trace("(bu1)%d ", v);
+        if (sputc(v & 0xFF, s) < 0) error = -1;
+    }
+    void u2(int v)
+    {
+        if (trace) qp_trace("(bu2)%d ", v);
+        unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+        if (swrite_blok(b, 2, s) != 2) error = -1;
+    }
+    void u4(int32_t v)
+    {
+        if (trace) qp_trace("(bu4)%d ", v);
+        uint32_t u = static_cast<uint32_t>(v);
+        unsigned char b[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+                              static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+        if (swrite_blok(b, 4, s) != 4) error = -1;
+    }
+    void str(const char *text)
+    {
+        if (trace) qp_trace("(s)%s ", text);
+        int n = static_cast<int>(std::strlen(text)) + 1;
+        if (swrite_blok(text, n, s) != n) error = -1;
+    }
+    void dbl(const QpDoubleValue *d)
+    {
+        tag(QP_DOUBLE);
+        unsigned char b[8];
+        std::memcpy(b, &d->value, 8);
+        if (trace) qp_trace("(m8)%f ", d->value);
+        if (swrite_blok(b, 8, s) != 8) error = -1;
+        u1(d->digits);
+        u1(d->rounding);
+    }
+};
+
+// The running number of an input column of the view, or -1.
+int input_number(const DatabaseView *v, const QpcCol *c)
+{
+    for (ViewInputGroup *g = v ? v->input_groups : nullptr; g; g = g->next)
+        for (int k = 0; k < g->count; ++k)
+            if (g->columns[k].operand && g->columns[k].operand->col == c) return g->columns[k].number;
+    return -1;
+}
+
+int hostvar_index(const DatabaseView *v, const QpcHostvar *h)
+{
+    for (int i = 0; v && v->hostvars && v->hostvars[i]; ++i)
+        if (v->hostvars[i] == h) return i;
+    return -1;
+}
+
+void send_operand(SendStream &out, const DatabaseView *v, const QpOperand *o);
+
+void send_column(SendStream &out, const DatabaseView *v, const QpcCol *c, int tag, int function)
+{
+    int t = v ? table_id_in_view(v, c->table) : -1;
+    if (t >= 0) {
+        out.tag(tag);
+        out.u1(t);
+        out.str(c->column->name);
+        if (tag == QPC_HAVING) out.u1(function);
+        return;
+    }
+    int n = input_number(v, c);
+    if (n < 0) {
+        QP_ILLEGAL("lib/qp/qp_tree");
+        out.tag(QP_NOP);
+        return;
+    }
+    out.tag(QP_INCOL);
+    out.u2(n);
+}
+
+void send_operand(SendStream &out, const DatabaseView *v, const QpOperand *o)
+{
+    if (!o) {
+        out.tag(QP_NOP);
+        return;
+    }
+    switch (o->kind) {
+    case QP_STRING: out.tag(QP_STRING); out.str(o->sval ? o->sval : ""); return;
+    case QP_LONG: case QP_ENUM: out.tag(QP_LONG); out.u4(o->lval); return;
+    case QP_DOUBLE: out.dbl(o->dval); return;
+    case QP_SET: {
+        out.tag(QP_SET);
+        const RdsColumn &c = o->set->columns[0];
+        out.u1(c.type);
+        out.u2(c.size);
+        out.u4(o->set->tot_entry);
+        if (rds_write_to_sp(o->set, out.s) < 0) out.error = -1;
+        return;
+    }
+    case QPC_COL: send_column(out, v, o->col, QPC_COL, 0); return;
+    case QPC_HAVING: send_column(out, v, o->col, QPC_HAVING, o->function); return;
+    case QPC_HOSTVAR: {
+        int i = hostvar_index(v, o->hostvar);
+        if (i < 0) QP_ILLEGAL("lib/qp/qp_tree");
+        out.tag(QPC_HOSTVAR);
+        out.u1(i < 0 ? 0 : i);
+        return;
+    }
+    case QPC_COMPNR_TBL: {
+        int t = v ? table_id_in_view(v, o->table) : -1;
+        if (t >= 0) {
+            out.tag(QPC_COMPNR_TBL);
+            out.u1(t);
+            return;
+        }
+        const DdColumn *c = ddcolumn_by_ddtable(o->table->dd, "_compnr");
+        for (QpcCol *x = o->table->cols; x; x = x->next)
+            if (x->column == c) {
+                send_column(out, v, x, QPC_COL, 0);
+                return;
+            }
+        out.tag(QP_NOP);
+        return;
+    }
+    case QP_COMPNR_OPER: out.tag(QP_COMPNR_OPER); send_operand(out, v, o->inner); return;
+    case QP_SUBEXPR: {
+        const QpSubExpr *s = o->sub;
+        if (s->oper == QP_PAREN) {
+            send_operand(out, v, s->left);
+            return;
+        }
+        out.tag(s->oper);
+        send_operand(out, v, s->left);
+        send_operand(out, v, s->right);
+        if (s->oper == QP_INDEX) {
+            send_operand(out, v, s->third);
+            send_operand(out, v, s->length);
+        }
+        return;
+    }
+    case QPC_COMBINED: case QPC_COMBCOL: {
+        int n = 0;
+        for (QpOperandList *l = o->list; l; l = l->next) ++n;
+        out.tag(QPC_COMBINED);
+        out.u1(n);
+        for (QpOperandList *l = o->list; l; l = l->next) send_operand(out, v, l->operand);
+        return;
+    }
+    case QPC_SUBQUERY: {
+        // A subquery the client evaluates is sent as its variable.
+        int i = -1;
+        for (int k = 0; v && v->subq_vars && v->subq_vars[k]; ++k)
+            if (v->subq_vars[k]->subquery == o->subquery) i = k;
+        if (i < 0) {
+            QP_ILLEGAL("lib/qp/qp_tree");
+            out.tag(QP_NOP);
+            return;
+        }
+        out.tag(QPC_SUBQVIEW);
+        out.u1(i);
+        return;
+    }
+    case QPC_REFTABLE:
+        qp_trace("********************* Found REF_TABLE ******************\n");
+        out.tag(QP_NOP);
+        return;
+    default:
+        qp_trace("Unexpected type %d in do_on_operand in %s, fmode %d \n", o->kind, "Client", 7);
+        out.tag(QP_NOP);
+        return;
+    }
+}
+
+void send_element(SendStream &out, const DatabaseView *v, const QpExprNode *n)
+{
+    if (is_leaf(n)) {
+        const QpPredicate *p = pred_of(n);
+        out.tag(p->oper);
+        send_operand(out, v, p->left);
+        send_operand(out, v, p->right);
+        return;
+    }
+    // A nested list: its kind before every node with a successor.
+    const QpExprNode *list = list_of(n);
+    int kind = node_kind(list) == QP_NODE_OR ? QP_OR : QP_AND;
+    for (const QpExprNode *x = list; x; x = x->next) {
+        if (x->next) out.tag(kind);
+        send_element(out, v, x);
+    }
+    out.tag(QP_ENDLIST);
+}
+
+}  // namespace
+
+int put_where_expression(DatabaseView *view, QpExprNode **elements, Stream *stream)
+{
+    SendStream out{stream, (QP_DBG & 0x4000) != 0};
+    int n = 0;
+    while (elements && elements[n]) ++n;
+    for (int i = 0; i < n; ++i) {
+        if (i + 1 < n) out.tag(QP_AND);
+        send_element(out, view, elements[i]);
+    }
+    if (n > 1) out.tag(QP_ENDLIST);
+    out.tag(QP_ENDEXPR);
+    return out.error;
+}
+
+int put_operand(DatabaseView *view, QpOperand *operand, Stream *stream)
+{
+    SendStream out{stream, (QP_DBG & 0x4000) != 0};
+    send_operand(out, view, operand);
+    return out.error;
 }

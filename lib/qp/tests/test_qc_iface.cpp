@@ -4,6 +4,7 @@
 // report, and the trace switches at run time.
 #include "lib/qp/tests/qc_fixture.h"
 
+#include "lib/al_1/stream.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp_rds.h"
 
@@ -21,6 +22,9 @@ TEST_F(Iface, QueryNumbersAndFailedParses)
     SqlQuery *b = parse("select numb from tccom000");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(b->qid, a->qid + 1);
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+        EXPECT_EQ(a->qid, 1);   // the first query of the process
+    }
     EXPECT_EQ(a->status, SQL_PARSED);
     EXPECT_EQ(sql_top_list, b);
     EXPECT_EQ(Qpc_top, nullptr);
@@ -212,6 +216,110 @@ TEST_F(Planner, RetryPoints)
     SqlQuery *y = parse("select nama from tccom000 with retry repeat last row");
     ASSERT_NE(y, nullptr) << all_errors();
     EXPECT_EQ(sql_query_with_rpoint(y), 0);
+}
+
+// The condition of the query's view `n` as the view stream carries it.
+std::string where_bytes(SqlQuery *q, int n = 0)
+{
+    DatabaseView *v = q->db_views;
+    while (v && n--) v = v->next;
+    if (!v) return "<no view>";
+    Stream *s = sopenVariableByteArray("w", 0, 0);
+    put_where_expression(v, v->where, s);
+    sflush(s);
+    unsigned char *start = nullptr;
+    int length = 0;
+    getByteArrayProperties(s, &start, &length);
+    std::string bytes(reinterpret_cast<char *>(start), static_cast<size_t>(length));
+    sclose(s);
+    return bytes;
+}
+
+std::string B(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes) s += static_cast<char>(b);
+    return s;
+}
+std::string S(const char *text) { return std::string(text) + '\0'; }
+
+TEST_F(Planner, ConditionsInTheViewStream)
+{
+    SqlQuery *q = run("select nama from tccom000 where numb = 1 and nama = 'x'");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(where_bytes(q), B({161, 1, 40, 0}) + S("tccom000.numb") + B({34, 0, 0, 0, 1}) + B({1, 40, 0}) +
+                                  S("tccom000.nama") + B({33}) + S("x") + B({166, 164}));
+    SqlQuery *o = parse("select nama from tccom000 where numb = 1 or numb <> :h");
+    ASSERT_NE(o, nullptr);
+    int32_t h = 5;
+    ASSERT_EQ(sql_bind_input(o, "h", 3, 4, &h), 0);
+    EXPECT_EQ(sql_exec(o, 0), -1);
+    EXPECT_EQ(where_bytes(o), B({160, 1, 40, 0}) + S("tccom000.numb") + B({34, 0, 0, 0, 1}) + B({2, 40, 0}) +
+                                  S("tccom000.numb") + B({43, 0, 166, 164}));
+    // The second view takes the first view's column as input column 0.
+    SqlQuery *j = run("select tccom000.nama, code from tccom000, tcoth000 where tcoth000.numb = tccom000.numb");
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(where_bytes(j, 0), B({164}));
+    EXPECT_EQ(where_bytes(j, 1), B({1, 40, 0}) + S("tcoth000.numb") + B({165, 0, 0, 164}));
+    QP_DBG = 0x4000;
+    testing::internal::CaptureStderr();
+    where_bytes(q);
+    std::string trace = testing::internal::GetCapturedStderr();
+    QP_DBG = 0;
+    EXPECT_NE(trace.find("(t161)AND "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("(bu4)1 "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("(s)tccom000.nama "), std::string::npos) << trace;
+}
+
+TEST_F(Planner, TraceSwitches)
+{
+    struct TraceCase {
+        int bits;
+        const char *query;
+        const char *expected;
+    };
+    const TraceCase cases[] = {
+        {0x2, "select nama from tccom000", "Table added: 'tccom000' (DD 'tccom000')"},
+        {0x2, "select nama from tccom000", "Select after complete_select1(1):"},
+        {0x2, "select avg(amnt) from tccom000", "Select COUNT() added"},
+        {0x2, "select item from tcitm000, tccom000 where tcitm000.comp refers to tccom000",
+         "Found reference from tcitm000.comp to tccom000 in 1 step(s)"},
+        {0x2, "select nama, max(numb) from tccom000 group by nama", "-> GroupBy done by db_view"},
+        {0x2, "select nama from tccom000 order by nama", "-> OrderBy done by db_view"},
+        {0x20, "select nama from tccom000  ", "Evaluated Query (QID : "},
+        {0x40, "select tccom000.nama from tccom000, tcitm000 where tccom000.numb = 1",
+         "Srch mode for tccom000.numb: index 1 mode 1 eq 1"},
+        {0x40, "select nama from tccom000", "Errno 215 for query QID : "},
+        {0x400, "select nama from tccom000", "SqlParse: before parse"},
+        {0x400, "select nama from tccom000", "SqlExec before exec: (CompNr 000)"},
+        {0x400, "select nama from tccom000", "SqlExec after  exec: (CompNr 000)"},
+        {0x20400, "select nama from tccom000", "]:SqlParse: before parse"},
+        {0x800, "select nama from tccom000", "Expression Tree (QID : "},
+    };
+    for (const TraceCase &c : cases) {
+        QP_DBG = c.bits;
+        testing::internal::CaptureStderr();
+        SqlQuery *q = parse(c.query);
+        if (q) sql_exec(q, 0);
+        std::string out = testing::internal::GetCapturedStderr();
+        QP_DBG = 0;
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.query << "\n" << out;
+        if (q) sql_close(q);
+    }
+    // An unused host variable and a missing select part.
+    SqlQuery *q = parse("select nama :v from tccom000");
+    ASSERT_NE(q, nullptr);
+    QP_DBG = 0x2;
+    testing::internal::CaptureStderr();
+    int32_t l = 1;
+    sql_bind_input(q, "nosuch", 3, 4, &l);
+    sql_sel_bind(q, "other", &l);
+    std::string out = testing::internal::GetCapturedStderr();
+    QP_DBG = 0;
+    EXPECT_NE(out.find("Host variable 'nosuch' not used in query"), std::string::npos) << out;
+    EXPECT_NE(out.find("Select part other not existing"), std::string::npos) << out;
+    EXPECT_EQ(sql_sel_bind(q, "v", &l), 0);
+    EXPECT_EQ(q->query->select->handle, &l);
 }
 
 TEST_F(Planner, TablesOnOneDriverShareAView)
