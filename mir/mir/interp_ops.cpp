@@ -668,7 +668,10 @@ static void op_CAT(InterpRegisters *r)
 {
     Str a, b;
     if (!op_str(r->top[-1].cell, &a) || !op_str(r->top[0].cell, &b)) return;
-    if (r->top[-2].cell == r->top[-1].cell && op_cat_move_in_place(r, r->top - 2, a, b)) return;
+    // The entry below the operands is only looked at when there is one.
+    if (r->top - 2 >= _cpu.stack_base && r->top[-2].cell == r->top[-1].cell &&
+        op_cat_move_in_place(r, r->top - 2, a, b))
+        return;
     r->top--;
     op_concat(r->top, a, b, true);
 }
@@ -677,7 +680,9 @@ static void op_TTX_CAT(InterpRegisters *r)
     VmValueCell *x = op_sym16(r);
     Str a, b;
     if (!op_str(r->top->cell, &a) || !op_str(x, &b)) return;
-    if (r->top[-1].cell == r->top->cell && op_cat_move_in_place(r, r->top - 1, a, b)) return;
+    if (r->top - 1 >= _cpu.stack_base && r->top[-1].cell == r->top->cell &&
+        op_cat_move_in_place(r, r->top - 1, a, b))
+        return;
     op_concat(r->top, a, b, true);
 }
 static void op_TXY_CAT(InterpRegisters *r)
