@@ -45,7 +45,8 @@ constexpr int kWordsMax = 63;
 constexpr int kDsNprocessEvent = 19;
 constexpr int kVornOption = 64;
 
-enum ShellReply : int32_t { SH_STARTED = 0, SH_ERROR = 1, SH_EXITSTATUS = 2 };
+// The code that starts every reply of a server (its fields follow it).
+enum ShellServerReply : int32_t { SH_STARTED = 0, SH_ERROR = 1, SH_EXITSTATUS = 2 };
 
 ShellServerConnection sLocalSsrv;
 // Records of other hosts by host name; made on first use, kept to the end.

@@ -471,6 +471,14 @@ function main()
 
 class SioRunProg : public SioPrograms {
 protected:
+    // A host's server is looked for on this program's own loopback where
+    // the machine allows it, never on a real network.
+    void SetUp() override
+    {
+        network_refusal();
+        SioPrograms::SetUp();
+    }
+
     void use_server(const std::string &program)
     {
         v.root.write("lib/ipc_info", "cmdserver s " + vse_test::bin_dir() + "/" + program + "\n");
