@@ -28,6 +28,7 @@ struct Call : ::testing::Test {
     std::unique_ptr<ProcessHeader> owned = std::make_unique<ProcessHeader>();
     ProcessHeader &process = *owned;
     VmValueCell sample{};
+    VmValueCell error{};   // the process's error variable e
     int saved_stack = S_STACK;
 
     void SetUp() override
@@ -50,6 +51,9 @@ struct Call : ::testing::Test {
         _cpu.slice = 40;
         _cpu.symbol_hash = creat_hash_tbl(&sample, &sample.hash_link, &sample.name, 31, HASH_KEY_POINTER, nullptr);
         process.cpu.symbol_hash = _cpu.symbol_hash;
+        error.flags = SYM_LONG;
+        error.name = "e";
+        process.quick[0] = &error;
     }
     void TearDown() override
     {

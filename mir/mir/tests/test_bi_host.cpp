@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/al_1/debug.h"
+#include "lib/hal/hal.h"
 #include "lib/nw_1/asm.h"
 #include "lib/nw_1/login.h"
 #include "mir/ds_link/ds_dispatch.h"
@@ -141,7 +142,58 @@ TEST_F(HostBuiltins, StatusFieldsTooLargeForALong)
     EXPECT_EQ(exact->value.d, 3221225472.0);
     EXPECT_EQ(mode->value.l & 0777, 0600);
     EXPECT_EQ(l("file.stat", {str(big), size}), EOVERFLOW);
+    EXPECT_EQ(error.value.l, EOVERFLOW);
     EXPECT_EQ(l("file.stat", {str(std::string(257, 'p')), size}), ENAMETOOLONG);
+    EXPECT_EQ(error.value.l, ENAMETOOLONG);
+}
+
+TEST_F(HostBuiltins, TooLongTextsAreRefusedNeverCut)
+{
+    vse_test::VseRoot root;
+    // Texts one byte longer than the built-in's buffer: refused before the
+    // operating system sees them, whatever their first bytes name.
+    std::string dir = root.path("tmp");
+    std::string path = dir + "/" + std::string(1023 - dir.size() - 1, 'k');
+    ASSERT_EQ(path.size(), 1023u);
+    struct Case { const char *name; std::vector<VmValueCell *> args; int32_t want; };
+    const Case cases[] = {
+        {"file.rm", {str(path + "x")}, -1},
+        {"rmdir", {str(path + "x")}, -1},
+        {"mkdir", {str(std::string(256, 'm'))}, -1},
+        {"file.chmod", {str(path + "x"), lng(0)}, -1},
+        {"file.cp", {str(path + "x"), str("/dev/null")}, -1},
+        {"symlink", {str("target"), str(path + "x")}, -1},
+        {"stat.info", {str(std::string(257, 's')), lng(0)}, ENAMETOOLONG},
+        {"pathname", {str(std::string(33, 'n')), str("S"), str("", 40)}, ENAMETOOLONG},
+    };
+    for (const Case &c : cases) {
+        error.value.l = 0;
+        EXPECT_EQ(l(c.name, c.args), c.want) << c.name;
+        EXPECT_EQ(error.value.l, ENAMETOOLONG) << c.name;
+    }
+    // A current directory longer than the 1023 bytes of the built-in: empty, ERANGE.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    HAL_putcwd(("/" + std::string(1100, 'd')).c_str());
+    error.value.l = 0;
+    EXPECT_EQ(s("getcwd", {}), "");
+    EXPECT_EQ(error.value.l, ERANGE);
+    HAL_putcwd(here);
+    EXPECT_EQ(s("getcwd", {}), here);
+}
+
+TEST_F(HostBuiltins, CopyOntoItselfSucceedsWithEperm)
+{
+    vse_test::VseRoot root;
+    std::string f = root.write("tmp/self", "data\n");
+    error.value.l = 0;
+    EXPECT_EQ(l("file.cp", {str(f), str(f)}), 1);
+    EXPECT_EQ(error.value.l, EPERM);
+    EXPECT_EQ(root.read("tmp/self"), "data\n");
+    std::string g = root.path("tmp/copy");
+    error.value.l = 9;
+    EXPECT_EQ(l("file.cp", {str(f), str(g)}), 1);
+    EXPECT_EQ(error.value.l, 0);
 }
 
 }  // namespace
