@@ -388,6 +388,11 @@ int table_id_in_view(const DatabaseView *view, const QpcRefTable *table);
 int bind_select_parts(struct SqlQuery *query);
 void dump_matrix(const TableMatrix *matrix);
 int rds_open_for_db_view(DatabaseView *view);
+int col_id_in_outcols(const DatabaseView *view, const QpOperand *node);
+ViewOutColumn *get_outcol_in_view(ViewOutColumn *columns, int n, const QpcCol *column, int function);
+ViewOutColumn *get_outcol(const QpcCol *column);
+int force_flushing(DatabaseView *view);
+void qpc_on_detach_session(int session);
 
 // --------------------------------------------------------------- the handle
 

@@ -659,7 +659,53 @@ int dbv_function(int aggr, const DdColumn *c)
     }
 }
 
-int plan_part(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &all)
+// GROUP BY, decided once per part at its first view: the view groups when
+// it holds every table of the part.
+void groupby_in_view(QpcQuery *part, DatabaseView *v, bool all_tables)
+{
+    ViewSet *set = part->view_set;
+    if (!(part->flags & QPC_GROUPED) || (set->decisions & 0x4)) return;
+    set->decisions |= 0x4;
+    if (QP_DBG & 0x2) qp_trace("Try to eliminatie GroupBy:\n");
+    if (all_tables) {
+        v->flags |= VIEW_GROUPBY;
+        set->groupby_by_view = 1;
+        if (QP_DBG & 0x2) qp_trace("-> GroupBy done by db_view\n");
+    } else if (QP_DBG & 0x2) {
+        qp_trace("-> GroupBy done at client level\n");
+    }
+}
+
+// ORDER BY, decided once per part: by the view when it holds every order
+// item's table, does the grouping the part needs and runs on one company
+// set; else the client sorts.
+void orderby_in_view(QpcQuery *part, DatabaseView *v, bool all_tables)
+{
+    ViewSet *set = part->view_set;
+    if (!part->order || (set->decisions & 0x3)) return;
+    if ((part->flags & QPC_GROUPED) && !(v->flags & VIEW_GROUPBY)) {
+        set->decisions |= 0x2;
+        return;
+    }
+    bool own = all_tables && !(v->flags & VIEW_COMPNR_SET);
+    if (!(v->flags & VIEW_COMPNR_SET)) {
+        if (QP_DBG & 0x2) qp_trace("Try to eliminatie OrderBy:\n");
+        for (QpcOrder *o = part->order; own && o; o = o->next)
+            if (!o->part || !o->part->table || o->part->table->view != v) own = false;
+        if (QP_DBG & 0x2) qp_trace(own ? "-> OrderBy done by db_view\n" : "-> OrderBy at client level\n");
+    }
+    set->decisions |= own ? 0x1 : 0x2;
+    if (own) {
+        int n = 0;
+        for (QpcOrder *o = part->order; o; o = o->next) ++n;
+        v->order = static_cast<QpcOrder **>(qpc_exec_alloc(sizeof(QpcOrder *) * static_cast<size_t>(n + 1)));
+        int i = 0;
+        for (QpcOrder *o = part->order; v->order && o; o = o->next) v->order[i++] = o;
+    }
+}
+
+// The database views of one query part.
+int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &all)
 {
     std::vector<QpcRefTable *> tables;
     for (QpcRefTable *t = part->tables; t; t = t->next) tables.push_back(t);
@@ -739,17 +785,7 @@ int plan_part(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &all)
                         if (x->column == c) qc = x;
                     if (qc && add_outcol(d, qc, 0)) return -1;
                 }
-        if ((part->flags & QPC_GROUPED) && !(set->decisions & 0x4)) {
-            set->decisions |= 0x4;
-            if (QP_DBG & 0x2) qp_trace("Try to eliminatie GroupBy:\n");
-            if (one_view) {
-                v->flags |= VIEW_GROUPBY;
-                set->groupby_by_view = 1;
-                if (QP_DBG & 0x2) qp_trace("-> GroupBy done by db_view\n");
-            } else if (QP_DBG & 0x2) {
-                qp_trace("-> GroupBy done at client level\n");
-            }
-        }
+        groupby_in_view(part, v, one_view);
         bool grouping = (v->flags & VIEW_GROUPBY) || (v->flags & VIEW_EXISTS) || (v->flags & VIEW_INPUT);
         for (QpcSelect *p = part->select; p; p = p->next) {
             if ((p->flags & SEL_KIND) != SEL_COLUMN || !p->table || p->table->view != v) continue;
@@ -841,16 +877,7 @@ int plan_part(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &all)
         }
         v->nr_outcols = static_cast<int16_t>(d.out.size());
         if (rds_open_for_db_view(v) != 0) return -1;
-        // ORDER BY: by the view when it holds every order item's table.
-        if (part->order && !(set->decisions & 0x3)) {
-            bool own = one_view && !(v->flags & VIEW_COMPNR_SET) &&
-                       (!(part->flags & QPC_GROUPED) || (v->flags & VIEW_GROUPBY));
-            for (QpcOrder *o = part->order; own && o; o = o->next)
-                if (!o->part || !o->part->table || o->part->table->view != v) own = false;
-            if (QP_DBG & 0x2) qp_trace("Try to eliminatie OrderBy:\n");
-            set->decisions |= own ? 0x1 : 0x2;
-            if (QP_DBG & 0x2) qp_trace(own ? "-> OrderBy done by db_view\n" : "-> OrderBy at client level\n");
-        }
+        orderby_in_view(part, v, one_view);
         all.push_back(v);
         v->next_in_part = nullptr;
         if (!set->views) set->views = v;
@@ -877,6 +904,47 @@ void trace_views(SqlQuery *q)
 }
 
 }  // namespace
+
+int col_id_in_outcols(const DatabaseView *view, const QpOperand *node)
+{
+    for (int i = 0; view && i < view->nr_outcols; ++i)
+        if (view->outcols[i].operand && node && view->outcols[i].operand->col == node->col) return i;
+    QP_ILLEGAL("lib/qp/qp_plan");
+    return -1;
+}
+
+ViewOutColumn *get_outcol_in_view(ViewOutColumn *columns, int n, const QpcCol *column, int function)
+{
+    for (int i = 0; i < n; ++i)
+        if (columns[i].operand && columns[i].operand->col == column && columns[i].function == function)
+            return &columns[i];
+    QP_ILLEGAL("lib/qp/qp_plan");
+    return nullptr;
+}
+
+ViewOutColumn *get_outcol(const QpcCol *column)
+{
+    DatabaseView *v = column && column->table ? column->table->view : nullptr;
+    for (int i = 0; v && i < v->nr_outcols; ++i)
+        if (v->outcols[i].operand && v->outcols[i].operand->col == column) return &v->outcols[i];
+    QP_ILLEGAL("lib/qp/qp_plan");
+    return nullptr;
+}
+
+int force_flushing(DatabaseView *view)
+{
+    // A view reads what its transaction changed: the session's buffered
+    // updates go first. Without a session there is nothing buffered.
+    if (!view || is_unknown_driver(view->driver) || !view->session) return 0;
+    return 0;
+}
+
+void qpc_on_detach_session(int session)
+{
+    for (SqlQuery *q = sql_top_list; q; q = q->next)
+        for (DatabaseView *v = q->db_views; v; v = v->next)
+            if (v->session && v->session->session == session) v->session = nullptr;
+}
 
 int rds_open_for_db_view(DatabaseView *view)
 {
@@ -969,7 +1037,7 @@ int build_db_views(SqlQuery *query)
         }
     std::vector<DatabaseView *> all;
     for (QpcQuery *part = query->query; part; part = part->next)
-        if (plan_part(query, part, all) < 0) {
+        if (tables_for_view(query, part, all) < 0) {
             for (DatabaseView *v : all) {
                 if (v->out_rds) rds_close(v->out_rds);
                 if (v->in_rds) rds_close(v->in_rds);
