@@ -5,10 +5,10 @@
 // lines written with seq.puts, against Lua 5.4's io.write. BM_read: the
 // same file read line by line with seq.gets, against io.lines. BM_socket:
 // the same number of bytes from one 4GL process of a VM to another of the
-// same VM through sock.send and sock.recv in 64 KiB pieces, against socat
+// same VM through sock.send and sock.recv in 64 KiB blocks, against socat
 // between two processes on loopback. Both processes share the VM's one
 // thread and sock.send holds it while the kernel takes the bytes, so the
-// sender waits for a one-byte answer after every piece (a piece fits the
+// sender waits for a one-byte answer after every block (a block fits the
 // loopback buffers, so no send can block the receiver's turn).
 //
 // Programs are compiled by vic and run with "vshell -server -install"; each
@@ -42,7 +42,7 @@ long g_mib = 1024;
 constexpr int kPort = 17431;
 
 long lines() { return g_mib * 1024 * 1024 / 64; }
-long pieces() { return g_mib * 16; }
+long blocks() { return g_mib * 16; }
 
 std::string write_4gl()
 {
@@ -81,19 +81,19 @@ print(n)
 
 std::string socket_4gl()
 {
-    return "long l, c, n, i, who, child, got, total\nstring piece(65536), ack(1), role(10), text(10)\n"
+    return "long l, c, n, i, who, child, got, total\nstring block(65536), ack(1), role(10), text(10)\n"
            "function main()\n{\n  role = argv$(1)\n  n = " +
-           std::to_string(pieces()) +
+           std::to_string(blocks()) +
            "\n  if role = \"sender\" then\n"
            "    c = sock.connect(\"127.0.0.1\", \"" +
            std::to_string(kPort) +
            "\", 5)\n"
-           "    for i = 1 to n\n      sock.send(c, piece, 65536)\n      sock.flush(c)\n"
+           "    for i = 1 to n\n      sock.send(c, block, 65536)\n      sock.flush(c)\n"
            "      sock.recv(c, ack, 1)\n    endfor\n    sock.close(c)\n    exit()\n  endif\n"
            "  l = sock.listen(\"-" +
            std::to_string(kPort) +
            "\")\n  child = activate(\"socket\", \"sender\")\n  c = sock.accept(l)\n  total = 0\n"
-           "  for i = 1 to n\n    got = sock.recv(c, piece, 65536)\n    total = total + got / 1024\n"
+           "  for i = 1 to n\n    got = sock.recv(c, block, 65536)\n    total = total + got / 1024\n"
            "    sock.send(c, \"k\", 1)\n    sock.flush(c)\n  endfor\n  text = wait(who, 0)\n"
            "  sock.close(c)\n  sock.close(l)\n  vsh.mesg$(total)\n}\n";
 }
