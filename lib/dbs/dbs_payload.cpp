@@ -451,8 +451,8 @@ int server_get_commu_compnr(DbRequest *, Stream *in)
         dbs_errno = error;
         return 0;
     }
-    if (!dbs_server)
-        return 0;
+    if (!list)
+        return 0;   // an empty map installs nothing: a later one still can
     if (dbs_server->compnr_env) {
         // A later mapping would change what the dictionaries were built with.
         compnrFreeList(list);

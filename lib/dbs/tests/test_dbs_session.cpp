@@ -193,7 +193,8 @@ protected:
     {
         std::string reply = serve(attach_server_request());
         EXPECT_EQ(be32(reply, 13), 519) << "no company map is known for the environment";
-        EXPECT_EQ(serve(Wire().u8(13).text("test-env").be32(0).b), Wire().be32(0).b);
+        // A map of one spec without pairs: installed, so sessions attach without 519.
+        EXPECT_EQ(serve(Wire().u8(13).text("test-env").be32(1).text("zz").be32(0).b), Wire().be32(0).b);
         return attach_session(name);
     }
     int32_t attach_session(const char *name)
@@ -246,12 +247,18 @@ TEST_F(DbsSessions, AttachServerAnswers519WithValidValuesAndSessionsAreReused)
     int32_t first = be32(s, 0);
     EXPECT_GT(first, 0);
     EXPECT_EQ(be32(s, 4), 519);
+    // An empty map installs nothing: the next session is still answered 519.
     EXPECT_EQ(serve(Wire().u8(13).text("test-env").be32(0).b), Wire().be32(0).b);
+    std::string s2 = serve(Wire().u8(2).text("second").b);
+    EXPECT_EQ(be32(s2, 4), 519);
+    EXPECT_EQ(serve(Wire().u8(3).be32(be32(s2, 0)).u8(2).b), Wire().be32(0).b);
+    EXPECT_EQ(serve(Wire().u8(13).text("test-env").be32(1).text("zz").be32(0).b), Wire().be32(0).b);
     // Mode 1 keeps the DBMS session: the next attach gets the same id back.
+    calls.clear();
     EXPECT_EQ(serve(Wire().u8(3).be32(first).u8(1).b), Wire().be32(0).b);
     int32_t again = attach_session("later");
     EXPECT_EQ(again, first);
-    EXPECT_EQ(calls_matching("open_session").size(), 1u) << "no second DBMS logon";
+    EXPECT_EQ(calls_matching("open_session").size(), 0u) << "no second DBMS logon";
     // Mode 2 closes it: the id is gone.
     EXPECT_EQ(serve(Wire().u8(3).be32(again).u8(2).b), Wire().be32(0).b);
     EXPECT_EQ(calls_matching("close_session").size(), 1u);
