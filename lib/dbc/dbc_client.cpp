@@ -239,11 +239,11 @@ int vdb_start_session(const char *name)
     }
     if (std::strncmp(t->name, n, 15) != 0 || std::strlen(n) > 15) {
         std::snprintf(t->name, sizeof t->name, "%.15s", n);
-        for (DbSession *s = t->sessions; s; s = s->next) {
-            unsigned char msg[16];
-            std::memcpy(msg, t->name, std::strlen(t->name) + 1);
+        if (t->sessions) {
+            unsigned char msg[DB_BLOCK_MAX];
             int len = int(std::strlen(t->name) + 1);
-            vdb_do_exec_session(s, 2, msg, &len);
+            std::memcpy(msg, t->name, size_t(len));
+            vdb_exec_transaction(2, msg, &len, t->id);
         }
     }
     t->next_sequence = 1;

@@ -139,6 +139,21 @@ int vdb_do_exec_db(DbSession *session, int action);
 int vdb_sql_get_server(ServerLink *link, int id, DbSession **session_out, DbServer **server_out, int flags);
 void dump_s_tree(const char *title, int number);
 
+// EXE_SESSION with code and message on every session of a transaction; the
+// last reply replaces the message. -1 when any failed (the first error).
+int vdb_exec_transaction(int code, unsigned char *message, int *length, int transaction_id);
+// SQL_MESSAGE: the fixed fields, then the query stream written by the query
+// compiler (qpc_to_server); the reply's view id is stored when *view_id was
+// 0, and its answer is read by the query compiler (qpc_from_server).
+struct DatabaseView;
+struct QpcDriverSession;
+int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
+                 int32_t *view_id, void *dd_buffer);
+// ALTER_TABLE with the new dictionary dump of table (read in the new
+// dictionary); the missing dictionaries are sent and the request repeated.
+// The driver's alter result, or -1.
+int dbcSessionAlterTable(DbSession *session, const char *table, int compnr, int argument);
+
 // A table on one driver session in one company: what table and row
 // requests name (the first form of the client's driver cursors).
 struct DbDriverCursor {

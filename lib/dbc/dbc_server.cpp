@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -945,4 +946,145 @@ void show_missing_dd(const char *title, int count, const MissingDictionaryEntry 
         std::fprintf(stderr, "%.8s%03d ", list[i].table, list[i].company);
         if (i % 10 == 9 || i + 1 == count) std::fputc('\n', stderr);
     }
+}
+
+// ------------------------------------------------- session messages, SQL, alter
+
+int vdb_exec_transaction(int code, unsigned char *message, int *length, int transaction_id)
+{
+    DbTransaction *t = vdb_get_trans_by_id(transaction_id);
+    if (!t) {
+        vdb_errno = 518;
+        return -1;
+    }
+    int len = length ? *length : 0;
+    if (len < 0 || len > DB_BLOCK_MAX) {
+        vdb_errno = 102;   // the driver would cut the message
+        return -1;
+    }
+    // Every session gets the caller's message; the last reply is handed back.
+    std::vector<unsigned char> original(message, message + (message ? len : 0));
+    int result = 0, first_error = 0;
+    for (DbSession *s = t->sessions; s; s = s->next) {
+        std::vector<unsigned char> m(DB_BLOCK_MAX);
+        std::copy(original.begin(), original.end(), m.begin());
+        int l = len;
+        if (vdb_do_exec_session(s, code, m.data(), &l) < 0) {
+            if (!first_error) first_error = vdb_errno;
+            result = -1;
+            continue;
+        }
+        if (message && length && l >= 0 && l <= DB_BLOCK_MAX) {
+            std::memcpy(message, m.data(), size_t(l));
+            *length = l;
+        }
+    }
+    vdb_errno = first_error;
+    return result;
+}
+
+// The query compiler's writer and reader of the query stream in SQL_MESSAGE;
+// until it is linked in, a query cannot be sent (215).
+int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, Stream *stream) __attribute__((weak));
+int qpc_from_server(DatabaseView *view, void *dd_buffer, Stream *stream) __attribute__((weak));
+
+int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
+                 int32_t *view_id, void *dd_buffer)
+{
+    if (!server || !session || !view_id) {
+        vdb_errno = 102;
+        return -1;
+    }
+    if (!server->out && attach_delayed_server(server) < 0) return -1;
+    if (!qpc_to_server || !qpc_from_server || !dbc_send_funcs) {
+        vdb_errno = 215;
+        return -1;
+    }
+    if (VDB_DEBUG & 2)
+        std::fprintf(stderr, "-> SQL_MESSAGE: do sql_function on view %p from session %p\n", static_cast<void *>(view),
+                     static_cast<void *>(session));
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = SQL_MESSAGE;
+    commu.view_id = *view_id;
+    commu.session_id = session->session_id;
+    // The fixed fields, then the stream straight behind them.
+    if (dbc_send_funcs[SQL_MESSAGE](&commu, server->out) < 0) return -1;
+    if (qpc_to_server(view, driver_session, server->out) < 0 || sflush(server->out) < 0) {
+        vdb_errno = 215;
+        return -1;
+    }
+    if (dbc_get_funcs[SQL_MESSAGE](&commu, server->in) < 0) {
+        if (server->in->flags & (STREAM_EOF | STREAM_ERROR)) dbc_death_handler(server->in, nullptr);
+        return -1;
+    }
+    int was = *view_id;
+    if (*view_id == 0) *view_id = commu.view_id;
+    if (qpc_from_server(view, dd_buffer, server->in) < 0) {
+        vdb_errno = 215;
+        return -1;
+    }
+    if (VDB_DEBUG & 2)
+        std::fprintf(stderr, "<- SQL_MESSAGE returns %d view_id %d (was %d)\n", commu.retval, commu.view_id, was);
+    vdb_errno = 0;
+    return 0;
+}
+
+int dbcSessionAlterTable(DbSession *session, const char *table, int compnr, int argument)
+{
+    if (!session || !table || std::strlen(table) != 8) {
+        vdb_errno = 102;
+        return -1;
+    }
+    DbServer *srv = session->server;
+    if (!srv->out && attach_delayed_server(srv) < 0) return -1;
+    // The new dictionary must be readable; its dump text goes to the driver.
+    int mode = get_dd_mode();
+    init_dd_mode(3);
+    DdTable *t = ddtable(table);
+    std::string dump;
+    if (t) {
+        char name[64];
+        std::snprintf(name, sizeof name, "F_BRDD:d%s.new", table);
+        if (Stream *s = sopen(name, "r")) {
+            char buf[1024];
+            int n;
+            while ((n = sread_blok(buf, sizeof buf, s)) > 0 && dump.size() <= size_t(DB_ALTER_TEXT_MAX))
+                dump.append(buf, size_t(n));
+            sclose(s);
+        }
+    }
+    init_dd_mode(mode == 3 ? 3 : 1);
+    if (!t) return -1;   // 512 or 513 from the dictionary
+    if (dump.size() > size_t(DB_ALTER_TEXT_MAX)) {
+        // The driver keeps no more: a cut dump would be a different table.
+        log_mesg(__FILE__, __LINE__, "ALTER_TABLE", 0, "dictionary dump of %s exceeds %d bytes", table,
+                 DB_ALTER_TEXT_MAX);
+        vdb_errno = 102;
+        return -1;
+    }
+    if (VDB_DEBUG & 2)
+        std::fprintf(stderr, "-> ALTER_TABLE: send alter table %s compnr %d to server %p session id %d\n", table, compnr,
+                     static_cast<void *>(srv), session->session_id);
+    std::memset(&commu, 0, sizeof commu);
+    commu.type = ALTER_TABLE;
+    std::snprintf(commu.table, sizeof commu.table, "%s", table);
+    commu.company = uint16_t(compnr);
+    commu.option = argument;
+    commu.session_id = session->session_id;
+    commu.text = dump.data();
+    commu.text_length = uint32_t(dump.size());
+    DbRequest saved = commu;
+    int r;
+    for (;;) {
+        r = client_commu(srv);
+        if (r == 0 || commu.retval != 513) break;
+        int count = std::min<int>(std::max<int>(commu.missing_count, 0), 2);
+        MissingDictionaryEntry missing[2];
+        std::copy(commu.alter_missing, commu.alter_missing + count, missing);
+        if (vdb_send_dd_to_server(session, count, missing, -1) < 0) return -1;
+        commu = saved;
+    }
+    if (VDB_DEBUG & 2) std::fprintf(stderr, "<- ALTER_TABLE returns %d\n", commu.retval);
+    if (r < 0) return -1;
+    return commu.alter_result;
 }

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,10 @@ std::string script_fields(int type, const DbRequest &r)
     case EXE_ROW_CNTR:
         std::snprintf(b, sizeof b, " sid=%d table=%s compnr=%d len=%d", r.session_id, r.table, r.company, r.length);
         return b;
+    case ALTER_TABLE:
+        std::snprintf(b, sizeof b, " sid=%d table=%s compnr=%d option=%d len=%u", r.session_id, r.table, r.company,
+                      r.option, r.text_length);
+        return b;
     default: return "";
     }
 }
@@ -276,7 +281,7 @@ int main(int argc, char **argv)
     for (;;) {
         int type = sgetc(st[0]);
         if (type < 0) return 0;
-        if (type >= DB_REQUEST_TYPES || type == SQL_MESSAGE || type == ALTER_TABLE) {
+        if (type >= DB_REQUEST_TYPES || type == SQL_MESSAGE) {
             std::fprintf(script_log, "UNSUPPORTED %d\n", type);
             std::fclose(script_log);
             return 3;
@@ -309,6 +314,12 @@ int main(int argc, char **argv)
             std::memcpy(missing, a->missing.data(), a->missing.size() * sizeof missing[0]);
             r.missing = missing;
             r.missing_count = int32_t(a->missing.size());
+        }
+        if (type == ALTER_TABLE) {
+            // The reply has room for two missing entries; arg= is the alter result.
+            r.missing_count = std::min<int32_t>(r.missing_count, 2);
+            for (int i = 0; i < r.missing_count; ++i) r.alter_missing[i] = missing[i];
+            r.alter_result = a && a->arg >= 0 ? a->arg : 0;
         }
         send[type](&r, st[1]);
         sflush(st[1]);

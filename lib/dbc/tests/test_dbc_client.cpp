@@ -412,6 +412,79 @@ TEST_F(Client, DyingDriverEndsTheClient)
     EXPECT_NE(messages().find("Detected server disconnection"), std::string::npos) << messages();
 }
 
+// ALTER_TABLE carries the new dump; 513 is answered with the listed
+// dictionaries (an upper-case letter: the new one) and the request repeated.
+struct AlterCase {
+    const char *name;
+    const char *table;
+    const char *script;
+    int result;
+    int error;
+    const char *sequence;   // the recorded requests from the first ALTER_TABLE on
+};
+const AlterCase alter_cases[] = {
+    {"answered", "tccom000", "ALTER_TABLE 0 arg=7\n", 7, 0,
+     "ALTER_TABLE sid=1 table=tccom000 compnr=1 option=5 len=@\n"},
+    {"missing dictionaries", "tccom000", "ALTER_TABLE 513 missing=tccom000:1,Tccom000:1\nALTER_TABLE 0 arg=3\n", 3,
+     0,
+     "ALTER_TABLE sid=1 table=tccom000 compnr=1 option=5 len=@\n"
+     "DD_INFO_TABLE sid=1 name=tccom000 compnr=1 columns=1 indexes=1\n"
+     "DD_INFO_TABLE sid=1 name=Tccom000 compnr=1 columns=2 indexes=0\n"
+     "ALTER_TABLE sid=1 table=tccom000 compnr=1 option=5 len=@\n"},
+    {"refused", "tccom000", "ALTER_TABLE 605\n", -1, 605, "ALTER_TABLE sid=1 table=tccom000 compnr=1 option=5 len=@\n"},
+    {"no new dictionary", "tcmir000", "", -1, 513, ""},
+};
+
+TEST_F(Client, AlterTableSendsTheNewDumpAndAnswersMissingDictionaries)
+{
+    const std::string size = std::to_string(root.read("XQ7.2/dtccom/dtccom000.new").size());
+    for (const AlterCase &c : alter_cases) {
+        root.write("tmp/script", c.script);
+        root.write("tmp/record", "");
+        static const AlterCase *current;
+        current = &c;
+        EXPECT_EQ(in_child([] {
+                      DbSession *s = open_session("orders");
+                      if (!s) return 1;
+                      int r = dbcSessionAlterTable(s, current->table, 1, 5);
+                      if (r != current->result) return 2;
+                      if (r < 0 && vdb_errno != current->error) return 3;
+                      return get_dd_mode() == 1 ? 0 : 4;
+                  }),
+                  0)
+            << c.name << "\n" << messages() << recorded();
+        std::string want = c.sequence;
+        for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, size);
+        std::string r = recorded();
+        size_t from = r.find("ALTER_TABLE");
+        EXPECT_EQ(from == std::string::npos ? "" : r.substr(from, want.size()), want) << c.name << "\n" << r;
+    }
+}
+
+// A session message goes to every session of the transaction; an id not in
+// use is refused; a query cannot go out before the query compiler writes it.
+TEST_F(Client, TransactionMessagesAndQueriesWithoutAQueryCompiler)
+{
+    root.write("tmp/script", "");
+    EXPECT_EQ(in_child([] {
+                  DbSession *s = open_session("orders");
+                  if (!s) return 1;
+                  unsigned char m[8] = {'h', 'e', 'l', 'l', 'o'};
+                  int len = 5;
+                  if (vdb_exec_transaction(3, m, &len, s->transaction->id) != 0) return 2;
+                  if (vdb_exec_transaction(3, m, &len, 200) != -1 || vdb_errno != 518) return 3;
+                  int32_t view = 0;
+                  if (vdb_exec_sql(s->server, s, nullptr, nullptr, &view, nullptr) != -1 || vdb_errno != 215) return 4;
+                  return vdb_logoff() == 0 ? 0 : 5;
+              }),
+              0)
+        << messages();
+    std::string r = recorded();
+    EXPECT_NE(r.find("EXE_SESSION sid=1 code=3 len=5 data=68656c6c6f\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("SQL_MESSAGE"), std::string::npos) << r;
+    EXPECT_NE(r.find("DET_SERVER"), std::string::npos) << r;   // the driver is still in step
+}
+
 std::string hex(const std::string &text)
 {
     std::string out;
