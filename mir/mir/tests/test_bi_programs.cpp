@@ -224,6 +224,7 @@ TEST_F(BuiltinPrograms, HostFactsAgreeWithTheSystemsTools)
     unsetenv("VSE_HOSTNAME");
     std::string messages = run("hostfact", R"(
 string t(1100)
+long n
 function main()
 {
   vsh.mesg$(hostname$())
@@ -236,7 +237,9 @@ function main()
   vsh.mesg$(vse.release$())
   vsh.mesg$(sprintf$("%d %d", ostype(), vshell.pid() = vshell.pid()))
   vsh.mesg$(sprintf$("%d %d %d", fsum(""), fsum("a"), fsum("ab")))
-  vsh.mesg$(sprintf$("%d %d", set.debug.cpu.opts(-1), bit.and(get.debug.cpu.opts(), 16384)))
+  n = set.debug.cpu.opts(-1)
+  vsh.mesg$(sprintf$("%d %d", n, bit.and(get.debug.cpu.opts(), 16384)))
+  n = set.debug.cpu.opts(n)
   vsh.mesg$(sprintf$("%d %d", cpu.is.debug(), get.compnr()))
   t = creat.tmp.file$()
   vsh.mesg$(t)
