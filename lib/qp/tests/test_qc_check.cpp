@@ -313,6 +313,18 @@ TEST_F(Check, HostileInputEndsWithErrors)
     for (int c = 255; c > 0; --c) noise += static_cast<char>(c);
     EXPECT_EQ(check(noise, 1), -1);
     EXPECT_EQ(check(std::string("select \x01\x02\xff from tccom000"), 1), -1);
+    // A report longer than its buffer is cut, not overrun.
+    errors().clear();
+    std::string a(1000, 'a'), b(1000, 'b');
+    EXPECT_EQ(check("select nama from tccom000 " + a + ", tccom000 " + b, 1), -1);
+    ASSERT_FALSE(errors().empty());
+    EXPECT_EQ(errors()[0].size(), 1027u) << errors()[0].substr(0, 40);
+    // A query of more tables than the planner can number is refused.
+    errors().clear();
+    std::string many = "select a1.nama from tccom000 a1";
+    for (int i = 2; i <= 256; ++i) many += ", tccom000 a" + std::to_string(i);
+    EXPECT_EQ(check(many, 1), -1);
+    EXPECT_TRUE(reported("More than 255 tables in query")) << all_errors();
 }
 
 }  // namespace

@@ -322,6 +322,16 @@ TEST_F(Planner, TraceSwitches)
     EXPECT_EQ(q->query->select->handle, &l);
 }
 
+TEST_F(Planner, ViewsRefuseMoreConditionsThanTheirWorkArray)
+{
+    std::string text = "select nama from tccom000 where numb = 0";
+    for (int i = 1; i < 2600; ++i) text += " and numb <> " + std::to_string(i);
+    SqlQuery *q = run(text);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(reported("Query too complex: more than 2559 conditions for one view")) << all_errors();
+    EXPECT_EQ(q->db_views, nullptr);
+}
+
 TEST_F(Planner, TablesOnOneDriverShareAView)
 {
     SqlQuery *q = run("select tccom000.nama, item from tccom000, tcitm000");
