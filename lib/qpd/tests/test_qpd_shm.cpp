@@ -12,6 +12,7 @@
 #include "lib/al_1/table.h"
 #include "lib/al_1/user.h"
 #include "shm/shm.h"
+#include "shm/shmdir.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shm_fixture.h"
 #include "tests/support/vse_root.h"
@@ -129,6 +130,34 @@ TEST_F(SharedDictionary, LoadedDumpsAreTakenFromTheAreaWhileTheFileIsUnchanged)
     EXPECT_TRUE(has(trace, "Table dump tccom000 load from disk\n")) << trace;
     EXPECT_NE(ddcolumn("tccom000.more"), nullptr);
     DEBUG_LEVEL = debug;
+}
+
+// The static object directory (SHMTYPE=static) holds the dumps by path.
+TEST_F(SharedDictionary, StaticDirectoryHoldsTheDumpsByPath)
+{
+    setenv("SHMTYPE", "static", 1);
+    // The directory type is read once per process; a process that chose the
+    // shared data store already cannot show this (ctest runs each test alone).
+    if (shmGetShmType() != 2) {
+        unsetenv("SHMTYPE");
+        GTEST_SKIP() << "the directory type was chosen before this test";
+    }
+    auto r = vse_test::run_program("shmdict_load", {"-i", "-l", "-t"}, "", {{"VSE", root.root()}, {"SHMTYPE", "static"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "domain dump 'dtc.pd' is loaded\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ddtable dump 'dtccom000' is loaded\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ddtable dump 'dtccom000' was loaded\n")) << r.err;
+    ASSERT_NE(shmSetShmContents(&vshellptrs[SHM_SLOT_OBJECTS]), nullptr);
+    std::string path = root.path("dd/dtccom/dtccom000");
+    auto *node = static_cast<DdShmTableNode *>(shmGetObjectByFN(path.c_str()));
+    ASSERT_NE(node, nullptr);
+    init_local_dd();
+    DdTable *t = ddtable("tccom000");
+    EXPECT_EQ(t, node->table);
+    DdColumn *nama = ddcolumn("tccom000.nama");
+    ASSERT_NE(nama, nullptr);
+    EXPECT_EQ(nama->length, 10);
+    unsetenv("SHMTYPE");
 }
 
 }  // namespace
