@@ -659,6 +659,48 @@ int dbv_function(int aggr, const DdColumn *c)
     }
 }
 
+// Whether `q` is `part` or lies inside it.
+bool within(const QpcQuery *q, const QpcQuery *part)
+{
+    for (; q; q = q->parent)
+        if (q == part) return true;
+    return false;
+}
+
+// A subquery of the part whose tables all live on the view's driver, and
+// that uses no table of the part outside the view, runs inside the view: its
+// tables are taken with the view's.
+void take_subqueries_on_driver(QpcQuery *part, QpcDriver *drv, std::vector<QpcRefTable *> &tables)
+{
+    if (!Qpc_top || is_unknown_driver(drv)) return;
+    for (QpcQuery *sq = Qpc_top->query; sq; sq = sq->next) {
+        if (sq->parent != part || sq->view_set) continue;
+        if (QP_DBG & 0x2) qp_trace("Check if subquery operates on same driver ..");
+        bool same = true;
+        std::vector<QpcRefTable *> own;
+        std::vector<QpcCol *> used;
+        for (QpcQuery *x = Qpc_top->query; x; x = x->next) {
+            if (!within(x, sq)) continue;
+            for (QpcRefTable *t = x->tables; t; t = t->next) {
+                if (t->driver != drv || (t->flags & (TBL_MULTI_DRIVER | TBL_DRIVER_UNKNOWN))) same = false;
+                own.push_back(t);
+            }
+            node_columns(x->where, used, nullptr);
+        }
+        for (QpcCol *c : used)
+            if (!within(c->table->query, sq) && !(c->table->flags & (TBL_TAKEN | TBL_IN_VIEW))) same = false;
+        if (QP_DBG & 0x2) qp_trace(same ? " .. ok\n" : " .. not ok\n");
+        if (!same) continue;
+        for (QpcRefTable *t : own) {
+            t->flags |= TBL_TAKEN;
+            tables.push_back(t);
+        }
+        // Planned with the enclosing part's view.
+        for (QpcQuery *x = Qpc_top->query; x; x = x->next)
+            if (within(x, sq)) x->view_set = part->view_set;
+    }
+}
+
 // GROUP BY, decided once per part at its first view: the view groups when
 // it holds every table of the part.
 void groupby_in_view(QpcQuery *part, DatabaseView *v, bool all_tables)
@@ -727,8 +769,9 @@ int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &al
         // table whose driver is known only at run time stays alone.
         if (!is_unknown_driver(drv))
             while (i < tables.size() && tables[i]->driver == drv) d.tables.push_back(tables[i++]);
-        if (too_many(d.tables.size() + 1, QP_MAX_WORK, "tables")) return -1;
         for (QpcRefTable *t : d.tables) t->flags |= TBL_TAKEN;
+        take_subqueries_on_driver(part, drv, d.tables);
+        if (too_many(d.tables.size() + 1, QP_MAX_WORK, "tables")) return -1;
         std::vector<QpExprNode *> where(QP_MAX_WORK + 1);
         int n = expr_per_view(part, 0, where.data(), QP_MAX_WORK);
         if (n < 0) return -1;
@@ -1036,8 +1079,9 @@ int build_db_views(SqlQuery *query)
             t->view = nullptr;
         }
     std::vector<DatabaseView *> all;
+    for (QpcQuery *part = query->query; part; part = part->next) part->view_set = nullptr;
     for (QpcQuery *part = query->query; part; part = part->next)
-        if (tables_for_view(query, part, all) < 0) {
+        if (!part->view_set && tables_for_view(query, part, all) < 0) {
             for (DatabaseView *v : all) {
                 if (v->out_rds) rds_close(v->out_rds);
                 if (v->in_rds) rds_close(v->in_rds);

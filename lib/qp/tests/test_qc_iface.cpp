@@ -332,6 +332,31 @@ TEST_F(Planner, ViewsRefuseMoreConditionsThanTheirWorkArray)
     EXPECT_EQ(q->db_views, nullptr);
 }
 
+TEST_F(Planner, SubqueriesOnTheViewsDriverRunInsideIt)
+{
+    QP_DBG = 0x2;
+    testing::internal::CaptureStderr();
+    SqlQuery *q = run("select nama from tccom000 where exists (select item from tcitm000 where tcitm000.comp = "
+                      "tccom000.numb)");
+    std::string out = testing::internal::GetCapturedStderr();
+    QP_DBG = 0;
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(views_of(q), (std::vector<std::vector<std::string>>{{"tccom000", "tcitm000"}})) << out;
+    ASSERT_NE(q->db_views->where[0], nullptr);
+    EXPECT_EQ(static_cast<QpPredicate *>(q->db_views->where[0]->child)->oper, QP_EXISTS);
+    EXPECT_NE(out.find("Check if subquery operates on same driver .. .. ok"), std::string::npos) << out;
+    // On another driver the subquery has views of its own.
+    QP_DBG = 0x2;
+    testing::internal::CaptureStderr();
+    SqlQuery *o = run("select nama from tccom000 where numb in (select numb from tcoth000)");
+    out = testing::internal::GetCapturedStderr();
+    QP_DBG = 0;
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(views_of(o), (std::vector<std::vector<std::string>>{{"tccom000"}, {"tcoth000"}})) << out;
+    EXPECT_NE(out.find(" .. not ok"), std::string::npos) << out;
+    EXPECT_TRUE(o->db_views->next->flags & VIEW_ONLY_SUBQ);
+}
+
 TEST_F(Planner, TablesOnOneDriverShareAView)
 {
     SqlQuery *q = run("select tccom000.nama, item from tccom000, tcitm000");
