@@ -284,10 +284,13 @@ function main()
 
 TEST_F(BuiltinPrograms, HostNameSettingComesFirst)
 {
+    v.root.write("lib/defaults/vshell", "hostname: h36-resource\n");
     setenv("VSE_HOSTNAME", "h36-configured", 1);
-    std::string messages = run("hostset", "function main()\n{\n  vsh.mesg$(hostname$())\n  exit()\n}\n");
+    const char *program = "function main()\n{\n  vsh.mesg$(hostname$())\n  exit()\n}\n";
+    std::string messages = run("hostset", program);
     unsetenv("VSE_HOSTNAME");
     EXPECT_EQ(messages, "h36-configured\n");
+    EXPECT_EQ(run("hostset", program), "h36-resource\n");
 }
 
 // ------------------------------------------------------------- files
@@ -308,6 +311,7 @@ TEST_F(BuiltinPrograms, FileBuiltinsAgreeWithStatReadlinkAndCmp)
     v.root.write(fd, table);
     make_area(v);
     v.root.write("f2/smyfrm2/sfrm2", "form");
+    std::string log;
     v.root.write("files/a.txt", std::string(10000, 'x') + "end\n");
     mkdir(v.root.path("files/sub").c_str(), 0755);
     std::string messages = run("tfileops", R"(
@@ -319,7 +323,9 @@ function main()
 {
   r = pathname("smyfrm", "S", p)
   vsh.mesg$(sprintf$("found %d %s", r, p))
+  n = set.debug.cpu.opts(1024)
   r = pathname("snofrm", "S", p)
+  n = set.debug.cpu.opts(n)
   vsh.mesg$(sprintf$("missing %d %s", r, p))
   r = pathname("smyfrm", "X", p)
   vsh.mesg$(sprintf$("kind %d %s", r, p))
@@ -370,13 +376,19 @@ function main()
   vsh.mesg$(sprintf$("long path %d %d", r, e))
   exit()
 }
-)");
+)", {}, &log);
     std::vector<std::string> m = lines(messages);
     ASSERT_EQ(m.size(), 21u) << messages;
     // Forms carry the user's language character.
     EXPECT_EQ(m[0], "found 0 " + r + "/f2/smyfrm2/sfrm2");
     EXPECT_EQ(m[1], "missing " + std::to_string(ENOENT) + " " + r + "/obj/snofrm2/sfrm2");
     EXPECT_EQ(m[2], "kind -1 smyfrm");
+    // With the path-resolution trace on, every candidate tried is shown.
+    for (const std::string &dir : {v.root.path("obj"), r + "/f2"})
+        EXPECT_NE(log.find("fil_pathname(F_FORM:snofrm:" + dir + "/snofrm2/sfrm2), not found errno " +
+                           std::to_string(ENOENT)),
+                  std::string::npos)
+            << log;
     std::string a = v.root.path("files/a.txt");
     // stat(1): size, raw mode (hex), inode, device, uid, gid, links, ctime, mtime, atime.
     std::istringstream st(tool("stat -c '%s %f %i %d %u %g %h %Z %Y %X' '" + a + "'"));
