@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/al_1/env.h"
+#include "lib/al_1/fltconv.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/compnr/compnr.h"
@@ -886,6 +887,39 @@ static int get_reference_nodes(DbsTableDD *dd, const DbsDDInfoRequest *r)
     return 0;
 }
 
+// ---------------------------------------------------------------- float formats
+
+void dbs_convert_flt_col(const DbsColumn *c, unsigned char *row, int from, int to)
+{
+    int type = (c->flags & DBS_C_COMPRESSED) ? c->element_type : c->type;
+    int element = type == DBS_T_FLOAT ? 4 : 8;
+    int n = (c->flags & DBS_C_ARRAY) && c->depth ? c->depth : 1;
+    for (int i = 0; i < n; ++i) {
+        unsigned char *p = row + c->offset + i * element;
+        if (type == DBS_T_FLOAT)
+            al_convert_float(p, from, to);
+        else
+            al_convert_double(p, from, to);
+    }
+}
+
+static void dbs_convert_list(const DbsTableDD *dd, const uint16_t *list, unsigned char *row, int from, int to)
+{
+    for (int i = 0; list && list[i] != 0xFFFF; ++i)
+        if (list[i] < dd->base_count)
+            dbs_convert_flt_col(dd->base_columns[list[i]], row, from, to);
+}
+
+void dbs_convert_flt_key(const DbsTableDD *dd, unsigned char *row, int from, int to)
+{
+    dbs_convert_list(dd, dd->float_key_list, row, from, to);
+}
+
+void dbs_convert_flt_rest(const DbsTableDD *dd, unsigned char *row, int from, int to)
+{
+    dbs_convert_list(dd, dd->float_rest_list, row, from, to);
+}
+
 // ---------------------------------------------------------------- building
 
 static void dbs_get_storage(DbsSession *session, DbsDDInfoRequest *r, DbsStorageInfo *st)
@@ -932,7 +966,7 @@ static int dbs_layer_handle_ddinfo(DbsSession *session, DbsTableDD *dd, DbsStora
     return f ? f(session, dd, st) : 0;
 }
 
-static void dbs_make_convert_flt(DbsTableDD *dd)
+void dbs_make_convert_flt(DbsTableDD *dd)
 {
     std::vector<uint16_t> key, rest;
     for (int i = 0; i < dd->base_count; ++i) {

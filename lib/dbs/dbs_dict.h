@@ -257,6 +257,13 @@ void dbs_reset_binary_columns(void);
 int check_dd_references_complete_for_update(DbsTableDD *dictionary);
 int dbs_compare_dd(DbsSession *session, DbsDDInfoRequest *request, const DbsTableDD *dictionary);
 
+// Float and double columns between the client's float format and the
+// driver's own (2): the key columns of index 1, the others, one column.
+void dbs_make_convert_flt(DbsTableDD *dictionary);
+void dbs_convert_flt_key(const DbsTableDD *dictionary, unsigned char *row, int from, int to);
+void dbs_convert_flt_rest(const DbsTableDD *dictionary, unsigned char *row, int from, int to);
+void dbs_convert_flt_col(const DbsColumn *column, unsigned char *row, int from, int to);
+
 int dbs_map_type(int dictionary_type);
 int dbs_map_vdb_type(int dictionary_type);
 int dbs_create_dd_hash_list(void);

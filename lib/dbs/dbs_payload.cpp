@@ -22,6 +22,7 @@
 #include "lib/al_1/role.h"
 #include "lib/al_1/stream.h"
 #include "lib/compnr/compnr.h"
+#include "lib/yy_1/yy.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
@@ -245,33 +246,50 @@ int server_get_commu_ddinfo(DbRequest *request, Stream *in)
 
 // ---------------------------------------------------------------- PERMISSION
 
-// One permission entry of a role: its level and its condition text.
+// One permission entry of a role: its level, its condition text and the
+// condition compiled.
 struct DbsPermEntry {
     uint8_t permission;
     char *condition;
+    YyExpression expression;
     DbsPermEntry *next;
 };
 
-static void dbs_read_role_groups(Stream *in, Role *role)
+static void dbs_quiet_yy(const char *) {}
+
+// Reads a role's groups; false when a condition did not compile.
+static bool dbs_read_role_groups(Stream *in, Role *role, const char *role_name)
 {
+    bool ok = true;
     for (;;) {
         char name[64];
         r_string_n(in, name, sizeof name);
         if (!name[0] || dbs_broken(in))
-            return;   // the end of the role's groups
+            return ok;   // the end of the role's groups
         for (;;) {
             int permission = r_short(in);
             int length = static_cast<uint16_t>(r_short(in));
             char *condition = nullptr;
+            YyExpression expression = nullptr;
             if (length) {
                 condition = static_cast<char *>(mal_allocater(length + 1L, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
                 r_string_n(in, condition, length + 1);
+                YyMessageFunction saved = yy_set_message_func(dbs_quiet_yy);
+                expr_err = 0;
+                expression = yy_expr_compile(condition, nullptr);
+                yy_set_message_func(saved);
+                if (!expression || expr_err) {
+                    log_mesg(__FILE__, __LINE__, "Permission syntax", 0, "Bad expression syntax in role %s : [%s]",
+                             role_name, condition);
+                    ok = false;
+                }
             }
             if (role) {
                 auto *e = static_cast<DbsPermEntry *>(
                     mal_allocater(sizeof(DbsPermEntry), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
                 e->permission = static_cast<uint8_t>(permission & 0xff);
                 e->condition = condition;
+                e->expression = expression;
                 if (rpl_add_perm(role, name, e) == -1) {
                     void **slot = rpl_get_perm_from_role(role, name);
                     auto *head = slot ? static_cast<DbsPermEntry *>(*slot) : nullptr;
@@ -280,8 +298,11 @@ static void dbs_read_role_groups(Stream *in, Role *role)
                     if (head)
                         head->next = e;
                 }
-            } else if (condition) {
-                mal_free(condition);
+            } else {
+                if (expression)
+                    yy_free_express(expression);
+                if (condition)
+                    mal_free(condition);
             }
             r_string_n(in, name, sizeof name);
             if (!name[0] || dbs_broken(in))
@@ -306,9 +327,19 @@ int server_get_commu_permission(DbRequest *, Stream *in)
             return 0;
         }
         Role *role = nullptr;
-        if (kept >= 0 && rpl_new_role(ROLE_TABLE, name, &role) == 0)
-            role = nullptr;
-        dbs_read_role_groups(in, role);
+        int made = kept >= 0 ? rpl_new_role(ROLE_TABLE, name, &role) : 0;
+        if (made == -1) {
+            // A role sent again: its entries join the role the store keeps.
+            for (Role *r = rpl_get_role(ROLE_TABLE, 1); r && !role; r = rpl_get_role(ROLE_TABLE, 0))
+                if (std::strcmp(r->name, name) == 0)
+                    role = r;
+        }
+        if (!dbs_read_role_groups(in, role, name)) {
+            // A role whose conditions do not all compile is not kept.
+            if (role)
+                rpl_destroy_role(role, nullptr);
+            dbs_errno = 302;
+        }
     }
 }
 

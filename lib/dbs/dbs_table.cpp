@@ -575,12 +575,21 @@ int dbs_do_exec_read_eq(int32_t id, DbRequest *r)
         return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
     std::memset(c->row, 0, dd->row_length);
     dbs_set_key(c->row, r->block, primary);
+    // Keys come in the client's float format; the driver works in its own.
+    int client = dbs_server->client_float_format;
+    bool convert = dbs_convert_flt_necessary() && client >= 1 && client <= 4 && dd->float_key_list;
+    if (convert)
+        dbs_convert_flt_key(dd, c->row, client, 2);
     if (m == 0 || m == 1) {
         if (read_row_locked(c, action, 0) < 0)
             return -1;
         for (const DbsColumn *counter : {dd->refcntd, dd->refcntu})
             if (counter && counter->offset + 4 <= dd->row_length)
                 std::memset(c->row + counter->offset, 0, 4);
+        if (convert) {
+            dbs_convert_flt_key(dd, c->row, 2, client);
+            dbs_convert_flt_rest(dd, c->row, 2, client);
+        }
         r->block = c->row;
         r->length = dd->row_length;
         return 0;

@@ -4,12 +4,14 @@
 // payloads answered with 512 while the stream stays in step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
+#include "lib/al_1/role.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
@@ -488,6 +490,81 @@ TEST_F(DbsDict, BinaryColumnsComeFromTheFileAndTheBuiltInList)
     EXPECT_EQ(sizes_and_flags(dd("tbin0001"), "raw"), (std::vector<std::pair<int, int>>{{100, 0x4A}, {100, 0x0A}, {50, 0x02}}));
     static_server.use_binary_columns = 0;
     EXPECT_EQ(column_contains_binary_data("tbin0001", "blob"), 0);
+}
+
+TEST_F(DbsDict, FloatColumnsConvertBetweenTheClientsFormatAndTheDrivers)
+{
+    static_server.client_float_format = 1;   // most significant byte first
+    DdPayload p;
+    p.table = "tfloat01";
+    p.col("d", 8, 5).col("f", 4, 4).col("a", 16, 5, 0x01, 2).index(1, 0, {0});
+    ASSERT_EQ(send(p), 0);
+    const DbsTableDD *d = dd("tfloat01");
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->float_key_list, nullptr);
+    EXPECT_EQ(d->float_count, 3);
+    unsigned char row[28];
+    double values[4] = {1.5, 0, -2.25, 1e10};
+    float f = 3.5f;
+    std::memcpy(row, &values[0], 8);
+    std::memcpy(row + 8, &f, 4);
+    std::memcpy(row + 12, &values[2], 8);
+    std::memcpy(row + 20, &values[3], 8);
+    unsigned char big[28];
+    std::memcpy(big, row, sizeof row);
+    for (int at : {0, 12, 20}) std::reverse(big + at, big + at + 8);
+    std::reverse(big + 8, big + 12);
+    unsigned char work[28];
+    std::memcpy(work, big, sizeof work);
+    dbs_convert_flt_key(d, work, 1, 2);
+    EXPECT_EQ(std::memcmp(work, row, 8), 0) << "the key column";
+    EXPECT_EQ(std::memcmp(work + 8, big + 8, 20), 0) << "the other columns stay";
+    dbs_convert_flt_rest(d, work, 1, 2);
+    EXPECT_EQ(std::memcmp(work, row, sizeof row), 0) << "every element of the array too";
+    static_server.client_float_format = 2;
+}
+
+TEST_F(DbsDict, RolesAreReadWithTheirConditions)
+{
+    struct Case {
+        const char *what;
+        std::string payload;
+        int want;
+        std::vector<std::string> roles;
+    };
+    auto entry = [](const std::string &name, int perm, const std::string &cond) {
+        Wire w;
+        w.text(name).be16(perm).be16(static_cast<int>(cond.size()));
+        if (!cond.empty()) w.text(cond);
+        return w.b;
+    };
+    auto role = [](const std::string &name, const std::string &groups) {
+        return Wire().be16(static_cast<int>(name.size()) + 1).text(name).b + groups;
+    };
+    const std::string end = Wire().be16(1).u8(0).b;
+    const Case cases[] = {
+        {"no roles: the end mark alone", end, 0, {}},
+        {"two roles, groups ended by an empty text",
+         role("clerk", entry("tccom000:*", 5, "") + entry("tccom*:001", 3, "numb > 4") + std::string(1, '\0') +
+                           std::string(1, '\0')) +
+             role("boss", entry("*:*", 9, "") + std::string(1, '\0') + std::string(1, '\0')) + end,
+         0, {"clerk", "boss"}},
+        {"a condition that does not compile: 302 and the role is not kept",
+         role("bad", entry("tccom000:*", 5, "numb in \"a{3,2}\"") + std::string(1, '\0') + std::string(1, '\0')) +
+             role("good", entry("*:*", 1, "") + std::string(1, '\0') + std::string(1, '\0')) + end,
+         302, {"clerk", "boss", "good"}},
+    };
+    for (const Case &c : cases) {
+        dbs_errno = 0;
+        DbRequest r = {};
+        EXPECT_EQ(dbs_test::fed(server_get_commu_permission, &r, c.payload + "\x07"), "\x07") << c.what;
+        EXPECT_EQ(dbs_errno, c.want) << c.what;
+        std::vector<std::string> names;
+        for (Role *x = rpl_get_role(ROLE_TABLE, 1); x; x = rpl_get_role(ROLE_TABLE, 0)) names.emplace_back(x->name);
+        // The store keeps the roles of earlier requests.
+        EXPECT_EQ(names, c.roles) << c.what;
+    }
+    EXPECT_EQ(end, std::string("\0\1\0", 3));
 }
 
 TEST(DbsCompare, FloatsWithinTheTolerance)

@@ -285,6 +285,42 @@ TEST_F(DbsSessions, TransactionRules)
     EXPECT_EQ(db(4711, DB_COMMIT_TRANS), 505);
 }
 
+TEST_F(DbsSessions, DetachingASessionAbortsItsTransactionAndAuditActionsMapToCommitAndAbort)
+{
+    int32_t s = start();
+    EXPECT_EQ(db(s, DB_START_TRANSACTION), 0);
+    calls.clear();
+    EXPECT_EQ(serve(Wire().u8(3).be32(s).u8(1).b), Wire().be32(0).b);
+    std::vector<std::string> want = {"exec_session " + std::to_string(s) + " 3", "detach_session " + std::to_string(s)};
+    EXPECT_EQ(calls, want) << "the running transaction is aborted first";
+    int32_t again = attach_session("again");
+    ASSERT_EQ(again, s);
+    EXPECT_EQ(db(again, 0x8000 | DB_TRANS_NOT_ACTIVE), 0);
+    EXPECT_EQ(db(again, DB_START_TRANSACTION), 0);
+    calls.clear();
+    EXPECT_EQ(db(again, DB_AUDIT_COMMIT_TABLE_ACTION), 0);
+    EXPECT_EQ(db(again, DB_AUDIT_ABORT_TABLE_ACTION), 0);
+    want = {"exec_session " + std::to_string(s) + " 1", "exec_session " + std::to_string(s) + " 3"};
+    EXPECT_EQ(calls_matching("exec_session"), want);
+}
+
+TEST_F(DbsSessions, AlterTableNamesBothMissingLayouts)
+{
+    int32_t s = start();
+    auto alter = [&](const char *table) {
+        return serve(Wire().u8(14).text(table).be32(1).be32(0).be32(s).be32(0).b);
+    };
+    EXPECT_EQ(alter("talter01"),
+              Wire().be32(513).be32(2).missing("talter01", 1).missing("Talter01", 1).be32(0).b);
+    send_dd(s, simple("talter01"));
+    EXPECT_EQ(alter("talter01"), Wire().be32(513).be32(1).missing("Talter01", 1).missing("", 0).be32(0).b);
+    DdPayload next = simple("Talter01");
+    next.col("more", 4, 3);
+    send_dd(s, next);
+    EXPECT_EQ(alter("talter01"), Wire().be32(0).be32(0).missing("", 0).missing("", 0).be32(3).b)
+        << "both layouts present: not altered in place";
+}
+
 TEST_F(DbsSessions, SystemMessagesAndRenames)
 {
     int32_t s = start();
