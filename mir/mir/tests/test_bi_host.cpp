@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/al_1/debug.h"
+#include "lib/al_1/user.h"
 #include "lib/hal/hal.h"
 #include "lib/nw_1/asm.h"
 #include "lib/nw_1/login.h"
@@ -194,6 +195,19 @@ TEST_F(HostBuiltins, CopyOntoItselfSucceedsWithEperm)
     error.value.l = 9;
     EXPECT_EQ(l("file.cp", {str(f), str(g)}), 1);
     EXPECT_EQ(error.value.l, 0);
+}
+
+TEST_F(HostBuiltins, TerminalNumberIsTheDecimalTerminalText)
+{
+    char saved[sizeof user_info.tty];
+    std::memcpy(saved, user_info.tty, sizeof saved);
+    struct Case { const char *tty; int32_t want; };
+    const Case cases[] = {{"17", 17}, {"0042", 42}, {"tty1", 0}, {"1a", 0}, {"", 0}};
+    for (const Case &c : cases) {
+        std::snprintf(user_info.tty, sizeof user_info.tty, "%s", c.tty);
+        EXPECT_EQ(l("ttyname", {}), c.want) << c.tty;
+    }
+    std::memcpy(user_info.tty, saved, sizeof saved);
 }
 
 }  // namespace
