@@ -2,6 +2,7 @@
 // client resources, transactions by id and name, and the scheduler pass
 // that detaches idle sessions and drivers.
 #include "lib/dbc/dbc_client.h"
+#include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_session.h"
 #include "lib/dbc/dbc_trace.h"
 
@@ -308,7 +309,7 @@ int vdb_get_physical_compnr(const char *table, int compnr)
 {
     if (!table || std::strlen(table) != 8) return vdb_error(102), -1;
     if (compnr < 0 || compnr >= 1000) return vdb_error(519), -1;
-    return compnr;   // no company mapping file: logical and physical agree
+    return compnrLogicToPhysic(compnrGetCompnrData(table), compnr);
 }
 
 // --------------------------------------------------------------- scheduler

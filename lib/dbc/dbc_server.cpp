@@ -3,6 +3,7 @@
 // and the answers to a driver that lacks dictionaries (513) or the company
 // mapping (519).
 #include "lib/dbc/dbc_client.h"
+#include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_commu.h"
 #include "lib/dbc/dbc_trace.h"
 #include "lib/vlat/vlat.h"
@@ -230,10 +231,17 @@ int vdb_send_permission(DbServer *server)
 
 int vdb_send_compnr_info(DbServer *server)
 {
-    // No company-map file: the environment and no mappings.
+    // The process's company map (none without a mapping file).
+    Stream *body = sopenVariableByteArray("w+", 0, 0);
+    if (!body) return vdb_error(501), -1;
+    dbc_send_compnrs(body);
+    sflush(body);
+    unsigned char *bytes = nullptr;
+    int length = 0;
+    getByteArrayProperties(body, &bytes, &length);
     Bytes p;
-    p.text("");
-    p.u32(0);
+    p.b.assign(bytes, bytes + length);
+    sclose(body);
     return dbc_payload_exchange(server, SEND_COMPNR, p);
 }
 
@@ -322,6 +330,7 @@ int vdb_attach_server(DbServer *server)
     commu.float_format = 2;
     std::snprintf(commu.user, sizeof commu.user, "%s", vdb_info.user);
     commu.no_refs = vdb_info.references_disabled;
+    std::snprintf(commu.compnr_env, sizeof commu.compnr_env, "%s", compnrGetEnv());
     std::snprintf(commu.attach_line, sizeof commu.attach_line, "%s %s %s", qpdDDGetEnv(), server->name,
                   server->argument);
     if (VDB_DEBUG & 2) std::fprintf(stderr, "-> ATT_SERVER: name '%s' type %d fformat %d\n", server->name, server->type, 2);

@@ -128,7 +128,9 @@ TEST_F(Client, CompanyMappingAfter519)
     root.write("tmp/script", "ATT_SERVER 519\n");
     EXPECT_EQ(in_child([] { return open_session("orders") ? 0 : 1; }), 0) << messages();
     std::string r = recorded();
-    size_t p = r.find("PERMISSION roles=0\nSEND_COMPNR env='' mappings=0\nATT_SESSION");
+    // The environment names the installation, the host and the mapping file's time.
+    size_t p = r.find("PERMISSION roles=0\nSEND_COMPNR env='" + root.root() + "@");
+    EXPECT_NE(r.find(" no-time' mappings=0\nATT_SESSION"), std::string::npos) << r;
     EXPECT_NE(p, std::string::npos) << r;
 }
 
