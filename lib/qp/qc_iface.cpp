@@ -361,6 +361,7 @@ void qpc_times(SqlQuery *q, const char *where)
 void free_query(SqlQuery *q, int keep)
 {
     if (!q) return;
+    close_top_views(q);
     for (DatabaseView *v = q->db_views; v; v = v->next) {
         if (v->out_rds) rds_close(v->out_rds);
         if (v->in_rds) rds_close(v->in_rds);

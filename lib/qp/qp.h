@@ -197,6 +197,7 @@ struct QpcSelect {
     int length;
     char *hostvar;          // name after the item, without the colon
     void *handle;           // the caller's variable
+    struct ViewOutColumn *outcol;   // the view column that delivers it, once planned
 };
 
 enum : int {
@@ -349,8 +350,22 @@ enum : int {
     VIEW_DELETE = 0x800, VIEW_UPDATE = 0x1000,
 };
 
+// The client's view on top of a query part's database views: it passes
+// their rows on (flags 0x5) or works on them (0x40 sorts, 0x80 groups,
+// 0x100 keeps a subquery's or a prepared set's rows) into a result set of
+// its own.
+struct QpcTopView {
+    int flags;
+    ViewOutColumn *outcols;
+    int16_t nr_outcols;
+    Rds *rds;
+    unsigned char *row;
+    int32_t row_limit;
+};
+int rds_open_view(QpcTopView *top);
+
 struct ViewSet {
-    void *top_view;
+    QpcTopView *top_view;
     DatabaseView *views;
     int decisions;          // 0x1 ORDER BY by a view, 0x2 by the client, 0x4 GROUP BY decided
     int groupby_by_view;
@@ -388,6 +403,8 @@ int table_id_in_view(const DatabaseView *view, const QpcRefTable *table);
 int bind_select_parts(struct SqlQuery *query);
 void dump_matrix(const TableMatrix *matrix);
 int rds_open_for_db_view(DatabaseView *view);
+// Closes the result sets of the query's top views.
+void close_top_views(struct SqlQuery *query);
 int col_id_in_outcols(const DatabaseView *view, const QpOperand *node);
 ViewOutColumn *get_outcol_in_view(ViewOutColumn *columns, int n, const QpcCol *column, int function);
 ViewOutColumn *get_outcol(const QpcCol *column);

@@ -746,6 +746,84 @@ void orderby_in_view(QpcQuery *part, DatabaseView *v, bool all_tables)
     }
 }
 
+// The output column of a part's views that reads a column with a function.
+ViewOutColumn *view_column_for(QpcQuery *part, const QpcCol *c, int function)
+{
+    for (DatabaseView *v = part->view_set ? part->view_set->views : nullptr; v; v = v->next_in_part)
+        for (int i = 0; i < v->nr_outcols; ++i)
+            if (v->outcols[i].operand && v->outcols[i].operand->col == c && v->outcols[i].function == function)
+                return &v->outcols[i];
+    for (DatabaseView *v = part->view_set ? part->view_set->views : nullptr; v; v = v->next_in_part)
+        for (int i = 0; i < v->nr_outcols; ++i)
+            if (v->outcols[i].operand && v->outcols[i].operand->col == c) return &v->outcols[i];
+    return nullptr;
+}
+
+bool needed_item(const QpcSelect *p)
+{
+    if (!(p->flags & SEL_VAR) || (p->flags & SEL_DLOCK) || (p->flags & SEL_KIND) != SEL_COLUMN) return false;
+    if (p->flags & SEL_COMPNR) return p->table && (p->table->flags & TBL_COMPNR_SPEC);
+    return true;
+}
+
+// The top view of a part: it passes the rows of the database views on, or
+// sorts, groups or keeps them itself into a result set of its own.
+int make_top_view(SqlQuery *q, QpcQuery *part, size_t views)
+{
+    ViewSet *set = part->view_set;
+    auto *top = static_cast<QpcTopView *>(qpc_exec_alloc(sizeof(QpcTopView)));
+    if (!top) return -1;
+    set->top_view = top;
+    if (part->parent || ((part->flags & QPC_PREPARED) && views > 1)) top->flags |= 0x100;
+    if (set->decisions & 0x2) top->flags |= 0x40;
+    if ((part->flags & QPC_GROUPED) && !set->groupby_by_view) top->flags |= 0x80;
+    if (!top->flags) {
+        top->flags = 0x5;
+        return 0;
+    }
+    std::vector<ViewOutColumn> out;
+    auto add = [&](ViewOutColumn *source, int function, const QpcCol *c) {
+        ViewOutColumn o{};
+        o.source = source;
+        o.function = function;
+        if (source) {
+            o.operand = source->operand;
+            o.size = source->size;
+            o.rds_type = source->rds_type;
+        }
+        if (function == 7 || function == 10) {
+            o.size = 4;
+            o.rds_type = RDS_LONG;
+        } else if (function >= 3 && function <= 6) {
+            bool f = c && (c->column->type == DD_FLOAT || c->column->type == DD_DOUBLE);
+            o.size = f ? 8 : 4;
+            o.rds_type = f ? RDS_DOUBLE : RDS_LONG;
+        }
+        out.push_back(o);
+    };
+    if (top->flags & 0x80) {
+        for (QpcRefTable *t = part->tables; t; t = t->next)
+            for (QpcGroupEntry *g = t->aggr; g; g = g->next) {
+                int fn = dbv_function(g->function, g->col ? g->col->column : nullptr);
+                add(view_column_for(part, g->col, 0), fn, g->col);
+            }
+    } else {
+        for (QpcSelect *p = part->select; p; p = p->next)
+            if (needed_item(p) && p->col) add(view_column_for(part, p->col, 0), 0, p->col);
+    }
+    if (too_many(out.size() + 1, QP_MAX_WORK, "output columns")) return -1;
+    top->outcols = static_cast<ViewOutColumn *>(qpc_exec_alloc(sizeof(ViewOutColumn) * (out.size() + 1)));
+    if (!top->outcols) return -1;
+    for (size_t k = 0; k < out.size(); ++k) {
+        top->outcols[k] = out[k];
+        top->outcols[k].index = static_cast<uint16_t>(k);
+    }
+    top->nr_outcols = static_cast<int16_t>(out.size());
+    if (rds_open_view(top) != 0) return -1;
+    (void)q;
+    return 0;
+}
+
 // The database views of one query part.
 int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &all)
 {
@@ -932,7 +1010,7 @@ int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &al
     }
     if (!drafts.empty()) drafts.back().view->flags |= VIEW_LAST;
     if (part->parent && drafts.size() == 1) drafts[0].view->flags |= VIEW_ONLY_SUBQ;
-    return 0;
+    return make_top_view(q, part, drafts.size());
 }
 
 void trace_views(SqlQuery *q)
@@ -1043,18 +1121,64 @@ int rds_open_for_db_view(DatabaseView *view)
     return 0;
 }
 
+int rds_open_view(QpcTopView *top)
+{
+    std::vector<RdsColumn> cols(static_cast<size_t>(top->nr_outcols > 0 ? top->nr_outcols : 1));
+    int offset = 0;
+    for (int i = 0; i < top->nr_outcols; ++i) {
+        RdsColumn &c = cols[static_cast<size_t>(i)];
+        c.type = top->outcols[i].rds_type;
+        c.size = top->outcols[i].size;
+        c.offset = static_cast<uint16_t>(offset);
+        c.dept = 1;
+        offset += c.size;
+    }
+    if (offset > RDS_MAX_SIZE) {
+        sql_error("Row of database view too large (%d bytes, max. %d)", offset, RDS_MAX_SIZE);
+        return -1;
+    }
+    top->rds = rds_open(offset, offset, top->nr_outcols, cols.data(), 0, RDS_SEQUENTIAL);
+    top->row = static_cast<unsigned char *>(qpc_exec_alloc(static_cast<size_t>(offset ? offset : 1)));
+    if (!top->rds || !top->row) return -1;
+    for (int i = 0; i < top->nr_outcols; ++i) top->outcols[i].value = top->row + cols[static_cast<size_t>(i)].offset;
+    return 0;
+}
+
 int bind_select_parts(SqlQuery *query)
 {
     QpcQuery *q = query->query;
-    if (!q) return -1;
+    if (!q || !q->view_set) return -1;
+    QpcTopView *top = q->view_set->top_view;
     for (QpcSelect *p = q->select; p; p = p->next) {
-        if (!(p->flags & SEL_VAR) || (p->flags & SEL_DLOCK)) continue;
-        if (p->table && !p->table->view) {
+        if (!needed_item(p)) continue;
+        p->outcol = nullptr;
+        if (top && top->rds) {
+            int fn = dbv_function(p->flags & SEL_AGGR, p->col ? p->col->column : nullptr);
+            for (int i = 0; i < top->nr_outcols; ++i)
+                if (p->col && top->outcols[i].operand && top->outcols[i].operand->col == p->col &&
+                    (!(top->flags & 0x80) || top->outcols[i].function == fn))
+                    p->outcol = &top->outcols[i];
+        } else if (p->col) {
+            p->outcol = view_column_for(q, p->col, p->table && p->table->view && (p->table->view->flags & VIEW_GROUPBY)
+                                                       ? dbv_function(p->flags & SEL_AGGR, p->col->column) : 0);
+        } else if (query->db_views && query->db_views->nr_outcols) {
+            p->outcol = &query->db_views->outcols[0];
+        }
+        if (!p->outcol && p->col) {
             QP_ILLEGAL("lib/qp/qp_plan");
             return -1;
         }
     }
     return 0;
+}
+
+void close_top_views(SqlQuery *query)
+{
+    for (QpcQuery *part = query->query; part; part = part->next)
+        if (part->view_set && part->view_set->top_view && part->view_set->top_view->rds) {
+            rds_close(part->view_set->top_view->rds);
+            part->view_set->top_view->rds = nullptr;
+        }
 }
 
 int build_db_views(SqlQuery *query)
@@ -1072,6 +1196,7 @@ int build_db_views(SqlQuery *query)
         if (v->in_rds) rds_close(v->in_rds);
     }
     query->db_views = nullptr;
+    close_top_views(query);
     cleanup_tree(query->query);
     for (QpcQuery *part = query->query; part; part = part->next)
         for (QpcRefTable *t = part->tables; t; t = t->next) {
@@ -1087,6 +1212,7 @@ int build_db_views(SqlQuery *query)
                 if (v->in_rds) rds_close(v->in_rds);
                 v->out_rds = v->in_rds = nullptr;
             }
+            close_top_views(query);
             return -1;
         }
     DatabaseView **link = &query->db_views;

@@ -357,6 +357,42 @@ TEST_F(Planner, SubqueriesOnTheViewsDriverRunInsideIt)
     EXPECT_TRUE(o->db_views->next->flags & VIEW_ONLY_SUBQ);
 }
 
+TEST_F(Planner, TopViewsSortOrGroupWhatNoViewCan)
+{
+    // One view sorts by itself; the top view passes its rows on.
+    SqlQuery *one = run("select nama, numb from tccom000 order by nama");
+    ASSERT_NE(one, nullptr);
+    QpcTopView *top = one->query->view_set->top_view;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->flags, 0x5);
+    EXPECT_EQ(top->rds, nullptr);
+    ASSERT_NE(one->db_views->order, nullptr);
+    EXPECT_EQ(one->db_views->order[0], one->query->order);
+    for (QpcSelect *p = one->query->select; p; p = p->next)
+        if (p->col && !(p->flags & SEL_COMPNR)) {
+            ASSERT_NE(p->outcol, nullptr) << p->name;
+            EXPECT_EQ(p->outcol->operand->col, p->col) << p->name;
+        }
+    // Over two drivers the client sorts: the top view has the select columns.
+    SqlQuery *two = run("select tccom000.nama, code from tccom000, tcoth000 where tcoth000.numb = tccom000.numb "
+                        "order by tccom000.nama");
+    ASSERT_NE(two, nullptr);
+    top = two->query->view_set->top_view;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->flags, 0x40);
+    ASSERT_NE(top->rds, nullptr);
+    EXPECT_EQ(top->nr_outcols, 2);
+    EXPECT_EQ(top->outcols[0].source->operand->col, top->outcols[0].operand->col);
+    EXPECT_EQ(two->query->select->outcol, &top->outcols[0]);
+    // Grouping over two drivers: one column per aggregate and group entry.
+    SqlQuery *grp = run("select tccom000.nama, max(code) from tccom000, tcoth000 where tcoth000.numb = tccom000.numb "
+                        "group by tccom000.nama");
+    ASSERT_NE(grp, nullptr);
+    top = grp->query->view_set->top_view;
+    EXPECT_EQ(top->flags, 0x80);
+    EXPECT_EQ(top->nr_outcols, 2);
+}
+
 TEST_F(Planner, TablesOnOneDriverShareAView)
 {
     SqlQuery *q = run("select tccom000.nama, item from tccom000, tcitm000");
