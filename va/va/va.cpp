@@ -272,7 +272,9 @@ void broken_connection(Stream *, void *)
     if (!server) server = user_info.appl_server ? user_info.appl_server : "vshell";
     if (d) {
         put_display_on_foreground(d);
-        _message(d, CU_LOST_CONN, server);
+        char text[300];
+        std::snprintf(text, sizeof text, CU_LOST_CONN, server);
+        _mess(d, text);
     }
     VaExit(1);
 }

@@ -103,9 +103,20 @@ void VaUnlock(void);
 int DefDisplayCallback(CuDisplay *display, DsEvent *event);
 int DefWindowCallback(CuWindow *window, DsEvent *event);
 void DefDisplayResizeCallback(CuDisplay *display);
-// The server menus (not offered yet: they ring the terminal's bell).
+// The server's menu (the password prompt on a locked terminal), the
+// display-switch menu, and their boxes.
 void VaMainMenu(CuTty *terminal);
 void VaSwitchMenu(CuTty *terminal);
+CuDisplay *select_display(CuTty *terminal, const char *action);
+// A one-line question; the answer's length (0 when left without one).
+int _ask(CuDisplay *display, const char *prompt, char *answer, int max_length, const char *options);
+// A message box that waits for Return.
+void _mess(CuDisplay *display, const char *text);
+// 1 when the answer unlocks: the user's unscrambled password, compared in
+// constant time, or any answer without a stored password.
+int check_password(const char *answer);
+// 1 while the terminal's server menu runs (keys open no second one).
+int va_menu_active(CuTty *terminal);
 // The signal self-pipe: handlers write the signal number, the loop reads it.
 int va_signal_fd(void);
 void va_note_signal(int signal);

@@ -237,14 +237,6 @@ void VaKill(CuTty *t)
     }
 }
 
-void VaMainMenu(CuTty *t)
-{
-    // The administration menu is not offered: the key rings the bell.
-    ring(t);
-}
-
-void VaSwitchMenu(CuTty *t) { ring(t); }
-
 void VaProcessTtyInput(int *ready)
 {
     int limit = vaServerInfo.max_input > 0 ? vaServerInfo.max_input : 20;
@@ -301,7 +293,7 @@ void VaProcessTtyInput(int *ready)
             }
             switch (key) {
             case 850:
-                if (!(owner->mode & 0x4)) VaMainMenu(owner);
+                if (!va_menu_active(owner)) VaMainMenu(owner);
                 last_tty_io = now_ms();
                 return;
             case 853:
@@ -312,7 +304,7 @@ void VaProcessTtyInput(int *ready)
                 continue;
             case 854: VaKill(t); continue;
             case 855:
-                if (!(owner->mode & 0x4)) VaSwitchMenu(owner);
+                if (!va_menu_active(owner)) VaSwitchMenu(owner);
                 last_tty_io = now_ms();
                 return;
             case 858:
@@ -320,7 +312,7 @@ void VaProcessTtyInput(int *ready)
                     int button, x, y, rx, ry;
                     get_mouse_pos(&button, &x, &y, &rx, &ry);
                     if (button == 1) {
-                        if (!(owner->mode & 0x4)) VaMainMenu(owner);
+                        if (!va_menu_active(owner)) VaMainMenu(owner);
                     } else {
                         VaSendMouseClick(owner, button, x, y, rx, ry);
                     }

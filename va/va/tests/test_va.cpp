@@ -437,3 +437,114 @@ TEST_F(Va, FieldsAreEditedByTheServerOrWithNofieldsByTheVm)
 }
 
 }  // namespace
+
+namespace {
+
+// The server's menu from kmenu (ESC m on vt100): start process, interrupt
+// and kill reach the scripted peer as signals; the lock and its password
+// prompt (no stored password: any non-empty answer unlocks).
+TEST_F(Va, MenuSignalsTheProcessAndLocksBehindThePassword)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    scratch->write("install/lib/ipc_info", "peer p " + vse_test::bin_dir() + "/ds_testvm\n");
+    scratch->write("work/peer.run", "ack\nrequest InitServer 0 0\nwait 0\nrequest CreateProcess 1 0 DsNinputMask=8\n"
+                                    "request CreateMainWindow 1 11 DsNtitle=app DsNprocessGroup=1\n"
+                                    "request CreateCWindow 1 12 DsNparent=11 DsNrows=5 DsNcolumns=20 DsNtype=1\n"
+                                    "request ChangeWindow 1 12 DsNtype=1\nflush\n"
+                                    "read 1\nread 1\nread 1\npending 12000\nrequest CloseServer 0 0\nflush\n");
+    std::string tmux = tmux_of(w);
+    auto wait_pane = [&](const std::string &text, const std::string &file) {
+        return "for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w + "/" + file + "; grep -q '" + text +
+               "' " + w + "/" + file + " && break; sleep 0.1; done; ";
+    };
+    auto wait_peer = [&](const std::string &text) {
+        return "for i in $(seq 100); do grep -q '" + text + "' " + w + "/peer.out 2>/dev/null && break; sleep 0.1; done; ";
+    };
+    auto keys = [&](const std::string &k) { return tmux + " send-keys -t va " + k + "; "; };
+    std::string body = tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE DS_AS=peer TERM=vt100 $VSE/bin/va -- -run " +
+                       w + "/peer.run -out " + w + "/peer.out; echo \\$? > " + w + "/exit; sleep 30\"; " +
+                       wait_peer("reply InitServer") + "sleep 0.5; " + keys("M-m") + wait_pane("Va6.2 Menu", "menu") +
+                       keys("p") + wait_peer("DsNshell") + keys("M-m") + wait_pane("Va6.2 Menu", "m2") + keys("i") +
+                       wait_pane("Select display", "select") + keys("Enter") + wait_peer("DsNdebugProcess") + keys("M-m") +
+                       wait_pane("Va6.2 Menu", "m3") + keys("k") + wait_pane("Select display", "s2") + keys("Enter") +
+                       wait_peer("DsNkillProcessGroup") + keys("M-m") + wait_pane("Va6.2 Menu", "m4") + keys("l") +
+                       "sleep 0.5; " + tmux + " capture-pane -p -t va > " + w + "/locked; " + keys("x") +
+                       wait_pane("Enter password", "prompt") + keys("Enter") + wait_pane("Password incorrect", "wrong") +
+                       keys("Enter") + "sleep 0.3; " + keys("x") + wait_pane("Enter password", "prompt2") + keys("a") +
+                       keys("Enter") + "sleep 0.5; " + tmux + " capture-pane -p -t va > " + w + "/unlocked; " +
+                       "for i in $(seq 150); do test -s " + w + "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+    in_area(body, false);
+    std::string menu = scratch->read("work/menu");
+    for (const char *item : {"switch to another display", "kill process", "move display", "interrupt debug process",
+                             "toggle auto raise", "start process", "rebuild displays", "lock all terminals", "quit menu",
+                             "va version", "Set automatic insert mode for fields", "Set automatic append mode for fields"})
+        EXPECT_TRUE(has(menu, item)) << item << "\n" << menu;
+    // One terminal: no focus or keyboard items; no DEV: no developer items;
+    // not a right-to-left locale: no BIDI toggles.
+    for (const char *item : {"change focus", "change keyboard", "abort va", "dump base", "BIDI"})
+        EXPECT_FALSE(has(menu, item)) << item;
+    std::string peer = scratch->read("work/peer.out");
+    EXPECT_TRUE(has(peer, "signal DsNshell 1 0")) << peer;
+    EXPECT_TRUE(has(peer, "signal DsNdebugProcess 1 0")) << peer;
+    EXPECT_TRUE(has(peer, "signal DsNkillProcessGroup 1 0")) << peer;
+    EXPECT_TRUE(has(scratch->read("work/select"), "Interrupt: Select display")) << scratch->read("work/select");
+    EXPECT_TRUE(has(scratch->read("work/locked"), "This display has been locked")) << scratch->read("work/locked");
+    EXPECT_TRUE(has(scratch->read("work/wrong"), "Password incorrect")) << scratch->read("work/wrong");
+    EXPECT_TRUE(has(scratch->read("work/prompt2"), "Enter password")) << scratch->read("work/prompt2");
+    EXPECT_FALSE(has(scratch->read("work/unlocked"), "This display has been locked")) << scratch->read("work/unlocked");
+    EXPECT_EQ(scratch->read("work/exit"), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The lock after the user's lockdelay idle seconds, and a stored password
+// (scrambled by encrypt): a wrong answer stays locked, the right one
+// unlocks.
+TEST_F(Va, IdleLockOpensOnlyWithTheStoredPassword)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    auto scrambled = vse_test::run_program(root + "/bin/encrypt", {"secret"}, "", {{"VSE", root}});
+    ASSERT_EQ(scrambled.status, 0);
+    // encrypt writes the scrambled text on a line of its own.
+    std::string secret;
+    for (char c : scrambled.out)
+        if (c != '\n') secret += c;
+    std::string user = scratch->read("install/lib/user/u/uroot");
+    scratch->write("install/lib/user/u/uroot", user + "lockdelay: 1\npasswd: " + secret + "\n");
+    scratch->write("install/lib/ipc_info", "peer p " + vse_test::bin_dir() + "/ds_testvm\n");
+    scratch->write("work/peer.run", "ack\nrequest InitServer 0 0\nwait 0\nrequest CreateProcess 1 0 DsNinputMask=8\n"
+                                    "request CreateMainWindow 1 11 DsNtitle=app DsNprocessGroup=1\n"
+                                    "request CreateCWindow 1 12 DsNparent=11 DsNrows=5 DsNcolumns=20 DsNtype=1\n"
+                                    "request ChangeWindow 1 12 DsNtype=1\nflush\npending 9000\n"
+                                    "request CloseServer 0 0\nflush\n");
+    std::string tmux = tmux_of(w);
+    auto wait_pane = [&](const std::string &text, const std::string &file) {
+        return "for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w + "/" + file + "; grep -q '" + text +
+               "' " + w + "/" + file + " && break; sleep 0.1; done; ";
+    };
+    auto keys = [&](const std::string &k) { return tmux + " send-keys -t va " + k + "; "; };
+    std::string body = tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE DS_AS=peer TERM=vt100 $VSE/bin/va -- -run " +
+                       w + "/peer.run -out " + w + "/peer.out; echo \\$? > " + w + "/exit; sleep 30\"; " +
+                       wait_pane("This display has been locked", "locked") + keys("x") +
+                       wait_pane("Enter password", "prompt") + keys("w r o n g Enter") +
+                       wait_pane("Password incorrect", "wrong") + keys("Enter") + "sleep 0.3; " + keys("x") +
+                       wait_pane("Enter password", "prompt2") + "cp " + w + "/prompt2 " + w + "/typed; " +
+                       keys("s e c r e t") + "sleep 0.3; " + tmux + " capture-pane -p -t va > " + w + "/typed; " +
+                       keys("Enter") + "sleep 0.5; " + tmux + " capture-pane -p -t va > " + w + "/unlocked; " +
+                       "for i in $(seq 150); do test -s " + w + "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+    in_area(body, false);
+    scratch->write("install/lib/user/u/uroot", user);
+    EXPECT_TRUE(has(scratch->read("work/locked"), "This display has been locked")) << scratch->read("work/locked");
+    EXPECT_TRUE(has(scratch->read("work/wrong"), "Password incorrect")) << scratch->read("work/wrong");
+    // The answer is never shown.
+    EXPECT_FALSE(has(scratch->read("work/typed"), "secret")) << scratch->read("work/typed");
+    EXPECT_TRUE(has(scratch->read("work/typed"), "Enter password")) << scratch->read("work/typed");
+    EXPECT_FALSE(has(scratch->read("work/unlocked"), "This display has been locked")) << scratch->read("work/unlocked");
+    EXPECT_EQ(scratch->read("work/exit"), "0\n");
+}
+
+}  // namespace
