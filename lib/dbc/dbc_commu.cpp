@@ -140,8 +140,8 @@ static int dbc_send_session_payload(DbRequest *r, Stream *out, DbRequestType typ
     dbc_put_payload(out, r);
     return dbc_done(out);
 }
-static int client_send_ddinfo(DbRequest *r, Stream *out) { return dbc_send_session_payload(r, out, DD_INFO_TABLE); }
-static int client_send_exec_update(DbRequest *r, Stream *out) { return dbc_send_session_payload(r, out, EXE_UPDATE); }
+static int client_send_commu_ddinfo(DbRequest *r, Stream *out) { return dbc_send_session_payload(r, out, DD_INFO_TABLE); }
+static int client_send_commu_update(DbRequest *r, Stream *out) { return dbc_send_session_payload(r, out, EXE_UPDATE); }
 
 static int dbc_send_payload(DbRequest *r, Stream *out, DbRequestType type)
 {
@@ -149,8 +149,8 @@ static int dbc_send_payload(DbRequest *r, Stream *out, DbRequestType type)
     dbc_put_payload(out, r);
     return dbc_done(out);
 }
-static int client_send_permission(DbRequest *r, Stream *out) { return dbc_send_payload(r, out, PERMISSION); }
-static int client_send_compnr(DbRequest *r, Stream *out) { return dbc_send_payload(r, out, SEND_COMPNR); }
+static int client_send_commu_permission(DbRequest *r, Stream *out) { return dbc_send_payload(r, out, PERMISSION); }
+static int client_send_commu_compnr(DbRequest *r, Stream *out) { return dbc_send_payload(r, out, SEND_COMPNR); }
 
 static int client_send_sql(DbRequest *r, Stream *out)
 {
@@ -286,7 +286,7 @@ static int client_get_sql(DbRequest *r, Stream *in)
     return dbc_got(in);
 }
 
-static int client_get_exec_update(DbRequest *r, Stream *in)
+static int dbc_read_updates(DbRequest *r, Stream *in)
 {
     dbc_get_retval(r, in);
     if (r->retval == 513) {
@@ -328,18 +328,18 @@ static int client_get_alter_table(DbRequest *r, Stream *in)
 // ---------------------------------------------------------------- tables
 
 static const DbCommuFunction client_send_commu_fun_tbl[DB_REQUEST_TYPES] = {
-    client_send_attach_server, client_send_detach_server, client_send_attach_session,
-    client_send_detach_session, client_send_exec_table,   client_send_exec_db,
-    client_send_exec_session,  client_send_exec_server,   client_send_ddinfo,
-    client_send_permission,    client_send_sql,           client_send_exec_update,
-    client_send_exec_row,      client_send_compnr,        client_send_alter_table,
+    client_send_attach_server,    client_send_detach_server, client_send_attach_session,
+    client_send_detach_session,   client_send_exec_table,    client_send_exec_db,
+    client_send_exec_session,     client_send_exec_server,   client_send_commu_ddinfo,
+    client_send_commu_permission, client_send_sql,           client_send_commu_update,
+    client_send_exec_row,         client_send_commu_compnr,  client_send_alter_table,
 };
 
 static const DbCommuFunction client_get_commu_fun_tbl[DB_REQUEST_TYPES] = {
     client_get_attach_server, dbc_get_retval,          client_get_attach_session,
     dbc_get_retval,           client_get_exec_table,   client_get_exec_db,
     client_get_exec_message,  client_get_exec_message, dbc_get_retval,
-    dbc_get_retval,           client_get_sql,          client_get_exec_update,
+    dbc_get_retval,           client_get_sql,          dbc_read_updates,
     client_get_exec_row,      dbc_get_retval,          client_get_alter_table,
 };
 

@@ -279,7 +279,7 @@ static int dbc_open_manual(DbServer *server)
     return server->in && server->out ? 0 : -1;
 }
 
-static int dbc_init_vdb_server(DbServer *server)
+static int init_vdb_server(DbServer *server)
 {
     static unsigned char protocol[4] = {0x00, 0x00, 0x02, 0xAC};
     unsigned char msg[4];
@@ -319,7 +319,7 @@ int vdb_attach_server(DbServer *server)
         IpcSetOnTermination(server->in, dbc_death_handler, nullptr);
         IpcSetOnTermination(server->out, dbc_death_handler, nullptr);
     }
-    if (dbc_init_vdb_server(server) < 0) {
+    if (init_vdb_server(server) < 0) {
         int e = vdb_errno;
         vdb_detach_server(server);
         vdb_errno = e;
