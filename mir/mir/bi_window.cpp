@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "mir/ds_link/ds_cwindow.h"
@@ -454,11 +455,16 @@ int32_t *event_array(int k)
 }
 
 // Field input at the position of the format, or at the cursor of the
-// current window when the format gives none; the step's result.
-int field_step(const FieldFormat &f, VmValueCell *result, const std::string &initial, std::string *text, int *end_key)
+// current window when the format gives none (or at `position`, row and
+// column, when the caller has asked for it); the step's result.
+int field_step(const FieldFormat &f, VmValueCell *result, const std::string &initial, std::string *text, int *end_key,
+               const int *position = nullptr)
 {
     static int row = 0, column = 0;   // kept from the first call of a field
-    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+    if (position) {
+        row = position[0];
+        column = position[1];
+    } else if (!(_cpu.status & CPU_REPLY_WAIT)) {
         if (f.numbers[0] == 0 || f.numbers[1] == 0) {
             ds_get_row_column(pid(), cur(), &row, &column);
         } else {
@@ -543,10 +549,33 @@ int scr_get(int argc)
         ds_wprintw(pid(), cur(), "%-.*s", int(prompt.size()), prompt.c_str());
         ds_cf_on(pid(), cur(), 0);
     };
-    if (!(_cpu.status & CPU_REPLY_WAIT)) show_prompt();
+    // The processes whose get waits for the cursor position.
+    static std::set<int> asking;
+    const bool first = !(_cpu.status & CPU_REPLY_WAIT);
+    if (first) {
+        show_prompt();
+        asking.erase(pid());
+    }
+    int position[2] = {0, 0};
+    bool have_position = false;
+    if ((f.numbers[0] == 0 || f.numbers[1] == 0) && (first || asking.count(pid()))) {
+        int status = ds_rget_row_column(pid(), cur(), &position[0], &position[1]);
+        if (status == 0) {
+            asking.insert(pid());
+            _cpu.status |= CPU_REPLY_WAIT;
+            return repeat();
+        }
+        asking.erase(pid());
+        if (status != 1) position[0] = position[1] = 0;
+        have_position = true;
+    } else if (first) {
+        position[0] = f.numbers[1] - 1;
+        position[1] = f.numbers[0] - 1;
+        have_position = true;
+    }
     std::string text = initial;
     int end_key = 0;
-    int step = field_step(f, result, initial, &text, &end_key);
+    int step = field_step(f, result, initial, &text, &end_key, have_position ? position : nullptr);
     if (step == DS_FIELD_ENDED || step == DS_FIELD_SERVER_DONE) {
         _cpu.status &= ~CPU_REPLY_WAIT;
         show_prompt();

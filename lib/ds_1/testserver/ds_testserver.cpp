@@ -360,6 +360,10 @@ void update_model(int type, int process, int object)
     case DsMsgPrintString:
         if (Window *w = window(object)) w->column += DsGetAttributeSize(DsNstring);
         break;
+    case DsMsgPrintPrimitive:
+        // Printed text leaves the cursor behind it.
+        if (Window *w = window(object)) w->column += DsGetAttributeSize(DsNdata);
+        break;
     case DsMsgDestroyWindow:
         st.windows.erase(object);
         if (st.current == object) st.current = 0;

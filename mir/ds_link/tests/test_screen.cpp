@@ -104,9 +104,13 @@ protected:
         vm_args.push_back("-install");
         vm_args.push_back(obj);
         auto r = run_program("vshell", vm_args, "", {}, 60);
-        if (vm_status >= 0) EXPECT_EQ(r.status, vm_status) << r.err;
+        if (vm_status >= 0) {
+            EXPECT_EQ(r.status, vm_status) << r.err;
+        }
         int server_end = server.wait();
-        if (server_status >= 0) EXPECT_EQ(server_end, server_status) << root.read("server.out");
+        if (server_status >= 0) {
+            EXPECT_EQ(server_end, server_status) << root.read("server.out");
+        }
         if (err) *err = r.err;
         return root.read("server.log");
     }
@@ -383,7 +387,8 @@ TEST_F(Screen, ServerSideFieldInputCarriesTheQueuedKeys)
                          "after 1 ChangeMainWindow key 1 11 65 66\n";
     std::string obj = object("ofield", program({
                                            "=w new.window 5 20 1 1",
-                                           "=n peek.event",   // the keys have arrived
+                                           "=n peek.event",   // the keys have arrived: the first
+                                           "=n get.row",      // and, before this reply, the second
                                            "data.input \"2 3 1 10 U\" d \"init\" e n",
                                            "show d", "show e(1)", "show e(3)", "show n",
                                        }));
@@ -537,6 +542,31 @@ TEST_F(Screen, BadFieldInputEndsOnlyItsProcessAndADroppedLinkTheVm)
     run(obj, "after 1 ChangeMainWindow drop\n", &err);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << err;
     EXPECT_EQ(messages(err), "") << err;
+}
+
+TEST_F(Screen, GetWithoutAPositionAsksForTheCursorAndWaitsForIt)
+{
+    // Another process keeps printing while get waits for the position.
+    std::string other = object("oprinter", program({"=w new.window 3 10 10 1", "#output \"tick\"",
+                                                    "#output \"tick\""}));
+    std::string obj = object("ogetpos", program({"=w new.window 5 20 1 1", "=n activate \"" + other + "\"",
+                                                 "get 3 2 \"Name:\" 0 \"0 0 0 5\" d \"\"", "show d"}));
+    std::string err;
+    std::string log = run(obj, typed("ok\r"), &err);
+    EXPECT_EQ(messages(err), "ok\n") << err;
+    auto asked = requests(log, "GetCWindow");
+    ASSERT_FALSE(asked.empty()) << log;
+    // The field starts where the prompt left the cursor: row 1, column 2
+    // plus the prompt's five characters.
+    size_t field = log.find("=\"ok   \"");
+    ASSERT_NE(field, std::string::npos) << log;
+    size_t move = log.rfind("DsNtype : (int)\t=9\n", field);
+    ASSERT_NE(move, std::string::npos);
+    const std::string at = "DsNtype : (int)\t=9\n  attribute               DsNrow : (int)\t=1\n"
+                           "  attribute            DsNcolumn : (int)\t=7\n";
+    EXPECT_EQ(log.substr(move, at.size()), at);
+    // The other process printed meanwhile.
+    EXPECT_NE(log.find("=\"tick\""), std::string::npos);
 }
 
 TEST_F(Screen, GetShowsItsPromptAndEditsTheField)
