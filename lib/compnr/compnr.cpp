@@ -297,6 +297,12 @@ int compnrClientInit(void)
         return 0;
     compnr_ready = true;
     compnr_make_env();
+    // Another process of this machine may have read the same file already.
+    if (const void *info = compnr_env[0] ? compnrFindInfo(compnr_env) : nullptr) {
+        compnr_list = compnrListFromShm(info);
+        if (compnr_list)
+            return 0;
+    }
     std::string path = compnr_path();
     FILE *f = std::fopen(path.c_str(), "r");
     if (!f)
@@ -309,6 +315,8 @@ int compnrClientInit(void)
     std::fclose(f);
     int error = 0;
     compnr_list = compnrClientRead(text.c_str(), ("$VSE/lib/compnr" + std::string(get_release())).c_str(), &error);
+    if (compnr_list && compnr_env[0])
+        compnrToShMemory(compnr_env, compnr_list);
     return error == 501 ? -1 : 0;
 }
 
@@ -336,9 +344,6 @@ void compnrReset(void)
     compnr_env[0] = 0;
 }
 
-// Drivers learn their mapping from the client; there is no shared copy to
-// take it from in this build, so every environment is unknown here.
-int compnrInit(const char *) { return -1; }
 
 // ---------------------------------------------------------------- lookups
 

@@ -60,7 +60,21 @@ CompnrMapping *compnrGetCompnrData(const char *table);
 int compnrLogicToPhysic(const CompnrMapping *mapping, int logical);
 int compnrGetLogicCompnrs(const CompnrMapping *mapping, int physical, int16_t *out, int capacity);
 int compnrIsPhysic(const CompnrMapping *mapping, int number);
+// Drivers: the mapping of an environment from the shared-memory area; -1
+// when the area has none for it.
 int compnrInit(const char *environment);
+// The area's directory exists and is valid; -1 on a wrong magic or no room.
+int compnrCheckShmData(void);
+// The specs kept in the area for an environment (null: none, or the area
+// is not used).
+const void *compnrFindInfo(const char *environment);
+// A process copy of specs found by compnrFindInfo.
+CompnrSpec *compnrListFromShm(const void *info);
+// Copies a list into the area under the environment: 0; -1 when it cannot
+// (the directory stayed busy, no room); -2 once the area was full before.
+int compnrToShMemory(const char *environment, const CompnrSpec *list);
+// Whether the area is used for the mapping at all (the client's setting).
+void compnrSetUseShm(int on);
 int compnrAddMapping(CompnrMapping *mapping, int physical, int logical, int mode);
 void compnrSetInherit(CompnrSpec *list);
 // Reads a mapping file's text; the list, or null with the error number 401

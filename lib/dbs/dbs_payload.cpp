@@ -484,6 +484,7 @@ int server_get_commu_compnr(DbRequest *, Stream *in)
     }
     if (!list)
         return 0;   // an empty map installs nothing: a later one still can
+    compnrToShMemory(env, list);
     if (dbs_server->compnr_env) {
         // A later mapping would change what the dictionaries were built with.
         compnrFreeList(list);

@@ -266,6 +266,40 @@ TEST_F(DbsSessions, AttachServerAnswers519WithValidValuesAndSessionsAreReused)
     EXPECT_NE(log_lines.find("Invalid session id"), std::string::npos);
 }
 
+TEST_F(DbsSessions, ACompanyMapInSharedMemoryIsTakenAtAttachAndTheBusyMarkIsWaitedForABoundedTime)
+{
+    compnrSetUseShm(1);
+    int error = 0;
+    CompnrSpec *list = compnrClientRead("tmapd001:1:2\n", "test", &error);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(compnrToShMemory("shm-env", list), 0);
+    EXPECT_EQ(compnrToShMemory("shm-env", list), 0) << "a node of the same environment is used unchanged";
+    std::string reply = serve(attach_server_request("shm-env"));
+    EXPECT_EQ(be32(reply, 13), 0) << "the map of the environment was found";
+    int32_t s = attach_session("mapped");
+    DdPayload p = simple("tmapd001", 2);
+    send_dd(s, p);
+    const DbsTableDD *two = dbs_dd_lookup("tmapd001", 2), *one = dbs_dd_lookup("tmapd001", 1);
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(one, nullptr) << "the physical company's copy";
+    EXPECT_EQ(two->physical_company, 1);
+    // A holder that never clears the busy mark leaves the copy to this process.
+    struct Head {
+        uint16_t magic, busy;
+    };
+    auto *head = static_cast<Head *>(shm_slot_get(SHM_SLOT_COMPNRS));
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->magic, 0xB501);
+    head->busy = 1;
+    EXPECT_EQ(compnrToShMemory("other-env", list), -1);
+    EXPECT_NE(log_lines.find("Company mapping in shared memory stays busy"), std::string::npos) << log_lines;
+    head->busy = 0;
+    EXPECT_EQ(compnrToShMemory("other-env", list), 0);
+    EXPECT_NE(compnrFindInfo("other-env"), nullptr);
+    EXPECT_EQ(compnrFindInfo("unknown-env"), nullptr);
+    compnrFreeList(list);
+}
+
 TEST_F(DbsSessions, TransactionRules)
 {
     int32_t s = start();
