@@ -327,4 +327,63 @@ TEST_F(Check, HostileInputEndsWithErrors)
     EXPECT_TRUE(reported("More than 255 tables in query")) << all_errors();
 }
 
+int fuzz_var;
+void *fuzz_create(const char *, int, void **, int *, int) { return &fuzz_var; }
+int fuzz_get(void *, void *value, int *kind, int *length)
+{
+    int32_t one = 1;
+    std::memcpy(value, &one, sizeof one);
+    *kind = 3;
+    *length = 4;
+    return 0;
+}
+
+// Token soup from the language's own words: every text ends with a result,
+// and the accepted ones are planned too.
+TEST_F(Check, RandomTokenStreamsEndWithAResult)
+{
+    sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<SqlCallback>(fuzz_create));
+    sql_init_func(SQL_GET_EXTVAR, reinterpret_cast<SqlCallback>(fuzz_get));
+    static const char *const words[] = {
+        "select", "from", "where", "and", "or", "not", "(", ")", "{", "}", ",", "=", "<>", "#>=", "in",
+        "like", "between", "inrange", "exists", "refers", "to", "referred", "by", "path", "unref", "skip",
+        "group", "having", "order", "desc", "with", "retry", "as", "set", "rows", "hint", "use", "index",
+        "on", "ordered", "update", "delete", "count", "max", "avg", "*", "+", "-", "&", "/", "\\", ";",
+        "tccom000", "tcitm000", "tcoth000", "nama", "numb", "comb", "stat", "tccom000.*", "tccom000.numb",
+        "tcitm000.comp", "_compnr", ":h", ":1", "1", "2.5", "'x'", "date", "'2006-01-01'", "timestamp",
+        "current_date", "empty", "tcstat.open", "a", "for", "using",
+    };
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    int accepted = 0;
+    for (int n = 0; n < 6000; ++n) {
+        static const char *const prefixes[] = {"", "select ", "select tccom000.nama, item from tccom000, tcitm000 where ",
+                                               "select nama from tccom000 where numb = 1 "};
+        std::string text = prefixes[n % 4];
+        int len = 1 + static_cast<int>(next() % 24);
+        for (int i = 0; i < len; ++i) {
+            text += words[next() % (sizeof words / sizeof words[0])];
+            text += ' ';
+        }
+        errors().clear();
+        int r = check(text, 7);
+        EXPECT_TRUE(r == 0 || r == -1) << text;
+        if (r == 0) {
+            ++accepted;
+            SqlQuery *q = sql_parse(text.c_str(), 0, 0);
+            ASSERT_NE(q, nullptr) << text;
+            EXPECT_EQ(sql_exec(q, 0), -1) << text;
+            EXPECT_EQ(sql_close(q), 0);
+        } else {
+            EXPECT_FALSE(errors().empty()) << text;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    sql_init_func(SQL_CRT_EXTVAR, nullptr);
+    sql_init_func(SQL_GET_EXTVAR, nullptr);
+}
+
 }  // namespace
