@@ -450,8 +450,11 @@ void complete_select1(QpcQuery *query)
     for (QpcRefTable *t : tables) {
         if (!(t->flags & TBL_FOR_UPDATE)) continue;
         bool present = false;
-        for (QpcSelect *p = query->select; p; p = p->next)
-            if ((p->flags & SEL_KIND) == SEL_ROW && p->table == t) present = true;
+        for (QpcSelect *p = query->select; p; p = p->next) {
+            int kind = p->flags & SEL_KIND;
+            if (kind == SEL_ALL) present = true;
+            if (kind == SEL_ROW && (p->table == t || (p->name && std::strcmp(p->name, t->alias) == 0))) present = true;
+        }
         if (present) continue;
         QpcSelect *p = make_select(t->alias, SEL_ROW | SEL_FOR_UPDATE);
         if (p) {

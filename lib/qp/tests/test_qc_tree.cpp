@@ -184,9 +184,14 @@ TEST_F(Tree, SelectListExpansion)
     SqlQuery *a = parse("select a.* from tccom000 a for update");
     ASSERT_NE(a, nullptr) << all_errors();
     names.clear();
-    for (QpcSelect *p = a->query->select; p; p = p->next) names.push_back(p->name);
+    int rows = 0;
+    for (QpcSelect *p = a->query->select; p; p = p->next) {
+        names.push_back(p->name);
+        rows += (p->flags & SEL_KIND) == SEL_ROW;
+    }
     EXPECT_EQ(names.front(), "a.nama");
     EXPECT_EQ(names.back(), "a._dlock");
+    EXPECT_EQ(rows, 1);   // the user's whole row stands for the one FOR UPDATE needs
 
     SqlQuery *avg = parse("select avg(amnt) from tccom000");
     ASSERT_NE(avg, nullptr);
