@@ -79,7 +79,8 @@ bool compnr_copy_mapping(CompnrMapping &to, const CompnrMapping &from)
     to.pairs = compnr_shm_new<CompnrPair>(from.count);
     if (!to.pairs)
         return false;
-    std::memcpy(to.pairs, from.pairs, sizeof(CompnrPair) * from.count);
+    if (from.count)
+        std::memcpy(to.pairs, from.pairs, sizeof(CompnrPair) * from.count);
     to.reverse_count = to.reverse_capacity = from.reverse_count;
     to.reverse = compnr_shm_new<CompnrReverse>(from.reverse_count);
     if (!to.reverse)
@@ -92,7 +93,8 @@ bool compnr_copy_mapping(CompnrMapping &to, const CompnrMapping &from)
         c.logical = compnr_shm_new<int16_t>(r.count);
         if (!c.logical)
             return false;
-        std::memcpy(c.logical, r.logical, sizeof(int16_t) * r.count);
+        if (r.count)
+            std::memcpy(c.logical, r.logical, sizeof(int16_t) * r.count);
     }
     return true;
 }
