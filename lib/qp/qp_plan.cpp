@@ -837,16 +837,35 @@ int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &al
     if (!set) return -1;
     part->view_set = set;
     std::vector<ViewDraft> drafts;
-    size_t i = 0;
-    while (i < tables.size()) {
+    std::vector<QpcRefTable *> rest = tables;
+    while (!rest.empty()) {
         ViewDraft d;
-        QpcDriver *drv = tables[i]->driver;
-        d.tables.push_back(tables[i]);
-        ++i;
-        // Consecutive tables on the same driver join inside the view; a
-        // table whose driver is known only at run time stays alone.
-        if (!is_unknown_driver(drv))
-            while (i < tables.size() && tables[i]->driver == drv) d.tables.push_back(tables[i++]);
+        QpcDriver *drv = rest.front()->driver;
+        int16_t position = rest.front()->place;
+        d.tables.push_back(rest.front());
+        rest.erase(rest.begin());
+        // The tables of the driver at this place join the view; when every
+        // table of the place joined, the next place is scanned the same way.
+        // A table whose driver is known only at run time stays alone.
+        while (!is_unknown_driver(drv)) {
+            bool spoiled = false;
+            for (size_t k = 0; k < rest.size();) {
+                if (rest[k]->place != position) {
+                    ++k;
+                    continue;
+                }
+                if (rest[k]->driver == drv) {
+                    d.tables.push_back(rest[k]);
+                    rest.erase(rest.begin() + static_cast<long>(k));
+                } else {
+                    spoiled = true;
+                    ++k;
+                }
+            }
+            if (spoiled || rest.empty()) break;
+            position = rest.front()->place;
+            if (rest.front()->driver != drv) break;
+        }
         for (QpcRefTable *t : d.tables) t->flags |= TBL_TAKEN;
         take_subqueries_on_driver(part, drv, d.tables);
         if (too_many(d.tables.size() + 1, QP_MAX_WORK, "tables")) return -1;

@@ -404,6 +404,16 @@ TEST_F(Planner, TablesOnOneDriverShareAView)
     EXPECT_EQ(q->db_views->flags & (VIEW_INPUT | VIEW_LAST | VIEW_SELECT), VIEW_LAST | VIEW_SELECT);
 }
 
+TEST_F(Planner, TablesOfOnePlaceJoinTheirDriversView)
+{
+    // Three tables without dependencies share place 1: the two on one driver
+    // form one view, the third its own.
+    SqlQuery *q = run("select tccom000.nama, code, item from tccom000, tcoth000, tcitm000");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(views_of(q), (std::vector<std::vector<std::string>>{{"tccom000", "tcitm000"}, {"tcoth000"}}))
+        << all_errors();
+}
+
 TEST_F(Planner, TwoDriversMakeAnInputGroupWithARowNumber)
 {
     SqlQuery *q = run("select tccom000.nama, code from tccom000, tcoth000 where tcoth000.numb = tccom000.numb");
