@@ -567,6 +567,25 @@ TEST_F(DbsDict, RolesAreReadWithTheirConditions)
     EXPECT_EQ(end, std::string("\0\1\0", 3));
 }
 
+TEST(DbsMissing, ANameAlreadyListedIsNotAddedAgainEvenForAnotherCompany)
+{
+    MissingDictionaryEntry list[DB_MISSING_MAX];
+    int count = 0;
+    EXPECT_EQ(fill_missing_dd(list, "tmiss001", 1, &count), 1);
+    EXPECT_EQ(fill_missing_dd(list, "tmiss001", 2, &count), 0);
+    EXPECT_EQ(fill_missing_dd(list, "tmiss002", 2, &count), 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(std::string(list[1].table, 8), "tmiss002");
+    EXPECT_EQ(list[1].company, 2);
+    for (int i = 2; i < DB_MISSING_MAX; ++i) {
+        char name[9];
+        std::snprintf(name, sizeof name, "m%07d", i);
+        ASSERT_EQ(fill_missing_dd(list, name, 1, &count), 1);
+    }
+    EXPECT_EQ(fill_missing_dd(list, "tmiss999", 1, &count), -1) << "the list holds 256";
+    EXPECT_EQ(count, DB_MISSING_MAX);
+}
+
 TEST(DbsCompare, FloatsWithinTheTolerance)
 {
     auto d = [](double v) {

@@ -85,10 +85,16 @@ int t_exec_table(DbsCursor *c, int32_t a, int32_t *arg)
     if ((a & 0xff) == 8 && arg) *arg = 42;
     return 0;
 }
+int32_t read_counter = 0;   // the "Refcntu" value a read of the test table gives
 int t_exec_row(DbsCursor *c, int32_t a, int32_t arg)
 {
     calls.push_back("exec_row " + t_name(c) + " " + std::to_string(a) + " " + std::to_string(arg) + " key " + key_of(c));
     if (a == fail_row_action) return dbs_errno = fail_errno, -1;
+    if (a == 13 && read_counter)
+        if (const DbsColumn *u = c->table->dictionary->refcntu) {
+            unsigned char *p = c->row + u->offset;
+            p[0] = 0, p[1] = 0, p[2] = 0, p[3] = static_cast<unsigned char>(read_counter);
+        }
     return 0;
 }
 
@@ -428,6 +434,34 @@ TEST_F(DbsSessions, ARowReadWantsExactlyThePrimaryKey)
     EXPECT_NE(calls_matching("exec_row trow00011 13").size(), 0u);
     EXPECT_EQ(read(Wire().be32(7).b, 1).substr(14), Wire().be32(0).b);
     EXPECT_NE(calls_matching("exec_row trow00011 14").size(), 0u) << "mode 1 reads locked";
+}
+
+TEST_F(DbsSessions, AReferenceCounterRestrictsUpdatesOfTheRow)
+{
+    int32_t s = start();
+    DdPayload p = simple("tcount02");
+    p.col("Refcntu", 4, 3).col("Refcntd", 4, 3);
+    p.flags = 1;   // some reference restricts updates through the counter
+    send_dd(s, p);
+    tables.insert("tcount021");
+    static_server.enable_refmsg = 1;
+    read_counter = 3;
+    auto check = [&](int mode) {
+        return serve(Wire().u8(12).be32(s).text("tcount02").be16(1).be32(mode).be16(4).be32(9).b);
+    };
+    EXPECT_EQ(check(6), Wire().be16(0).be32(605).b) << "update kind with Refcntu 3";
+    EXPECT_NE(log_lines.find("Refcntu = 3 for tcount02001"), std::string::npos) << log_lines;
+    EXPECT_NE(log_lines.find("=> can't update"), std::string::npos);
+    EXPECT_EQ(check(5), Wire().be16(0).be32(0).b) << "delete kinds look at Refcntd (reference flag bit 1 unset)";
+    read_counter = 0;
+    EXPECT_EQ(check(6), Wire().be16(0).be32(0).b);
+    // A row read answers the row with both counters cleared.
+    read_counter = 3;
+    std::string row = check(0);
+    ASSERT_EQ(row.size(), 2u + 20u + 4u);
+    EXPECT_EQ(row.substr(2 + 12, 8), std::string(8, '\0'));
+    read_counter = 0;
+    static_server.enable_refmsg = 0;
 }
 
 TEST_F(DbsSessions, BufferedUpdatesRunInSequenceOrderAcrossTables)
