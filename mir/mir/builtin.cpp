@@ -25,6 +25,7 @@
 #include "mir/mir/bi_passwd.h"
 #include "mir/mir/bi_print.h"
 #include "mir/mir/bi_process.h"
+#include "mir/mir/bi_prof.h"
 #include "mir/mir/bi_arm.h"
 #include "mir/mir/bi_ftp.h"
 #include "mir/mir/bi_post.h"
@@ -261,11 +262,11 @@ BuiltinFunction fun_tbl[] = {
     BI("get.vw.username", get_vw_username, BI_LONG, "S"),
     BI("exit", sys_exit, BI_NONE, "[s"),
     BI("dte$", sys_dte, BI_STRING, ""),
-    NOT_BUILT("times.on"),
-    NOT_BUILT("times.off"),
-    NOT_BUILT("times.close"),
-    NOT_BUILT("times.total"),
-    NOT_BUILT("times.lines"),
+    BI("times.on", sys_t_on, BI_NONE, "l[s"),
+    BI("times.off", sys_t_off, BI_NONE, "l"),
+    BI("times.close", sys_t_close, BI_LONG, "[l"),
+    BI("times.total", sys_t_total, BI_LONG, "llSLDDD"),
+    BI("times.lines", sys_t_lines, BI_LONG, "lllSLDDDLLLL"),
     BI("date.num", sys_date_num, BI_LONG, ""),
     BI("time.num", sys_time_num, BI_LONG, ""),
     BI("date.time.utc", date_time_utc, BI_LONG, "LL"),
@@ -488,7 +489,7 @@ BuiltinFunction fun_tbl[] = {
     BI("set.debug.cpu.opts", set_dbg_opts, BI_LONG, "l"),
     BI("get.debug.cpu.opts", get_dbg_opts, BI_LONG, ""),
     BI("cpu.is.debug", cpu_is_debug, BI_LONG, ""),
-    NOT_BUILT("set.profprint"),
+    BI("set.profprint", set_profprint, BI_NONE, "s"),
     BI("art.init", art_init, BI_LONG, "ssl"),
     BI("art.define.transaction.class", art_define_transaction_class, BI_LONG, "ssl*"),
     BI("art.begin.transaction", art_begin_transaction, BI_LONG, "l*"),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdarg>
 #include <cstdio>
 #include <climits>
@@ -24,6 +25,10 @@
 #include "mir/mir/symbol.h"
 #include "mir/mir/vmres.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/interp.h"
+#include "mir/mir/sched.h"
+#include "mir/mir/value.h"
+#include "lib/al_1/env.h"
 
 long kernel_hz = 0;
 extern int A_STACK;
@@ -740,14 +745,49 @@ static void assemble_proflist(ProfContext *ctx)
         for (int i = 0; i < b->used; i++) prof_add_list(ctx, &b->records[i]);
 }
 
-static double prof_cpu(const ProfRecord *r) { return prof_seconds(r->tot_self_b.utime) + prof_seconds(r->tot_self_b.stime); }
+// A sum of times compared as the report compares them: the seconds added
+// up first, the nanoseconds only when those are equal.
+struct ProfKey {
+    int64_t sec, nsec;
+    bool operator==(const ProfKey &o) const { return sec == o.sec && nsec == o.nsec; }
+    bool operator>(const ProfKey &o) const { return sec != o.sec ? sec > o.sec : nsec > o.nsec; }
+};
+static ProfKey prof_key(std::initializer_list<const ProfTime *> times)
+{
+    ProfKey k{0, 0};
+    for (const ProfTime *t : times) {
+        k.sec += t->sec;
+        k.nsec += t->nsec;
+    }
+    return k;
+}
+static bool prof_descending(const ProfKey &ka, const ProfKey &kb, const ProfRecord *a, const ProfRecord *b)
+{
+    if (!(ka == kb)) return ka > kb;
+    return a->count > b->count;
+}
 
-// Report order: user plus system time of tot_self_b descending, then count.
+// Report orders: user plus system time (or real time) of tot_self_b, or of
+// tot_self and tot_desc together, descending, then count descending.
 bool compar_self_ustime_count(const ProfRecord *a, const ProfRecord *b)
 {
-    double ca = prof_cpu(a), cb = prof_cpu(b);
-    if (ca != cb) return ca > cb;
-    return a->count > b->count;
+    return prof_descending(prof_key({&a->tot_self_b.utime, &a->tot_self_b.stime}),
+                           prof_key({&b->tot_self_b.utime, &b->tot_self_b.stime}), a, b);
+}
+bool compar_self_rtime_count(const ProfRecord *a, const ProfRecord *b)
+{
+    return prof_descending(prof_key({&a->tot_self_b.rtime}), prof_key({&b->tot_self_b.rtime}), a, b);
+}
+bool compar_tot_ustime_count(const ProfRecord *a, const ProfRecord *b)
+{
+    return prof_descending(
+        prof_key({&a->tot_self.utime, &a->tot_self.stime, &a->tot_desc.utime, &a->tot_desc.stime}),
+        prof_key({&b->tot_self.utime, &b->tot_self.stime, &b->tot_desc.utime, &b->tot_desc.stime}), a, b);
+}
+bool compar_tot_rtime_count(const ProfRecord *a, const ProfRecord *b)
+{
+    return prof_descending(prof_key({&a->tot_self.rtime, &a->tot_desc.rtime}),
+                           prof_key({&b->tot_self.rtime, &b->tot_desc.rtime}), a, b);
 }
 
 // Ends every 4GL call still open, innermost first, as if it returned; the
@@ -846,17 +886,70 @@ static bool prof_exits_plainly(const char *name)
     return false;
 }
 
+char profile_object[17] = "oxqstpprofprint";
+
+// Set while the profile printer is being created: its process is never profiled.
+static bool prof_starting_printer;
+
+std::string prof_report_name(void)
+{
+    ProcessHeader *p = proces_header;
+    std::string directory;
+    const char *dir = prof_dir ? prof_dir : "";
+    if (!*dir) {
+        directory = get_vse_tmp();
+    } else if (dir[0] == '/') {
+        directory = dir;
+    } else {
+        // A relative directory lies below HOME; without a HOME, below the
+        // temporary directory.
+        const char *home = getvar("HOME");
+        directory = std::string(home && *home ? home : get_vse_tmp()) + "/" + dir;
+    }
+    char object[PROC_NAME_SIZE + 1];
+    std::snprintf(object, sizeof object, "%s", p ? p->object_name : "");
+    for (size_t n = std::strlen(object); n && object[n - 1] == ' ';) object[--n] = '\0';
+    char name[4096];
+    std::snprintf(name, sizeof name, "%s/profile.%d.%s.%d.html", directory.c_str(), int(getpid()), object,
+                  p ? p->pid : 0);
+    return name;
+}
+
 int prof_profiled_exit(void)
 {
     ProcessHeader *p = proces_header;
     if (!p || prof_exits_plainly(p->object_name)) return 0;
     prof_close(p);
-    return 0;
+    const std::string file = prof_report_name();
+    if (dump_prof_arc_info(file.c_str()) != 0) return 0;
+    if (!prof_client || !*prof_client) return 0;
+
+    // The hand-over: the printer runs as a child of the exiting process,
+    // whose exit runs again (without a report) when the child's end wakes it.
+    prof_starting_printer = true;
+    ProcessHeader *printer = exec_process(profile_object, 1);
+    prof_starting_printer = false;
+    if (!printer) {
+        mul_vsh_error("Cannot find 3GL profiler '%s'\n", profile_object);
+        return 0;
+    }
+    printer->timing_exempt = 1;
+    char *argv[3] = {const_cast<char *>(file.c_str()), prof_client, nullptr};
+    gen_arg_tbl_ptr(printer, argv);
+    _cpu.status |= CPU_ENTRY | SYS_PRINTER_WAIT;
+    p->cpu.status = _cpu.status;
+    make_sleeping(p);
+    interp_end_slice();
+    return 1;
 }
 
 uint32_t init_profile_mode(const char *, uint32_t object_flags, ProcessHeader *process)
 {
     if (!kernel_hz) kernel_hz = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    if (prof_starting_printer || (process && process->timing_exempt)) {
+        if (process) process->cpu.status &= ~CPU_TIMING;
+        return 0;
+    }
     if (!(object_flags & OBJ_PROFILE) && profile_all == 0) return 0;
     sys_services.profiled_exit = prof_profiled_exit;
     if (process) process->cpu.status |= CPU_TIMING;

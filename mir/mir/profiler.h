@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct ProcessHeader;
 struct ObjectInProcess;
@@ -60,6 +61,14 @@ struct ProfRecord {
     int32_t query_kind;
     ProfRecord *object_records;
     int32_t object_record_count;
+    // The call graph of the report: arc indexes; the lists by their first
+    // (and last) arc, the arrays as the report builds them.
+    int32_t first_parent_arc, last_child_arc, first_child_arc;
+    int32_t parent_count, child_count;
+    int32_t *parent_arcs, *child_arcs;
+    int32_t merged_parent_count, merged_child_count;
+    int32_t *merged_parents, *merged_children;
+    int32_t done;
 };
 
 struct ProfArc {
@@ -112,6 +121,8 @@ struct ProfContext {
     ProfQueryId **query_ids;   // by SQL text, 797 buckets
     int32_t memory_id;
     ProcessHeader *process;
+    int32_t merged_arc_count;   // merged arcs the report appended behind prof_arc_free
+    int32_t root_linked;        // the code walk has tied arc 0 to the root
 };
 
 // Ticks per second of times().
@@ -141,8 +152,24 @@ int prof_close(ProcessHeader *process);
 int prof_map_qid(void *query, const char *sql_text);
 // The order of the closed record list.
 bool compar_self_ustime_count(const ProfRecord *a, const ProfRecord *b);
-// The profiled exit's first steps: 0, the exit goes on.
+// The profiled exit of the running process: closes its profile and writes
+// the report; 1 when the process was handed to the profile printer (its
+// exit runs again when it is woken), else 0 and the exit goes on.
 int prof_profiled_exit(void);
+
+// The profile printer object (set.profprint; at most 16 characters).
+extern char profile_object[17];
+// The report of the running process into file_name: 0, or -1 when the file
+// cannot be made (a fatal 4GL error says so).
+int dump_prof_arc_info(const char *file_name);
+// The report's file name for the running process: the directory by
+// prof_dir (absolute, or below HOME), else the temporary directory.
+std::string prof_report_name(void);
+
+// Sort orders of the report (true: a before b).
+bool compar_self_rtime_count(const ProfRecord *a, const ProfRecord *b);
+bool compar_tot_ustime_count(const ProfRecord *a, const ProfRecord *b);
+bool compar_tot_rtime_count(const ProfRecord *a, const ProfRecord *b);
 // The record named `name` (function or built-in) in a closed context's
 // list, or null.
 ProfRecord *prof_find_record(ProfContext *context, const char *name, int depth);

@@ -23,10 +23,13 @@ struct Run {
 class Vm {
 public:
     // Compiles src/<name>.4gl; false with the compiler's output in *error.
-    bool compile(const std::string &name, const std::string &text, std::string *error)
+    bool compile(const std::string &name, const std::string &text, std::string *error,
+                 const std::vector<std::string> &flags = {})
     {
         v.source(name + ".4gl", text);
-        auto c = v.vic({"-o", name, name + ".4gl"});
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"-o", name, name + ".4gl"});
+        auto c = v.vic(args);
         if (error) *error = c.out + c.err;
         return c.status == 0;
     }
