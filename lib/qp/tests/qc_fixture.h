@@ -70,6 +70,8 @@ struct Installation : ::testing::Environment {
         dump("dtcoth000", col(o, "code", "tcnama") + col(o, "numb", "tcnumb") + key(1, false, {o + ".code"}));
         const std::string m = "tcmul000";
         dump("dtcmul000", col(m, "code", "tcnama") + col(m, "numb", "tcnumb") + key(1, false, {m + ".code"}));
+        // A table that no table definition serves.
+        dump("dtcnod000", col("tcnod000", "code", "tcnama") + key(1, false, {"tcnod000.code"}));
         root->write("lib/tabledef" VSE_RELEASE,
                     "tccom000::oracle(a)\n"
                     "tcitm000::oracle(a)\n"

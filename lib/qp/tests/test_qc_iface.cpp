@@ -499,11 +499,15 @@ TEST_F(Planner, CompanySetOnTwoDriversStandsAlone)
 
 TEST_F(Planner, NoDriverForATable)
 {
-    SqlQuery *q = run("select code from tcmul000", 300);
+    SqlQuery *q = run("select code from tcnod000", 7);
     ASSERT_NE(q, nullptr);
-    testing::internal::CaptureStderr();
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(reported("No database specified for 'tcmul000' (company 300)") || q->db_views) << all_errors();
+    EXPECT_TRUE(reported("No database specified for 'tcnod000' (company 007)")) << all_errors();
+    EXPECT_EQ(q->db_views, nullptr);
+    // A company of its own definition line picks that line's driver.
+    SqlQuery *m = run("select code from tcmul000", 200);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->db_views, nullptr) << all_errors();
+    EXPECT_STREQ(m->db_views->driver->name, "informix");
 }
 
 TEST_F(Planner, TimersSwitchedOnAtRunTime)
