@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -92,11 +94,11 @@ std::string name_of(const ProfRecord *r, int with_object, int with_depth)
 class Report {
 public:
     Report(FILE *out, ProfContext *ctx) : out_(out), ctx_(ctx) {}
-    void write();
+    void dump_prof_arcs();
 
 private:
-    void put(const char *format, ...) __attribute__((format(printf, 2, 3)));
-    void put_level4(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void output_coverage(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void output_coverage_level4(const char *format, ...) __attribute__((format(printf, 2, 3)));
     ProfArc &arc(int index) { return ctx_->arcs[index]; }
     bool top_level(const ProfRecord *r) const
     {
@@ -117,25 +119,25 @@ private:
     static double percent(double value, double of) { return of == 0 ? 0 : value / of * 100.0; }
 
     void walk_objects();
-    void walk_object(ProfObject *po);
-    void link_site(ProfObject *po, uint32_t site, ProfRecord *current);
+    void dump_prof_arc_info_oip(ProfObject *po);
+    void dump_prof_arc_info_detail(ProfObject *po, uint32_t site, ProfRecord *current);
     int append_arc(const ProfArc &copy);
-    void merge(const std::vector<int32_t> &arcs, bool by_parent, int32_t **merged, int32_t *count);
-    void fill(ProfRecord *r);
-    void collect_totals(ProfRecord *r);
+    void merge_list_of_arcs(const std::vector<int32_t> &arcs, bool by_parent, int32_t **merged, int32_t *count);
+    void fill_parent_child(ProfRecord *r);
+    void collect_prof_totals(ProfRecord *r);
     void analyse();
     void build_queries();
     void sort_parent_child(ProfRecord *r, int sort, int merged);
-    void dump_arc(int index);
+    void dump_single_arc(int index);
 
     void header();
     void index(int sort, int merged);
     void query_summary();
-    void object_summary(int sort, int merged);
+    void dump_object_profile(int sort, int merged);
     void call_graph(int sort, int merged);
-    void entry(ProfRecord *r, int sort, int merged);
+    void dump_parent_child_list(ProfRecord *r, int sort, int merged);
     void arc_line(const ProfArc &a, const ProfRecord *shown, int32_t second_count, int sort, int merged, bool child);
-    void flat_profile(int sort, int merged);
+    void dump_flat_profile(int sort, int merged);
     void flat_line(const ProfRecord *r, const ProfTimes &t, int32_t count, int64_t alloc, int64_t freed,
                    int64_t ticks, int rank, int sort, bool with_depth);
 
@@ -147,7 +149,7 @@ private:
     int pass_merged_ = 1;
 };
 
-void Report::put(const char *format, ...)
+void Report::output_coverage(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -155,7 +157,7 @@ void Report::put(const char *format, ...)
     va_end(ap);
 }
 
-void Report::put_level4(const char *format, ...)
+void Report::output_coverage_level4(const char *format, ...)
 {
     if (tracelevel < 4) return;
     std::fputs("<pre>", out_);
@@ -187,13 +189,13 @@ long call_site(unsigned char op, uint32_t offset)
 
 void Report::walk_objects()
 {
-    for (ProfObject *po = ctx_->objects; po; po = po->next) walk_object(po);
+    for (ProfObject *po = ctx_->objects; po; po = po->next) dump_prof_arc_info_oip(po);
 }
 
-void Report::walk_object(ProfObject *po)
+void Report::dump_prof_arc_info_oip(ProfObject *po)
 {
     ObjectInProcess *inst = po->instance;
-    put_level4(" Arc for object %s\n", esc(inst ? inst->name : "").c_str());
+    output_coverage_level4(" Arc for object %s\n", esc(inst ? inst->name : "").c_str());
     if (!po->sites || !inst || !inst->code) return;
     ProfRecord *h = po->header;
     h->function_entry = nullptr;
@@ -215,27 +217,27 @@ void Report::walk_object(ProfObject *po)
             const uint32_t number = uint32_t(code[offset + 5]) << 8 | code[offset + 6];
             if (number < uint32_t(po->function_count)) {
                 current = &po->functions[number];
-                if (current->count) put_level4("  Fun: %s\n", esc(current->name ? current->name : "<?\?\?>").c_str());
+                if (current->count) output_coverage_level4("  Fun: %s\n", esc(current->name ? current->name : "<?\?\?>").c_str());
             }
         } else {
             long site = call_site(op, offset);
-            if (site >= 0 && uint32_t(site) < po->code_size) link_site(po, uint32_t(site), current);
+            if (site >= 0 && uint32_t(site) < po->code_size) dump_prof_arc_info_detail(po, uint32_t(site), current);
         }
         offset += length;
     }
 }
 
-void Report::link_site(ProfObject *po, uint32_t site, ProfRecord *current)
+void Report::dump_prof_arc_info_detail(ProfObject *po, uint32_t site, ProfRecord *current)
 {
     int32_t head = po->sites[site];
     if (head == 0) return;
     if (head > ctx_->prof_arc_free) {
-        put("FATAL ERROR arc_index (%d) >prof_arc_free (%d)\n", head, ctx_->prof_arc_free);
+        output_coverage("FATAL ERROR arc_index (%d) >prof_arc_free (%d)\n", head, ctx_->prof_arc_free);
         return;
     }
     for (int32_t i = head; i; i = arc(i).next_at_site) {
         ProfArc &a = arc(i);
-        put_level4("   ARC: count %3d function %-30s [depth %d] utime %7.3f stime %7.3f rtime %7.3f utime %7.3f "
+        output_coverage_level4("   ARC: count %3d function %-30s [depth %d] utime %7.3f stime %7.3f rtime %7.3f utime %7.3f "
                    "stime %7.3f rtime %7.3f\n",
                    a.count, esc(a.self && a.self->name ? a.self->name : "").c_str(), a.self ? a.self->depth + 1 : 0,
                    seconds(a.tot_self.utime), seconds(a.tot_self.stime), seconds(a.tot_self.rtime),
@@ -275,19 +277,40 @@ int Report::append_arc(const ProfArc &copy)
     return index;
 }
 
+// Grouping orders of the merge: by parent record; by callee record, then
+// the first 8 tag characters.
+bool arc_compar_prof_parent(const ProfArc &a, const ProfArc &b) { return std::less<const ProfRecord *>()(a.parent, b.parent); }
+bool arc_compar_prof_self(const ProfArc &a, const ProfArc &b)
+{
+    if (a.self != b.self) return std::less<const ProfRecord *>()(a.self, b.self);
+    return std::strncmp(a.tag ? a.tag : "", b.tag ? b.tag : "", 8) < 0;
+}
+
+// The query arcs: by query id (the first 8 tag characters), then parse
+// before exec before fetch.
+bool arc_compar_query_id(const ProfArc &a, const ProfArc &b)
+{
+    int c = std::strncmp(a.tag ? a.tag : "", b.tag ? b.tag : "", 8);
+    if (c) return c < 0;
+    return a.self->query_kind < b.self->query_kind;
+}
+
+bool query_compar_rtime_count(const QueryProfile *a, const QueryProfile *b)
+{
+    if (a->total.rtime.sec != b->total.rtime.sec) return a->total.rtime.sec > b->total.rtime.sec;
+    return a->total.rtime.nsec > b->total.rtime.nsec;
+}
+
 bool same_tag(const ProfArc &a, const ProfArc &b)
 {
     return std::strncmp(a.tag ? a.tag : "", b.tag ? b.tag : "", 8) == 0;
 }
 
-void Report::merge(const std::vector<int32_t> &arcs, bool by_parent, int32_t **merged, int32_t *count)
+void Report::merge_list_of_arcs(const std::vector<int32_t> &arcs, bool by_parent, int32_t **merged, int32_t *count)
 {
     std::vector<int32_t> sorted = arcs;
     std::stable_sort(sorted.begin(), sorted.end(), [&](int32_t x, int32_t y) {
-        const ProfArc &a = arc(x), &b = arc(y);
-        if (by_parent) return a.parent < b.parent;
-        if (a.self != b.self) return a.self < b.self;
-        return std::strncmp(a.tag ? a.tag : "", b.tag ? b.tag : "", 8) < 0;
+        return by_parent ? arc_compar_prof_parent(arc(x), arc(y)) : arc_compar_prof_self(arc(x), arc(y));
     });
     std::vector<int32_t> made;
     int32_t current = 0;
@@ -323,7 +346,7 @@ static int32_t *prof_copy_list(ProfContext *ctx, const std::vector<int32_t> &lis
     return to;
 }
 
-void Report::fill(ProfRecord *r)
+void Report::fill_parent_child(ProfRecord *r)
 {
     if (r->done) return;
     r->done = 1;
@@ -332,11 +355,11 @@ void Report::fill(ProfRecord *r)
     for (int32_t i = r->first_child_arc; i; i = arc(i).next_sibling) children.push_back(i);
     r->parent_arcs = prof_copy_list(ctx_, parents);
     r->child_arcs = prof_copy_list(ctx_, children);
-    merge(parents, true, &r->merged_parents, &r->merged_parent_count);
-    merge(children, false, &r->merged_children, &r->merged_child_count);
+    merge_list_of_arcs(parents, true, &r->merged_parents, &r->merged_parent_count);
+    merge_list_of_arcs(children, false, &r->merged_children, &r->merged_child_count);
 }
 
-void Report::collect_totals(ProfRecord *r)
+void Report::collect_prof_totals(ProfRecord *r)
 {
     r->tot_self_b = r->tot_self;
     for (int32_t k = 0; k < r->merged_child_count; k++) {
@@ -369,8 +392,8 @@ void Report::analyse()
         records_[i]->done = 0;
         records_[i]->rank = int32_t(i + 1);
     }
-    for (ProfRecord *r : records_) fill(r->first_parent_arc ? r : &ctx_->root);
-    for (ProfRecord *r : records_) collect_totals(r);
+    for (ProfRecord *r : records_) fill_parent_child(r->first_parent_arc ? r : &ctx_->root);
+    for (ProfRecord *r : records_) collect_prof_totals(r);
     build_queries();
 }
 
@@ -379,22 +402,18 @@ void Report::build_queries()
     for (ProfRecord *r : records_)
         if (r->query_kind && r->count) query_records_.push_back(r);
     if (query_records_.empty()) return;
-    put("<pre>\n");
+    output_coverage("<pre>\n");
     std::vector<int32_t> arcs;
     for (ProfRecord *r : query_records_) {
         if (tracelevel >= 3) vsh_mesg("%d arcs for %s\n", r->parent_count, r->name ? r->name : "");
         for (int32_t k = 0; k < r->parent_count; k++) {
             arcs.push_back(r->parent_arcs[k]);
-            if (tracelevel >= 4) dump_arc(r->parent_arcs[k]);
+            if (tracelevel >= 4) dump_single_arc(r->parent_arcs[k]);
         }
     }
-    put("</pre>\n");
-    std::stable_sort(arcs.begin(), arcs.end(), [&](int32_t x, int32_t y) {
-        const ProfArc &a = arc(x), &b = arc(y);
-        int c = std::strncmp(a.tag ? a.tag : "", b.tag ? b.tag : "", 8);
-        if (c) return c < 0;
-        return a.self->query_kind < b.self->query_kind;
-    });
+    output_coverage("</pre>\n");
+    std::stable_sort(arcs.begin(), arcs.end(),
+                     [&](int32_t x, int32_t y) { return arc_compar_query_id(arc(x), arc(y)); });
     queries_.push_back(QueryProfile{});
     for (int32_t i : arcs) {
         const ProfArc &a = arc(i);
@@ -432,26 +451,33 @@ void Report::build_queries()
 }
 
 
-// The arc orders of a pass: parents ascending, children descending, by the
-// pass's measure of self and descendant time, then count.
-static bool arc_before(const ProfArc &a, const ProfArc &b, int sort, bool ascending)
+// The arc orders: by the user plus system (or real) time of the arc's self
+// and descendant time, then count; "up" puts the heaviest first, "down" the
+// lightest.
+static ProfTime arc_measure(const ProfArc &a, bool real)
 {
-    int64_t as, an, bs, bn;
-    if (sort) {
-        as = a.tot_self.rtime.sec + a.tot_desc.rtime.sec;
-        an = a.tot_self.rtime.nsec + a.tot_desc.rtime.nsec;
-        bs = b.tot_self.rtime.sec + b.tot_desc.rtime.sec;
-        bn = b.tot_self.rtime.nsec + b.tot_desc.rtime.nsec;
-    } else {
-        as = a.tot_self.utime.sec + a.tot_self.stime.sec + a.tot_desc.utime.sec + a.tot_desc.stime.sec;
-        an = a.tot_self.utime.nsec + a.tot_self.stime.nsec + a.tot_desc.utime.nsec + a.tot_desc.stime.nsec;
-        bs = b.tot_self.utime.sec + b.tot_self.stime.sec + b.tot_desc.utime.sec + b.tot_desc.stime.sec;
-        bn = b.tot_self.utime.nsec + b.tot_self.stime.nsec + b.tot_desc.utime.nsec + b.tot_desc.stime.nsec;
+    ProfTime t{0, 0};
+    for (const ProfTimes *x : {&a.tot_self, &a.tot_desc}) {
+        const ProfTime *parts[2] = {real ? &x->rtime : &x->utime, real ? nullptr : &x->stime};
+        for (const ProfTime *p : parts) {
+            if (!p) continue;
+            t.sec += p->sec;
+            t.nsec += p->nsec;
+        }
     }
-    if (as != bs) return ascending ? as < bs : as > bs;
-    if (an != bn) return ascending ? an < bn : an > bn;
-    return ascending ? a.count < b.count : a.count > b.count;
+    return t;
 }
+static int arc_compare(const ProfArc &a, const ProfArc &b, bool real)
+{
+    const ProfTime x = arc_measure(a, real), y = arc_measure(b, real);
+    if (x.sec != y.sec) return x.sec < y.sec ? -1 : 1;
+    if (x.nsec != y.nsec) return x.nsec < y.nsec ? -1 : 1;
+    return a.count == b.count ? 0 : a.count < b.count ? -1 : 1;
+}
+static bool arc_ustime_sort_up(const ProfArc &a, const ProfArc &b) { return arc_compare(a, b, false) > 0; }
+static bool arc_ustime_sort_down(const ProfArc &a, const ProfArc &b) { return arc_compare(a, b, false) < 0; }
+static bool arc_rtime_sort_up(const ProfArc &a, const ProfArc &b) { return arc_compare(a, b, true) > 0; }
+static bool arc_rtime_sort_down(const ProfArc &a, const ProfArc &b) { return arc_compare(a, b, true) < 0; }
 
 void Report::sort_parent_child(ProfRecord *r, int sort, int merged)
 {
@@ -460,15 +486,15 @@ void Report::sort_parent_child(ProfRecord *r, int sort, int merged)
     int32_t *children = merged ? r->merged_children : r->child_arcs;
     const int32_t np = merged ? r->merged_parent_count : r->parent_count;
     const int32_t nc = merged ? r->merged_child_count : r->child_count;
+    auto ascending = sort ? arc_rtime_sort_down : arc_ustime_sort_down;
+    auto descending = sort ? arc_rtime_sort_up : arc_ustime_sort_up;
     if (parents)
-        std::stable_sort(parents, parents + np,
-                         [&](int32_t x, int32_t y) { return arc_before(arc(x), arc(y), sort, true); });
+        std::stable_sort(parents, parents + np, [&](int32_t x, int32_t y) { return ascending(arc(x), arc(y)); });
     if (children)
-        std::stable_sort(children, children + nc,
-                         [&](int32_t x, int32_t y) { return arc_before(arc(x), arc(y), sort, false); });
+        std::stable_sort(children, children + nc, [&](int32_t x, int32_t y) { return descending(arc(x), arc(y)); });
 }
 
-void Report::dump_arc(int index)
+void Report::dump_single_arc(int index)
 {
     const ProfArc &a = arc(index);
     const ProfRecord *self = a.self;
@@ -477,7 +503,7 @@ void Report::dump_arc(int index)
     std::string parent = a.parent ? esc(a.parent->name ? a.parent->name : "") : "<no parent>";
     const char *text = a.tag ? a.tag : "";
     if (tracelevel < 4 && std::strlen(text) > 8) text += 8;
-    put("ARC %5d: object %25s function %s [depth %d] parent %s [depth %d] nr children %d (%d) nr parents %d (%d) %s\n"
+    output_coverage("ARC %5d: object %25s function %s [depth %d] parent %s [depth %d] nr children %d (%d) nr parents %d (%d) %s\n"
         "    arc   self_rtime %7.3f self_stime %7.3f self_utime %7.3f \n"
         "    arc   desc_rtime %7.3f desc_stime %7.3f desc_utime %7.3f count %5d\n",
         index, object.c_str(), name.c_str(), self ? self->depth + 1 : 0, parent.c_str(),
@@ -486,7 +512,7 @@ void Report::dump_arc(int index)
         seconds(a.tot_self.rtime), seconds(a.tot_self.stime), seconds(a.tot_self.utime), seconds(a.tot_desc.rtime),
         seconds(a.tot_desc.stime), seconds(a.tot_desc.utime), a.count);
     if (self)
-        put("    prof  self_rtime %7.3f self_stime %7.3f self_utime %7.3f count %5d\n"
+        output_coverage("    prof  self_rtime %7.3f self_stime %7.3f self_utime %7.3f count %5d\n"
             "    prof  desc_rtime %7.3f desc_stime %7.3f desc_utime %7.3f \n",
             seconds(self->tot_self.rtime), seconds(self->tot_self.stime), seconds(self->tot_self.utime), self->count,
             seconds(self->tot_desc.rtime), seconds(self->tot_desc.stime), seconds(self->tot_desc.utime));
@@ -510,67 +536,64 @@ void Report::header()
 {
     ProcessHeader *p = ctx_->process;
     const std::string session = esc(p->session_code);
-    put("<HTML>\n<HEAD>%s\n<TITLE>\nCall Graph %s pid %d\n</TITLE></HEAD><BODY BGCOLOR=\"#DFDFDF\">", kStyle,
+    output_coverage("<HTML>\n<HEAD>%s\n<TITLE>\nCall Graph %s pid %d\n</TITLE></HEAD><BODY BGCOLOR=\"#DFDFDF\">", kStyle,
         session.c_str(), p->pid);
-    put("<H2>Call Graph for session %s pid %d<BR></H2>\n", session.c_str(), p->pid);
+    output_coverage("<H2>Call Graph for session %s pid %d<BR></H2>\n", session.c_str(), p->pid);
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     const char *vse = getenv("VSE");
     const time_t now = time(nullptr);
     struct tm local{};
     localtime_r(&now, &local);
-    put("<pre>\n");
-    put("hostname   : <B>%s</B>\n", esc(host).c_str());
-    put("user       : <B>%s</B>\n", esc(user_info.user_name).c_str());
-    put("ui user    : <B>%s</B>\n", esc(log_get_process_set()).c_str());
-    put("vse        : <B>%s</B>\n", esc(vse ? vse : "").c_str());
-    put("vshell     : <B>%s</B>\n", esc(log_get_progname()).c_str());
-    put("date/time  : <B>%04d %02d %02d %02d:%02d:%02d</B>\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+    output_coverage("<pre>\n");
+    output_coverage("hostname   : <B>%s</B>\n", esc(host).c_str());
+    output_coverage("user       : <B>%s</B>\n", esc(user_info.user_name).c_str());
+    output_coverage("ui user    : <B>%s</B>\n", esc(log_get_process_set()).c_str());
+    output_coverage("vse        : <B>%s</B>\n", esc(vse ? vse : "").c_str());
+    output_coverage("vshell     : <B>%s</B>\n", esc(log_get_progname()).c_str());
+    output_coverage("date/time  : <B>%04d %02d %02d %02d:%02d:%02d</B>\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
         local.tm_hour, local.tm_min, local.tm_sec);
-    put("</pre>\n");
-    put("<H2>Summary:</H2>\n");
-    put("<pre>cpu time   : <B>%7.3fs</B>\n", ctx_->total_utime + ctx_->total_stime);
+    output_coverage("</pre>\n");
+    output_coverage("<H2>Summary:</H2>\n");
+    output_coverage("<pre>cpu time   : <B>%7.3fs</B>\n", ctx_->total_utime + ctx_->total_stime);
     const double wait = seconds(ctx_->specials[0].tot_self.rtime);
     if (wait > 0.001)
-        put("run time   : <B>%7.3fs</B> (<I>including Vshell waiting for UI events</I> <B>%7.3fs</B>)\n",
+        output_coverage("run time   : <B>%7.3fs</B> (<I>including Vshell waiting for UI events</I> <B>%7.3fs</B>)\n",
             ctx_->total_rtime, wait);
     else
-        put("run time   : <B>%7.3fs</B>\n", ctx_->total_rtime);
-    put("</pre>");
-    put("<H3><A HREF=\"#query\"> Query Summary</a></H3>");
+        output_coverage("run time   : <B>%7.3fs</B>\n", ctx_->total_rtime);
+    output_coverage("</pre>");
+    output_coverage("<H3><A HREF=\"#query\"> Query Summary</a></H3>");
 }
 
 void Report::index(int sort, int merged)
 {
-    put("<DL>\n");
-    put("<DT><H3>%s total sort %s</H3>\n", measure_label(sort), merge_label(merged));
-    put("<DD><A HREF=\"#object.%d.%d\"> Object Summary</a><BR>", sort, merged);
-    put("<DD><A HREF=\"#profile.%d.%d\"> Call Graph</a><BR>", sort, merged);
-    put("<DD><A HREF=\"#flatprofile.%d.%d\"> Flat Profile</a><BR>", sort, merged);
-    put("</DL>\n");
+    output_coverage("<DL>\n");
+    output_coverage("<DT><H3>%s total sort %s</H3>\n", measure_label(sort), merge_label(merged));
+    output_coverage("<DD><A HREF=\"#object.%d.%d\"> Object Summary</a><BR>", sort, merged);
+    output_coverage("<DD><A HREF=\"#profile.%d.%d\"> Call Graph</a><BR>", sort, merged);
+    output_coverage("<DD><A HREF=\"#flatprofile.%d.%d\"> Flat Profile</a><BR>", sort, merged);
+    output_coverage("</DL>\n");
 }
 
 void Report::query_summary()
 {
-    put("<A NAME=\"#query\"> <H2>Query Summary</H2>");
+    output_coverage("<A NAME=\"#query\"> <H2>Query Summary</H2>");
     bool any = false;
     for (const QueryProfile &q : queries_) any = any || q.valid;
     if (!any) {
-        put("<I>No queries found for session %s</I>", esc(ctx_->process->session_code).c_str());
+        output_coverage("<I>No queries found for session %s</I>", esc(ctx_->process->session_code).c_str());
         return;
     }
-    put("<TT>\n<pre>");
-    put("%8.8s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s %s\n", "", "rtime", "", "", "", "count", "", "", "");
-    put("%8.8s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s %s\n", "query id", "total", "fetch", "exec", "parse",
+    output_coverage("<TT>\n<pre>");
+    output_coverage("%8.8s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s %s\n", "", "rtime", "", "", "", "count", "", "", "");
+    output_coverage("%8.8s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s  %7.7s %s\n", "query id", "total", "fetch", "exec", "parse",
         "fetch", "exec", "parse", "location");
-    put("<hr>");
+    output_coverage("<hr>");
     std::vector<const QueryProfile *> sorted;
     for (const QueryProfile &q : queries_)
         if (q.valid) sorted.push_back(&q);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const QueryProfile *a, const QueryProfile *b) {
-        if (a->total.rtime.sec != b->total.rtime.sec) return a->total.rtime.sec > b->total.rtime.sec;
-        return a->total.rtime.nsec > b->total.rtime.nsec;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(), query_compar_rtime_count);
     for (const QueryProfile *q : sorted) {
         const ProfArc &parse = arc(q->parse_arc);
         char id[9];
@@ -585,25 +608,25 @@ void Report::query_summary()
             std::snprintf(text, sizeof text, "<A HREF=\"#0.1.%d\">%s</a>", where->rank, name_of(where, 1, 1).c_str());
             location = text;
         }
-        put("%s  %7.3f  %7.3f  %7.3f  %7.3f  %7lu  %7lu  %7lu %s\n", link, seconds(q->total.rtime),
+        output_coverage("%s  %7.3f  %7.3f  %7.3f  %7.3f  %7lu  %7lu  %7lu %s\n", link, seconds(q->total.rtime),
             seconds(q->fetch.rtime), seconds(q->exec.rtime), seconds(q->parse.rtime), (unsigned long)q->fetch_count,
             (unsigned long)q->exec_count, (unsigned long)q->parse_count, location.c_str());
     }
-    put("</pre></TT>");
+    output_coverage("</pre></TT>");
 }
 
-void Report::object_summary(int sort, int merged)
+void Report::dump_object_profile(int sort, int merged)
 {
-    put("<A NAME=\"object.%d.%d\"></a>", sort, merged);
+    output_coverage("<A NAME=\"object.%d.%d\"></a>", sort, merged);
     std::vector<ProfObject *> objects;
     for (ProfObject *po = ctx_->objects; po; po = po->next) objects.push_back(po);
-    if (objects.empty()) put("<H4> no object summary </H4>\n");
+    if (objects.empty()) output_coverage("<H4> no object summary </H4>\n");
     std::stable_sort(objects.begin(), objects.end(), [&](ProfObject *a, ProfObject *b) {
         return sort ? compar_self_rtime_count(a->header, b->header) : compar_self_ustime_count(a->header, b->header);
     });
     const double all = total(sort);
-    put("<H2>%s per object </H2><BR>", measure_label(sort));
-    put("<TT><pre>\n%-30.30s %-11.11s %-11.11s  %-7.7s  %-7.7s\n<hr>", "object", column_label(sort),
+    output_coverage("<H2>%s per object </H2><BR>", measure_label(sort));
+    output_coverage("<TT><pre>\n%-30.30s %-11.11s %-11.11s  %-7.7s  %-7.7s\n<hr>", "object", column_label(sort),
         column_label(!sort), "perc", "perc_t");
     double running = 0;
     for (ProfObject *po : objects) {
@@ -612,10 +635,10 @@ void Report::object_summary(int sort, int merged)
         running += value;
         const std::string name = esc(po->instance && po->instance->name ? po->instance->name : "");
         if (value == 0)
-            put("%-30.30s <B>%7.3f</B>     %7.3f   %7.1f  %7.1f\n", name.c_str(), value, other(h->tot_self_b, sort),
+            output_coverage("%-30.30s <B>%7.3f</B>     %7.3f   %7.1f  %7.1f\n", name.c_str(), value, other(h->tot_self_b, sort),
                 percent(value, all), percent(running, all));
         else
-            put("<A HREF=\"#%s.%d\">%-30.30s</A> <B>%7.3f</B>     %7.3f   %7.1f  %7.1f\n", name.c_str(), sort,
+            output_coverage("<A HREF=\"#%s.%d\">%-30.30s</A> <B>%7.3f</B>     %7.3f   %7.1f  %7.1f\n", name.c_str(), sort,
                 name.c_str(), value, other(h->tot_self_b, sort), percent(value, all), percent(running, all));
     }
     for (ProfObject *po : objects) {
@@ -623,10 +646,10 @@ void Report::object_summary(int sort, int merged)
         const double value = measure(h->tot_self_b, sort);
         if (value == 0) continue;
         const std::string name = esc(po->instance && po->instance->name ? po->instance->name : "");
-        put("<hr><A NAME=\"#%s.%d\"></A>functions for object <B>%s</B>  total <B>%7.3f</B> (%s %7.3f) perc %7.1f\n",
+        output_coverage("<hr><A NAME=\"#%s.%d\"></A>functions for object <B>%s</B>  total <B>%7.3f</B> (%s %7.3f) perc %7.1f\n",
             name.c_str(), sort, name.c_str(), value, column_label(!sort), other(h->tot_self_b, sort),
             percent(value, all));
-        put("%-11.11s   %-11.11s %-7.7s    %-7.7s %5s %s\n<hr>", column_label(sort), column_label(!sort), "perc",
+        output_coverage("%-11.11s   %-11.11s %-7.7s    %-7.7s %5s %s\n<hr>", column_label(sort), column_label(!sort), "perc",
             "perc_t", "count", "function");
         std::vector<ProfRecord *> functions;
         for (int i = 0; i < po->function_count; i++) functions.push_back(&po->functions[i]);
@@ -638,26 +661,26 @@ void Report::object_summary(int sort, int merged)
             if (!r->count) continue;
             const double v = measure(r->tot_self_b, sort);
             sum += v;
-            put("<B>%7.3f</B>     %7.3f    %7.1f    %7.1f %8d ", v, other(r->tot_self_b, sort), percent(v, value),
+            output_coverage("<B>%7.3f</B>     %7.3f    %7.1f    %7.1f %8d ", v, other(r->tot_self_b, sort), percent(v, value),
                 percent(sum, value), r->count_total);
             if (r->max_depth) {
-                put("%s", name_of(r, 0, 1).c_str());
-                put("\n");
-                put("%7.7s     %7.7s     %7.7s   %7.7s <I>%8d <A HREF=\"#%d.%d.%d\">%s</A></I>\n", "", "", "", "",
+                output_coverage("%s", name_of(r, 0, 1).c_str());
+                output_coverage("\n");
+                output_coverage("%7.7s     %7.7s     %7.7s   %7.7s <I>%8d <A HREF=\"#%d.%d.%d\">%s</A></I>\n", "", "", "", "",
                     r->count, sort, merged, r->rank, name_of(r, 0, 1).c_str());
                 for (int d = 1; d <= r->max_depth && d < r->depth_capacity && r->depth_records[d]; d++) {
                     const ProfRecord *dr = r->depth_records[d];
-                    put("%7.7s     %7.7s     %7.7s   %7.7s <I>%8d <A HREF=\"#%d.%d.%d\">%s</A></I>\n", "", "", "", "",
+                    output_coverage("%7.7s     %7.7s     %7.7s   %7.7s <I>%8d <A HREF=\"#%d.%d.%d\">%s</A></I>\n", "", "", "", "",
                         dr->count, sort, merged, dr->rank, name_of(dr, 0, 1).c_str());
                 }
             } else {
-                put("<A HREF=\"#%d.%d.%d\">%s</A>", sort, merged, r->rank, name_of(r, 0, 1).c_str());
-                put("\n");
+                output_coverage("<A HREF=\"#%d.%d.%d\">%s</A>", sort, merged, r->rank, name_of(r, 0, 1).c_str());
+                output_coverage("\n");
             }
             if (percent(sum, value) > 90.0) break;
         }
     }
-    put("</pre></TT>\n");
+    output_coverage("</pre></TT>\n");
 }
 
 void Report::arc_line(const ProfArc &a, const ProfRecord *shown, int32_t second_count, int sort, int merged,
@@ -676,21 +699,21 @@ void Report::arc_line(const ProfArc &a, const ProfRecord *shown, int32_t second_
                       name_of(shown, 1, 1).c_str(), shown->rank);
     }
     link = text;
-    put("%6.6s %5.5s <B>%8.3f %8.3f</B> %9.3f %9.3f %6lu/%-6lu     %s\n", "", "", measure(a.tot_self, sort),
+    output_coverage("%6.6s %5.5s <B>%8.3f %8.3f</B> %9.3f %9.3f %6lu/%-6lu     %s\n", "", "", measure(a.tot_self, sort),
         measure(a.tot_desc, sort), other(a.tot_self, sort), other(a.tot_desc, sort), (unsigned long)a.count,
         (unsigned long)second_count, link.c_str());
 }
 
-void Report::entry(ProfRecord *r, int sort, int merged)
+void Report::dump_parent_child_list(ProfRecord *r, int sort, int merged)
 {
     if (!r->count) return;
-    put("<A NAME=\"%d.%d.%d\"></a><hr>\n", sort, merged, r->rank);
+    output_coverage("<A NAME=\"%d.%d.%d\"></a><hr>\n", sort, merged, r->rank);
     const int32_t *parents = merged ? r->merged_parents : r->parent_arcs;
     const int32_t np = merged ? r->merged_parent_count : r->parent_count;
     for (int32_t k = 0; parents && k < np; k++) {
         const ProfArc &a = arc(parents[k]);
         if (top_level(a.parent))
-            put("%68stop level session %s\n", "", esc(ctx_->process->session_code).c_str());
+            output_coverage("%68stop level session %s\n", "", esc(ctx_->process->session_code).c_str());
         else
             arc_line(a, a.parent, r->count, sort, merged, false);
     }
@@ -698,7 +721,7 @@ void Report::entry(ProfRecord *r, int sort, int merged)
     std::snprintf(index, sizeof index, "[%d]", r->rank);
     ProfTimes both = r->tot_self;
     add_times(&both, r->tot_desc);
-    put("%-6.6s %5.1f <B>%8.3f %8.3f</B> %9.3f %9.3f %6lu %6.6s <A NAME=\"%d.%d.%d\"><B>%s</B> [%d]</a>\n", index,
+    output_coverage("%-6.6s %5.1f <B>%8.3f %8.3f</B> %9.3f %9.3f %6lu %6.6s <A NAME=\"%d.%d.%d\"><B>%s</B> [%d]</a>\n", index,
         percent(measure(both, sort), total(sort)), measure(r->tot_self, sort), measure(r->tot_desc, sort),
         other(r->tot_self, sort), other(r->tot_desc, sort), (unsigned long)r->count, "", sort, merged, r->rank,
         name_of(r, 1, 1).c_str(), r->rank);
@@ -712,16 +735,16 @@ void Report::entry(ProfRecord *r, int sort, int merged)
 
 void Report::call_graph(int sort, int merged)
 {
-    put("<A NAME=\"profile.%d.%d\"></a>", sort, merged);
-    put("<H2>%s total sort %s</H2>\n", measure_label(sort), merge_label(merged));
-    put("<TT>\n");
-    put("<pre>\n              <B>%-11.11s</B>      %-11.11s        called/total      parents\nindex %5.5s   <B>self    "
+    output_coverage("<A NAME=\"profile.%d.%d\"></a>", sort, merged);
+    output_coverage("<H2>%s total sort %s</H2>\n", measure_label(sort), merge_label(merged));
+    output_coverage("<TT>\n");
+    output_coverage("<pre>\n              <B>%-11.11s</B>      %-11.11s        called/total      parents\nindex %5.5s   <B>self    "
         "desc</B>       self     desc    called+self   name          index\n                                      "
         "            called/total      children\n",
         sort ? "  rtime" : "utime+stime", column_label(!sort), "%time");
     for (ProfRecord *r : records_) {
         sort_parent_child(r, sort, merged);
-        entry(r, sort, merged);
+        dump_parent_child_list(r, sort, merged);
     }
 }
 
@@ -740,15 +763,15 @@ void Report::flat_line(const ProfRecord *r, const ProfTimes &t, int32_t count, i
                  rt, rt / n, percent(rt, ctx_->total_rtime), int(alloc), int(freed), int(ticks), link);
 }
 
-void Report::flat_profile(int sort, int merged)
+void Report::dump_flat_profile(int sort, int merged)
 {
     pass_merged_ = merged;
-    put("\n\n");
-    put("<A NAME=\"flatprofile.%d.%d\"></a>", sort, merged);
-    put("DUMP Flat Profile\n\n");
-    put("Totals: utime %7.3f stime %7.3f rtime %7.3f\n", ctx_->total_utime, ctx_->total_stime, ctx_->total_rtime);
+    output_coverage("\n\n");
+    output_coverage("<A NAME=\"flatprofile.%d.%d\"></a>", sort, merged);
+    output_coverage("DUMP Flat Profile\n\n");
+    output_coverage("Totals: utime %7.3f stime %7.3f rtime %7.3f\n", ctx_->total_utime, ctx_->total_stime, ctx_->total_rtime);
     static const char kHeader[] = "%8s %7s %7s %5s %%  %7s %7s %5s %%  %7s %7s %5s %% %7s %7s %9s function\n";
-    put(kHeader, "count", "utime", "call", "perc", "stime", "call", "perc", "rtime", "call", "perc", "alloc", "free",
+    output_coverage(kHeader, "count", "utime", "call", "perc", "stime", "call", "perc", "rtime", "call", "perc", "alloc", "free",
         "ticks");
     std::vector<ProfRecord *> sorted = records_;
     std::stable_sort(sorted.begin(), sorted.end(), sort ? compar_self_rtime_count : compar_self_ustime_count);
@@ -757,18 +780,18 @@ void Report::flat_profile(int sort, int merged)
         flat_line(r, r->tot_self_b, r->count_total, r->mem_alloc_total, r->mem_free_total, r->ticks_total, r->rank,
                   sort, false);
     }
-    put("\nDUMP TMS Profile\n\n");
-    put(kHeader, "count", "utime", "call", "perc", "stime", "call", "perc", "rtime", "call", "perc", "alloc", "free",
+    output_coverage("\nDUMP TMS Profile\n\n");
+    output_coverage(kHeader, "count", "utime", "call", "perc", "stime", "call", "perc", "rtime", "call", "perc", "alloc", "free",
         "ticks");
     for (ProfRecord *t : ctx_->timers)
         if (t && t->count) flat_line(t, t->cur_self, t->count, t->mem_alloc, t->mem_free, t->ticks, 0, sort, true);
-    put("</pre></TT>\n");
+    output_coverage("</pre></TT>\n");
 }
 
-void Report::write()
+void Report::dump_prof_arcs()
 {
     records_.assign(ctx_->list, ctx_->list + ctx_->list_count);
-    put_level4("Profile ARC's for process %s\n", esc(ctx_->process->session_code).c_str());
+    output_coverage_level4("Profile ARC's for process %s\n", esc(ctx_->process->session_code).c_str());
     walk_objects();
     const bool non_merged = getvar("PROF_NON_MERGED") != nullptr;
     const bool real_time = getvar("PROF_RTIME") != nullptr;
@@ -784,10 +807,10 @@ void Report::write()
     header();
     for (const Pass &p : passes) index(p.sort, p.merged);
     if (tracelevel >= 4) {
-        put("<H1>\nWalk function tree\n</H1>\n>");
-        put("<H1>\nDump of all arcs\n</H1>\n<pre>");
-        for (int i = 0; i <= ctx_->prof_arc_free; i++) dump_arc(i);
-        put("</pre>\n");
+        output_coverage("<H1>\nWalk function tree\n</H1>\n>");
+        output_coverage("<H1>\nDump of all arcs\n</H1>\n<pre>");
+        for (int i = 0; i <= ctx_->prof_arc_free; i++) dump_single_arc(i);
+        output_coverage("</pre>\n");
     }
     analyse();
     bool first = true;
@@ -796,12 +819,12 @@ void Report::write()
         for (size_t i = 0; i < records_.size(); i++) records_[i]->rank = int32_t(i + 1);
         if (first) query_summary();
         first = false;
-        object_summary(p.sort, p.merged);
+        dump_object_profile(p.sort, p.merged);
         call_graph(p.sort, p.merged);
-        flat_profile(p.sort, p.merged);
+        dump_flat_profile(p.sort, p.merged);
     }
     std::stable_sort(ctx_->list, ctx_->list + ctx_->list_count, compar_self_ustime_count);
-    put("</BODY>\n</HTML>\n");
+    output_coverage("</BODY>\n</HTML>\n");
 }
 
 }  // namespace
@@ -834,7 +857,7 @@ int dump_prof_arc_info(const char *file_name)
         mul_vsh_error("Cannot open file '%s' for profile\n", file_name);
         return -1;
     }
-    Report(f, ctx).write();
+    Report(f, ctx).dump_prof_arcs();
     std::fclose(f);
     return 0;
 }
