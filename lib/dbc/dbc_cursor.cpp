@@ -193,6 +193,36 @@ DbSession *VdbGetSession(DdTable *table, int compnr, DbTransaction *t, ServerLin
     return s;
 }
 
+DbTableEntry *vdb_get_table(DdTable *table, int compnr, DbTransaction *t, const DbServerList *servers, int index,
+                            DbSession **session_out)
+{
+    if (!servers || index < 0 || index >= servers->count) {
+        dbc_fail(505);
+        return nullptr;
+    }
+    vdb_errno = 0;
+    DbTableEntry *entry = nullptr;
+    DbSession *s = VdbGetSession(table, compnr, t, servers->link[index], &entry);
+    if (!s) {
+        dbc_fail(vdb_errno ? vdb_errno : 505);
+        return nullptr;
+    }
+    if (!entry) {
+        entry = new (std::nothrow) DbTableEntry{};
+        if (!entry) {
+            dbc_fail(501);
+            return nullptr;
+        }
+        entry->table = table;
+        entry->compnr = compnr;
+        entry->next = static_cast<DbTableEntry *>(s->tables);
+        s->tables = entry;
+    }
+    if (session_out)
+        *session_out = s;
+    return entry;
+}
+
 int vdb_start_drivers_for_table(DdTable *table, int compnr, int transaction_id)
 {
     DbTransaction *t = vdb_get_trans_by_id(transaction_id);
@@ -284,10 +314,9 @@ int vdb_open_internal(DbCompanyCursor **out, DdTable *table, int compnr, const D
     std::vector<DbDriverCursor *> chain, audit;
     std::vector<DbServer *> servers;
     for (int i = list.count - 1; i >= 0; --i) {
-        vdb_errno = 0;
-        DbTableEntry *entry = nullptr;
-        DbSession *s = VdbGetSession(table, compnr, t, list.link[i], &entry);
-        if (!s) {
+        DbSession *s = nullptr;
+        DbTableEntry *entry = vdb_get_table(table, compnr, t, &list, i, &s);
+        if (!entry) {
             for (DbDriverCursor *d : chain) delete d;
             for (DbDriverCursor *d : audit) delete d;
             dbc_release_buffers(c->buffers);

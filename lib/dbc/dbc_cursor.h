@@ -90,6 +90,10 @@ int vdb_close_internal(DbCompanyCursor *company);
 int vdb_start_drivers_for_table(DdTable *table, int compnr, int transaction_id);
 DbSession *VdbGetSession(DdTable *table, int compnr, DbTransaction *transaction, ServerLink *server,
                          DbTableEntry **entry_out);
+// The table entry of a table and company for the index-th server of a
+// table definition, with its session (made when needed).
+DbTableEntry *vdb_get_table(DdTable *table, int compnr, DbTransaction *transaction, const DbServerList *servers,
+                            int index, DbSession **session_out);
 int vdb_set_default_compnr(DbCursor *cursor, int compnr);
 int vdb_compnr_from_cursor(const DbCursor *cursor);
 const char *get_table_name_from_maincursor(const DbCursor *cursor);

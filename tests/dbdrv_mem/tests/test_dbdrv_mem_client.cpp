@@ -67,7 +67,9 @@ struct MemClient : ::testing::Test {
         root.write("XQ7.2/dtcmir/dtcmir000", "F\n:NAME:tcmir000.numb\n:DOMA:tcnumb\n"
                                              "I\n:IDNO:001\n:ACTI:1\n:KEYF:tcmir000.numb    \n");
         // The driver names of the table definitions, each served by dbdrv_mem.
-        root.write("lib/tabledef6.2", "tcmir000::oracle(a)&informix(b)\n*::oracle(x)\n");
+        root.write("XQ7.2/dtcaud/dtcaud000", "F\n:NAME:tcaud000.numb\n:DOMA:tcnumb\n"
+                                             "I\n:IDNO:001\n:ACTI:1\n:KEYF:tcaud000.numb    \n");
+        root.write("lib/tabledef6.2", "tcmir000::oracle(a)&informix(b)\ntcaud000::oracle(a):Y\n*::oracle(x)\n");
         const std::string driver = vse_test::bin_dir() + "/dbdrv_mem\n";
         root.write("lib/ipc_info", "oracle p " + driver + "informix p " + driver);
         root.write("lib/shm_param", vse_test::shm_param_text(vse_test::shm_area_body(1024, 8)));
@@ -289,6 +291,22 @@ TEST_F(MemClient, AMirroredCursorChainsItsDrivers)
     });
     EXPECT_EQ(rc, 0) << messages();
     EXPECT_EQ(count("exec_table ttcmir000001 action 4 "), 2u) << call_log();
+}
+
+TEST_F(MemClient, AnAuditedTableKeepsItsAuditDriverApart)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("audit");
+        DbCursor *cur = nullptr;
+        DbCompanyCursor *c = nullptr;
+        CHILD_CHECK(1, vdb_open(&cur, "tcaud000", 1, nullptr, 0, id) == 0 && vdb_get_internal_cursor(&c, cur, 1) == 0);
+        CHILD_CHECK(2, c->chain && !c->chain->copy && c->audit && !c->audit->copy);
+        CHILD_CHECK(3, (c->audit->session->server->type & SRV_TYPE_MASK) == SRV_AUDIT);
+        CHILD_CHECK(4, c->read_cursor == c->chain);
+        CHILD_CHECK(5, vdb_close(cur) == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
 }
 
 }  // namespace
