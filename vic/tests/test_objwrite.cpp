@@ -187,7 +187,7 @@ TEST_F(ObjWrite, VshellRunsTheWrittenObject)
 {
     const std::string vshell = vse_test::bin_dir() + "/vshell";
     if (access(vshell.c_str(), X_OK) != 0) GTEST_SKIP() << "vshell is not built";
-    for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\n");
+    for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\npacc: Install\n");
     minimal_program();
     Written w = write_and_read();
     ASSERT_EQ(w.status, OBJ_OK) << w.error.text;

@@ -684,7 +684,7 @@ TEST_F(Screen, ShellSignalAndProcessKeyStartSessionsOnlyWithThePermission)
     std::string obj = object("owait", program({"suspend 1500"}));
     for (const char *perms : {"1", "11"}) {
         for (const char *dir : {"lib/user/u", "lib/user"})
-            root.write(std::string(dir) + "/uroot", std::string("timezone: UTC\nexec_perms: ") + perms + "\n");
+            root.write(std::string(dir) + "/uroot", std::string("timezone: UTC\npacc: Install\nexec_perms: ") + perms + "\n");
         std::string err;
         // The shell signal, then ~p, which the default keymap binds to the
         // shell object.
