@@ -76,7 +76,10 @@ int DsSendRequest(void)
     }
     DsWriteMessageClass(DsClassRequest);
     DsWriteMessageHeader(ds_out.type, ds_out.process, ds_out.object, ds_out.count);
+    int hidden = ds_trace_hidden;
+    if (_ds_print_message && DsHiddenField(ds_out.slots, ds_out.count)) ds_trace_hidden = 1;
     for (int i = 0; i < ds_out.count; i++) DsWriteAttribute(&ds_out.slots[i], _ds_print_message);
+    ds_trace_hidden = hidden;
     ds_out.type = -1;
     if (_ds_auto_flush || DsWriteHasFlushed()) DsFlush();
     if (_ds_synchronize) return DsSendSync(-1);

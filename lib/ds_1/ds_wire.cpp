@@ -708,6 +708,24 @@ int DsReadAttribute(DsTdata *slot, DsInlineSlots *inline_slots)
     return 1;
 }
 
+int ds_trace_hidden = 0;
+
+void DsTraceHidden(int on) { ds_trace_hidden = on ? 1 : 0; }
+
+int DsHiddenField(const DsTdata *slots, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (slots[i].id != DsNoptions || !slots[i].value) continue;
+        const char *o = reinterpret_cast<const char *>(slots[i].value);
+        bool quoted = false;
+        for (int k = 0; k < slots[i].length && o[k]; k++) {
+            if (o[k] == '\'' && (k == 0 || o[k - 1] != '\\')) quoted = !quoted;
+            else if (!quoted && (o[k] == 'P' || o[k] == 'p')) return 1;
+        }
+    }
+    return 0;
+}
+
 int DsReadAttributes(DsTdata *slots, int count, DsInlineSlots *inline_slots)
 {
     if (count < 0 || count > DS_MAX_ATTRIBUTES) {
@@ -716,8 +734,22 @@ int DsReadAttributes(DsTdata *slots, int count, DsInlineSlots *inline_slots)
         DsBreakLink("attribute count");
         return 0;
     }
+    // The trace shows the message once it is whole: a hidden field's texts
+    // (option P) are known only then.
+    int trace = _ds_print_message;
+    _ds_print_message = 0;
     for (int i = 0; i < count; i++)
-        if (!DsReadAttribute(&slots[i], inline_slots)) return 0;
+        if (!DsReadAttribute(&slots[i], inline_slots)) {
+            _ds_print_message = trace;
+            return 0;
+        }
+    _ds_print_message = trace;
+    if (trace) {
+        int hidden = ds_trace_hidden;
+        ds_trace_hidden = hidden || DsHiddenField(slots, count);
+        for (int i = 0; i < count; i++) DsPrintSelectorArgument(&slots[i]);
+        ds_trace_hidden = hidden;
+    }
     return 1;
 }
 
@@ -874,11 +906,22 @@ void DsPrintSelectorArgument(const DsTdata *slot)
         break;
     case DsTypeString:
         DsMessage("(char *)(%d)=", slot->length);
-        ds_trace_bytes(ds_slot_text(slot), slot->length);
+        if (ds_trace_hidden && (id == DsNoinp || id == DsNstring)) {
+            // A hidden field's text is never written by the trace.
+            std::string stars(size_t(slot->length > 0 ? slot->length : 0), '*');
+            ds_trace_bytes(stars.c_str(), int(stars.size()));
+        } else {
+            ds_trace_bytes(ds_slot_text(slot), slot->length);
+        }
         break;
     case DsTypeBlock:
         if (id == DsNmenuData) {
             DsPrintMenuData(reinterpret_cast<const unsigned char *>(slot->value), slot->length);
+        } else if (ds_trace_hidden && id == DsNdata) {
+            // The keys typed ahead into a hidden field.
+            DsMessage("(void *)(%d)=", slot->length);
+            std::string stars(size_t(slot->length > 0 ? slot->length : 0), '*');
+            ds_trace_bytes(stars.c_str(), int(stars.size()));
         } else if (slot->length < 128) {
             DsMessage("(void *)(%d)=", slot->length);
             // A password item of tagged data (the user's, in InitServer) is

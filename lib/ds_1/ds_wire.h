@@ -126,6 +126,12 @@ int DsSomeThingInStreamBuffer(void);
 void DsCloseUiConnections(void);
 
 // --- traces -------------------------------------------------------------------
+// While on, the trace shows the texts of an input field (DsNoinp, DsNstring)
+// as asterisks: the caller's message belongs to a hidden field.
+void DsTraceHidden(int on);
+extern int ds_trace_hidden;
+// 1 when the attributes name field options with P (a hidden field).
+int DsHiddenField(const DsTdata *slots, int count);
 void DsPrintSelectorArgument(const DsTdata *slot);
 void DsPrintMenuData(const unsigned char *data, int length);
 void DsPrintTooSmall(void);

@@ -15,6 +15,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lib/ds_1/ds.h"
 #include "va/cu_4/cu_win.h"
@@ -84,6 +86,9 @@ CuWindow *va_field_window(CuDisplay *display);
 int va_field_event(CuDisplay *display, DsEvent *event);
 // Ends a window's field edit, unanswered, before the window goes.
 void va_field_window_gone(CuWindow *window);
+// The lines of the developer menu's field information for the field the
+// display edits (empty without one); a hidden field's input as asterisks.
+std::vector<std::string> va_field_info(CuDisplay *display);
 
 // --- the poll loop and terminal input (vapoll.cpp) -----------------------------------
 [[noreturn]] void VaPoll(void);

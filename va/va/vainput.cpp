@@ -6,6 +6,7 @@
 // Invariants: a field state belongs to one window and goes with it; while a
 // field is active its display's keys go to it; an edit ends (default
 // callbacks back, no answer) before its window or process goes away.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -109,6 +110,7 @@ const DsFieldFunctions *functions()
         sFunctions.beep = op_beep;
         sFunctions.next_event = take_event;
         sFunctions.message = show_message;
+        sFunctions.warning = [](DsFieldInput *, const char *text) { VaWarning("VaFieldInput", "%s", text); };
         sFunctions.text = op_text;
     }
     return &sFunctions;
@@ -197,7 +199,11 @@ void end_field_input(VaFieldState *s, int step)
     DsSetReply(DsMsgFieldInput, s->process, s->object);
     DsSetAttribute(DsNoinp, answer.c_str());
     DsSetAttribute(DsNreturnValue, value);
+    // A hidden field's answer never reaches the trace.
+    bool hidden = f->flags & FI_HIDDEN;
+    if (hidden) DsTraceHidden(1);
     DsSendReply();
+    if (hidden) DsTraceHidden(0);
     DsFlush();
     deactivate(s);
     // Keys typed beyond the field's end go to the VM as key events.
@@ -389,4 +395,37 @@ void VaCheckFieldFocus(void)
             if (w->process && w->process != field->process) return;
         wrefresh(field);
     }
+}
+
+std::vector<std::string> va_field_info(CuDisplay *d)
+{
+    std::vector<std::string> lines;
+    auto it = active_by_display.find(d);
+    if (it == active_by_display.end()) return lines;
+    const VaFieldState *s = it->second;
+    const DsFieldInput &f = s->field;
+    char line[160];
+    auto add = [&](const char *format, long value) {
+        std::snprintf(line, sizeof line, format, value);
+        lines.push_back(line);
+    };
+    std::snprintf(line, sizeof line, "process %d, object %d", s->process, s->object);
+    lines.push_back(line);
+    add("line  %ld", f.row);
+    add("col   %ld", f.column);
+    add("minl  %ld", f.min_length);
+    add("maxl  %ld", f.max_length);
+    add("maxb  %ld", f.max_bytes);
+    std::snprintf(line, sizeof line, "flags 0%o", unsigned(f.flags));
+    lines.push_back(line);
+    // A hidden field's starting input is never shown.
+    std::string oinp;
+    if (f.flags & FI_HIDDEN) {
+        oinp.assign(f.initial.size(), '*');
+    } else {
+        for (ZssWideChar c : f.initial) oinp += c >= 32 && c < 127 ? char(c) : '.';
+    }
+    if (oinp.size() > 120) oinp.resize(120);
+    lines.push_back("oinp  '" + oinp + "'");
+    return lines;
 }

@@ -294,6 +294,34 @@ int p_winstack(long)
     MessageHandler(0, text.c_str());
     return 0;
 }
+int p_fieldinfo(long)
+{
+    CuDisplay *d = foreground(sMenuTty);
+    std::vector<std::string> lines = d ? va_field_info(d) : std::vector<std::string>{};
+    if (lines.empty() || !d->tty) return 0;
+    int width = 0;
+    for (const std::string &l : lines) width = int(l.size()) > width ? int(l.size()) : width;
+    int cols = width + 4 > d->tty->width ? d->tty->width : width + 4;
+    int rows = 10 > d->tty->lines ? d->tty->lines : 10;
+    CuWindow *w = __newwin(d, rows, cols, (d->tty->lines - rows) / 2, (d->tty->width - cols) / 2, fg(), bg());
+    if (!w) return 0;
+    wmake_marge(w);
+    wdraw_marge(w, 1);
+    for (size_t i = 0; i < lines.size() && int(i) < rows - 2; i++) {
+        wmove(w, int(i), 1);
+        std::string l = lines[i].substr(0, size_t(cols > 4 ? cols - 4 : 0));
+        waddstr(w, l.c_str());
+    }
+    wrefresh(w);
+    for (;;) {
+        int key = wgetch(w);
+        if (key < 0 || key == 13 || key == 10) break;
+    }
+    delwin(w);
+    _wrebuild(d, 0);
+    return 0;
+}
+
 int p_debug(long value)
 {
     if (CuDisplay *d = foreground(sMenuTty)) {
@@ -469,6 +497,7 @@ void VaMainMenu(CuTty *t)
             add_item(p, "~5 print vshell messages (toggle)", p_dumpvshmess, 1, 25, -1, 0);
             add_item(p, "~6 set va log mask", p_valogmask, 1, 26, -1, 0);
             add_item(p, "~7 window stack", p_winstack, 1, 27, -1, 0);
+            add_item(p, "~8 current input field info", p_fieldinfo, 1, 28, -1, 0);
             add_item(p, "~B debug instructions", p_debug, 1, 1, -1, 0);
             add_item(p, "~C debug functions", p_debug, 1, 2, -1, 0);
             add_item(p, "~D debug scheduler", p_debug, 1, 3, -1, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/support/vse_root.h"
@@ -101,6 +102,36 @@ TEST(RequestTrace, PasswordItemOfTheDataBlockIsMasked)
     EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
     EXPECT_NE(traced.find("******"), std::string::npos) << traced;
     EXPECT_NE(traced.find("vt100"), std::string::npos) << traced;
+}
+
+}  // namespace
+
+namespace {
+
+// A hidden field (option P, outside quoted values) is traced with its
+// texts and typed-ahead keys as asterisks.
+TEST(RequestTrace, HiddenFieldTextsAreMasked)
+{
+    const char *secret = "secret";
+    struct Case {
+        const char *options;
+        int hidden;
+    };
+    for (const Case &c : {Case{"PR", 1}, Case{"uP", 1}, Case{"T'P'", 0}, Case{"T'\\'P'", 0}, Case{"U", 0}}) {
+        SCOPED_TRACE(c.options);
+        DsTdata slots[2] = {{DsNoinp, 0, 6, reinterpret_cast<intptr_t>(secret)},
+                            {DsNoptions, 0, int32_t(std::strlen(c.options)), reinterpret_cast<intptr_t>(c.options)}};
+        EXPECT_EQ(DsHiddenField(slots, 2), c.hidden);
+    }
+    traced.clear();
+    DsTdata oinp{DsNoinp, 0, 6, reinterpret_cast<intptr_t>(secret)};
+    DsSetMessageHandler(keep_trace);
+    DsTraceHidden(1);
+    DsPrintSelectorArgument(&oinp);
+    DsTraceHidden(0);
+    DsSetMessageHandler(nullptr);
+    EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("******"), std::string::npos) << traced;
 }
 
 }  // namespace
