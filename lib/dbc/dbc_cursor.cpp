@@ -461,7 +461,7 @@ int vdb_open(DbCursor **out, const char *table, int compnr, const DbBind *binds,
     return 0;
 }
 
-static void dbc_close_driver_cursors(DbCompanyCursor *c)
+static void _vdb_close_cursor(DbCompanyCursor *c)
 {
     for (DbDriverCursor *lists : {c->audit, c->chain})
         for (DbDriverCursor *d = lists, *next; d; d = next) {
@@ -490,7 +490,7 @@ int vdb_close_internal(DbCompanyCursor *c)
         parked_companies = p;
         return 0;
     }
-    dbc_close_driver_cursors(c);
+    _vdb_close_cursor(c);
     dbc_free_company(c);
     return 0;
 }

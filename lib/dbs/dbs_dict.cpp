@@ -21,6 +21,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/compnr/compnr.h"
+#include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 
@@ -151,12 +152,12 @@ int dbs_map_vdb_type(int t)
 
 // ---------------------------------------------------------------- binary columns
 
-static std::string *bin_col_list = nullptr;
+static std::string *binColList = nullptr;
 
 void dbs_reset_binary_columns(void)
 {
-    delete bin_col_list;
-    bin_col_list = nullptr;
+    delete binColList;
+    binColList = nullptr;
 }
 
 static const char otherBinCols[] = "xqadv304.layo\nxqadv335.layo\nxqadv364.layo\nxqtxt010.text\n";
@@ -165,26 +166,26 @@ int column_contains_binary_data(const char *table, const char *column)
 {
     if (!dbs_server || !dbs_server->use_binary_columns)
         return 0;
-    if (!bin_col_list) {
-        bin_col_list = new std::string;
+    if (!binColList) {
+        binColList = new std::string;
         std::string path = std::string(get_vse()) + "/lib/binarycolumns";
         if (FILE *f = std::fopen(path.c_str(), "r")) {
             char buf[4096];
             size_t n;
             while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-                bin_col_list->append(buf, n);
+                binColList->append(buf, n);
             std::fclose(f);
-            if (!bin_col_list->empty())
-                *bin_col_list += " ";
+            if (!binColList->empty())
+                *binColList += " ";
         }
-        *bin_col_list += otherBinCols;
+        *binColList += otherBinCols;
     }
     char want[32];
     std::snprintf(want, sizeof want, "%s.%s", table, column);
     size_t n = std::strlen(want);
-    for (size_t at = bin_col_list->find(want); at != std::string::npos; at = bin_col_list->find(want, at + 1)) {
+    for (size_t at = binColList->find(want); at != std::string::npos; at = binColList->find(want, at + 1)) {
         size_t end = at + n;
-        if (end == bin_col_list->size() || std::isspace(static_cast<unsigned char>((*bin_col_list)[end])))
+        if (end == binColList->size() || std::isspace(static_cast<unsigned char>((*binColList)[end])))
             return 1;
     }
     return 0;
@@ -211,7 +212,8 @@ static int ceil_div(int a, int b) { return b > 0 ? (a + b - 1) / b : a; }
 
 static bool dbs_is_array(const DbsDDColumnRecord &c) { return (c.flags & 0x01) && c.depth > 0; }
 
-static int dbs_idxopt(uint32_t options, int query)
+// The DBMS layer's index-option questions.
+static int get_idxopt_info(uint32_t options, int query)
 {
     auto f = dbs_server->properties.idxopt_info;
     return f ? f(options, query) : 0;
@@ -265,8 +267,8 @@ static int dbs_hash_count(const DbsDDInfoRequest *r, const DbsStorageInfo &st)
     for (int i = 0; i < r->index_count; ++i) {
         const DbsDDIndexRecord &x = r->indexes[i];
         uint32_t opt = dbs_index_option_word(st, x.number);
-        if (x.active && dbs_idxopt(opt, 0))
-            n += dbs_idxopt(opt, 3);
+        if (x.active && get_idxopt_info(opt, 0))
+            n += get_idxopt_info(opt, 3);
     }
     return n;
 }
@@ -636,14 +638,14 @@ static int get_hashinfo(DbsTableDD *dd, DbsIndex *index, DbsColumn *cols, int *a
         DbsIndex *primary = &dd->indexes[0];
         h->primary_parts = primary->parts;
         h->primary_part_count = primary->part_count;
-        if (primary != index && dbs_idxopt(primary->options, 0) && primary->key_info)
+        if (primary != index && get_idxopt_info(primary->options, 0) && primary->key_info)
             h->primary_hash_size = static_cast<DbsHashInfo *>(primary->key_info)->key_hash_size;
         else
             h->primary_hash_size = dbs_parts_hash_size(primary->parts, primary->part_count);
     }
     const char *prefix = dbs_server->properties.hash_prefix[0] ? dbs_server->properties.hash_prefix : "hash";
     for (int second = 0; second < 2; ++second) {
-        if (second && !dbs_idxopt(index->options, 2))
+        if (second && !get_idxopt_info(index->options, 2))
             break;
         if (*at >= capacity)
             return dbs_errno = DBS_CORRUPT_DD, -1;
@@ -686,6 +688,30 @@ static void get_uniqinfo(DbsTableDD *dd, DbsIndex *index, DbsColumn *cols)
     index->key_info = u;
 }
 
+// The pseudo columns behind the hash columns (capability bit 0x1).
+static int get_pseudo_column_info(DbsTableDD *dd, DbsColumn *cols, int *at, int capacity)
+{
+    dd->pseudo_count = 0;
+    uint32_t cap = dbs_server->properties.capabilities;
+    if (!(cap & 0x1))
+        return 0;
+    for (int k = 0; k < 2; ++k) {
+        if (!(cap & (k == 0 ? 0x2 : 0x4)))
+            continue;
+        if (*at >= capacity)
+            return dbs_errno = DBS_CORRUPT_DD, -1;
+        DbsColumn *c = &cols[(*at)++];
+        const char *name = dbs_server->properties.pseudo_names[k];
+        std::snprintf(c->name, sizeof c->name, "%s", name[0] ? name : (k == 0 ? "rowid" : "seq"));
+        c->dbms_name = c->name;
+        c->type = k == 0 ? DBS_T_ROWID : DBS_T_SEQ;
+        c->size = k == 0 ? (dbs_server->properties.pseudo_size ? dbs_server->properties.pseudo_size : 4) : 4;
+        c->flags = DBS_C_PSEUDO;
+        ++dd->pseudo_count;
+    }
+    return 0;
+}
+
 // Hash columns, unique information and pseudo columns behind the real columns.
 static int dbs_build_behind_real(DbsTableDD *dd, DbsColumn *cols, int capacity)
 {
@@ -697,36 +723,20 @@ static int dbs_build_behind_real(DbsTableDD *dd, DbsColumn *cols, int capacity)
             DbsIndex *x = &dd->indexes[i];
             if (!x->status)
                 continue;
-            if (dbs_idxopt(x->options, 0)) {
+            if (get_idxopt_info(x->options, 0)) {
                 if (get_hashinfo(dd, x, cols, &at, capacity) < 0)
                     return -1;
             }
         }
     }
-    // Pseudo columns come after every hash column.
     dd->pseudo_count = 0;
+    if (!audit && get_pseudo_column_info(dd, cols, &at, capacity) < 0)
+        return -1;
     uint32_t cap = dbs_server->properties.capabilities;
-    if (!audit && (cap & 0x1)) {
-        for (int k = 0; k < 2; ++k) {
-            if (!(cap & (k == 0 ? 0x2 : 0x4)))
-                continue;
-            if (at >= capacity)
-                return dbs_errno = DBS_CORRUPT_DD, -1;
-            DbsColumn *c = &cols[at++];
-            std::snprintf(c->name, sizeof c->name, "%s", dbs_server->properties.pseudo_names[k][0]
-                                                             ? dbs_server->properties.pseudo_names[k]
-                                                             : (k == 0 ? "rowid" : "seq"));
-            c->dbms_name = c->name;
-            c->type = k == 0 ? DBS_T_ROWID : DBS_T_SEQ;
-            c->size = k == 0 ? (dbs_server->properties.pseudo_size ? dbs_server->properties.pseudo_size : 4) : 4;
-            c->flags = DBS_C_PSEUDO;
-            ++dd->pseudo_count;
-        }
-    }
     if (!audit && (cap & 0x40)) {
         for (int i = 0; i < dd->index_count; ++i) {
             DbsIndex *x = &dd->indexes[i];
-            if (x->status && x->duplicates && !dbs_idxopt(x->options, 0))
+            if (x->status && x->duplicates && !get_idxopt_info(x->options, 0))
                 get_uniqinfo(dd, x, cols);
         }
     }
@@ -1078,7 +1088,11 @@ DbsTableDD *dbs_handle_ddinfo(DbsSession *session, DbsDDInfoRequest *r)
         dbs_dd_unlink(dd);
         return nullptr;
     }
-    // Role checks of the new dictionary: every role may use it for now.
+    if (dbs_validate_roles(dd) < 0) {
+        dbs_dd_unlink(dd);
+        dbs_errno = 217;
+        return nullptr;
+    }
     return dd;
 }
 
@@ -1103,12 +1117,12 @@ int dbms_dup_dd(DbsTableDD *old_dd, DbsTableDD *dd)
         DbsIndex &x = dd->indexes[i];
         const DbsIndex &o = old_dd->indexes[i];
         x.options = dbs_index_option_word(st, x.number);
-        bool hashed = x.status && dbs_idxopt(x.options, 0);
-        bool was = o.status && dbs_idxopt(o.options, 0);
+        bool hashed = x.status && get_idxopt_info(x.options, 0);
+        bool was = o.status && get_idxopt_info(o.options, 0);
         if (hashed) {
-            int n = dbs_idxopt(x.options, 3);
+            int n = get_idxopt_info(x.options, 3);
             hash += n;
-            if (!was || dbs_idxopt(o.options, 3) != n)
+            if (!was || get_idxopt_info(o.options, 3) != n)
                 change = true;
         } else if (was) {
             change = true;
@@ -1202,7 +1216,10 @@ DbsTableDD *search_or_create_dd(const char *table, int company)
     }
     if (DbsTableDD *dd = dbs_dd_lookup(table, company))
         return dd;
-    // No shared-memory dictionary cache in this build: look for another company.
+    if (DbsTableDD *dd = dbsShmGetDbsDD(table, company)) {
+        dbs_dd_duplicate(dd);
+        return dd;
+    }
     dbs_debug("\nSearching for DD with other compnr: ");
     if (dd_hash_made)
         for (DbsTableDD *b : dd_buckets)
@@ -1595,7 +1612,7 @@ static DbsTableDD *dbs_resolve_ref(const char *name, int company)
     return dd;
 }
 
-static bool dbs_refs_walk(DbsTableDD *dd, int depth)
+static bool check_dd_references_complete_for_update_recursive(DbsTableDD *dd, int depth)
 {
     bool complete = true;
     for (int i = 0; i < dd->to_count; ++i) {
@@ -1616,7 +1633,7 @@ static bool dbs_refs_walk(DbsTableDD *dd, int depth)
             continue;
         }
         t.flags |= 0x200;
-        complete = dbs_refs_walk(t.dictionary, depth + 1) && complete;
+        complete = check_dd_references_complete_for_update_recursive(t.dictionary, depth + 1) && complete;
         t.flags &= static_cast<uint16_t>(~0x200);
     }
     if (!(dd->state & REFERENCES_COMPLETE))
@@ -1640,7 +1657,7 @@ int check_dd_references_complete_for_update(DbsTableDD *dd)
 {
     if (dd->state & REFERENCES_COMPLETE_FOR_UPDATE)
         return 1;
-    bool ok = dbs_refs_walk(dd, 0);
+    bool ok = check_dd_references_complete_for_update_recursive(dd, 0);
     if (ok)
         dd->state |= REFERENCES_COMPLETE_FOR_UPDATE;
     dbs_debug(ok ? "\ncheck_dd_references_complete_for_update(%s): REFERENCES_COMPLETE_FOR_UPDATE"
@@ -1721,7 +1738,7 @@ void dbs_log_uniqinfo(const DbsTableDD *dd)
     dbs_printf("\nI  Parts");
     for (int i = 0; i < dd->index_count; ++i) {
         const DbsIndex &x = dd->indexes[i];
-        bool hashed = dbs_idxopt(x.options, 0) != 0;
+        bool hashed = get_idxopt_info(x.options, 0) != 0;
         if (!x.duplicates && !hashed)
             continue;
         dbs_printf("\n%-2d ", x.number);

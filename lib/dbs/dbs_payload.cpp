@@ -258,7 +258,7 @@ struct DbsPermEntry {
 static void dbs_quiet_yy(const char *) {}
 
 // Reads a role's groups; false when a condition did not compile.
-static bool dbs_read_role_groups(Stream *in, Role *role, const char *role_name)
+static bool read_perms_one_role(Stream *in, Role *role, const char *role_name)
 {
     bool ok = true;
     for (;;) {
@@ -334,7 +334,7 @@ int server_get_commu_permission(DbRequest *, Stream *in)
                 if (std::strcmp(r->name, name) == 0)
                     role = r;
         }
-        if (!dbs_read_role_groups(in, role, name)) {
+        if (!read_perms_one_role(in, role, name)) {
             // A role whose conditions do not all compile is not kept.
             if (role)
                 rpl_destroy_role(role, nullptr);

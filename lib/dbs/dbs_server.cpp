@@ -22,6 +22,7 @@
 #include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_resource.h"
@@ -212,6 +213,9 @@ int remove_attached_table(DbsAttachedTable *t)
 int close_session(DbsSession *s)
 {
     dbs_debug("\nIn close_session ");
+    for (DbsAttachedTable *t = s->tables; t; t = t->next)
+        if (close_query(t) < 0)
+            return -1;
     s->parked = nullptr;
     while (DbsAttachedTable *t = s->tables) {
         while (DbsCursor *c = t->cursors) {
@@ -238,6 +242,7 @@ int close_session(DbsSession *s)
     s->changed_tables = nullptr;
     if (dbms_close_session(s) < 0)
         return -1;
+    unlink_overflow(s);
     dbs_unlink_session(&dbs_server->detached_sessions, s);
     dbs_unlink_session(&dbs_server->active_sessions, s);
     dbs_free_session_record(s);
@@ -321,6 +326,8 @@ int detach_server(DbsServer *server)
             return -1;
     dbms_detach_server(server);
     dbs_remove_dd_hash_list();
+    dbs_prof_exit();
+    dbs_stat_exit();
     server->state &= ~DBS_STATE_ATTACHED;
     mal_free(server->compnr_env);
     server->compnr_env = nullptr;
@@ -362,12 +369,17 @@ int dbs_attach_server(DbRequest *r)
         return dbs_errno = DBS_LOCALE, -1;
     get_server_env(server);
     dbs_init_logging();
+    if (!dbs_is_audit_server())
+        dbs_init_data(&server->properties);
     dbs_create_dd_hash_list();
     if (dbms_attach_server(server) < 0) {
         if (!dbs_errno)
             dbs_errno = DBS_ILLEGAL_STATE;
         return -1;
     }
+    if (dbs_prof_init() < 0 || dbs_stat_init() < 0)
+        return -1;
+    qps_init();
     vlat_sql_dbs_initialize();
     dbs_log_resources();
     server->state |= DBS_STATE_ATTACHED;
@@ -414,6 +426,7 @@ int dbs_exec_db(DbRequest *r)
     int rc = 0;
     if (a > 8) {
         rc = dbms_exec_session(s, A);
+        clear_segments(s);
     } else if (a == DB_SET_READONLY) {
         rc = dbms_exec_session(s, A);
         s->state |= DBS_S_TRANS | DBS_S_READONLY | DBS_S_CHANGED;
@@ -428,14 +441,18 @@ int dbs_exec_db(DbRequest *r)
     } else if (a == DB_COMMIT_TRANS || a == DB_ABORT_TRANS) {
         if (a == DB_ABORT_TRANS)
             dbs_drop_postponed(s);
-        if (!(s->state & (DBS_S_TRANS | DBS_S_LOCK)))
+        if (!(s->state & (DBS_S_TRANS | DBS_S_LOCK))) {
+            clear_segments(s);
             return 0;
+        }
         rc = dbs_db_action(s, r, A);
         s->state &= ~DBS_S_TRANSACTION_BITS;
         dbs_after_transaction(s);
     } else {
         rc = dbms_exec_session(s, A);
     }
+    // The session's rollback save areas go whatever the action answered.
+    clear_segments(s);
     if (rc < 0 && !dbs_errno)
         dbs_errno = DBS_ILLEGAL_STATE;
     return rc < 0 ? -1 : 0;
@@ -544,7 +561,8 @@ int vdb_exec_server(DbsServer *, int32_t code, unsigned char **block, uint16_t *
 
 int dbs_exec_alter_table(DbRequest *r)
 {
-    if (!dbs_session_or_505(r->session_id))
+    DbsSession *session = dbs_session_or_505(r->session_id);
+    if (!session)
         return -1;
     r->missing_count = 0;
     if (dbs_is_audit_server()) {
@@ -567,8 +585,7 @@ int dbs_exec_alter_table(DbRequest *r)
     }
     if (!old_dd || !new_dd)
         return -1;
-    // Without an analysis of the two layouts the table cannot be altered in place.
     dbs_errno = 0;
-    r->alter_result = 3;
-    return 0;
+    r->alter_result = dbs_alter_table(session, old_dd, new_dd, r->text, r->option);
+    return r->alter_result == -1 ? -1 : 0;
 }

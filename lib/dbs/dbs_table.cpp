@@ -20,6 +20,7 @@
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_session.h"
@@ -349,7 +350,10 @@ int dbs_do_exec_table(DbsCursor *c, int32_t W, int32_t *argument)
     if (a == 10)
         return dbs_errno = DBS_ILLEGAL_STATE, -1;
     if (arg & 0x80000) {
-        // Every role may run table actions for now.
+        if (!dbs_is_audit_server() && a >= 4 && a <= 7 && !dbs_action_allowed(c, W)) {
+            log_mesg(__FILE__, __LINE__, "Check perm", 0, "No permission for table");
+            return dbs_errno = 208, -1;
+        }
         arg &= ~0x80000;
         if (argument)
             *argument = arg;
@@ -522,8 +526,9 @@ int check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned ch
             }
         }
     }
-    // Run-time references of the row are checked by the row-action layer.
-    return 0;
+    if (mode == 5 || mode == 6)
+        return 0;
+    return check_runtime_references(c, del ? 3 : 4, mode == 7 || mode == 8);
 }
 
 int dbs_read_eq_internal(DbsCursor *c, int32_t action, const unsigned char *key)
@@ -583,6 +588,8 @@ int dbs_do_exec_read_eq(int32_t id, DbRequest *r)
     if (m == 0 || m == 1) {
         if (read_row_locked(c, action, 0) < 0)
             return -1;
+        if (!dbs_action_allowed(c, 25))
+            return dbs_errno = 111, -1;   // a row the roles hide is not there
         for (const DbsColumn *counter : {dd->refcntd, dd->refcntu})
             if (counter && counter->offset + 4 <= dd->row_length)
                 std::memset(c->row + counter->offset, 0, 4);
@@ -781,13 +788,14 @@ void do_act_refresh(DbsAttachedTable *t)
 
 // ---------------------------------------------------------------- buffered updates
 
-struct DbsDetail {
+// The failure detail of a buffered update, answered with 520.
+struct detail_error {
     int32_t error, sequence;
     char table[9];
     uint16_t company;
     bool filled;
 };
-static DbsDetail dbs_detail;
+static detail_error dbs_detail;
 
 static int dbs_fetch_next(DbsAttachedTable *t)
 {
@@ -855,8 +863,7 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
         rc = 0;
         break;
     case 9: {
-        int32_t arg = 0;
-        rc = dbs_do_exec_table(c, DBS_T_CLEAR_TABLE, &arg);
+        rc = do_act_handle_table(c, DBS_T_CLEAR_TABLE);
         if (flags & 1) {
             int32_t keep = dbs_errno;
             dbs_end_transaction(s, rc >= 0 ? DB_COMMIT_TRANS : DB_ABORT_TRANS);
@@ -866,8 +873,7 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
         break;
     }
     case 10: {
-        int32_t arg = 0;
-        rc = dbs_do_exec_table(c, DBS_T_DROP_TABLE, &arg);
+        rc = do_act_handle_table(c, DBS_T_DROP_TABLE);
         if (rc < 0) {
             int32_t keep = dbs_errno;
             dbs_end_transaction(s, DB_ABORT_TRANS);
@@ -884,13 +890,15 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
     if (!known)
         return -1;
     s->state &= ~DBS_S_LOCK;
+    if (rc < 0 && handle_dbs_errno(s, flags) == 0)
+        rc = 0;   // the rollback layer took the failure back
     if (rc >= 0)
         return 0;
     if (!dbs_errno)
         dbs_errno = DBS_ILLEGAL_STATE;
     int32_t error = dbs_errno;
     if (error == 524) {
-        dbs_detail = DbsDetail{error, -1, {}, t->company, true};
+        dbs_detail = detail_error{error, -1, {}, t->company, true};
         std::snprintf(dbs_detail.table, sizeof dbs_detail.table, "%s", t->name);
         return dbs_errno = DBS_BUFFERED_UPDATE, -1;
     }
@@ -898,7 +906,7 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
     if (immediate && !dbs_detail.filled)
         return -1;
     if (!dbs_detail.filled) {
-        dbs_detail = DbsDetail{error, sequence, {}, t->company, true};
+        dbs_detail = detail_error{error, sequence, {}, t->company, true};
         std::snprintf(dbs_detail.table, sizeof dbs_detail.table, "%s", t->name);
     }
     if (immediate)
@@ -919,7 +927,7 @@ int dbs_exec_update(DbRequest *r)
 {
     dbs_debug("\ndbs_exec_update");
     dbs_errno = 0;
-    dbs_detail = DbsDetail{};
+    dbs_detail = detail_error{};
     DbsSession *s = dbs_session_or_illegal(r->session_id);
     if (!s)
         return -1;
