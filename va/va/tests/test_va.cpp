@@ -548,3 +548,69 @@ TEST_F(Va, IdleLockOpensOnlyWithTheStoredPassword)
 }
 
 }  // namespace
+
+namespace {
+
+// FieldInput from the scripted peer, edited by va with keys typed in tmux;
+// each answer carries the text and the ending key.
+TEST_F(Va, FieldInputRequestsAreAnsweredOnceWithTextAndEndKey)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    scratch->write("install/lib/ipc_info", "peer p " + vse_test::bin_dir() + "/ds_testvm\n");
+    const char *field = "request FieldInput 1 12 DsNrow=1 DsNcolumn=2 DsNminl=0 DsNmaxl=10 DsNmaxbytes=10 ";
+    scratch->write("work/peer.run",
+                   std::string("ack\nrequest InitServer 0 0\nwait 0\nrequest CreateProcess 1 0 DsNinputMask=8\n"
+                               "request CreateMainWindow 1 11 DsNtitle=app DsNprocessGroup=1\n"
+                               "request CreateCWindow 1 12 DsNparent=11 DsNrows=5 DsNcolumns=40 DsNtype=1\n"
+                               "request CreateCWindow 1 13 DsNparent=11 DsNrow=10 DsNrows=3 DsNcolumns=40 DsNtype=1\n") +
+                       field + "DsNoinp=xy DsNoptions=U\nwait 1\n" +        // typed: ab Enter
+                       field + "DsNoinp=zz DsNoptions=\nwait 1\n" +         // typed: . at the start
+                       field + "DsNoinp=keep DsNoptions=X\nwait 1\n" +      // shown only
+                       "request FieldInput 1 13 DsNrow=255 DsNcolumn=255 DsNoinp=\nwait 1\n" +
+                       "request FieldInput 1 11 DsNrow=1 DsNcolumn=1 DsNoinp=main\nwait 1\n" +
+                       field + "DsNoinp= DsNoptions=P\nwait 1\n" +          // typed: secret Enter
+                       field + "DsNoinp= DsNoptions=T'0123456789'E\nwait 1\n" +   // x, Enter, 5e Enter
+                       "request CloseServer 0 0\nflush\n");
+    std::string tmux = tmux_of(w);
+    auto after_replies = [&](int n) {
+        return "for i in $(seq 100); do test $(grep -c 'reply FieldInput' " + w + "/peer.out 2>/dev/null || echo 0) -ge " +
+               std::to_string(n) + " && break; sleep 0.1; done; sleep 0.3; ";
+    };
+    auto keys = [&](const std::string &k) { return tmux + " send-keys -t va " + k + "; "; };
+    std::string body =
+        tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE DS_AS=peer TERM=vt100 $VSE/bin/va -- -run " + w +
+        "/peer.run -out " + w + "/peer.out; echo \\$? > " + w + "/exit; sleep 30\"; " +
+        "for i in $(seq 100); do grep -q 'reply InitServer' " + w + "/peer.out 2>/dev/null && break; sleep 0.1; done; "
+        "sleep 0.5; " + keys("a b Enter") + after_replies(1) + keys(".") + after_replies(5) + keys("s e c r e t") +
+        "sleep 0.3; " + tmux + " capture-pane -p -t va > " + w + "/hidden; " + keys("Enter") + after_replies(6) +
+        keys("x") + "sleep 0.5; " + tmux + " capture-pane -p -t va > " + w + "/refused; " + keys("Enter") +
+        "sleep 0.3; " + keys("5 e Enter") + "for i in $(seq 100); do test -s " + w +
+        "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+    in_area(body, false);
+    std::string out = scratch->read("work/peer.out");
+    const char *want[] = {
+        "reply FieldInput 1 12 DsNoinp=\"AB\" DsNreturnValue=0\n",
+        // Without option F a point at the start ends the field with it.
+        "reply FieldInput 1 12 DsNoinp=\".\" DsNreturnValue=46\n",
+        "reply FieldInput 1 12 DsNoinp=\"keep\" DsNreturnValue=0\n",
+        // A resume of a window that never had a field, and a main window.
+        "reply FieldInput 1 13 DsNoinp=\"\" DsNreturnValue=0\n",
+        "reply FieldInput 1 11 DsNoinp=\"main\" DsNreturnValue=0\n",
+        "reply FieldInput 1 12 DsNoinp=\"secret\" DsNreturnValue=0\n",
+        "reply FieldInput 1 12 DsNoinp=\"5e\" DsNreturnValue=0\n",
+    };
+    size_t at = 0;
+    for (const char *line : want) {
+        size_t found = out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing: " << line << "\nin:\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_FALSE(has(scratch->read("work/hidden"), "secret")) << scratch->read("work/hidden");
+    std::string refused = scratch->read("work/refused");
+    EXPECT_TRUE(has(refused, "'x' is not allowed")) << refused;
+    EXPECT_TRUE(has(refused, "Press <RETURN>")) << refused;
+    EXPECT_EQ(scratch->read("work/exit"), "0\n");
+}
+
+}  // namespace
