@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
@@ -506,6 +507,36 @@ int has_counter_restricted_references(DbsCursor *c, int mode)
     return (dd->reference_mode & (del ? 0x2 : 0x1)) != 0;
 }
 
+// The key columns of a row as text for the reference messages: numbers in
+// decimal, strings without their trailing blanks, parts separated by ",".
+static std::string dbs_key_text(const DbsTableDD *dd, const unsigned char *row)
+{
+    std::string out;
+    const DbsIndex *x = search_index(dd, 1);
+    for (int i = 0; x && i < x->part_count; ++i) {
+        const DbsColumn *p = x->parts[i];
+        const unsigned char *v = row + p->offset;
+        if (!out.empty() && (p->flags & DBS_C_BASE))
+            out += ",";
+        switch (p->type) {
+        case DBS_T_BYTE: out += std::to_string(v[0]); break;
+        case DBS_T_SHORT: out += std::to_string(static_cast<int16_t>(v[0] << 8 | v[1])); break;
+        case DBS_T_LONG: case DBS_T_DATE: case DBS_T_TIME: out += std::to_string(be32_get(v)); break;
+        case DBS_T_STRING: case DBS_T_ZSTRING: {
+            size_t n = p->size;
+            while (n > 0 && (v[n - 1] == ' ' || v[n - 1] == 0))
+                --n;
+            out.append(reinterpret_cast<const char *>(v), n);
+            break;
+        }
+        default:
+            out += "?";
+            break;
+        }
+    }
+    return out;
+}
+
 int check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned char *)
 {
     bool del = mode == 3 || mode == 5 || mode == 7;
@@ -521,7 +552,7 @@ int check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned ch
                     log_mesg(__FILE__, __LINE__, del ? "refdel" : "refupd", 0,
                              del ? "Refcntd = %d for %s ( key `%s` ) => can't delete"
                                  : "Refcntu = %d for %s ( key `%s` ) => can't update",
-                             n, dd->key, "");
+                             n, dd->key, dbs_key_text(dd, c->row).c_str());
                 return dbs_errno = DBS_REFERENCE_EXISTS, -1;
             }
         }

@@ -450,7 +450,7 @@ TEST_F(DbsSessions, AReferenceCounterRestrictsUpdatesOfTheRow)
         return serve(Wire().u8(12).be32(s).text("tcount02").be16(1).be32(mode).be16(4).be32(9).b);
     };
     EXPECT_EQ(check(6), Wire().be16(0).be32(605).b) << "update kind with Refcntu 3";
-    EXPECT_NE(log_lines.find("Refcntu = 3 for tcount02001"), std::string::npos) << log_lines;
+    EXPECT_NE(log_lines.find("Refcntu = 3 for tcount02001 ( key `9` ) => can't update"), std::string::npos) << log_lines;
     EXPECT_NE(log_lines.find("=> can't update"), std::string::npos);
     EXPECT_EQ(check(5), Wire().be16(0).be32(0).b) << "delete kinds look at Refcntd (reference flag bit 1 unset)";
     read_counter = 0;
