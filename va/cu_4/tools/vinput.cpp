@@ -152,6 +152,10 @@ int main(int argc, char **argv)
             line = 22 - fields;
         if (col > 77)
             col = 77;
+        // The frame's right edge stays on an 80-column screen: the window
+        // ends at column 80 and the field stays inside the frame.
+        if (length > 79 - col && !len_option)
+            length = 79 - col;
     }
     // What the field input may hand back for this field, and so the buffer.
     int room = length > 0 ? length : 132;
@@ -179,7 +183,7 @@ int main(int argc, char **argv)
     d->tty->attr_active = 255;
     d->tty->charset = 255;
     int lines = boxed ? fields + 2 : fields;
-    int cols = (boxed ? 82 : 80) - col;
+    int cols = (boxed ? 81 : 80) - col;
     CuWindow *w = __newwin(d, lines, cols > 0 ? cols : 1, line - 1, col - 1, 7, 4);
     if (w == nullptr) {
         tool_signals::release();

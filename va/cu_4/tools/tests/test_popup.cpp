@@ -1,0 +1,105 @@
+// popup as scripts run it: x=$(popup menu) in a tmux pane gets only the
+// chosen value while the menu shows on the terminal; the line settings are
+// the same before and after every run, a stop signal included.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "va/cu_4/tools/tests/tool_tmux.h"
+
+namespace {
+
+using tool_test::Pane;
+
+const char menu[] =
+    "Choose;;;;\n"
+    "~Yes:yes\n"
+    "~No\n"
+    "\n"
+    "Maybe:m\n";
+
+struct Case {
+    const char *what;
+    std::vector<std::string> keys;
+    int status;
+    const char *out;
+};
+const Case cases[] = {
+    {"Return on the first item prints its value", {"Enter"}, 0, "yes\n"},
+    {"an item without a value prints its text", {"Down", "Enter"}, 0, "No\n"},
+    {"the separator is passed over", {"Down", "Down", "Enter"}, 0, "m\n"},
+    {"escape chooses nothing", {"Escape"}, 1, ""},
+};
+
+TEST(Popup, ChoicesAsScriptsSeeThem)
+{
+    for (const Case &c : cases) {
+        vse_test::VseRoot root;
+        root.write("tmp/menu", menu);
+        Pane p(root, "x=$($B/popup menu); echo $? > status; printf %s \"$x\" > value; [ -n \"$x\" ] && echo >> value; true");
+        ASSERT_TRUE(p.started());
+        std::string s = p.wait_for("Maybe");
+        ASSERT_NE(s.find("Choose"), std::string::npos) << c.what << "\n" << s;
+        // The separator is a line of its own between No and Maybe.
+        size_t no = s.find("No"), maybe = s.find("Maybe");
+        ASSERT_NE(no, std::string::npos);
+        EXPECT_EQ(std::count(s.begin() + long(no), s.begin() + long(maybe), '\n'), 2) << s;
+        p.keys(c.keys);
+        ASSERT_EQ(p.wait_exit(), 0) << c.what;
+        EXPECT_EQ(std::atoi(p.file("status").c_str()), c.status) << c.what;
+        EXPECT_EQ(p.file("value"), c.out) << c.what;
+        EXPECT_TRUE(p.stty_kept()) << c.what;
+    }
+}
+
+TEST(Popup, LongLinesAreCutNotSplit)
+{
+    vse_test::VseRoot root;
+    std::string item(300, 'A');
+    item.replace(280, 4, ":bad");   // beyond 255 characters: dropped with the rest
+    root.write("tmp/menu", "Long\n" + item + "\nShort:s\n");
+    Pane p(root, "$B/popup menu > value");
+    ASSERT_TRUE(p.started());
+    std::string s = p.wait_for("Short");
+    EXPECT_EQ(s.find("bad"), std::string::npos) << s;
+    p.keys({"Enter"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.file("value"), std::string(255, 'A') + "\n");
+    EXPECT_TRUE(p.stty_kept());
+}
+
+TEST(Popup, StopSignalsRestoreTheTerminal)
+{
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        vse_test::VseRoot root;
+        root.write("tmp/menu", menu);
+        Pane p(root, "sh -c 'echo $$ > pid; exec $B/popup menu' > value");
+        ASSERT_TRUE(p.started());
+        p.wait_for("Maybe");
+        ASSERT_TRUE(p.signal(sig));
+        EXPECT_EQ(p.wait_exit(), 1) << sig;
+        EXPECT_EQ(p.file("value"), "") << sig;
+        EXPECT_TRUE(p.stty_kept()) << sig;
+    }
+}
+
+TEST(Popup, UsageAndUnreadableFiles)
+{
+    vse_test::VseRoot root;
+    auto r = vse_test::run_program("popup", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Usage: popup [-vVn] filename\n\n");
+    EXPECT_EQ(vse_test::run_program("popup", {"-z", "menu"}).status, 1);
+    r = vse_test::run_program("popup", {root.path("tmp/nosuch")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    r = vse_test::run_program("popup", {"-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Usage: popup"), std::string::npos);
+}
+
+}  // namespace
