@@ -402,6 +402,20 @@ static void interp_run(int (*scheduler)(void))
 
 void vorn_cpu(void) { interp_run(schedule ? schedule : interp_own_schedule); }
 
+void interp_run_loop(void (*execute)(InterpRegisters *r), int (*scheduler)(void))
+{
+    InterpRegisters regs;
+    InterpRegisters *r = &regs;
+    skip_bonus_warning = 0;
+    if (!scheduler) scheduler = schedule ? schedule : interp_own_schedule;
+    sigsetjmp(vorn_env, 1);
+    interp_load(r);
+    for (;;) {
+        execute(r);
+        if (interp_handover(r, scheduler)) return;
+    }
+}
+
 void vorn_cpu_with(int (*scheduler)(void))
 {
     interp_run(scheduler ? scheduler : interp_own_schedule);

@@ -68,6 +68,10 @@ void vorn_cpu(void);
 // embeds the interpreter, and the tests' one-process scheduler).
 void vorn_cpu_with(int (*scheduler)(void));
 
+// The hand-over loop of vorn_cpu around another slice executor (the
+// debugging interpreter's); a null scheduler is the one vorn_cpu uses.
+void interp_run_loop(void (*execute)(InterpRegisters *r), int (*scheduler)(void));
+
 // The assignment rule: target := source. A null data pointer in either
 // indirect cell sets CPU_ERROR and ends the slice; nothing is assigned.
 void mv_symbols(VmValueCell *target, VmValueCell *source);

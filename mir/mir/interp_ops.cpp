@@ -26,6 +26,7 @@
 #include "lib/al_1/debug.h"
 #include "lib/mb/iso8859.h"
 #include "lib/mb/zss.h"
+#include "mir/mir/dbg_interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
@@ -38,6 +39,10 @@ void debug_line_3b(int line, const char *source) __attribute__((weak));
 void sys_t_auto_on(int function_number) __attribute__((weak));
 void sys_t_auto_off(AddressStackFrame *frame) __attribute__((weak));
 extern int has_ui __attribute__((weak));
+// The flow traces of the debugger at 4GL function entry and return (events
+// of dbg_interp.h), called only while DEBUG_LEVEL asks for them.
+constexpr int32_t OP_FLOW_TRACES = 0x2000000 | 0x800000;
+static inline bool op_flow_traced(void) { return (DEBUG_LEVEL & OP_FLOW_TRACES) != 0; }
 
 
 // Bit of a function table entry: its symbols have been made.
@@ -1201,6 +1206,11 @@ static void op_SUB_TEXT(InterpRegisters *r)
     f->string_mark = _cpu.scratch_free;
     f->stack_mark = r->top;
     f->object = o;
+    const bool traced = op_flow_traced();
+    if (traced) {
+        _cpu.pc = r->pc;
+        dbg_flow_hook(DBG_FLOW_ENTRY, e, nullptr);
+    }
     if (!(e->flags & FUN_SYMBOLS_MADE)) {
         if (allocate_function_symbols(o, int(number)) != 0) {
             interp_fatal(MR_OBJ_CURP, o->name ? o->name : "");
@@ -1215,7 +1225,10 @@ static void op_SUB_TEXT(InterpRegisters *r)
                      op_function_name(e, fname, sizeof fname), d.argc);
         return;
     }
-    if (d.argc == 0 && d.locals == 0) return;
+    if (d.argc == 0 && d.locals == 0) {
+        if (traced) dbg_flow_hook(DBG_FLOW_BOUND, e, nullptr);
+        return;
+    }
     if (e->word > 1) {
         interp_fatal("Function '%s'; Recursion not possible refcount=%d.\n",
                      op_function_name(e, fname, sizeof fname), int(e->word));
@@ -1223,6 +1236,7 @@ static void op_SUB_TEXT(InterpRegisters *r)
         return;
     }
     for (int k = 1; k <= d.argc; ++k) op_bind(r, d, e, f, k);
+    if (traced) dbg_flow_hook(DBG_FLOW_BOUND, e, nullptr);
 }
 
 // SUB_LINK: binds parameters by the older descriptor layout.
@@ -1319,10 +1333,19 @@ static void op_RET(InterpRegisters *r)
         r->pc--;   // stay on the RET should the process be looked at again
         return;
     }
-    _cpu.frame = f - 1;
+    const bool traced = op_flow_traced();
     ObjectInProcess *callee = f->object;
     FunctionDescriptor d{};
     bool have = f->entry && f->entry[0] == SUB_TEXT && op_descriptor(f->entry, &d);
+    if (traced) {
+        uint32_t number = have && callee ? be16(f->entry + 5) : 0;
+        _cpu.pc = r->pc - 1;
+        dbg_flow_hook(DBG_FLOW_RETURN, have && callee && number < uint32_t(callee->function_count)
+                             ? &callee->functions[number]
+                             : nullptr,
+                      nullptr);
+    }
+    _cpu.frame = f - 1;
     if (have && callee) {
         uint32_t number = be16(f->entry + 5);
         if (number < uint32_t(callee->function_count)) callee->functions[number].word--;
@@ -1367,6 +1390,7 @@ static void op_RET(InterpRegisters *r)
     e->cell = &e->temp;
     r->top = e;
     op_ret_text(e->temp);
+    if (traced) dbg_flow_hook(DBG_FLOW_RETURNED, nullptr, e->cell);
 }
 
 // ------------------------------------------------------------- operand sources
@@ -2318,6 +2342,8 @@ void interp_execute(InterpRegisters *r)
     bool sub_text_marks;
     // The switch is read once per slice: it only changes between runs.
     const bool quick = interp_quickening > 0;
+    // Entry and return go through the table while their traces are on.
+    const bool flow_traced = op_flow_traced();
     fp_bounds_update();
 
 #define FP_SAVE()                                                                            \
@@ -2675,7 +2701,7 @@ L_SUB_TEXT_CALLED:
 sub_text: {
     ObjectInProcess *o = _cpu.object;
     AddressStackFrame *f = _cpu.frame;
-    if (!o || !f || (_cpu.status & CPU_TIMING)) goto slow;
+    if (!o || !f || (_cpu.status & CPU_TIMING) || flow_traced) goto slow;
     uint32_t number = be16(pc + 4);
     const unsigned char *link = pc - 1 + be32(pc);
     if (number >= uint32_t(o->function_count) || link[0] != SUB_LINK) goto slow;
@@ -2715,7 +2741,8 @@ sub_text: {
     // descriptor is read again from its code, as op_RET reads it.
 L_RET: {
     AddressStackFrame *f = _cpu.frame;
-    if (!f || f <= _cpu.frame_base || (_cpu.status & CPU_TIMING) || f->return_handler)
+    if (!f || f <= _cpu.frame_base || (_cpu.status & CPU_TIMING) || f->return_handler ||
+        flow_traced)
         goto slow;
     ObjectInProcess *callee = f->object, *caller = f[-1].object;
     const unsigned char *entry = f->entry;

@@ -1,0 +1,252 @@
+// The debugging interpreter and the flow traces (see dbg_interp.h).
+#include "mir/mir/dbg_interp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "headers/itab.h"
+#include "lib/al_1/debug.h"
+#include "lib/hal/hal.h"
+#include "mir/mir/dbg_trace.h"
+#include "mir/mir/dbg_value.h"
+#include "mir/mir/interp.h"
+#include "mir/mir/loader.h"
+#include "mir/mir/process.h"
+#include "mir/mir/symbol.h"
+#include "mir/mir/value.h"
+#include "mir/mir/vmservices.h"
+
+void vsh_mesg(const char *format, ...) __attribute__((weak));
+
+int32_t global_stop_debug_flag = 0;
+int32_t global_trap_debug_flag = 0;
+
+// Set while the twin runs: its flow traces carry times.
+static bool dbg_in_twin = false;
+
+// Bits of DEBUG_LEVEL read here.
+constexpr int32_t DBG_BUILD_STACK = 0x2 | 0x200000 | 0x2000000;
+constexpr int32_t DBG_FUN = 0x10;
+constexpr int32_t DBG_INSTR = 0x2000;
+constexpr int32_t DBG_STACK = 0x800000;
+constexpr int32_t DBG_FLOW = 0x2000000;
+// Highest string-stack use the twin accepts.
+constexpr long DBG_STRING_STACK_MAX = 0x1FFFF;
+
+const char *pr_instruction_name(int opcode)
+{
+    if (opcode < 0 || opcode > 121 || opcode >= ITAB_SIZE) return " *** error *** ";
+    return itab[opcode].mnemonic;
+}
+
+void control_to_debugger(ProcessHeader *process)
+{
+    // The debugger's own state exists only once a process has met a line
+    // instruction with a user interface; without it there is nothing to ask.
+    (void)process;
+}
+
+// ------------------------------------------------------------- flow traces
+
+static int dbg_ms(void) { return int(uint32_t(HAL_mtime())); }
+
+void dbg_flow_hook(int event, DllFunctionEntry *entry, VmValueCell *value)
+{
+    char prefix[64];
+    AddressStackFrame *f = _cpu.frame;
+    switch (event) {
+    case DBG_FLOW_ENTRY:
+        if ((DEBUG_LEVEL & DBG_BUILD_STACK) != DBG_BUILD_STACK) return;
+        if (dbg_in_twin) {
+            int now = dbg_ms();
+            if (f) f->call_time = uint32_t(now);
+            std::snprintf(prefix, sizeof prefix, "%8d: Build Stack", now);
+        } else {
+            std::snprintf(prefix, sizeof prefix, "Build Stack");
+        }
+        flowtrace_dump(1, 0, prefix, entry);
+        return;
+    case DBG_FLOW_BOUND:
+        if (dbg_in_twin && (DEBUG_LEVEL & DBG_STACK)) stacktrace_dump(-1, 0);
+        if (!(DEBUG_LEVEL & DBG_FLOW)) return;
+        if (dbg_in_twin) {
+            int now = dbg_ms();
+            if (f) f->call_time = uint32_t(now);
+            std::snprintf(prefix, sizeof prefix, "%8d: Flow: -->> ", now);
+        } else {
+            std::snprintf(prefix, sizeof prefix, "Flow: -->> ");
+        }
+        flowtrace_dump(1, tracelevel, prefix, entry);
+        return;
+    case DBG_FLOW_RETURN:
+        if (!(DEBUG_LEVEL & DBG_FLOW)) return;
+        if (dbg_in_twin)
+            std::snprintf(prefix, sizeof prefix, "%8d: Flow: <<-- ",
+                          f ? int(uint32_t(dbg_ms()) - f->call_time) : 0);
+        else
+            std::snprintf(prefix, sizeof prefix, "Flow: <<-- ");
+        flowtrace_dump(1, tracelevel, prefix, entry);
+        return;
+    case DBG_FLOW_RETURNED: {
+        if (!(DEBUG_LEVEL & DBG_FLOW) || !tracelevel || !value || !vsh_mesg) return;
+        char text[DBG_SYM_TEXT_SIZE];
+        print_sym_contents(value, 0, text);
+        if (dbg_in_twin) vsh_mesg("        : Flow:3gl call returned: ( %s )\n", text);
+        else vsh_mesg("Flow:3gl call returned: ( %s )\n", text);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// ------------------------------------------------------------- the twin
+
+// Checks the three stacks; false after a report (the slice then ends).
+static bool dbg_check_stacks(InterpRegisters *r)
+{
+    const int pid = proces_header ? proces_header->pid : 0;
+    if (_cpu.stack_base) {
+        long depth = long(r->top - _cpu.stack_base);
+        if (depth < 0) {
+            r->top = _cpu.stack_base;
+            _cpu.stack_top = r->top;
+            mul_vsh_error("%d: Symbol stack underflow %ld\n", pid, depth);
+            return false;
+        }
+        if (depth >= long(S_STACK)) {
+            r->top = _cpu.stack_base + (S_STACK - 1);
+            _cpu.stack_top = r->top;
+            mul_vsh_error("%d: Symbol stack overflow %ld\n", pid, depth);
+            return false;
+        }
+    }
+    if (_cpu.frame_base && _cpu.frame) {
+        long depth = long(_cpu.frame - _cpu.frame_base);
+        if (depth < 0) {
+            _cpu.frame = _cpu.frame_base;
+            mul_vsh_error("%d: Adres stack underflow %ld\n", pid, depth);
+            return false;
+        }
+        if (depth >= long(A_STACK)) {
+            _cpu.frame = _cpu.frame_base + (A_STACK - 1);
+            mul_vsh_error("%d: Adres stack overflow %ld\n", pid, depth);
+            return false;
+        }
+    }
+    if (_cpu.scratch_base && _cpu.scratch_free) {
+        long used = long(_cpu.scratch_free - _cpu.scratch_base);
+        if (used < 0) {
+            _cpu.scratch_free = _cpu.scratch_base;
+            mul_vsh_error("%d: String stack underflow %ld\n", pid, used);
+            return false;
+        }
+        if (used > DBG_STRING_STACK_MAX) {
+            _cpu.scratch_free = _cpu.scratch_base + DBG_STRING_STACK_MAX;
+            mul_vsh_error("%d: String stack overflow %ld\n", pid, used);
+            return false;
+        }
+    }
+    return true;
+}
+
+static void dbg_instruction_trace(const InterpRegisters *r)
+{
+    if (!vsh_mesg) return;
+    const unsigned char *base = _cpu.object ? _cpu.object->code : nullptr;
+    int offset = base ? int(r->pc - base) : 0;
+    int opcode = *r->pc;
+    vsh_mesg("%d line %d pc 0x%lx:%5d) instr %3o:%-10s) s_stack %2d a_stack %2d n_free %2d\n",
+             proces_header ? proces_header->pid : 0, int(_cpu.line),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r->pc)), offset, unsigned(opcode),
+             pr_instruction_name(opcode), _cpu.stack_base ? int(r->top - _cpu.stack_base) : 0,
+             _cpu.frame_base && _cpu.frame ? int(_cpu.frame - _cpu.frame_base) : 0,
+             _cpu.scratch_base && _cpu.scratch_free ? int(_cpu.scratch_free - _cpu.scratch_base) : 0);
+}
+
+// Whether the opcode calls a built-in; its argument count and whether its
+// result is used.
+static bool dbg_builtin_call(const unsigned char *pc, int *number, int *argc, int *used)
+{
+    switch (pc[0]) {
+    case JSR: case JSR_P:
+        *number = int(uint32_t(pc[1]) << 8 | pc[2]);
+        *argc = pc[3];
+        *used = pc[0] == JSR;
+        return true;
+    case JSR_0: case JSR_0P:
+        *number = int(uint32_t(pc[1]) << 8 | pc[2]);
+        *argc = 0;
+        *used = pc[0] == JSR_0;
+        return true;
+    case JSR_B: case JSR_P_B:
+        *number = pc[1];
+        *argc = pc[2];
+        *used = pc[0] == JSR_B;
+        return true;
+    case JSR_0_B: case JSR_0P_B:
+        *number = pc[1];
+        *argc = 0;
+        *used = pc[0] == JSR_0_B;
+        return true;
+    default:
+        return false;
+    }
+}
+
+static void dbg_execute(InterpRegisters *r)
+{
+    for (;;) {
+        if (--_cpu.slice < 1) return;
+        for (;;) {
+            if (!dbg_check_stacks(r)) {
+                interp_end_slice();
+                return;
+            }
+            if (DEBUG_LEVEL & DBG_INSTR) dbg_instruction_trace(r);
+            if (!global_stop_debug_flag) break;
+            if (proces_header) control_to_debugger(proces_header);
+            global_stop_debug_flag = 0;
+        }
+        unsigned char *at = r->pc;
+        unsigned op = *r->pc++;
+        if (op > unsigned(INTERP_LAST_OPCODE)) return;
+        int number = 0, argc = 0, used = 0;
+        if (dbg_builtin_call(at, &number, &argc, &used)) {
+            const bool traced = (DEBUG_LEVEL & DBG_FUN) != 0;
+            VmStackEntry *before = r->top;
+            if (traced) {
+                _cpu.stack_top = r->top;
+                _cpu.builtin_number = number;
+                vshelltrace_dump(argc, tracelevel, 0, used);
+            }
+            if (global_trap_debug_flag && proces_header) control_to_debugger(proces_header);
+            interp_ops[op](r);
+            // A built-in that has not finished runs again: no after line yet.
+            if (traced && r->pc != at) {
+                _cpu.builtin_number = number;
+                _cpu.stack_top = argc > 0 ? before - (argc - 1) : before + 1;
+                vshelltrace_dump(argc, tracelevel, 1, used);
+            }
+            continue;
+        }
+        if (op == LINE && tracelevel > 2 && (DEBUG_LEVEL & DBG_FUN) && vsh_mesg) {
+            uint32_t offset = uint32_t(at[3]) << 16 | uint32_t(at[4]) << 8 | at[5];
+            const char *source = _cpu.strings_start && _cpu.strings_start + offset + 2 < _cpu.strings_end
+                                     ? _cpu.strings_start + offset + 2
+                                     : "";
+            vsh_mesg("        : #%5.5d %s\n", int(uint32_t(at[1]) << 8 | at[2]), source);
+        }
+        interp_ops[op](r);
+    }
+}
+
+void vorn_cpu_debug_with(int (*scheduler)(void))
+{
+    const bool was = dbg_in_twin;
+    dbg_in_twin = true;
+    interp_run_loop(dbg_execute, scheduler);
+    dbg_in_twin = was;
+}
+
+void vorn_cpu_debug(void) { vorn_cpu_debug_with(nullptr); }

@@ -1,0 +1,44 @@
+// The debugging interpreter `vorn_cpu_debug`: the same instructions as
+// `vorn_cpu`, one at a time through the instruction table, with checks of
+// the three stacks before each, the instruction trace, the outside stop
+// request, and the trace and trap around every built-in call. Also the
+// flow traces at 4GL function entry and return that both loops write, and
+// the hand-over of a process to the debugger.
+//
+// Invariant: nothing here runs unless `DEBUG_LEVEL` asks for it; the fast
+// loop only tests one flag per slice to leave entry and return to the
+// instruction table while the flow trace is on.
+#pragma once
+
+#include <cstdint>
+
+struct ProcessHeader;
+struct DllFunctionEntry;
+struct VmValueCell;
+
+// Non-zero: the twin hands the running process to the debugger before its
+// next instruction (set from outside, e.g. by a native debugger).
+extern int32_t global_stop_debug_flag;
+// Non-zero: the twin hands the process to the debugger before every
+// built-in call (the command `trap`).
+extern int32_t global_trap_debug_flag;
+
+// The debugging interpreter loop (chosen by the main loop under -dbgcpu).
+void vorn_cpu_debug(void);
+// The same with another scheduler (null: the one vorn_cpu uses).
+void vorn_cpu_debug_with(int (*scheduler)(void));
+
+// The instruction's mnemonic, or " *** error *** " above opcode 121.
+const char *pr_instruction_name(int opcode);
+
+// Events of the flow hook the instruction semantics call.
+enum DbgFlowEvent {
+    DBG_FLOW_ENTRY = 0,      // SUB_TEXT, frame made, before the arguments are bound
+    DBG_FLOW_BOUND = 1,      // SUB_TEXT, after binding
+    DBG_FLOW_RETURN = 2,     // RET, the returning frame still current
+    DBG_FLOW_RETURNED = 3,   // RET, the value copied to the caller (value non-null)
+};
+void dbg_flow_hook(int event, DllFunctionEntry *entry, VmValueCell *value);
+
+// Asks the debugger to stop the process at its next line instruction.
+void control_to_debugger(ProcessHeader *process);
