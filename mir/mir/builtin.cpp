@@ -15,8 +15,8 @@
 #include "mir/mir/bi_date.h"
 #include "mir/mir/bi_dirsvc.h"
 #include "mir/mir/bi_event.h"
-#include "mir/mir/bi_expr.h"
 #include "mir/mir/bi_fileops.h"
+#include "mir/mir/bi_expr.h"
 #include "mir/mir/bi_hash.h"
 #include "mir/mir/bi_host.h"
 #include "mir/mir/bi_mb.h"
@@ -41,6 +41,7 @@
 #include "mir/mir/bi_symbol.h"
 #include "mir/mir/bi_zone.h"
 #include "mir/mir/bi_system.h"
+#include "mir/mir/bi_table.h"
 #include "mir/mir/bi_window.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/mir_txt.h"
@@ -222,9 +223,9 @@ BuiltinFunction fun_tbl[] = {
     BI("mb.nsets", zss_nsets, BI_LONG, ""),
     BI("mb.set.info", zss_setinfo, BI_LONG, "nSSL"),
     BI("mb.char.info", zss_charinfo, BI_LONG, "x"),
-    NOT_BUILT("key.compare"),
+    BI("key.compare", fgl_key_compare, BI_LONG, "xxXl"),
     NOT_BUILT("set.fields.default"),
-    NOT_BUILT("table.round"),
+    BI("table.round", fgl_table_round, BI_LONG, "*"),
     BI("halfadj", mat_halfadj, BI_DOUBLE, "nn"),
     BI("round", mat_round, BI_DOUBLE, "nnn"),
     BI("format.round", mat_format_round, BI_DOUBLE, "ns[n"),
@@ -403,8 +404,8 @@ BuiltinFunction fun_tbl[] = {
     BI("is.administrator", is_administrator, BI_LONG, ""),
     BI("mtime", mtime, BI_LONG, ""),
     BI("getcwd", vis_getcwd, BI_STRING, ""),
-    NOT_BUILT("set.strip.mode"),
-    NOT_BUILT("set.symbol.strip.mode"),
+    BI("set.strip.mode", set_strip_mode, BI_LONG, "Xl"),
+    BI("set.symbol.strip.mode", set_symbol_strip_mode, BI_LONG, "Xl"),
     BI("nullify.symbol", nullify_symbol, BI_NONE, "X"),
     BI("vshell.pid", vshell_pid, BI_LONG, ""),
     BI("create.new.symbol", create_new_symbol, BI_LONG, "sn[nnnn"),

@@ -144,7 +144,3 @@ __attribute__((weak)) void set_resources(void)
     vshell_max_strbuf_size = 0x20000;
 }
 
-__attribute__((weak)) VmValueCell *file_field_link(ProcessHeader *, const char *, int)
-{
-    return nullptr;
-}

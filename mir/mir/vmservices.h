@@ -39,7 +39,8 @@ struct UserPreferences {
 extern UserPreferences user_pref;
 void set_resources(void);
 uint32_t init_profile_mode(const char *object_name, uint32_t object_flags, ProcessHeader *process);
-VmValueCell *file_field_link(ProcessHeader *process, const char *name, int create);
+// The table records module (prtable.h) defines it.
+VmValueCell *file_field_link(ProcessHeader *process, const char *name, VmValueCell *cell);
 
 // ----------------------------------------------------------- library calls (dllcall.cpp)
 // dll_load_dll(name [, options]): options 1 overload first, 2 quietly,
