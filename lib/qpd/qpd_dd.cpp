@@ -278,15 +278,42 @@ int check_syntax_column_name(const char *n)
     return rest >= 1;
 }
 
+// The 12 bytes of a column part (zero-padded) as two numbers that order
+// as the bytes do.
+static inline void qpd_part_key(const char *p, uint64_t *high, uint32_t *low)
+{
+    uint64_t h;
+    uint32_t l;
+    std::memcpy(&h, p, 8);
+    std::memcpy(&l, p + 8, 4);
+    *high = __builtin_bswap64(h);
+    *low = __builtin_bswap32(l);
+}
+
 DdColumn *ddcolumn_by_ddtable(const DdTable *table, const char *part)
 {
     if (!table || !part || !table->columns) return nullptr;
+    // Column parts fill the last 12 bytes of the name, zero-padded (the
+    // records come zeroed from the pool): comparing the whole field orders
+    // as strcmp does, in two number compares.
+    constexpr size_t width = sizeof(DdColumn::name) - 9;
+    static_assert(width == 12, "a column part is 11 characters and its terminator");
+    char key[width] = {};
+    size_t n = strnlen(part, width);
+    if (n == width) return nullptr;   // longer than any column part
+    std::memcpy(key, part, n);
+    uint64_t kh;
+    uint32_t kl;
+    qpd_part_key(key, &kh, &kl);
     DdColumn *b = table->columns, *e = table->columns + table->column_count;
     while (b < e) {
         DdColumn *m = b + (e - b) / 2;
-        int c = std::strcmp(m->name + 9, part);
-        if (c == 0) return m;
-        if (c < 0) b = m + 1; else e = m;
+        uint64_t mh;
+        uint32_t ml;
+        qpd_part_key(m->name + 9, &mh, &ml);
+        if (mh == kh && ml == kl) return m;
+        if (mh < kh || (mh == kh && ml < kl)) b = m + 1;
+        else e = m;
     }
     return nullptr;
 }
