@@ -19,6 +19,9 @@ uint32_t lowMark = 1;
 uint32_t highMark = 1;
 XmlContextDeleteHook xml_context_delete_hook = nullptr;
 
+// The VM's start-up asks for its trace printer through the built-ins.
+void bx_install_tracer_if_asked(void) __attribute__((weak));
+
 namespace {
 
 constexpr uint32_t XML_SLOT_BITS = 14;
@@ -356,6 +359,7 @@ XmlContext *xmlCreateContext(int memory_id)
         mal_allocater(sizeof(XmlContext), MAL_FLAG_ID | MAL_FLAG_ZERO | MAL_FLAG_HEADER, memory_id));
     if (!ctx) return nullptr;
     ctx->owner_memory_id = memory_id;
+    if (bx_install_tracer_if_asked) bx_install_tracer_if_asked();
     xml_trace("CreateContext", 0, ctx);
     return ctx;
 }
