@@ -44,6 +44,7 @@
 #include "mir/mir/bi_table.h"
 #include "mir/mir/bi_window.h"
 #include "mir/mir/bi_xml.h"
+#include "mir/mir/xml_listen.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/retry.h"
@@ -955,11 +956,11 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("xmlexecutedllmethod"),
     NOT_BUILT("xmldllsignature"),
     NOT_BUILT("xmlnodetosymbol"),
-    NOT_BUILT("xmlputstringtolog"),
-    NOT_BUILT("xmlgetlog"),
-    NOT_BUILT("xmlcleanuplog"),
-    NOT_BUILT("xmlinstallloglistener"),
-    NOT_BUILT("xmldeinstallloglistener"),
+    BI("xmlputstringtolog", bx_put_string_to_log, BI_NONE, "ls"),
+    BI("xmlgetlog", bx_get_log, BI_LONG, "l"),
+    BI("xmlcleanuplog", bx_cleanup_log, BI_NONE, "l"),
+    BI("xmlinstallloglistener", bx_install_log_listener, BI_LONG, "l"),
+    BI("xmldeinstallloglistener", bx_deinstall_log_listener, BI_NONE, "l"),
     NOT_BUILT("xmlinitsql"),
     NOT_BUILT("xmlrefreshsqlcache"),
     NOT_BUILT("xmlstatisticssqlcache"),
