@@ -44,26 +44,17 @@ static size_t prt_round8(size_t n) { return (n + 7) & ~size_t(7); }
 
 // ------------------------------------------------------------- column layout
 
-// Bytes of one element of a column in the record buffer; 0 for strings,
-// combined and unknown types.
-static int prt_element_size(int type)
-{
-    switch (type) {
-    case DD_BYTE: case DD_ENUM: return 1;
-    case DD_INT: return 2;
-    case DD_LONG: case DD_DATE: case DD_TIME: case DD_UTC: case DD_LONG2: case DD_SET: return 4;
-    case DD_FLOAT: return 4;
-    case DD_DOUBLE: return 8;
-    default: return 0;
-    }
-}
+// Bytes of one element of a column in the record buffer by type code; 0 for
+// strings, combined and unknown types.
+static constexpr uint8_t prt_widths[16] = {0, 1, 2, 4, 4, 8, 0, 4, 4, 4, 4, 1, 4, 0, 0, 0};
+static inline int prt_element_size(int type) { return type >= 0 && type < 16 ? prt_widths[type] : 0; }
 
-static bool prt_is_string(int type) { return type == DD_STRING || type == DD_MBSTRING; }
-static bool prt_is_array(const DdColumn *c) { return (c->flags & DD_F_ARRAY) && c->elements >= 1; }
-static int prt_depth(const DdColumn *c) { return prt_is_array(c) ? c->elements : 1; }
+static inline bool prt_is_string(int type) { return type == DD_STRING || type == DD_MBSTRING; }
+static inline bool prt_is_array(const DdColumn *c) { return (c->flags & DD_F_ARRAY) && c->elements >= 1; }
+static inline int prt_depth(const DdColumn *c) { return prt_is_array(c) ? c->elements : 1; }
 
 // Bytes the column takes in the row; 0 when it is not one of the table's types.
-static int prt_column_bytes(const DdColumn *c)
+static inline int prt_column_bytes(const DdColumn *c)
 {
     if (prt_is_string(c->type)) return c->length;
     return prt_element_size(c->type) * prt_depth(c);
@@ -102,6 +93,36 @@ static double prt_get_float(const unsigned char *p, const DdColumn *c)
 
 // ------------------------------------------------------------- fill / extract
 
+// Field symbols made here hold scalars in the cell itself: those are read and
+// written directly; any other kind goes through the value interface.
+static bool prt_plain(const VmValueCell *cell, uint32_t kind)
+{
+    return (cell->flags & (SYM_KIND_POINTER | SYM_ARRAY)) == kind;
+}
+static int32_t prt_long_of(VmValueCell *cell)
+{
+    return prt_plain(cell, SYM_LONG) ? cell->value.l : get_lval(cell);
+}
+static double prt_double_of(VmValueCell *cell)
+{
+    return prt_plain(cell, SYM_DOUBLE) ? cell->value.d : get_dval(cell);
+}
+static void prt_set_long(VmValueCell *cell, int32_t v)
+{
+    if (prt_plain(cell, SYM_LONG)) cell->value.l = v;
+    else put_lval(cell, v);
+}
+static void prt_set_double(VmValueCell *cell, double v)
+{
+    if (prt_plain(cell, SYM_DOUBLE)) cell->value.d = v;
+    else put_dval(cell, v);
+}
+
+static inline int prt_string_size(const VmValueCell *cell)
+{
+    return cell->flags & SYM_ARRAY ? sym_size(cell) : (cell->size > 0 ? cell->size : 0);
+}
+
 static void prt_fill_column(const DdColumn *c, VmValueCell *cell, unsigned char *row, int row_length)
 {
     int bytes = prt_column_bytes(c);
@@ -109,20 +130,20 @@ static void prt_fill_column(const DdColumn *c, VmValueCell *cell, unsigned char 
     unsigned char *at = row + c->offset;
     if (prt_is_string(c->type)) {
         if (!(cell->flags & SYM_STRING) || !cell->value.p.data) return;
-        int have = sym_size(cell);
+        int have = prt_string_size(cell);
         std::memcpy(at, cell->value.p.data, size_t(have < bytes ? have : bytes));
         return;
     }
     int width = prt_element_size(c->type);
     if (!prt_is_array(c)) {
         if (c->type == DD_FLOAT) {
-            float f = float(get_dval(cell));
+            float f = float(prt_double_of(cell));
             std::memcpy(at, &f, sizeof f);
         } else if (c->type == DD_DOUBLE) {
-            double d = get_dval(cell);
+            double d = prt_double_of(cell);
             std::memcpy(at, &d, sizeof d);
         } else {
-            prt_put_int(at, c->type, get_lval(cell));
+            prt_put_int(at, c->type, prt_long_of(cell));
         }
         return;
     }
@@ -153,20 +174,20 @@ static void prt_extract_column(const DdColumn *c, VmValueCell *cell, const unsig
     const unsigned char *at = row + c->offset;
     if (prt_is_string(c->type)) {
         if (!(cell->flags & SYM_STRING) || !cell->value.p.data) return;
-        int have = sym_size(cell);
+        int have = prt_string_size(cell);
         std::memcpy(cell->value.p.data, at, size_t(have < bytes ? have : bytes));
         return;
     }
     int width = prt_element_size(c->type);
     if (!prt_is_array(c)) {
         if (c->type == DD_FLOAT) {
-            put_dval(cell, prt_get_float(at, c));
+            prt_set_double(cell, prt_get_float(at, c));
         } else if (c->type == DD_DOUBLE) {
             double d;
             std::memcpy(&d, at, sizeof d);
-            put_dval(cell, d);
+            prt_set_double(cell, d);
         } else {
-            put_lval(cell, prt_get_int(at, c->type));
+            prt_set_long(cell, prt_get_int(at, c->type));
         }
         return;
     }
