@@ -42,8 +42,10 @@
 #include "mir/mir/bi_zone.h"
 #include "mir/mir/bi_system.h"
 #include "mir/mir/bi_table.h"
+#include "mir/mir/ui_option.h"
 #include "mir/mir/bi_window.h"
 #include "mir/mir/bi_xml.h"
+#include "mir/mir/xml_convert.h"
 #include "mir/mir/xml_listen.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/mir_txt.h"
@@ -740,8 +742,8 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("set.fmin"),
     NOT_BUILT("print.const"),
     NOT_BUILT("is.option.on"),
-    NOT_BUILT("rdi.option.info"),
-    NOT_BUILT("rdi.option.short"),
+    BI("rdi.option.info", rdi_option_info, BI_LONG, "llLLLSSLSLLL"),
+    BI("rdi.option.short", rdi_option_info_short, BI_LONG, "l[lLLS"),
     NOT_BUILT("iget.fld.attr"),
     NOT_BUILT("sget.fld.attr"),
     NOT_BUILT("iget.frm.attr"),
@@ -751,7 +753,7 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("iput.frm.attr"),
     NOT_BUILT("put.var.to.field"),
     NOT_BUILT("get.var.from.field"),
-    NOT_BUILT("get.status.text"),
+    BI("get.status.text", get_status_text, BI_STRING, "l"),
     // The database client.
     NOT_BUILT("check.domain"),
     NOT_BUILT("check.all.domain"),
@@ -955,7 +957,7 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("xmlexecutesql"),
     NOT_BUILT("xmlexecutedllmethod"),
     NOT_BUILT("xmldllsignature"),
-    NOT_BUILT("xmlnodetosymbol"),
+    BI("xmlnodetosymbol", xml_nodeToSymbol, BI_LONG, "Xll"),
     BI("xmlputstringtolog", bx_put_string_to_log, BI_NONE, "ls"),
     BI("xmlgetlog", bx_get_log, BI_LONG, "l"),
     BI("xmlcleanuplog", bx_cleanup_log, BI_NONE, "l"),

@@ -1,0 +1,42 @@
+// Conversion between typed XML data elements and 4GL values: an element's
+// text (or an array document of "e<index>" elements) into long, double or
+// string storage, storage back into elements, array shapes, and the date,
+// time and text rules of the dt codes.
+//
+// Every size and offset is computed in 64 bits and checked against the
+// destination before anything is written; failures leave a message in the
+// caller's buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "mir/mir/xml_model.h"
+
+// The largest array the conversion makes or fills.
+constexpr int64_t XD_MAX_ARRAY_BYTES = 5253125;
+// Flag of xdXmlNodeTo4GlData: a dateTime text into a string becomes its
+// UTC seconds as decimal text (database type 8 passes it).
+constexpr int XD_FLAG_UTC_TEXT = 8;
+
+// dest_type / src_type: SymbolFlags bits (SYM_LONG, SYM_DOUBLE or
+// SYM_STRING, with SYM_FIXED for a blank-padded string).
+int xdXmlNodeTo4GlData(int32_t element, int ndims, const int32_t *dims, int dt, void *dest, int elem_size,
+                       int elem_count, uint32_t dest_type, int flags, char *message, int message_size,
+                       XmlContext *ctx);
+int32_t xdCDataToXmlDe(int32_t parent, int ndims, const int32_t *dims, int dt, const void *src, int elem_size,
+                       int elem_count, const char *name, uint32_t src_type, int decimals, char *message,
+                       int message_size, XmlContext *ctx);
+// Dimension sizes of an array element (at most 3, for "string" followed by
+// the string length): the number of dimensions, or -1.
+int xdGetDimensions(int32_t element, int dt, int32_t *dims);
+int xdCalcDimensions(int32_t first, int dt, int32_t *dims);
+
+int32_t xdXmlDateToUTC(const char *text);
+int32_t xdXmlDateTo4GlDate(const char *text);
+int32_t xdXmlTimeToSeconds(const char *text);
+
+int xsDtToVdb(int dt);
+int xsVdbToDt(int vdb_type);
+
+// The built-in xmlnodetosymbol(variable, node, database type).
+int xml_nodeToSymbol(int argc);
