@@ -43,8 +43,9 @@ static int xml_convert(XmlConverter converter, const char *src, size_t n, size_t
         out.assign(src, n);
         return int(n);
     }
+    // The room follows the input (a converted text grows by at most
+    // room_per_byte), so long names and values convert as well as short ones.
     size_t room = n * room_per_byte + 16;
-    if (room < 10240) room = 10240;
     out.resize(room);
     int r = converter(out.data(), src, int(room));
     if (r < 0) return -1;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "lib/al_1/mal.h"
 
@@ -224,12 +225,44 @@ int xml_string_order(const XmlString *e, uint32_t hash, const char *p, uint32_t 
     return std::memcmp(e->chars, p, n);
 }
 
+// The chain of a hash in a table of `chains` heads (a power of two): a
+// table twice the size splits every chain into two, in order.
+uint32_t xml_chain(uint32_t hash, uint32_t chains) { return (hash ^ (hash >> 16)) & (chains - 1); }
+
+void xml_grow_strings(XmlContext *ctx)
+{
+    uint32_t old = ctx->string_chains, chains = old * 2;
+    if (chains > (1u << 24)) return;
+    auto **table = static_cast<XmlString **>(xml_alloc(ctx, sizeof(XmlString *) * chains, true));
+    if (!table) return;  // longer chains, still correct
+    std::vector<XmlString **> tails(chains);
+    for (uint32_t i = 0; i < chains; ++i) tails[i] = &table[i];
+    for (uint32_t i = 0; i < old; ++i) {
+        for (XmlString *e = ctx->strings[i]; e;) {
+            XmlString *next = e->next;
+            uint32_t c = xml_chain(e->hash, chains);
+            e->next = nullptr;
+            *tails[c] = e;
+            tails[c] = &e->next;
+            e = next;
+        }
+    }
+    if (ctx->strings != ctx->first_chains) mal_free(ctx->strings);
+    ctx->strings = table;
+    ctx->string_chains = chains;
+}
+
 const char *xml_intern(XmlContext *ctx, const char *p, size_t count)
 {
     if (!p || !ctx || count > 0x7fffff00u) return nullptr;
     uint32_t n = uint32_t(count);
     uint32_t hash = xml_hash(p, n);
-    XmlString **link = &ctx->strings[(hash ^ (hash >> 10)) & (XML_STRING_CHAINS - 1)];
+    if (!ctx->strings) {
+        ctx->strings = ctx->first_chains;
+        ctx->string_chains = XML_STRING_CHAINS;
+    }
+    if (ctx->string_count >= 4 * ctx->string_chains) xml_grow_strings(ctx);
+    XmlString **link = &ctx->strings[xml_chain(hash, ctx->string_chains)];
     while (*link) {
         int c = xml_string_order(*link, hash, p, n);
         if (c == 0) {
@@ -250,6 +283,7 @@ const char *xml_intern(XmlContext *ctx, const char *p, size_t count)
     e->chars[n] = '\0';
     e->next = *link;
     *link = e;
+    ctx->string_count++;
     return e->chars;
 }
 
@@ -258,9 +292,10 @@ void xml_release(XmlContext *ctx, const char *chars)
     if (!chars || !ctx) return;
     XmlString *e = xml_string_from_chars(chars);
     if (--e->refs > 0) return;
-    XmlString **link = &ctx->strings[(e->hash ^ (e->hash >> 10)) & (XML_STRING_CHAINS - 1)];
+    XmlString **link = &ctx->strings[xml_chain(e->hash, ctx->string_chains)];
     while (*link && *link != e) link = &(*link)->next;
     if (*link) *link = e->next;
+    ctx->string_count--;
     if (e->length <= uint32_t(XML_SMALL_STRING)) {
         e->next = ctx->free_cells;
         ctx->free_cells = e;

@@ -74,7 +74,14 @@ constexpr int XML_SMALL_STRING = 47;
 
 struct XmlContext {
     int node_store_id;
-    XmlString *strings[XML_STRING_CHAINS];
+    // Chain heads of the interned texts: the 1024 heads below to begin
+    // with; the table doubles (in the node store) whenever it holds four
+    // texts per chain, so that a large document's texts stay a few
+    // comparisons away.
+    XmlString **strings;
+    uint32_t string_chains;
+    uint32_t string_count;
+    XmlString *first_chains[XML_STRING_CHAINS];
     XmlString *free_cells;
     XmlNode *free_first;
     XmlNode *free_last;
