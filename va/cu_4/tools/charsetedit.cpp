@@ -26,6 +26,7 @@
 #include "va/cu_4/cu_nls.h"
 #include "va/cu_4/cu_read.h"
 #include "va/cu_4/cu_setup.h"
+#include "va/cu_4/tools/tool_signals.h"
 
 namespace {
 
@@ -507,7 +508,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "printer %s unknown or unreadable\n", printer);
         return 1;
     }
+    // A stop signal puts the terminal's line settings back (unsaved edits are lost).
+    tool_signals::start();
     initscr();
+    tool_signals::hold(get_std_display()->tty);
     cs.in_name = cu_td.nls_in_name ? cu_td.nls_in_name : "";
     cs.out_name = cu_td.nls_out_name ? cu_td.nls_out_name : "";
     cs_load(cs.in_name.c_str(), cs.in);
@@ -515,6 +519,7 @@ int main(int argc, char **argv)
     cs.win = newwin(18, 80, 0, 0);
     cs.msg = newwin(6, 80, 18, 0);
     if (cs.win == nullptr || cs.msg == nullptr) {
+        tool_signals::release();
         endwin();
         std::fprintf(stderr, "%s: the terminal is too small\n", cs_name);
         return 1;
@@ -564,6 +569,7 @@ int main(int argc, char **argv)
                         cs_write_tables();
                 }
             }
+            tool_signals::release();
             endwin();
             return 0;
         default: break;

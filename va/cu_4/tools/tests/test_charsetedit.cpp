@@ -4,6 +4,7 @@
 // for, cut or refused, one file for equal names, the set-number wrap, the
 // identity left out, a key above 255, damaged and over-long tables, an
 // unwritable table folder, and the start errors.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,22 @@ TEST(Charsetedit, StartErrors)
         EXPECT_NE(r.err.find("Usage: charsetedit [-p printer ]\n"), std::string::npos) << r.err;
     }
     EXPECT_EQ(vse_test::run_program("charsetedit", {"-V"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Charsetedit, StopSignalRestoresTheTerminal)
+{
+    vse_test::VseRoot root;
+    describe(root, "tin", "tout");
+    tool_test::Pane p(root, "sh -c 'echo $$ > pid; exec $B/charsetedit'", "vt100", root.path("tmp/ti"));
+    run(p, {"?NLS editor", "t", "?int s # output"});
+    ASSERT_TRUE(p.signal(SIGTERM));
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_TRUE(p.stty_kept());
+    EXPECT_FALSE(root.exists("lib/nlsinf/tin"));
 }
 
 }  // namespace
