@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "lib/al_1/mal.h"
@@ -313,6 +314,45 @@ TEST_F(XmlIo, MemoryStreamsSeekAndCount)
     EXPECT_EQ(c.buffer.base.functions->Write(&c.buffer.base, "123456", 6), 6);
     EXPECT_EQ(c.buffer.base.functions->Tell(&c.buffer.base), 6);
     EXPECT_EQ(std::string(buf, 5), "1234e");
+}
+
+// The canonical form xmllint gives of a file, comments taken out (the
+// reader keeps none); empty when xmllint is not there or refuses it.
+std::string canonical(const std::string &path)
+{
+    std::string cmd = "xmllint --c14n '" + path + "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (pclose(p) != 0) return {};
+    return std::regex_replace(out, std::regex("<!--[^]*?-->\\n?"), "");
+}
+
+TEST_F(XmlIo, RoundTripsGiveTheCanonicalFormOfXmllint)
+{
+    if (system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
+    const char *corpus[] = {
+        "<?xml version=\"1.0\"?>\n<!-- head --><r a=\"1\" b='say \"hi\"' c=\"it's\">\n  <x>t &amp; &lt;u&gt;</x>\n</r>",
+        "<r><![CDATA[<not a tag> & more]]><e/>tail</r>",
+        "<r>&#65;&#x42;&#233;&#x20AC; &quot;q&quot; &apos;a&apos;</r>",
+        "<r t=\"caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac\">\xf0\x9f\x98\x80 \xe6\x97\xa5</r>",
+        "<a><b><c><d>deep</d></c></b><!-- c --><b2 x=\"&lt;&amp;&gt;\"/></a>",
+    };
+    for (const char *doc : corpus) {
+        TempFile in(doc);
+        std::string want = canonical(in.path);
+        ASSERT_FALSE(want.empty()) << doc;
+        char err[XML_ERROR_SIZE];
+        int32_t r = xmlReadFromBufferExt(doc, int(std::strlen(doc)), err, sizeof err, 1, ctx, nullptr);
+        ASSERT_NE(r, 0) << err;
+        char buf[4096];
+        int n = xmlWriteToBuffer(buf, sizeof buf, r, 0, 0, nullptr);
+        ASSERT_GT(n, 0);
+        TempFile out(std::string(buf, size_t(n)));
+        EXPECT_EQ(canonical(out.path), want) << doc;
+    }
 }
 
 }  // namespace
