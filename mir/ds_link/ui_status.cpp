@@ -4,4 +4,5 @@
 
 void set_status_bar(void) {}
 void restore_status_fields(ProcessHeader *) {}
-void read_from_dd(void) {}
+// The VM holds the options file reader when it is linked.
+__attribute__((weak)) void read_from_dd(void) {}
