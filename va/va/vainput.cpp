@@ -379,6 +379,10 @@ void VaFieldInput(int process, int object)
         end_field_input(s, DS_FIELD_ENDED);
         return;
     }
+    // The field is shown at once, with the cursor in it.
+    if (s->field.functions->cursor) s->field.functions->cursor(&s->field, 1);
+    if (s->field.functions->refresh) s->field.functions->refresh(&s->field);
+    s->field.flags |= FI_CURSOR_SHOWN;
     s->active = true;
     active_by_display[s->display] = s;
     replay(s);

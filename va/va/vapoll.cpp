@@ -378,6 +378,9 @@ void VaPoll(void)
     last_tty_io = now_ms();
     for (;;) {
         va_handle_signals();
+        // Terminals opened or closed by any request since the last cycle
+        // (a display on a new terminal, ChangeServer) join the poll set.
+        if (tty_changed()) VaCreatePollSet();
         int64_t now = now_ms();
         int mode = 0;
         if (!tty_time_out()) {
