@@ -26,6 +26,7 @@
 
 // Services of modules that may not be linked.
 void control_to_debugger(ProcessHeader *process) __attribute__((weak));
+bool dbg_fatal_stop(ProcessHeader *process) __attribute__((weak));
 void form_win(void *form, int flags) __attribute__((weak));
 void _DsError(const char *file, int line, const char *function, const char *text)
     __attribute__((weak));
@@ -571,11 +572,8 @@ void mul_vsh_error(const char *format, ...)
     if (p && p != INIT_PROCES) {
         if (p->state == PROC_INIT) {
             _cpu.status |= CPU_FATAL_NEW;
-        } else if (p->debugger && control_to_debugger) {
-            control_to_debugger(p);
-            _cpu.status &= ~RE_ENTRY;
-            _cpu.status |= CPU_STOPPED | CPU_RELOADED;
-            interp_end_slice();
+        } else if (p->debugger && dbg_fatal_stop && dbg_fatal_stop(p)) {
+            // Back at its last line, stopped in the debugger for inspection.
         } else if (p->state != PROC_TERM) {
             terminate_process(p);
         }

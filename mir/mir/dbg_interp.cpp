@@ -39,12 +39,6 @@ const char *pr_instruction_name(int opcode)
     return itab[opcode].mnemonic;
 }
 
-void control_to_debugger(ProcessHeader *process)
-{
-    // The debugger's own state exists only once a process has met a line
-    // instruction with a user interface; without it there is nothing to ask.
-    (void)process;
-}
 
 // ------------------------------------------------------------- flow traces
 

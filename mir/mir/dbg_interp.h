@@ -40,5 +40,6 @@ enum DbgFlowEvent {
 };
 void dbg_flow_hook(int event, DllFunctionEntry *entry, VmValueCell *value);
 
-// Asks the debugger to stop the process at its next line instruction.
+// Asks the debugger to stop the process at its next line instruction
+// (dbg_debug.h).
 void control_to_debugger(ProcessHeader *process);

@@ -30,8 +30,13 @@ constexpr size_t DBG_CALL_TEXT_MAX = 1018;
 
 static void dbg_out(int mode, const std::string &text)
 {
-    if (mode == DBG_TO_DUMP_LOG) log_printf("%s", text.c_str());
-    else if (vsh_mesg) vsh_mesg("%s", text.c_str());
+    if (mode == DBG_TO_WINDOW) {
+        if (dbg_info_writer) dbg_info_writer(text.c_str());
+    } else if (mode == DBG_TO_DUMP_LOG) {
+        log_printf("%s", text.c_str());
+    } else if (vsh_mesg) {
+        vsh_mesg("%s", text.c_str());
+    }
 }
 
 static uint32_t dbg_be16(const unsigned char *p) { return uint32_t(p[0]) << 8 | p[1]; }

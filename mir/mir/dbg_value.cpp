@@ -130,6 +130,8 @@ const char *debug_print_sym_type(const VmValueCell *cell)
 
 // ------------------------------------------------------------- variable lists
 
+void (*dbg_info_writer)(const char *text) = nullptr;
+
 static void dbg_list_line(int mode, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static void dbg_list_line(int mode, const char *format, ...)
 {
@@ -138,8 +140,13 @@ static void dbg_list_line(int mode, const char *format, ...)
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    if (mode == 2) log_printf("%s", text);
-    else if (vsh_mesg) vsh_mesg("%s", text);
+    if (mode == 0) {
+        if (dbg_info_writer) dbg_info_writer(text);
+    } else if (mode == 2) {
+        log_printf("%s", text);
+    } else if (vsh_mesg) {
+        vsh_mesg("%s", text);
+    }
 }
 
 // "%-7s %-19s %.*s\n" in pieces of at most 50 characters of the value.
@@ -180,6 +187,7 @@ int dump_array(int mode, void *, void *, VmValueCell *cell, int *, int format, i
     int64_t bytes = cell->data_end > cell->value.p.data ? cell->data_end - cell->value.p.data : 0;
     if (!strings && cell->size > 0 && int64_t(cell->size) * width < bytes) bytes = int64_t(cell->size) * width;
     int index[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    bool shown_any = false;
     for (int64_t e = 0; e < elements; ++e) {
         int64_t at = e * width;
         if (at + width > bytes) break;   // never past the cell's data
@@ -205,6 +213,7 @@ int dump_array(int mode, void *, void *, VmValueCell *cell, int *, int format, i
         bool left_out = (format <= 2 || format == 7 || format == 8) &&
                         (strings ? dbg_only(value, ' ') : dbg_only(value, '0'));
         if (!left_out) {
+            shown_any = true;
             std::string element = name;
             if (element_dims > 0) {
                 element += "(";
@@ -212,14 +221,20 @@ int dump_array(int mode, void *, void *, VmValueCell *cell, int *, int format, i
                     element += std::to_string(index[i]) + (i + 1 < element_dims ? "," : "");
                 element += ")";
             }
-            dbg_list_value(mode, get_type(cell), element.c_str(),
-                           strings ? "\"" + value + "\"" : value);
+            if (mode == 0) {
+                std::string shown = strings ? "\"" + value + "\"" : value;
+                dbg_list_line(0, "\n\r %-17s = %.*s", element.c_str(), int(shown.size() > 4094 ? 4094 : shown.size()),
+                              shown.c_str());
+            } else {
+                dbg_list_value(mode, get_type(cell), element.c_str(), strings ? "\"" + value + "\"" : value);
+            }
         }
         for (int i = element_dims - 1; i >= 0; --i) {
             if (++index[i] <= counts[i]) break;
             index[i] = 1;
         }
     }
+    if (!shown_any && mode == 0) dbg_list_line(0, "\r\nArray '%s' is empty", name);
     return -1;
 }
 

@@ -30,6 +30,9 @@ const char *debug_print_sym_type(const VmValueCell *cell);
 // Lists the named variables of every object of the current process.
 // Modes 2 (process-dump log) and 3 (VM log); 0 or -1 without objects.
 int used_vars(int mode, int with_values);
-// One array variable element by element in mode 2 or 3; -1 done.
+// Where mode 0 lines go (the debugger's info window).
+extern void (*dbg_info_writer)(const char *text);
+// One array variable element by element: mode 0 the info window, 2 the
+// process-dump log, 3 the VM log; -1 done.
 int dump_array(int mode, void *window, void *file, VmValueCell *cell, int *scroll_state, int format,
                int level);

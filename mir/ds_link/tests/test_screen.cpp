@@ -376,7 +376,8 @@ TEST_F(Screen, ErrorsReachTheDisplayWithPercentDoubledAndTheLocation)
     auto sent = requests(log, "SendMessage");
     ASSERT_EQ(sent.size(), 1u) << log;
     EXPECT_NE(sent[0].find("DsNtype : (int)\t=3\n"), std::string::npos) << sent[0];
-    EXPECT_NE(sent[0].find("(no%%obj) (in object no%obj)\""), std::string::npos) << sent[0];
+    // The process that failed has no object yet: the VM says it cannot tell where.
+    EXPECT_NE(sent[0].find("(no%%obj) !!!! CANNOT DETERMINE LOCATION !!!! \""), std::string::npos) << sent[0];
     // Shown on the display, not on the standard error.
     EXPECT_EQ(err.find("no%obj"), std::string::npos) << err;
 }

@@ -1,0 +1,976 @@
+// The source-level debugger (see dbg_debug.h): state, line hook, stop
+// decision, windows and sources, the command conversation, breakpoints,
+// value display and assignment, and the history file.
+#include "mir/mir/dbg_debug.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/hash.h"
+#include "headers/itab.h"
+#include "headers/objfile.h"
+#include "lib/al_1/user.h"
+#include "lib/ds_1/ds_fieldedit.h"
+#include "lib/yy_1/yy.h"
+#include "mir/ds_link/ds_cwindow.h"
+#include "mir/ds_link/ds_field.h"
+#include "mir/mir/dbg_interp.h"
+#include "mir/mir/dbg_trace.h"
+#include "mir/mir/dbg_value.h"
+#include "mir/mir/exprvar.h"
+#include "mir/mir/interp.h"
+#include "mir/mir/loader.h"
+#include "mir/mir/process.h"
+#include "mir/mir/sched.h"
+#include "mir/mir/symbol.h"
+#include "mir/mir/value.h"
+
+extern int32_t disable_debugger_resource __attribute__((weak));
+
+std::string debug_history[100];
+int32_t cur_dbg_set[6] = {37, 20, 90, 90, 11, 1};
+
+// Attribute bytes of debugger texts.
+constexpr char DBG_EMPH_ON = char(140), DBG_EMPH_OFF = char(139);
+// Bytes of the line instruction.
+constexpr int DBG_LINE_SIZE = 6;
+
+static DebuggerState *dbg_state(void) { return proces_header ? proces_header->debugger : nullptr; }
+static int dbg_pid(void) { return proces_header ? proces_header->pid : 0; }
+
+// ------------------------------------------------------------- windows
+
+static void dbg_info(const std::string &text)
+{
+    DebuggerState *s = dbg_state();
+    if (!s || !s->info_window) return;
+    ds_waddstr(dbg_pid(), s->info_window, text.c_str());
+    ds_wrefresh(dbg_pid(), s->info_window, 0);
+}
+
+static void dbg_info_writer_hook(const char *text) { dbg_info(text); }
+
+static const char *dbg_base_name(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+static int dbg_source_rows(const DebuggerState *s) { return s->lines - s->split; }
+
+// One source line: marker, number (framed when it has a breakpoint), text.
+static std::string dbg_source_line(const DebuggerState *s, const SourceFile &f, int line)
+{
+    std::string out = line == s->executing_line && &f == s->shown && s->executing_source == f.name ? ">" : " ";
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", line);
+    if (f.breakpoint[size_t(line - 1)]) out += std::string(1, char(143)) + number + char(139);
+    else out += number;
+    out += ": ";
+    // Tabs to stops of 8 columns, control characters made visible, cut to
+    // the window.
+    const size_t width = size_t(s->columns > 8 ? s->columns - 1 : 8);
+    for (unsigned char c : f.lines[size_t(line - 1)]) {
+        if (out.size() + 2 >= width) break;
+        if (c == '\t') {
+            do out += ' ';
+            while ((out.size() - 7) % 8 != 0 && out.size() < width);
+        } else if (c < 32) {
+            out += '^';
+            out += char(c + 64);
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+static void dbg_draw_source(DebuggerState *s)
+{
+    if (!s->source_window || !s->shown) return;
+    const int rows = dbg_source_rows(s);
+    const int count = int(s->shown->lines.size());
+    // Keep the cursor line inside the window, centred when it left it.
+    if (s->redisplay || s->cursor_line < s->top_line || s->cursor_line >= s->top_line + rows) {
+        s->top_line = s->cursor_line - rows / 2;
+        if (s->top_line < 1) s->top_line = 1;
+    }
+    s->redisplay = 0;
+    const int pid = dbg_pid();
+    ds_cl_screen(pid, s->source_window, 0, 0, s->columns, rows);
+    for (int r = 0; r < rows && s->top_line + r <= count; ++r) {
+        ds_wmove(pid, s->source_window, r, 0);
+        ds_waddstr(pid, s->source_window, dbg_source_line(s, *s->shown, s->top_line + r).c_str());
+    }
+    ds_wrefresh(pid, s->source_window, 0);
+}
+
+static void dbg_header_line(DebuggerState *s)
+{
+    if (!s->command_window) return;
+    char text[600];
+    std::snprintf(text, sizeof text, " Executing:%s:%05d - Source:%s", dbg_base_name(s->executing_source),
+                  s->executing_line, s->shown ? dbg_base_name(s->shown->name) : "");
+    const int pid = dbg_pid();
+    ds_wmove(pid, s->command_window, 0, 0);
+    ds_waddstr(pid, s->command_window, text);
+    ds_wclrtoeol(pid, s->command_window);
+    ds_wrefresh(pid, s->command_window, 0);
+}
+
+static void dbg_running(DebuggerState *s)
+{
+    if (!s->command_window) return;
+    const int pid = dbg_pid();
+    ds_wmove(pid, s->command_window, 0, 0);
+    ds_wclrtoeol(pid, s->command_window);
+    ds_wmove(pid, s->command_window, 0, 1);
+    ds_waddstr(pid, s->command_window, "Running...");
+    ds_wrefresh(pid, s->command_window, 0);
+}
+
+// ------------------------------------------------------------- messages
+
+void msg(const char *text, int number, int code)
+{
+    static const struct { int code; const char *form; int order; } table[] = {
+        // order: 0 text only, 1 text then number, 2 number then text, 3 number only, 4 none
+        {1, "%s: Unknown file", 0}, {2, "%s: Unknown identifier", 0},
+        {5, "%s: All breakpoints deleted", 0}, {6, "%s: Illegal command (format)", 0},
+        {7, "%s: Pattern not found", 0}, {8, "%s: No statement found at %d", 1},
+        {9, "%s: Variable already traced", 0}, {10, "No line %d in %s", 2},
+        {11, "Breakpoint set at %d in %s", 2}, {12, "Breakpoint deleted at %d in %s", 2},
+        {13, "No breakpoint at %d in %s", 2}, {14, "Breakpoint already set at %d in %s", 2},
+        {15, "Breakpoint hit at %d in %s", 2}, {16, "No breakpoints in %s", 0},
+        {21, "%s: Source file not found", 0}, {24, "%s: variable not traced", 0},
+        {25, "Value must be between 0 and 100", 4}, {26, "Slowdown factor is %d now", 3},
+        {27, "Error in starting trace %s", 0}, {28, "Error in creating output file", 4},
+        {29, "Starting help viewer...", 4}, {30, "Can not continue", 4},
+        {31, "[%d] stop if \"%s\"", 2}, {32, "[%d] trace on %s", 2}, {33, "[%d] deleted", 3},
+        {34, "[%d] stopped on \"%s\"", 2}, {35, "[%d] stopped on %s", 2},
+        {36, "Illegal expression : \"%s\"", 0}, {37, "Cannot trace variable twice", 4},
+        {38, "[%d] unknown", 3}, {42, "[%d] stop in \"%s\"", 2}, {43, "[%d] stopped in %s", 2},
+        {46, "[%d] stop in \"%s\" (unresolved)", 2}, {47, "%s: Breakpoint unresolved (pending)", 0},
+        {48, "Unresolved breakpoint for %s line %d", 1}, {49, "All unresolved breakpoints cancelled", 4},
+        {50, "Cancelled all unresolved breakpoints for %s", 0}, {51, "Object for source %s not loaded", 0},
+    };
+    if (!text) text = "";
+    char out[1200];
+    int n = std::snprintf(out, sizeof out, "\n\r ");
+    const char *form = nullptr;
+    int order = 4;
+    for (const auto &m : table)
+        if (m.code == code) form = m.form, order = m.order;
+    if (!form) std::snprintf(out + n, sizeof out - size_t(n), "Message not found");
+    else if (order == 0) std::snprintf(out + n, sizeof out - size_t(n), form, text);
+    else if (order == 1) std::snprintf(out + n, sizeof out - size_t(n), form, text, number);
+    else if (order == 2) std::snprintf(out + n, sizeof out - size_t(n), form, number, text);
+    else if (order == 3) std::snprintf(out + n, sizeof out - size_t(n), form, number);
+    else std::snprintf(out + n, sizeof out - size_t(n), "%s", form);
+    dbg_info(out);
+}
+
+// ------------------------------------------------------------- sources
+
+// The file a source name means: "${VSE}" stands for the installation root.
+static std::string dbg_source_path(const std::string &name)
+{
+    static const std::string_view vse = "${VSE}";
+    if (name.compare(0, vse.size(), vse) == 0) return std::string(get_vse()) + name.substr(vse.size());
+    return name;
+}
+
+// Reads a source into its lines; false when it cannot be read. Only the
+// size examined at opening is read: a file that grows meanwhile is cut.
+static bool dbg_load_source(const std::string &name, SourceFile *f)
+{
+    std::string path = dbg_source_path(name);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    std::string block(size_t(st.st_size), '\0');
+    size_t have = 0;
+    while (have < block.size()) {
+        ssize_t n = read(fd, block.data() + have, block.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += size_t(n);
+    }
+    close(fd);
+    block.resize(have);
+    f->name = name;
+    f->lines.clear();
+    for (size_t at = 0; at < block.size();) {
+        size_t end = block.find('\n', at);
+        if (end == std::string::npos) end = block.size();
+        f->lines.push_back(block.substr(at, end - at));
+        at = end + 1;
+    }
+    f->breakpoint.assign(f->lines.size(), 0);
+    return true;
+}
+
+static SourceFile *dbg_find_source(DebuggerState *s, const std::string &name)
+{
+    auto it = s->sources.find(name);
+    if (it != s->sources.end()) return &it->second;
+    // A base name given by the developer names the loaded source it ends.
+    for (auto &[key, f] : s->sources)
+        if (std::string(dbg_base_name(key)) == name) return &f;
+    return nullptr;
+}
+
+// Whether the current object's code has a line instruction for the line of
+// the source; its code offset in *offset.
+static bool dbg_statement_at(const SourceFile &f, int line, uint32_t *offset = nullptr)
+{
+    ObjectInProcess *o = _cpu.object;
+    if (!o || !o->code || !o->object || !o->object->header) return false;
+    uint32_t size = o->object->header->file.section[OBJ_SEC_CODE].size;
+    std::span<const unsigned char> code(o->code, size);
+    for (size_t at = 0; at < size;) {
+        uint32_t n = itab_instruction_length(code, at);
+        if (n == 0) return false;
+        if (code[at] == LINE && n >= 6 && int(uint32_t(code[at + 1]) << 8 | code[at + 2]) == line) {
+            uint32_t name = uint32_t(code[at + 3]) << 16 | uint32_t(code[at + 4]) << 8 | code[at + 5];
+            const char *text = o->strings_start + name + 2;
+            if (text < o->strings_end && f.name == text) {
+                if (offset) *offset = uint32_t(at);
+                return true;
+            }
+        }
+        at += n;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------- breakpoints
+
+static void dbg_toggle_breakpoint(DebuggerState *s, SourceFile &f, int line, const char *word)
+{
+    if (line < 1 || size_t(line) > f.lines.size()) {
+        msg(f.name.c_str(), line, 10);
+        return;
+    }
+    uint8_t &flag = f.breakpoint[size_t(line - 1)];
+    if (flag) {
+        flag = 0;
+        msg(f.name.c_str(), line, 12);
+    } else if (!dbg_statement_at(f, line)) {
+        msg(word, line, 8);
+        return;
+    } else {
+        flag = 1;
+        msg(f.name.c_str(), line, 11);
+    }
+    if (&f == s->shown) dbg_draw_source(s);
+}
+
+static void dbg_delete_breakpoint(DebuggerState *s, SourceFile &f, int line)
+{
+    if (line < 1 || size_t(line) > f.lines.size() || !f.breakpoint[size_t(line - 1)]) {
+        msg(f.name.c_str(), line, 13);
+        return;
+    }
+    f.breakpoint[size_t(line - 1)] = 0;
+    msg(f.name.c_str(), line, 12);
+    if (&f == s->shown) dbg_draw_source(s);
+}
+
+static void dbg_list_breakpoints(DebuggerState *s, const SourceFile *only)
+{
+    for (auto &[name, f] : s->sources) {
+        if (only && &f != only) continue;
+        bool any = false;
+        for (size_t i = 0; i < f.breakpoint.size(); ++i)
+            if (f.breakpoint[i]) {
+                dbg_info("\n\r Breakpoint at " + std::to_string(i + 1) + " in " + name);
+                any = true;
+            }
+        if (!any && only) msg(name.c_str(), 0, 16);
+    }
+    if (!only)
+        for (const PendingBreakpoint &b : s->pending) msg(b.source.c_str(), b.line, 48);
+}
+
+// Pending breakpoints of a source that has just been loaded.
+static void dbg_resolve_pending(DebuggerState *s, SourceFile &f)
+{
+    for (size_t i = 0; i < s->pending.size();) {
+        const PendingBreakpoint &b = s->pending[i];
+        if (b.source == f.name || b.source == dbg_base_name(f.name)) {
+            if (b.line >= 1 && size_t(b.line) <= f.lines.size()) f.breakpoint[size_t(b.line - 1)] = 1;
+            s->pending.erase(s->pending.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+// ------------------------------------------------------------- values
+
+// A made cell of the instance by its name (symbols not yet made are
+// records in the object's image).
+static VmValueCell *dbg_instance_symbol(const ObjectInProcess *o, const std::string &name)
+{
+    if (o->symbol_hash)
+        if (auto *c = static_cast<VmValueCell *>(hash_search(o->symbol_hash, name.c_str()))) return c;
+    const LoadedObject *lo = o->object;
+    for (int i = 0; i < o->symbol_count; ++i) {
+        auto *p = static_cast<const unsigned char *>(o->symbols[i]);
+        if (!p || (lo && p >= lo->image && p < lo->image + lo->image_size)) continue;
+        auto *c = static_cast<VmValueCell *>(o->symbols[i]);
+        if (c->name && !(c->flags & SYM_FUNCTION) && name == c->name) return c;
+    }
+    return nullptr;
+}
+
+VmValueCell *get_symbol_in_debug_mode(const char *name)
+{
+    if (!name || !*name) return nullptr;
+    ObjectInProcess *o = _cpu.object;
+    if (o && _cpu.frame && _cpu.frame > _cpu.frame_base) {
+        // The function around the program counter: the highest entry at or
+        // below the current frame's function start.
+        const DllFunctionEntry *best = nullptr;
+        for (int i = 0; i < o->function_count; ++i) {
+            const DllFunctionEntry *e = &o->functions[i];
+            if (e->code && e->code >= o->code && e->code <= _cpu.frame->entry && (!best || e->code > best->code))
+                best = e;
+        }
+        if (best && best->name) {
+            std::string local = std::string(best->name) + "." + name;
+            if (VmValueCell *c = dbg_instance_symbol(o, local)) return c;
+        }
+    }
+    if (o)
+        if (VmValueCell *c = dbg_instance_symbol(o, name)) return c;
+    return get_symbol(name);
+}
+
+static void dbg_display_errors(const char *text) { dbg_info(std::string("\n\r ") + (text ? text : "")); }
+
+// Evaluates a text in the debugger's scope; false after an error (shown).
+static bool dbg_evaluate(const char *text, std::string *value)
+{
+    YyMessageFunction was = yy_set_message_func(dbg_display_errors);
+    set_debug_expression_mode();
+    expr_err = 0;
+    YyExpression e = yy_expr_compile(text, nullptr);
+    bool ok = false;
+    if (e && expr_err == 0) {
+        std::string buffer(size_t(_yy_strbuf_size > 0 ? _yy_strbuf_size : 8192) + 1, '\0');
+        yy_s_express(e, buffer.data(), 0);
+        ok = expr_err == 0;
+        value->assign(buffer.c_str());
+    }
+    if (e) yy_free_express(e);
+    set_original_expression_mode();
+    yy_set_message_func(was);
+    return ok;
+}
+
+static bool dbg_is_expression(const char *text) { return std::strpbrk(text, "()+-*\\&?:/<>=") != nullptr; }
+
+int display_value(const char *text, int format, int, int *)
+{
+    std::string name = text ? text : "";
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    VmValueCell *cell = dbg_is_expression(name.c_str()) ? nullptr : get_symbol_in_debug_mode(name.c_str());
+    char out[8192];
+    if (!cell) {
+        std::string value;
+        if (!dbg_evaluate(name.c_str(), &value)) return 0;
+        std::snprintf(out, sizeof out, "\n\r %s = %s", name.c_str(), value.c_str());
+        dbg_info(out);
+        return int(std::strlen(out));
+    }
+    if ((cell->flags & SYM_ARRAY) || ((cell->flags & SYM_STRING) && cell->size > 256)) {
+        dump_array(0, nullptr, nullptr, cell, nullptr, format, 0);
+        return 1;
+    }
+    if (cell->flags & SYM_LONG) {
+        int32_t v = get_lval(cell);
+        switch (format) {
+        case 3: std::snprintf(out, sizeof out, "\n\r %s = 0x%x (%d)", name.c_str(), unsigned(v), v); break;
+        case 4: std::snprintf(out, sizeof out, "\n\r %s = 0x%08x (%d)", name.c_str(), unsigned(v), v); break;
+        case 6: std::snprintf(out, sizeof out, "\n\r %s = 0%o (%d)", name.c_str(), unsigned(v), v); break;
+        default: std::snprintf(out, sizeof out, "\n\r %s = %d", name.c_str(), v); break;
+        }
+    } else if (cell->flags & SYM_DOUBLE) {
+        double d = get_dval(cell);
+        char t[64];
+        _get_sval(cell, t, sizeof t, 2);
+        if (format >= 3 && format <= 6) {
+            uint32_t w[2];
+            std::memcpy(w, &d, sizeof w);   // the two halves as stored, low word first
+            std::snprintf(out, sizeof out, "\n\r %s = %-40.20g %08x %08x (%s)", name.c_str(), d, w[0], w[1], t);
+        } else {
+            std::snprintf(out, sizeof out, "\n\r %s = %s", name.c_str(), t);
+        }
+    } else if (cell->flags & SYM_STRING) {
+        if (!cell->value.p.data) {
+            std::snprintf(out, sizeof out, "\n\r  %s based and null", name.c_str());
+        } else {
+            static const int modes[] = {16, 16, 16, 16, 0x30, 0x50, 0x48, 16, 16};
+            int mode = modes[format >= 0 && format <= 8 ? format : 0];
+            int length = format >= 3 && format <= 6 ? cell->size : 0;
+            std::string raw(cell->value.p.data, size_t(cell->size > 0 ? cell->size : 0));
+            std::string shown = length ? raw : raw.substr(0, raw.find('\0'));
+            while (!length && !shown.empty() && shown.back() == ' ') shown.pop_back();
+            char escaped[5120];
+            strconvert(shown.c_str(), escaped, sizeof escaped, mode, length);
+            std::snprintf(out, sizeof out, "\n\r %s = \"%s\"", name.c_str(), escaped);
+        }
+    } else {
+        std::snprintf(out, sizeof out, "\n\r %s: Unknown identifier", name.c_str());
+    }
+    dbg_info(out);
+    return int(std::strlen(out));
+}
+
+int assign_value(const char *text)
+{
+    std::string line = text;
+    std::string target = line.substr(0, line.find(":="));
+    size_t a = target.find_first_not_of(' '), b = target.find_last_not_of(' ');
+    target = a == std::string::npos ? "" : target.substr(a, b - a + 1);
+    std::string base = target.substr(0, target.find('('));
+    VmValueCell *cell = get_symbol_in_debug_mode(base.c_str());
+    std::string ignored;
+    dbg_evaluate(line.c_str(), &ignored);
+    if (!cell) {
+        msg(line.c_str(), 0, 2);
+        return -1;
+    }
+    char value[DBG_SYM_TEXT_SIZE];
+    print_sym_contents(cell, 0, value);
+    dbg_info("\n\r Assignment: " + target + " to " + value);
+    return 0;
+}
+
+// ------------------------------------------------------------- history
+
+static bool dbg_history_read = false;
+
+static std::string dbg_history_path(void)
+{
+    const char *user = user_info.user_name[0] ? user_info.user_name : nullptr;
+    // A name that could leave the folder gets no history file.
+    if (!user || std::strchr(user, '/') || std::strcmp(user, "..") == 0 || std::strcmp(user, ".") == 0) return "";
+    return std::string(get_vse()) + "/lib/user/h" + user;
+}
+
+void update_history(const char *command)
+{
+    std::string c = command ? command : "";
+    if (c.empty()) return;
+    auto insert = [&](const std::string &text) {
+        int found = -1;
+        for (int k = 0; k < 19; ++k)
+            if (debug_history[k] == text) found = k;
+        int from = found >= 0 ? found : 99;
+        for (int k = from; k > 0; --k) debug_history[k] = debug_history[k - 1];
+        debug_history[0] = text;
+    };
+    if (c.size() == 1) {
+        if (debug_history[0].size() < 2) debug_history[0] = c;
+        else if (c != "H") insert(c);
+        if (debug_history[0] == "q") debug_history[0].clear();
+        return;
+    }
+    if (debug_history[0].size() == 1) debug_history[0] = c;
+    else insert(c);
+}
+
+void read_dbg_history(DebuggerState *)
+{
+    if (dbg_history_read) return;
+    dbg_history_read = true;
+    const int32_t defaults[6] = {37, 20, 90, 90, 11, 1};
+    std::memcpy(cur_dbg_set, defaults, sizeof defaults);
+    for (std::string &h : debug_history) h.clear();
+    std::string path = dbg_history_path();
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE *in = fd < 0 ? nullptr : fdopen(fd, "r");
+    if (!in && fd >= 0) close(fd);
+    char line[512];   // lines are read with a bound
+    int slot = 1;
+    bool first = true;
+    while (in && std::fgets(line, sizeof line, in) && slot < 100) {
+        size_t n = std::strlen(line);
+        bool whole = n > 0 && line[n - 1] == '\n';
+        if (whole) line[--n] = '\0';
+        else
+            for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) {}   // the rest of an over-long line
+        if (first) {
+            first = false;
+            int v[6];
+            if (line[0] == '#' &&
+                std::sscanf(line, "# l=%d sl=%d c=%d sc=%d sp=%d swin=%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6)
+                for (int k = 0; k < 6; ++k) cur_dbg_set[k] = v[k] ? v[k] : defaults[k];
+            continue;
+        }
+        debug_history[slot++] = line;
+    }
+    if (in) std::fclose(in);
+    if (cur_dbg_set[0] <= cur_dbg_set[4] + 3) {
+        cur_dbg_set[4] = 11;
+        cur_dbg_set[0] = 37;
+    }
+    cur_dbg_set[5] = 0;   // no stack window on a character display
+}
+
+void write_dbg_history(DebuggerState *)
+{
+    std::string path = dbg_history_path();
+    if (path.empty()) return;
+    std::string temporary = path + ".tmp" + std::to_string(getpid());
+    // Written 0600 to a new file and renamed into place: a link at the
+    // temporary name is refused, one at the final name is replaced, not
+    // followed.
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string text;
+    char head[160];
+    std::snprintf(head, sizeof head, "# l=%d sl=%d c=%d sc=%d sp=%d swin=%d\n", cur_dbg_set[0], cur_dbg_set[1],
+                  cur_dbg_set[2], cur_dbg_set[3], cur_dbg_set[4], cur_dbg_set[5]);
+    text = head;
+    for (const std::string &h : debug_history)
+        if (h.size() > 1) text += h + "\n";
+    bool ok = true;
+    for (size_t at = 0; at < text.size();) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        at += size_t(n);
+    }
+    if (close(fd) != 0) ok = false;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+}
+
+// ------------------------------------------------------------- state
+
+DebuggerState *init_debug(void)
+{
+    ProcessHeader *p = proces_header;
+    if (!p) return nullptr;
+    auto *s = new DebuggerState;
+    read_dbg_history(s);
+    s->lines = 24;
+    s->columns = 80;
+    s->split = 11;
+    const int pid = p->pid;
+    // The command area (header and input line), the info area below it and
+    // the source window under the split line.
+    s->main_window = ds_newwin(pid, p->main_window, s->lines, s->columns, 0, 0, 7, 0);
+    s->command_window = ds_newwin(pid, p->main_window, 2, s->columns, 0, 0, 7, 0);
+    s->info_window = ds_newwin(pid, p->main_window, s->split - 2, s->columns, 2, 0, 7, 0);
+    s->source_window = ds_newwin(pid, p->main_window, s->lines - s->split, s->columns, s->split, 0, 7, 0);
+    if (s->info_window) ds_scroll_on(pid, s->info_window);
+    p->debugger = s;
+    dbg_info_writer = dbg_info_writer_hook;
+    return s;
+}
+
+void clear_debug(ProcessHeader *process)
+{
+    if (!process || !process->debugger) return;
+    write_dbg_history(process->debugger);
+    delete process->debugger;
+    process->debugger = nullptr;
+}
+
+int dbg_process_group(const DebuggerState *) { return -1; }
+int dbg_main_window(const DebuggerState *state) { return state ? state->main_window : 0; }
+
+void control_to_debugger(ProcessHeader *process)
+{
+    if (!process || !process->debugger) return;
+    process->debugger->run_count = 0;
+    process->debugger->frame_limit = nullptr;
+}
+
+// Puts a process stopped by a fatal error back at its last line; false
+// when there is no resume point (the process is then ended).
+bool dbg_fatal_stop(ProcessHeader *process)
+{
+    DebuggerState *s = process ? process->debugger : nullptr;
+    if (!s || !s->resume_pc || process != proces_header) return false;
+    control_to_debugger(process);
+    _cpu.pc = s->resume_pc;
+    _cpu.stack_top = s->resume_top;
+    _cpu.frame = s->resume_frame;
+    if (s->resume_object && s->resume_object != _cpu.object) ldr_set_registers(s->resume_object);
+    _cpu.status &= ~(RE_ENTRY | CPU_ENTRY);
+    _cpu.status |= CPU_STOPPED | CPU_RELOADED;
+    interp_end_slice();
+    return true;
+}
+
+// ------------------------------------------------------------- stop decision
+
+int is_interpreter_active(const char *, int line)
+{
+    DebuggerState *s = dbg_state();
+    if (!s) return 0;
+    if (s->frame_limit) {
+        if (_cpu.frame > s->frame_limit) return 0;
+        if (s->run_count > 0 && --s->run_count != 0) return 0;
+        s->frame_limit = nullptr;
+    }
+    SourceFile *f = s->shown;
+    if (f && line >= 1 && size_t(line) <= f->breakpoint.size() && f->breakpoint[size_t(line - 1)]) {
+        msg(f->name.c_str(), line, 15);
+        s->run_count = s->run_count < 0 ? s->run_count + 1 : 0;
+    }
+    if (s->run_count == 0) return 1;
+    if (s->run_count > 0 && --s->run_count == 0) return 1;
+    return 0;
+}
+
+// ------------------------------------------------------------- commands
+
+static bool dbg_can_continue(void)
+{
+    if (!(_cpu.status & CPU_STOPPED)) return true;
+    msg("", 0, 30);
+    return false;
+}
+
+static bool dbg_number(const std::string &word, int *value)
+{
+    if (word.empty()) return false;
+    char *end = nullptr;
+    long v = std::strtol(word.c_str(), &end, 10);
+    if (*end || v < -1000000000L || v > 1000000000L) return false;
+    *value = int(v);
+    return true;
+}
+
+// Carries out one command line; true when the process is released.
+static bool after_interpreter_input(DebuggerState *s, const std::string &line)
+{
+    if (line.find(":=") != std::string::npos) {
+        assign_value(line.c_str());
+        return false;
+    }
+    std::vector<std::string> words;
+    for (size_t at = 0; at < line.size() && words.size() < 3;) {
+        size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        size_t end = line.find(' ', start);
+        if (words.size() == 2) end = line.find_last_not_of(' ') + 1;   // the rest of the line
+        if (end == std::string::npos) end = line.size();
+        words.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    if (words.empty()) {
+        if (line.empty()) return false;
+        words.push_back(line.substr(0, 2));
+    }
+    const std::string &w = words[0];
+    const size_t n = words.size();
+    auto illegal = [&] { msg(w.c_str(), 0, 6); return false; };
+    const std::string shown = s->shown ? s->shown->name : "";
+
+    if (w == "s" || w == "S" || w == "c" || w == "C" || w == "return") {
+        if (n > 2) return illegal();
+        int count = w == "c" || w == "C" ? -1 : 1;
+        if (n == 2 && (!dbg_number(words[1], &count) || w == "return")) return illegal();
+        if (!dbg_can_continue()) return false;
+        if (n == 2) count = count < 0 ? -count : count;
+        s->frame_limit = nullptr;
+        if (w == "S") s->frame_limit = _cpu.frame;
+        if (w == "return") s->frame_limit = _cpu.frame > _cpu.frame_base ? _cpu.frame - 1 : _cpu.frame_base;
+        s->run_count = count;
+        if (!(w == "s" && n == 1)) dbg_running(s);
+        return true;
+    }
+    if (w == "q") {
+        if (proces_header) terminate_process(proces_header);
+        interp_end_slice();
+        return true;
+    }
+    if (w == "g") {
+        if (n < 2 || n > 3) return illegal();
+        int target = 0;
+        SourceFile *f = n == 3 ? dbg_find_source(s, words[1]) : s->shown;
+        if (!dbg_number(words[n - 1], &target) || target < 1) return illegal();
+        uint32_t offset = 0;
+        if (!f || !dbg_statement_at(*f, target, &offset)) {
+            msg(w.c_str(), target, 8);
+            return false;
+        }
+        if (!dbg_can_continue()) return false;
+        // The line instruction of that line runs next.
+        _cpu.pc = _cpu.object->code + offset;
+        _cpu.status |= CPU_RELOADED;
+        s->run_count = 1;
+        interp_end_slice();
+        return true;
+    }
+    if (w == "b" || w == "d") {
+        if (n > 3) return illegal();
+        int target = s->cursor_line;
+        SourceFile *f = s->shown;
+        if (n >= 2 && !dbg_number(words[n - 1], &target)) return illegal();
+        if (n >= 2 && target < 1) return illegal();
+        if (n == 3) {
+            f = dbg_find_source(s, words[1]);
+            if (!f) {
+                if (w == "b") {
+                    s->pending.push_back({words[1], target});
+                    msg(w.c_str(), 0, 47);
+                } else {
+                    bool found = false;
+                    for (size_t i = 0; i < s->pending.size(); ++i)
+                        if (s->pending[i].source == words[1] && s->pending[i].line == target) {
+                            s->pending.erase(s->pending.begin() + long(i));
+                            found = true;
+                            break;
+                        }
+                    msg(words[1].c_str(), target, found ? 12 : 13);
+                }
+                return false;
+            }
+        }
+        if (!f) return illegal();
+        if (w == "b") dbg_toggle_breakpoint(s, *f, target, w.c_str());
+        else dbg_delete_breakpoint(s, *f, target);
+        return false;
+    }
+    if (w == "B") {
+        if (n > 2) return illegal();
+        if (n == 2) {
+            SourceFile *f = dbg_find_source(s, words[1]);
+            if (f) dbg_list_breakpoints(s, f);
+            else
+                for (const PendingBreakpoint &b : s->pending)
+                    if (b.source == words[1]) msg(b.source.c_str(), b.line, 48);
+            return false;
+        }
+        dbg_list_breakpoints(s, nullptr);
+        return false;
+    }
+    if (w == "D") {
+        if (n > 2) return illegal();
+        for (auto &[name, f] : s->sources)
+            if (n == 1 || &f == dbg_find_source(s, words[1])) std::fill(f.breakpoint.begin(), f.breakpoint.end(), 0);
+        if (n == 1) {
+            s->pending.clear();
+            msg(w.c_str(), 0, 5);
+            msg("", 0, 49);
+        } else if (dbg_find_source(s, words[1])) {
+            msg(words[1].c_str(), 0, 5);
+        } else {
+            std::erase_if(s->pending, [&](const PendingBreakpoint &b) { return b.source == words[1]; });
+            msg(words[1].c_str(), 0, 50);
+        }
+        dbg_draw_source(s);
+        return false;
+    }
+    if (w == "p") {
+        if (n > 1) return illegal();
+        s->shown = dbg_find_source(s, s->executing_source);
+        s->cursor_line = s->executing_line;
+        s->redisplay = 1;
+        dbg_draw_source(s);
+        dbg_header_line(s);
+        return false;
+    }
+    if (w == "v") {
+        if (n < 2 || n > 3) return illegal();
+        SourceFile *f = n == 3 ? dbg_find_source(s, words[1]) : s->shown;
+        int target = 0;
+        const std::string &number = words[n - 1];
+        if (n == 2 && !dbg_number(number, &target)) {
+            f = dbg_find_source(s, number);
+            if (!f) {
+                msg(number.c_str(), 0, 51);
+                return false;
+            }
+            target = 1;
+        } else if (!dbg_number(number, &target)) {
+            return illegal();
+        } else if (n == 2 && (number[0] == '+' || number[0] == '-')) {
+            target += s->cursor_line;
+        }
+        if (!f) {
+            msg(words[1].c_str(), 0, 51);
+            return false;
+        }
+        int count = int(f->lines.size());
+        if (target < 1 || target > count) {
+            msg(f->name.c_str(), target, 10);
+            target = target < 1 ? 1 : count;
+        }
+        s->shown = f;
+        s->cursor_line = target;
+        dbg_draw_source(s);
+        dbg_header_line(s);
+        return false;
+    }
+    if (w == "clear") {
+        if (s->info_window) ds_cl_screen(dbg_pid(), s->info_window, 0, 0, s->columns, s->split - 2);
+        return false;
+    }
+    if (w == "f") {
+        if (n > 3) return illegal();
+        int count = -1, detail = 2;
+        if (n >= 2) {
+            const std::string &form = words[1];
+            if (form == "fullarg") detail = 2;
+            else if (form == "noarg") detail = 0;
+            else if (form == "noname") detail = 1;
+            else if (!dbg_number(form, &count) || count == 0 || n == 3) return illegal();
+            if (n == 3 && (!dbg_number(words[2], &count) || count == 0)) return illegal();
+        }
+        int depth = _cpu.frame && _cpu.frame_base ? int(_cpu.frame - _cpu.frame_base) : 0;
+        if (count == -1 || count > depth) count = depth;
+        AddressStackFrame *f = _cpu.frame;
+        for (int k = 1; k <= count && f > _cpu.frame_base; ++k, --f)
+            if (!print_function_3gl(f, detail, k, nullptr, DBG_TO_WINDOW, "", nullptr)) break;
+        if (s->info_window) ds_wrefresh(dbg_pid(), s->info_window, 0);
+        return false;
+    }
+    // A value with a format letter: name/x.
+    if (w.size() >= 2 && w[w.size() - 2] == '/') {
+        const char letter = w.back();
+        int format = 0;
+        switch (letter) {
+        case 'd': format = 1; break;
+        case 'D': format = 2; break;
+        case 'x': format = 3; break;
+        case 'X': format = 4; break;
+        case 'b': format = 5; break;
+        case 'o': format = 6; break;
+        case 'u': format = 7; break;
+        case 'l': format = 8; break;
+        default: break;
+        }
+        if (format) {
+            display_value(w.substr(0, w.size() - 2).c_str(), format, 0, nullptr);
+            return false;
+        }
+        msg(w.c_str(), 0, 6);
+    }
+    if (w.size() == 1 && n > 1) return illegal();
+    // Anything else is a name or an expression whose value is shown.
+    display_value(line.c_str(), 0, 0, nullptr);
+    return false;
+}
+
+void interpreter(const char *source, int line)
+{
+    DebuggerState *s = dbg_state();
+    if (!s) return;
+    if (!(_cpu.status & RE_ENTRY)) {
+        // A new stop: show the line and the header.
+        s->executing_line = line;
+        s->executing_source = source ? source : "";
+        s->cursor_line = line;
+        s->history_index = 0;
+        dbg_draw_source(s);
+        dbg_header_line(s);
+        if (_cpu.status & CPU_STOPPED) msg("", 0, 30);
+    }
+    std::string text;
+    int end_key = 0;
+    const char *prefill = "";
+    int width = s->columns - 1;
+    int r = ds_rwinput(s->command_window, 1, 0, &text, prefill, 0, width, width, "FL='^J^K^U^D\\E?'FILL=' '",
+                       &end_key);
+    if (r != DS_FIELD_ENDED && r != DS_FIELD_SERVER_DONE) {
+        // The answer is not there yet: the line runs again when it is.
+        _cpu.status |= CPU_ENTRY | RE_ENTRY;
+        return;
+    }
+    _cpu.status &= ~RE_ENTRY;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    const bool released = after_interpreter_input(s, text);
+    if (!text.empty() && static_cast<unsigned char>(text[0]) > ' ') update_history(text.c_str());
+    if (!released && !(_cpu.status & CPU_EXIT) && proces_header && proces_header->state != PROC_TERM) {
+        _cpu.status |= CPU_ENTRY | RE_ENTRY;
+        return;
+    }
+}
+
+// ------------------------------------------------------------- the line hook
+
+void debug_line_3b(int line, const char *name)
+{
+    // -nodebug reaches the VM as the setting DISABLE_DEBUGGER.
+    static const bool disabled = [] {
+        const char *v = std::getenv("DISABLE_DEBUGGER");
+        return v && std::atoi(v) != 0;
+    }();
+    if (disabled || (&disable_debugger_resource && disable_debugger_resource) || !proces_header || !name) return;
+    DebuggerState *s = dbg_state();
+    if (!(_cpu.status & RE_ENTRY)) {
+        if (!s) {
+            s = init_debug();
+            if (!s) return;
+            std::string welcome = "\r\n";
+            welcome += {char(27), char(52), DBG_EMPH_ON};
+            welcome += " Type \"help\" or \"?\" for command reference";
+            welcome += {DBG_EMPH_OFF, char(27), char(48)};
+            dbg_info(welcome);
+        }
+        if (name != s->last_source_name || !s->shown) {
+            std::string source = name;
+            SourceFile *f = dbg_find_source(s, source);
+            if (!f) {
+                if (s->missing.count(source)) return;
+                SourceFile loaded;
+                if (!dbg_load_source(source, &loaded)) {
+                    s->missing.insert(source);
+                    if (!s->not_found_reported) {
+                        s->not_found_reported = 1;
+                        msg(source.c_str(), 0, 21);
+                    }
+                    return;
+                }
+                f = &(s->sources[source] = std::move(loaded));
+                dbg_resolve_pending(s, *f);
+            }
+            s->shown = f;
+            s->top_line = 1;
+            s->last_source_name = name;
+            s->redisplay = 1;
+        }
+    }
+    if (!s) return;
+    if (!(_cpu.status & RE_ENTRY)) {
+        _cpu.status |= CPU_IN_DEBUGGER;
+        proces_header->cpu.status |= CPU_IN_DEBUGGER;
+        if (!is_interpreter_active(name, line)) goto released;
+    }
+    interpreter(name, line);
+    if (_cpu.status & RE_ENTRY) return;
+released:
+    _cpu.status &= ~CPU_IN_DEBUGGER;
+    proces_header->cpu.status &= ~CPU_IN_DEBUGGER;
+    if (_cpu.status & (CPU_EXIT | CPU_RELOADED)) return;
+    s->resume_pc = _cpu.pc - DBG_LINE_SIZE;
+    s->resume_top = _cpu.stack_top;
+    s->resume_frame = _cpu.frame;
+    s->resume_object = _cpu.object;
+}

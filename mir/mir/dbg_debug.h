@@ -1,0 +1,101 @@
+// The source-level debugger of 4GL processes: the per-process state, the
+// line hook that every line instruction calls while the VM has a user
+// interface, the decision whether to stop there, and the conversation with
+// the developer in the debugger's windows: one command line per input
+// request, answered by the display, until a command lets the process run.
+//
+// Invariants:
+//  - A process has a DebuggerState only once it met a line instruction with
+//    a user interface, and never under -nodebug.
+//  - While a conversation waits for the display the process has CPU_ENTRY
+//    and RE_ENTRY set: its line instruction runs again and the line hook
+//    goes straight back to the command input, without a new stop decision.
+//  - Source texts are read into their block and no further; every line
+//    written to a window is cut to the window.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ProcessHeader;
+struct AddressStackFrame;
+struct ObjectInProcess;
+struct VmStackEntry;
+struct VmValueCell;
+
+// One source the debugger has read.
+struct SourceFile {
+    std::string name;                 // as the line instructions name it
+    std::vector<std::string> lines;   // line 1 at index 0
+    std::vector<uint8_t> breakpoint;  // one flag per line
+};
+
+// A breakpoint asked for in a source that is not loaded yet.
+struct PendingBreakpoint {
+    std::string source;
+    int32_t line;
+};
+
+// The debugger's record of one process. Counts and line numbers are 32-bit;
+// handles, tables and pointers native.
+struct DebuggerState {
+    std::map<std::string, SourceFile> sources;
+    SourceFile *shown = nullptr;
+    std::set<std::string> missing;          // sources that could not be read
+    std::vector<PendingBreakpoint> pending;
+    int32_t main_window = 0, command_window = 0, info_window = 0, source_window = 0;
+    int32_t columns = 80, lines = 24, split = 11;   // layout of the windows
+    const char *last_source_name = nullptr;        // compared by identity
+    int32_t history_index = -1;
+    int32_t top_line = 1, cursor_line = 1, executing_line = 0;
+    int32_t redisplay = 1;
+    int32_t run_count = 0;                          // 0 stop; n run n lines; -1 to a breakpoint
+    int32_t not_found_reported = 0;
+    int32_t first_input = 1;
+    int32_t clear_input = 0;
+    AddressStackFrame *frame_limit = nullptr;       // next/return: deeper frames run on
+    // Where the last conversation let the process go on.
+    unsigned char *resume_pc = nullptr;
+    VmStackEntry *resume_top = nullptr;
+    AddressStackFrame *resume_frame = nullptr;
+    ObjectInProcess *resume_object = nullptr;
+    std::string executing_source;
+};
+
+
+// The line hook.
+void debug_line_3b(int line, const char *name);
+// Creates the debugger state and windows of the running process.
+DebuggerState *init_debug(void);
+// Releases a process's debugger state (process destruction).
+void clear_debug(ProcessHeader *process);
+// 1 stop at this line, 0 run on.
+int is_interpreter_active(const char *source, int line);
+// Asks the debugger to stop the process at its next line instruction.
+void control_to_debugger(ProcessHeader *process);
+// One step of the conversation at a stop.
+void interpreter(const char *source, int line);
+// A message of the debugger to the info window.
+void msg(const char *text, int number, int code);
+// Records a command in the history (100 slots, slot 0 most recent).
+void update_history(const char *command);
+// The history file lib/user/h<user>: read once per VM, written when a
+// debugged process ends.
+void read_dbg_history(DebuggerState *state);
+void write_dbg_history(DebuggerState *state);
+// The variable a debugger name means: a local of the current function, a
+// static of the current object, or a process variable.
+VmValueCell *get_symbol_in_debug_mode(const char *name);
+// Shows the value of a name or expression with a display format (0 .. 8).
+int display_value(const char *text, int format, int window, int *scroll_state);
+// name := expression: 0, or -1 when the target is not found.
+int assign_value(const char *text);
+// The history slots and the layout shared by all debuggers of the VM.
+extern std::string debug_history[100];
+extern int32_t cur_dbg_set[6];
+// A process stopped by a fatal error is put back at its last line, where it
+// stops in the debugger but cannot continue; false without a resume point.
+bool dbg_fatal_stop(ProcessHeader *process);

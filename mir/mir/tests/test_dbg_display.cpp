@@ -1,0 +1,260 @@
+// The debugger as a developer uses it: a program compiled with line
+// information runs in the real vshell against the test display server,
+// which edits fields itself and answers each command-line input with the
+// next line of a script; what the debugger draws is read from the
+// server's log, what the program says from the VM's.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/programs/vic_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The test display server in the background, stopped by the test at the latest.
+struct Server {
+    pid_t pid = -1;
+    explicit Server(const std::vector<std::string> &args, const std::string &out)
+    {
+        pid = fork();
+        if (pid == 0) {
+            std::string prog = vse_test::bin_dir() + "/ds_testserver";
+            std::vector<std::string> copy = args;
+            std::vector<char *> argv = {prog.data()};
+            for (std::string &a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (!std::freopen(out.c_str(), "w", stdout)) _exit(126);
+            dup2(1, 2);
+            execv(prog.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    int wait(int seconds = 40)
+    {
+        for (auto until = Clock::now() + std::chrono::seconds(seconds); pid > 0 && Clock::now() < until;) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    ~Server()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+const char kProgram[] = R"4gl(long x, y, a(5)
+string s(20)
+
+function long add(long n)
+{
+  long r
+  r = n + 1
+  return(r)
+}
+
+function main()
+{
+  x = 255
+  s = "ab"
+  a(3) = 9
+  y = add(x)
+  vsh.mesg$(sprintf$("y %d", y))
+  x = 1
+  x = 2
+  y = add(y)
+  vsh.mesg$(sprintf$("x %d y %d", x, y))
+}
+)4gl";
+
+const char kFatal[] = R"4gl(long x, zero
+
+function main()
+{
+  x = 7
+  x = x / zero
+  vsh.mesg$("not reached")
+}
+)4gl";
+
+struct Session {
+    std::string messages;   // what the program logged
+    std::string drawn;      // the server's log
+    int status = -1;
+};
+
+class Debugger : public ::testing::Test {
+protected:
+    vic_test::VicRoot v;
+
+    void SetUp() override
+    {
+        v.source("dbg.4gl", kProgram);
+        auto c = v.vic({"-l", "-o", "dbg", "dbg.4gl"});
+        ASSERT_EQ(c.status, 0) << c.err;
+    }
+    // Runs the program with the commands as the answers of the input lines.
+    Session run(const std::vector<std::string> &commands, const std::vector<std::string> &options = {})
+    {
+        return run_object("dbg", commands, options);
+    }
+    Session run_object(const std::string &object, const std::vector<std::string> &commands,
+                       const std::vector<std::string> &options = {})
+    {
+        std::string script;
+        for (const std::string &c : commands) script += "field \"" + c + "\"\n";
+        v.root.write("server.script", script);
+        std::remove(v.root.path("tmp/va.to.vshell").c_str());
+        std::remove(v.root.path("tmp/vshell.to.va").c_str());
+        Server server({"-manual", "-fieldedit", "-log", v.root.path("server.log"), "-script",
+                       v.root.path("server.script")},
+                      v.root.path("server.out"));
+        for (int i = 0; i < 500 && !(v.root.exists("tmp/va.to.vshell") && v.root.exists("tmp/vshell.to.va")); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<std::string> args = {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", v.root.path("src"),
+                                         vse_test::bin_dir() + "/vshell", "-va", "-install"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(object);
+        auto r = vse_test::run_program("/bin/sh", args, "", {}, 60);
+        Session s;
+        s.status = r.status;
+        EXPECT_EQ(server.wait(), 0) << v.root.read("server.out");
+        static const std::regex line(R"(^S:\d{7}:[^:]*:[^:]*:\(\d{5}\):(.*)$)");
+        size_t start = 0;
+        while (start < r.err.size()) {
+            size_t end = r.err.find('\n', start);
+            if (end == std::string::npos) end = r.err.size();
+            std::smatch m;
+            std::string one = r.err.substr(start, end - start);
+            if (std::regex_match(one, m, line)) s.messages += m[1].str() + "\n";
+            start = end + 1;
+        }
+        s.drawn = v.root.read("server.log");
+        return s;
+    }
+};
+
+// The texts drawn, in order, one per line: the data of the print and
+// field requests.
+std::string drawn_texts(const std::string &log)
+{
+    static const std::regex data(R"(DsN(data|oinp) : \([a-z *]+\)\(\d+\)=\"(.*)\")");
+    std::string out;
+    for (std::sregex_iterator it(log.begin(), log.end(), data), end; it != end; ++it) out += (*it)[2].str() + "\n";
+    return out;
+}
+
+// Each text found after the one before it.
+void expect_in_order(const std::string &text, const std::vector<std::string> &wanted)
+{
+    size_t at = 0;
+    for (const std::string &w : wanted) {
+        size_t found = text.find(w, at);
+        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << w << "\n" << text;
+        at = found + w.size();
+    }
+}
+
+TEST_F(Debugger, StopsStepsBreaksShowsAndAssigns)
+{
+    Session s = run({"b dbg.4gl 16", "c",                 // pending, resolved when dbg.4gl starts
+                     "x/x", "x/X", "x/o", "a", "s", "f", "return", "y",
+                     "b 3", "b 19", "B", "d 19", "b 20", "D", "s 1 2", "nosuch+1",
+                     "c 3", "x := 5", "S", "clear", "x/x", "q"});
+    EXPECT_EQ(s.status, 0);
+    // The program ran up to the line where it was ended.
+    EXPECT_EQ(s.messages, "y 256\n");
+    std::string d = drawn_texts(s.drawn);
+    expect_in_order(d, {
+        // The first line instruction of the process.
+        " Type \"help\" or \"?\" for command reference", ">0018: {", " Executing:vic_stdlib:00018 - Source:vic_stdlib",
+        "b dbg.4gl 16", " b: Breakpoint unresolved (pending)",
+        "c", "Running...", " Breakpoint hit at 16 in dbg.4gl", ":   y = add(x)", " Executing:dbg.4gl:00016 - Source:dbg.4gl",
+        "x/x", " x = 0xff (255)", "x/X", " x = 0x000000ff (255)", "x/o", " x = 0377 (255)",
+        // Only the non-zero element.
+        "a", " a(3)              = 9",
+        "s", " Executing:dbg.4gl:00005 - Source:dbg.4gl",
+        "f", "#001", "add", "(n=255) at ", "dbg.4gl:5", "#000", "main", "() at ", "dbg.4gl:16",
+        // Back in main after the call.
+        "return", "Running...", " Executing:dbg.4gl:00017 - Source:dbg.4gl",
+        "y", " y = 256",
+        "b 3", " b: No statement found at 3",
+        "b 19", " Breakpoint set at 19 in dbg.4gl", "B", " Breakpoint at 19 in dbg.4gl",
+        "d 19", " Breakpoint deleted at 19 in dbg.4gl", "b 20", " Breakpoint set at 20 in dbg.4gl",
+        "D", " D: All breakpoints deleted",
+        "s 1 2", " s: Illegal command (format)",
+        "nosuch+1", "nosuch",
+        // Three lines on: 18, 19 and the stop at 20.
+        "c 3", "Running...", " Executing:dbg.4gl:00020 - Source:dbg.4gl",
+        "x := 5", " Assignment: x to 5",
+        // Over the call, not into it.
+        "S", "Running...", " Executing:dbg.4gl:00021 - Source:dbg.4gl",
+        "clear", "x/x", " x = 0x5 (5)", "q"});
+    EXPECT_EQ(d.find("Executing:dbg.4gl:00007"), std::string::npos) << d;
+    EXPECT_EQ(d.find("Breakpoint hit at 20"), std::string::npos) << d;
+
+    // The history file: the layout, then the commands, most recent first;
+    // one entered twice stands once, one-letter commands not at all.
+    const passwd *pw = getpwuid(getuid());
+    std::string history = v.root.read(std::string("lib/user/h") + pw->pw_name);
+    EXPECT_EQ(history.rfind("# l=37 sl=20 c=90 sc=90 sp=11 swin=0\nx/x\nclear\nx := 5\nc 3\nnosuch+1\ns 1 2\n", 0), 0u) << history;
+    EXPECT_EQ(history.find("x/x", 5), history.find("x/x")) << history;
+    struct stat st{};
+    ASSERT_EQ(stat(v.root.path(std::string("lib/user/h") + pw->pw_name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Without the debugger the program runs through and no window is made.
+    Session plain = run({"c"}, {"-nodebug"});
+    EXPECT_EQ(plain.messages, "y 256\nx 2 y 257\n");
+    EXPECT_EQ(plain.drawn.find("Executing:"), std::string::npos);
+}
+
+TEST_F(Debugger, FatalErrorStopsAtTheLastLineAndCannotContinue)
+{
+    v.source("fat.4gl", kFatal);
+    auto c = v.vic({"-l", "-o", "fat", "fat.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    // A history from an earlier run is read: its commands stay in the file.
+    const passwd *pw = getpwuid(getuid());
+    std::string name = std::string("lib/user/h") + pw->pw_name;
+    v.root.write(name, "# l=37 sl=20 c=90 sc=90 sp=11 swin=0\nold command\n");
+    std::string script = "field \"c\"\nfield \"s\"\nfield \"return\"\nfield \"q\"\n";
+    Session s = run_object("fat", {"c", "s", "return", "q"});
+    EXPECT_EQ(s.messages.find("not reached"), std::string::npos) << s.messages;
+    std::string d = drawn_texts(s.drawn);
+    expect_in_order(d, {"c", " Executing:fat.4gl:00006 - Source:fat.4gl", " Can not continue", "s", " Can not continue",
+                        "return", " Can not continue", "q"});
+    std::string history = v.root.read(name);
+    EXPECT_NE(history.find("\nreturn\nold command\n"), std::string::npos) << history;
+}
+
+TEST_F(Debugger, MissingSourceIsReportedOnceAndTheProcessRunsOn)
+{
+    std::remove(v.root.path("src/dbg.4gl").c_str());
+    Session s = run({"c"});
+    EXPECT_EQ(s.messages, "y 256\nx 2 y 257\n");
+    std::string d = drawn_texts(s.drawn);
+    size_t first = d.find("dbg.4gl: Source file not found");
+    ASSERT_NE(first, std::string::npos) << d;
+    EXPECT_EQ(d.find("Source file not found", first + 30), std::string::npos) << d;
+}
+
+}  // namespace
