@@ -414,3 +414,24 @@ TEST_F(TableRecords, TableRoundFollowsTheDomains)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableRecords, AFieldNameHeldByAVariableOfAnotherKindStopsTheProcess)
+{
+    // A fresh symbol table where the program already holds tptst000.lval as
+    // a string: the table's field symbols cannot be made.
+    free_all_pr_tables(&process);
+    _cpu.symbol_hash = creat_hash_tbl(&sample, &sample.hash_link, &sample.name, 31, HASH_KEY_POINTER, nullptr);
+    process.cpu.symbol_hash = _cpu.symbol_hash;
+    VmValueCell *clash = str("abcd", 4);
+    clash->name = "tptst000.lval";
+    hash_link(_cpu.symbol_hash, clash);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(find_or_creat_pr_table(nullptr, "tptst000", 1), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Field (tptst000.lval,4) different from dd (101)"), std::string::npos) << err;
+    EXPECT_EQ(clash->flags, SYM_STRING);   // left as it was
+}
+
+}  // namespace
