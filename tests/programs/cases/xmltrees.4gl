@@ -1,7 +1,7 @@
 | XML trees built, written, read back, searched and taken apart by the
 | xml built-ins: golden compact and pretty texts, the readers of names,
 | data and attributes in their four forms, moves and copies, two
-| documents read one after the other from one file, bad input, stale
+| documents read one after the other from one file and a pipe, bad input, stale
 | handles and the retired names.
 long root, a, b, c, t, n, r, h, cnt, en, copy, doc2
 string out(200), small(10), mid(40), err(200), s(60)
@@ -66,6 +66,12 @@ function main()
   vsh.mesg$(sprintf$("second [%s] [%s]", xmlname$(doc2), xmldata$(doc2)))
   vsh.mesg$(sprintf$("end %d [%s]", xmlread(h, err), strip$(err)))
   seq.close(h)
+  | The same through a pipe, which cannot seek back.
+  h = pipe.open("cat two.xml", "r")
+  r = xmlread(h, err)
+  doc2 = xmlread(h, err)
+  vsh.mesg$(sprintf$("through a pipe [%s] [%s] then %d", xmlname$(r), xmlname$(doc2), xmlread(h, err)))
+  pipe.close(h)
   vsh.mesg$(sprintf$("bad %d [%s]", xmlreadfromstring("<a><b></a>", err), strip$(err)))
   r = xmlreadfromstring("<p>" & chr$(10) & "  x" & chr$(10) & "</p>", err, 2)
   vsh.mesg$(sprintf$("collapsed [%s]", xmldata$(r)))
