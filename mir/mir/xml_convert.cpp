@@ -557,6 +557,96 @@ int32_t xdXmlTimeToSeconds(const char *text)
     return xd_zone_adjust(text, n, f, 3, (long long)f[0] * 3600 + (long long)f[1] * 60 + f[2]);
 }
 
+int xdSymbolToNewXmlDe(int32_t parent, int32_t argument, const char *name, int dt, int ct, VmValueCell *cell,
+                       char *message, int message_size, XmlContext *ctx)
+{
+    xd_msg(message, message_size, "%s", "");
+    if (!cell) {
+        xd_msg(message, message_size, "Unknown symbol type!");
+        return -1;
+    }
+    uint32_t kind = cell->flags & SYM_KIND;
+    char *data = nullptr;
+    int32_t bytes = 0;
+    bool has_data = get_adrs_and_size(cell, &data, &bytes) == 0 && data && bytes >= 0;
+    if (ct == 0) {
+        if (kind == SYM_LONG) {
+            int32_t v = get_lval(cell);
+            return xdCDataToXmlDe(parent, 0, nullptr, dt, &v, 4, 1, name, SYM_LONG, 0, message, message_size, ctx) ? 0 : -1;
+        }
+        if (kind == SYM_DOUBLE) {
+            double v = get_dval(cell);
+            return xdCDataToXmlDe(parent, 0, nullptr, dt, &v, 8, 1, name, SYM_DOUBLE, 6, message, message_size, ctx) ? 0
+                                                                                                                  : -1;
+        }
+        if (kind == SYM_STRING && has_data)
+            return xdCDataToXmlDe(parent, 0, nullptr, dt, data, bytes, 1, name, SYM_STRING, 0, message, message_size,
+                                  ctx)
+                       ? 0
+                       : -1;
+        xd_msg(message, message_size, "Unknown symbol type!");
+        return -1;
+    }
+    if (ct == 1) {
+        int32_t dims[4] = {0, 0, 0, 0};
+        int nd = argument ? xdGetDimensions(argument, dt, dims) : -1;
+        if (nd < 1 || !has_data) {
+            xd_msg(message, message_size, "Failed to retrieve dimensions");
+            return -1;
+        }
+        int elem = kind == SYM_LONG ? 4 : kind == SYM_DOUBLE ? 8 : kind == SYM_STRING ? dims[nd] : 0;
+        if (elem <= 0) {
+            xd_msg(message, message_size, "Unknown symbol type!");
+            return -1;
+        }
+        int64_t count = 1;
+        for (int i = 0; i < nd; ++i) count *= dims[i];
+        if (count * elem > bytes || count * elem > XD_MAX_ARRAY_BYTES) {
+            xd_msg(message, message_size, "problems with memory allocation");
+            return -1;
+        }
+        const char *element_name = xmlGetNameValue(argument);
+        return xdCDataToXmlDe(parent, nd, dims, dt, data, elem, int(count), element_name ? element_name : name,
+                              kind, 6, message, message_size, ctx)
+                   ? 0
+                   : -1;
+    }
+    if (ct == 2) {
+        int32_t nodes = 0;
+        if (kind == SYM_LONG || kind == SYM_DOUBLE) {
+            nodes = kind == SYM_LONG ? get_lval(cell) : xd_truncated(get_dval(cell));
+        } else if (kind == SYM_STRING && has_data) {
+            std::string text(data, strnlen(data, size_t(bytes)));
+            std::string utf8(text.size() * 3 + 16, '\0');
+            int n = xmlZssToUtf8Converter(utf8.data(), text.c_str(), int(utf8.size()));
+            char err[XML_ERROR_SIZE];
+            nodes = n < 0 ? 0 : xmlReadBufferExt(utf8.data(), n, err, sizeof err, 0, ctx);
+            if (!nodes) {
+                xd_msg(message, message_size, "Unable to retrieve XML nodes from string!");
+                return -1;
+            }
+        } else {
+            xd_msg(message, message_size, "Unknown symbol type!");
+            return -1;
+        }
+        int32_t target = parent;
+        if (!argument) {
+            target = xmlNewElement(name ? name : "", parent, ctx);
+            if (!target) {
+                xd_msg(message, message_size, "Failed to generate return-type XML node");
+                return -1;
+            }
+        }
+        if (nodes && !xmlMoveListAndAppendToChildList(nodes, 0, target)) {
+            xd_msg(message, message_size, "Failed to generate return-type XML node");
+            return -1;
+        }
+        return 0;
+    }
+    xd_msg(message, message_size, "Unknown XML container type!");
+    return -1;
+}
+
 int xsDtToVdb(int dt)
 {
     static const int types[] = {0, 6, 1, 1, 2, 2, 3, 3, 3, 3, 4, 5, 3, 8, 8, 7, 8, 8, 5, 6, 6};

@@ -26,6 +26,12 @@ int xdXmlNodeTo4GlData(int32_t element, int ndims, const int32_t *dims, int dt, 
 int32_t xdCDataToXmlDe(int32_t parent, int ndims, const int32_t *dims, int dt, const void *src, int elem_size,
                        int elem_count, const char *name, uint32_t src_type, int decimals, char *message,
                        int message_size, XmlContext *ctx);
+// A value cell written as XML under parent: for a return value (argument
+// element 0) a new element named name, for an argument the element's own
+// shape (dims) and name. 0, or -1 with a message.
+struct VmValueCell;
+int xdSymbolToNewXmlDe(int32_t parent, int32_t argument, const char *name, int dt, int ct, VmValueCell *cell,
+                       char *message, int message_size, XmlContext *ctx);
 // Dimension sizes of an array element (at most 3, for "string" followed by
 // the string length): the number of dimensions, or -1.
 int xdGetDimensions(int32_t element, int dt, int32_t *dims);

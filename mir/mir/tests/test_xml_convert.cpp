@@ -206,4 +206,31 @@ TEST_F(XmlConvert, XmlNodeValues)
     EXPECT_EQ(xsDtToVdb(15), 7);
 }
 
+TEST_F(XmlConvert, CellsWrittenAsResults)
+{
+    int32_t parent = xmlNewElement("p", 0, ctx);
+    VmValueCell l{};
+    l.flags = SYM_LONG;
+    l.value.l = 42;
+    EXPECT_EQ(xdSymbolToNewXmlDe(parent, 0, "n", 6, 0, &l, msg, sizeof msg, ctx), 0) << msg;
+    char text[] = "<q>x</q>";
+    VmValueCell s{};
+    s.flags = SYM_STRING;
+    s.value.p.data = s.value.p.base = text;
+    s.size = int32_t(sizeof text - 1);
+    s.data_end = text + s.size;
+    EXPECT_EQ(xdSymbolToNewXmlDe(parent, 0, "t", 1, 0, &s, msg, sizeof msg, ctx), 0) << msg;
+    EXPECT_EQ(xdSymbolToNewXmlDe(parent, 0, "r", 1, 2, &s, msg, sizeof msg, ctx), 0) << msg;
+    EXPECT_EQ(xml(parent), "<p><n>42</n><t>&lt;q&gt;x&lt;/q&gt;</t><r><q>x</q></r></p>");
+    EXPECT_EQ(xdSymbolToNewXmlDe(parent, 0, "r", 1, 1, &l, msg, sizeof msg, ctx), -1);
+    EXPECT_STREQ(msg, "Failed to retrieve dimensions");
+    EXPECT_EQ(xdSymbolToNewXmlDe(parent, 0, "r", 1, 7, &l, msg, sizeof msg, ctx), -1);
+    EXPECT_STREQ(msg, "Unknown XML container type!");
+    char bad[] = "<q>";
+    s.value.p.data = s.value.p.base = bad;
+    s.size = 3;
+    EXPECT_EQ(xdSymbolToNewXmlDe(parent, 0, "r", 1, 2, &s, msg, sizeof msg, ctx), -1);
+    EXPECT_STREQ(msg, "Unable to retrieve XML nodes from string!");
+}
+
 }  // namespace
