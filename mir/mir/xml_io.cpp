@@ -150,7 +150,12 @@ static bool al_put_back(XmlStream *x, int64_t k)
     Stream *s = reinterpret_cast<XmlAlStream *>(x)->stream;
     if (s->bufsize == 0 || !s->base || !(s->flags & STREAM_RDMODE)) return false;
     if (k < 0 || k > s->cursor - s->base) return false;
+    // At the end of the data the window was closed, but the bytes before
+    // the cursor are still the last ones read: open it up to the cursor.
+    unsigned char *end = s->rend > s->cursor ? s->rend : s->cursor;
     s->cursor -= k;
+    s->rend = end;
+    s->wend = s->base;
     s->flags &= uint16_t(~STREAM_EOF);
     return true;
 }
