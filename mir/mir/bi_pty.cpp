@@ -455,6 +455,15 @@ int pty_read(int argc)
         if (data && size > 0) data[0] = '\0';
         return pty_result(-1);
     }
+    // A terminal hands out its output a line buffer at a time: what is
+    // already waiting is taken as well, so that a large buffer is filled
+    // (and padded) once, not once per few kilobytes.
+    while (got > 0 && got < count && pty_poll(s.in) > 0) {
+        ssize_t more = read(s.in, bytes.data() + got, size_t(count - got));
+        if (more < 0 && errno == EINTR) continue;
+        if (more <= 0) break;
+        got += more;
+    }
     _Unicpy(buffer, bytes.data(), int(got));
     pty_trace("read %d bytes %s pid %d fd %d\n", int(got), pty_process_name(), s.spid, s.in);
     return pty_result(int(got));
