@@ -142,6 +142,7 @@ __attribute__((weak)) DsLinkedList *terminating_queue = nullptr;
 int link_common(VmValueCell *cell) __attribute__((weak));
 void inherit_var(CpuState *child, CpuState *parent) __attribute__((weak));
 void init_environ(void) __attribute__((weak));
+void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
 void vms_send_startup(ProcessHeader *process, int to_parent) __attribute__((weak));
 XmlContext *xmlCreateContext(int memory_id) __attribute__((weak));
 void xmlDeleteContext(XmlContext *context) __attribute__((weak));
@@ -865,6 +866,8 @@ static void proc_undo_creation(ProcessHeader *h, ProcessHeader *parent)
     h->group_record = nullptr;
     if (parent && parent->children) parent->children--;
     ds_destroy_event_queue(h->event_queue);
+    // Table records the loader made for the process's fields go with it.
+    if (free_all_pr_tables) free_all_pr_tables(h);
     // The loader's hash tables come from the general heap, not the process group.
     if (_cpu.symbol_hash) clean_hash(_cpu.symbol_hash);
     if (_cpu.object_hash) clean_hash(static_cast<HashTable *>(_cpu.object_hash));

@@ -23,9 +23,21 @@
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
 
-// The last entry found or made with flag 1, valid within one built-in call.
+// The last entry found or made with flag 1. It is trusted only while the
+// process is the same one (its id) with the same list of blocks, so that a
+// process record or block reused at the same address never hits it.
 static ProcessHeader *prev_proc = nullptr;
 static PrTable *prev_pr_table = nullptr;
+static int32_t prev_pid = 0;
+static void *prev_blocks = nullptr;
+
+static void prt_cache(ProcessHeader *p, PrTable *entry)
+{
+    prev_proc = p;
+    prev_pr_table = entry;
+    prev_pid = p->pid;
+    prev_blocks = p->table_records;
+}
 
 static HashTable *prt_hash(ProcessHeader *p)
 {
@@ -440,7 +452,8 @@ PrTable *find_or_creat_pr_table(ProcessHeader *p, const char *name, int flag)
     std::string tname = prt_table_name(name);
     DdTable *table = tname.empty() ? nullptr : ddtable(tname.c_str());
     if (!table) return nullptr;
-    if (flag == 1 && prev_proc == p && prev_pr_table && prev_pr_table->table == table &&
+    if (flag == 1 && prev_proc == p && prev_pid == p->pid && prev_blocks == p->table_records && prev_blocks &&
+        prev_pr_table && prev_pr_table->table == table &&
         (prev_pr_table->flags & PRT_OWNS_FIELDS) && !prev_pr_table->handed_over)
         return prev_pr_table;
     PrTable *free_entry = nullptr;
@@ -452,8 +465,7 @@ PrTable *find_or_creat_pr_table(ProcessHeader *p, const char *name, int flag)
                 continue;
             }
             if (flag == 1 && !e.handed_over && e.table == table && (e.flags & PRT_OWNS_FIELDS)) {
-                prev_proc = p;
-                prev_pr_table = &e;
+                prt_cache(p, &e);
                 return &e;
             }
         }
@@ -472,8 +484,7 @@ PrTable *find_or_creat_pr_table(ProcessHeader *p, const char *name, int flag)
         *free_entry = {};
         return nullptr;
     }
-    prev_proc = p;
-    prev_pr_table = free_entry;
+    prt_cache(p, free_entry);
     return free_entry;
 }
 
