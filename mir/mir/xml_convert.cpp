@@ -20,6 +20,7 @@
 #include "lib/al_1/date.h"
 #include "lib/al_1/decimal.h"
 #include "lib/al_1/mal.h"
+#include "lib/mb/zss_locale.h"
 #include "lib/security/base64.h"
 #include "lib/tz/tz.h"
 #include "mir/mir/builtin.h"
@@ -197,15 +198,8 @@ int xd_store(const XdValue &v, uint32_t dest_type, void *dest, int elem_size)
     }
     if (kind != SYM_STRING || elem_size < 0) return 0;
     std::string text = v.is_text ? v.text : std::to_string((long long)v.number);
-    size_t n = text.size() < size_t(elem_size) ? text.size() : size_t(elem_size);
-    auto *p = static_cast<char *>(dest);
-    std::memcpy(p, text.data(), n);
-    if (dest_type & SYM_FIXED) {
-        std::memset(p + n, ' ', size_t(elem_size) - n);
-    } else if (n < size_t(elem_size)) {
-        p[n] = '\0';
-    }
-    return int(n);
+    return xdXmlStringCopy(static_cast<char *>(dest), elem_size, (dest_type & SYM_FIXED) != 0, text.data(),
+                           int(text.size()));
 }
 
 int xd_scalar(XmlNode *e, int dt, void *dest, int elem_size, uint32_t dest_type, int flags, char *message, int size,
@@ -645,6 +639,105 @@ int xdSymbolToNewXmlDe(int32_t parent, int32_t argument, const char *name, int d
     }
     xd_msg(message, message_size, "Unknown XML container type!");
     return -1;
+}
+
+int xdXmlStringCopy(char *dest, int dest_size, bool fixed, const char *text, int raw_length)
+{
+    if (!dest || dest_size <= 0 || !text) return 0;
+    size_t len = raw_length >= 0 ? size_t(raw_length) : std::strlen(text);
+    size_t n = len < size_t(dest_size) ? len : size_t(dest_size);
+    std::memcpy(dest, text, n);
+    if (fixed) {
+        std::memset(dest + n, ' ', size_t(dest_size) - n);
+    } else if (n < size_t(dest_size)) {
+        dest[n] = '\0';
+    }
+    return int(n);
+}
+
+int xdCStringXmlCopy(char *dest, int dest_size, const char *src, int src_size, int raw_length)
+{
+    if (!dest || dest_size <= 0) return 0;
+    if (!src) {
+        dest[0] = '\0';
+        return 0;
+    }
+    size_t n;
+    if (raw_length >= 0) {
+        n = size_t(raw_length);
+    } else {
+        n = strnlen(src, size_t(src_size > 0 ? src_size : 0));
+        while (n && src[n - 1] == ' ') --n;
+    }
+    if (n > size_t(dest_size) - 1) n = size_t(dest_size) - 1;
+    std::memcpy(dest, src, n);
+    dest[n] = '\0';
+    return int(n);
+}
+
+VmValueCell *xdAllocArraySymbol(const char *name, uint32_t kind, int ndims, const int32_t *dims, int string_length,
+                                char *message, int message_size)
+{
+    uint32_t k = kind & SYM_KIND;
+    bool string = k == SYM_STRING;
+    int64_t elem = k == SYM_LONG ? 4 : k == SYM_DOUBLE ? 8 : string ? int64_t(string_length) : 0;
+    if (string && (kind & SYM_ZSS_STRING) && locale.internal_factor > 1) elem *= locale.internal_factor;
+    int64_t count = 1;
+    bool ok = elem > 0 && ndims >= 1 && ndims <= 3 && dims;
+    for (int i = 0; ok && i < ndims; ++i) {
+        ok = dims[i] > 0;
+        count *= ok ? dims[i] : 1;
+        ok = ok && count * elem <= XD_MAX_ARRAY_BYTES;
+    }
+    if (!ok) {
+        xd_msg(message, message_size, "problems with memory allocation");
+        return nullptr;
+    }
+    int pairs = ndims + (string ? 1 : 0);
+    size_t name_len = std::strlen(name ? name : "");
+    size_t head = (sizeof(VmValueCell) + size_t(pairs) * 8 + 15) & ~size_t(15);
+    size_t total = head + size_t(count * elem) + name_len + 1;
+    auto *block = static_cast<char *>(mal_allocater(long(total), MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO,
+                                                    proces_header ? proces_header->memory_id : 0));
+    if (!block) {
+        xd_msg(message, message_size, "problems with memory allocation");
+        return nullptr;
+    }
+    auto *cell = reinterpret_cast<VmValueCell *>(block);
+    char *base = block + head;
+    auto *pair = reinterpret_cast<int32_t *>(base) - 2 * pairs;
+    // Strides of the dimensions: elements for numbers, bytes for strings.
+    int64_t stride = string ? elem : 1;
+    if (string) {
+        pair[2 * ndims] = 1;
+        pair[2 * ndims + 1] = int32_t(elem);
+    }
+    for (int i = ndims - 1; i >= 0; --i) {
+        pair[2 * i] = int32_t(stride);
+        pair[2 * i + 1] = dims[i];
+        stride *= dims[i];
+    }
+    char *data = base;
+    if (string) std::memset(data, ' ', size_t(count * elem));
+    char *cell_name = data + count * elem;
+    std::memcpy(cell_name, name ? name : "", name_len + 1);
+    cell->value.p.data = data;
+    cell->value.p.base = base;
+    cell->data_end = data + count * elem;
+    cell->dims = int16_t(pairs);
+    cell->flags = (kind & (SYM_KIND | SYM_ZSS_STRING)) | SYM_ARRAY;
+    cell->size = string ? int32_t(elem) : int32_t(count);
+    cell->name = cell_name;
+    return cell;
+}
+
+void xdFreeArraySymbol(VmValueCell *cell) { mal_free(cell); }
+
+int xsVdbTypeOfNode(int32_t element)
+{
+    char buf[32];
+    int vdb = xsDtToVdb(xmlGetDt(element, buf, sizeof buf));
+    return vdb ? vdb : 6;
 }
 
 int xsDtToVdb(int dt)

@@ -41,7 +41,24 @@ int32_t xdXmlDateToUTC(const char *text);
 int32_t xdXmlDateTo4GlDate(const char *text);
 int32_t xdXmlTimeToSeconds(const char *text);
 
+// A temporary array variable named name: LONG, DOUBLE or STRING (with its
+// ZSS bit) elements, ndims sizes (outer first), for STRING each of
+// string_length characters, blank-filled; one block with its descriptor
+// and data from the process's memory group. Null (with the message) above
+// XD_MAX_ARRAY_BYTES or for bad sizes. Freed with xdFreeArraySymbol.
+VmValueCell *xdAllocArraySymbol(const char *name, uint32_t kind, int ndims, const int32_t *dims, int string_length,
+                                char *message, int message_size);
+void xdFreeArraySymbol(VmValueCell *cell);
+
+// The string copies of the conversion: into a cell's storage (padded with
+// blanks when FIXED, else closed with a NUL when room is left; raw data of
+// known length byte for byte) and out of one (trailing blanks dropped).
+int xdXmlStringCopy(char *dest, int dest_size, bool fixed, const char *text, int raw_length);
+int xdCStringXmlCopy(char *dest, int dest_size, const char *src, int src_size, int raw_length);
+
 int xsDtToVdb(int dt);
+// The database type of an element's dt, 6 when the dt maps to none.
+int xsVdbTypeOfNode(int32_t element);
 int xsVdbToDt(int vdb_type);
 
 // The built-in xmlnodetosymbol(variable, node, database type).

@@ -233,4 +233,48 @@ TEST_F(XmlConvert, CellsWrittenAsResults)
     EXPECT_STREQ(msg, "Unable to retrieve XML nodes from string!");
 }
 
+TEST_F(XmlConvert, TemporaryArraysAndStringCopies)
+{
+    const int32_t dims[2] = {2, 3};
+    VmValueCell *a = xdAllocArraySymbol("arr", SYM_LONG, 2, dims, 0, msg, sizeof msg);
+    ASSERT_NE(a, nullptr) << msg;
+    char *data = nullptr;
+    int32_t bytes = 0;
+    ASSERT_EQ(get_adrs_and_size(a, &data, &bytes), 0);
+    EXPECT_EQ(bytes, 24);
+    int32_t counts[256];
+    ASSERT_EQ(_get_dims(a, counts, 0), 2);
+    EXPECT_EQ(counts[0], 2);
+    EXPECT_EQ(counts[1], 3);
+    EXPECT_STREQ(a->name, "arr");
+    xdFreeArraySymbol(a);
+    const int32_t three[1] = {3};
+    VmValueCell *s = xdAllocArraySymbol("s", SYM_STRING, 1, three, 5, msg, sizeof msg);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(get_adrs_and_size(s, &data, &bytes), 0);
+    EXPECT_EQ(bytes, 15);
+    EXPECT_EQ(std::string(data, 15), std::string(15, ' '));
+    xdFreeArraySymbol(s);
+    const int32_t huge[3] = {1000, 1000, 1000};
+    EXPECT_EQ(xdAllocArraySymbol("h", SYM_DOUBLE, 3, huge, 0, msg, sizeof msg), nullptr);
+    EXPECT_STREQ(msg, "problems with memory allocation");
+    const int32_t negative[1] = {-4};
+    EXPECT_EQ(xdAllocArraySymbol("n", SYM_LONG, 1, negative, 0, msg, sizeof msg), nullptr);
+
+    char out[6];
+    EXPECT_EQ(xdXmlStringCopy(out, 6, true, "ab", -1), 2);
+    EXPECT_EQ(std::string(out, 6), "ab    ");
+    EXPECT_EQ(xdXmlStringCopy(out, 6, false, "abcdefgh", -1), 6);
+    EXPECT_EQ(std::string(out, 6), "abcdef");
+    EXPECT_EQ(xdXmlStringCopy(out, 6, false, "a\0b", 3), 3);
+    EXPECT_EQ(std::string(out, 4), std::string("a\0b\0", 4));
+    char back[8];
+    EXPECT_EQ(xdCStringXmlCopy(back, sizeof back, "a b   ", 6, -1), 3);
+    EXPECT_STREQ(back, "a b");
+    int32_t e = xmlNewElement("e", 0, ctx);
+    EXPECT_EQ(xsVdbTypeOfNode(e), 6);
+    xmlSetAttribute(e, "dt", "date", ctx);
+    EXPECT_EQ(xsVdbTypeOfNode(e), 7);
+}
+
 }  // namespace
