@@ -34,6 +34,7 @@ struct Case {
     std::vector<std::string> typed;   // literal texts and keys, in order
     const char *out;
 };
+const std::string ninety_x = std::string(90, 'x') + "\n";
 const Case cases[] = {
     {"three fields at line 23 start at line 21", "-m 3 -y 23 -d 'a1, b2 ,c3'", "a1", 20, 0,
      {"Enter", "Enter", "Enter"}, "a1\nb2\nc3\n"},
@@ -45,6 +46,8 @@ const Case cases[] = {
     {"a default longer than the field is cut", "-l 5 -x 3 -y 2 -d abcdefghij", "abcde", 1, 2, {"Enter"}, "abcde\n"},
     {"length 100 at column 10 gives 70 characters", "-l 100 -x 10 -y 1 -d start", "start", 0, 9,
      {"=" + std::string(75, 'x'), "Enter"}, nullptr},
+    {"an option LEN= keeps the longer field", "-l 100 -x 10 -y 1 -o LEN=100", "....", 0, 9,
+     {"=" + std::string(90, 'x'), "Enter"}, ninety_x.c_str()},
 };
 
 TEST(Vinput, FieldsAsScriptsSeeThem)

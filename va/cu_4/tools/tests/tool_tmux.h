@@ -40,7 +40,7 @@ public:
     // VSE set; "$B" is the folder of the build's programs.
     Pane(const vse_test::VseRoot &root, const std::string &command, const std::string &term = "vt100",
          const std::string &terminf = "")
-        : root_(root), socket_(root.path("tmp/tmux.sock"))
+        : root_(root), socket_(root.path("tmp/tmux" + std::to_string(next_socket()++) + ".sock"))
     {
         std::string w = root.path("tmp");
         std::string script = "cd " + w + "; stty -a > " + w + "/stty.before; B=" + build_dir() +
@@ -104,6 +104,12 @@ public:
     }
 
 private:
+    // Each pane has a server of its own: a killed one may still hold its socket.
+    static int &next_socket()
+    {
+        static int n = 0;
+        return n;
+    }
     const vse_test::VseRoot &root_;
     std::string socket_;
     bool started_ = false;
