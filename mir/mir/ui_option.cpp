@@ -261,6 +261,46 @@ const char *get_inp_opts(int group, const unsigned char *mask)
     return keys;
 }
 
+int options_line(int group, char *lines, const unsigned char *mask)
+{
+    const ChoiceGroup *g = cho_group(group);
+    if (!g || !lines) return 0;
+    int written = 0;
+    for (int i = 0; i < g->count; ++i) {
+        const ChoiceOption &o = g->options[i];
+        if (mask) {
+            int first = -1;
+            for (int k = 0; k < g->count && first < 0; ++k)
+                if (g->options[k].key == o.key) first = g->options[k].number;
+            if (!cho_bit(first, mask)) continue;
+        }
+        char *slot = lines + size_t(written) * CHO_LINE_SLOT;
+        std::memset(slot, 0, CHO_LINE_SLOT);
+        std::snprintf(slot, CHO_LINE_SLOT, "%-23.23s%-13.13s", o.text ? o.text : "", o.second ? o.second : "");
+        ++written;
+    }
+    return written;
+}
+
+int get_number_of_options(int length, const unsigned char *block)
+{
+    if (!block || length <= 0) return 0;
+    size_t at = 0, end = size_t(length);
+    int n = 0;
+    for (;;) {
+        if (end - at < 3) return n;
+        at += 3;
+        for (int t = 0; t < 4; ++t) {
+            const void *nul = std::memchr(block + at, 0, end - at);
+            if (!nul) return n;
+            at = size_t(static_cast<const unsigned char *>(nul) - block) + 1;
+        }
+        if (at >= end) return n;
+        ++at;
+        ++n;
+    }
+}
+
 const char *get_text(int number)
 {
     if (number < 1 || number > CHO_STATUS_TEXTS || !cho_status[number]) return "";

@@ -53,6 +53,17 @@ void set_choice_mask(const unsigned char *list, int count, unsigned char *mask);
 // The group's key list without a mask; with one the keys 1..127 of the
 // allowed options (at most 127). Valid until the next call.
 const char *get_inp_opts(int group, const unsigned char *mask);
+// One 40-byte slot per allowed option of the group ("%-23.23s%-13.13s" of
+// its text and second text, zero-terminated); lines holds 40 bytes for each
+// option of the group. An option is allowed when the first option with its
+// key has its number's bit in the mask (no mask allows all). The slots
+// written.
+constexpr int CHO_LINE_SLOT = 40;
+int options_line(int group, char *lines, const unsigned char *mask);
+// The options of a form's option block of length bytes: per option three
+// bytes, four zero-terminated texts and one byte. An option cut by the end
+// of the block is not counted.
+int get_number_of_options(int length, const unsigned char *block);
 // Status text 1..50; "" outside or when unset.
 const char *get_text(int number);
 

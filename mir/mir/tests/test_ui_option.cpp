@@ -129,6 +129,26 @@ TEST_F(Options, OptionBuiltins)
     EXPECT_EQ(l("rdi.option.info", args), -1);
 }
 
+TEST_F(Options, OptionLinesAndFormBlocks)
+{
+    std::vector<char> lines(size_t(cho_groups[2].count) * CHO_LINE_SLOT, 'x');
+    EXPECT_EQ(options_line(2, lines.data(), nullptr), 3);
+    EXPECT_EQ(std::string(lines.data()), "Save                   " + std::string(13, ' '));
+    unsigned char mask[16] = {};
+    mask[0] = 0x04;   // option 2 only
+    EXPECT_EQ(options_line(2, lines.data(), mask), 1);
+    EXPECT_EQ(std::string(lines.data()).substr(0, 4), "Quit");
+
+    // Two options, then one cut inside its third text.
+    const unsigned char block[] = {1, 2, 0, 'a', 0, 'k', 0, 0, 0, 9,
+                                   2, 3, 0, 'b', 0, 'l', 0, 's', 0, 't', 0, 0,
+                                   3, 4, 0, 'c', 0, 'm', 0, 'u'};
+    EXPECT_EQ(get_number_of_options(int(sizeof block), block), 2);
+    EXPECT_EQ(get_number_of_options(10, block), 1);
+    EXPECT_EQ(get_number_of_options(9, block), 0);
+    EXPECT_EQ(get_number_of_options(0, block), 0);
+}
+
 TEST(OptionsFile, MissingFileIsRefused)
 {
     EXPECT_EQ(read_cho_opt("/nonexistent/lib/dtopt2"), -1);
