@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "lib/yy_1/yy.h"
 #include "mir/ds_link/ds_cwindow.h"
 #include "mir/ds_link/ds_field.h"
+#include "mir/ds_link/ds_process.h"
 #include "mir/mir/dbg_interp.h"
 #include "mir/mir/dbg_trace.h"
 #include "mir/mir/dbg_value.h"
@@ -321,6 +323,151 @@ static void dbg_resolve_pending(DebuggerState *s, SourceFile &f)
     }
 }
 
+// ------------------------------------------------------------- numbered entries
+
+static std::vector<BetEntry *> dbg_bets_in_order(DebuggerState *s)
+{
+    std::vector<BetEntry *> out;
+    for (auto &bucket : s->bet_buckets)
+        for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) out.push_back(&s->bets[*it]);
+    return out;
+}
+
+static BetEntry &dbg_new_bet(DebuggerState *s, int kind)
+{
+    int32_t n = s->next_number++;
+    BetEntry &b = s->bets[n];
+    b.number = n;
+    b.kind = kind;
+    s->bet_buckets[n % 10].push_back(n);
+    return b;
+}
+
+static std::string dbg_lower(std::string t)
+{
+    for (char &c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+}
+
+static std::string dbg_trim(const std::string &t)
+{
+    size_t a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
+    return a == std::string::npos ? "" : t.substr(a, b - a + 1);
+}
+
+// The first function of that name with code among the process's objects.
+static DllFunctionEntry *find_function_symbol_with_name(const std::string &name, ObjectInProcess **object)
+{
+    auto *list = static_cast<const OipList *>(_cpu.object_list);
+    for (int i = 0; list && i < list->count; ++i) {
+        ObjectInProcess *o = list->items[i];
+        if (!o) continue;
+        for (int k = 0; k < o->function_count; ++k) {
+            DllFunctionEntry *e = &o->functions[k];
+            if (e->code && e->name && dbg_lower(e->name) == name) {
+                *object = e->owner ? e->owner : o;
+                return e;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The first line instruction at or after the address in the object's code.
+static const unsigned char *get_first_line_statement(const unsigned char *address, const ObjectInProcess *o)
+{
+    if (!o || !o->code || !o->object || !o->object->header || address < o->code) return nullptr;
+    uint32_t size = o->object->header->file.section[OBJ_SEC_CODE].size;
+    std::span<const unsigned char> code(o->code, size);
+    for (size_t at = size_t(address - o->code); at < size;) {
+        uint32_t n = itab_instruction_length(code, at);
+        if (n == 0) return nullptr;
+        if (code[at] == LINE) return o->code + at;
+        at += n;
+    }
+    return nullptr;
+}
+
+static void dbg_resolve_stop_in(BetEntry &b)
+{
+    ObjectInProcess *o = nullptr;
+    DllFunctionEntry *e = find_function_symbol_with_name(b.function_name, &o);
+    if (!e) return;
+    b.object = o;
+    b.statement = get_first_line_statement(e->code, o);
+}
+
+static void dbg_list_bet(const BetEntry &b)
+{
+    switch (b.kind) {
+    case 1: msg(b.function_name.c_str(), b.number, b.object ? 42 : 46); break;
+    case 2: msg(b.text.c_str(), b.number, 31); break;
+    default: {
+        std::string t = b.variable_name + " " + (b.halt ? "(halt)" : !b.variable ? "(unresolved)" : "") + " " + b.value;
+        msg(t.c_str(), b.number, 32);
+        break;
+    }
+    }
+}
+
+static void dbg_delete_bet(DebuggerState *s, int32_t n)
+{
+    auto it = s->bets.find(n);
+    if (it == s->bets.end()) {
+        msg("", n, 38);
+        return;
+    }
+    if (it->second.expression) yy_free_express(static_cast<YyExpression>(it->second.expression));
+    s->bets.erase(it);
+    std::erase(s->bet_buckets[n % 10], n);
+    msg("", n, 33);
+}
+
+static bool dbg_evaluate_long(void *expression, int32_t *value);
+
+static std::string dbg_value_text(VmValueCell *cell)
+{
+    char text[1023];
+    _get_sval(cell, text, sizeof text, 2);
+    return text;
+}
+
+// Evaluates every entry in table order; true when one fired.
+static bool search_bet(DebuggerState *s, const unsigned char *line_at)
+{
+    bool fired = false;
+    for (BetEntry *b : dbg_bets_in_order(s)) {
+        if (b->kind == 1 && b->statement && b->statement == line_at) {
+            msg(b->function_name.c_str(), b->number, 43);
+            fired = true;
+        } else if (b->kind == 2) {
+            int32_t v = 0;
+            if (dbg_evaluate_long(b->expression, &v) && v) {
+                msg(b->text.c_str(), b->number, 34);
+                fired = true;
+            }
+        } else if (b->kind == 3) {
+            if (!b->variable) {
+                if (VmValueCell *c = get_symbol_in_debug_mode(b->variable_name.c_str())) {
+                    b->variable = c;
+                    b->last = dbg_value_text(c);
+                    dbg_list_bet(*b);
+                }
+                continue;
+            }
+            std::string now = dbg_value_text(b->variable);
+            if (now == b->last) continue;
+            b->last = now;
+            display_value(b->variable_name.c_str(), 0, 0, nullptr);
+            if (b->halt || (!b->value.empty() && now == b->value)) {
+                msg(b->variable_name.c_str(), b->number, 35);
+                fired = true;
+            }
+        }
+    }
+    return fired;
+}
+
 // ------------------------------------------------------------- values
 
 // A made cell of the instance by its name (symbols not yet made are
@@ -382,6 +529,34 @@ static bool dbg_evaluate(const char *text, std::string *value)
     set_original_expression_mode();
     yy_set_message_func(was);
     return ok;
+}
+
+static bool dbg_evaluate_long(void *expression, int32_t *value)
+{
+    YyMessageFunction was = yy_set_message_func(dbg_display_errors);
+    set_debug_expression_mode();
+    expr_err = 0;
+    *value = yy_l_express(static_cast<YyExpression>(expression), 0);
+    bool ok = expr_err == 0;
+    set_original_expression_mode();
+    yy_set_message_func(was);
+    return ok;
+}
+
+// Compiles an expression in the debugger's scope; null after an error.
+static void *dbg_compile(const std::string &text)
+{
+    YyMessageFunction was = yy_set_message_func(dbg_display_errors);
+    set_debug_expression_mode();
+    expr_err = 0;
+    YyExpression e = yy_expr_compile(text.c_str(), nullptr);
+    set_original_expression_mode();
+    yy_set_message_func(was);
+    if (expr_err != 0 || !e) {
+        if (e) yy_free_express(e);
+        return nullptr;
+    }
+    return e;
 }
 
 static bool dbg_is_expression(const char *text) { return std::strpbrk(text, "()+-*\\&?:/<>=") != nullptr; }
@@ -594,6 +769,8 @@ void clear_debug(ProcessHeader *process)
 {
     if (!process || !process->debugger) return;
     write_dbg_history(process->debugger);
+    for (auto &[number, b] : process->debugger->bets)
+        if (b.expression) yy_free_express(static_cast<YyExpression>(b.expression));
     delete process->debugger;
     process->debugger = nullptr;
 }
@@ -607,6 +784,10 @@ void control_to_debugger(ProcessHeader *process)
     process->debugger->run_count = 0;
     process->debugger->frame_limit = nullptr;
 }
+
+// The display link hands the process over through its hook (the Break
+// button, the debugger key, the debug-process signal, -dbgmesg).
+[[maybe_unused]] static const bool dbg_display_hooked = (ds_control_to_debugger = control_to_debugger, true);
 
 // Puts a process stopped by a fatal error back at its last line; false
 // when there is no resume point (the process is then ended).
@@ -631,6 +812,10 @@ int is_interpreter_active(const char *, int line)
 {
     DebuggerState *s = dbg_state();
     if (!s) return 0;
+    if (!s->bets.empty() && search_bet(s, _cpu.pc - DBG_LINE_SIZE)) {
+        s->run_count = 0;
+        s->redisplay = 1;
+    }
     if (s->frame_limit) {
         if (_cpu.frame > s->frame_limit) return 0;
         if (s->run_count > 0 && --s->run_count != 0) return 0;
@@ -785,6 +970,92 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
             msg(words[1].c_str(), 0, 50);
         }
         dbg_draw_source(s);
+        return false;
+    }
+    if (w == "stop" && n >= 2 && (words[1] == "in" || words[1] == "if")) {
+        // The rest of the raw line after "stop in" / "stop if".
+        size_t at = line.find(words[1], line.find("stop") + 4) + 2;
+        std::string rest = dbg_trim(line.substr(at));
+        if (rest.empty()) return false;
+        if (words[1] == "in") {
+            BetEntry &b = dbg_new_bet(s, 1);
+            b.function_name = dbg_lower(rest);
+            dbg_resolve_stop_in(b);
+            dbg_list_bet(b);
+        } else if (void *e = dbg_compile(rest)) {
+            BetEntry &b = dbg_new_bet(s, 2);
+            b.expression = e;
+            b.text = rest;
+            dbg_list_bet(b);
+        } else {
+            msg(rest.c_str(), 0, 36);
+        }
+        return false;
+    }
+    if (w == "t" || w == "T") {
+        if (n < 2) return illegal();
+        for (const auto &[number, b] : s->bets)
+            if (b.kind == 3 && b.variable_name == words[1]) {
+                msg("", 0, 37);
+                msg(words[1].c_str(), 0, 9);
+                return false;
+            }
+        BetEntry &b = dbg_new_bet(s, 3);
+        b.variable_name = words[1];
+        b.halt = w == "t";
+        if (n == 3) b.value = words[2];
+        b.variable = get_symbol_in_debug_mode(words[1].c_str());
+        if (b.variable) b.last = dbg_value_text(b.variable);
+        dbg_list_bet(b);
+        return false;
+    }
+    if (w == "u") {
+        if (n == 1) return false;
+        if (n > 2) return illegal();
+        if (!get_symbol_in_debug_mode(words[1].c_str())) {
+            msg(words[1].c_str(), 0, 2);
+            return false;
+        }
+        for (const auto &[number, b] : s->bets)
+            if (b.kind == 3 && b.variable_name == words[1]) {
+                dbg_delete_bet(s, number);
+                return false;
+            }
+        msg(words[1].c_str(), 0, 24);
+        return false;
+    }
+    if (w == "U" || w == "delete") {
+        if (w == "delete" && n != 2) return illegal();
+        int number = 0;
+        if (w == "delete" && words[1] != "all") {
+            if (!dbg_number(words[1], &number) || number == 0) return illegal();
+            dbg_delete_bet(s, number);
+            return false;
+        }
+        for (BetEntry *b : dbg_bets_in_order(s))
+            if (w == "delete" || b->kind == 3) dbg_delete_bet(s, b->number);
+        return false;
+    }
+    if (w == "status") {
+        if (n > 2) return illegal();
+        int number = 0;
+        if (n == 2 && words[1] != "stop" && words[1] != "trace") {
+            if (!dbg_number(words[1], &number)) return illegal();
+            auto it = s->bets.find(number);
+            if (it == s->bets.end()) msg("", number, 38);
+            else dbg_list_bet(it->second);
+            return false;
+        }
+        std::vector<BetEntry *> order = dbg_bets_in_order(s);
+        std::vector<int> kinds = n == 1 ? std::vector<int>{0} : words[1] == "stop" ? std::vector<int>{1, 2} : std::vector<int>{3};
+        for (int kind : kinds)
+            for (BetEntry *b : order)
+                if (kind == 0 || b->kind == kind) dbg_list_bet(*b);
+        return false;
+    }
+    if (w == "trap") {
+        if (n != 2 || (words[1] != "on" && words[1] != "off")) return illegal();
+        global_trap_debug_flag = words[1] == "on";
         return false;
     }
     if (w == "p") {
@@ -950,6 +1221,11 @@ void debug_line_3b(int line, const char *name)
                 }
                 f = &(s->sources[source] = std::move(loaded));
                 dbg_resolve_pending(s, *f);
+                for (auto &[number, b] : s->bets)
+                    if (b.kind == 1 && !b.object) {
+                        dbg_resolve_stop_in(b);
+                        if (b.object) dbg_list_bet(b);
+                    }
             }
             s->shown = f;
             s->top_line = 1;

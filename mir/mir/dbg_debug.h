@@ -39,6 +39,23 @@ struct PendingBreakpoint {
     int32_t line;
 };
 
+// A numbered stop or trace: 1 stop in a function, 2 stop if an expression
+// holds, 3 trace of a variable (0: a trace that could not start).
+struct BetEntry {
+    int32_t number = 0;
+    int32_t kind = 0;
+    std::string function_name;                 // 1
+    const unsigned char *statement = nullptr;  // 1: the function's first line instruction
+    ObjectInProcess *object = nullptr;         // 1: 0 while unresolved
+    void *expression = nullptr;                // 2: compiled
+    std::string text;                          // 2
+    std::string variable_name;                 // 3
+    VmValueCell *variable = nullptr;           // 3: 0 while unresolved
+    std::string value;                         // 3: text to stop at, empty: none
+    std::string last;                          // 3: the value's text at the last look
+    int16_t halt = 0;                          // 3: every change stops
+};
+
 // The debugger's record of one process. Counts and line numbers are 32-bit;
 // handles, tables and pointers native.
 struct DebuggerState {
@@ -63,6 +80,11 @@ struct DebuggerState {
     AddressStackFrame *resume_frame = nullptr;
     ObjectInProcess *resume_object = nullptr;
     std::string executing_source;
+    // Numbered entries by number, and their table order: ten buckets by
+    // number mod 10, the newest first in each.
+    int32_t next_number = 1;
+    std::map<int32_t, BetEntry> bets;
+    std::vector<int32_t> bet_buckets[10];
 };
 
 

@@ -95,6 +95,24 @@ function main()
 }
 )4gl";
 
+const char kBets[] = R"4gl(long x, y, k
+
+function setboth(reference long a, reference long b)
+{
+  a = 10
+  b = 20
+}
+
+function main()
+{
+  x = 1
+  setboth(x, y)
+  k = 3
+  k = 4
+  vsh.mesg$(sprintf$("x %d y %d k %d", x, y, k))
+}
+)4gl";
+
 struct Session {
     std::string messages;   // what the program logged
     std::string drawn;      // the server's log
@@ -244,6 +262,36 @@ TEST_F(Debugger, FatalErrorStopsAtTheLastLineAndCannotContinue)
                         "return", " Can not continue", "q"});
     std::string history = v.root.read(name);
     EXPECT_NE(history.find("\nreturn\nold command\n"), std::string::npos) << history;
+}
+
+TEST_F(Debugger, StopInStopIfAndTracesAreNumberedListedAndFire)
+{
+    v.source("bets.4gl", kBets);
+    auto c = v.vic({"-l", "-o", "bets", "bets.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> commands = {"stop in setboth", "t x", "T y", "t x", "c", "c", "c",
+                                         "stop if k = 4", "delete 3", "stop if 2 = 3"};
+    for (int i = 0; i < 7; ++i) commands.push_back("stop if k = 99");
+    commands.insert(commands.end(), {"status", "status stop", "c", "q"});
+    Session s = run_object("bets", commands);
+    EXPECT_EQ(s.messages, "");
+    std::string d = drawn_texts(s.drawn);
+    expect_in_order(d, {
+        "stop in setboth", " [1] stop in \"setboth\"", "t x", " [2] trace on x (halt) ", "T y", " [3] trace on y",
+        "t x", " Cannot trace variable twice", " x: Variable already traced",
+        // x = 1 ran: the trace shows it and stops.
+        "c", " x = 1", " [2] stopped on x", " Executing:bets.4gl:00012",
+        "c", " [1] stopped in setboth", " Executing:bets.4gl:00004",
+        // Both change in the one line of the call: both are shown.
+        "c", " x = 10", " [2] stopped on x", " y = 20", " Executing:bets.4gl:00013",
+        "stop if k = 4", " [4] stop if \"k = 4\"", "delete 3", " [3] deleted", "stop if 2 = 3", " [5] stop if",
+        // Numbers go on after a deletion; the listing is in table order.
+        "status", " [10] stop if", " [11] stop if", " [1] stop in", " [12] stop if", " [2] trace on x", " [4] stop if",
+        " [5] stop if", " [6] stop if", " [7] stop if", " [8] stop if", " [9] stop if",
+        // The stop-in entries first, then the stop-if ones.
+        "status stop", " [1] stop in \"setboth\"", " [10] stop if", " [11] stop if", " [12] stop if", " [4] stop if",
+        "c", " [4] stopped on \"k = 4\"", " Executing:bets.4gl:00015", "q"});
+    EXPECT_EQ(d.find(" [3] stopped"), std::string::npos) << d;
 }
 
 TEST_F(Debugger, MissingSourceIsReportedOnceAndTheProcessRunsOn)
