@@ -40,7 +40,7 @@ constexpr int CS_ROWS = 15;   // codes the table editor shows at once
 struct Editor {
     NlsEntry in[256], out[256];
     std::string in_name, out_name;
-    int mode = NLS_DECIMAL;
+    int cur_mode = NLS_DECIMAL;
     int startch = 160, lastch = 255;
     bool show_char = true;
     bool changes = false;
@@ -49,9 +49,9 @@ struct Editor {
 
 Editor cs;
 
-int cs_base() { return cs.mode & (NLS_DECIMAL | NLS_OCTAL | NLS_HEX); }
+int cs_base() { return cs.cur_mode & (NLS_DECIMAL | NLS_OCTAL | NLS_HEX); }
 
-void cs_set_base(int base) { cs.mode = (cs.mode & NLS_NUMERIC) | base; }
+void cs_set_base(int base) { cs.cur_mode = (cs.cur_mode & NLS_NUMERIC) | base; }
 
 std::string cs_code(int code)
 {
@@ -123,7 +123,7 @@ void cs_draw_message_window()
     wmove(cs.msg, 0, 0);
     wclrtobot(cs.msg);
     const char *base = cs_base() == NLS_OCTAL ? "Octal  " : cs_base() == NLS_HEX ? "Hex    " : "Decimal";
-    wprintw(cs.msg, "%s%s", base, (cs.mode & NLS_NUMERIC) ? " Numeric" : "        ");
+    wprintw(cs.msg, "%s%s", base, (cs.cur_mode & NLS_NUMERIC) ? " Numeric" : "        ");
     wmove(cs.msg, 1, 0);
     waddstr(cs.msg, "Enter '?' for help; 'q' to quit");
     wmove(cs.msg, 3, 0);
@@ -231,7 +231,7 @@ std::string cs_user()
 }
 
 // Writes one table; true when the new file is in place.
-bool cs_write_file(const NlsEntry table[256], const std::string &name)
+bool write_file(const NlsEntry table[256], const std::string &name)
 {
     const char *vse = getvar("VSE");
     std::string path = std::string(vse ? vse : ".") + "/lib/nlsinf/" + name;
@@ -240,7 +240,7 @@ bool cs_write_file(const NlsEntry table[256], const std::string &name)
     char date[64];
     if (ctime_r(&now, date) == nullptr)
         std::strcpy(date, "\n");
-    std::string text = nls_file_text(table, name.c_str(), date, cs_user().c_str(), cs.mode);
+    std::string text = nls_file_text(table, name.c_str(), date, cs_user().c_str(), cs.cur_mode);
     if (int err = nls_write_file(path, text)) {
         char line[600];
         std::snprintf(line, sizeof line, "Can't write %s, error code %d", path.c_str(), err);
@@ -295,7 +295,7 @@ bool cs_check_name(const char *which, std::string *name)
     return true;
 }
 
-void cs_write_tables()
+void write_tables()
 {
     if (!cs_ask_yes("About to write nls_in and nls_out tables; OK ? (y/n) "))
         return;
@@ -309,9 +309,9 @@ void cs_write_tables()
                 return;
         }
     }
-    bool ok = cs_write_file(cs.in, cs.in_name);
+    bool ok = write_file(cs.in, cs.in_name);
     if (ok && cs.in_name != cs.out_name)
-        ok = cs_write_file(cs.out, cs.out_name);
+        ok = write_file(cs.out, cs.out_name);
     if (ok)
         cs.changes = false;
     cs_msg_line(2, "");
@@ -322,11 +322,11 @@ void cs_write_tables()
 void cs_draw_row(int row, int code, bool current)
 {
     std::string line(79, ' ');
-    std::string in = nls_escape(cs.in[code].bytes, cs.mode);
+    std::string in = nls_escape(cs.in[code].bytes, cs.cur_mode);
     line.replace(0, std::min<size_t>(in.size(), 36), in.substr(0, 36));
     line.replace(36, 3, cs_code(code));
     line[42] = char('0' + (cs.out[code].set % 10));
-    std::string out = nls_escape(cs.out[code].bytes, cs.mode);
+    std::string out = nls_escape(cs.out[code].bytes, cs.cur_mode);
     line.replace(44, std::min<size_t>(out.size(), 35), out.substr(0, 35));
     wmove(cs.win, row, 0);
     if (current)
@@ -360,7 +360,7 @@ void cs_edit_sequence(NlsEntry *e, int row, int col, const char *prompt)
 {
     cs_msg_line(2, prompt);
     char buffer[4097] = {};
-    std::string shown = nls_escape(e->bytes, cs.mode);
+    std::string shown = nls_escape(e->bytes, cs.cur_mode);
     std::memcpy(buffer, shown.c_str(), std::min(shown.size(), sizeof buffer - 1));
     wmove(cs.win, row, col);
     if (winput(cs.win, buffer, 0, 35, "") != 0)
@@ -369,7 +369,7 @@ void cs_edit_sequence(NlsEntry *e, int row, int col, const char *prompt)
     cs.changes = true;
 }
 
-void cs_table_editor(int first)
+void table_info(int first)
 {
     int top = first, current = first;
     for (;;) {
@@ -450,12 +450,12 @@ void cs_table_editor(int first)
         case 'd': cs_set_base(NLS_DECIMAL); break;
         case 'h': cs_set_base(NLS_HEX); break;
         case 'o': cs_set_base(NLS_OCTAL); break;
-        case 'n': cs.mode ^= NLS_NUMERIC; break;
+        case 'n': cs.cur_mode ^= NLS_NUMERIC; break;
         case 'r': cs.show_char = !cs.show_char; break;
         case '?':
             k = cs_help();
             goto again;
-        case 'w': cs_write_tables(); break;
+        case 'w': write_tables(); break;
         case 'q':
             wmove(cs.win, 0, 0);
             wclrtobot(cs.win);
@@ -539,8 +539,8 @@ int main(int argc, char **argv)
             k = cs_info();
             have_key = true;
             break;
-        case 't': cs_table_editor(cs.startch); break;
-        case 'T': cs_table_editor(155); break;
+        case 't': table_info(cs.startch); break;
+        case 'T': table_info(155); break;
         case 'd': cs_set_base(NLS_DECIMAL); break;
         case 'h':
         case 'x': cs_set_base(NLS_HEX); break;
@@ -566,7 +566,7 @@ int main(int argc, char **argv)
                     int answer = cs_key(b);
                     delwin(b);
                     if (answer == 'y')
-                        cs_write_tables();
+                        write_tables();
                 }
             }
             tool_signals::release();
