@@ -189,6 +189,40 @@ function main()
     EXPECT_EQ(fast.messages, twin.messages);
 }
 
+// Calls deep enough that a call keeps the room of its reserve, then one
+// expression that pushes past the end of the evaluation stack: the
+// debugging interpreter reports it before the instruction that would
+// write there.
+std::string deep_program()
+{
+    const int args = 110, levels = 33;   // 3630 entries: within the 4000 less the reserve of 300
+    std::string params, values;
+    for (int i = 0; i < args; ++i) {
+        params += (i ? ", long a" : "long a") + std::to_string(i);
+        values += i ? ", v" : "v";
+    }
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += ", v";
+    std::string text = "long v\n";
+    for (int k = 1; k <= levels; ++k) {
+        text += "function long f" + std::to_string(k) + "(" + params + ")\n{\n";
+        if (k < levels) text += "  return(f" + std::to_string(k + 1) + "(" + values + "))\n";
+        else text += "  vsh.mesg$(sprintf$(\"%s\"" + many + ", sprintf$(\"%d\"" + many + ")))\n  return(1)\n";
+        text += "}\n";
+    }
+    return text + "function main()\n{\n  v = 1\n  v = f1(" + values + ")\n  vsh.mesg$(\"after\")\n}\n";
+}
+
+TEST_F(Traces, DebuggingInterpreterReportsTheEvaluationStackOverflow)
+{
+    std::string error;
+    ASSERT_TRUE(vm.compile("deep", deep_program(), &error)) << error;
+    auto r = vm.run("deep", {}, {"-dbgcpu"}, "deep");
+    static const std::regex overflow(R"(FATAL ERROR: 1: Symbol stack overflow \d+\n)");
+    EXPECT_TRUE(std::regex_search(r.log, overflow)) << r.log.substr(0, 4000);
+    EXPECT_FALSE(has(r.messages, "after")) << r.messages;
+}
+
 TEST_F(Traces, FatalErrorDumpsVariablesAndStack)
 {
     const char *program = R"4gl(
