@@ -1,9 +1,9 @@
 | Pseudo-terminals: a shell on slot 0 answers what is written to it, sees
 | the terminal's environment and window size, and its exit status is the
 | result of the close; a reader sleeps while another process counts on;
-| bad slots, the 65th terminal, and a process that ends with its terminal
-| open.
-long slot, n, i, r, child, who, slots(64)
+| bad slots, the 65th terminal, a process that ends with its terminal
+| open, and a pipe command whose exit status a terminal's close leaves alone.
+long slot, n, i, r, child, who, slots(64), p
 string buf(2048), all(8000), role(10), text(40)
 
 function long read_until(long s, string want(40))
@@ -109,4 +109,10 @@ function main()
   slot = pty.open("sleep 60", 24, 80)
   vsh.mesg$(sprintf$("slot after the child ended %d", slot))
   r = pty.close(slot)
+
+  p = pipe.open("exit 7", "r")
+  suspend(300)
+  slot = pty.open("true", 24, 80)
+  r = pty.close(slot)
+  vsh.mesg$(sprintf$("pipe status %d", pipe.close(p)))
 }
