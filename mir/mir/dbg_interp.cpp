@@ -188,25 +188,52 @@ static bool dbg_builtin_call(const unsigned char *pc, int *number, int *argc, in
     }
 }
 
+// Whether the three stacks are inside their bounds, by pointer comparisons
+// against the limits of this slice (they only change between slices).
+struct DbgBounds {
+    VmStackEntry *stack_low = nullptr, *stack_high = nullptr;
+    AddressStackFrame *frame_high = nullptr;
+    char *scratch_high = nullptr;
+    void update()
+    {
+        stack_low = _cpu.stack_base;
+        stack_high = _cpu.stack_base ? _cpu.stack_base + (S_STACK - 1) : nullptr;
+        frame_high = _cpu.frame_base ? _cpu.frame_base + (A_STACK - 1) : nullptr;
+        scratch_high = _cpu.scratch_base ? _cpu.scratch_base + DBG_STRING_STACK_MAX : nullptr;
+    }
+    bool inside(const InterpRegisters *r) const
+    {
+        return (!stack_low || (r->top >= stack_low && r->top <= stack_high)) &&
+               (!frame_high || !_cpu.frame || (_cpu.frame >= _cpu.frame_base && _cpu.frame <= frame_high)) &&
+               (!scratch_high || !_cpu.scratch_free ||
+                (_cpu.scratch_free >= _cpu.scratch_base && _cpu.scratch_free <= scratch_high));
+    }
+};
+
 static void dbg_execute(InterpRegisters *r)
 {
+    DbgBounds bounds;
+    bounds.update();
     for (;;) {
         if (--_cpu.slice < 1) return;
-        for (;;) {
-            if (!dbg_check_stacks(r)) {
-                interp_end_slice();
-                return;
+        // The common case: all inside and nothing asked for.
+        if (__builtin_expect(!bounds.inside(r) || ((DEBUG_LEVEL & DBG_INSTR) | global_stop_debug_flag), 0)) {
+            for (;;) {
+                if (!dbg_check_stacks(r)) {
+                    interp_end_slice();
+                    return;
+                }
+                if (DEBUG_LEVEL & DBG_INSTR) dbg_instruction_trace(r);
+                if (!global_stop_debug_flag) break;
+                if (proces_header) control_to_debugger(proces_header);
+                global_stop_debug_flag = 0;
             }
-            if (DEBUG_LEVEL & DBG_INSTR) dbg_instruction_trace(r);
-            if (!global_stop_debug_flag) break;
-            if (proces_header) control_to_debugger(proces_header);
-            global_stop_debug_flag = 0;
         }
         unsigned char *at = r->pc;
         unsigned op = *r->pc++;
         if (op > unsigned(INTERP_LAST_OPCODE)) return;
         int number = 0, argc = 0, used = 0;
-        if (dbg_builtin_call(at, &number, &argc, &used)) {
+        if (op >= JSR && op <= JSR_0P_B && dbg_builtin_call(at, &number, &argc, &used)) {
             const bool traced = (DEBUG_LEVEL & DBG_FUN) != 0;
             VmStackEntry *before = r->top;
             if (traced) {
@@ -216,6 +243,7 @@ static void dbg_execute(InterpRegisters *r)
             }
             if (global_trap_debug_flag && proces_header) control_to_debugger(proces_header);
             interp_ops[op](r);
+            bounds.update();   // a built-in may have made another process current
             // A built-in that has not finished runs again: no after line yet.
             if (traced && r->pc != at) {
                 _cpu.builtin_number = number;
