@@ -103,3 +103,28 @@ TEST(Popup, UsageAndUnreadableFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// The other committed descriptions, also without the initialisation sequences.
+TEST(Popup, OtherTerminals)
+{
+    for (const char *term : {"screen", "xterm"}) {
+        for (const char *flags : {"", "-n "}) {
+            vse_test::VseRoot root;
+            root.write("tmp/menu", menu);
+            tool_test::Pane p(root, std::string("$B/popup ") + flags + "menu > value", term);
+            ASSERT_TRUE(p.started());
+            p.wait_for("Maybe");
+            // Without the initialisation the keypad keeps its normal mode,
+            // whose cursor keys the description need not know: Return only.
+            bool plain = *flags != 0;
+            p.keys(plain ? std::vector<std::string>{"Enter"} : std::vector<std::string>{"Down", "Enter"});
+            ASSERT_EQ(p.wait_exit(), 0) << term << flags;
+            EXPECT_EQ(p.file("value"), plain ? "yes\n" : "No\n") << term << flags;
+            EXPECT_TRUE(p.stty_kept()) << term << flags;
+        }
+    }
+}
+
+}  // namespace

@@ -135,3 +135,26 @@ TEST(Vinput, RangeAndUsageErrors)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Vinput, OtherTerminals)
+{
+    for (const char *term : {"screen", "xterm"}) {
+        for (const char *flags : {"", "-n "}) {
+            vse_test::VseRoot root;
+            tool_test::Pane p(root, std::string("$B/vinput ") + flags + "-m 2 -y 10 -d 'first,second' > value", term);
+            ASSERT_TRUE(p.started());
+            p.wait_for("second");
+            p.keys({"Enter"});
+            p.type("Typed");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            p.keys({"Enter"});
+            ASSERT_EQ(p.wait_exit(), 0) << term << flags;
+            EXPECT_EQ(p.file("value"), "first\nTyped\n") << term << flags;
+            EXPECT_TRUE(p.stty_kept()) << term << flags;
+        }
+    }
+}
+
+}  // namespace
