@@ -206,6 +206,8 @@ void end_field_input(VaFieldState *s, int step)
     if (hidden) DsTraceHidden(0);
     DsFlush();
     deactivate(s);
+    if (VaShowMessages)
+        Log(0, "field ends (key %d), %d typed-ahead keys back to the VM", value, int(s->keys.size() - s->next_key));
     // Keys typed beyond the field's end go to the VM as key events.
     while (s->next_key < s->keys.size()) {
         DsEvent e{};
@@ -372,6 +374,7 @@ void VaFieldInput(int process, int object)
     st.append_mode = vaServerInfo.append_mode;
     st.pid = process;
     st.window = object;
+    if (VaShowMessages) Log(0, "field with %d typed-ahead keys", int(s->keys.size()));
     s->field.functions = functions();
     s->field.context = s;
     ds_winput_start(&s->field, st);
