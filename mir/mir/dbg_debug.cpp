@@ -1099,6 +1099,11 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
         dbg_header_line(s);
         return false;
     }
+    if (w == "l" || w == "L") {
+        if (n > 1) return illegal();
+        used_vars(0, w == "L");
+        return false;
+    }
     if (w == "clear") {
         if (s->info_window) ds_cl_screen(dbg_pid(), s->info_window, 0, 0, s->columns, s->split - 2);
         return false;

@@ -257,8 +257,12 @@ static void _used_vars(const ObjectInProcess *o, int mode, int with_values)
                 strconvert(text, escaped, sizeof escaped, 16, 0);
                 value = escaped;
             }
-            dbg_list_line(mode, "%-7s %-19s %.*s\n", get_type(cell), cell->name, int(value.size()),
-                          value.c_str());
+            if (mode == 0)
+                dbg_list_line(0, "\n\r %-17s%s%.*s", cell->name, with_values ? " = " : "",
+                              int(value.size() > 4092 ? 4092 : value.size()), value.c_str());
+            else
+                dbg_list_line(mode, "%-7s %-19s %.*s\n", get_type(cell), cell->name, int(value.size()),
+                              value.c_str());
             continue;
         }
         if (with_values) {
@@ -271,7 +275,8 @@ static void _used_vars(const ObjectInProcess *o, int mode, int with_values)
         for (int k = 0; k < dims; ++k) decl += std::to_string(counts[k]) + ",";
         if (dims > 0) decl.pop_back();
         decl += ")";
-        dbg_list_line(mode, "%-7s %s \n", get_type(cell), decl.c_str());
+        if (mode == 0) dbg_list_line(0, "\n\r %s", decl.c_str());
+        else dbg_list_line(mode, "%-7s %s \n", get_type(cell), decl.c_str());
     }
 }
 

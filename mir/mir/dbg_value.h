@@ -28,7 +28,8 @@ const char *get_type(const VmValueCell *cell);
 // The type word of call traces from tracelevel 3 on, else "".
 const char *debug_print_sym_type(const VmValueCell *cell);
 // Lists the named variables of every object of the current process.
-// Modes 2 (process-dump log) and 3 (VM log); 0 or -1 without objects.
+// Modes 0 (the debugger's info window), 2 (process-dump log) and 3 (VM
+// log); 0 or -1 without objects.
 int used_vars(int mode, int with_values);
 // Where mode 0 lines go (the debugger's info window).
 extern void (*dbg_info_writer)(const char *text);

@@ -194,7 +194,7 @@ void expect_in_order(const std::string &text, const std::vector<std::string> &wa
 TEST_F(Debugger, StopsStepsBreaksShowsAndAssigns)
 {
     Session s = run({"b dbg.4gl 16", "c",                 // pending, resolved when dbg.4gl starts
-                     "x/x", "x/X", "x/o", "a", "s", "f", "return", "y",
+                     "x/x", "x/X", "x/o", "a", "L", "s", "f", "return", "y",
                      "b 3", "b 19", "B", "d 19", "b 20", "D", "s 1 2", "nosuch+1",
                      "c 3", "x := 5", "S", "clear", "x/x", "q"});
     EXPECT_EQ(s.status, 0);
@@ -209,6 +209,8 @@ TEST_F(Debugger, StopsStepsBreaksShowsAndAssigns)
         "x/x", " x = 0xff (255)", "x/X", " x = 0x000000ff (255)", "x/o", " x = 0377 (255)",
         // Only the non-zero element.
         "a", " a(3)              = 9",
+        // The variables with values: zeros left out, arrays by element.
+        "L", " x                 = 255", " s                 = \"ab\"", " a(3)              = 9",
         "s", " Executing:dbg.4gl:00005 - Source:dbg.4gl",
         "f", "#001", "add", "(n=255) at ", "dbg.4gl:5", "#000", "main", "() at ", "dbg.4gl:16",
         // Back in main after the call.
