@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string_view>
 
@@ -828,6 +829,22 @@ int is_interpreter_active(const char *, int line)
     }
     if (s->run_count == 0) return 1;
     if (s->run_count > 0 && --s->run_count == 0) return 1;
+    if (debug_history[0].rfind("CC", 0) == 0 && s->shown) {
+        // Animated continue: every line is shown as it runs, slowed down by
+        // a real pause (the factor in steps of 15 ms).
+        s->executing_line = line;
+        s->executing_source = s->shown->name;
+        s->cursor_line = line;
+        dbg_draw_source(s);
+        if (s->slowdown > 0) {
+            struct timespec pause{0, long(s->slowdown) * 15000000L};
+            while (pause.tv_nsec >= 1000000000L) {
+                pause.tv_sec++;
+                pause.tv_nsec -= 1000000000L;
+            }
+            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
+        }
+    }
     return 0;
 }
 
@@ -1097,6 +1114,33 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
         s->cursor_line = target;
         dbg_draw_source(s);
         dbg_header_line(s);
+        return false;
+    }
+    if (w == "slow") {
+        if (n > 2) return illegal();
+        int factor = 0;
+        if (n == 2 && (!dbg_number(words[1], &factor) || factor < 0 || factor > 100)) {
+            s->slowdown = 0;
+            msg("", 0, 25);
+            return false;
+        }
+        s->slowdown = factor;
+        msg("", factor, 26);
+        return false;
+    }
+    if (w == "CC") {
+        if (n > 1) return illegal();
+        if (!dbg_can_continue()) return false;
+        s->frame_limit = nullptr;
+        s->run_count = -1;
+        dbg_running(s);
+        return true;
+    }
+    if (w == "help" || w == "?") {
+        msg("", 0, 29);
+        s->clear_input = 1;
+        // The help viewer is a 4GL object of its own; without it nothing starts.
+        exec_process("oxqstpdebughelp", 1);
         return false;
     }
     if (w == "l" || w == "L") {

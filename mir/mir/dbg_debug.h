@@ -70,6 +70,7 @@ struct DebuggerState {
     int32_t top_line = 1, cursor_line = 1, executing_line = 0;
     int32_t redisplay = 1;
     int32_t run_count = 0;                          // 0 stop; n run n lines; -1 to a breakpoint
+    int32_t slowdown = 0;                           // animated continue: factor 0 .. 100
     int32_t not_found_reported = 0;
     int32_t first_input = 1;
     int32_t clear_input = 0;

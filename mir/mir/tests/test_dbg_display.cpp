@@ -299,9 +299,12 @@ TEST_F(Debugger, StopInStopIfAndTracesAreNumberedListedAndFire)
 TEST_F(Debugger, MissingSourceIsReportedOnceAndTheProcessRunsOn)
 {
     std::remove(v.root.path("src/dbg.4gl").c_str());
-    Session s = run({"c"});
+    // The animated continue runs on to the end, slowed down.
+    Session s = run({"slow 101", "slow 5", "help", "CC"});
     EXPECT_EQ(s.messages, "y 256\nx 2 y 257\n");
     std::string d = drawn_texts(s.drawn);
+    expect_in_order(d, {"slow 101", " Value must be between 0 and 100", "slow 5", " Slowdown factor is 5 now", "help",
+                        " Starting help viewer...", "CC", "Running...", ">0019: }"});
     size_t first = d.find("dbg.4gl: Source file not found");
     ASSERT_NE(first, std::string::npos) << d;
     EXPECT_EQ(d.find("Source file not found", first + 30), std::string::npos) << d;
