@@ -6,7 +6,9 @@
 // line information (vic -l), run without a display, against the one
 // compiled without it. Each run is timed by wall clock around
 // fork/exec/waitpid, start-up included; before timing, both interpreters
-// must log the same result.
+// must log the same result. With VSE_BENCH_OTHER_VSHELL naming the vshell
+// of another build, BM_<program>/other runs it on the same objects (the fast
+// interpreter before and after a change).
 //
 // The root is laid out by the build's installation step and its area made
 // by shmadmin; the benchmark re-executes itself in private IPC, PID and
@@ -15,6 +17,7 @@
 
 #include "bench/bench_run.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,9 +82,9 @@ function main()
 )"},
 };
 
-std::vector<std::string> vshell(const std::string &object, bool twin)
+std::vector<std::string> vshell(const std::string &object, bool twin, const char *program = nullptr)
 {
-    std::vector<std::string> a = {g_build + "/bin/vshell", "-server", "-install"};
+    std::vector<std::string> a = {program ? program : g_build + "/bin/vshell", "-server", "-install"};
     if (twin) a.push_back("-dbgcpu");
     a.push_back(g_work + "/src/" + object);
     return a;
@@ -166,6 +169,8 @@ int main(int argc, char **argv)
         register_run("BM_" + n + "/vorn_cpu", vshell(n, false));
         register_run("BM_" + n + "/vorn_cpu_debug", vshell(n, true));
         register_run("BM_" + n + "/lines", vshell(n + "_l", false));
+        if (const char *other = getenv("VSE_BENCH_OTHER_VSHELL"))
+            register_run("BM_" + n + "/other", vshell(n, false, other));
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -173,7 +178,7 @@ int main(int argc, char **argv)
     // for the twin is the goal, below 1.3 for line information.
     for (const Program &p : programs) {
         std::string base = std::string("BM_") + p.name + "/vorn_cpu";
-        for (const char *other : {"/vorn_cpu_debug", "/lines"}) {
+        for (const char *other : {"/vorn_cpu_debug", "/lines", "/other"}) {
             std::string o = std::string("BM_") + p.name + other;
             if (g_best.count(base) && g_best.count(o) && g_best[base] > 0)
                 printf("%-22s / %-16s = %6.2f\n", o.c_str(), base.c_str(), g_best[o] / g_best[base]);

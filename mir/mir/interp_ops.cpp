@@ -2342,8 +2342,6 @@ void interp_execute(InterpRegisters *r)
     bool sub_text_marks;
     // The switch is read once per slice: it only changes between runs.
     const bool quick = interp_quickening > 0;
-    // Entry and return go through the table while their traces are on.
-    const bool flow_traced = op_flow_traced();
     fp_bounds_update();
 
 #define FP_SAVE()                                                                            \
@@ -2701,7 +2699,8 @@ L_SUB_TEXT_CALLED:
 sub_text: {
     ObjectInProcess *o = _cpu.object;
     AddressStackFrame *f = _cpu.frame;
-    if (!o || !f || (_cpu.status & CPU_TIMING) || flow_traced) goto slow;
+    // Entry and return go through the table while their traces are on.
+    if (!o || !f || (_cpu.status & CPU_TIMING) || op_flow_traced()) goto slow;
     uint32_t number = be16(pc + 4);
     const unsigned char *link = pc - 1 + be32(pc);
     if (number >= uint32_t(o->function_count) || link[0] != SUB_LINK) goto slow;
@@ -2741,8 +2740,7 @@ sub_text: {
     // descriptor is read again from its code, as op_RET reads it.
 L_RET: {
     AddressStackFrame *f = _cpu.frame;
-    if (!f || f <= _cpu.frame_base || (_cpu.status & CPU_TIMING) || f->return_handler ||
-        flow_traced)
+    if (!f || f <= _cpu.frame_base || (_cpu.status & CPU_TIMING) || f->return_handler || op_flow_traced())
         goto slow;
     ObjectInProcess *callee = f->object, *caller = f[-1].object;
     const unsigned char *entry = f->entry;
