@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +35,9 @@
 #include "mir/mir/symbol.h"
 #include "shm/shm.h"
 #include "shm/shmdir.h"
+#include "shm/tools/shmdict_load.h"
 
 static constexpr size_t LOAD_LINE_MAX = 255;
-static constexpr int LOAD_MAX_PACKAGES = 100;
 
 static bool load_verbose = false;
 static bool load_no_zss = false;
@@ -66,22 +67,44 @@ static void *load_brk(size_t size)
 
 static bool load_static(void) { return shmGetShmType() == 2; }
 
-// Packages whose domains an object uses (first two letters of each name).
-static int load_count_packages(const LoadedObject *o)
+// The packages whose domains an object uses (first two letters of each
+// domain name), each with its domain list, in the order first used; false
+// when the object needs more packages than the list has room for.
+static bool load_collect_packages(const LoadedObject *o, std::vector<ShmObjectPackage> &out)
 {
-    char seen[LOAD_MAX_PACKAGES + 1][3];
-    int n = 0;
+    out.clear();
     for (int i = 0; i < o->domain_count; ++i) {
         const char *name = o->domains[i].name;
         if (!name || !name[0] || !name[1]) continue;
         bool known = false;
-        for (int k = 0; k < n && !known; ++k) known = seen[k][0] == name[0] && seen[k][1] == name[1];
+        for (const ShmObjectPackage &p : out) known = known || (p.package[0] == name[0] && p.package[1] == name[1]);
         if (known) continue;
-        if (n > LOAD_MAX_PACKAGES) return n;
-        seen[n][0] = name[0], seen[n][1] = name[1], seen[n][2] = '\0';
-        n++;
+        char code[3] = {name[0], name[1], '\0'};
+        DdDomainList *list = dddomain_list(code);
+        if (!list) {
+            log_mesg(__FILE__, __LINE__, "register_package()", 0, "Unknown program domain %s", name);
+            continue;
+        }
+        if (out.size() >= size_t(SHM_LOAD_MAX_PACKAGES)) return false;
+        ShmObjectPackage p {};
+        std::memcpy(p.package, code, sizeof p.package);
+        p.domain_list = list;
+        out.push_back(p);
     }
-    return n;
+    return true;
+}
+
+// Puts the package list into the area and hangs it on the loaded object.
+static void load_store_packages(ObjectHeaderRecord *entry, const std::vector<ShmObjectPackage> &packages)
+{
+    auto *record = static_cast<ShmObjectPackageList *>(load_brk(sizeof(ShmObjectPackageList)));
+    record->count = int32_t(packages.size());
+    record->packages = nullptr;
+    if (!packages.empty()) {
+        record->packages = static_cast<ShmObjectPackage *>(load_brk(sizeof(ShmObjectPackage) * packages.size()));
+        std::memcpy(record->packages, packages.data(), sizeof(ShmObjectPackage) * packages.size());
+    }
+    entry->object->word = reinterpret_cast<intptr_t>(record);
 }
 
 // Reads one object and registers its copy; 0 loaded, 2 skipped as loaded,
@@ -124,14 +147,16 @@ static int read_object_in_shm(const char *pac, const char *name)
         fprintf(stderr, "Unable to load object (%s) checksum corrupt\n", name);
         return -1;
     }
-    if (load_count_packages(o) > LOAD_MAX_PACKAGES) {
-        fprintf(stderr, "object (%s) uses domains of more than %d packages; skipped\n", name, LOAD_MAX_PACKAGES);
+    std::vector<ShmObjectPackage> packages;
+    if (!load_collect_packages(o, packages)) {
+        fprintf(stderr, "object (%s) uses domains of more than %d packages; skipped\n", name, SHM_LOAD_MAX_PACKAGES);
         mal_free_id(o->memory_id);
         return -1;
     }
     ObjectHeaderRecord *entry = copy_object_to_shm(o, load_brk);
     mal_free_id(o->memory_id);
     if (!entry) return -1;
+    load_store_packages(entry, packages);
     if (load_static()) {
         int type = name[0] == 'r' ? SHM_TYPE_OBJECT_R : SHM_TYPE_OBJECT;
         int rc = shmAddObjectToShm(pac, name, path, type, entry);

@@ -11,8 +11,10 @@
 #include "lib/al_1/stream.h"
 #include "lib/al_1/table.h"
 #include "lib/al_1/user.h"
+#include "mir/mir/loader.h"
 #include "shm/shm.h"
 #include "shm/shmdir.h"
+#include "shm/tools/shmdict_load.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shm_fixture.h"
 #include "tests/support/vse_root.h"
@@ -158,6 +160,63 @@ TEST_F(SharedDictionary, StaticDirectoryHoldsTheDumpsByPath)
     ASSERT_NE(nama, nullptr);
     EXPECT_EQ(nama->length, 10);
     unsetenv("SHMTYPE");
+}
+
+// A loaded object carries, in the area, the packages whose domains it uses,
+// each once and with the address of that package's stored domain list; an
+// object using a domain no loaded list knows stays out of the area.
+TEST_F(SharedDictionary, LoadedObjectListsThePackagesOfItsDomains)
+{
+    root.write("dd/dab.pd/dab.pd", "D\n:NAME:abtext\n:TYPE:s\n:CLEN:20\n");
+    const std::string code = "function main\n RET\nend\n";
+    root.write("tmp/osum.d", "object\nvar a string 10 domain tcnama\nvar b string 10 domain abtext\n"
+                             "var c string 10 domain tcnama\n" + code);
+    root.write("tmp/obad.d", "object\nvar a string 10 domain tcnama\nvar z string 10 domain zzname\n" + code);
+    root.write("tmp/onil.d", "object\n" + code);
+    for (const char *o : {"osum/om", "obad/od", "onil/ol"}) {
+        std::string name(o);
+        std::filesystem::create_directories(root.path("dd/" + name.substr(0, name.find('/'))));
+        auto a = vse_test::run_program("objasm", {root.path("tmp/" + name.substr(0, name.find('/')) + ".d"),
+                                                  root.path("dd/" + name)});
+        ASSERT_EQ(a.status, 0) << a.out << a.err;
+    }
+    root.write("lib/srdd_tab" VSE_RELEASE, "dtc.pd\ndab.pd\nosum\nobad\nonil\n");
+    auto r = vse_test::run_program("shmdict_load", {"-i", "-l", "-t"}, "", {{"VSE", root.root()}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "load object (osum) path")) << r.err;
+    EXPECT_TRUE(has(r.err, "load object (onil) path")) << r.err;
+    EXPECT_FALSE(has(r.err, "load object (obad) path")) << r.err;
+
+    auto stored = [&](const std::string &rel) -> void * {
+        struct stat st {};
+        std::string path = root.path(rel);
+        if (stat(path.c_str(), &st) != 0) return nullptr;
+        return sds_search(path.c_str(), &st);
+    };
+    sds_set_base(static_cast<SdsDeviceNode *>(shm_slot_get(SHM_SLOT_OBJECTS)));
+    auto *tc = static_cast<DdDomainList *>(stored("dd/dtc.pd/dtc.pd"));
+    auto *ab = static_cast<DdDomainList *>(stored("dd/dab.pd/dab.pd"));
+    ASSERT_NE(tc, nullptr);
+    ASSERT_NE(ab, nullptr);
+    EXPECT_EQ(stored("dd/obad/od"), nullptr);
+
+    auto *sum = static_cast<ObjectHeaderRecord *>(stored("dd/osum/om"));
+    ASSERT_NE(sum, nullptr);
+    ASSERT_NE(sum->object, nullptr);
+    auto *packages = reinterpret_cast<const ShmObjectPackageList *>(sum->object->word);
+    ASSERT_NE(packages, nullptr);
+    ASSERT_EQ(packages->count, 2);
+    EXPECT_STREQ(packages->packages[0].package, "tc");
+    EXPECT_EQ(packages->packages[0].domain_list, tc);
+    EXPECT_STREQ(packages->packages[1].package, "ab");
+    EXPECT_EQ(packages->packages[1].domain_list, ab);
+
+    // An object without domains has an empty list.
+    auto *plain = static_cast<ObjectHeaderRecord *>(stored("dd/onil/ol"));
+    ASSERT_NE(plain, nullptr);
+    auto *none = reinterpret_cast<const ShmObjectPackageList *>(plain->object->word);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->count, 0);
 }
 
 }  // namespace
