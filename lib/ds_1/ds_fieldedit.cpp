@@ -9,6 +9,7 @@
 
 #include "lib/al_1/escape.h"
 #include "lib/mb/zss.h"
+#include "lib/mb/zss_display.h"
 #include "lib/mb/zss_width.h"
 
 namespace {
@@ -165,6 +166,13 @@ void fe_cursor(DsFieldInput *f, int on)
     if (f->functions->cursor) f->functions->cursor(f, on);
     if (on) f->flags |= FI_CURSOR_SHOWN;
     else f->flags &= ~FI_CURSOR_SHOWN;
+}
+
+// Tells the display the keyboard language bit of the field's flags.
+void fe_keyboard_language(DsFieldInput *f)
+{
+    f->kb_lang = (f->flags & FI_KB_LANG) ? 1 : 0;
+    if (f->functions->keyboard_language) f->functions->keyboard_language(f, f->kb_lang);
 }
 
 void fe_shape(DsFieldInput *f, int shape)
@@ -432,8 +440,14 @@ void ds_winput_start(DsFieldInput *f, const DsFieldStart &s)
     if (s.insert_mode) f->flags |= FI_INSERT;
     fe_shape(f, (f->flags & FI_INSERT) ? 1 : 2);
     if (s.append_mode) f->cursor = std::min(int(f->text.size()), f->limit);
-    f->kb_lang = (f->flags & FI_KB_LANG) ? 1 : 0;
-    if (f->functions->keyboard_language) f->functions->keyboard_language(f, f->kb_lang);
+    // A field that may take right-to-left input starts that way when its
+    // value is not plain ASCII, or when it is empty and the user writes
+    // right to left.
+    if ((f->flags & FI_ABIDI) && ZSSbidi_locale()) {
+        bool ascii = std::all_of(f->initial.begin(), f->initial.end(), [](ZssWideChar c) { return c < 0x80; });
+        if (!ascii || (f->initial.empty() && s.right_to_left)) f->flags |= FI_KB_LANG | FI_RTL;
+    }
+    fe_keyboard_language(f);
     update_viewport(f);
     reprint(f, 0);
 
@@ -865,11 +879,30 @@ int key_in(DsFieldInput *f)
         f->cursor = std::min(n, f->limit);
         break;
     case 810:
+        // The keyboard language switches only in a right-to-left field
+        // that may take right-to-left input, in a bidirectional locale.
+        if (ZSSbidi_locale() && (f->flags & FI_ABIDI) && (f->flags & FI_RTL)) {
+            f->flags ^= FI_KB_LANG;
+            fe_keyboard_language(f);
+        } else {
+            fe_beep(f);
+        }
+        break;
     case 811:
+        if (!(f->flags & FI_RTL)) fe_beep(f);
+        break;
     case 812:
-        // Keyboard language and right-to-left display need a
-        // bidirectional locale.
-        fe_beep(f);
+        // Turning the display round would scramble right-to-left text
+        // already typed; the keyboard language follows the direction.
+        if (std::none_of(f->text.begin(), f->text.end(), [](ZssWideChar c) { return ZSSisBIDI_wc(c) != 0; })) {
+            f->flags ^= FI_RTL;
+            if (f->flags & FI_RTL) f->flags |= FI_KB_LANG;
+            else f->flags &= ~FI_KB_LANG;
+            fe_keyboard_language(f);
+            f->flags |= FI_EDITED;
+        } else {
+            fe_beep(f);
+        }
         break;
     default: {
         auto c = ZssWideChar(key);

@@ -113,6 +113,8 @@ struct DsFieldStart {
     int ghost_start = 0, ghost_end = 0;   // 0: the marks 171 and 187
     int insert_mode = 0;        // fields start in insert mode
     int append_mode = 0;        // the cursor starts behind the initial value
+    int right_to_left = 0;      // the user's right-to-left setting: an empty
+                                // right-to-left-capable field starts right to left
     int pid = 0, group = 0, window = 0, main_window = 0;   // for the trace
 };
 

@@ -202,6 +202,7 @@ void start_field(ProcessHeader *p, DsFieldInput *f, int window, int row, int col
     s.ghost_end = static_cast<unsigned char>(user_info.ghostend);
     s.insert_mode = insert_mode;
     s.append_mode = append_mode;
+    s.right_to_left = user_info.bidi;
     s.pid = p->pid;
     s.group = debug && ds_debugger_group ? ds_debugger_group(p) : p->pgrp;
     s.window = window;
