@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -592,6 +593,71 @@ TEST_F(Link, ServersOtherThanTheCharacterServerGetObjectRequests)
     EXPECT_EQ(s.values[DsNtype], 3);
     EXPECT_EQ(s.values[DsNprocess], 9);
     ds_user_pref.server_type = 5;
+}
+
+TEST_F(Link, RestartRedrawsTheOpenFieldOrSendsTheServerSideFieldAgain)
+{
+    ProcessHeader *p = process();
+    ProcessHeader *saved = proces_header;
+    proces_header = p;
+    const int saved_type = ds_user_pref.server_type, saved_edits = ds_user_pref.capability[8];
+    ds_user_pref.server_type = 2;
+    ds_user_pref.capability[8] = 0;
+    ds_server_is_running = 1;
+    // The requests up to a beep on window 99, each as its type and the
+    // sub-operation of character window changes.
+    auto requests = [&] {
+        ds_beep(p->pid, 99);
+        std::vector<std::pair<int, intptr_t>> got;
+        for (int i = 0; i < 100; i++) {
+            Sent s = next_request({DsNtype, DsNmode, DsNrow, DsNcolumn, DsNminl, DsNmaxl});
+            if (s.type < 0 || s.object == 99) break;
+            got.emplace_back(s.type, s.type == DsMsgChangeCWindow ? s.values[DsNtype] : 0);
+            if (s.type == DsMsgFieldInput) {
+                const std::map<int, intptr_t> want = {{DsNrow, 255}, {DsNcolumn, 255}, {DsNminl, 0}, {DsNmaxl, 0}};
+                for (auto [id, value] : want) EXPECT_EQ(s.values[id], value) << id;
+            }
+        }
+        return got;
+    };
+    auto has = [](const std::vector<std::pair<int, intptr_t>> &got, int type, intptr_t sub = 0) {
+        return std::find(got.begin(), got.end(), std::make_pair(type, sub)) != got.end();
+    };
+
+    // The VM edits the field: it opens and waits for a key.
+    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT);
+    std::string text;
+    int end_key = 0;
+    ASSERT_EQ(ds_rwinput(40, 2, 3, &text, "abc", 0, 8, 8, "", &end_key), DS_FIELD_WAITING);
+    ASSERT_TRUE(has(requests(), DsMsgPrintPrimitive));
+    // A restart draws it again, puts the cursor on and waits for input.
+    _cpu.status &= ~CPU_INPUT_WAIT;
+    ds_winput_restart();
+    auto got = requests();
+    EXPECT_TRUE(has(got, DsMsgPrintPrimitive));
+    EXPECT_TRUE(has(got, DsMsgChangeCWindow, 8));    // cursor on
+    EXPECT_TRUE(has(got, DsMsgChangeCWindow, 47));   // cursor shape
+    EXPECT_FALSE(has(got, DsMsgFieldInput));
+    EXPECT_NE(_cpu.status & CPU_INPUT_WAIT, 0u);
+
+    // The server edits fields: the field is sent again with the keys
+    // typed meanwhile, keeping its position.
+    ds_user_pref.capability[8] = 1;
+    event(DsNkeyPress, p->pgrp, 'x');
+    event(DsNkeyPress, p->pgrp, 'y');
+    DsReadInput();
+    ASSERT_EQ(ds_pending_events(p), 2);
+    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_FIELD_REPLY_WAIT);
+    ds_winput_restart();
+    got = requests();
+    EXPECT_EQ(got, (std::vector<std::pair<int, intptr_t>>{{DsMsgFieldInput, 0}}));
+    EXPECT_EQ(ds_pending_events(p), 0);
+    EXPECT_EQ(_cpu.status & (CPU_INPUT_WAIT | CPU_FIELD_REPLY_WAIT), CPU_INPUT_WAIT | CPU_FIELD_REPLY_WAIT);
+
+    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT | CPU_FIELD_REPLY_WAIT);
+    ds_user_pref.server_type = saved_type;
+    ds_user_pref.capability[8] = saved_edits;
+    proces_header = saved;
 }
 
 TEST_F(Link, TerminalRequestsAndTheServerList)

@@ -677,6 +677,23 @@ TEST_F(Screen, DisplaySignalsByTheirTable)
     EXPECT_EQ(messages(err), "") << err;
 }
 
+TEST_F(Screen, GroupKillAndDebugSignalsByTheirReceiver)
+{
+    // One session: a group kill without a receiver does nothing; the debug
+    // signal for a process without a debugger, or for one that does not
+    // exist, leaves the queued key to be read. Once the program has asked
+    // for its row, the group kill for its group ends it before its second
+    // key is read.
+    std::string obj = object("ogrp", program({"=n next.event e", "show e(3)", "=n get.row", "=n next.event e",
+                                              "show e(3)"}));
+    std::string err;
+    run(obj, "after 1 ChangeMainWindow signal 2 0 0\nafter 1 ChangeMainWindow signal 3 99 0\n"
+             "after 1 ChangeMainWindow signal 3 1 0\nafter 1 ChangeMainWindow key 1 11 120\n"
+             "after 1 GetCWindow signal 2 1 0\nafter 1 GetCWindow key 1 11 121\n",
+        &err);
+    EXPECT_EQ(messages(err), "120\n") << err;
+}
+
 TEST_F(Screen, ShellSignalAndProcessKeyStartSessionsOnlyWithThePermission)
 {
     std::string shell = object("oshell", "object\nfunction main\n PUSHS \"shell runs\"\n JSR_P vsh.mesg$ 1\n"
