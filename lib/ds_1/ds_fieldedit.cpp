@@ -549,16 +549,32 @@ void reprint(DsFieldInput *f, int final)
         attribute = fill == 'r' ? 1024 : 2048;
         fill = ' ';
     }
-    std::string line = fe_mbs(f->text, size_t(f->first), size_t(f->first + f->shown_count));
+    const size_t from = std::min(size_t(std::max(f->first, 0)), f->text.size());
+    const size_t to = std::min(from + size_t(std::max(f->shown_count, 0)), f->text.size());
+    std::vector<ZssWideChar> visible(f->text.begin() + std::ptrdiff_t(from), f->text.begin() + std::ptrdiff_t(to));
     int width = f->shown_width;
     if (f->ghost == 1 && width < f->size) {
-        fe_append(line, ZssWideChar(static_cast<unsigned char>(f->ghost_end)));
+        visible.push_back(ZssWideChar(static_cast<unsigned char>(f->ghost_end)));
         width++;
     }
     // The fill reaches the size, but no further than the bytes the field
     // may hold; blanks cover the rest.
     int fill_to = std::min(f->size, std::max(width, f->max_bytes));
-    if (width < fill_to) line.append(size_t(fill_to - width), char(fill));
+    std::string line;
+    if (f->flags & FI_RTL) {
+        // Right to left the text stands at the right end, read from the
+        // right: the left-to-right runs keep their reading order.
+        std::vector<ZssWideChar> source = visible, runs(visible.size() + 1, 0);
+        source.push_back(0);
+        ZSSfield_reverse_zsswcs(runs.data(), source.data(), int(visible.size()), nullptr);
+        runs.resize(visible.size());
+        std::reverse(runs.begin(), runs.end());
+        if (width < fill_to) line.append(size_t(fill_to - width), char(fill));
+        line += fe_mbs(runs);
+    } else {
+        line = fe_mbs(visible);
+        if (width < fill_to) line.append(size_t(fill_to - width), char(fill));
+    }
     if (attribute && f->functions->attribute) f->functions->attribute(f, attribute, 1);
     if (f->functions->print) f->functions->print(f, line.data(), int(line.size()));
     if (attribute && f->functions->attribute) f->functions->attribute(f, attribute, 0);

@@ -1,7 +1,7 @@
 // Right-to-left fields of the field editor in the installation's Hebrew
-// locale: which fields start right to left, the keys that switch the
-// keyboard language and the direction, and the arrow keys swapped under
-// right-to-left display.
+// locale: which fields start right to left, how they are drawn, the keys
+// that switch the keyboard language and the direction, and the arrow keys
+// swapped under right-to-left display.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,14 +24,17 @@ void keep_zss_error(int, const char *text) { zss_errors.push_back(text ? text : 
 struct Recorder {
     std::deque<std::vector<int32_t>> events;
     std::vector<int> languages;   // every keyboard language bit sent
+    std::string screen;           // what was printed, moves in brackets
     int beeps = 0;
 };
 
 Recorder *rec(DsFieldInput *f) { return static_cast<Recorder *>(f->context); }
 
 const DsFieldFunctions recording = {
-    .move = nullptr,
-    .print = nullptr,
+    .move = [](DsFieldInput *f, int row, int column) {
+        rec(f)->screen += "[" + std::to_string(row) + "," + std::to_string(column) + "]";
+    },
+    .print = [](DsFieldInput *f, const char *bytes, int length) { rec(f)->screen += std::string(bytes, size_t(length)); },
     .pad = nullptr,
     .attribute = nullptr,
     .cursor = nullptr,
@@ -215,6 +218,31 @@ TEST_F(RightToLeftField, ArrowKeysSwapAndKey811IsQuietOnlyRightToLeft)
     EXPECT_EQ(ltr.key(811), 1);
     EXPECT_EQ(ltr.key(516, 0x1000), 1);
     EXPECT_EQ(ltr.f.cursor, 1);
+}
+
+TEST_F(RightToLeftField, RightToLeftTextStandsAtTheRightEndReadFromTheRight)
+{
+    struct Case {
+        const char *options;
+        std::string initial, drawn;
+    };
+    const Case cases[] = {
+        {"", "abc", "[1,1]abc......."},
+        {"+BIDI", "abc", "[1,1].......abc"},
+        {"+ABIDI", alef + bet, "[1,1]........" + bet + alef},
+        {"+BIDI", "ab" + alef, "[1,1]......." + alef + "ab"},
+    };
+    for (const Case &c : cases) {
+        Field field(c.options, c.initial);
+        SCOPED_TRACE(std::string(c.options) + " " + c.initial);
+        EXPECT_EQ(field.r.screen.substr(0, c.drawn.size()), c.drawn) << field.r.screen;
+    }
+    // The cursor on the first character: the rightmost column, moving left.
+    Field rtl("+BIDI", "abc");
+    EXPECT_EQ(rtl.r.screen.substr(rtl.r.screen.rfind('[')), "[1,10]");
+    rtl.r.screen.clear();
+    rtl.key(514);
+    EXPECT_EQ(rtl.r.screen, "[1,1].......abc[1,9]");
 }
 
 }  // namespace
