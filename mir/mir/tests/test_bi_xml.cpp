@@ -7,14 +7,14 @@
 
 namespace {
 
-const char *kProgram = R"4gl(long el, r
+const char *kProgram = R"4gl(long nd, r
 function main()
 {
-  el = xmlnewnode("a")
-  r = xmlsetname(el, "bad" & chr$(1))
-  vsh.mesg$(sprintf$("renamed %d [%s]", r = el, xmlname$(el) = "bad" & chr$(1)))
-  xmldelete(el)
-  vsh.mesg$(sprintf$("freed %d", xmlgetparent(el)))
+  nd = xmlnewnode("a")
+  r = xmlsetname(nd, "bad" & chr$(1))
+  vsh.mesg$(sprintf$("renamed %d [%s]", r = nd, xmlname$(nd) = "bad" & chr$(1)))
+  xmldelete(nd)
+  vsh.mesg$(sprintf$("freed %d", xmlgetparent(nd)))
 }
 )4gl";
 

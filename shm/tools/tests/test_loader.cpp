@@ -38,6 +38,8 @@ struct Loader : ::testing::Test {
         root.write("lib/fd" VSE_RELEASE ".Install", "*:" + root.path("obj") + "\n");
         root.write("lib/fd" VSE_RELEASE ".c61", "*:" + root.path("obj2") + "\n");
         root.write("lib/shm_param", vse_test::shm_param_text(vse_test::shm_area_body(4096, 4)));
+        // A VM started without -install reads the options file.
+        root.write("lib/dtopt2", "# no choice options\n");
         root.write("tmp/o.d", kObject);
         root.write("lib/srdd_tab" VSE_RELEASE, "obad\nosum\nosum\npackage=c61\nosum2\ndab.pd\ndtable\n" +
                                                    std::string(300, 'o') + "\nolast\n");

@@ -102,6 +102,8 @@ struct VmCommands : ::testing::Test {
             root.write(std::string(dir) + "/u" + user, "timezone: UTC\npacc: Install\n");
         root.write("lib/fd" VSE_RELEASE ".Install", "*:" + root.path("obj") + "\n");
         root.write("lib/shm_param", vse_test::shm_param_text(vse_test::shm_area_body(1024, 2)));
+        // A VM started without -install reads the options file.
+        root.write("lib/dtopt2", "# no choice options\n");
         root.write("tmp/loop.d", kLoop);
         root.write("tmp/mess.d", kMessage);
         root.write("tmp/shell.d", kShell);
