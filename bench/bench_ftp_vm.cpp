@@ -113,23 +113,10 @@ void stop_server()
     if (!g_world.empty()) sh("rm -rf " + g_world);
 }
 
+// Times one whole-program run per iteration; keeps the best for the ratios.
 void register_run(const std::string &name, std::vector<std::string> argv)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [name, argv](benchmark::State &state) {
-        for (auto _ : state) {
-            auto t0 = std::chrono::steady_clock::now();
-            int st = run(argv, g_work + "/src");
-            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (!ok(st)) {
-                g_failed = true;
-                state.SkipWithError(("exit status " + std::to_string(st)).c_str());
-                break;
-            }
-            state.SetIterationTime(s);
-            auto it = g_best.find(name);
-            if (it == g_best.end() || s < it->second) g_best[name] = s;
-        }
-    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    bench_register_run(name, std::move(argv), g_work + "/src", &g_best, &g_failed);
 }
 
 bool compile(const std::string &name)

@@ -142,21 +142,7 @@ static bool check()
 // Times one whole-program run per iteration; keeps the best for the ratios.
 static void register_run(const std::string &name, std::vector<std::string> argv)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [name, argv](benchmark::State &state) {
-        for (auto _ : state) {
-            auto t0 = std::chrono::steady_clock::now();
-            int st = run(argv, g_work + "/src");
-            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (!ok(st)) {
-                g_failed = true;
-                state.SkipWithError(("exit status " + std::to_string(st)).c_str());
-                break;
-            }
-            state.SetIterationTime(s);
-            auto it = g_best.find(name);
-            if (it == g_best.end() || s < it->second) g_best[name] = s;
-        }
-    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    bench_register_run(name, std::move(argv), g_work + "/src", &g_best, &g_failed);
 }
 
 static void clean_up()
@@ -200,13 +186,8 @@ int main(int argc, char **argv)
     if (ec) { fprintf(stderr, "cannot resolve /proc/self/exe: %s\n", ec.message().c_str()); return 1; }
     if (!bench_enter_namespaces(argc, argv)) return 1;
     g_build = self.parent_path().parent_path().string();
-    for (const char *p : {"bin/vic", "bin/vshell", "include6.2/vic_vshell"}) {
-        if (access((g_build + "/" + p).c_str(), F_OK) != 0) {
-            fprintf(stderr, "no %s/%s: build the targets vic vshell vic_includes\n",
-                    g_build.c_str(), p);
-            return 1;
-        }
-    }
+    if (!bench_have_programs(g_build, {"bin/vic", "bin/vshell", "include6.2/vic_vshell"}, "vic vshell vic_includes"))
+        return 1;
     g_lua = find_on_path("lua5.4");
     if (g_lua.empty()) fprintf(stderr, "lua5.4 not found: the lua run is skipped\n");
 

@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,4 +156,40 @@ inline void bench_root_clean_up(BenchRoot *root)
     std::error_code ec;
     std::filesystem::remove_all(root->work, ec);
     root->work.clear();
+}
+
+// Registers `name`: argv run in `cwd`, timed around the whole run, once per
+// iteration (manual time); the best time goes into *best for the ratios, a
+// failing run stops the benchmark with its status and sets *failed.
+inline void bench_register_run(const std::string &name, std::vector<std::string> argv, std::string cwd,
+                               std::map<std::string, double> *best, bool *failed, int iterations = 3)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
+        for (auto _ : state) {
+            auto t0 = std::chrono::steady_clock::now();
+            int st = run(argv, cwd);
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!ok(st)) {
+                *failed = true;
+                state.SkipWithError(("exit status " + std::to_string(st)).c_str());
+                break;
+            }
+            state.SetIterationTime(s);
+            auto it = best->find(name);
+            if (it == best->end() || s < it->second) (*best)[name] = s;
+        }
+    })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+}
+
+// True when the build folder holds every one of `paths`; else says which
+// targets to build.
+inline bool bench_have_programs(const std::string &build, std::initializer_list<const char *> paths,
+                                const char *targets)
+{
+    for (const char *p : paths)
+        if (access((build + "/" + p).c_str(), F_OK) != 0) {
+            fprintf(stderr, "no %s/%s: build the targets %s\n", build.c_str(), p, targets);
+            return false;
+        }
+    return true;
 }
