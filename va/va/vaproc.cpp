@@ -130,12 +130,24 @@ bool drop_link(VaObject *o)
     }
     if (o->type == DsCmwindow || o->type == DsCshellWindow) {
         auto *d = static_cast<CuDisplay *>(*o->handle);
+        // The display's windows go with it: the character-window objects
+        // that still name one of them (in any process) are left without
+        // a window, so that their own DestroyWindow frees nothing twice.
         for (CuWindow *w = d->top; w; w = w->down) va_field_window_gone(w);
-        close_display(d, 1);
+        for (auto *bucket : process_table)
+            for (VaProcessEntry *p = bucket; p; p = p->next)
+                for (auto *eb : p->objects)
+                    for (VaObjectEntry *e = eb; e; e = e->next) {
+                        VaObject *other = e->target;
+                        if (!other || other->self != other || other->type != DsCcwindow || !*other->handle) continue;
+                        if (static_cast<CuWindow *>(*other->handle)->display == d) *other->handle = nullptr;
+                    }
+        close_display(d, 0);
     } else if (o->type == DsCcwindow) {
-        auto *w = static_cast<CuWindow *>(*o->handle);
-        va_field_window_gone(w);
-        delwin(w);
+        if (auto *w = static_cast<CuWindow *>(*o->handle)) {
+            va_field_window_gone(w);
+            delwin(w);
+        }
     }
     else
         VaError("VaDestroyWindow", CU_UNKOBJ, int(o->type));
@@ -358,7 +370,7 @@ void VaDumpProcessTable(int extended)
                     Log(0, "\tObject: %7ld, type: %10s, links: %2d, depth: %d", long(o->id), object_type_name(o->type),
                         o->links, d);
                     if (!extended) continue;
-                    if (o->type == DsCcwindow) {
+                    if (o->type == DsCcwindow && *o->handle) {
                         auto *w = static_cast<CuWindow *>(*o->handle);
                         Log(0, "\t\t_curl, _curc  : %3d, %3d", w->cur_row, w->cur_col);
                         Log(0, "\t\t_maxl, _maxc  : %3d, %3d", w->last_row, w->last_col);
@@ -368,7 +380,7 @@ void VaDumpProcessTable(int extended)
                         Log(0, "\t\tback          : 0%o", unsigned(w->back));
                         Log(0, "\t\tcursor        : %s", w->cursor_wanted ? "ON" : "OFF");
                         Log(0, "\t\tdisplay id    : %d", w->display && w->display->tty ? w->display->tty->id : 0);
-                    } else {
+                    } else if (o->type != DsCcwindow) {
                         auto *disp = static_cast<CuDisplay *>(*o->handle);
                         Log(0, "\t\ttitle : %s", disp->title.c_str());
                         Log(0, "\t\tw_current id: %ld", long(disp->top ? disp->top->object : 0));
@@ -484,6 +496,8 @@ void VaGetMainWindowData(int process, int object)
     CuTty *t = d->tty;
     int lines = t ? t->lines : 24, cols = t ? t->width : 80;
     int code = int(va_attr(DsNtype));
+    // The reply holds the array by address until it is sent below.
+    int32_t longs[17] = {};
     switch (code) {
     case 21: {
         int found = 0;
@@ -530,10 +544,11 @@ void VaGetMainWindowData(int process, int object)
         DsSetAttribute(DsNflags, 0);
         break;
     case 46: {
-        int32_t v[17] = {0, 0, 0, d->process, lines, cols, 24, 80, 24, 132, lines, cols, 80, 24, 132, 24,
-                         t ? t->id : 0};
+        const int32_t v[17] = {0, 0, 0, d->process, lines, cols, 24, 80, 24, 132, lines, cols, 80, 24, 132, 24,
+                               t ? t->id : 0};
+        std::memcpy(longs, v, sizeof longs);
         DsSetReply(DsMsgGetMainWindow, process, object);
-        DsSetAttribute(DsNlongArray, v, 17);
+        DsSetAttribute(DsNlongArray, longs, 17);
         break;
     }
     default:
