@@ -751,7 +751,7 @@ int check_compnr_expr(QpPredicate *pred)
     bool l = qpc_is_compnr_col(pred->left), r = qpc_is_compnr_col(pred->right);
     if (!l && !r) return 0;
     if (l && r) {
-        sql_error("Illegal usage of companynr specification");
+        sql_error("Illegal usage of a company-number condition");
         return -1;
     }
     if (r) {
@@ -760,11 +760,11 @@ int check_compnr_expr(QpPredicate *pred)
         pred->right = t;
     }
     if (pred->oper != QP_EQ && pred->oper != QP_IN) {
-        sql_error("Illegal operator %s for companynr specification", oper_name(pred->oper));
+        sql_error("Illegal operator %s for a company-number condition", oper_name(pred->oper));
         return -1;
     }
     if (pred->right && pred->right->kind == QPC_COMBINED) {
-        sql_error("Illegal operand %s for companynr specification", "'combined'");
+        sql_error("Illegal operand %s for a company-number condition", "'combined'");
         return -1;
     }
     QpcRefTable *t = pred->left->col->table;

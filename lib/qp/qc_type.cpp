@@ -199,7 +199,7 @@ int make_compnr_set(QpOperand *element, const char *text, int constant)
         int v = 0, n = 0;
         while (*p >= '0' && *p <= '9' && n < 3) { v = v * 10 + (*p++ - '0'); ++n; }
         if (n != 3 || (*p && *p != ',')) {
-            sql_error("Incorrect format for companynr specification");
+            sql_error("Incorrect format for a company-number value");
             return -1;
         }
         qpc_put_compnr(set, v);

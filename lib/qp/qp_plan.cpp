@@ -441,7 +441,7 @@ static int qpc_query_company(SqlQuery *q)
     return q->compnr >= 0 ? q->compnr : user_info.compnr;
 }
 
-// The companies a table's specification names; false when a value is only
+// The companies a table's company condition names; false when a value is only
 // known at run time.
 static bool qpc_spec_companies(QpcRefTable *t, std::vector<int> &out, bool *constant)
 {

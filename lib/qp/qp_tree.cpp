@@ -172,7 +172,7 @@ int cost_of_predicate(QpPredicate *p, QpcRefTable *table)
         break;
     case QP_COMPNR: case QP_COMPNR_CHK:
         if (l == 1 && r >= 1 && r <= 7) {
-            sql_error("Illegal usage of companynr specification");
+            sql_error("Illegal usage of a company-number condition");
             return -1;
         }
         break;
@@ -332,7 +332,7 @@ void dep_list(DepWalk &w, QpExprNode *list, int weight)
         } else if ((op == QP_COMPNR || op == QP_COMPNR_CHK) && p->left && p->left->kind == QPC_COMPNR_TBL &&
                    p->left->table == w.examined) {
             if (operand_uses(p->right, w.examined)) {
-                sql_error("Illegal usage of companynr specification");
+                sql_error("Illegal usage of a company-number condition");
                 w.error = 1;
                 return;
             }

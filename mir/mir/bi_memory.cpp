@@ -620,7 +620,7 @@ int vis_at_base(int argc)
         }
     }
     if (failed && n_indexes > at_dim_count) {
-        mul_vsh_error("base_at: wrong element specification of '%s' at_dims - at_dims_buf > no_at_dims (%d > %d) \n",
+        mul_vsh_error("base_at: wrong element index of '%s' at_dims - at_dims_buf > no_at_dims (%d > %d) \n",
                       shown, n_indexes, at_dim_count);
         return mem_long(-1);
     }
@@ -635,7 +635,7 @@ int vis_at_base(int argc)
     int32_t base_dims[256] = {0};
     int base_dim_count = get_dims_4GL_notation(based, base_dims);
     if (n_sizes > base_dim_count) {
-        mul_vsh_error("base_at: wrong element specification of '%s' base_dims - base_dims_buf > no_base_dims (%d > %d) \n",
+        mul_vsh_error("base_at: wrong element index of '%s' base_dims - base_dims_buf > no_base_dims (%d > %d) \n",
                       shown, n_sizes, base_dim_count);
         return mem_long(-1);
     }

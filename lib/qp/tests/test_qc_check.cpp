@@ -157,8 +157,8 @@ const Case bad[] = {
     {"select nama from tccom000 where numb in (select * from tcitm000)",
      "Subquery may return only one column for operator 'IN'"},
     // Company numbers.
-    {"select nama from tccom000 where _compnr > 5", "Illegal operator > for companynr specification"},
-    {"select nama from tccom000 where _compnr = {1, 2}", "Illegal operand 'combined' for companynr specification"},
+    {"select nama from tccom000 where _compnr > 5", "Illegal operator > for a company-number condition"},
+    {"select nama from tccom000 where _compnr = {1, 2}", "Illegal operand 'combined' for a company-number condition"},
     {"select nama from tccom000 where _compnr = 1 and _compnr = 2", "Multiple AND's for tccom000._compnr not allowed"},
     // Hints.
     {"select nama from tccom000 hint use index 1, 2, 3, 4, 5 on tccom000", "Only 4 index hints allowed per table"},
