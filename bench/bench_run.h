@@ -193,3 +193,32 @@ inline bool bench_have_programs(const std::string &build, std::initializer_list<
         }
     return true;
 }
+
+// Compiles src/<name>.4gl with the build's vic, runs it with vshell and,
+// when `lua` is given, compares what it logged with what <work>/<name>.lua
+// prints; false after saying what went wrong.
+inline bool bench_program_matches_lua(const std::string &build, const std::string &work, const std::string &name,
+                                      const std::string &lua)
+{
+    std::string src = work + "/src", log = work + "/" + name + ".log";
+    if (!ok(run({build + "/bin/vic", "-o", name, name + ".4gl"}, src))) {
+        fprintf(stderr, "%s: vic failed\n", name.c_str());
+        return false;
+    }
+    int st = run({build + "/bin/vshell", "-server", "-install", "-keeplog", "-logfile", log, src + "/" + name}, src);
+    if (!ok(st)) {
+        fprintf(stderr, "%s: vshell exited with status %d\n", name.c_str(), st);
+        return false;
+    }
+    if (lua.empty()) return true;
+    std::string want, got = logged_result(log);
+    if (!ok(run({lua, work + "/" + name + ".lua"}, src, &want))) {
+        fprintf(stderr, "%s: lua5.4 failed\n", name.c_str());
+        return false;
+    }
+    if (got != chomp(want)) {
+        fprintf(stderr, "%s: vshell logged '%s', lua printed '%s'\n", name.c_str(), got.c_str(), chomp(want).c_str());
+        return false;
+    }
+    return true;
+}

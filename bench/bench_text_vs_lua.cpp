@@ -149,31 +149,8 @@ static bool set_up()
 // compiles, runs and logs what Lua prints.
 static bool check()
 {
-    std::string src = g_work + "/src", vic = g_build + "/bin/vic";
-    for (const Program &p : programs) {
-        std::string name = p.name, log = g_work + "/" + name + ".log";
-        if (!ok(run({vic, "-o", name, name + ".4gl"}, src))) {
-            fprintf(stderr, "%s: vic failed\n", p.name);
-            return false;
-        }
-        int st = run({g_build + "/bin/vshell", "-server", "-install", "-keeplog", "-logfile", log,
-                      src + "/" + name}, src);
-        if (!ok(st)) {
-            fprintf(stderr, "%s: vshell exited with status %d\n", p.name, st);
-            return false;
-        }
-        if (g_lua.empty()) continue;
-        std::string want, got = logged_result(log);
-        if (!ok(run({g_lua, g_work + "/" + name + ".lua"}, src, &want))) {
-            fprintf(stderr, "%s: lua5.4 failed\n", p.name);
-            return false;
-        }
-        if (got != chomp(want)) {
-            fprintf(stderr, "%s: vshell logged '%s', lua printed '%s'\n", p.name, got.c_str(),
-                    chomp(want).c_str());
-            return false;
-        }
-    }
+    for (const Program &p : programs)
+        if (!bench_program_matches_lua(g_build, g_work, p.name, g_lua)) return false;
     return true;
 }
 
