@@ -31,7 +31,6 @@ struct VaFieldState {
     CuWindow *window = nullptr;
     CuWindow *message = nullptr;   // the message line while one is shown
     CuWindow *full = nullptr;      // the full-width edit line
-    CuWindow *saved_window = nullptr;
     int saved_row = 0, saved_column = 0, saved_size = 0;
     int process = 0, object = 0;
     std::vector<int32_t> keys;     // typed ahead, still to replay
@@ -58,15 +57,6 @@ int take_event(DsFieldInput *f, int32_t *event)
 
 void field_message(VaFieldState *s, const char *text);
 void show_message(DsFieldInput *f, const char *text) { field_message(state_of(f), text); }
-
-// The window operations look at the context as the window: the state keeps
-// the window first in its field's context through these wrappers.
-DsFieldFunctions field_functions()
-{
-    DsFieldFunctions t{};
-    cu_field_window_functions(&t);
-    return t;
-}
 
 // The table the editor calls: the library's window operations on the
 // field's window, events from the callback, messages on the bottom line.
@@ -99,7 +89,7 @@ const char *op_text(DsFieldInput *f, DsFieldText which) { return sWindowOps.text
 const DsFieldFunctions *functions()
 {
     if (!sFunctions.move) {
-        sWindowOps = field_functions();
+        cu_field_window_functions(&sWindowOps);
         sFunctions.move = op_move;
         sFunctions.print = op_print;
         sFunctions.pad = op_pad;

@@ -10,15 +10,15 @@ namespace {
 
 void put_char(CuWindow *w, uint32_t c, bool insert)
 {
-    if (insert) winsch(w, c);
-    if (insert) {
-        // winsch leaves the cursor on the inserted character.
-        int row, col;
-        getlc(w, &row, &col);
-        wmove(w, row, col + 1);
-    } else {
+    if (!insert) {
         waddch(w, c);
+        return;
     }
+    // winsch leaves the cursor on the inserted character.
+    winsch(w, c);
+    int row, col;
+    getlc(w, &row, &col);
+    wmove(w, row, col + 1);
 }
 
 }  // namespace
