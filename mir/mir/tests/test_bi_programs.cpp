@@ -396,7 +396,13 @@ function main()
     st >> size >> mode_hex;
     std::getline(st, rest);
     long mode = std::strtol(mode_hex.c_str(), nullptr, 16);
-    EXPECT_EQ(m[3], "stat 0: " + size + " " + std::to_string(mode) + rest);
+    // The access time is the last field: the program reads the file again
+    // after its stat (the copy), which may move it on by a second before
+    // stat(1) looks; it can only have grown.
+    std::string want = "stat 0: " + size + " " + std::to_string(mode) + rest;
+    size_t got_cut = m[3].rfind(' '), want_cut = want.rfind(' ');
+    EXPECT_EQ(m[3].substr(0, got_cut), want.substr(0, want_cut));
+    EXPECT_LE(std::atol(m[3].c_str() + got_cut + 1), std::atol(want.c_str() + want_cut + 1)) << m[3] << " / " << want;
     EXPECT_EQ(m[4], "size only 0: 10004 -1");
     EXPECT_EQ(m[5], "no file " + std::to_string(ENOENT) + ": 10004 -1");
     EXPECT_EQ(m[6].substr(0, 25), "file.stat 0: 10004.000000");
