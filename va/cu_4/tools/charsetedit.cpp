@@ -1,7 +1,8 @@
 // charsetedit: shows the character set of the terminal it runs on and edits
 // the terminal's national character tables (nls_in: what the keyboard sends
 // for each internal code; nls_out: what is sent to show it, and in which
-// character set), writing them below $VSE/lib/nlsinf.
+// character set), or with -p the output table of a printer, writing them
+// below $VSE/lib/nlsinf.
 //
 // Invariants: the tables are edited as 256 byte strings; a table file is
 // only replaced by a complete new copy; the table names written to are one
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "lib/al_1/base.h"
@@ -21,6 +23,7 @@
 #include "lib/al_1/keytab.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
+#include "spool/fl_setup.h"
 #include "va/cu_4/cu_init.h"
 #include "va/cu_4/cu_input.h"
 #include "va/cu_4/cu_nls.h"
@@ -40,6 +43,7 @@ constexpr int CS_ROWS = 15;   // codes the table editor shows at once
 struct Editor {
     NlsEntry in[256], out[256];
     std::string in_name, out_name;
+    std::string printer;   // printer mode: the printer type whose table is edited
     int cur_mode = NLS_DECIMAL;
     int startch = 160, lastch = 255;
     bool show_char = true;
@@ -179,15 +183,21 @@ int cs_info()
     const char *vse = getvar("VSE");
     const char *term = std::getenv("TERM");
     t[n++] = " INFO: ";
-    t[n++] = "terminf       : " + std::string(term ? term : "");
-    t[n++] = "nls_in        : " + cs.in_name;
-    t[n++] = "nls_out       : " + cs.out_name;
-    t[n++] = "VSE           : " + std::string(vse ? vse : "");
-    t[n++] = "Be sure your terminal has been configured correctly:";
-    t[n++] = "* 8 bit dataconnection (all layers!)";
-    t[n++] = "* 8 bit terminal emulation support (i.e. vt200)";
-    t[n++] = "* Multinational (for keyboards other than US) ";
-    t[n++] = "* Keyboard setup (language)";
+    if (!cs.printer.empty()) {
+        t[n++] = "printinf      : " + cs.printer;
+        t[n++] = "nls_out       : " + cs.out_name;
+        t[n++] = "VSE           : " + std::string(vse ? vse : "");
+    } else {
+        t[n++] = "terminf       : " + std::string(term ? term : "");
+        t[n++] = "nls_in        : " + cs.in_name;
+        t[n++] = "nls_out       : " + cs.out_name;
+        t[n++] = "VSE           : " + std::string(vse ? vse : "");
+        t[n++] = "Be sure your terminal has been configured correctly:";
+        t[n++] = "* 8 bit dataconnection (all layers!)";
+        t[n++] = "* 8 bit terminal emulation support (i.e. vt200)";
+        t[n++] = "* Multinational (for keyboards other than US) ";
+        t[n++] = "* Keyboard setup (language)";
+    }
     t[n++] = " KEYS: ";
     t[n++] = "d/h/o :        decimal/hex/octal mode";
     t[n++] = "t     :        edit nls_in & nls_out tables";
@@ -211,8 +221,10 @@ int cs_help()
     t[n++] = "^P    :        previous page";
     t[n++] = "k     :        enter key";
     t[n++] = "+/-   :        increment/decrement character set number";
-    t[n++] = "c     :        enter compose sequence";
-    t[n++] = "s     :        enter output sequence";
+    if (cs.printer.empty()) {
+        t[n++] = "c     :        enter compose sequence";
+        t[n++] = "s     :        enter output sequence";
+    }
     t[n++] = "w     :        write nls_in & nls_out file";
     t[n++] = "";
     t[n++] = "";
@@ -297,6 +309,17 @@ bool cs_check_name(const char *which, std::string *name)
 
 void write_tables()
 {
+    if (!cs.printer.empty()) {
+        // A printer has only its output table; nls_in is never asked for.
+        if (!cs_ask_yes("About to write nls_out table; OK ? (y/n) "))
+            return;
+        if ((cs.out_name.empty() || !nls_name_ok(cs.out_name.c_str())) && !cs_ask_name("nls_out", &cs.out_name))
+            return;
+        if (write_file(cs.out, cs.out_name))
+            cs.changes = false;
+        cs_msg_line(2, "");
+        return;
+    }
     if (!cs_ask_yes("About to write nls_in and nls_out tables; OK ? (y/n) "))
         return;
     bool differed = cs.in_name != cs.out_name;
@@ -322,8 +345,10 @@ void write_tables()
 void cs_draw_row(int row, int code, bool current)
 {
     std::string line(79, ' ');
-    std::string in = nls_escape(cs.in[code].bytes, cs.cur_mode);
-    line.replace(0, std::min<size_t>(in.size(), 36), in.substr(0, 36));
+    if (cs.printer.empty()) {
+        std::string in = nls_escape(cs.in[code].bytes, cs.cur_mode);
+        line.replace(0, std::min<size_t>(in.size(), 36), in.substr(0, 36));
+    }
     line.replace(36, 3, cs_code(code));
     line[42] = char('0' + (cs.out[code].set % 10));
     std::string out = nls_escape(cs.out[code].bytes, cs.cur_mode);
@@ -343,7 +368,8 @@ void cs_draw_table(int top, int current)
     wmove(cs.win, 0, 0);
     wclrtobot(cs.win);
     wattron(cs.win, CS_UNDERLINE);
-    waddstr(cs.win, "input                               int s # output                            ");
+    waddstr(cs.win, cs.printer.empty() ? "input                               int s # output                            "
+                                       : "(void)                              int s # output                            ");
     wattroff(cs.win, CS_UNDERLINE);
     for (int i = 0; i < CS_ROWS && top + i <= 255; i++)
         cs_draw_row(i + 1, top + i, top + i == current);
@@ -430,9 +456,13 @@ void table_info(int first)
             cs.changes = true;
             break;
         case 'c':
+            if (!cs.printer.empty())
+                break;
             cs_edit_sequence(&cs.in[current], row, 0, "Enter compose sequence");
             break;
         case 'k': {
+            if (!cs.printer.empty())
+                break;
             cs_msg_line(2, "Enter key corresponding internal code");
             int key = cs_key(cs.win);
             if (key > 255) {
@@ -503,19 +533,33 @@ int main(int argc, char **argv)
         return 1;
     }
     if (printer) {
-        // Printer descriptions are not read by this build: every printer is
-        // one whose description cannot be read.
-        std::fprintf(stderr, "printer %s unknown or unreadable\n", printer);
-        return 1;
+        auto description = std::make_unique<PrinterDescription>();
+        if (!pr_setup(printer, description.get())) {
+            std::fprintf(stderr, "printer %s unknown or unreadable\n", printer);
+            return 1;
+        }
+        cs.printer = printer;
+        cs.out_name = description->nls_out ? description->nls_out : "";
+        cs.show_char = false;
     }
     // A stop signal puts the terminal's line settings back (unsaved edits are lost).
     tool_signals::start();
     initscr();
     tool_signals::hold(get_std_display()->tty);
-    cs.in_name = cu_td.nls_in_name ? cu_td.nls_in_name : "";
-    cs.out_name = cu_td.nls_out_name ? cu_td.nls_out_name : "";
-    cs_load(cs.in_name.c_str(), cs.in);
-    cs_load(cs.out_name.c_str(), cs.out);
+    if (cs.printer.empty()) {
+        cs.in_name = cu_td.nls_in_name ? cu_td.nls_in_name : "";
+        cs.out_name = cu_td.nls_out_name ? cu_td.nls_out_name : "";
+        cs_load(cs.in_name.c_str(), cs.in);
+        cs_load(cs.out_name.c_str(), cs.out);
+    } else {
+        // The printer's table, every empty entry shown as the code itself.
+        cs_load(cs.out_name.c_str(), cs.out);
+        for (int c = 0; c < 256; c++)
+            if (cs.out[c].bytes.empty()) {
+                cs.out[c].bytes.assign(1, char(c));
+                cs.out[c].set = 0;
+            }
+    }
     cs.win = newwin(18, 80, 0, 0);
     cs.msg = newwin(6, 80, 18, 0);
     if (cs.win == nullptr || cs.msg == nullptr) {

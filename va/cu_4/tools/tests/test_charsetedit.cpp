@@ -183,6 +183,43 @@ TEST(Charsetedit, UnwritableTableFolderKeepsTheOldFile)
     EXPECT_TRUE(p.stty_kept());
 }
 
+// A printer's output table (the window's margin hides the header's first
+// character): no input column, no nls_in asked for or
+// written, the set number and output sequence saved under the
+// description's nls_out name (asked for when the description has none).
+TEST(Charsetedit, PrinterTable)
+{
+    struct PrinterCase {
+        const char *what;
+        const char *description;
+        std::vector<std::string> steps;
+        const char *file, *lines;
+    };
+    const PrinterCase printer_cases[] = {
+        {"the description names the table", "nls_out=pout, pbold=\\E[1m,",
+         {"?NLS editor", "t", "?void)", "c", "k", "s", "?Enter output sequence", "=\\eB", "Enter", "+", "w",
+          "?About to write nls_out table; OK ? (y/n) ", "y", "q", "q"},
+         "pout", "\\160\t\\eB\t\\1\n"},
+        {"a description without a table asks for its name", "pbold=\\E[1m,",
+         {"?NLS editor", "t", "?void)", "Down", "s", "?Enter output sequence", "=Q", "Enter", "+", "w", "?About to write nls_out table; OK ? (y/n) ", "y",
+          "?Enter name for nls_out file: ", "=pnew", "Enter", "q", "q"},
+         "pnew", "\\161\tQ\t\\1\n"},
+    };
+    for (const PrinterCase &c : printer_cases) {
+        vse_test::VseRoot root;
+        describe(root, "tin", "tout");
+        root.write("lib/printinf/l/lp1", c.description);
+        root.write("lib/nlsinf/pout", "\\160 \\eA\n");
+        Pane p(root, "$B/charsetedit -p lp1", "vt100", root.path("tmp/ti"));
+        ASSERT_TRUE(p.started()) << c.what;
+        run(p, c.steps);
+        ASSERT_EQ(p.wait_exit(), 0) << c.what << "\n" << p.screen();
+        EXPECT_TRUE(p.stty_kept()) << c.what;
+        EXPECT_EQ(masked(root.read(std::string("lib/nlsinf/") + c.file)), header(c.file) + c.lines) << c.what;
+        EXPECT_FALSE(root.exists("lib/nlsinf/tin")) << c.what;
+    }
+}
+
 TEST(Charsetedit, StartErrors)
 {
     auto r = vse_test::run_program("charsetedit", {"-p", "lp"});
