@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -26,8 +27,11 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
+#include "lib/mb/zss_collate.h"
 #ifdef QP_RDS_SERVER
+#include "lib/al_1/fltconv.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_mesg.h"
 #endif
 
@@ -114,6 +118,49 @@ static void rds_pages_back(Rds *rds)
 static char rds_prefix[512];
 static unsigned rds_counter = 0;
 
+// Overflow files still on disk, removed when the process exits, so that a
+// driver that ends with open sets leaves no rows behind. Only the process
+// that made a file removes it (a forked child shares the list).
+struct RdsLiveFiles {
+    pid_t owner = 0;
+    std::vector<std::string> paths;
+};
+static RdsLiveFiles *rds_live_files()
+{
+    static RdsLiveFiles *live = new RdsLiveFiles;   // outlives every exit handler
+    return live;
+}
+static void rds_remove_live_files()
+{
+    RdsLiveFiles *live = rds_live_files();
+    if (live->owner != getpid())
+        return;
+    for (const std::string &p : live->paths)
+        unlink(p.c_str());
+    live->paths.clear();
+}
+static void rds_track_file(const char *path)
+{
+    RdsLiveFiles *live = rds_live_files();
+    if (live->owner != getpid()) {
+        live->paths.clear();
+        if (live->owner == 0)
+            std::atexit(rds_remove_live_files);
+        live->owner = getpid();
+    }
+    live->paths.emplace_back(path);
+}
+static void rds_untrack_file(const char *path)
+{
+    auto &paths = rds_live_files()->paths;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (paths[i] == path) {
+            paths[i].swap(paths.back());
+            paths.pop_back();
+            return;
+        }
+}
+
 static int open_overflow_file(Rds *rds)
 {
     if (!rds_prefix[0])
@@ -142,6 +189,14 @@ static int open_overflow_file(Rds *rds)
         return -1;
     }
     rds->overflow_path = mal_strsave(path, MAL_FLAG_ID | MAL_FLAG_HEADER, rds->mal_id);
+    if (!rds->overflow_path) {
+        sclose(rds->overflow_stream);
+        rds->overflow_stream = nullptr;
+        unlink(path);
+        rds_report(304, "Can't open %s (error %d)", path, ENOMEM);
+        return -1;
+    }
+    rds_track_file(path);
     return 0;
 }
 
@@ -155,6 +210,7 @@ static void rds_drop_overflow(Rds *rds)
     rds->overflow_pos = 0;
     if (rds->overflow_path) {
         unlink(rds->overflow_path);
+        rds_untrack_file(rds->overflow_path);
         mal_free(rds->overflow_path);
         rds->overflow_path = nullptr;
     }
@@ -172,7 +228,7 @@ static int rds_write(Rds *rds, uint64_t offset, const unsigned char *bytes, uint
     if (n == 0)
         return RDS_ILLEGAL();
     if (offset + n > UINT32_MAX) {
-        rds_report(0, "RDS exceeds %u bytes (offset %llu, %llu more)\n", UINT32_MAX,
+        rds_report(304, "RDS exceeds %u bytes (offset %llu, %llu more)\n", UINT32_MAX,
                    static_cast<unsigned long long>(offset), static_cast<unsigned long long>(n));
         return -1;
     }
@@ -318,6 +374,12 @@ uint8_t set_rdscol_state(RdsColumn *column, uint8_t state)
 // is single-threaded, and the writer's and the reader's are kept apart.
 static unsigned char rds_write_scratch[RDS_MAX_SIZE + 16384 + 8];
 static unsigned char rds_read_scratch[RDS_MAX_SIZE + 16384 + 8];
+// The stored row a search probes and the search row's own state bytes.
+static unsigned char rds_probe_row[RDS_MAX_SIZE + 8];
+static unsigned char rds_own_states[16384 + 8];
+static unsigned char rds_probe_states[16384 + 8];
+// The row a group put updates or inserts.
+static unsigned char rds_group_row[RDS_MAX_SIZE + 8];
 
 static void *rds_alloc(int mal_id, size_t n)
 {
@@ -379,6 +441,50 @@ Rds *rds_open(int reduce_size, int row_size, int nr_cols, const RdsColumn *colum
 #endif
     return rds;
 }
+
+#ifdef QP_RDS_SERVER
+// A column the set cannot hold is the driver's internal exception (215).
+static int rds_column_exception(const char *what, int value)
+{
+    dbs_exception(__FILE__, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 2, DBS_ARG_STR, what, DBS_ARG_INT, value);
+    if (dbs_errno == 0)
+        dbs_errno = 215;
+    return -1;
+}
+
+int make_rds_from_dbs(RdsColumn *out, const DbsColumn *column, int forced_type)
+{
+    *out = RdsColumn{};
+    out->dept = 1;
+    if (!(column->flags & DBS_C_BASE))
+        return rds_column_exception(column->name, column->type);
+    out->size = column->size;
+    switch (forced_type) {
+    case 0: break;
+    case 2: out->type = RDS_SHORT; out->size = 2; return 0;
+    case 3: out->type = RDS_LONG; out->size = 4; return 0;
+    case 5: out->type = RDS_DOUBLE; out->size = 8; return 0;
+    default: return rds_column_exception("forced type", forced_type);
+    }
+    switch (column->type) {
+    case DBS_T_BYTE:
+    case DBS_T_SEQ: out->type = RDS_BYTE; out->size = 1; break;
+    case DBS_T_SHORT: out->type = RDS_SHORT; out->size = 2; break;
+    case DBS_T_LONG:
+    case DBS_T_DATE:
+    case DBS_T_TIME: out->type = RDS_LONG; out->size = 4; break;
+    case DBS_T_FLOAT: out->type = RDS_FLOAT; out->size = 4; break;
+    case DBS_T_DOUBLE: out->type = RDS_DOUBLE; out->size = 8; break;
+    case DBS_T_STRING:
+    case DBS_T_ZSTRING:
+        out->type = !(column->flags & DBS_C_ARRAY) && column->size > 8 ? RDS_VSTRING : RDS_STRING;
+        break;
+    case DBS_T_RAW: out->type = RDS_STRING; break;
+    default: return rds_column_exception(column->name, column->type);
+    }
+    return 0;
+}
+#endif
 
 Rds *rds_open_set(int size, int type, int flags)
 {
@@ -596,6 +702,16 @@ int rds_put_seq(Rds *rds, const unsigned char *row)
 {
     if (!rds || (rds->flags & RDS_INDEXED))
         return RDS_ILLEGAL();
+#ifdef QP_RDS_SERVER
+    // The set holds the client's float format; the caller's row is left as
+    // the driver gave it.
+    if (rds->float_cols && dbs_server) {
+        static unsigned char converted[RDS_MAX_SIZE + 8];
+        std::memcpy(converted, row, rds->row_size);
+        rds_convert_flt(rds, converted, RDS_DRIVER_FLOAT_FORMAT, dbs_server->client_float_format);
+        row = converted;
+    }
+#endif
     if (rds->flags & RDS_REDUCED) {
         static std::vector<unsigned char> out;
         if (out.size() < rds_reduced_bound(rds))
@@ -674,23 +790,21 @@ static int rds_read_pos(Rds *rds, int32_t pos, unsigned char *row, unsigned char
 // insertion point), -1 error.
 static int rds_stat_srch(Rds *rds, const unsigned char *row, int32_t *pos, const int16_t *order, bool with_states)
 {
-    std::vector<unsigned char> stored(rds->row_size ? rds->row_size : 1);
-    std::vector<unsigned char> own(static_cast<size_t>(rds_state_bytes(rds)) + 1), theirs(own.size());
+    // The probes read stored state bytes into their own buffer, so the new
+    // row's column states are never touched by the search.
+    unsigned char *stored = rds_probe_row, *own = rds_own_states, *theirs = rds_probe_states;
     bool states = with_states && rds_states(rds);
     if (states)
-        rds_pack_states(rds, own.data());
-    std::vector<uint8_t> saved(rds->nr_cols);
-    for (int i = 0; i < rds->nr_cols; ++i)
-        saved[static_cast<size_t>(i)] = rds->columns[i].state;
+        rds_pack_states(rds, own);
     int32_t lo = 0, hi = rds->tot_entry - 1, at = 0;
     int found = 0, cmp = 0;
     while (lo <= hi) {
         at = lo + (hi - lo) / 2;
-        if (rds_read_pos(rds, at, stored.data(), theirs.data()) < 0) {
+        if (rds_read_pos(rds, at, stored, theirs) < 0) {
             found = -1;
             break;
         }
-        cmp = rds_compare(rds, row, stored.data(), order, states ? own.data() : nullptr, states ? theirs.data() : nullptr);
+        cmp = rds_compare(rds, row, stored, order, states ? own : nullptr, states ? theirs : nullptr);
         if (cmp == 0) {
             found = 1;
             break;
@@ -700,8 +814,6 @@ static int rds_stat_srch(Rds *rds, const unsigned char *row, int32_t *pos, const
         else
             lo = at + 1;
     }
-    for (int i = 0; i < rds->nr_cols; ++i)
-        rds->columns[i].state = saved[static_cast<size_t>(i)];
     if (found == 1)
         *pos = at;
     else
@@ -796,8 +908,12 @@ static int rds_compare_col(const RdsColumn &c, const unsigned char *a, const uns
         return 0;
     case RDS_STRING:
     case RDS_VSTRING: {
-        int r = std::memcmp(a, b, static_cast<size_t>(rds_col_bytes(c)));
-        return r < 0 ? -1 : r > 0 ? 1 : 0;
+        // Equal bytes are equal texts; otherwise the collation decides, with
+        // trailing blanks not significant.
+        int n = rds_col_bytes(c);
+        if (std::memcmp(a, b, static_cast<size_t>(n)) == 0)
+            return 0;
+        return ZSSmbs_strcmp_with_padding(reinterpret_cast<const char *>(a), n, reinterpret_cast<const char *>(b), n);
     }
     default:
         rds_report(0, "Unknown type %d in rds_compare_col", c.type);
@@ -843,15 +959,16 @@ int qsort_compare(const void *a, const void *b)
     Rds *rds = rds_sorting;
     if (!rds)
         return 0;
-    std::vector<unsigned char> x(rds_stride(rds)), y(rds_stride(rds));
+    uint64_t stride = rds_stride(rds);
     int32_t ra = *static_cast<const int32_t *>(a), rb = *static_cast<const int32_t *>(b);
-    if (x.empty())
+    if (stride == 0 || ra < 0 || rb < 0 || ra == RDS_DELETED || rb == RDS_DELETED)
         return 0;
-    rds_read(rds, static_cast<uint64_t>(ra) * x.size(), x.data(), x.size());
-    rds_read(rds, static_cast<uint64_t>(rb) * y.size(), y.data(), y.size());
+    unsigned char *x = rds_read_scratch, *y = rds_write_scratch;
+    if (rds_read(rds, static_cast<uint64_t>(ra) * stride, x, stride) != static_cast<int64_t>(stride) ||
+        rds_read(rds, static_cast<uint64_t>(rb) * stride, y, stride) != static_cast<int64_t>(stride))
+        return 0;
     bool st = rds_states(rds);
-    return rds_compare(rds, x.data(), y.data(), rds->order, st ? x.data() + rds->row_size : nullptr,
-                       st ? y.data() + rds->row_size : nullptr);
+    return rds_compare(rds, x, y, rds->order, st ? x + rds->row_size : nullptr, st ? y + rds->row_size : nullptr);
 }
 
 // ---------------------------------------------------------------- groups
@@ -891,8 +1008,43 @@ static void rds_store_real(const RdsColumn &c, unsigned char *p, double v)
     }
 }
 
+#ifndef QP_RDS_SERVER
+// The action of a reference-counter column: REFCNTD reads bits 0-2 of the
+// action word, REFCNTU bits 3-5.
+static int rds_refcount_action(int function, int action)
+{
+    return function == RDS_FUNC_REFCNTD ? action & 7 : (action >> 3) & 7;
+}
+
+// A new group's counter from the row's value.
+static void rds_refcount_new(const RdsColumn &c, unsigned char *stored, int function, int action)
+{
+    unsigned char *p = stored + c.offset;
+    int64_t v = rds_int_at(c, p), n;
+    switch (rds_refcount_action(function, action)) {
+    case 1: n = 2 * v; break;
+    case 2: n = -2 * v; break;
+    case 3: n = 2 * v + 1; break;
+    default: n = 0; break;
+    }
+    rds_store_int(c, p, n);
+}
+
+// An existing group's counter: 1 when it changed.
+static int rds_refcount_update(const RdsColumn &c, unsigned char *s, int function, int action)
+{
+    int64_t v = rds_int_at(c, s);
+    switch (rds_refcount_action(function, action)) {
+    case 1: rds_store_int(c, s, v + 2); return 1;
+    case 2: rds_store_int(c, s, v - 2); return 1;
+    case 3: rds_store_int(c, s, 1); return v != 1;
+    default: return 0;
+    }
+}
+#endif
+
 // Updates the stored row's aggregates from the new row: 1 when it changed.
-static int rds_upd_group(Rds *rds, unsigned char *stored, const unsigned char *row)
+static int rds_upd_group(Rds *rds, unsigned char *stored, const unsigned char *row, int action)
 {
     int changed = 0;
     for (int i = 0; i < rds->group->n_aggr; ++i) {
@@ -909,6 +1061,12 @@ static int rds_upd_group(Rds *rds, unsigned char *stored, const unsigned char *r
         }
         if (g.function == RDS_FUNC_NONE || g.function == RDS_FUNC_EXISTS)
             continue;
+#ifndef QP_RDS_SERVER
+        if (g.function == RDS_FUNC_REFCNTD || g.function == RDS_FUNC_REFCNTU) {
+            changed |= rds_refcount_update(c, s, g.function, action);
+            continue;
+        }
+#endif
         switch (c.type) {
         case RDS_BYTE:
         case RDS_SHORT:
@@ -950,7 +1108,7 @@ static int rds_upd_group(Rds *rds, unsigned char *stored, const unsigned char *r
     return changed;
 }
 
-int rds_put_group(Rds *rds, const unsigned char *row)
+int rds_put_group(Rds *rds, const unsigned char *row, int action)
 {
     if (!rds || !rds->group || !(rds->flags & RDS_INDEXED))
         return RDS_ILLEGAL();
@@ -960,22 +1118,122 @@ int rds_put_group(Rds *rds, const unsigned char *row)
         found = rds->tot_entry > 0 ? 1 : 0;
     else if ((found = rds_stat_srch(rds, row, &pos, rds->group->group_cols, true)) < 0)
         return -1;
-    std::vector<unsigned char> stored(rds->row_size ? rds->row_size : 1);
+    unsigned char *stored = rds_group_row;
     if (found) {
-        if (rds_read_pos(rds, pos, stored.data(), nullptr) < 0)
+        if (rds_read_pos(rds, pos, stored, nullptr) < 0)
             return -1;
-        if (rds_upd_group(rds, stored.data(), row))
-            return rds_put_idx(rds, stored.data(), pos, 1);
+        if (rds_upd_group(rds, stored, row, action))
+            return rds_put_idx(rds, stored, pos, 1);
         return 0;
     }
-    std::memcpy(stored.data(), row, rds->row_size);
+    std::memcpy(stored, row, rds->row_size);
     for (int i = 0; i < rds->group->n_aggr; ++i) {
         const RdsGroupEntry &g = rds->group->aggr[i];
         if (g.function == RDS_FUNC_COUNT && g.column >= 0 && g.column < rds->nr_cols)
-            rds_put32(stored.data() + rds->columns[g.column].offset, 1);
+            rds_put32(stored + rds->columns[g.column].offset, 1);
+#ifndef QP_RDS_SERVER
+        else if ((g.function == RDS_FUNC_REFCNTD || g.function == RDS_FUNC_REFCNTU) && g.column >= 0 &&
+                 g.column < rds->nr_cols)
+            rds_refcount_new(rds->columns[g.column], stored, g.function, action);
+#endif
     }
-    return rds_put_idx(rds, stored.data(), pos, 0);
+    return rds_put_idx(rds, stored, pos, 0);
 }
+
+// ---------------------------------------------------------------- float formats
+
+// Rows read back give the driver its own format again (server build).
+static void rds_floats_to_driver(Rds *rds, unsigned char *row)
+{
+#ifdef QP_RDS_SERVER
+    if (rds->float_cols && dbs_server)
+        rds_convert_flt(rds, row, dbs_server->client_float_format, RDS_DRIVER_FLOAT_FORMAT);
+#else
+    (void)rds;
+    (void)row;
+#endif
+}
+
+#ifdef QP_RDS_SERVER
+int rds_check_convert_flt(Rds *rds)
+{
+    if (!rds)
+        return -1;
+    if (rds->float_cols || !dbs_convert_flt_necessary())
+        return 0;
+    int n = 0;
+    for (int i = 0; i < rds->nr_cols; ++i)
+        if (rds->columns[i].type == RDS_FLOAT || rds->columns[i].type == RDS_DOUBLE)
+            ++n;
+    if (n == 0)
+        return 0;
+    auto *list = static_cast<int16_t *>(rds_alloc(rds->mal_id, sizeof(int16_t) * static_cast<size_t>(n + 1)));
+    if (!list)
+        return -1;
+    n = 0;
+    for (int i = 0; i < rds->nr_cols; ++i)
+        if (rds->columns[i].type == RDS_FLOAT || rds->columns[i].type == RDS_DOUBLE)
+            list[n++] = static_cast<int16_t>(i);
+    list[n] = -1;
+    rds->float_cols = list;
+    return 0;
+}
+
+// One column's elements: dept of them, or for dept 1 as many as fit the size.
+static void rds_convert_col(const RdsColumn &c, unsigned char *p, int from, int to)
+{
+    int width = c.type == RDS_FLOAT ? 4 : 8;
+    int n = c.dept > 1 ? c.dept : c.size / width;
+    int step = c.dept > 1 ? c.size : width;
+    if (step < width)
+        return;
+    for (int e = 0; e < n; ++e) {
+        if (c.type == RDS_FLOAT)
+            al_convert_float(p + e * step, from, to);
+        else
+            al_convert_double(p + e * step, from, to);
+    }
+}
+
+int rds_convert_flt(Rds *rds, unsigned char *row, int from, int to)
+{
+    if (!rds || !row)
+        return -1;
+    if (!rds->float_cols || from == to)
+        return 0;
+    for (const int16_t *f = rds->float_cols; *f >= 0; ++f) {
+        if (*f >= rds->nr_cols)
+            continue;
+        const RdsColumn &c = rds->columns[*f];
+        if (c.state & RDSCOL_VALUE)
+            rds_convert_col(c, row + c.offset, from, to);
+    }
+    return 0;
+}
+
+int rds_set_convert_floats(Rds *rds, int from, int to)
+{
+    if (!rds)
+        return -1;
+    if (rds->flags & RDS_REDUCED)
+        return RDS_ILLEGAL();
+    if (rds->nr_cols != 1 || from == to)
+        return 0;
+    const RdsColumn &c = rds->columns[0];
+    if (c.type != RDS_FLOAT && c.type != RDS_DOUBLE)
+        return 0;
+    uint64_t stride = rds_stride(rds);
+    unsigned char *buf = rds_read_scratch;
+    for (uint64_t at = 0; stride && at + stride <= rds->used; at += stride) {
+        if (rds_read(rds, at, buf, stride) != static_cast<int64_t>(stride))
+            return -1;
+        rds_convert_col(c, buf + c.offset, from, to);
+        if (rds_write(rds, at, buf, stride) < 0)
+            return -1;
+    }
+    return 0;
+}
+#endif
 
 // ---------------------------------------------------------------- reading
 
@@ -1002,14 +1260,22 @@ int rds_get_seq(Rds *rds, unsigned char *row)
         if (got < 0)
             return -1;
         int n = expand_row(rds, in.data(), static_cast<size_t>(got));
-        if (n < 0)
-            return RDS_ILLEGAL();
+        if (n < 0) {
+            // A row that names a column the set lacks, a text longer than
+            // its column or entries past the stored bytes: the rows came
+            // from outside, and the caller answers with 511.
+            rds_report(0, "Bad row %d at byte %llu of RDS\n", rds->cur + 1, static_cast<unsigned long long>(rds->byte_pos));
+            rds_errno = RDS_BAD_ROW;
+            return -1;
+        }
         if (n == 0)
             return 1;
         rds->byte_pos += static_cast<uint64_t>(n);
         ++rds->cur;
-        if (row)
+        if (row) {
             std::memcpy(row, rds->row_buffer, rds->row_size);
+            rds_floats_to_driver(rds, row);
+        }
         return 0;
     }
     while (rds->index && rds->cur < rds->tot_entry && rds->index[rds->cur] == RDS_DELETED)
@@ -1021,8 +1287,10 @@ int rds_get_seq(Rds *rds, unsigned char *row)
         return -1;
     if (rds_states(rds))
         rds_unpack_states(rds, rds->row_buffer);
-    if (row)
+    if (row) {
         std::memcpy(row, buf, rds->row_size);
+        rds_floats_to_driver(rds, row);
+    }
     ++rds->cur;
     return 0;
 }
@@ -1031,14 +1299,17 @@ int rds_get_idx(Rds *rds, unsigned char *row, int32_t r)
 {
     if (!rds || r < 0 || (rds->flags & RDS_REDUCED))
         return RDS_ILLEGAL();
-    std::vector<unsigned char> buf(rds_stride(rds));
-    if (buf.empty())
+    uint64_t stride = rds_stride(rds);
+    if (stride == 0)
         return 0;
-    if (rds_read(rds, static_cast<uint64_t>(r) * buf.size(), buf.data(), buf.size()) != static_cast<int64_t>(buf.size()))
+    if (static_cast<uint64_t>(r) * stride >= rds->used)
+        return RDS_ILLEGAL();
+    unsigned char *buf = rds_read_scratch;
+    if (rds_read(rds, static_cast<uint64_t>(r) * stride, buf, stride) != static_cast<int64_t>(stride))
         return -1;
-    std::memcpy(row, buf.data(), rds->row_size);
+    std::memcpy(row, buf, rds->row_size);
     if (rds_states(rds)) {
-        std::memcpy(rds->row_buffer, buf.data() + rds->row_size, static_cast<size_t>(rds_state_bytes(rds)));
+        std::memcpy(rds->row_buffer, buf + rds->row_size, static_cast<size_t>(rds_state_bytes(rds)));
         rds_unpack_states(rds, rds->row_buffer);
     }
     return 0;

@@ -109,9 +109,10 @@ struct Rds {
     int32_t next_row;           // indexed: number of the next row slot (never reused)
     int64_t overflow_pos;       // file position after the last write
     int32_t overflow_dirty;     // written since the last flush
-#ifdef QP_RDS_SERVER
-    int16_t *float_cols;        // 0-based, ended by -1
-#endif
+    // Server build: float and double columns (0-based, ended by -1) whose
+    // values change format between driver and client; null otherwise. Kept
+    // in both builds so that every user of this header sees one layout.
+    int16_t *float_cols;
 };
 
 inline constexpr int RDS_MAX_SIZE = 30960;
@@ -123,6 +124,8 @@ inline constexpr int RDS_CHUNK = 3096;
 // The error number of the last failed storage operation (304 for an
 // overflow file that cannot be created), and its text.
 extern int rds_errno;
+// rds_errno of a stored row that does not fit its set (rows from a client).
+inline constexpr int RDS_BAD_ROW = 511;
 const char *rds_error_text(void);
 
 Rds *rds_open(int reduce_size, int row_size, int nr_cols, const RdsColumn *columns, int mal_id, int flags);
@@ -140,7 +143,9 @@ int rds_put_back(Rds *rds, const unsigned char *row);
 int rds_put_order(Rds *rds, const unsigned char *row);
 int rds_put_unique(Rds *rds, const unsigned char *row);
 int rds_put_unique_value(Rds *rds, const unsigned char *row);
-int rds_put_group(Rds *rds, const unsigned char *row);
+// GROUP BY put. `action` is the client build's reference-counter action
+// word (REFCNTD in bits 0-2, REFCNTU in bits 3-5); the server ignores it.
+int rds_put_group(Rds *rds, const unsigned char *row, int action = 0);
 // Group columns (0-terminated, 1-based; null for one group) and aggregates.
 int rds_set_group(Rds *rds, const int16_t *group_cols, int n_aggr, const RdsGroupEntry *aggr);
 int rds_set_order(Rds *rds, const int16_t *order);
@@ -201,6 +206,24 @@ int map_out_func_to_rds(int bits, int dd_type);
 
 long long long_from_rds(Rds *rds, const unsigned char *row);
 double double_from_rds(Rds *rds, const unsigned char *row);
+
+#ifdef QP_RDS_SERVER
+struct DbsColumn;
+// The set column of a driver column (size from the driver's base column,
+// dept 1); `forced_type` 2, 3 or 5 makes it a short, long or double. A
+// column that is not a base column, or a type the set cannot hold, is the
+// driver's internal exception: -1 with driver error 215.
+int make_rds_from_dbs(RdsColumn *out, const DbsColumn *column, int forced_type);
+
+// The driver's float format code; the client's is the driver framework's.
+inline constexpr int RDS_DRIVER_FLOAT_FORMAT = 2;
+// Builds float_cols when the client's float format differs from the driver's.
+int rds_check_convert_flt(Rds *rds);
+// Converts in place every element of every listed column that holds a value.
+int rds_convert_flt(Rds *rds, unsigned char *row, int from, int to);
+// Converts in place every stored row of a one-column value set.
+int rds_set_convert_floats(Rds *rds, int from, int to);
+#endif
 
 // Pages taken from the pool and on the free list (for tests and dumps).
 int rds_pages_in_use(void);

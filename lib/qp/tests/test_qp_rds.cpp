@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "lib/al_1/stream.h"
 #include "lib/qp/qp_rds.h"
 #include "tests/support/vse_root.h"
+#ifdef QP_RDS_SERVER
+#include "lib/al_1/fltconv.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+
+int db_initialize_driver(DbsServer *) { return 1; }
+#endif
 
 namespace {
 
@@ -138,6 +146,12 @@ TEST(Rds, EqualRowsStoreTheFirstWholeThenSevenBytes)
     EXPECT_EQ(first, 4u + (3 + 4) + (3 + 2 + 4) + (3 + 2)) << "the text goes without its trailing blanks";
     for (int i = 0; i < 9; ++i) ASSERT_EQ(rds_put_seq(rds, bytes(row)), 0);
     EXPECT_EQ(rds->used, first + 9 * 7);
+    // Row 1 whole (the last entry marked 0x10), then rows 2.. as column 1
+    // with state 0x30 and no value; the stream form counts them all.
+    std::string want("\0\0\0\x58\0\0\0\x0a"
+                     "\0\0\0\1" "\0\1\1\0\0\0\7" "\0\2\1\0\4text" "\0\3\x11\0\3", 8 + first);
+    for (int r = 2; r <= 10; ++r) want += std::string("\0\0\0", 3) + static_cast<char>(r) + std::string("\0\1\x30", 3);
+    EXPECT_EQ(stream_form(rds), want);
     std::vector<std::string> rows = read_all(rds);
     ASSERT_EQ(rows.size(), 10u);
     for (const std::string &r : rows) EXPECT_EQ(r, row);
@@ -390,5 +404,203 @@ TEST(Rds, ColumnValuesAndConversions)
     EXPECT_STREQ(rds_group_func(4), "SUM(long)");
     EXPECT_STREQ(rds_group_func(12), "Unknown RDS function");
 }
+
+TEST(Rds, ASetNeverPassesTheStreamFormsCount)
+{
+    // Stored bytes up to just below 2^32 are faked; the file part stays
+    // sparse. The write that would pass the 32-bit count fails as a failed
+    // write does (304) and the set keeps what it had.
+    Rds *rds = rds_open(ROW * 2, ROW, 3, row_columns, 0, RDS_REDUCED);
+    std::string row = make_row(1, "x", 1);
+    ASSERT_EQ(rds_put_seq(rds, bytes(row)), 0);
+    rds->used = rds->byte_pos = 0xFFFFFFF0u;
+    ASSERT_EQ(rds_put_seq(rds, bytes(row)), 0);
+    ASSERT_EQ(rds_put_seq(rds, bytes(row)), 0);
+    EXPECT_EQ(rds->used, 0xFFFFFFFEu);
+    rds_errno = 0;
+    EXPECT_EQ(rds_put_seq(rds, bytes(row)), -1);
+    EXPECT_EQ(rds_errno, 304);
+    EXPECT_EQ(rds->used, 0xFFFFFFFEu);
+    EXPECT_EQ(rds->tot_entry, 3);
+    rds_close(rds);
+    EXPECT_EQ(overflow_files().size(), 0u);
+}
+
+// Reduced rows from a client: every entry is checked against the set
+// before it is applied.
+TEST(Rds, RowsThatDoNotFitTheSetAreRefusedWhileExpanding)
+{
+    struct Case { const char *what; std::string data; };
+    const std::string good = std::string("\0\0\0\1" "\0\1\1\0\0\0\7" "\0\2\1\0\2ab" "\0\3\x11\0\3", 23);
+    const Case cases[] = {
+        {"column 4 of 3", std::string("\0\0\0\1" "\0\4\x11\0\0\0\7", 10)},
+        {"column 0", std::string("\0\0\0\1" "\0\0\x11\0\0\0\7", 10)},
+        {"text of 13 in a column of 12", std::string("\0\0\0\1" "\0\2\x11\0\x0d", 9) + std::string(13, 'a')},
+        {"text past the stored bytes", std::string("\0\0\0\1" "\0\2\x11\0\x0a", 9) + "abc"},
+        {"value past the stored bytes", std::string("\0\0\0\1" "\0\1\x11\0\0", 9)},
+        {"no last entry", std::string("\0\0\0\1" "\0\1\1\0\0\0\7", 11)},
+        {"second row past the end", good + std::string("\0\0\0\2" "\0\3", 6) + std::string(2, '\0')},
+    };
+    for (const Case &c : cases) {
+        Rds *rds = rds_open(ROW * 2, ROW, 3, row_columns, 0, RDS_REDUCED);
+        int rows = c.data.size() > good.size() && c.data.compare(0, good.size(), good) == 0 ? 2 : 1;
+        std::string form(8, '\0');
+        form[3] = static_cast<char>(c.data.size());
+        form[7] = static_cast<char>(rows);
+        ASSERT_EQ(load(rds, form + c.data), 0) << c.what;
+        rds_start_get_seq(rds);
+        unsigned char out[ROW];
+        if (rows == 2) ASSERT_EQ(rds_get_seq(rds, out), 0) << c.what;
+        rds_errno = 0;
+        EXPECT_EQ(rds_get_seq(rds, out), -1) << c.what;
+        EXPECT_EQ(rds_errno, RDS_BAD_ROW) << c.what;
+        rds_close(rds);
+    }
+}
+
+TEST(Rds, OverflowFilesGoWhenTheProcessEnds)
+{
+    const RdsColumn one[] = {{.type = RDS_STRING, .size = 4096, .offset = 0, .dept = 1}};
+    std::string row(4096, 'e');
+    auto spill = [&]() {
+        Rds *rds = rds_open(4096, 4096, 1, one, 0, RDS_SEQUENTIAL);
+        for (int i = 0; i < 17; ++i) rds_put_seq(rds, bytes(row));
+        return rds;
+    };
+    Rds *mine = spill();
+    ASSERT_NE(mine->overflow_path, nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        Rds *theirs = spill();
+        std::string path = theirs->overflow_path ? theirs->overflow_path : "";
+        (void)!write(fds[1], path.data(), path.size());
+        std::exit(0);   // the set is still open
+    }
+    close(fds[1]);
+    char path[600] = {};
+    (void)!read(fds[0], path, sizeof path - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(path[0], '\0');
+    EXPECT_NE(access(path, F_OK), 0) << "the child's file is gone";
+    EXPECT_EQ(access(mine->overflow_path, F_OK), 0) << "the parent's file stays";
+    rds_close(mine);
+}
+
+TEST(Rds, TextsCompareWithoutTheirTrailingBlanks)
+{
+    const RdsColumn cols[] = {{.type = RDS_STRING, .size = 5, .offset = 0, .dept = 1}};
+    Rds *rds = rds_open(5, 5, 1, cols, 0, RDS_SEQUENTIAL);
+    struct { const char *a, *b; int want; } cases[] = {
+        {"AB   ", "AB   ", 0}, {"AB\0\0\0", "AB   ", 0}, {"AB  a", "AB   ", 1}, {"A    ", "AB   ", -1},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(rds_compare(rds, reinterpret_cast<const unsigned char *>(c.a), reinterpret_cast<const unsigned char *>(c.b),
+                              nullptr, nullptr, nullptr), c.want) << c.a << " vs " << c.b;
+    }
+    rds_close(rds);
+}
+
+#ifdef QP_RDS_SERVER
+TEST(RdsServer, FloatsAreKeptInTheClientsFormat)
+{
+    DbsServer server{};
+    server.client_float_format = 3;
+    DbsServer *saved = dbs_server;
+    dbs_server = &server;
+    const RdsColumn cols[] = {{.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1},
+                              {.type = RDS_DOUBLE, .size = 8, .offset = 4, .dept = 1}};
+    Rds *rds = rds_open(40, 12, 2, cols, 0, RDS_SEQUENTIAL);
+    ASSERT_EQ(rds_check_convert_flt(rds), 0);
+    ASSERT_NE(rds->float_cols, nullptr);
+    EXPECT_EQ(rds->float_cols[0], 1);
+    EXPECT_EQ(rds->float_cols[1], -1);
+    unsigned char row[12] = {0, 0, 0, 9};
+    double v = 1.5;
+    std::memcpy(row + 4, &v, 8);
+    unsigned char given[12];
+    std::memcpy(given, row, 12);
+    ASSERT_EQ(rds_put_seq(rds, row), 0);
+    EXPECT_EQ(std::memcmp(row, given, 12), 0) << "the caller's row is left alone";
+    std::string stored = stream_form(rds).substr(8);
+    unsigned char want[8];
+    std::memcpy(want, &v, 8);
+    al_convert_double(want, 2, 3);
+    EXPECT_EQ(stored.substr(4), std::string(reinterpret_cast<char *>(want), 8));
+    unsigned char back[12] = {};
+    rds_start_get_seq(rds);
+    ASSERT_EQ(rds_get_seq(rds, back), 0);
+    EXPECT_EQ(std::memcmp(back, given, 12), 0) << "read back in the driver's format";
+    rds_close(rds);
+    dbs_server = saved;
+}
+
+TEST(RdsServer, DriverColumnsMapToSetColumns)
+{
+    struct Case { uint8_t type; uint16_t size, flags; int forced; int want_type, want_size, rc; };
+    const Case cases[] = {
+        {DBS_T_BYTE, 1, DBS_C_BASE, 0, RDS_BYTE, 1, 0},      {DBS_T_SEQ, 1, DBS_C_BASE, 0, RDS_BYTE, 1, 0},
+        {DBS_T_SHORT, 2, DBS_C_BASE, 0, RDS_SHORT, 2, 0},    {DBS_T_DATE, 4, DBS_C_BASE, 0, RDS_LONG, 4, 0},
+        {DBS_T_FLOAT, 4, DBS_C_BASE, 0, RDS_FLOAT, 4, 0},    {DBS_T_DOUBLE, 8, DBS_C_BASE, 0, RDS_DOUBLE, 8, 0},
+        {DBS_T_STRING, 9, DBS_C_BASE, 0, RDS_VSTRING, 9, 0}, {DBS_T_STRING, 8, DBS_C_BASE, 0, RDS_STRING, 8, 0},
+        {DBS_T_ZSTRING, 20, DBS_C_BASE | DBS_C_ARRAY, 0, RDS_STRING, 20, 0},
+        {DBS_T_RAW, 30, DBS_C_BASE, 0, RDS_STRING, 30, 0},   {DBS_T_SHORT, 2, DBS_C_BASE, 5, RDS_DOUBLE, 8, 0},
+        {DBS_T_ROWID, 8, DBS_C_BASE, 0, 0, 0, -1},           {DBS_T_LONG, 4, 0, 0, 0, 0, -1},
+        {DBS_T_LONG, 4, DBS_C_BASE, 4, 0, 0, -1},
+    };
+    for (const Case &c : cases) {
+        DbsColumn column{};
+        std::strcpy(column.name, "col");
+        column.type = c.type;
+        column.size = c.size;
+        column.flags = c.flags;
+        RdsColumn out;
+        dbs_errno = 0;
+        EXPECT_EQ(make_rds_from_dbs(&out, &column, c.forced), c.rc) << int(c.type) << " " << c.forced;
+        if (c.rc == 0) {
+            EXPECT_EQ(out.type, c.want_type) << int(c.type);
+            EXPECT_EQ(out.size, c.want_size) << int(c.type);
+            EXPECT_EQ(out.dept, 1);
+        } else {
+            EXPECT_EQ(dbs_errno, 215) << int(c.type);
+        }
+    }
+}
+#else
+TEST(RdsClient, ReferenceCountersFollowTheAction)
+{
+    // Key column, REFCNTD, REFCNTU; grouped by the key.
+    const RdsColumn cols[] = {{.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1},
+                              {.type = RDS_LONG, .size = 4, .offset = 4, .dept = 1},
+                              {.type = RDS_LONG, .size = 4, .offset = 8, .dept = 1}};
+    const int16_t key[] = {1, 0};
+    const RdsGroupEntry counters[] = {{1, RDS_FUNC_REFCNTD}, {2, RDS_FUNC_REFCNTU}};
+    Rds *rds = rds_open(12, 12, 3, cols, 0, RDS_INDEXED | RDS_SEQUENTIAL);
+    rds_set_order(rds, key);
+    rds_set_group(rds, key, 2, counters);
+    auto row = [](int k, int d, int u) {
+        std::string r(12, '\0');
+        r[3] = static_cast<char>(k);
+        r[7] = static_cast<char>(d);
+        r[11] = static_cast<char>(u);
+        return r;
+    };
+    // New group: REFCNTD action 1 doubles the value, REFCNTU action 3 makes 2v+1.
+    ASSERT_EQ(rds_put_group(rds, bytes(row(1, 3, 4)), 1 | 3 << 3), 0);
+    // Existing group: REFCNTD action 2 subtracts 2, REFCNTU action 1 adds 2.
+    ASSERT_EQ(rds_put_group(rds, bytes(row(1, 0, 0)), 2 | 1 << 3), 0);
+    // A new group with action 2 negates twice the value.
+    ASSERT_EQ(rds_put_group(rds, bytes(row(2, 5, 5)), 2), 0);
+    std::vector<std::string> rows = read_all(rds);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], row(1, 4, 11));
+    EXPECT_EQ(rows[1], std::string("\0\0\0\2\xff\xff\xff\xf6\0\0\0\0", 12));
+    rds_close(rds);
+}
+#endif
 
 }  // namespace
