@@ -1,0 +1,83 @@
+// Entry points of the Informix modules that come later. The slot
+// operations answer "Not implemented"; the entry points of the statement
+// entries, the Level-2 cursors and the statement cache, which sessions and
+// transactions call on every path, have nothing to release yet and succeed.
+#include "servers/INFORMIX_1/inf_later.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "lib/al_1/log.h"
+
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_mesg.h"
+#include "servers/INFORMIX_1/inf.h"
+
+int informix_exec_table(DbsCursor *, int32_t, int32_t *) { return DBS_NOT_IMPLEMENTED("informix_exec_table"); }
+int inf_handle_ddinfo(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_handle_ddinfo"); }
+int inf_map_column(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_map_column"); }
+const char *inf_print_data(const void *, int, int, int) { return ""; }
+int informix_open_cursor_1(DbsCursor *) { return DBS_NOT_IMPLEMENTED("informix_open_cursor_1"); }
+int informix_close_cursor_1(DbsCursor *) { return 0; }
+int informix_exec_row(DbsCursor *, int32_t, int32_t) { return DBS_NOT_IMPLEMENTED("informix_exec_row"); }
+int inf_fill_column_1(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_fill_column_1"); }
+int informix_open_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_open_cursor"); }
+int informix_close_cursor(void *, void *, void *) { return 0; }
+int informix_exec_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_exec_cursor"); }
+int informix_fetch_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_fetch_cursor"); }
+int informix_break_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_break_cursor"); }
+int inf_align(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_align"); }
+int inf_map_type_spec(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_map_type_spec"); }
+int inf_mappable_like_expression(void *, void *, void *) { return 0; }
+// 1: the database cannot take the condition (the query server evaluates it).
+int inf_supports_expression(void *, void *, void *) { return 1; }
+int inf_fill_mod_opr(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_fill_mod_opr"); }
+void set_dbs_driver(DriverFunctionTable *) {}
+
+// ---------------------------------------------------------------- statement entries
+
+static int inf_max_cursors_limit = 255;
+
+void set_max_cursor_limit(int n) { inf_max_cursors_limit = n; }
+void set_start_cursor_id(int n, InformixSessionInfo *info)
+{
+    info->last_stmt = n;
+    info->limit_reached = 0;
+}
+void set_current_cursor_limit(int n, InformixSessionInfo *info)
+{
+    info->limit_reached = info->last_stmt - n;
+    log_mesg(__FILE__, __LINE__, "INFORMIX_CURSOR", 0, "Cursor limit lowered to %d (limit %d).\n", info->limit_reached,
+             inf_max_cursors_limit);
+}
+int release_qinfo(DbsCursor *, InformixSessionInfo *, InfQueryInfo *) { return 0; }
+void reset_q_info(InfQueryInfo *entry)
+{
+    entry->action = 0;
+    entry->stage = 0;
+    entry->next = nullptr;
+}
+int close_insert_cursors(InformixSessionInfo *) { return 0; }
+void close_all_q_info(InformixSessionInfo *) {}
+void close_q_info_all_sessions(void) {}
+void free_q_info(InformixSessionInfo *) {}
+void reset_use_stamps(DbsSession *) {}
+void informix_free_l2_cursors(InformixSessionInfo *) {}
+void free_stmt_pool(InformixSessionInfo *) {}
+
+// ---------------------------------------------------------------- statement texts
+
+char *make_query(int code, int argument, char *buffer, int size, DbsCursor *)
+{
+    int n = 0;
+    switch (code) {
+    case 7: n = std::snprintf(buffer, static_cast<size_t>(size), "commit work;\n"); break;
+    case 8: n = std::snprintf(buffer, static_cast<size_t>(size), "rollback work;\n"); break;
+    case 9: n = std::snprintf(buffer, static_cast<size_t>(size), "begin work;\n"); break;
+    case 12: n = std::snprintf(buffer, static_cast<size_t>(size), "set lock mode to wait %d;\n", argument); break;
+    default: n = std::snprintf(buffer, static_cast<size_t>(size), ";\n"); break;
+    }
+    if (n < 0 || n >= size)
+        n = size > 0 ? size - 1 : 0;
+    return buffer + n;
+}
