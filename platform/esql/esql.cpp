@@ -1,45 +1,1055 @@
-// The embedded statements over SQLite (not written yet: every statement fails).
+// The embedded statements over the SQLite core: connections by name, the
+// statements and cursors of each connection, host variables in and out of
+// descriptors, the catalog, and the outcome area.
+//
+// A statement keeps its rewritten text and, when SQLite runs it, its
+// compiled form; a cursor compiles its own copy at DECLARE, so that freeing
+// or preparing the statement again leaves an open cursor alone. Statements
+// the dialect runs itself (transactions, lock mode, table locks, roles and
+// grants) have no compiled form.
+//
+// Invariants: every call begins with esql_clear (the outcome area of the
+// previous call is gone); a call that runs SQL does so between sqc_enter
+// and sqc_leave, so that sqlbreak reaches it and only it.
 #include "platform/esql/esql.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/esql/esql_errors.h"
+#include "platform/esql/esql_rewrite.h"
+#include "platform/esql/sqlcore.h"
 
 sqlca_s sqlca;
 char SQLSTATE[6] = "00000";
 int FetArrSize = 0;
 int OptMsg = 0;
 
-static int esql_unavailable()
+namespace {
+
+struct EsqlStatement {
+    EsqlRewrite rw;
+    sqlite3_stmt *stmt = nullptr;   // compiled form; null for dialect statements or deferred
+    bool deferred = false;          // compiled at first use
+    ~EsqlStatement() { sqlite3_finalize(stmt); }
+};
+
+struct EsqlCursor {
+    EsqlRewrite rw;
+    sqlite3_stmt *stmt = nullptr;
+    bool hold = false;
+    bool open = false;
+    bool done = false;              // the last row was fetched
+    ~EsqlCursor() { sqlite3_finalize(stmt); }
+};
+
+struct EsqlConnection {
+    std::string name;
+    std::string database;
+    std::string user;
+    SqcConnection *core = nullptr;
+    bool ansi = false;
+    std::map<std::string, std::unique_ptr<EsqlStatement>, std::less<>> statements;
+    std::map<std::string, std::unique_ptr<EsqlCursor>, std::less<>> cursors;
+};
+
+std::vector<std::unique_ptr<EsqlConnection>> esql_connections;
+EsqlConnection *esql_current = nullptr;
+bool esql_deferred_prepare = false;
+
+// ------------------------------------------------------------ test switches
+
+enum EsqlCall {
+    CALL_CONNECT, CALL_DISCONNECT, CALL_SET_CONNECTION, CALL_PREPARE, CALL_DESCRIBE, CALL_DECLARE,
+    CALL_OPEN, CALL_FETCH, CALL_PUT, CALL_FLUSH, CALL_CLOSE, CALL_FREE, CALL_EXECUTE,
+    CALL_EXECUTE_IMMEDIATE, CALL_BEGIN, CALL_COMMIT, CALL_ROLLBACK, CALL_COUNT
+};
+
+constexpr const char *call_names[CALL_COUNT] = {
+    "connect", "disconnect", "set_connection", "prepare", "describe", "declare",
+    "open", "fetch", "put", "flush", "close", "free", "execute",
+    "execute_immediate", "begin", "commit", "rollback",
+};
+
+struct Injection {
+    EsqlCall call;
+    int sqlcode;
+    long nth;
+    bool fired;
+};
+
+struct Switches {
+    bool loaded = false;
+    bool ansi = false;
+    bool locale = false;
+    std::vector<Injection> failures;
+    long calls[CALL_COUNT] = {};
+};
+Switches esql_switches;
+
+int esql_parse_failure(std::string_view spec, Injection *out)
 {
-    sqlca = sqlca_s{};
-    sqlca.sqlcode = -30001;
-    return sqlca.sqlcode;
+    size_t c1 = spec.find(':');
+    if (c1 == std::string_view::npos) return -1;
+    std::string_view name = spec.substr(0, c1);
+    int call = -1;
+    for (int i = 0; i < CALL_COUNT; i++)
+        if (name == call_names[i]) call = i;
+    if (call < 0) return -1;
+    std::string rest(spec.substr(c1 + 1));
+    char *end = nullptr;
+    long code = strtol(rest.c_str(), &end, 10);
+    if (end == rest.c_str() || code >= 0 || code < -99999) return -1;
+    long nth = 1;
+    if (*end == ':') {
+        char *end2 = nullptr;
+        nth = strtol(end + 1, &end2, 10);
+        if (end2 == end + 1 || *end2 || nth < 1) return -1;
+    } else if (*end) {
+        return -1;
+    }
+    *out = {EsqlCall(call), int(code), nth, false};
+    return 0;
 }
 
-int esql_connect(const char *, const char *, const char *, const char *) { return esql_unavailable(); }
-int esql_set_connection(const char *) { return esql_unavailable(); }
-int esql_disconnect(const char *) { return esql_unavailable(); }
-int esql_set_deferred_prepare(int) { return esql_unavailable(); }
-int esql_prepare(const char *, const char *) { return esql_unavailable(); }
-int esql_describe(const char *, sqlda **out) { *out = nullptr; return esql_unavailable(); }
-int esql_declare(const char *, const char *, int) { return esql_unavailable(); }
-int esql_open(const char *, const sqlda *) { return esql_unavailable(); }
-int esql_fetch(const char *, sqlda *) { return esql_unavailable(); }
-int esql_put(const char *, const sqlda *) { return esql_unavailable(); }
-int esql_flush(const char *) { return esql_unavailable(); }
-int esql_close(const char *) { return esql_unavailable(); }
-int esql_free(const char *) { return esql_unavailable(); }
-int esql_execute(const char *, const sqlda *, sqlda *) { return esql_unavailable(); }
-int esql_execute_immediate(const char *) { return esql_unavailable(); }
-int esql_begin_work() { return esql_unavailable(); }
-int esql_commit_work() { return esql_unavailable(); }
-int esql_rollback_work() { return esql_unavailable(); }
-int esql_set_isolation(int) { return esql_unavailable(); }
-int esql_set_explain(int) { return esql_unavailable(); }
-int rgetmsg(int, char *buf, int buflen, int *msglen) { if (buflen > 0) buf[0] = 0; if (msglen) *msglen = 0; return -1; }
-int rmdyjul(const int16_t *, int32_t *) { return -1204; }
-int rjulmdy(int32_t, int16_t *) { return -1204; }
-int rleapyear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-int dttofmtasc(const EsqlDatetime *, char *, int, const char *) { return -1; }
-int rtypmsize(int, int) { return -1; }
-int rtypalign(int pos, int) { return pos; }
-int sqlbreak() { return 0; }
-int sqldone() { return 0; }
-int esql_reload_switches() { return 0; }
+int esql_load_switches()
+{
+    esql_switches = Switches{};
+    esql_switches.loaded = true;
+    const char *env = getenv("ESQL_STANDIN");
+    if (!env) return 0;
+    int rc = 0;
+    std::string_view all(env);
+    while (!all.empty()) {
+        size_t comma = all.find(',');
+        std::string_view one = all.substr(0, comma);
+        all = comma == std::string_view::npos ? std::string_view() : all.substr(comma + 1);
+        while (!one.empty() && isspace(static_cast<unsigned char>(one.front()))) one.remove_prefix(1);
+        while (!one.empty() && isspace(static_cast<unsigned char>(one.back()))) one.remove_suffix(1);
+        Injection inj{};
+        if (one.empty()) continue;
+        if (one == "ansi") esql_switches.ansi = true;
+        else if (one == "locale") esql_switches.locale = true;
+        else if (one.substr(0, 5) == "fail=" && esql_parse_failure(one.substr(5), &inj) == 0)
+            esql_switches.failures.push_back(inj);
+        else rc = -1;
+    }
+    return rc;
+}
+
+// ------------------------------------------------------------ outcome area
+
+void esql_clear(EsqlCall call)
+{
+    memset(&sqlca, 0, sizeof sqlca);
+    memset(&sqlca.sqlwarn, ' ', sizeof sqlca.sqlwarn);
+    snprintf(sqlca.sqlerrp, sizeof sqlca.sqlerrp, "%.7s", call_names[call]);
+    memcpy(SQLSTATE, "00000", 6);
+}
+
+int esql_fail(int code, int isam = 0, std::string_view param = {}, const char *state = nullptr)
+{
+    sqlca.sqlcode = code;
+    sqlca.sqlerrd[1] = isam;
+    size_t n = std::min(param.size(), sizeof sqlca.sqlerrm - 1);
+    memcpy(sqlca.sqlerrm, param.data(), n);
+    sqlca.sqlerrm[n] = 0;
+    memcpy(SQLSTATE, state ? state : code == 100 ? "02000" : "HY000", 5);
+    SQLSTATE[5] = 0;
+    return code;
+}
+
+int esql_fail_with(const SqcError &err, EsqlKind kind)
+{
+    EsqlOutcome o = esql_outcome_of(err.code, err.text, kind);
+    return esql_fail(o.sqlcode, o.isam, o.param, o.sqlstate);
+}
+
+void esql_warn(char *flag)
+{
+    *flag = 'W';
+    sqlca.sqlwarn.sqlwarn0 = 'W';
+    if (sqlca.sqlcode == 0) memcpy(SQLSTATE, "01000", 6);
+}
+
+// The start of every call: a fresh outcome area, then a failure the test
+// switches inject for this call (which then does not run).
+bool esql_injected(EsqlCall call)
+{
+    esql_clear(call);
+    if (!esql_switches.loaded) esql_load_switches();
+    long n = ++esql_switches.calls[call];
+    for (Injection &inj : esql_switches.failures)
+        if (inj.call == call && !inj.fired && n == inj.nth) {
+            inj.fired = true;
+            esql_fail(inj.sqlcode);
+            return true;
+        }
+    return false;
+}
+
+// A call that runs SQL: sqlbreak reaches it while this lives.
+struct Running {
+    explicit Running(SqcConnection *c) { sqc_enter(c); }
+    ~Running() { sqc_leave(); }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+};
+
+// -------------------------------------------------------------- connections
+
+EsqlConnection *esql_find_connection(std::string_view name)
+{
+    for (auto &c : esql_connections)
+        if (c->name == name) return c.get();
+    return nullptr;
+}
+
+// The current connection, or null with -1803 set.
+EsqlConnection *esql_need_connection()
+{
+    if (!esql_current) esql_fail(-1803, 0, {}, "08003");
+    return esql_current;
+}
+
+bool esql_valid_database_name(std::string_view name)
+{
+    if (name.empty() || name.size() > 128) return false;
+    if (!isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+    for (char c : name)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+// The catalog the driver reads. Owners are recorded at CREATE TABLE; grants
+// and roles are recorded, not enforced: access to the database is access to
+// its file.
+const char *const catalog_names[] = {"esql_tables", "sysusers", "sysroleauth", "dummy", "systables"};
+const char catalog_sql[] =
+    "CREATE TABLE IF NOT EXISTS esql_tables(tabname TEXT PRIMARY KEY, owner TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sysusers(username TEXT PRIMARY KEY, usertype TEXT NOT NULL,"
+    " priority INTEGER NOT NULL DEFAULT 5, defrole TEXT);"
+    "CREATE TABLE IF NOT EXISTS sysroleauth(rolename TEXT NOT NULL, grantee TEXT NOT NULL,"
+    " is_grantable TEXT NOT NULL DEFAULT 'N', PRIMARY KEY(rolename, grantee));"
+    "CREATE TABLE IF NOT EXISTS dummy(dummy TEXT);"
+    "INSERT INTO dummy SELECT 'x' WHERE NOT EXISTS (SELECT 1 FROM dummy);"
+    "INSERT OR IGNORE INTO sysusers(username, usertype) VALUES ('informix', 'D');"
+    "CREATE VIEW IF NOT EXISTS systables AS SELECT s.name AS tabname,"
+    " COALESCE(o.owner, 'informix') AS owner, s.rowid AS tabid,"
+    " CASE s.type WHEN 'view' THEN 'V' ELSE 'T' END AS tabtype"
+    " FROM sqlite_schema s LEFT JOIN esql_tables o ON o.tabname = s.name"
+    " WHERE s.type IN ('table', 'view') AND s.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+    " AND s.name NOT LIKE 'sqc\\_%' ESCAPE '\\' AND s.name NOT LIKE 'esql\\_%' ESCAPE '\\';";
+
+int esql_make_catalog(SqcConnection *core, SqcError *err)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqc_prepare(core, "SELECT count(*) FROM sqlite_schema WHERE name IN (?, ?, ?, ?, ?)", &stmt, err) != 0)
+        return -1;
+    for (int i = 0; i < 5; i++) sqlite3_bind_text(stmt, i + 1, catalog_names[i], -1, SQLITE_STATIC);
+    int rc = sqlite3_step(stmt);
+    int have = rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    if (rc != SQLITE_ROW) {
+        err->code = sqlite3_extended_errcode(core->db);
+        err->text = sqlite3_errmsg(core->db);
+    }
+    sqlite3_finalize(stmt);
+    if (have < 0) return -1;
+    if (have == 5) return 0;   // a reader needs no write lock at CONNECT
+    if (sqc_exec(core, "BEGIN IMMEDIATE", err) != 0) return -1;
+    if (sqc_exec(core, catalog_sql, err) != 0) {
+        SqcError ignored;
+        sqc_exec(core, "ROLLBACK", &ignored);
+        return -1;
+    }
+    return sqc_exec(core, "COMMIT", err);
+}
+
+std::string esql_login_name()
+{
+    const passwd *pw = getpwuid(geteuid());
+    return pw && pw->pw_name ? pw->pw_name : "informix";
+}
+
+// ----------------------------------------------------------- host variables
+
+int esql_bind_input(sqlite3_stmt *stmt, const sqlda *in)
+{
+    int want = sqlite3_bind_parameter_count(stmt);
+    int have = in ? in->sqld : 0;
+    if (want != have || (have > 0 && !in->sqlvar)) return esql_fail(-254);
+    for (int i = 0; i < have; i++) {
+        const sqlvar_struct &v = in->sqlvar[i];
+        int rc;
+        if ((v.sqlind && *v.sqlind < 0) || !v.sqldata) {
+            rc = sqlite3_bind_null(stmt, i + 1);
+        } else {
+            switch (v.sqltype) {
+            case ESQL_SHORT: {
+                int16_t x;
+                memcpy(&x, v.sqldata, sizeof x);
+                rc = sqlite3_bind_int(stmt, i + 1, x);
+                break;
+            }
+            case ESQL_LONG: {
+                int32_t x;
+                memcpy(&x, v.sqldata, sizeof x);
+                rc = sqlite3_bind_int(stmt, i + 1, x);
+                break;
+            }
+            case ESQL_FLOAT: {
+                float x;
+                memcpy(&x, v.sqldata, sizeof x);
+                rc = sqlite3_bind_double(stmt, i + 1, x);
+                break;
+            }
+            case ESQL_DOUBLE: {
+                double x;
+                memcpy(&x, v.sqldata, sizeof x);
+                rc = sqlite3_bind_double(stmt, i + 1, x);
+                break;
+            }
+            case ESQL_FIXCHAR: {
+                // A fixed-length value is blank-padded; the pad is no part of it.
+                size_t n = v.sqllen > 0 ? size_t(v.sqllen) : 0;
+                while (n > 0 && (v.sqldata[n - 1] == ' ' || v.sqldata[n - 1] == 0)) n--;
+                rc = sqlite3_bind_text(stmt, i + 1, v.sqldata, int(n), SQLITE_TRANSIENT);
+                break;
+            }
+            case ESQL_STRING: {
+                size_t n = v.sqllen > 0 ? strnlen(v.sqldata, size_t(v.sqllen)) : strlen(v.sqldata);
+                rc = sqlite3_bind_text(stmt, i + 1, v.sqldata, int(n), SQLITE_TRANSIENT);
+                break;
+            }
+            case ESQL_DTIME: {
+                EsqlDatetime d;
+                memcpy(&d, v.sqldata, sizeof d);
+                char text[24];
+                if (dttofmtasc(&d, text, sizeof text, "%Y-%m-%d %H:%M:%S") != 0) return esql_fail(-1262);
+                rc = sqlite3_bind_text(stmt, i + 1, text, -1, SQLITE_TRANSIENT);
+                break;
+            }
+            default: return esql_fail(-1260, 0, v.sqlname ? v.sqlname : "");
+            }
+        }
+        if (rc != SQLITE_OK) return esql_fail(rc == SQLITE_NOMEM ? -406 : -(30000 + rc));
+    }
+    return 0;
+}
+
+void esql_set_ind(const sqlvar_struct &v, int16_t value)
+{
+    if (v.sqlind) *v.sqlind = value;
+}
+
+// Copies text into a host string (blank-padded fixed or zero-terminated);
+// a value that does not fit is cut and flagged.
+void esql_store_text(const sqlvar_struct &v, const unsigned char *text, size_t len)
+{
+    size_t room = v.sqllen > 0 ? size_t(v.sqllen) : 0;
+    if (v.sqltype == ESQL_STRING) room = room > 0 ? room - 1 : 0;
+    size_t n = std::min(len, room);
+    if (n) memcpy(v.sqldata, text, n);
+    if (v.sqltype == ESQL_FIXCHAR) {
+        if (room > n) memset(v.sqldata + n, ' ', room - n);
+    } else if (v.sqllen > 0) {
+        v.sqldata[n] = 0;
+    }
+    if (n < len) {
+        esql_warn(&sqlca.sqlwarn.sqlwarn1);
+        esql_set_ind(v, int16_t(std::min<size_t>(len, 32767)));
+    }
+}
+
+int esql_store_row(sqlite3_stmt *stmt, sqlda *out)
+{
+    if (!out) return 0;
+    int cols = sqlite3_column_count(stmt);
+    if (out->sqld != cols || (cols > 0 && !out->sqlvar)) return esql_fail(-254);
+    for (int i = 0; i < cols; i++) {
+        const sqlvar_struct &v = out->sqlvar[i];
+        if (!v.sqldata) return esql_fail(-1260, 0, v.sqlname ? v.sqlname : "");
+        bool null = sqlite3_column_type(stmt, i) == SQLITE_NULL;
+        esql_set_ind(v, null ? -1 : 0);
+        switch (v.sqltype) {
+        case ESQL_SHORT: {
+            sqlite3_int64 x = null ? 0 : sqlite3_column_int64(stmt, i);
+            if (x < INT16_MIN || x > INT16_MAX) return esql_fail(-1214);
+            int16_t s = int16_t(x);
+            memcpy(v.sqldata, &s, sizeof s);
+            break;
+        }
+        case ESQL_LONG: {
+            sqlite3_int64 x = null ? 0 : sqlite3_column_int64(stmt, i);
+            if (x < INT32_MIN || x > INT32_MAX) return esql_fail(-1215);
+            int32_t l = int32_t(x);
+            memcpy(v.sqldata, &l, sizeof l);
+            break;
+        }
+        case ESQL_FLOAT: {
+            float f = null ? 0.0f : float(sqlite3_column_double(stmt, i));
+            memcpy(v.sqldata, &f, sizeof f);
+            break;
+        }
+        case ESQL_DOUBLE: {
+            double d = null ? 0.0 : sqlite3_column_double(stmt, i);
+            memcpy(v.sqldata, &d, sizeof d);
+            break;
+        }
+        case ESQL_FIXCHAR:
+        case ESQL_STRING: {
+            const unsigned char *t = null ? nullptr : sqlite3_column_text(stmt, i);
+            size_t len = t ? size_t(sqlite3_column_bytes(stmt, i)) : 0;
+            esql_store_text(v, t, len);
+            break;
+        }
+        case ESQL_DTIME: {
+            EsqlDatetime d{};
+            if (!null) {
+                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+                int y, mo, da, h = 0, mi = 0, s = 0;
+                if (!t || sscanf(t, "%d-%d-%d %d:%d:%d", &y, &mo, &da, &h, &mi, &s) < 3) return esql_fail(-1262);
+                d = {ESQL_DT_YEAR_TO_SECOND, int16_t(y), int16_t(mo), int16_t(da),
+                     int16_t(h), int16_t(mi), int16_t(s)};
+                char check[24];
+                if (dttofmtasc(&d, check, sizeof check, "%Y") != 0) return esql_fail(-1262);
+            }
+            memcpy(v.sqldata, &d, sizeof d);
+            break;
+        }
+        default: return esql_fail(-1260, 0, v.sqlname ? v.sqlname : "");
+        }
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------- statements
+
+bool esql_runs_in_sqlite(EsqlKind kind)
+{
+    switch (kind) {
+    case ESQL_K_OTHER: case ESQL_K_SELECT: case ESQL_K_INSERT: case ESQL_K_UPDATE: case ESQL_K_DELETE:
+    case ESQL_K_CREATE_TABLE: case ESQL_K_DROP_TABLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int esql_compile(EsqlConnection *conn, const EsqlRewrite &rw, sqlite3_stmt **stmt)
+{
+    *stmt = nullptr;
+    if (!esql_runs_in_sqlite(rw.kind)) return 0;
+    SqcError err;
+    if (sqc_prepare(conn->core, rw.sql.c_str(), stmt, &err) != 0) return esql_fail_with(err, rw.kind);
+    return 0;
+}
+
+int esql_rewrite_or_fail(const char *text, EsqlRewrite *rw)
+{
+    if (!text) return esql_fail(-201);
+    if (esql_rewrite(text, rw) != 0) return esql_fail(-201, 0, "a literal, name or comment is not closed");
+    return 0;
+}
+
+// Statements run inside a transaction that the database opens by itself
+// when it is an ANSI-mode database.
+int esql_ansi_begin(EsqlConnection *conn)
+{
+    if (!conn->ansi || conn->core->in_work) return 0;
+    SqcError err;
+    return sqc_begin(conn->core, &err) == 0 ? 0 : esql_fail_with(err, ESQL_K_OTHER);
+}
+
+int esql_check_usable(EsqlConnection *conn)
+{
+    if (conn->core->aborted) return esql_fail(-999);
+    return esql_ansi_begin(conn);
+}
+
+void esql_close_cursors(EsqlConnection *conn, bool hold_too)
+{
+    for (auto &[name, cur] : conn->cursors)
+        if (cur->open && (hold_too || !cur->hold)) {
+            sqlite3_reset(cur->stmt);
+            cur->open = false;
+        }
+}
+
+int esql_do_begin(EsqlConnection *conn)
+{
+    if (conn->core->in_work) return conn->ansi ? 0 : esql_fail(-535);
+    SqcError err;
+    if (sqc_begin(conn->core, &err) != 0) return esql_fail_with(err, ESQL_K_OTHER);
+    return 0;
+}
+
+int esql_do_commit(EsqlConnection *conn)
+{
+    if (!conn->core->in_work) return conn->ansi ? 0 : esql_fail(-255);
+    if (conn->core->aborted) return esql_fail(-999);
+    esql_close_cursors(conn, false);
+    SqcError err;
+    if (sqc_commit(conn->core, &err) != 0)
+        return conn->core->aborted ? esql_fail(-999) : esql_fail_with(err, ESQL_K_OTHER);
+    return 0;
+}
+
+int esql_do_rollback(EsqlConnection *conn)
+{
+    if (!conn->core->in_work) return conn->ansi ? 0 : esql_fail(-255);
+    esql_close_cursors(conn, false);
+    SqcError err;
+    if (sqc_rollback(conn->core, &err) != 0) return esql_fail_with(err, ESQL_K_OTHER);
+    return 0;
+}
+
+// Runs a catalog statement with text values bound in order.
+int esql_catalog(EsqlConnection *conn, const char *sql, std::initializer_list<std::string_view> values)
+{
+    sqlite3_stmt *stmt = nullptr;
+    SqcError err;
+    if (sqc_prepare(conn->core, sql, &stmt, &err) != 0) return esql_fail_with(err, ESQL_K_OTHER);
+    int i = 1;
+    for (std::string_view v : values) sqlite3_bind_text(stmt, i++, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    int rc = sqc_step(conn->core, stmt, true, &err);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return esql_fail_with(err, ESQL_K_OTHER);
+    return 0;
+}
+
+// GRANT / REVOKE of a database privilege (connect, resource, dba) or of a
+// role; privileges on tables are accepted and not recorded.
+int esql_grant(EsqlConnection *conn, const EsqlRewrite &rw)
+{
+    bool grant = rw.kind == ESQL_K_GRANT;
+    const std::vector<EsqlWord> &w = rw.words;
+    for (const EsqlWord &x : w)
+        if (!x.quoted && x.text == "on") return 0;
+    size_t to = 0;
+    while (to < w.size() && !(!w[to].quoted && w[to].text == (grant ? "to" : "from"))) to++;
+    if (to != 1 || to + 1 >= w.size()) return esql_fail(-201, 0, grant ? "GRANT" : "REVOKE");
+    const EsqlWord &what = w[0];
+    static const struct { const char *word; const char *type; } privileges[] = {
+        {"connect", "C"}, {"resource", "R"}, {"dba", "D"},
+    };
+    const char *type = nullptr;
+    if (!what.quoted)
+        for (auto &p : privileges)
+            if (what.text == p.word) type = p.type;
+    for (size_t i = to + 1; i < w.size(); i++) {
+        const std::string &who = w[i].text;
+        if (!w[i].quoted && (who == "as" || who == "with")) break;   // AS grantor, WITH GRANT OPTION
+        int rc;
+        if (type && grant) {
+            // A higher privilege is kept: C < R < D.
+            rc = esql_catalog(conn,
+                              "INSERT INTO sysusers(username, usertype) VALUES (?1, ?2) ON CONFLICT(username) DO UPDATE"
+                              " SET usertype = ?2 WHERE usertype <> 'G' AND instr('CRD', usertype) < instr('CRD', ?2)",
+                              {who, type});
+        } else if (type) {
+            rc = *type == 'C' ? esql_catalog(conn, "DELETE FROM sysusers WHERE username = ? AND usertype <> 'G'", {who})
+                              : esql_catalog(conn,
+                                             "UPDATE sysusers SET usertype = 'C' WHERE username = ? AND usertype = ?",
+                                             {who, type});
+        } else if (grant) {
+            rc = esql_catalog(conn, "INSERT OR IGNORE INTO sysroleauth(rolename, grantee) VALUES (?, ?)",
+                              {what.text, who});
+        } else {
+            rc = esql_catalog(conn, "DELETE FROM sysroleauth WHERE rolename = ? AND grantee = ?", {what.text, who});
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int esql_table_exists(EsqlConnection *conn, const std::string &table)
+{
+    sqlite3_stmt *stmt = nullptr;
+    SqcError err;
+    if (sqc_prepare(conn->core, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", &stmt, &err) != 0)
+        return esql_fail_with(err, ESQL_K_OTHER);
+    sqlite3_bind_text(stmt, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW ? 0 : esql_fail(-206, -111, table);
+}
+
+// A statement the dialect runs itself.
+int esql_run_dialect(EsqlConnection *conn, const EsqlRewrite &rw)
+{
+    SqcError err;
+    switch (rw.kind) {
+    case ESQL_K_EMPTY:
+    case ESQL_K_ACCEPTED:
+    case ESQL_K_UNLOCK_TABLE:
+        return 0;
+    case ESQL_K_LOCK_MODE:
+        conn->core->lock_wait = rw.lock_wait;
+        return 0;
+    case ESQL_K_BEGIN: return esql_do_begin(conn);
+    case ESQL_K_COMMIT: return esql_do_commit(conn);
+    case ESQL_K_ROLLBACK: return esql_do_rollback(conn);
+    default: break;
+    }
+    if (int rc = esql_check_usable(conn)) return rc;
+    Running running(conn->core);
+    switch (rw.kind) {
+    case ESQL_K_LOCK_TABLE:
+        if (int rc = esql_table_exists(conn, rw.object)) return rc;
+        if (sqc_take_write_lock(conn->core, &err) != 0) return esql_fail_with(err, ESQL_K_LOCK_TABLE);
+        return 0;
+    case ESQL_K_CREATE_ROLE:
+        return esql_catalog(conn, "INSERT INTO sysusers(username, usertype) VALUES (?, 'G')", {rw.object});
+    case ESQL_K_DROP_ROLE:
+        if (int rc = esql_catalog(conn, "DELETE FROM sysroleauth WHERE rolename = ?", {rw.object})) return rc;
+        return esql_catalog(conn, "DELETE FROM sysusers WHERE username = ? AND usertype = 'G'", {rw.object});
+    case ESQL_K_GRANT:
+    case ESQL_K_REVOKE:
+        return esql_grant(conn, rw);
+    default:
+        return esql_fail(-201);
+    }
+}
+
+// Steps a compiled statement that gives no rows to the caller (or its
+// first row into output), with the catalog's bookkeeping of tables.
+int esql_run_compiled(EsqlConnection *conn, const EsqlRewrite &rw, sqlite3_stmt *stmt, const sqlda *input,
+                      sqlda *output)
+{
+    if (int rc = esql_check_usable(conn)) return rc;
+    sqlite3_reset(stmt);
+    if (int rc = esql_bind_input(stmt, input)) return rc;
+    Running running(conn->core);
+    SqcError err;
+    bool ddl = rw.kind == ESQL_K_CREATE_TABLE || rw.kind == ESQL_K_DROP_TABLE;
+    // A table and its owner's record come and go together.
+    if (ddl && sqc_exec(conn->core, "SAVEPOINT esql_ddl", &err) != 0) return esql_fail_with(err, rw.kind);
+    int rc = sqc_step(conn->core, stmt, rw.locked_read, &err);
+    int result = 0;
+    if (rc == SQLITE_ROW && output) {
+        result = esql_store_row(stmt, output);
+        if (result == 0) {
+            rc = sqc_step(conn->core, stmt, false, &err);
+            if (rc == SQLITE_ROW) result = esql_fail(-284);
+            else if (rc != SQLITE_DONE) result = esql_fail_with(err, rw.kind);
+        }
+    } else if (rc == SQLITE_ROW) {
+        // EXECUTE of a query without INTO: its rows are not wanted.
+        sqlite3_reset(stmt);
+    } else if (rc == SQLITE_DONE && output && rw.kind == ESQL_K_SELECT) {
+        result = esql_fail(100);
+    } else if (rc != SQLITE_DONE) {
+        result = esql_fail_with(err, rw.kind);
+    }
+    if (result == 0 && rw.kind != ESQL_K_SELECT) {
+        sqlca.sqlerrd[2] = int32_t(sqlite3_changes(conn->core->db));
+        if (rw.kind == ESQL_K_INSERT) sqlca.sqlerrd[5] = int32_t(sqlite3_last_insert_rowid(conn->core->db));
+    }
+    sqlite3_reset(stmt);
+    if (ddl) {
+        if (result == 0 && rw.kind == ESQL_K_CREATE_TABLE)
+            result = esql_catalog(conn, "INSERT OR REPLACE INTO esql_tables(tabname, owner) VALUES (?, ?)",
+                                  {rw.object, conn->user});
+        else if (result == 0)
+            result = esql_catalog(conn, "DELETE FROM esql_tables WHERE tabname = ?", {rw.object});
+        if (result != 0 && !conn->core->aborted) {
+            SqcError ignored;
+            sqc_exec(conn->core, "ROLLBACK TO esql_ddl", &ignored);
+        }
+        if (!sqlite3_get_autocommit(conn->core->db) || conn->core->in_work) {
+            SqcError release;
+            if (sqc_exec(conn->core, "RELEASE esql_ddl", &release) != 0 && result == 0)
+                result = esql_fail_with(release, rw.kind);
+        }
+    }
+    return result;
+}
+
+EsqlStatement *esql_find_statement(EsqlConnection *conn, std::string_view name)
+{
+    auto it = conn->statements.find(name);
+    if (it == conn->statements.end()) {
+        esql_fail(-404, 0, name);
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+EsqlCursor *esql_find_cursor(EsqlConnection *conn, std::string_view name)
+{
+    auto it = conn->cursors.find(name);
+    if (it == conn->cursors.end()) {
+        esql_fail(-404, 0, name);
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+// Compiles a statement that was prepared with deferred prepare on.
+int esql_complete(EsqlConnection *conn, EsqlStatement *st)
+{
+    if (!st->deferred) return 0;
+    if (int rc = esql_compile(conn, st->rw, &st->stmt)) return rc;
+    st->deferred = false;
+    return 0;
+}
+
+const char *esql_text(const char *s)
+{
+    return s ? s : "";
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- connect
+
+int esql_connect(const char *database, const char *connection, const char *user, const char *password)
+{
+    (void)password;   // not checked: access to an embedded database is access to its file
+    if (esql_injected(CALL_CONNECT)) return sqlca.sqlcode;
+    std::string_view db = esql_text(database);
+    db = db.substr(0, db.find('@'));   // a server name after '@' does not apply
+    std::string name = esql_text(connection);
+    if (esql_find_connection(name)) return esql_fail(-1802, 0, name, "08002");
+    if (!esql_valid_database_name(db)) return esql_fail(-354, 0, db, "08001");
+    const char *root = getenv("VSE");
+    if (!root || !*root) return esql_fail(-908, 0, db, "08001");
+    auto conn = std::make_unique<EsqlConnection>();
+    conn->name = name;
+    conn->database = db;
+    conn->user = user && *user ? user : esql_login_name();
+    conn->ansi = esql_switches.ansi;
+    std::string path = std::string(root) + "/db/informix/" + conn->database + ".db";
+    SqcError err;
+    if (sqc_open(path, &conn->core, &err) != 0) {
+        EsqlOutcome o = esql_outcome_of(err.code, err.text, ESQL_K_OTHER);
+        if (o.sqlcode == -908 || o.sqlcode == -329) o.param = conn->database;
+        return esql_fail(o.sqlcode, o.isam, o.param, o.sqlcode == -908 ? "08001" : o.sqlstate);
+    }
+    {
+        Running running(conn->core);
+        if (esql_make_catalog(conn->core, &err) != 0) {
+            sqc_close(conn->core);
+            conn->core = nullptr;
+            return esql_fail_with(err, ESQL_K_OTHER);
+        }
+    }
+    esql_warn(&sqlca.sqlwarn.sqlwarn1);   // the database has transactions
+    if (conn->ansi) esql_warn(&sqlca.sqlwarn.sqlwarn2);
+    if (esql_switches.locale) esql_warn(&sqlca.sqlwarn.sqlwarn7);
+    esql_current = conn.get();
+    esql_connections.push_back(std::move(conn));
+    return 0;
+}
+
+int esql_set_connection(const char *connection)
+{
+    if (esql_injected(CALL_SET_CONNECTION)) return sqlca.sqlcode;
+    EsqlConnection *c = esql_find_connection(esql_text(connection));
+    if (!c) return esql_fail(-1803, 0, esql_text(connection), "08003");
+    esql_current = c;
+    return 0;
+}
+
+int esql_disconnect(const char *connection)
+{
+    if (esql_injected(CALL_DISCONNECT)) return sqlca.sqlcode;
+    for (auto it = esql_connections.begin(); it != esql_connections.end(); ++it) {
+        EsqlConnection *c = it->get();
+        if (c->name != esql_text(connection)) continue;
+        c->cursors.clear();
+        c->statements.clear();
+        sqc_close(c->core);   // an open transaction is rolled back
+        if (esql_current == c) esql_current = nullptr;
+        esql_connections.erase(it);
+        return 0;
+    }
+    return esql_fail(-1803, 0, esql_text(connection), "08003");
+}
+
+// -------------------------------------------------------------- statements
+
+int esql_set_deferred_prepare(int enabled)
+{
+    esql_clear(CALL_PREPARE);
+    esql_deferred_prepare = enabled != 0;
+    return 0;
+}
+
+int esql_prepare(const char *statement, const char *text)
+{
+    if (esql_injected(CALL_PREPARE)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    auto st = std::make_unique<EsqlStatement>();
+    if (int rc = esql_rewrite_or_fail(text, &st->rw)) return rc;
+    if (esql_deferred_prepare && esql_runs_in_sqlite(st->rw.kind)) st->deferred = true;
+    else if (int rc = esql_compile(conn, st->rw, &st->stmt)) return rc;
+    conn->statements[esql_text(statement)] = std::move(st);
+    return 0;
+}
+
+int esql_describe(const char *statement, sqlda **out)
+{
+    *out = nullptr;
+    if (esql_injected(CALL_DESCRIBE)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlStatement *st = esql_find_statement(conn, esql_text(statement));
+    if (!st) return sqlca.sqlcode;
+    if (int rc = esql_complete(conn, st)) return rc;
+    int cols = st->stmt && st->rw.kind == ESQL_K_SELECT ? sqlite3_column_count(st->stmt) : 0;
+    size_t size = sizeof(sqlda) + size_t(cols) * sizeof(sqlvar_struct);
+    for (int i = 0; i < cols; i++) size += strlen(esql_text(sqlite3_column_name(st->stmt, i))) + 1;
+    auto *d = static_cast<sqlda *>(calloc(1, size));
+    if (!d) return esql_fail(-406);
+    d->sqld = int16_t(cols);
+    d->sqlvar = reinterpret_cast<sqlvar_struct *>(d + 1);
+    char *names = reinterpret_cast<char *>(d->sqlvar + cols);
+    for (int i = 0; i < cols; i++) {
+        sqlvar_struct &v = d->sqlvar[i];
+        std::string decl = esql_text(sqlite3_column_decltype(st->stmt, i));
+        for (char &c : decl) c = char(tolower(static_cast<unsigned char>(c)));
+        int len = 0;
+        if (decl.compare(0, 8, "smallint") == 0) v.sqltype = ESQL_SHORT, v.sqllen = 2;
+        else if (decl.find("int") != std::string::npos || decl == "date")
+            v.sqltype = ESQL_LONG, v.sqllen = 4;
+        else if (decl.compare(0, 10, "smallfloat") == 0 || decl.compare(0, 4, "real") == 0)
+            v.sqltype = ESQL_FLOAT, v.sqllen = 4;
+        else if (decl.compare(0, 5, "float") == 0 || decl.compare(0, 6, "double") == 0 ||
+                 decl.compare(0, 7, "decimal") == 0 || decl.compare(0, 5, "money") == 0)
+            v.sqltype = ESQL_DOUBLE, v.sqllen = 8;
+        else if (decl.compare(0, 8, "datetime") == 0)
+            v.sqltype = ESQL_DTIME, v.sqllen = sizeof(EsqlDatetime);
+        else if (sscanf(decl.c_str(), "%*[a-z ](%d)", &len) == 1 && len > 0)
+            v.sqltype = ESQL_FIXCHAR, v.sqllen = len;
+        else
+            v.sqltype = ESQL_STRING, v.sqllen = 256;
+        const char *name = esql_text(sqlite3_column_name(st->stmt, i));
+        size_t n = strlen(name) + 1;
+        memcpy(names, name, n);
+        v.sqlname = names;
+        names += n;
+    }
+    *out = d;
+    return 0;
+}
+
+int esql_declare(const char *cursor, const char *statement, int with_hold)
+{
+    if (esql_injected(CALL_DECLARE)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlStatement *st = esql_find_statement(conn, esql_text(statement));
+    if (!st) return sqlca.sqlcode;
+    if (st->rw.kind != ESQL_K_SELECT && st->rw.kind != ESQL_K_INSERT) return esql_fail(-404, 0, esql_text(statement));
+    auto cur = std::make_unique<EsqlCursor>();
+    cur->rw = st->rw;
+    cur->hold = with_hold != 0;
+    if (!st->deferred) {
+        if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
+    }
+    conn->cursors[esql_text(cursor)] = std::move(cur);
+    return 0;
+}
+
+int esql_open(const char *cursor, const sqlda *input)
+{
+    if (esql_injected(CALL_OPEN)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
+    if (!cur) return sqlca.sqlcode;
+    if (!cur->stmt)
+        if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
+    if (int rc = esql_check_usable(conn)) return rc;
+    sqlite3_reset(cur->stmt);
+    cur->open = false;
+    if (cur->rw.kind == ESQL_K_SELECT) {
+        if (int rc = esql_bind_input(cur->stmt, input)) return rc;
+        if (cur->rw.locked_read) {
+            Running running(conn->core);
+            SqcError err;
+            if (sqc_take_write_lock(conn->core, &err) != 0) return esql_fail_with(err, ESQL_K_SELECT);
+        }
+    }
+    // The query runs at the first FETCH, where a deadline can stop it.
+    cur->open = true;
+    cur->done = false;
+    return 0;
+}
+
+int esql_fetch(const char *cursor, sqlda *output)
+{
+    if (esql_injected(CALL_FETCH)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
+    if (!cur) return sqlca.sqlcode;
+    if (!cur->open || cur->rw.kind != ESQL_K_SELECT) return esql_fail(-259, 0, esql_text(cursor));
+    if (conn->core->aborted) return esql_fail(-999);
+    if (cur->done) return esql_fail(100);
+    Running running(conn->core);
+    SqcError err;
+    int rc = sqc_step(conn->core, cur->stmt, false, &err);
+    if (rc == SQLITE_DONE) {
+        cur->done = true;
+        return esql_fail(100);
+    }
+    if (rc != SQLITE_ROW) {
+        cur->done = true;
+        return esql_fail_with(err, ESQL_K_SELECT);
+    }
+    if (int r = esql_store_row(cur->stmt, output)) return r;
+    sqlca.sqlerrd[2] = 1;
+    return 0;
+}
+
+int esql_put(const char *cursor, const sqlda *input)
+{
+    if (esql_injected(CALL_PUT)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
+    if (!cur) return sqlca.sqlcode;
+    if (!cur->open || cur->rw.kind != ESQL_K_INSERT) return esql_fail(-259, 0, esql_text(cursor));
+    return esql_run_compiled(conn, cur->rw, cur->stmt, input, nullptr);
+}
+
+int esql_flush(const char *cursor)
+{
+    if (esql_injected(CALL_FLUSH)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
+    if (!cur) return sqlca.sqlcode;
+    if (!cur->open || cur->rw.kind != ESQL_K_INSERT) return esql_fail(-259, 0, esql_text(cursor));
+    return 0;   // PUT wrote its row already
+}
+
+int esql_close(const char *cursor)
+{
+    if (esql_injected(CALL_CLOSE)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
+    if (!cur) return sqlca.sqlcode;
+    if (!cur->open) return esql_fail(-259, 0, esql_text(cursor));
+    sqlite3_reset(cur->stmt);
+    cur->open = false;
+    return 0;
+}
+
+int esql_free(const char *name)
+{
+    if (esql_injected(CALL_FREE)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    std::string_view n = esql_text(name);
+    if (auto it = conn->cursors.find(n); it != conn->cursors.end()) {
+        conn->cursors.erase(it);
+        return 0;
+    }
+    if (auto it = conn->statements.find(n); it != conn->statements.end()) {
+        conn->statements.erase(it);
+        return 0;
+    }
+    return esql_fail(-404, 0, n);
+}
+
+int esql_execute(const char *statement, const sqlda *input, sqlda *output)
+{
+    if (esql_injected(CALL_EXECUTE)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlStatement *st = esql_find_statement(conn, esql_text(statement));
+    if (!st) return sqlca.sqlcode;
+    if (int rc = esql_complete(conn, st)) return rc;
+    if (!st->stmt) return esql_run_dialect(conn, st->rw);
+    return esql_run_compiled(conn, st->rw, st->stmt, input, output);
+}
+
+int esql_execute_immediate(const char *text)
+{
+    if (esql_injected(CALL_EXECUTE_IMMEDIATE)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    EsqlRewrite rw;
+    if (int rc = esql_rewrite_or_fail(text, &rw)) return rc;
+    if (!esql_runs_in_sqlite(rw.kind)) return esql_run_dialect(conn, rw);
+    sqlite3_stmt *stmt = nullptr;
+    if (int rc = esql_compile(conn, rw, &stmt)) return rc;
+    int rc = esql_run_compiled(conn, rw, stmt, nullptr, nullptr);
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
+int esql_begin_work()
+{
+    if (esql_injected(CALL_BEGIN)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    return conn ? esql_do_begin(conn) : sqlca.sqlcode;
+}
+
+int esql_commit_work()
+{
+    if (esql_injected(CALL_COMMIT)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    return conn ? esql_do_commit(conn) : sqlca.sqlcode;
+}
+
+int esql_rollback_work()
+{
+    if (esql_injected(CALL_ROLLBACK)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    return conn ? esql_do_rollback(conn) : sqlca.sqlcode;
+}
+
+int esql_set_isolation(int level)
+{
+    esql_clear(CALL_EXECUTE_IMMEDIATE);
+    if (!esql_need_connection()) return sqlca.sqlcode;
+    switch (level) {
+    case ESQL_REPEATABLE_READ: case ESQL_COMMITTED_READ: case ESQL_DIRTY_READ:
+    case ESQL_DIRTY_READ_RETAIN_UPDATE_LOCKS:
+        return 0;
+    default:
+        return esql_fail(-201, 0, "SET ISOLATION");
+    }
+}
+
+int esql_set_explain(int on)
+{
+    esql_clear(CALL_EXECUTE_IMMEDIATE);
+    return esql_need_connection() ? 0 : sqlca.sqlcode;
+}
+
+// ---------------------------------------------------------------- break
+
+int sqlbreak()
+{
+    sqc_break();
+    return 0;
+}
+
+int sqldone()
+{
+    return sqc_running() ? -439 : 0;
+}
+
+int esql_reload_switches()
+{
+    return esql_load_switches();
+}

@@ -1,0 +1,255 @@
+// The statement rewriter: a tokenizer and a few rewrites on its tokens.
+// Literals and quoted names are single tokens, copied byte for byte.
+#include "platform/esql/esql_rewrite.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace {
+
+enum class Tok { Word, Number, String, Quoted, Punct };
+
+struct Token {
+    Tok kind;
+    std::string_view text;
+    bool space_before;   // blanks or a comment came before it
+    int depth;           // parentheses around it
+};
+
+bool is_word_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool is_word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+bool lower_eq(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+// The end of a quoted token starting at i (quote q, doubled inside), or npos.
+size_t quoted_end(std::string_view s, size_t i, char q)
+{
+    for (size_t j = i + 1; j < s.size(); j++) {
+        if (s[j] != q) continue;
+        if (j + 1 < s.size() && s[j + 1] == q) {
+            j++;
+            continue;
+        }
+        return j + 1;
+    }
+    return std::string_view::npos;
+}
+
+int tokenize(std::string_view s, std::vector<Token> &out)
+{
+    bool space = false;
+    int depth = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (std::isspace(c)) {
+            space = true;
+            i++;
+            continue;
+        }
+        if (c == '{') {
+            size_t e = s.find('}', i);
+            if (e == std::string_view::npos) return -1;
+            i = e + 1;
+            space = true;
+            continue;
+        }
+        if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+            size_t e = s.find('\n', i);
+            i = e == std::string_view::npos ? s.size() : e + 1;
+            space = true;
+            continue;
+        }
+        if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            size_t e = s.find("*/", i + 2);
+            if (e == std::string_view::npos) return -1;
+            i = e + 2;
+            space = true;
+            continue;
+        }
+        size_t start = i;
+        Tok kind;
+        if (c == '\'' || c == '"') {
+            size_t e = quoted_end(s, i, static_cast<char>(c));
+            if (e == std::string_view::npos) return -1;
+            i = e;
+            kind = c == '\'' ? Tok::String : Tok::Quoted;
+        } else if (is_word_start(c)) {
+            while (i < s.size() && is_word_char(static_cast<unsigned char>(s[i]))) i++;
+            kind = Tok::Word;
+        } else if (std::isdigit(c)) {
+            while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) i++;
+            kind = Tok::Number;
+        } else {
+            i++;
+            kind = Tok::Punct;
+            if (c == ')') depth--;
+        }
+        out.push_back({kind, s.substr(start, i - start), space, depth});
+        if (kind == Tok::Punct && c == '(') depth++;
+        space = false;
+    }
+    return 0;
+}
+
+bool is_word(const Token &t, std::string_view lower)
+{
+    return t.kind == Tok::Word && lower_eq(t.text, lower);
+}
+
+bool is_punct(const Token &t, char c)
+{
+    return t.kind == Tok::Punct && t.text.size() == 1 && t.text[0] == c;
+}
+
+EsqlWord word_of(const Token &t)
+{
+    EsqlWord w;
+    if (t.kind == Tok::Quoted) {
+        w.quoted = true;
+        for (size_t i = 1; i + 1 < t.text.size(); i++) {
+            w.text += t.text[i];
+            if (t.text[i] == '"') i++;   // a doubled quote stands for one
+        }
+        return w;
+    }
+    for (char ch : t.text) w.text += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return w;
+}
+
+std::string join(const std::vector<Token> &toks, const std::vector<bool> &keep)
+{
+    std::string out;
+    bool pending = false;
+    for (size_t i = 0; i < toks.size(); i++) {
+        pending = pending || toks[i].space_before;
+        if (!keep[i]) continue;
+        if (!out.empty() && pending) out += ' ';
+        out += toks[i].text;
+        pending = false;
+    }
+    return out;
+}
+
+// The name after position i, skipping "if not exists" / "if exists".
+std::string object_after(const std::vector<Token> &t, const std::vector<bool> &keep, size_t i)
+{
+    for (; i < t.size(); i++) {
+        if (!keep[i]) continue;
+        if (is_word(t[i], "if") || is_word(t[i], "not") || is_word(t[i], "exists")) continue;
+        if (t[i].kind == Tok::Word || t[i].kind == Tok::Quoted) return word_of(t[i]).text;
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
+int esql_rewrite(std::string_view text, EsqlRewrite *out)
+{
+    *out = EsqlRewrite{};
+    std::vector<Token> t;
+    if (tokenize(text, t) != 0) return -1;
+    std::vector<bool> keep(t.size(), true);
+    // A closing semicolon is no part of the statement.
+    while (!t.empty() && is_punct(t.back(), ';')) {
+        t.pop_back();
+        keep.pop_back();
+    }
+    if (t.empty()) return 0;
+
+    // Owner qualifiers: a quoted name or the word informix before a dot.
+    for (size_t i = 0; i + 1 < t.size(); i++)
+        if ((t[i].kind == Tok::Quoted || is_word(t[i], "informix")) && is_punct(t[i + 1], '.') && keep[i] &&
+            i + 2 < t.size() && (t[i + 2].kind == Tok::Word || t[i + 2].kind == Tok::Quoted)) {
+            keep[i] = keep[i + 1] = false;
+            t[i + 2].space_before = t[i + 2].space_before || t[i].space_before;
+        }
+
+    // The first kept token and the one after it.
+    std::vector<size_t> k;
+    for (size_t i = 0; i < t.size(); i++)
+        if (keep[i]) k.push_back(i);
+    auto word_at = [&](size_t n, std::string_view w) { return n < k.size() && is_word(t[k[n]], w); };
+
+    out->kind = ESQL_K_OTHER;
+    std::string limit;
+    if (word_at(0, "select") || word_at(0, "with")) {
+        out->kind = ESQL_K_SELECT;
+        // SELECT FIRST n: LIMIT n at the end.
+        if (word_at(0, "select") && word_at(1, "first") && k.size() > 2 && t[k[2]].kind == Tok::Number) {
+            limit = std::string(t[k[2]].text);
+            keep[k[1]] = keep[k[2]] = false;
+        }
+        // FOR UPDATE [OF ...] and FOR READ ONLY end the statement.
+        for (size_t n = 0; n + 1 < k.size(); n++) {
+            const Token &a = t[k[n]];
+            if (a.depth != 0 || !is_word(a, "for")) continue;
+            bool update = is_word(t[k[n + 1]], "update");
+            bool read_only = is_word(t[k[n + 1]], "read") && word_at(n + 2, "only");
+            if (!update && !read_only) continue;
+            out->locked_read = update;
+            for (size_t m = n; m < k.size(); m++) keep[k[m]] = false;
+            break;
+        }
+    } else if (word_at(0, "insert")) {
+        out->kind = ESQL_K_INSERT;
+    } else if (word_at(0, "update") && word_at(1, "statistics")) {
+        out->sql = "ANALYZE";
+        return 0;
+    } else if (word_at(0, "update")) {
+        out->kind = ESQL_K_UPDATE;
+    } else if (word_at(0, "delete")) {
+        out->kind = ESQL_K_DELETE;
+    } else if (word_at(0, "lock") && word_at(1, "table")) {
+        out->kind = ESQL_K_LOCK_TABLE;
+        out->object = object_after(t, keep, k[1] + 1);
+    } else if (word_at(0, "unlock") && word_at(1, "table")) {
+        out->kind = ESQL_K_UNLOCK_TABLE;
+        out->object = object_after(t, keep, k[1] + 1);
+    } else if (word_at(0, "set") && word_at(1, "lock") && word_at(2, "mode") && word_at(3, "to")) {
+        out->kind = ESQL_K_LOCK_MODE;
+        if (word_at(4, "not") && word_at(5, "wait") && k.size() == 6) {
+            out->lock_wait = SQC_DEFAULT_LOCK_WAIT;
+        } else if (word_at(4, "wait") && k.size() == 5) {
+            out->lock_wait = SQC_WAIT_FOREVER;
+        } else if (word_at(4, "wait") && k.size() == 6 && t[k[5]].kind == Tok::Number) {
+            char *end = nullptr;
+            std::string n(t[k[5]].text);
+            long v = std::strtol(n.c_str(), &end, 10);
+            if (*end || v < 0 || v > 86400 * 365) out->kind = ESQL_K_OTHER;   // SQLite refuses it
+            else out->lock_wait = static_cast<int>(v);
+        } else {
+            out->kind = ESQL_K_OTHER;
+        }
+    } else if (word_at(0, "set") &&
+               (word_at(1, "isolation") || word_at(1, "explain") || word_at(1, "role") ||
+                word_at(1, "deferred_prepare"))) {
+        out->kind = ESQL_K_ACCEPTED;
+    } else if ((word_at(0, "begin") || word_at(0, "commit") || word_at(0, "rollback")) &&
+               (k.size() == 1 || (k.size() == 2 && (word_at(1, "work") || word_at(1, "transaction"))))) {
+        out->kind = word_at(0, "begin") ? ESQL_K_BEGIN : word_at(0, "commit") ? ESQL_K_COMMIT : ESQL_K_ROLLBACK;
+    } else if ((word_at(0, "create") || word_at(0, "drop")) && word_at(1, "table")) {
+        out->kind = word_at(0, "create") ? ESQL_K_CREATE_TABLE : ESQL_K_DROP_TABLE;
+        out->object = object_after(t, keep, k[1] + 1);
+    } else if ((word_at(0, "create") || word_at(0, "drop")) && word_at(1, "role")) {
+        out->kind = word_at(0, "create") ? ESQL_K_CREATE_ROLE : ESQL_K_DROP_ROLE;
+        out->object = object_after(t, keep, k[1] + 1);
+    } else if (word_at(0, "grant") || word_at(0, "revoke")) {
+        out->kind = word_at(0, "grant") ? ESQL_K_GRANT : ESQL_K_REVOKE;
+        for (size_t n = 1; n < k.size(); n++) {
+            const Token &w = t[k[n]];
+            if (w.kind == Tok::Word || w.kind == Tok::Quoted) out->words.push_back(word_of(w));
+            else if (w.kind != Tok::Punct || !is_punct(w, ',')) out->words.push_back({std::string(w.text), false});
+        }
+    }
+    out->sql = join(t, keep);
+    if (!limit.empty()) out->sql += " LIMIT " + limit;
+    return 0;
+}

@@ -1,0 +1,364 @@
+// The SQLite core: files, connections, the write lock and its waits,
+// transactions the database ends by itself, and interruption.
+//
+// Waiting: SQLite calls the busy handler only while a connection holds no
+// transaction of its own; a connection that already read in its
+// transaction and then needs the write lock is refused at once by SQLite
+// (two upgraders would wait for each other). That upgrade is therefore
+// waited for here, in sqc_take_write_lock, with the same deadline and the
+// same refusal of locks held by this process.
+#include "platform/esql/sqlcore.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static SqcConnection *sqc_connections = nullptr;
+
+static volatile sig_atomic_t sqc_running_flag = 0;
+static volatile sig_atomic_t sqc_break_flag = 0;
+
+// A statement that writes nothing but needs the write lock: it is how a
+// transaction takes the lock before its first real write.
+static const char sqc_lock_table_sql[] = "CREATE TABLE sqc_lock(n INTEGER)";
+static const char sqc_lock_sql[] = "UPDATE sqc_lock SET n = n WHERE 0";
+
+static double sqc_now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+static void sqc_pause()
+{
+    timespec ts{0, 5 * 1000 * 1000};
+    nanosleep(&ts, nullptr);   // a signal ends it early, which is what a break wants
+}
+
+// A statement of the connection is active: a cursor still reads the
+// transaction's snapshot.
+static bool sqc_reading(SqcConnection *conn)
+{
+    for (sqlite3_stmt *s = sqlite3_next_stmt(conn->db, nullptr); s; s = sqlite3_next_stmt(conn->db, s))
+        if (sqlite3_stmt_busy(s)) return true;
+    return false;
+}
+
+static void sqc_set_error(SqcError *err, int code, const char *text)
+{
+    if (!err) return;
+    err->code = code;
+    err->text = text ? text : sqlite3_errstr(code);
+}
+
+static void sqc_db_error(SqcConnection *conn, int code, SqcError *err)
+{
+    sqc_set_error(err, code, sqlite3_errmsg(conn->db));
+}
+
+// Another connection of this process holds the write lock of conn's file.
+static bool sqc_locked_here(const SqcConnection *conn)
+{
+    for (const SqcConnection *c = sqc_connections; c; c = c->next)
+        if (c != conn && c->db && c->path == conn->path &&
+            sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE)
+            return true;
+    return false;
+}
+
+// One round of waiting for the write lock: true to try again.
+static bool sqc_wait_more(SqcConnection *conn)
+{
+    if (sqc_break_flag) return false;
+    if (sqc_locked_here(conn)) {
+        conn->busy_local = true;
+        return false;
+    }
+    if (!conn->deadline_set) {
+        conn->deadline_set = true;
+        conn->wait_until = conn->lock_wait == SQC_WAIT_FOREVER ? 0 : sqc_now() + conn->lock_wait;
+    }
+    if (conn->lock_wait != SQC_WAIT_FOREVER && sqc_now() >= conn->wait_until) return false;
+    sqc_pause();
+    return true;
+}
+
+static int sqc_busy_handler(void *arg, int count)
+{
+    auto *conn = static_cast<SqcConnection *>(arg);
+    if (count == 0 && !conn->deadline_set) conn->busy_local = false;
+    return sqc_wait_more(conn) ? 1 : 0;
+}
+
+static int sqc_progress(void *)
+{
+    return sqc_break_flag ? 1 : 0;
+}
+
+// Makes the missing folders of dir (0770). The folder itself must be a real
+// folder, not a symbolic link.
+static int sqc_make_folder(const std::string &dir)
+{
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
+    if (errno != ENOENT) return -1;
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && sqc_make_folder(dir.substr(0, slash)) != 0) {
+        // An existing ancestor may be a link (the installation root often is);
+        // only the folders made here and the database's own are checked.
+        if (stat(dir.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    }
+    if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return -1;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    return chmod(dir.c_str(), 0770);
+}
+
+// The database file exists afterwards as a regular file (made 0660 when it
+// was missing).
+static int sqc_make_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+        int rc = fchmod(fd, 0660);
+        close(fd);
+        return rc;
+    }
+    if (errno != EEXIST) return -1;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return 0;
+}
+
+static int sqc_pragma(SqcConnection *conn, const char *sql, const char *want, SqcError *err)
+{
+    sqlite3_stmt *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(conn->db, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW && want) {
+        const char *got = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        if (!got || strcasecmp(got, want) != 0) rc = SQLITE_CANTOPEN;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        sqc_db_error(conn, rc == SQLITE_CANTOPEN ? rc : sqlite3_extended_errcode(conn->db), err);
+        if (rc == SQLITE_CANTOPEN) sqc_set_error(err, rc, "the database cannot use a write-ahead log");
+        sqlite3_finalize(stmt);
+        return -1;
+    }
+    sqlite3_finalize(stmt);
+    return 0;
+}
+
+int sqc_open(const std::string &path, SqcConnection **out, SqcError *err)
+{
+    *out = nullptr;
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    if (sqc_make_folder(dir) != 0 || sqc_make_file(path) != 0) {
+        sqc_set_error(err, SQLITE_CANTOPEN, strerror(errno ? errno : EINVAL));
+        return -1;
+    }
+    auto *conn = new SqcConnection;
+    conn->path = path;
+    int rc = sqlite3_open_v2(path.c_str(), &conn->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqc_set_error(err, conn->db ? sqlite3_extended_errcode(conn->db) : rc,
+                      conn->db ? sqlite3_errmsg(conn->db) : nullptr);
+        sqlite3_close(conn->db);
+        delete conn;
+        return -1;
+    }
+    sqlite3_extended_result_codes(conn->db, 1);
+    sqlite3_busy_handler(conn->db, sqc_busy_handler, conn);
+    sqlite3_progress_handler(conn->db, 64, sqc_progress, nullptr);
+    conn->next = sqc_connections;
+    sqc_connections = conn;
+    if (sqc_pragma(conn, "PRAGMA journal_mode=WAL", "wal", err) != 0 ||
+        sqc_pragma(conn, "PRAGMA synchronous=FULL", nullptr, err) != 0) {
+        sqc_close(conn);
+        return -1;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    rc = sqlite3_prepare_v2(conn->db, "SELECT 1 FROM sqlite_schema WHERE name = 'sqc_lock'", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE) rc = sqc_exec(conn, sqc_lock_table_sql, err) == 0 ? SQLITE_ROW : SQLITE_ERROR;
+    else if (rc != SQLITE_ROW) sqc_db_error(conn, sqlite3_extended_errcode(conn->db), err);
+    if (rc != SQLITE_ROW) {
+        sqc_close(conn);
+        return -1;
+    }
+    *out = conn;
+    return 0;
+}
+
+void sqc_close(SqcConnection *conn)
+{
+    if (!conn) return;
+    for (SqcConnection **p = &sqc_connections; *p; p = &(*p)->next)
+        if (*p == conn) {
+            *p = conn->next;
+            break;
+        }
+    // Closing rolls back an open transaction; statements left unfinalised
+    // would keep the handle alive, so the dialect finalises them first.
+    if (sqlite3_close(conn->db) != SQLITE_OK) sqlite3_close_v2(conn->db);
+    delete conn;
+}
+
+static void sqc_note_end(SqcConnection *conn)
+{
+    if (conn->in_work && sqlite3_get_autocommit(conn->db)) conn->aborted = true;
+}
+
+int sqc_exec(SqcConnection *conn, const char *text, SqcError *err)
+{
+    int rc = sqlite3_exec(conn->db, text, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return 0;
+    rc = sqlite3_extended_errcode(conn->db);
+    if ((rc & 0xff) == SQLITE_BUSY && sqc_break_flag) rc = SQLITE_INTERRUPT;
+    sqc_db_error(conn, rc, err);
+    sqc_note_end(conn);
+    return -1;
+}
+
+int sqc_prepare(SqcConnection *conn, const char *text, sqlite3_stmt **stmt, SqcError *err)
+{
+    *stmt = nullptr;
+    const char *tail = nullptr;
+    int rc = sqlite3_prepare_v2(conn->db, text, -1, stmt, &tail);
+    if (rc == SQLITE_OK && *stmt) {
+        while (tail && (*tail == ' ' || *tail == ';' || *tail == '\t' || *tail == '\n')) tail++;
+        if (!tail || !*tail) return 0;
+        // A second statement would be dropped without a word.
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+        sqc_set_error(err, SQLITE_ERROR, "only one statement can be prepared at a time");
+        return -1;
+    }
+    if (rc == SQLITE_OK) {
+        sqc_set_error(err, SQLITE_ERROR, "the statement is empty");
+        return -1;
+    }
+    sqc_db_error(conn, sqlite3_extended_errcode(conn->db), err);
+    sqlite3_finalize(*stmt);
+    *stmt = nullptr;
+    return -1;
+}
+
+// Ends a transaction that has only read and starts a new one, so that the
+// next statement sees the last committed state.
+static int sqc_fresh_snapshot(SqcConnection *conn, SqcError *err)
+{
+    if (sqc_exec(conn, "COMMIT", err) != 0) return -1;
+    return sqc_exec(conn, "BEGIN", err);
+}
+
+int sqc_take_write_lock(SqcConnection *conn, SqcError *err)
+{
+    if (!conn->in_work || sqlite3_txn_state(conn->db, "main") == SQLITE_TXN_WRITE) return 0;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqc_prepare(conn, sqc_lock_sql, &stmt, err) != 0) return -1;
+    conn->busy_local = false;
+    conn->deadline_set = false;
+    int rc;
+    int fresh = 0;
+    for (;;) {
+        rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc == SQLITE_BUSY_SNAPSHOT && fresh++ < 100 && !sqc_reading(conn)) {
+            // Dirty-read isolation lets the transaction see the newer state.
+            if (sqc_fresh_snapshot(conn, err) != 0) {
+                sqlite3_finalize(stmt);
+                conn->deadline_set = false;
+                return -1;
+            }
+            continue;
+        }
+        if (rc == SQLITE_BUSY && sqc_wait_more(conn)) continue;
+        break;
+    }
+    conn->deadline_set = false;
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE) return 0;
+    if ((rc & 0xff) == SQLITE_BUSY && sqc_break_flag) rc = SQLITE_INTERRUPT;
+    sqc_db_error(conn, rc, err);
+    if ((rc & 0xff) == SQLITE_BUSY) sqc_set_error(err, rc, "database is locked");
+    sqc_note_end(conn);
+    return -1;
+}
+
+int sqc_step(SqcConnection *conn, sqlite3_stmt *stmt, bool needs_write_lock, SqcError *err)
+{
+    if (conn->in_work && (needs_write_lock || !sqlite3_stmt_readonly(stmt)) &&
+        sqc_take_write_lock(conn, err) != 0)
+        return err ? err->code : SQLITE_BUSY;
+    conn->busy_local = false;
+    conn->deadline_set = false;
+    int rc = sqlite3_step(stmt);
+    conn->deadline_set = false;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+    if ((rc & 0xff) == SQLITE_BUSY && sqc_break_flag) rc = SQLITE_INTERRUPT;
+    sqc_db_error(conn, rc, err);
+    sqc_note_end(conn);
+    return rc;
+}
+
+int sqc_begin(SqcConnection *conn, SqcError *err)
+{
+    if (sqc_exec(conn, "BEGIN", err) != 0) return -1;
+    conn->in_work = true;
+    conn->aborted = false;
+    return 0;
+}
+
+int sqc_commit(SqcConnection *conn, SqcError *err)
+{
+    if (conn->aborted) {
+        sqc_set_error(err, SQLITE_ABORT, "the transaction was rolled back by the database");
+        return -1;
+    }
+    if (sqc_exec(conn, "COMMIT", err) != 0) return -1;
+    conn->in_work = false;
+    return 0;
+}
+
+int sqc_rollback(SqcConnection *conn, SqcError *err)
+{
+    int rc = 0;
+    if (!sqlite3_get_autocommit(conn->db)) rc = sqc_exec(conn, "ROLLBACK", err);
+    if (rc == 0 || sqlite3_get_autocommit(conn->db)) {
+        conn->in_work = false;
+        conn->aborted = false;
+        return 0;
+    }
+    return -1;
+}
+
+void sqc_enter(SqcConnection *)
+{
+    sqc_break_flag = 0;
+    sqc_running_flag = 1;
+}
+
+void sqc_leave()
+{
+    sqc_running_flag = 0;
+    sqc_break_flag = 0;
+}
+
+int sqc_running()
+{
+    return sqc_running_flag ? 1 : 0;
+}
+
+void sqc_break()
+{
+    if (sqc_running_flag) sqc_break_flag = 1;
+}

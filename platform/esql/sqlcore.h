@@ -1,0 +1,87 @@
+// The SQLite core under our embedded-SQL client libraries: database files,
+// connections, the one-writer lock discipline, transactions the database
+// ended by itself, and interruption from a signal handler. It knows no SQL
+// dialect and no error numbers of a client library: a dialect (esql.cpp)
+// rewrites the statements and maps the outcomes.
+//
+// Locking: readers never wait (write-ahead log). A connection takes the
+// database's write lock with its transaction's first write, locked read or
+// table lock and keeps it to the end of the transaction. A lock held by
+// another process is waited for up to the connection's lock wait; one held
+// by another connection of this process is refused at once (this process
+// is single-threaded: waiting would wait for ourselves).
+//
+// Invariants: every SqcConnection is on the process-wide list from
+// sqc_open to sqc_close; sqc_break and sqc_running are the only state a
+// signal handler touches.
+#ifndef PLATFORM_ESQL_SQLCORE_H
+#define PLATFORM_ESQL_SQLCORE_H
+
+#include <csignal>
+#include <string>
+
+#include <sqlite3.h>
+
+// Lock waits: seconds, or one of these.
+constexpr int SQC_WAIT_FOREVER = -1;
+constexpr int SQC_DEFAULT_LOCK_WAIT = 2;   // NOT WAIT: a file lock conflicts where row locks would not
+
+struct SqcConnection {
+    sqlite3 *db = nullptr;
+    std::string path;           // the database file
+    int lock_wait = SQC_DEFAULT_LOCK_WAIT;
+    bool in_work = false;       // an explicit transaction is open
+    bool aborted = false;       // the database ended that transaction by itself
+    bool busy_local = false;    // the last lock refusal was for a connection of this process
+    bool deadline_set = false;  // a lock wait is under way until wait_until
+    double wait_until = 0;      // monotonic seconds
+    SqcConnection *next = nullptr;
+};
+
+// Why a call failed: SQLite's extended result code and its text.
+struct SqcError {
+    int code = SQLITE_OK;
+    std::string text;
+};
+
+// Opens (creating when missing: folder 0770, file 0660) the database file
+// path in write-ahead-log mode with synchronous=FULL. A symbolic link as the
+// file or its folder is refused (SQLITE_CANTOPEN). 0, or -1 with *err.
+int sqc_open(const std::string &path, SqcConnection **out, SqcError *err);
+// Rolls back what is open and closes the connection.
+void sqc_close(SqcConnection *conn);
+
+// Runs text (one or more statements without results). 0 or -1 with *err.
+int sqc_exec(SqcConnection *conn, const char *text, SqcError *err);
+// Compiles one statement. 0 or -1 with *err.
+int sqc_prepare(SqcConnection *conn, const char *text, sqlite3_stmt **stmt, SqcError *err);
+
+// Steps stmt once: SQLITE_ROW, SQLITE_DONE, or an extended error code with
+// *err. A write, or a statement with needs_write_lock set, first takes the
+// write lock of an open transaction (waiting as the lock mode says); a write
+// whose snapshot went stale takes a fresh one when no other statement of the
+// connection is active (no cursor holds the old snapshot). A
+// failure that ended the open transaction marks it aborted.
+int sqc_step(SqcConnection *conn, sqlite3_stmt *stmt, bool needs_write_lock, SqcError *err);
+
+// Takes the write lock for the open transaction now (LOCK TABLE, FOR
+// UPDATE). 0 or -1 with *err (SQLITE_BUSY when refused).
+int sqc_take_write_lock(SqcConnection *conn, SqcError *err);
+
+// BEGIN (deferred: the write lock comes with the first write), COMMIT,
+// ROLLBACK. COMMIT of an aborted transaction fails (SQLITE_ABORT) and leaves
+// it aborted; ROLLBACK always ends it.
+int sqc_begin(SqcConnection *conn, SqcError *err);
+int sqc_commit(SqcConnection *conn, SqcError *err);
+int sqc_rollback(SqcConnection *conn, SqcError *err);
+
+// A call into the database runs between sqc_enter and sqc_leave; sqc_break
+// (signal-safe) interrupts it. sqc_leave clears a break that came too late.
+void sqc_enter(SqcConnection *conn);
+void sqc_leave();
+// 1 while a call runs, else 0.
+int sqc_running();
+// Asks the running call to stop; nothing while none runs. Signal-safe.
+void sqc_break();
+
+#endif

@@ -1,0 +1,116 @@
+// The rewriter's cases: what SQLite gets, the kind, and that nothing inside
+// a literal or quoted name changes.
+#include <gtest/gtest.h>
+
+#include "platform/esql/esql_rewrite.h"
+
+namespace {
+
+struct Case {
+    const char *text;
+    const char *sql;
+    EsqlKind kind;
+};
+
+const Case cases[] = {
+    {"select a from t", "select a from t", ESQL_K_SELECT},
+    {"select {+INDEX(t i1)} a from t", "select a from t", ESQL_K_SELECT},
+    {"select a {comment} from t;", "select a from t", ESQL_K_SELECT},
+    {"select a from \"grp\".t where b = 1", "select a from t where b = 1", ESQL_K_SELECT},
+    {"select usertype from \"informix\" . sysusers where username = ?",
+     "select usertype from sysusers where username = ?", ESQL_K_SELECT},
+    {"select * from informix.sysusers", "select * from sysusers", ESQL_K_SELECT},
+    {"select t.a from t", "select t.a from t", ESQL_K_SELECT},
+    {"select first 10 a from t order by a", "select a from t order by a LIMIT 10", ESQL_K_SELECT},
+    {"select first from t", "select first from t", ESQL_K_SELECT},
+    {"select a from t where b = ? for update", "select a from t where b = ?", ESQL_K_SELECT},
+    {"select a from t for update of a, b", "select a from t", ESQL_K_SELECT},
+    {"select a from t for read only", "select a from t", ESQL_K_SELECT},
+    // literals and quoted names are never touched
+    {"select 'x {y} \"g\".z for update', \"a {b}\" from t", "select 'x {y} \"g\".z for update', \"a {b}\" from t",
+     ESQL_K_SELECT},
+    {"select 'it''s {a}' from t", "select 'it''s {a}' from t", ESQL_K_SELECT},
+    {"insert into \"grp\".t values (?, ?)", "insert into t values (?, ?)", ESQL_K_INSERT},
+    {"update t set a = ? where b = ?", "update t set a = ? where b = ?", ESQL_K_UPDATE},
+    {"delete from t where a = :1", "delete from t where a = :1", ESQL_K_DELETE},
+    {"update statistics medium for table t", "ANALYZE", ESQL_K_OTHER},
+    {"UPDATE STATISTICS", "ANALYZE", ESQL_K_OTHER},
+    {"set isolation to dirty read", "set isolation to dirty read", ESQL_K_ACCEPTED},
+    {"set explain on", "set explain on", ESQL_K_ACCEPTED},
+    {"set role \"grpr\"", "set role \"grpr\"", ESQL_K_ACCEPTED},
+    {"set deferred_prepare enabled", "set deferred_prepare enabled", ESQL_K_ACCEPTED},
+    {"lock table t in exclusive mode", "lock table t in exclusive mode", ESQL_K_LOCK_TABLE},
+    {"unlock table t", "unlock table t", ESQL_K_UNLOCK_TABLE},
+    {"begin work", "begin work", ESQL_K_BEGIN},
+    {"commit work", "commit work", ESQL_K_COMMIT},
+    {"rollback", "rollback", ESQL_K_ROLLBACK},
+    {"create table \"grp\".t (a int)", "create table t (a int)", ESQL_K_CREATE_TABLE},
+    {"drop table t", "drop table t", ESQL_K_DROP_TABLE},
+    {"  {only a comment}  ", "", ESQL_K_EMPTY},
+    {"select a -- trailing\n from t", "select a from t", ESQL_K_SELECT},
+};
+
+}  // namespace
+
+TEST(EsqlRewrite, TableOfCases)
+{
+    for (const Case &c : cases) {
+        EsqlRewrite rw;
+        ASSERT_EQ(esql_rewrite(c.text, &rw), 0) << c.text;
+        EXPECT_EQ(rw.sql, c.sql) << c.text;
+        EXPECT_EQ(rw.kind, c.kind) << c.text;
+    }
+}
+
+TEST(EsqlRewrite, LockedReadsAndObjects)
+{
+    EsqlRewrite rw;
+    ASSERT_EQ(esql_rewrite("select a from t for update", &rw), 0);
+    EXPECT_TRUE(rw.locked_read);
+    ASSERT_EQ(esql_rewrite("select a from t for read only", &rw), 0);
+    EXPECT_FALSE(rw.locked_read);
+    ASSERT_EQ(esql_rewrite("select a from t where b in (select c from u for update)", &rw), 0);
+    EXPECT_FALSE(rw.locked_read);   // only the outer statement's clause counts
+    ASSERT_EQ(esql_rewrite("create table if not exists \"Big\"\"T\" (a int)", &rw), 0);
+    EXPECT_EQ(rw.object, "Big\"T");
+    ASSERT_EQ(esql_rewrite("CREATE TABLE \"grp\".Items (a int)", &rw), 0);
+    EXPECT_EQ(rw.object, "items");
+    ASSERT_EQ(esql_rewrite("grant \"grpr\" to \"u\"\"x\"", &rw), 0);
+    ASSERT_EQ(rw.kind, ESQL_K_GRANT);
+    ASSERT_EQ(rw.words.size(), 3u);
+    EXPECT_EQ(rw.words[0].text, "grpr");
+    EXPECT_TRUE(rw.words[0].quoted);
+    EXPECT_EQ(rw.words[1].text, "to");
+    EXPECT_EQ(rw.words[2].text, "u\"x");
+}
+
+TEST(EsqlRewrite, LockModes)
+{
+    struct Mode {
+        const char *text;
+        EsqlKind kind;
+        int wait;
+    };
+    const Mode modes[] = {
+        {"set lock mode to wait 10", ESQL_K_LOCK_MODE, 10},
+        {"set lock mode to wait", ESQL_K_LOCK_MODE, SQC_WAIT_FOREVER},
+        {"SET LOCK MODE TO NOT WAIT", ESQL_K_LOCK_MODE, SQC_DEFAULT_LOCK_WAIT},
+        {"set lock mode to wait -1", ESQL_K_OTHER, SQC_DEFAULT_LOCK_WAIT},
+        {"set lock mode to sleep", ESQL_K_OTHER, SQC_DEFAULT_LOCK_WAIT},
+    };
+    for (const Mode &m : modes) {
+        EsqlRewrite rw;
+        ASSERT_EQ(esql_rewrite(m.text, &rw), 0) << m.text;
+        EXPECT_EQ(rw.kind, m.kind) << m.text;
+        EXPECT_EQ(rw.lock_wait, m.wait) << m.text;
+    }
+}
+
+TEST(EsqlRewrite, UnclosedTextsAreRefused)
+{
+    for (const char *text : {"select 'abc from t", "select \"abc from t", "select {abc from t", "select /* x"}) {
+        EsqlRewrite rw;
+        EXPECT_EQ(esql_rewrite(text, &rw), -1) << text;
+        EXPECT_TRUE(rw.sql.empty()) << text;
+    }
+}
