@@ -1,12 +1,15 @@
-// The table built-ins: set.strip.mode, set.symbol.strip.mode, key.compare
-// and table.round (see bi_table.h).
+// The table built-ins: set.strip.mode, set.symbol.strip.mode, key.compare,
+// set.fields.default and table.round (see bi_table.h).
 #include "mir/mir/bi_table.h"
 
 #include <cstring>
+#include <string>
 
 #include "lib/al_1/decimal.h"
 #include "lib/mb/zss_collate.h"
 #include "lib/qpd/qpd.h"
+#include "mir/mir/ds_form.h"
+#include "mir/mir/mir_txt.h"
 #include "mir/mir/objid.h"
 #include "mir/mir/prtable.h"
 #include "mir/mir/value.h"
@@ -145,6 +148,76 @@ int fgl_key_compare(int argc)
     }
     vm_result_long(result);
     return 0;
+}
+
+// ------------------------------------------------------------- set.fields.default
+
+// The variable a field's default goes to: the element of an array variable,
+// or the part of a string from the field's start position. False after the
+// out-of-dims report.
+static bool tbl_field_target(FieldRecord *f, VmValueCell *view, VmValueCell **target)
+{
+    VmValueCell *v = f->variable;
+    *target = v;
+    if (v->flags & SYM_ARRAY) {
+        int32_t element = f->element < 0 ? -f->element : f->element;
+        int32_t index[8] = {};
+        if ((v->flags & SYM_KIND) == SYM_STRING) {
+            index[0] = 1;
+            index[1] = element;
+            index[2] = v->size;
+        } else {
+            index[0] = element;
+        }
+        if (set_point(view, v, index) != 0) {
+            mul_vsh_error(MR_OUTDIMS, int(element), f->name ? f->name : "");
+            return false;
+        }
+        *target = view;
+    } else if ((v->flags & SYM_KIND) == SYM_STRING && f->start_position > 1) {
+        int32_t index[2] = {f->start_position, v->size - (f->start_position - 1)};
+        if (index[1] < 0 || set_point(view, v, index) != 0) {
+            mul_vsh_error(MR_OUTDIMS, int(f->start_position), f->name ? f->name : "");
+            return false;
+        }
+        *target = view;
+    }
+    return true;
+}
+
+int fgl_set_fld_default(int)
+{
+    auto *form = proces_header ? static_cast<FormRecord *>(proces_header->current_form) : nullptr;
+    if (!form || !form->first_field) {
+        vm_result_long(-1);
+        return 1;
+    }
+    std::string text;
+    for (FieldRecord *f = form->first_field; f; f = f->next) {
+        if (f->variable) {
+            VmValueCell view{};
+            VmValueCell *target;
+            if (!tbl_field_target(f, &view, &target)) break;
+            YyExpression e = f->default_expression;
+            switch (target->flags & SYM_KIND) {
+            case SYM_DOUBLE:
+                put_dval(target, e ? yy_d_express(e, 0) : 0.0);
+                break;
+            case SYM_STRING:
+                text.assign(size_t(_yy_strbuf_size > 0 ? _yy_strbuf_size : 131072) + 1, '\0');
+                if (e) yy_s_express(e, text.data(), 0);
+                text.back() = '\0';
+                put_sval(target, text.c_str(), -1);
+                break;
+            default:
+                put_lval(target, e ? yy_l_express(e, 0) : 0);
+                break;
+            }
+        }
+        if (f->record_flags & FIELD_LAST) break;
+    }
+    vm_result_long(0);
+    return 1;
 }
 
 // ------------------------------------------------------------- table.round

@@ -42,6 +42,7 @@
 #include "mir/mir/bi_zone.h"
 #include "mir/mir/bi_system.h"
 #include "mir/mir/bi_table.h"
+#include "mir/mir/form_read.h"
 #include "mir/mir/ui_option.h"
 #include "mir/mir/bi_window.h"
 #include "mir/mir/bi_xml.h"
@@ -228,7 +229,7 @@ BuiltinFunction fun_tbl[] = {
     BI("mb.set.info", zss_setinfo, BI_LONG, "nSSL"),
     BI("mb.char.info", zss_charinfo, BI_LONG, "x"),
     BI("key.compare", fgl_key_compare, BI_LONG, "xxXl"),
-    NOT_BUILT("set.fields.default"),
+    BI("set.fields.default", fgl_set_fld_default, BI_LONG, ""),
     BI("table.round", fgl_table_round, BI_LONG, "*"),
     BI("halfadj", mat_halfadj, BI_DOUBLE, "nn"),
     BI("round", mat_round, BI_DOUBLE, "nnn"),
@@ -701,8 +702,8 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("next.field"),
     NOT_BUILT("print.form"),
     NOT_BUILT("set.field.blank"),
-    NOT_BUILT("read.form"),
-    NOT_BUILT("read.fast.form"),
+    BI("read.form", fgl_read_form, BI_LONG, ""),
+    BI("read.fast.form", fgl_read_fast_form, BI_LONG, ""),
     NOT_BUILT("change.form.field"),
     NOT_BUILT("copy.form.field"),
     NOT_BUILT("delete.form.field"),

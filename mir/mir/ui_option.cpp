@@ -18,6 +18,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
+#include "mir/mir/ds_form.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
@@ -307,14 +308,104 @@ const char *get_text(int number)
     return cho_status[number];
 }
 
+// ------------------------------------------------------------- form options
+
+void get_user_options(int length, const unsigned char *block, FormRecord *form)
+{
+    if (!form) return;
+    form->options = nullptr;
+    form->option_list = nullptr;
+    form->option_count = 0;
+    int n = get_number_of_options(length, block);
+    if (n <= 0) return;
+    auto *options = static_cast<ChoiceOption *>(_id_calloc(n, long(sizeof(ChoiceOption))));
+    auto *list = static_cast<int16_t *>(_id_calloc(n + 1, long(sizeof(int16_t))));
+    if (!options || !list) return;
+    // The texts stay in the block; get_number_of_options has checked that
+    // every counted option ends inside it.
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        ChoiceOption &o = options[i];
+        o.number = int16_t(static_cast<signed char>(block[at]));
+        o.value1 = block[at + 1];
+        at += 3;
+        const char *texts[4];
+        for (const char *&t : texts) {
+            t = reinterpret_cast<const char *>(block + at);
+            at += std::strlen(t) + 1;
+        }
+        o.text = texts[0];
+        o.key = int16_t(static_cast<signed char>(texts[1][0]));
+        o.second = texts[2];
+        o.third = texts[3];
+        o.value3 = block[at++];
+        list[i] = o.number;
+    }
+    form->options = options;
+    form->option_list = list;
+    form->option_count = n;
+}
+
+int key_to_form_option(const FormRecord *form, int key)
+{
+    if (!form) return -1;
+    for (int i = 0; i < form->option_count; ++i)
+        if (form->options[i].key == key) return form->options[i].number;
+    return -1;
+}
+
+int bool_frm_opt_on(const FormRecord *form, int number, const unsigned char *mask)
+{
+    if (!form) return 0;
+    for (int i = 0; i < form->option_count; ++i)
+        if (form->options[i].number == number) return mask ? cho_bit(number, mask) : 1;
+    return 0;
+}
+
+int cmp_frm_inp_code(const FormRecord *form, int key, const unsigned char *mask)
+{
+    int n = key_to_form_option(form, key);
+    if (n < 0) return -1;
+    if (mask && !cho_bit(n, mask)) return -2;
+    return n;
+}
+
+const char *get_frm_inp_opts(const FormRecord *form, const unsigned char *mask)
+{
+    static char keys[128];
+    int n = 0;
+    if (!form) return "";
+    for (int i = 0; i < form->option_count && n < 127; ++i) {
+        const ChoiceOption &o = form->options[i];
+        if (!mask) {
+            // The list of option numbers, as the key list of a group.
+            if (o.number != 0) keys[n++] = char(o.number);
+        } else if (o.key >= 1 && o.key <= 127 && cho_bit(o.number, mask)) {
+            keys[n++] = char(o.key);
+        }
+    }
+    keys[n] = 0;
+    return keys;
+}
+
 // ------------------------------------------------------------- built-ins
 
-// The group of a built-in's first argument; null for an unknown group and
-// for the current form's options, which the form records hold.
+// The group of a built-in's first argument: the options of a group, or with
+// group 100 those of the current form (which hold its options in the same
+// shape); null for an unknown group or without a current form.
 static const ChoiceGroup *cho_arg_group(int argc)
 {
     if (argc < 1) return nullptr;
     int group = get_lval(vm_arg(1));
+    if (group == CHO_FORM_GROUP) {
+        static ChoiceGroup form_group;
+        const auto *form = proces_header ? static_cast<const FormRecord *>(proces_header->current_form) : nullptr;
+        if (!form) return nullptr;
+        form_group.options = form->options;
+        form_group.keys = "";
+        form_group.count = form->option_count;
+        return &form_group;
+    }
     return cho_group(group);
 }
 

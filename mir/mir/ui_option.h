@@ -67,6 +67,16 @@ int get_number_of_options(int length, const unsigned char *block);
 // Status text 1..50; "" outside or when unset.
 const char *get_text(int number);
 
+// The form variants: the options of a form's own option block, kept in
+// its record (memory of the process). get_user_options builds them, the
+// option list holding each option's number.
+struct FormRecord;
+void get_user_options(int length, const unsigned char *block, FormRecord *form);
+int key_to_form_option(const FormRecord *form, int key);
+int bool_frm_opt_on(const FormRecord *form, int number, const unsigned char *mask);
+int cmp_frm_inp_code(const FormRecord *form, int key, const unsigned char *mask);
+const char *get_frm_inp_opts(const FormRecord *form, const unsigned char *mask);
+
 int rdi_option_info(int argc);
 int rdi_option_info_short(int argc);
 int get_status_text(int argc);
