@@ -1,0 +1,246 @@
+// The one-writer lock: another process's lock is waited for, then refused
+// with the statement's lock error; another connection's lock in this
+// process is refused at once; a stale snapshot is renewed when no cursor
+// reads it; a transaction the database ended by itself can only be rolled
+// back.
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform/esql/tests/esql_fixture.h"
+
+namespace {
+
+std::string count_of(const char *table)
+{
+    Desc out;
+    out.longs();
+    std::string sql = std::string("select count(*) from ") + table;
+    if (esql_prepare("s_count", sql.c_str()) != 0) return "prepare " + std::to_string(SQLCODE);
+    int rc = esql_execute("s_count", nullptr, out.get());
+    esql_free("s_count");
+    return rc == 0 ? std::to_string(out.get_long(0)) : "execute " + std::to_string(rc);
+}
+
+void expect_lock_error(int rc, int sqlcode, const char *what)
+{
+    EXPECT_EQ(rc, sqlcode) << what << ": " << sqlca.sqlerrm;
+    EXPECT_EQ(sqlca.sqlerrd[1], -107) << what;
+}
+
+// A child process that holds the write lock of database stores until told
+// to commit.
+class LockHolder {
+public:
+    LockHolder()
+    {
+        if (pipe(to_child_) != 0 || pipe(from_child_) != 0) std::abort();
+        pid_ = fork();
+        if (pid_ == 0) _exit(child());
+        close(to_child_[0]);
+        close(from_child_[1]);
+    }
+    ~LockHolder()
+    {
+        close(to_child_[1]);
+        close(from_child_[0]);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    // Waits for the child to report; its byte.
+    char wait_for()
+    {
+        char c = 0;
+        return read(from_child_[0], &c, 1) == 1 ? c : 0;
+    }
+    void tell(char c) { (void)!write(to_child_[1], &c, 1); }
+    int finish()
+    {
+        int status = 0;
+        close(to_child_[1]);
+        to_child_[1] = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+
+private:
+    int child()
+    {
+        close(to_child_[1]);
+        close(from_child_[0]);
+        auto report = [&](char c) { return write(from_child_[1], &c, 1) == 1; };
+        if (esql_connect("stores", "conn_9", "holder", nullptr) != 0) return 10;
+        if (esql_begin_work() != 0 || esql_execute_immediate("insert into t values (2)") != 0) return 11;
+        report('L');
+        char c = 0;
+        if (read(to_child_[0], &c, 1) != 1) return 12;
+        usleep(200 * 1000);   // the parent is waiting for the lock by now
+        if (esql_commit_work() != 0) return 13;
+        report('D');
+        esql_disconnect("conn_9");
+        return 0;
+    }
+    int to_child_[2] = {-1, -1};
+    int from_child_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+volatile sig_atomic_t alarm_calls = 0;
+
+// What a statement time-out does: break the running request only.
+void on_alarm(int)
+{
+    alarm_calls = alarm_calls + 1;
+    if (sqldone() == -439) sqlbreak();
+}
+
+}  // namespace
+
+TEST(EsqlLocking, AnotherProcessLockIsWaitedForThenRefused)
+{
+    vse_test::VseRoot root;
+    unsetenv("ESQL_STANDIN");
+    esql_reload_switches();
+    ASSERT_EQ(esql_connect("stores", "conn_1", "grp", nullptr), 0);
+    ASSERT_EQ(esql_execute_immediate("create table t (a int)"), 0);
+    ASSERT_EQ(esql_execute_immediate("insert into t values (1)"), 0);
+    ASSERT_EQ(esql_disconnect("conn_1"), 0);   // nothing of SQLite's crosses the fork
+
+    LockHolder holder;
+    ASSERT_EQ(holder.wait_for(), 'L');
+    ASSERT_EQ(esql_connect("stores", "conn_1", "grp", nullptr), 0);
+    ASSERT_EQ(esql_execute_immediate("set lock mode to wait 1"), 0);
+
+    // Readers never wait: the committed state, at once.
+    EXPECT_EQ(count_of("t"), "1");
+    // Writers wait a second, then get the statement's lock error.
+    expect_lock_error(esql_execute_immediate("insert into t values (3)"), -271, "insert");
+    expect_lock_error(esql_execute_immediate("update t set a = 4"), -346, "update");
+    ASSERT_EQ(esql_begin_work(), 0);
+    ASSERT_EQ(esql_prepare("s1", "select a from t for update"), 0);
+    ASSERT_EQ(esql_declare("c1", "s1", 0), 0);
+    expect_lock_error(esql_open("c1", nullptr), -244, "select for update");
+    expect_lock_error(esql_execute_immediate("delete from t"), -240, "delete");
+    expect_lock_error(esql_execute_immediate("lock table t in exclusive mode"), -289, "lock table");
+    ASSERT_EQ(esql_rollback_work(), 0);
+
+    // With a longer wait the write goes through once the holder commits.
+    ASSERT_EQ(esql_execute_immediate("set lock mode to wait 30"), 0);
+    holder.tell('c');
+    EXPECT_EQ(esql_execute_immediate("insert into t values (3)"), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(holder.wait_for(), 'D');
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(count_of("t"), "3");
+    esql_disconnect("conn_1");
+}
+
+class EsqlLockingHere : public EsqlTest {
+protected:
+    void SetUp() override
+    {
+        EsqlTest::SetUp();
+        run("create table t (a int)");
+        run("insert into t values (1)");
+        run("insert into t values (2)");
+        // Waiting here would wait for ourselves: the refusal must come first.
+        run("set lock mode to wait");
+        ASSERT_EQ(esql_connect("stores", "conn_2", "grp", nullptr), 0);
+        run("set lock mode to wait");
+    }
+};
+
+TEST_F(EsqlLockingHere, AnotherConnectionsLockIsRefusedAtOnce)
+{
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    ASSERT_EQ(esql_begin_work(), 0);
+    run("insert into t values (3)");
+
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    EXPECT_EQ(count_of("t"), "2");
+    expect_lock_error(esql_execute_immediate("insert into t values (4)"), -271, "insert");
+    ASSERT_EQ(esql_begin_work(), 0);
+    expect_lock_error(esql_execute_immediate("update t set a = 5"), -346, "update");
+    expect_lock_error(esql_execute_immediate("delete from t"), -240, "delete");
+    expect_lock_error(esql_execute_immediate("lock table t in share mode"), -289, "lock table");
+    ASSERT_EQ(esql_prepare("s1", "select a from t for update"), 0);
+    ASSERT_EQ(esql_declare("c1", "s1", 0), 0);
+    expect_lock_error(esql_open("c1", nullptr), -244, "select for update");
+    ASSERT_EQ(esql_rollback_work(), 0);
+
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    ASSERT_EQ(esql_commit_work(), 0);
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    EXPECT_EQ(esql_execute_immediate("insert into t values (4)"), 0);
+    EXPECT_EQ(count_of("t"), "4");
+}
+
+TEST_F(EsqlLockingHere, AStaleSnapshotIsRenewedWhenNoCursorReadsIt)
+{
+    Desc out;
+    out.longs();
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    ASSERT_EQ(esql_prepare("s1", "select a from t"), 0);
+    ASSERT_EQ(esql_declare("c1", "s1", 0), 0);
+
+    // The snapshot taken by a finished read is renewed for the write.
+    ASSERT_EQ(esql_begin_work(), 0);
+    EXPECT_EQ(count_of("t"), "2");
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    run("insert into t values (3)");
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    EXPECT_EQ(esql_execute_immediate("insert into t values (4)"), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(count_of("t"), "4");
+    ASSERT_EQ(esql_commit_work(), 0);
+
+    // An open cursor still reads the old snapshot: the write is refused.
+    ASSERT_EQ(esql_begin_work(), 0);
+    ASSERT_EQ(esql_open("c1", nullptr), 0);
+    ASSERT_EQ(esql_fetch("c1", out.get()), 0);
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    run("insert into t values (5)");
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    expect_lock_error(esql_execute_immediate("insert into t values (6)"), -271, "insert after stale read");
+    EXPECT_EQ(esql_fetch("c1", out.get()), 0);   // the cursor goes on
+    ASSERT_EQ(esql_close("c1"), 0);
+    EXPECT_EQ(esql_execute_immediate("insert into t values (6)"), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(esql_commit_work(), 0);
+    EXPECT_EQ(count_of("t"), "6");
+}
+
+TEST_F(EsqlTest, AnInterruptedWriteLeavesATransactionThatOnlyRollsBack)
+{
+    run("create table t (a int)");
+    ASSERT_EQ(esql_begin_work(), 0);
+    run("insert into t values (1)");
+
+    struct sigaction sa{}, old{};
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    alarm_calls = 0;
+    itimerval t{};
+    t.it_value.tv_usec = 200 * 1000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+    int rc = esql_execute_immediate(
+        "insert into t with recursive r(n) as (select 1 union all select n + 1 from r) select n from r");
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(rc, -213);
+    EXPECT_EQ(alarm_calls, 1);
+
+    // The database rolled the transaction back: nothing reads as committed.
+    EXPECT_EQ(esql_commit_work(), -999);
+    EXPECT_EQ(esql_execute_immediate("insert into t values (2)"), -999);
+    EXPECT_EQ(esql_commit_work(), -999);
+    ASSERT_EQ(esql_rollback_work(), 0);
+    EXPECT_EQ(count_of("t"), "0");
+    run("insert into t values (3)");   // and the connection works again
+    EXPECT_EQ(count_of("t"), "1");
+    EXPECT_EQ(sqlbreak(), 0);           // no request runs: nothing is broken later
+    EXPECT_EQ(count_of("t"), "1");
+}
