@@ -12,6 +12,7 @@
 //    that is still listed.
 #include "lib/qp/qp_rds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -32,7 +33,10 @@
 #include "lib/al_1/fltconv.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
+#else
+#include "lib/qp/qp.h"   // the client's query trace
 #endif
 
 int rds_errno = 0;
@@ -1569,6 +1573,238 @@ unsigned char *rds_read_from_sp_into_mem(Stream *stream, int mal_id, int skip)
         at += static_cast<uint64_t>(k);
     }
     return block;
+}
+
+// ---------------------------------------------------------------- dumps
+
+// Dumps go to the query trace of the build, the client's or the driver's
+// log class of the query server, one whole line at a time; they are called
+// only while that trace is on. A line longer than the buffer is cut.
+static char rds_line[1024];
+static size_t rds_line_len = 0;
+
+static void rds_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void rds_trace(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    if (rds_line_len < sizeof rds_line - 1) {
+        int n = std::vsnprintf(rds_line + rds_line_len, sizeof rds_line - rds_line_len, format, ap);
+        if (n > 0)
+            rds_line_len = std::min(rds_line_len + static_cast<size_t>(n), sizeof rds_line - 1);
+    }
+    va_end(ap);
+    if (rds_line_len == 0 || (rds_line[rds_line_len - 1] != '\n' && rds_line_len < sizeof rds_line - 1))
+        return;
+#ifdef QP_RDS_SERVER
+    dbs_log(DBSLOG_QPS, "%s", rds_line);
+#else
+    qp_trace("%s", rds_line);
+#endif
+    rds_line_len = 0;
+    rds_line[0] = '\0';
+}
+static void rds_dump_value(const RdsColumn &c, const unsigned char *p)
+{
+    int dept = c.dept ? c.dept : 1;
+    for (int e = 0; e < dept; ++e) {
+        const unsigned char *v = p + e * c.size;
+        const char *sep = e ? " " : "";
+        switch (c.type) {
+        case RDS_BYTE:
+        case RDS_SHORT:
+        case RDS_LONG: rds_trace("%s%lld", sep, static_cast<long long>(rds_int_at(c, v))); break;
+        case RDS_FLOAT:
+        case RDS_DOUBLE: rds_trace("%s%g", sep, rds_real_at(c, v)); break;
+        case RDS_STRING:
+        case RDS_VSTRING: rds_trace("%s'%.*s'", sep, c.size, reinterpret_cast<const char *>(v)); break;
+        default: rds_trace("%s?", sep); break;
+        }
+    }
+}
+
+void dump_rds_row(Rds *rds, const unsigned char *row)
+{
+    for (int i = 0; i < rds->nr_cols; ++i) {
+        const RdsColumn &c = rds->columns[i];
+        if (c.state & RDSCOL_VALUE) {
+            rds_dump_value(c, row + c.offset);
+            rds_trace(" ");
+        } else if (c.state & RDSCOL_CLEAR)
+            rds_trace("<clear> ");
+        else if (c.state & RDSCOL_NULL)
+            rds_trace("<null> ");
+        else
+            rds_trace("<unref> ");
+    }
+    rds_trace("\n");
+}
+
+// One encoded row: its number, then per entry the column and what it holds.
+// The bytes consumed, 0 at the end mark, -1 for an encoding that does not fit.
+static int rds_dump_encoded(Rds *rds, const unsigned char *in, size_t avail)
+{
+    if (avail < 4)
+        return -1;
+    uint32_t nr = rds_get32(in);
+    if (nr == 0)
+        return 0;
+    rds_trace("[%d]", static_cast<int>(nr));
+    size_t pos = 4;
+    for (;;) {
+        if (pos + 3 > avail)
+            return -1;
+        int col = rds_get16(in + pos);
+        uint8_t state = in[pos + 2];
+        pos += 3;
+        if (col < 1 || col > rds->nr_cols)
+            return -1;
+        const RdsColumn &c = rds->columns[col - 1];
+        rds_trace(" %d:", col);
+        if (state & RDSCOL_NOCHANGE) {
+            rds_trace("-");
+        } else if (state & RDSCOL_VALUE) {
+            int bytes = rds_col_bytes(c);
+            if (c.type == RDS_VSTRING) {
+                if (pos + 2 > avail)
+                    return -1;
+                int n = rds_get16(in + pos);
+                if (n > bytes || pos + 2 + static_cast<size_t>(n) > avail)
+                    return -1;
+                rds_trace("%d:%.*s", n, n, reinterpret_cast<const char *>(in + pos + 2));
+                pos += 2 + static_cast<size_t>(n);
+            } else {
+                if (pos + static_cast<size_t>(bytes) > avail)
+                    return -1;
+                rds_dump_value(c, in + pos);
+                pos += static_cast<size_t>(bytes);
+            }
+        } else if (state & RDSCOL_CLEAR) {
+            rds_trace("CLEAR");
+        } else if (state & RDSCOL_NULL) {
+            rds_trace("NULL");
+        } else if (state & RDSCOL_UNREF) {
+            rds_trace("UNREF");
+        }
+        if (state & RDSCOL_LAST)
+            break;
+    }
+    rds_trace("\n");
+    return static_cast<int>(pos);
+}
+
+void dump_rds_row_reduced(Rds *rds)
+{
+    static std::vector<unsigned char> in;
+    if (in.size() < rds_reduced_bound(rds))
+        in.resize(rds_reduced_bound(rds));
+    for (uint64_t at = 0; at < rds->used;) {
+        int64_t got = rds_read(rds, at, in.data(), rds_reduced_bound(rds));
+        if (got <= 0)
+            break;
+        int n = rds_dump_encoded(rds, in.data(), static_cast<size_t>(got));
+        if (n <= 0)
+            break;
+        at += static_cast<uint64_t>(n);
+    }
+    rds_trace("End of RDS\n");
+}
+
+void dump_rds_rows(Rds *rds, int expanded)
+{
+    if (!rds)
+        return;
+    if (!expanded && (rds->flags & RDS_REDUCED)) {
+        dump_rds_row_reduced(rds);
+        return;
+    }
+    // Reading moves the read position, the row buffer and the column
+    // states; the dump puts them back.
+    int32_t cur = rds->cur;
+    uint64_t byte_pos = rds->byte_pos;
+    size_t keep = rds->flags & RDS_REDUCED ? rds->row_size : rds_states(rds) ? static_cast<size_t>(rds_state_bytes(rds)) : 0;
+    std::vector<unsigned char> buffer;
+    if (rds->row_buffer && keep)
+        buffer.assign(rds->row_buffer, rds->row_buffer + keep);
+    std::vector<uint8_t> states(rds->nr_cols);
+    for (int i = 0; i < rds->nr_cols; ++i)
+        states[static_cast<size_t>(i)] = rds->columns[i].state;
+    std::vector<unsigned char> row(static_cast<size_t>(rds->row_size) + 1);
+    rds_start_get_seq(rds);
+    for (int i = 0; rds_get_seq(rds, row.data()) == 0; ++i) {
+        rds_trace("%4d: ", i);
+        dump_rds_row(rds, row.data());
+    }
+    rds->cur = cur;
+    rds->byte_pos = byte_pos;
+    if (rds->row_buffer && keep)
+        std::memcpy(rds->row_buffer, buffer.data(), keep);
+    for (int i = 0; i < rds->nr_cols; ++i)
+        rds->columns[i].state = states[static_cast<size_t>(i)];
+}
+
+void dump_rds_statistics(Rds *rds)
+{
+    rds_trace("Reduction at entry %d, total used %llu (row size %d, reduce size %d)\n", rds->tot_entry,
+             static_cast<unsigned long long>(rds->used), rds->row_size, rds->reduce_size);
+    if (rds->tot_entry <= 0)
+        return;
+    double rows = static_cast<double>(rds->tot_entry), used = static_cast<double>(rds->used);
+    if (rds->reduce_size)
+        rds_trace("Total unreduced: %2.2f\n", used / (rows * rds->reduce_size));
+    if (rds->row_size)
+        rds_trace("Without reduction: %2.2f\n", used / (rows * rds->row_size));
+}
+
+void dump_rds_cols(Rds *rds)
+{
+    for (int i = 0; i < rds->nr_cols; ++i) {
+        const RdsColumn &c = rds->columns[i];
+        rds_trace("[%2d] type %3d dept %3d size %3d offset %3d\n", i, c.type, c.dept, c.size, c.offset);
+    }
+}
+
+void dump_rds_index(Rds *rds)
+{
+    rds_trace("Index:");
+    for (const int16_t *o = rds->order; o && *o; ++o)
+        rds_trace(" %d", *o);
+    rds_trace("\n");
+}
+
+void dump_rds_group(Rds *rds)
+{
+    if (!rds->group)
+        return;
+    rds_trace("Group Index:");
+    for (const int16_t *g = rds->group->group_cols; g && *g; ++g)
+        rds_trace(" %d", *g);
+    rds_trace("\nGroup Func: ");
+    for (int i = 0; i < rds->group->n_aggr; ++i)
+        rds_trace(" %d (%s)", rds->group->aggr[i].column, rds_group_func(rds->group->aggr[i].function));
+    rds_trace("\n");
+}
+
+void dump_rds_info_short(Rds *rds)
+{
+    if (!rds)
+        return;
+    rds_trace("Dump Info on RDS:");
+    rds_trace("MalId %d - Size %d %d - Flag %d\n", rds->mal_id, rds->reduce_size, rds->row_size, rds->flags);
+    dump_rds_statistics(rds);
+}
+
+void dump_rds_info(Rds *rds)
+{
+    if (!rds)
+        return;
+    dump_rds_info_short(rds);
+    dump_rds_cols(rds);
+    dump_rds_index(rds);
+    dump_rds_group(rds);
+    dump_rds_rows(rds, 1);
+    if (rds->flags & RDS_REDUCED)
+        dump_rds_rows(rds, 0);
 }
 
 // ---------------------------------------------------------------- reset and close

@@ -225,5 +225,17 @@ int rds_convert_flt(Rds *rds, unsigned char *row, int from, int to);
 int rds_set_convert_floats(Rds *rds, int from, int to);
 #endif
 
+// Trace dumps through the query trace. Dumping a set keeps its read
+// position, row buffer and column states.
+void dump_rds_info(Rds *rds);
+void dump_rds_info_short(Rds *rds);
+void dump_rds_statistics(Rds *rds);
+void dump_rds_cols(Rds *rds);
+void dump_rds_index(Rds *rds);
+void dump_rds_group(Rds *rds);
+void dump_rds_rows(Rds *rds, int expanded);
+void dump_rds_row(Rds *rds, const unsigned char *row);
+void dump_rds_row_reduced(Rds *rds);
+
 // Pages taken from the pool and on the free list (for tests and dumps).
 int rds_pages_in_use(void);

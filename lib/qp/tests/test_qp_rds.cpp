@@ -491,6 +491,38 @@ TEST(Rds, OverflowFilesGoWhenTheProcessEnds)
     rds_close(mine);
 }
 
+TEST(Rds, DumpingAReducedSetKeepsItsReadPosition)
+{
+    Rds *rds = rds_open(ROW * 2, ROW, 3, row_columns, 0, RDS_REDUCED);
+    std::vector<std::string> want;
+    for (int i = 0; i < 6; ++i) {
+        want.push_back(make_row(i / 2, i % 3 ? "same" : "other", 1));
+        ASSERT_EQ(rds_put_seq(rds, bytes(want.back())), 0);
+    }
+    rds_start_get_seq(rds);
+    std::string row(ROW, '\0');
+    auto *out = reinterpret_cast<unsigned char *>(row.data());
+    ASSERT_EQ(rds_get_seq(rds, out), 0);
+    ASSERT_EQ(rds_get_seq(rds, out), 0);
+    testing::internal::CaptureStderr();
+    dump_rds_info(rds);
+    std::string dump = testing::internal::GetCapturedStderr();
+#ifndef QP_RDS_SERVER
+    // The client's query trace is its standard error; the driver's goes to
+    // the driver log.
+    EXPECT_NE(dump.find("[ 1] type   7 dept   1 size  12 offset   4\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("   4: 2 'same        ' 1 \n"), std::string::npos) << "the expanded form: " << dump;
+    EXPECT_NE(dump.find("[4] 2:5:other\n[5] 1:2 2:4:same\n[6] 1:-\n"), std::string::npos) << "the reduced form: " << dump;
+    EXPECT_NE(dump.find("End of RDS\n"), std::string::npos);
+#endif
+    for (size_t i = 2; i < want.size(); ++i) {
+        ASSERT_EQ(rds_get_seq(rds, out), 0);
+        EXPECT_EQ(row, want[i]) << i;
+    }
+    EXPECT_EQ(rds_get_seq(rds, out), 1);
+    rds_close(rds);
+}
+
 TEST(Rds, TextsCompareWithoutTheirTrailingBlanks)
 {
     const RdsColumn cols[] = {{.type = RDS_STRING, .size = 5, .offset = 0, .dept = 1}};
