@@ -23,7 +23,8 @@
 
 int32_t inf_init = -1;
 int16_t opt_msg = 1;
-InfEnv inf_env;
+// bonus_enable -1 until the general resource file is read: a preset bit 0x80 stands.
+InfEnv inf_env{.bonus_enable = -1};
 InfServerProperties inf_server;
 char *g_sql_cmd;
 
