@@ -338,6 +338,10 @@ int dbs_exec_server(DbRequest *request);
 int dbs_read_ddinfo(DbRequest *request);
 int dbs_permission(DbRequest *request);
 int dbs_sql(DbRequest *request);
+// The query stream of an SQL request: read into the query server after the
+// query and session ids, and the server's reply items after the query id.
+int dbs_sql_read(DbRequest *request, Stream *in);
+int dbs_sql_write(DbRequest *request, Stream *out);
 int dbs_exec_update(DbRequest *request);
 int dbs_exec_read_eq(DbRequest *request);
 int dbs_compnrs(DbRequest *request);
@@ -351,8 +355,8 @@ typedef int (*DbsHandler)(DbRequest *request);
 const DbCommuFunction *server_get_commu_funcs(void);
 const DbCommuFunction *server_send_commu_funcs(void);
 extern const DbsHandler msg_type_fun_tbl[DB_REQUEST_TYPES];
-// 1 for the types whose payload this build cannot read yet (10, the query stream):
-// the driver ends the connection as for an unknown type.
+// 1 for the types whose payload this build cannot read (none now): the
+// driver ends the connection as for an unknown type.
 int dbs_type_unreadable(int type);
 
 // ---------------------------------------------------------------- DBMS wrappers

@@ -108,7 +108,7 @@ static int server_get_commu_sql(DbRequest *r, Stream *in)
 {
     r->view_id = r_long(in);
     dbs_take_session(r, in);
-    return 0;
+    return dbs_sql_read(r, in);
 }
 
 static int server_get_commu_exec_row(DbRequest *r, Stream *in)
@@ -221,9 +221,7 @@ static int server_send_commu_exec_server(DbRequest *r, Stream *out) { return ser
 static int server_send_commu_sql(DbRequest *r, Stream *out)
 {
     w_long(out, r->view_id);
-    if (r->payload_length > 0)
-        swrite_blok(r->payload, r->payload_length, out);
-    return 0;
+    return dbs_sql_write(r, out);
 }
 
 static int server_send_commu_exec_update(DbRequest *r, Stream *out)

@@ -32,5 +32,4 @@ int dbs_alter_table(DbsSession *, DbsTableDD *, DbsTableDD *, const char *, int3
 
 DbsTableDD *dbsShmGetDbsDD(const char *, int) { return nullptr; }
 
-int qps_init(void) { return 0; }
-int close_query(DbsAttachedTable *) { return 0; }
+// qps_init and close_query belong to the query server (library qp_server).

@@ -35,6 +35,8 @@ int dbs_init_data(DbsDriverProperties *properties);
 int dbs_alter_table(DbsSession *session, DbsTableDD *old_dd, DbsTableDD *new_dd, const char *text, int32_t option);
 // The shared-memory dictionary cache (none: nothing is found).
 DbsTableDD *dbsShmGetDbsDD(const char *table, int company);
-// The query server of the SQL requests.
+// The query server of the SQL requests (library qp_server): its start at
+// attach-server, and the close of a session table's internal queries.
 int qps_init(void);
+int qps_change_xq_sql_trace(void);
 int close_query(DbsAttachedTable *table);

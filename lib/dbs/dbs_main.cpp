@@ -240,10 +240,7 @@ const DbsHandler msg_type_fun_tbl[DB_REQUEST_TYPES] = {
     dbs_exec_read_eq,  dbs_compnrs,       dbs_exec_alter_table,
 };
 
-int dbs_type_unreadable(int type)
-{
-    return type == SQL_MESSAGE;
-}
+int dbs_type_unreadable(int) { return 0; }
 
 static bool dbs_stream_broken(Stream *s) { return (s->flags & (STREAM_EOF | STREAM_ERROR)) != 0; }
 

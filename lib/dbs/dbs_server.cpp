@@ -380,6 +380,7 @@ int dbs_attach_server(DbRequest *r)
     if (dbs_prof_init() < 0 || dbs_stat_init() < 0)
         return -1;
     qps_init();
+    dbs_set_resource_mutfun("xq_sql_trace", qps_change_xq_sql_trace);
     vlat_sql_dbs_initialize();
     dbs_log_resources();
     server->state |= DBS_STATE_ATTACHED;

@@ -1,6 +1,17 @@
-// The hand-off of SQL requests to the query server: its reader passes the
-// query stream on, the handler only confirms. The query server comes later;
-// until then the loop ends the connection when a query stream arrives.
+// The hand-off of SQL requests to the query server. The query stream is
+// read, and its exec and fetch items are run, by the query server while
+// the request is read; the handler has nothing left to do, and the writer
+// puts the server's reply items behind the query id.
 #include "lib/dbs/dbs.h"
+#include "lib/qp/qs.h"
+
+int dbs_sql_read(DbRequest *r, Stream *in)
+{
+    if (qps_from_client(in, &r->view_id, r->session_id) < 0)
+        return -1;
+    return 0;
+}
+
+int dbs_sql_write(DbRequest *, Stream *out) { return qps_to_client(out); }
 
 int dbs_sql(DbRequest *) { return 0; }

@@ -324,6 +324,7 @@ struct QpsQuery {
     QpList *double_consts;
     int32_t consts_merged;
     int32_t object_id;
+    Rds *allowed_set;       // the allowed company numbers' set of the leading condition
 };
 
 // ---------------------------------------------------------------- globals
@@ -335,7 +336,7 @@ extern int qps_errors;
 // ---------------------------------------------------------------- request cycle
 
 int qps_init(void);
-void qps_change_xq_sql_trace(void);
+int qps_change_xq_sql_trace(void);
 int qps_from_client(Stream *stream, int32_t *query_id, int32_t session_id);
 QpsQuery *get_qps_top(int32_t *query_id, int32_t session_id);
 int query_exec(QpsQuery *query);

@@ -113,7 +113,7 @@ TEST_F(DbsLoop, BadInputEndsTheConnection)
         {"a type byte outside 0..14", Wire().u8(99).b, 1},
         {"type 15", Wire().u8(15).b, 1},
         {"a dictionary cut short", Wire().u8(8).be32(1).b, 0},
-        {"a query stream", Wire().u8(10).be32(0).be32(1).b, 1},
+        {"a query stream cut short", Wire().u8(10).be32(0).be32(1).b, 0},
     };
     for (const EndCase &c : cases) {
         auto r = vse_test::in_child([&] {

@@ -244,7 +244,7 @@ TEST_F(DbdrvMem, BadInputEndsTheDriverCleanly)
 {
     const RawCase cases[] = {
         {"an unknown type", std::string("\x63", 1), 1},
-        {"a query stream, which this driver does not read", std::string("\x0a\0\0\0\0\0\0\0\1", 9), 1},
+        {"a query stream cut short", std::string("\x0a\0\0\0\0\0\0\0\1", 9), 0},
         {"buffered updates cut short", std::string("\x0b\0\0\0\1", 5), 0},
         {"a truncated request", std::string("\x07\0\0\0\3\0\x10" "abc", 10), 0},
     };

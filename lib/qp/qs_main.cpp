@@ -1,0 +1,959 @@
+// The query server's request cycle: request type 10 of the driver protocol
+// carries items of the query stream; this module finds or creates the query
+// they belong to, dispatches the items, drives the query through its states
+// and writes the reply of the state it ends in.
+//
+// Invariants:
+//  - the items of a request are always read up to DBV_SEND_END_MSG, also
+//    when the id names no query (into a scratch query that is dropped), so
+//    the next request is read in step;
+//  - a request that breaks the stream's rules ends as an undefined item:
+//    error 511, state 23, and the driver ends after the reply;
+//  - a query's records all live under its allocation id; a close frees
+//    the id and the object id together.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "lib/al_1/mal.h"
+#include "lib/al_1/stream.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_mesg.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/qp/qs_int.h"
+#include "lib/vlat/vlat.h"
+#include "lib/vlat/vlat_hooks.h"
+
+QpsQuery *Qps_top = nullptr;
+int32_t QP_DBG = 0;
+QpsQuery *qs_cur = nullptr;
+int qs_bad = 0;
+int qs_depth = 0;
+
+static const char qs_version_text[] = "Version of client versus server not correct";
+
+// A failed transaction start during this request: its error goes into the
+// reply while the query keeps its state, so the next fetch tries again.
+static int qs_reply_error = 0;
+// The query whose items are being read was closed by one of them.
+static int qs_closed_current = 0;
+
+// ---------------------------------------------------------------- memory
+
+void *qs_alloc(size_t n)
+{
+    if (!qs_cur) {
+        QS_VIOLATION();
+        return nullptr;
+    }
+    void *p = mal_allocater(static_cast<long>(n ? n : 1), MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO,
+                            qs_cur->mal_id);
+    if (!p) {
+        dbs_errno = DBS_MEMORY;
+        QS_VIOLATION();
+    }
+    return p;
+}
+
+char *qs_strdup(const char *text)
+{
+    size_t n = std::strlen(text);
+    char *p = static_cast<char *>(qs_alloc(n + 1));
+    if (p)
+        std::memcpy(p, text, n + 1);
+    return p;
+}
+
+void qs_violation(int line)
+{
+    if (!qs_bad)
+        qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, line);
+    qs_bad = 1;
+}
+
+// ---------------------------------------------------------------- readers
+
+static bool qs_stream_trace(void) { return (QP_DBG & QPS_DBG_STREAM) != 0; }
+
+static int qs_byte(Stream *s)
+{
+    if (qs_bad)
+        return -1;
+    int c = sgetc(s);
+    if (c < 0)
+        QS_VIOLATION();
+    return c;
+}
+
+int qs_tag(Stream *s)
+{
+    int c = qs_byte(s);
+    if (c < 0)
+        return 0;
+    if (qs_stream_trace()) {
+        const char *name = (c > 0 && c < 255) ? oper_name(c) : nullptr;
+        qpdump(0, "\n(T%d)%s ", c, name ? name : "");
+    }
+    return c;
+}
+
+int qs_u8(Stream *s)
+{
+    int c = qs_byte(s);
+    if (c < 0)
+        return 0;
+    if (qs_stream_trace())
+        qpdump(0, "(Bu1)%d ", c);
+    return c;
+}
+
+int qs_u16(Stream *s)
+{
+    int a = qs_byte(s), b = qs_byte(s);
+    if (b < 0)
+        return 0;
+    int v = (a << 8) | b;
+    if (qs_stream_trace())
+        qpdump(0, "(Bu2)%d ", v);
+    return v;
+}
+
+int32_t qs_u32(Stream *s)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        int c = qs_byte(s);
+        if (c < 0)
+            return 0;
+        v = (v << 8) | static_cast<uint32_t>(c);
+    }
+    if (qs_stream_trace())
+        qpdump(0, "(Bu4)%d ", static_cast<int32_t>(v));
+    return static_cast<int32_t>(v);
+}
+
+char *qs_text(Stream *s, int limit)
+{
+    char small[QS_NAME_MAX + 1];
+    char *buf = small;
+    char *big = nullptr;
+    if (limit > QS_NAME_MAX) {
+        big = static_cast<char *>(mal_allocater(limit + 1, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
+        if (!big) {
+            dbs_errno = DBS_MEMORY;
+            QS_VIOLATION();
+            return nullptr;
+        }
+        buf = big;
+    }
+    int n = 0;
+    for (;;) {
+        int c = qs_byte(s);
+        if (c < 0)
+            break;
+        if (c == 0) {
+            buf[n] = 0;
+            break;
+        }
+        if (n == limit) {
+            QS_VIOLATION();
+            break;
+        }
+        buf[n++] = static_cast<char>(c);
+    }
+    char *copy = nullptr;
+    if (!qs_bad) {
+        copy = qs_strdup(buf);
+        if (copy && qs_stream_trace())
+            qpdump(0, "(S)%s ", copy);
+    }
+    if (big)
+        mal_free(big);
+    return copy;
+}
+
+int qs_block(Stream *s, void *buffer, int n)
+{
+    if (qs_bad)
+        return -1;
+    if (sread_blok(buffer, n, s) != n) {
+        QS_VIOLATION();
+        return -1;
+    }
+    if (qs_stream_trace())
+        qpdump(0, "(M%d)%.*s ", n, n, static_cast<const char *>(buffer));
+    return 0;
+}
+
+// Writers of the reply, traced in lower case.
+static void qs_put_tag(Stream *s, int tag)
+{
+    sputc(tag, s);
+    if (qs_stream_trace()) {
+        const char *name = oper_name(tag);
+        qpdump(0, "\n(t%d)%s ", tag, name ? name : "");
+    }
+}
+static void qs_put_u32(Stream *s, int32_t v)
+{
+    w_long(s, v);
+    if (qs_stream_trace())
+        qpdump(0, "(bu4)%d ", v);
+}
+static void qs_put_text(Stream *s, const char *text)
+{
+    swrite_blok(text, static_cast<int>(std::strlen(text)) + 1, s);
+    if (qs_stream_trace())
+        qpdump(0, "(s)%s ", text);
+}
+static void qs_put_block(Stream *s, const void *bytes, int n)
+{
+    swrite_blok(bytes, n, s);
+    if (qs_stream_trace())
+        qpdump(0, "(m%d)%.*s ", n, n, static_cast<const char *>(bytes));
+}
+
+// ---------------------------------------------------------------- start-up
+
+static void qs_trace_switch(void)
+{
+    if (QP_DBG > 0)
+        qpdump(0, "Server Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
+}
+
+int qps_init(void)
+{
+    int32_t v = dbs_server ? dbs_server->xq_sql_trace : 0;
+    QP_DBG = v > 0 ? v : 0;
+    qs_trace_switch();
+    qp_define_oper();
+    qps_search_init();
+    return 0;
+}
+
+int qps_change_xq_sql_trace(void)
+{
+    QP_DBG = dbs_server ? dbs_server->xq_sql_trace : 0;
+    qpdump(0, "Server Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
+    return 0;
+}
+
+// ---------------------------------------------------------------- finding the query
+
+// A query record without id: the scratch query of a request whose id
+// names no query, or the base of a new one.
+static QpsQuery *qs_make_query(int32_t session_id)
+{
+    int mal_id = mal_reserve_id(0, 4096);
+    if (!mal_id)
+        return nullptr;
+    auto *q = static_cast<QpsQuery *>(
+        mal_allocater(sizeof(QpsQuery), MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO, mal_id));
+    if (!q) {
+        mal_free_id(mal_id);
+        return nullptr;
+    }
+    q->mal_id = mal_id;
+    q->state = QPS_STATUS_PARSED;
+    q->marker = QPS_MARKER;
+    q->session_id = session_id;
+    q->client_qid = -1;
+    QpsQuery *saved = qs_cur;
+    qs_cur = q;
+    int bad = qs_bad;
+    q->main = get_new_s_query(mal_id);
+    qs_cur = saved;
+    if (!q->main) {
+        qs_bad = bad;
+        mal_free_id(mal_id);
+        return nullptr;
+    }
+    if (dbs_supports_sql())
+        q->flags |= QPS_SQL | QPS_SQL_SET;
+    return q;
+}
+
+static void qs_drop_query(QpsQuery *q)
+{
+    rds_close_all(q->result_sets);
+    mal_free_id(q->mal_id);
+}
+
+static QpsQuery *qs_query_of_id(int32_t id)
+{
+    auto *q = static_cast<QpsQuery *>(vdb_id_to_ptr(id));
+    if (!q || q->marker != QPS_MARKER)
+        return nullptr;
+    return q;
+}
+
+QpsQuery *get_qps_top(int32_t *query_id, int32_t session_id)
+{
+    if (*query_id != 0) {
+        Qps_top = qs_query_of_id(*query_id);
+        return Qps_top;
+    }
+    QpsQuery *q = qs_make_query(session_id);
+    if (!q) {
+        Qps_top = nullptr;
+        return nullptr;
+    }
+    int32_t id = vdb_ptr_to_id(q);
+    if (id <= 0) {
+        qs_drop_query(q);
+        Qps_top = nullptr;
+        return nullptr;
+    }
+    q->object_id = id;
+    *query_id = id;
+    Qps_top = q;
+    return q;
+}
+
+void clear_sp(Stream *, int32_t) {}
+
+// ---------------------------------------------------------------- items
+
+static void qs_undefined(QpsQuery *q, int tag)
+{
+    if (tag >= 0) {
+        qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+        qpdump(0, "Read undefined token %d\n", tag);
+    }
+    QpsQuery *saved = Qps_top;
+    Qps_top = q;
+    q->error_number = 0;
+    qps_errno(DBS_VERSION);
+    qps_errmsg("%s", qs_version_text);
+    Qps_top = saved;
+    q->state = QPS_STATUS_UNDEFINED;
+}
+
+int handle_nr_rows(QpsQuery *q, Stream *s)
+{
+    q->nr_rows = qs_u32(s);
+    return 0;
+}
+
+int handle_timeout(QpsQuery *q, Stream *s)
+{
+    uint32_t left = static_cast<uint32_t>(qs_u32(s));
+    time_t now = time(nullptr);
+    q->deadline = now == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(now) + left;
+    return 0;
+}
+
+int handle_compnr(QpsQuery *q, Stream *s)
+{
+    int compnr = qs_u16(s);
+    if (qs_bad)
+        return -1;
+    return change_compnr_for_sql(q, static_cast<int16_t>(compnr));
+}
+
+int handle_prepared_set(QpsQuery *q)
+{
+    q->flags |= QPS_PREPARED;
+    return 0;
+}
+
+int read_incols(QpsQuery *q, Stream *s)
+{
+    if (!q->in_rds) {
+        // Rows for a query without input columns: read past them.
+        rds_read_from_sp_into_mem(s, 0, 1);
+        if (s->flags & (STREAM_EOF | STREAM_ERROR))
+            QS_VIOLATION();
+        qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
+        return 0;
+    }
+    if (rds_read_from_sp(q->in_rds, s) < 0) {
+        QS_VIOLATION();
+        return -1;
+    }
+    rds_start_get_seq(q->in_rds);
+    return 0;
+}
+
+// Reads one request's items into q; `actions` is 0 for a scratch query,
+// whose exec and fetch items are read but not run.
+static void qs_read_items(QpsQuery *&q, Stream *s, bool actions, QpsQuery *&scratch)
+{
+    qs_cur = q;
+    for (;;) {
+        dbs_sql_set_c_qid(q->client_qid);
+        int tag = qs_tag(s);
+        if (qs_bad) {
+            qs_undefined(q, -1);
+            break;
+        }
+        bool known = true;
+        switch (tag) {
+        case DBV_SEND_SEL_STATEMENT:
+        case DBV_SEND_DEL_STATEMENT:
+        case DBV_SEND_UPD_STATEMENT:
+            if (q->nr_tables || (q->main->flags & (QPS_SEL_SELECT | QPS_SEL_DELETE | QPS_SEL_UPDATE))) {
+                // A query is defined once; a second definition would mix two
+                // table arrays in one model.
+                QS_VIOLATION();
+                break;
+            }
+            q->main->flags |= tag == DBV_SEND_SEL_STATEMENT   ? QPS_SEL_SELECT
+                              : tag == DBV_SEND_DEL_STATEMENT ? QPS_SEL_DELETE
+                                                              : QPS_SEL_UPDATE;
+            query_parse(q, q->main, s);
+            break;
+        case DBV_SEND_HVARS: handle_client_vars(q, q->hostvars, q->nr_hostvars, s); break;
+        case DBV_SEND_SUBQ_RESULT: handle_client_vars(q, q->subq_vars, q->nr_subq_vars, s); break;
+        case DBV_SEND_INCOLS: read_incols(q, s); break;
+        case DBV_SEND_FETCH:
+            if (actions)
+                query_fetch(q);
+            break;
+        case DBV_SEND_EXEC:
+            if (actions)
+                query_exec(q);
+            break;
+        case DBV_SEND_BREAK: query_break(s); break;
+        case DBV_SEND_CLOSE: {
+            qs_closed_current = 0;
+            query_close(s);
+            if (actions && qs_closed_current) {
+                // The current query was closed: the rest of the request is
+                // read into a scratch query.
+                scratch = qs_make_query(0);
+                if (!scratch) {
+                    q = nullptr;
+                    return;
+                }
+                q = scratch;
+                qs_cur = q;
+                actions = false;
+            }
+            break;
+        }
+        case DBV_SEND_END_MSG: break;
+        case DBV_SEND_COMPNR: {
+            QpsQuery *saved = Qps_top;
+            Qps_top = q;
+            handle_compnr(q, s);
+            Qps_top = saved;
+            break;
+        }
+        case DBV_SEND_NR_ROWS: handle_nr_rows(q, s); break;
+        case DBV_SEND_PREPARED: handle_prepared_set(q); break;
+        case DBV_ALLOWED_COMPNRS: read_allowed_compnrs(q, s); break;
+        case DBV_SEND_TIMEOUT: handle_timeout(q, s); break;
+        default: known = false; break;
+        }
+        if (!known) {
+            qs_undefined(q, tag);
+            break;
+        }
+        if (qs_bad) {
+            qs_undefined(q, -1);
+            break;
+        }
+        if (tag == DBV_SEND_END_MSG)
+            break;
+    }
+}
+
+int qps_from_client(Stream *s, int32_t *query_id, int32_t session_id)
+{
+    qs_bad = 0;
+    qs_depth = 0;
+    qs_reply_error = 0;
+    QpsQuery *q = get_qps_top(query_id, session_id);
+    QpsQuery *scratch = nullptr;
+    bool actions = true;
+    if (!q) {
+        clear_sp(s, *query_id);
+        // The items are still read, into a query nobody keeps.
+        scratch = qs_make_query(session_id);
+        if (!scratch) {
+            dbs_errno = DBS_MEMORY;
+            return -1;
+        }
+        q = scratch;
+        actions = false;
+    }
+    qs_cur = q;
+    if (actions)
+        qps_reset_err();
+    qs_read_items(q, s, actions, scratch);
+    dbs_sql_set_c_qid(-1);
+    qs_cur = nullptr;
+    // What the lookups left in the driver error is no failure of the request.
+    dbs_errno = 0;
+    if (scratch) {
+        if (q == scratch && scratch->state == QPS_STATUS_UNDEFINED) {
+            // A stream out of step ends the driver even without a query.
+            Qps_top = scratch;
+        } else {
+            if (Qps_top == scratch)
+                Qps_top = nullptr;
+            qs_drop_query(scratch);
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- dictionaries
+
+int link_dbs_to_qps(QpsQuery *q)
+{
+    int failed = 0;
+    for (int i = 0; i < q->nr_tables && !failed; ++i) {
+        QpsTable *t = &q->tables[i];
+        if (t->dictionary)
+            continue;
+        t->dictionary = search_or_create_dd(t->name, q->compnr);
+        if (!t->dictionary) {
+            dbs_log(DBSLOG_QPS, "DD for '%s%03d' not found\n", t->name, q->compnr);
+            failed = 1;
+            break;
+        }
+        for (QpsColumn *c = t->columns; c; c = c->next) {
+            if (!c->name)
+                continue;
+            if (std::strcmp(c->name, "_compnr") == 0) {
+                c->column = nullptr;
+                continue;
+            }
+            c->column = search_column(t->dictionary, c->name);
+            if (!c->column) {
+                qpdump(0, "Column '%s' not found for table '%s'\n", c->name, t->name);
+                failed = 1;
+                break;
+            }
+        }
+    }
+    if (!failed) {
+        q->flags &= static_cast<uint16_t>(~QPS_DD_MISSING);
+        return 0;
+    }
+    dbs_errno = DBS_CORRUPT_DD;
+    QpsQuery *saved = Qps_top;
+    Qps_top = q;
+    qps_errno(DBS_CORRUPT_DD);
+    Qps_top = saved;
+    q->state = QPS_STATUS_ERROR;
+    return -1;
+}
+
+int handle_pruned_compnr_expressions(QpsQuery *q)
+{
+    if (!q->pruned)
+        return 0;
+    for (auto *e = static_cast<QpsCompnrOper *>(firstList(q->pruned)); e;
+         e = static_cast<QpsCompnrOper *>(nextList(q->pruned))) {
+        QpsTable *t = e->table;
+        QpOperand *inner = e->inner;
+        if (!t || !inner || inner->kind != QP_LONG)
+            continue;
+        int compnr = inner->lval;
+        DbsTableDD *dd = search_or_create_dd(t->name, compnr);
+        if (!dd) {
+            qps_error("No dd for '%s%03d' found.", t->name, compnr);
+            q->state = QPS_STATUS_FAILED;
+            return -1;
+        }
+        int old_phys = t->dictionary ? t->dictionary->physical_company : -1;
+        t->dictionary = dd;
+        if (dd->physical_company != old_phys)
+            t->flags |= QPS_TBL_PHYS_DIFFERS;
+        else
+            t->flags &= ~QPS_TBL_PHYS_DIFFERS;
+        t->logical_compnr = static_cast<int16_t>(compnr);
+        if ((t->flags & QPS_TBL_COMPNR_SELECTED) && t->compnr_value && t->compnr_value->value) {
+            t->compnr_value->value[0] = static_cast<unsigned char>((compnr >> 8) & 0xff);
+            t->compnr_value->value[1] = static_cast<unsigned char>(compnr & 0xff);
+        }
+        if (QP_DBG & QPS_DBG_COMPNR)
+            qpdump(0, "Set compnr of table %s (alias %s) to logic=%d, physic=%d\n", t->name, t->alias, compnr,
+                   dd->physical_company);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- runs
+
+static int qs_start_transaction(QpsQuery *q)
+{
+    if (dbs_start_transaction_id(q->session_id) >= 0)
+        return 0;
+    int number = dbs_errno ? dbs_errno : DBS_ILLEGAL_STATE;
+    qps_errno(number);
+    qs_reply_error = 1;
+    return -1;
+}
+
+// Creates the pruned list once and prunes; the count of company-number
+// expressions, or -1 (state 22).
+static int qs_prune(QpsQuery *q, int *count)
+{
+    if (q->pruned) {
+        *count = q->pruned_count;
+        return 0;
+    }
+    if (createList(&q->pruned, q->mal_id) < 0) {
+        qps_errno(DBS_ILLEGAL_STATE);
+        q->state = QPS_STATUS_ERROR;
+        return -1;
+    }
+    int n = prune_compnr_expressions_from_query(q);
+    if (n < 0) {
+        qps_errno(DBS_ILLEGAL_STATE);
+        q->state = QPS_STATUS_ERROR;
+        return -1;
+    }
+    for (auto *e = static_cast<QpsCompnrOper *>(firstList(q->pruned)); e;
+         e = static_cast<QpsCompnrOper *>(nextList(q->pruned)))
+        if (e->table) {
+            e->table->flags &= ~QPS_TBL_COMPNR_COND;
+            e->table->flags |= QPS_TBL_COMPNR_PRUNED;
+        }
+    q->pruned_count = n;
+    *count = n;
+    return 0;
+}
+
+static const char qs_update_refused[] = "Update queries handled by driver are not supported";
+
+int query_exec(QpsQuery *q)
+{
+    if (q->state == QPS_STATUS_ERROR) {
+        qps_errno(304);
+        return 0;
+    }
+    if (q->state == QPS_STATUS_PARSED) {
+        if (q->flags & QPS_DD_MISSING) {
+            q->state = QPS_STATUS_DD_MISSING;
+            return 0;
+        }
+        q->state = QPS_STATUS_LINKED;
+    } else if (q->state == QPS_STATUS_DD_MISSING) {
+        if (link_dbs_to_qps(q) < 0)
+            return -1;
+        q->state = QPS_STATUS_LINKED;
+    }
+    if (q->state != QPS_STATUS_LINKED)
+        return 0;
+    qps_compnr_permissions(q);
+    if (qs_start_transaction(q) < 0)
+        return -1;
+    int count = 0;
+    if (qs_prune(q, &count) < 0)
+        return -1;
+    if (handle_pruned_compnr_expressions(q) < 0)
+        return -1;
+    if (!(q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)))
+        return 0;
+    q->flags &= static_cast<uint16_t>(~QPS_UPDATE_BY_DB);
+    bool ok = false;
+    if (count != 1) {
+        dbs_exception(QS_PARSE_SOURCE, __LINE__, 64, 1, 3, "SQL Update/Delete with multiple compnr expressions is not supported.");
+    } else if (!dbs_supports_sql()) {
+        // The driver evaluates rows itself and takes no statements.
+    } else {
+        int allowed = qps_sql_action_allowed(q);
+        if (allowed == 1) {
+            dbs_exception(QS_PARSE_SOURCE, __LINE__, 64, 1, 3, "SQL Update/Delete with table data permissions is not supported.");
+        } else if (allowed == 0) {
+            dbs_exception(QS_PARSE_SOURCE, __LINE__, 64, 1, 3, "No permission to execute SQL statement");
+            qps_errno(208);
+            qps_errmsg("%s", "No permission to execute SQL statement");
+            q->state = QPS_STATUS_ERROR;
+            return -1;
+        } else if (!(q->flags & QPS_PERM_IN_WHERE)) {
+            dbs_exception(QS_PARSE_SOURCE, __LINE__, 64, 1, 3,
+                          "SQL Update/Delete with company nr dependent data  permissions is not supported.");
+        } else {
+            ok = true;
+        }
+    }
+    if (!ok) {
+        qps_errno(DBS_ILLEGAL_STATE);
+        qps_errmsg("%s", qs_update_refused);
+        q->state = QPS_STATUS_ERROR;
+        return -1;
+    }
+    q->flags |= QPS_UPDATE_BY_DB;
+    q->state = driver_handle_update_query(q) < 0 ? QPS_STATUS_FAILED : QPS_STATUS_READY;
+    return 0;
+}
+
+static void qs_merge_constants(QpsQuery *q)
+{
+    if (q->consts_merged)
+        return;
+    q->consts_merged = 1;
+    alias_const_binds(q->string_consts);
+    alias_const_binds(q->long_consts);
+    alias_const_binds(q->double_consts);
+}
+
+int query_fetch(QpsQuery *q)
+{
+    if (q->state == QPS_STATUS_ERROR) {
+        qps_errno(304);
+        return 0;
+    }
+    if (q->state == QPS_STATUS_PARSED) {
+        if (q->flags & QPS_DD_MISSING) {
+            q->state = QPS_STATUS_DD_MISSING;
+            return 0;
+        }
+        q->state = QPS_STATUS_LINKED;
+    } else if (q->state == QPS_STATUS_DD_MISSING) {
+        if (link_dbs_to_qps(q) < 0)
+            return -1;
+        q->state = QPS_STATUS_LINKED;
+    }
+    if (q->state == QPS_STATUS_READY || q->state == QPS_STATUS_BROKEN)
+        q->state = QPS_STATUS_PLANNED;
+    if (q->state == QPS_STATUS_LINKED) {
+        if (q->main->hints && q->main->hints->buffer_rows > 0)
+            q->rds_full = q->main->hints->buffer_rows;
+        qs_merge_constants(q);
+        qps_compnr_permissions(q);
+        int count = 0;
+        if (qs_prune(q, &count) < 0)
+            return -1;
+        if (complete_sql(q) < 0) {
+            q->state = QPS_STATUS_ERROR;
+            return -1;
+        }
+        if (QP_DBG & QPS_DBG_PLAN)
+            qps_print_plan(q);
+        q->state = QPS_STATUS_PLANNED;
+    }
+    if (q->state == QPS_STATUS_PLANNED) {
+        if (q->in_rds)
+            rds_start_get_seq(q->in_rds);
+        if (handle_pruned_compnr_expressions(q) < 0)
+            return -1;
+        if (!(q->flags & QPS_SQL) && count_star_optim(q) > 0)
+            q->flags |= QPS_COUNT_STAR;
+        else
+            q->flags &= static_cast<uint16_t>(~QPS_COUNT_STAR);
+        q->state = QPS_STATUS_EVAL;
+    }
+    if (q->state != QPS_STATUS_EVAL)
+        return 0;
+    if (qs_start_transaction(q) < 0)
+        return -1;
+    if (q->flags & QPS_COUNT_STAR) {
+        q->state = fetch_count_star(q) < 0 ? QPS_STATUS_FAILED : QPS_STATUS_READY;
+        return 0;
+    }
+    int rc = get_next_from_query(q);
+    if (rc == 1) {
+        qps_detach_cursors(q);
+        q->state = QPS_STATUS_READY;
+    } else if (rc == -1) {
+        qps_detach_cursors(q);
+        q->state = QPS_STATUS_FAILED;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- break and close
+
+int qps_query_break(QpsQuery *q)
+{
+    switch (q->state) {
+    case QPS_STATUS_ERROR:
+    case QPS_STATUS_PARSED:
+    case QPS_STATUS_DD_MISSING:
+    case QPS_STATUS_LINKED:
+        return 0;
+    default: break;
+    }
+    if (q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)) {
+        if (q->flags & QPS_UPDATE_BY_DB) {
+            q->state = qps_break_update(q) < 0 ? QPS_STATUS_ERROR : QPS_STATUS_BROKEN;
+        } else {
+            dbs_exception(QS_PARSE_SOURCE, __LINE__, 64, 1, 3, qs_update_refused);
+            q->state = QPS_STATUS_ERROR;
+        }
+        return 0;
+    }
+    if (q->state == QPS_STATUS_PLANNED || q->state == QPS_STATUS_EVAL || q->state == QPS_STATUS_READY) {
+        rds_reset_all(q->result_sets);
+        qps_reset_views(q);
+    }
+    q->state = QPS_STATUS_BROKEN;
+    return 0;
+}
+
+int query_break(Stream *s)
+{
+    uint32_t n = static_cast<uint32_t>(qs_u32(s));
+    for (uint32_t i = 0; i < n && !qs_bad; ++i) {
+        int32_t id = qs_u32(s);
+        if (qs_bad)
+            break;
+        QpsQuery *q = qs_query_of_id(id);
+        if (!q) {
+            qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
+            continue;
+        }
+        dbs_sql_set_c_qid(q->client_qid);
+        qps_query_break(q);
+    }
+    return 0;
+}
+
+int qps_query_close(QpsQuery *q, int32_t id)
+{
+    if (!q || q->marker != QPS_MARKER)
+        return 0;
+    if (q->state != QPS_STATUS_BROKEN)
+        qps_query_break(q);
+    if (vlat_get_state(VLAT_KIND_SQL))
+        vlat_sql_dbs_query_close(q->client_qid);
+    rds_close_all(q->result_sets);
+    q->result_sets = nullptr;
+    q->in_rds = nullptr;
+    q->out_rds = nullptr;
+    qps_detach_cursors(q);
+    if (q->pruned)
+        destroyList(&q->pruned);
+    if (q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)) {
+        if (!(q->flags & QPS_UPDATE_BY_DB)) {
+            dbs_exception(QS_PARSE_SOURCE, __LINE__, 64, 1, 3, qs_update_refused);
+            QpsQuery *saved = Qps_top;
+            Qps_top = q;
+            qps_errno(DBS_ILLEGAL_STATE);
+            Qps_top = saved;
+            q->state = QPS_STATUS_FAILED;
+            return -1;
+        }
+        if (qps_close_update(q) < 0) {
+            q->state = QPS_STATUS_ERROR;
+            return -1;
+        }
+    }
+    q->marker = 0;
+    mal_free_id(q->mal_id);
+    vdb_free_object_id(id);
+    if (Qps_top == q)
+        Qps_top = nullptr;
+    if (qs_cur == q) {
+        qs_cur = nullptr;
+        qs_closed_current = 1;
+    }
+    return 0;
+}
+
+int query_close(Stream *s)
+{
+    uint32_t n = static_cast<uint32_t>(qs_u32(s));
+    for (uint32_t i = 0; i < n && !qs_bad; ++i) {
+        int32_t id = qs_u32(s);
+        if (qs_bad)
+            break;
+        QpsQuery *q = qs_query_of_id(id);
+        if (!q)
+            continue;
+        dbs_sql_set_c_qid(q->client_qid);
+        qps_query_close(q, id);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- the reply
+
+static void qs_put_rows(QpsQuery *q, Stream *s, const char *title)
+{
+    if (!q->out_rds) {
+        qs_put_u32(s, 0);
+        return;
+    }
+    if (QP_DBG & QPS_DBG_ROWS)
+        qpdump(0, "%s", title);
+    if (rds_write_to_sp(q->out_rds, s) < 0) {
+        qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
+    }
+    rds_reset(q->out_rds, 1);
+}
+
+static void qs_put_error(QpsQuery *q, Stream *s)
+{
+    qs_put_tag(s, DBV_RCV_ERROR);
+    qs_put_u32(s, q->error_number);
+    qs_put_text(s, q->error_message ? q->error_message : "");
+}
+
+int qps_to_client(Stream *s)
+{
+    QpsQuery *q = Qps_top;
+    if (!q)
+        return 0;
+    if (qs_reply_error) {
+        qs_reply_error = 0;
+        qs_put_error(q, s);
+        return 0;
+    }
+    switch (q->state) {
+    case QPS_STATUS_BROKEN: qpdump(0, "Came at break\n"); break;
+    case QPS_STATUS_DD_MISSING: {
+        qs_put_tag(s, DBV_RCV_DD_MISSING);
+        // One entry per distinct name, in table order.
+        int n = 0;
+        for (int i = 0; i < q->nr_tables; ++i) {
+            const QpsTable &t = q->tables[i];
+            if (t.dictionary)
+                continue;
+            bool seen = false;
+            for (int j = 0; j < i && !seen; ++j)
+                seen = !q->tables[j].dictionary && std::strncmp(q->tables[j].name, t.name, 8) == 0;
+            if (!seen)
+                ++n;
+        }
+        qs_put_u32(s, n);
+        for (int i = 0; i < q->nr_tables; ++i) {
+            const QpsTable &t = q->tables[i];
+            if (t.dictionary)
+                continue;
+            bool seen = false;
+            for (int j = 0; j < i && !seen; ++j)
+                seen = !q->tables[j].dictionary && std::strncmp(q->tables[j].name, t.name, 8) == 0;
+            if (seen)
+                continue;
+            unsigned char entry[10] = {};
+            std::memcpy(entry, t.name, strnlen(t.name, 8));
+            entry[8] = static_cast<unsigned char>((q->compnr >> 8) & 0xff);
+            entry[9] = static_cast<unsigned char>(q->compnr & 0xff);
+            qs_put_block(s, entry, 10);
+        }
+        break;
+    }
+    case QPS_STATUS_EVAL:
+        qs_put_tag(s, DBV_RCV_FETCH_CONT);
+        qs_put_rows(q, s, "Result after QPS_STATUS_EVAL:\n");
+        break;
+    case QPS_STATUS_READY:
+        if (q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)) {
+            qs_put_tag(s, DBV_RCV_SUCCESS);
+        } else {
+            qs_put_tag(s, DBV_RCV_FETCH_END);
+            qs_put_rows(q, s, "Result after QPS_STATUS_READY:\n");
+        }
+        break;
+    case QPS_STATUS_FAILED:
+    case QPS_STATUS_ERROR: qs_put_error(q, s); break;
+    case QPS_STATUS_UNDEFINED:
+        qs_put_error(q, s);
+        sflush(s);
+        dbs_abort_server();
+        break;
+    default: qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__); break;
+    }
+    return 0;
+}

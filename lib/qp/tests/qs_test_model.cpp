@@ -1,0 +1,466 @@
+// The query model built from query streams inside the driver process: a
+// query over two tables with a subquery, host variables, an IN set,
+// BETWEEN, hints, allowed companies and 30 tables; condition lists; the
+// typing and merging of binds; the states and replies of the request
+// cycle; the internal-query clauses; the stream trace; and bad input,
+// which ends as the undefined item and never reads outside a record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/stream.h"
+#include "lib/compnr/compnr.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/dbs/tests/dbs_test_dd.h"
+#include "lib/qp/qs.h"
+#include "lib/qp/tests/qs_stream.h"
+#include "tests/support/vse_root.h"
+
+int db_initialize_driver(DbsServer *) { return 1; }
+
+using dbs_test::DdPayload;
+using qs_test::Q;
+
+namespace {
+
+class QsModel : public ::testing::Test {
+protected:
+    vse_test::VseRoot root;
+    int32_t session = 0;
+
+    void SetUp() override
+    {
+        set_vse(root.root().c_str());
+        dbs_server = &static_server;
+        DbsDriverProperties &p = static_server.properties;
+        p = DbsDriverProperties{};
+        p.max_string_length = 255;
+        p.max_raw_length = 255;
+        p.max_columns = 1000;
+        p.array_mode = 2;
+        std::memcpy(p.separators, "_._", 3);
+        static_server.client_float_format = 2;
+        compnrSetList(nullptr);
+        dbs_create_dd_hash_list();
+        qp_define_oper();
+        QP_DBG = 0;
+        DbRequest r = {};
+        std::strcpy(r.session_name, "qs");
+        ASSERT_EQ(dbs_attach_session(&r), 0);
+        session = r.session_id;
+        dbs_errno = 0;
+        DdPayload kunde;
+        kunde.table = "kunde";
+        kunde.col("knr", 4, 3).col("name", 20, 6).col("ort", 10, 6).index(1, 0, {0});
+        send(kunde);
+        DdPayload auftrag;
+        auftrag.table = "auftrag";
+        auftrag.col("anr", 4, 3).col("knr", 4, 3).col("betrag", 8, 5).col("text", 30, 6).index(1, 0, {0, 1});
+        send(auftrag);
+    }
+    void TearDown() override
+    {
+        if (Qps_top && Qps_top->marker == QPS_MARKER)
+            qps_query_close(Qps_top, Qps_top->object_id);
+        Qps_top = nullptr;
+        if (DbsSession *s = dbs_find_session(session)) {
+            detach_session(s);
+            close_session(s);
+        }
+        dbs_remove_dd_hash_list();
+        dbs_exit_logging();
+        QP_DBG = 0;
+    }
+    void send(const DdPayload &p)
+    {
+        std::string bytes = p.request(session).substr(1);
+        Stream *s = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        DbRequest r = {};
+        server_get_commu_ddinfo(&r, s);
+        sclose(s);
+        ASSERT_EQ(dbs_errno, 0) << p.table;
+    }
+    // Serves one request of type 10; returns the reply after the type byte.
+    std::string serve(int32_t id, const Q &items)
+    {
+        std::string bytes = qs_test::request(id, session, items);
+        Stream *in = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        Stream *out = sopenVariableByteArray("w+", 0, 0);
+        dbs_serve_request(in, out);
+        sflush(out);
+        unsigned char *start = nullptr;
+        int length = 0;
+        getByteArrayProperties(out, &start, &length);
+        std::string reply(reinterpret_cast<char *>(start), static_cast<size_t>(length));
+        unread = stream_avail(in);
+        sclose(in);
+        sclose(out);
+        return reply;
+    }
+    int unread = 0;
+};
+
+QpCondition *leaf(QpExprNode *n)
+{
+    EXPECT_TRUE(n && (n->flags & QP_NODE_LEAF));
+    return n ? static_cast<QpCondition *>(n->child) : nullptr;
+}
+int count(QpExprNode *n)
+{
+    int k = 0;
+    for (; n; n = n->next) ++k;
+    return k;
+}
+QpsBind *bind_of(QpOperand *op)
+{
+    EXPECT_TRUE(op && op->kind == QPS_BINDVAR);
+    return op ? static_cast<QpsBind *>(op->data) : nullptr;
+}
+QpsColumn *column_of(QpOperand *op)
+{
+    EXPECT_TRUE(op && op->kind == QPS_COL);
+    return op ? static_cast<QpsColumn *>(op->data) : nullptr;
+}
+
+// The query of the model case: two tables in use, the third claimed by a
+// subquery, 27 more to reach the aliases past z.
+Q model_query()
+{
+    std::vector<std::string> names = {"kunde", "auftrag", "auftrag"};
+    while (names.size() < 30) names.push_back("kunde");
+    Q q;
+    q.select().tables(1, names).outcols({{0, 0, "name", 6, 20, 1}, {0, 1, "betrag", 5, 8, 1}, {8, 0, "_compnr", 2, 2, 1}})
+        .hostvars(2).qid(77).where().and_();
+    q.op(1).col(0, "knr").col(1, "knr");
+    q.and_().op(13).col(0, "ort").set(6, 10, {"Bonn", "Koeln"});
+    q.and_().op(17).col(1, "betrag").range().dbl(1.5).dbl(99.5);
+    q.and_().op(1).col(0, "name").hostvar(0);
+    q.and_().op(13).col(0, "knr").subquery(0, 2, "knr").query_tbl({2}).where().op(3).col(2, "anr").lng(5).end_expr()
+        .end_query();
+    q.and_().op(3).col(1, "anr").lng(5);
+    q.and_().op(1).col(0, "ort").str("Bonn");
+    q.and_().op(2).col(0, "ort").str("Bonn");
+    q.and_().op(2).col(0, "name").str("Bonn");
+    q.end_list().end_expr();
+    // Hints: an index hint on table 1, a result-set limit, a text.
+    q.u8(186).u8(3).u8(0).u8(1).u8(0).u8(1).u8(1).u8(0).u8(1).be32(50).u8(5).text("FIRST");
+    q.end_query();
+    q.hvars(1).u8(0).str("Meier");
+    q.allowed({1, 5});
+    return q;
+}
+
+TEST_F(QsModel, TheModelQueryParsesIntoTablesPartsConditionsAndBinds)
+{
+    std::string reply = serve(0, model_query().end_msg());
+    EXPECT_EQ(unread, 0) << "every item was read";
+    QpsQuery *q = Qps_top;
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(reply, Q().be32(q->object_id).b) << "a parsed query has no reply item";
+    EXPECT_EQ(q->state, QPS_STATUS_PARSED);
+    EXPECT_EQ(q->marker, QPS_MARKER);
+    EXPECT_EQ(q->client_qid, 77);
+    EXPECT_EQ(q->compnr, 1);
+    EXPECT_EQ(q->flags & QPS_DD_MISSING, 0);
+    EXPECT_EQ(q->flags & QPS_OUTCOLS_RECEIVED, QPS_OUTCOLS_RECEIVED);
+
+    // Tables: aliases a..z, then a0, and the subquery's table apart.
+    ASSERT_EQ(q->nr_tables, 30);
+    EXPECT_STREQ(q->tables[0].alias, "a");
+    EXPECT_STREQ(q->tables[25].alias, "z");
+    EXPECT_STREQ(q->tables[26].alias, "a0");
+    EXPECT_STREQ(q->tables[29].alias, "a3");
+    EXPECT_EQ(q->tables[29].order, 30);
+    QpsSelect *main = q->main;
+    EXPECT_EQ(main->flags & QPS_SEL_SELECT, QPS_SEL_SELECT);
+    int in_main = 0;
+    for (QpsTable *t = main->tables; t; t = t->next) {
+        EXPECT_NE(t, &q->tables[2]);
+        EXPECT_EQ(t->select, main);
+        ++in_main;
+    }
+    EXPECT_EQ(in_main, 29);
+    EXPECT_EQ(q->tables[2].flags & QPS_TBL_CLAIMED, QPS_TBL_CLAIMED);
+    EXPECT_EQ(q->tables[0].flags & QPS_TBL_COMPNR_SELECTED, QPS_TBL_COMPNR_SELECTED);
+
+    // Output columns and their layout.
+    ASSERT_EQ(main->nr_outcols, 3);
+    EXPECT_EQ(main->outcols[0]->flags, 9);
+    EXPECT_NE(main->outcols[0]->column, nullptr);
+    EXPECT_EQ(main->outcols[2]->flags, 40) << "the company-number column is unnamed";
+    EXPECT_EQ(q->outcols[1].type, RDS_DOUBLE);
+    EXPECT_EQ(q->outcols[1].size, 8);
+
+    // WHERE: the allowed companies' condition leads, then the nine members.
+    QpExprNode *w = main->where;
+    ASSERT_EQ(count(w), 10);
+    QpCondition *c = leaf(w);
+    EXPECT_EQ(c->oper, QP_COMPNR);
+    EXPECT_EQ(c->left->kind, QPS_COMPNR_TBL);
+    EXPECT_EQ(c->left->data, &q->tables[0]);
+    ASSERT_EQ(c->right->kind, QP_COMPNR_OPER);
+    QpOperand *inner = static_cast<QpsCompnrOper *>(c->right->data)->inner;
+    ASSERT_EQ(inner->kind, QP_SET);
+    EXPECT_EQ(static_cast<Rds *>(inner->data)->tot_entry, 2);
+    EXPECT_EQ(q->tables[0].flags & QPS_TBL_COMPNR_COND, QPS_TBL_COMPNR_COND);
+    for (QpExprNode *n = w; n; n = n->next) EXPECT_EQ(n->flags, QP_NODE_LEAF | QP_NODE_AND);
+
+    // The IN set.
+    c = leaf(w->next->next);
+    EXPECT_EQ(c->oper, QP_IN);
+    ASSERT_EQ(c->right->kind, QP_SET);
+    EXPECT_EQ(static_cast<Rds *>(c->right->data)->tot_entry, 2);
+    // BETWEEN: both bounds are binds of the floating column.
+    c = leaf(w->next->next->next);
+    EXPECT_EQ(c->oper, QP_BETWEEN);
+    ASSERT_EQ(c->right->kind, QP_SUBEXPR);
+    auto *range = static_cast<QpsSubExpr *>(c->right->data);
+    EXPECT_EQ(range->oper, QP_RNG);
+    QpsBind *low = bind_of(range->op[0]);
+    EXPECT_EQ(low->flags, QPS_BIND_COLUMN | QPS_BIND_DOUBLE);
+    EXPECT_EQ(low->column, column_of(c->left));
+    EXPECT_DOUBLE_EQ(static_cast<QpDoubleValue *>(low->value->data)->value, 1.5);
+    EXPECT_EQ(static_cast<QpDoubleValue *>(low->value->data)->digits, 2);
+    // The host variable: a bind over slot 0, which holds the value sent.
+    c = leaf(w->next->next->next->next);
+    QpsBind *hv = bind_of(c->right);
+    EXPECT_EQ(hv->value, q->hostvars[0]);
+    EXPECT_EQ(hv->flags & QPS_BIND_COLUMN, QPS_BIND_COLUMN);
+    ASSERT_EQ(q->hostvars[0]->kind, QP_STRING);
+    EXPECT_STREQ(static_cast<char *>(q->hostvars[0]->data), "Meier");
+    EXPECT_EQ(q->nr_hostvars, 2);
+    // The subquery: its own part, used with IN, owned by the main part.
+    c = leaf(w->next->next->next->next->next);
+    ASSERT_EQ(c->right->kind, QPS_SUBQUERY);
+    auto *sub = static_cast<QpsSelect *>(c->right->data);
+    EXPECT_EQ(sub->flags, QPS_SEL_SUBQUERY | QPS_SEL_IN);
+    EXPECT_EQ(sub->owner, main);
+    EXPECT_EQ(sub->tables, &q->tables[2]);
+    EXPECT_EQ(sub->tables->next, nullptr);
+    ASSERT_EQ(sub->nr_outcols, 1);
+    EXPECT_EQ(sub->outcols[0]->table, &q->tables[2]);
+    EXPECT_EQ(q->select_count, 2);
+
+    // Hints.
+    ASSERT_NE(main->hints, nullptr);
+    EXPECT_EQ(main->hints->buffer_rows, 50);
+    EXPECT_STREQ(main->hints->string_hint, "FIRST");
+    auto *ih = static_cast<QpsIndexHint *>(firstList(main->hints->index_hints));
+    ASSERT_NE(ih, nullptr);
+    EXPECT_EQ(ih->table, &q->tables[0]);
+    EXPECT_EQ(ih->count, 1);
+    EXPECT_EQ(ih->index[0], 1);
+}
+
+TEST_F(QsModel, TheFirstFetchMergesEqualConstantsAndFailsAsAFailedPlan)
+{
+    int32_t id = 0;
+    serve(0, model_query().end_msg());
+    ASSERT_NE(Qps_top, nullptr);
+    id = Qps_top->object_id;
+    QpExprNode *w = Qps_top->main->where;
+    auto nth = [&](int k) { QpExprNode *n = w; while (k-- > 0) n = n->next; return leaf(n); };
+    QpCondition *sub_cond = leaf(static_cast<QpsSelect *>(nth(5)->right->data)->where);
+    EXPECT_NE(bind_of(sub_cond->right), bind_of(nth(6)->right)) << "not merged before the first run";
+
+    std::string reply = serve(id, Q().fetch().end_msg());
+    QpsQuery *q = Qps_top;
+    ASSERT_NE(q, nullptr);
+    // Two long constants 5, both bound to a long column of 4 bytes: one bind.
+    EXPECT_EQ(bind_of(sub_cond->right), bind_of(nth(6)->right));
+    // "Bonn" against ort twice: one bind; against name (another size): its own.
+    EXPECT_EQ(bind_of(nth(7)->right), bind_of(nth(8)->right));
+    EXPECT_NE(bind_of(nth(7)->right), bind_of(nth(9)->right));
+    EXPECT_EQ(q->rds_full, 50) << "the hint's limit";
+    EXPECT_EQ(q->state, QPS_STATUS_ERROR);
+    qs_test::Reply r{reply};
+    EXPECT_EQ(r.be32(), id);
+    EXPECT_EQ(r.u8(), DBV_RCV_ERROR);
+    EXPECT_EQ(r.be32(), 215);
+    EXPECT_EQ(r.text(), "Query evaluation is not available in this driver");
+    EXPECT_TRUE(r.done());
+    // A failed query answers 304 from then on.
+    reply = serve(id, Q().fetch().end_msg());
+    EXPECT_EQ(reply, Q().be32(id).u8(229).be32(304).text("").b);
+}
+
+TEST_F(QsModel, ConditionListsNestAndCompanyConditionsFold)
+{
+    Q q;
+    q.select().tables(1, {"kunde", "auftrag"}).where().and_();
+    q.and_().op(1).col(0, "knr").lng(1);
+    q.and_().or_();
+    q.op(5).col(1, "anr").lng(3);
+    q.or_().op(4).col(1, "anr").lng(9);
+    q.end_list();
+    q.and_().op(28).col(1, "knr").compnr_oper().set(3, 4, {std::string("\1\0\0\0", 4)});
+    q.and_().op(28).compnr_tbl(0).compnr_oper().lng(7);
+    q.end_list().end_expr().end_query();
+    serve(0, q.end_msg());
+    ASSERT_NE(Qps_top, nullptr);
+    QpsQuery *m = Qps_top;
+    QpExprNode *w = m->main->where;
+    ASSERT_EQ(count(w), 4);
+    EXPECT_EQ(w->flags, QP_NODE_LEAF | QP_NODE_AND);
+    QpExprNode *nested = w->next;
+    EXPECT_EQ(nested->flags, QP_NODE_AND) << "a nested list is a member, not a leaf";
+    auto *members = static_cast<QpExprNode *>(nested->child);
+    ASSERT_EQ(count(members), 2);
+    EXPECT_EQ(members->flags, QP_NODE_LEAF | QP_NODE_OR);
+    EXPECT_EQ(members->next->flags, QP_NODE_LEAF | QP_NODE_OR);
+    // "Compnr" over an ordinary column and a wrapped set becomes IN.
+    QpCondition *c = leaf(w->next->next);
+    EXPECT_EQ(c->oper, QP_IN);
+    EXPECT_EQ(c->right->kind, QP_SET);
+    // On a table's company number it stays, chained into the table.
+    c = leaf(w->next->next->next);
+    EXPECT_EQ(c->oper, QP_COMPNR);
+    QpsTable &t = m->tables[0];
+    ASSERT_NE(t.compnr_conds, nullptr);
+    EXPECT_EQ(t.compnr_conds->condition, c);
+    EXPECT_EQ(t.flags & (QPS_TBL_COMPNR_USED | QPS_TBL_COMPNR_COND), QPS_TBL_COMPNR_USED | QPS_TBL_COMPNR_COND);
+    EXPECT_EQ(t.flags & QPS_TBL_COMPNR_NONBIND, 0) << "its value is a bind";
+    // A table whose company number is used takes the allowed list itself.
+    serve(m->object_id, Q().allowed({3, 4}).end_msg());
+    EXPECT_EQ(count(m->main->where), 4);
+    ASSERT_EQ(t.allowed_count, 2);
+    EXPECT_EQ(t.allowed[1], 4);
+    EXPECT_EQ(compnr_allowed_for_table(&t, 4), 1);
+    EXPECT_EQ(compnr_allowed_for_table(&t, 5), 0);
+}
+
+TEST_F(QsModel, AMissingDictionaryIsListedOncePerNameThenTheLinkFails)
+{
+    Q q;
+    q.select().tables(3, {"nodd", "kunde", "nodd", "other"}).outcols({{0, 0, "a", 3, 4, 1}}).end_query().fetch();
+    std::string reply = serve(0, q.end_msg());
+    ASSERT_NE(Qps_top, nullptr);
+    int32_t id = Qps_top->object_id;
+    EXPECT_EQ(Qps_top->flags & QPS_DD_MISSING, QPS_DD_MISSING);
+    EXPECT_EQ(reply, Q().be32(id).u8(220).be32(2).raw(std::string("nodd\0\0\0\0\0\3", 10))
+                         .raw(std::string("other\0\0\0\0\3", 10)).b);
+    reply = serve(id, Q().fetch().end_msg());
+    EXPECT_EQ(reply, Q().be32(id).u8(229).be32(512).text("").b);
+    reply = serve(id, Q().fetch().end_msg());
+    EXPECT_EQ(reply, Q().be32(id).u8(229).be32(304).text("").b);
+}
+
+TEST_F(QsModel, AnIdThatNamesNoQueryHasItsItemsReadAndOnlyTheIdAnswered)
+{
+    Q items;
+    items.select().tables(1, {"kunde"}).outcols({{0, 0, "knr", 3, 4, 1}}).end_query().fetch().end_msg();
+    std::string two = qs_test::request(4711, session, items) + qs_test::request(0, session, Q().end_msg());
+    Stream *in = sopenFixedByteArray(two.data(), static_cast<int>(two.size()), "r");
+    Stream *out = sopenVariableByteArray("w+", 0, 0);
+    dbs_serve_request(in, out);
+    dbs_serve_request(in, out);
+    sflush(out);
+    unsigned char *start = nullptr;
+    int length = 0;
+    getByteArrayProperties(out, &start, &length);
+    std::string reply(reinterpret_cast<char *>(start), static_cast<size_t>(length));
+    EXPECT_EQ(stream_avail(in), 0);
+    sclose(in);
+    sclose(out);
+    ASSERT_NE(Qps_top, nullptr);
+    EXPECT_EQ(reply, Q().be32(4711).be32(Qps_top->object_id).b) << "the next request was read in step";
+}
+
+TEST_F(QsModel, ClosingTheCurrentQueryLeavesNoReplyAndTheIdFree)
+{
+    serve(0, Q().select().tables(1, {"kunde"}).end_query().end_msg());
+    ASSERT_NE(Qps_top, nullptr);
+    int32_t id = Qps_top->object_id;
+    std::string reply = serve(id, Q().close({id}).fetch().end_msg());
+    EXPECT_EQ(reply, Q().be32(id).b);
+    EXPECT_EQ(Qps_top, nullptr);
+    EXPECT_EQ(vdb_id_to_ptr(id), nullptr);
+    // A break or close of ids that name nothing is skipped.
+    reply = serve(id, Q().brk({id, 999}).close({999}).end_msg());
+    EXPECT_EQ(reply, Q().be32(id).b);
+}
+
+TEST_F(QsModel, InputColumnsPrepareTheirOperandsAndTheirSet)
+{
+    Q q;
+    q.select().tables(1, {"kunde"}).incols({{1, 6, 10, 1}, {0, 3, 4, 1}}).where().op(1).col(0, "knr").incol(1)
+        .end_expr().end_query();
+    std::string row = std::string("\0\0\0\7", 4) + "Bonn      ";
+    q.incol_rows(row + row, 2);
+    serve(0, q.end_msg());
+    QpsQuery *m = Qps_top;
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->nr_incols, 2);
+    EXPECT_EQ(m->incols[0].value.kind, QP_STRING);
+    EXPECT_EQ(m->incols[1].value.kind, QP_LONG);
+    ASSERT_NE(m->in_rds, nullptr);
+    EXPECT_EQ(m->in_rds->nr_cols, 2);
+    EXPECT_EQ(m->in_rds->tot_entry, 2);
+    QpsBind *b = bind_of(leaf(m->main->where)->right);
+    EXPECT_EQ(b->value, &m->incols[1].value);
+}
+
+TEST_F(QsModel, InternalQueryClausesSelectTheKeyAndBindItsColumns)
+{
+    serve(0, Q().end_msg());
+    QpsQuery *q = Qps_top;
+    ASSERT_NE(q, nullptr);
+    DbsTableDD *dd = search_or_create_dd("auftrag", 1);
+    ASSERT_NE(dd, nullptr);
+    ASSERT_EQ(build_select_clause(q, dd, 0), 0);
+    ASSERT_EQ(q->main->nr_outcols, 2) << "both key columns of index 1";
+    EXPECT_EQ(q->outcols[0].type, RDS_LONG);
+    EXPECT_EQ(q->outcols[0].size, 4);
+    EXPECT_STREQ(q->tables[0].alias, "a");
+    DbsColumn *cols[] = {search_column(dd, "text"), search_column(dd, "betrag"), nullptr};
+    unsigned char *buffer = nullptr;
+    ASSERT_EQ(build_where_clause(q, cols, 2, &buffer), 0);
+    EXPECT_NE(buffer, nullptr);
+    QpCondition *c = leaf(q->main->where);
+    EXPECT_EQ(c->left->kind, QPS_COMBCOL);
+    EXPECT_EQ(c->right->kind, QPS_COMBINED);
+    ASSERT_EQ(q->nr_hostvars, 2);
+    EXPECT_EQ(bind_of(q->hostvars[1])->flags, QPS_BIND_COLUMN);
+
+    QpsQuery fresh{};
+    fresh.mal_id = q->mal_id;
+    fresh.main = q->main;
+    DbsTableDD *kunde = search_or_create_dd("kunde", 1);
+    ASSERT_EQ(build_select_clause(&fresh, kunde, 1), 0);
+    EXPECT_EQ(fresh.main->nr_outcols, 1);
+}
+
+// The stream trace of a small request and its reply.
+TEST_F(QsModel, TheStreamTraceShowsEveryItemReadAndWritten)
+{
+    std::string log = root.path("dbs.log");
+    static_server.dbslog_name = const_cast<char *>(log.c_str());
+    ASSERT_EQ(dbs_open_log(), 0);
+    log_level = DBSLOG_QPS;
+    QP_DBG = 0x4000;
+    Q q;
+    q.select().tables(1, {"nodd"}).where().op(1).col(0, "k").str("x").end_expr().end_query().fetch().end_msg();
+    serve(0, q);
+    std::ifstream f(log);
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string golden = "\n(T200)DBV_SEND_SEL_STATEMENT \n(T170)DBV_TABLES (Bu2)1 (Bu1)1 (M8)nodd (Bu1)1 "
+                               "\n(T173)DBV_WHERE \n(T1)= \n(T40)QpcCol (Bu1)0 (S)k \n(T33)QpString (S)x "
+                               "\n(T164)EndExpr \n(T178)DBV_END_QUERY \n(T203)DBV_SEND_FETCH "
+                               "\n(T206)DBV_SEND_END_MSG "
+                               "\n(t220)DBV_RCV_DD_MISSING (bu4)1 (m10)nodd ";
+    EXPECT_EQ(text.str(), golden);
+    static_server.dbslog_name = nullptr;
+}
+
+}  // namespace
