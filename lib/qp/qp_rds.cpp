@@ -378,10 +378,9 @@ uint8_t set_rdscol_state(RdsColumn *column, uint8_t state)
 // is single-threaded, and the writer's and the reader's are kept apart.
 static unsigned char rds_write_scratch[RDS_MAX_SIZE + 16384 + 8];
 static unsigned char rds_read_scratch[RDS_MAX_SIZE + 16384 + 8];
-// The stored row a search probes and the search row's own state bytes.
+// A probed row copied out of storage and the search row's own state bytes.
 static unsigned char rds_probe_row[RDS_MAX_SIZE + 8];
 static unsigned char rds_own_states[16384 + 8];
-static unsigned char rds_probe_states[16384 + 8];
 // The row a group put updates or inserts.
 static unsigned char rds_group_row[RDS_MAX_SIZE + 8];
 
@@ -790,27 +789,54 @@ static int rds_read_pos(Rds *rds, int32_t pos, unsigned char *row, unsigned char
     return 0;
 }
 
+// The stored bytes of row slot r: in place when they lie within one memory
+// page, else copied into `scratch`; none on a storage error.
+static const unsigned char *rds_peek(Rds *rds, int32_t r, unsigned char *scratch)
+{
+    uint64_t stride = rds_stride(rds);
+    uint64_t offset = static_cast<uint64_t>(r) * stride;
+    uint64_t at = offset % RDS_PAGE_SIZE;
+    if (offset + stride <= rds->used && offset < RDS_MEM_LIMIT && at + stride <= RDS_PAGE_SIZE) {
+        const unsigned char *page = rds->pages[offset / RDS_PAGE_SIZE];
+        if (page)
+            return page + at;
+    }
+    if (rds_read(rds, offset, scratch, stride) != static_cast<int64_t>(stride))
+        return nullptr;
+    return scratch;
+}
+
+// The stored bytes the last successful search found (until the next write).
+static const unsigned char *rds_found_row = nullptr;
+
 // Binary search over the index: 1 found at *pos, 0 not found (*pos the
 // insertion point), -1 error.
 static int rds_stat_srch(Rds *rds, const unsigned char *row, int32_t *pos, const int16_t *order, bool with_states)
 {
     // The probes read stored state bytes into their own buffer, so the new
     // row's column states are never touched by the search.
-    unsigned char *stored = rds_probe_row, *own = rds_own_states, *theirs = rds_probe_states;
+    unsigned char *own = rds_own_states;
     bool states = with_states && rds_states(rds);
     if (states)
         rds_pack_states(rds, own);
+    rds_found_row = nullptr;
+    if (rds_stride(rds) == 0) {
+        *pos = 0;
+        return rds->tot_entry > 0 ? 1 : 0;
+    }
     int32_t lo = 0, hi = rds->tot_entry - 1, at = 0;
     int found = 0, cmp = 0;
     while (lo <= hi) {
         at = lo + (hi - lo) / 2;
-        if (rds_read_pos(rds, at, stored, theirs) < 0) {
+        const unsigned char *stored = rds_peek(rds, rds->index ? rds->index[at] : at, rds_probe_row);
+        if (!stored) {
             found = -1;
             break;
         }
-        cmp = rds_compare(rds, row, stored, order, states ? own : nullptr, states ? theirs : nullptr);
+        cmp = rds_compare(rds, row, stored, order, states ? own : nullptr, states ? stored + rds->row_size : nullptr);
         if (cmp == 0) {
             found = 1;
+            rds_found_row = stored;
             break;
         }
         if (cmp < 0)
@@ -894,6 +920,10 @@ static double rds_real_at(const RdsColumn &c, const unsigned char *p)
 static int rds_compare_col(const RdsColumn &c, const unsigned char *a, const unsigned char *b)
 {
     int dept = c.dept ? c.dept : 1;
+    if (c.type == RDS_LONG && dept == 1) {   // the common key, without the element loop
+        int32_t x = static_cast<int32_t>(rds_get32(a)), y = static_cast<int32_t>(rds_get32(b));
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
     switch (c.type) {
     case RDS_BYTE:
     case RDS_SHORT:
@@ -928,11 +958,7 @@ static int rds_compare_col(const RdsColumn &c, const unsigned char *a, const uns
 int rds_compare(Rds *rds, const unsigned char *a, const unsigned char *b, const int16_t *order,
                 const unsigned char *states_a, const unsigned char *states_b)
 {
-    int n = order ? 0 : rds->nr_cols;
-    if (order)
-        while (order[n])
-            ++n;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; order ? order[k] != 0 : k < rds->nr_cols; ++k) {
         int col = order ? (order[k] < 0 ? -order[k] : order[k]) - 1 : k;
         bool desc = order && order[k] < 0;
         if (col < 0 || col >= rds->nr_cols)
@@ -967,9 +993,8 @@ int qsort_compare(const void *a, const void *b)
     int32_t ra = *static_cast<const int32_t *>(a), rb = *static_cast<const int32_t *>(b);
     if (stride == 0 || ra < 0 || rb < 0 || ra == RDS_DELETED || rb == RDS_DELETED)
         return 0;
-    unsigned char *x = rds_read_scratch, *y = rds_write_scratch;
-    if (rds_read(rds, static_cast<uint64_t>(ra) * stride, x, stride) != static_cast<int64_t>(stride) ||
-        rds_read(rds, static_cast<uint64_t>(rb) * stride, y, stride) != static_cast<int64_t>(stride))
+    const unsigned char *x = rds_peek(rds, ra, rds_read_scratch), *y = rds_peek(rds, rb, rds_write_scratch);
+    if (!x || !y)
         return 0;
     bool st = rds_states(rds);
     return rds_compare(rds, x, y, rds->order, st ? x + rds->row_size : nullptr, st ? y + rds->row_size : nullptr);
@@ -1118,13 +1143,16 @@ int rds_put_group(Rds *rds, const unsigned char *row, int action)
         return RDS_ILLEGAL();
     int32_t pos = 0;
     int found;
+    rds_found_row = nullptr;
     if (!rds->group->group_cols)
         found = rds->tot_entry > 0 ? 1 : 0;
     else if ((found = rds_stat_srch(rds, row, &pos, rds->group->group_cols, true)) < 0)
         return -1;
     unsigned char *stored = rds_group_row;
     if (found) {
-        if (rds_read_pos(rds, pos, stored, nullptr) < 0)
+        if (rds_found_row)
+            std::memcpy(stored, rds_found_row, rds->row_size);
+        else if (rds_read_pos(rds, pos, stored, nullptr) < 0)
             return -1;
         if (rds_upd_group(rds, stored, row, action))
             return rds_put_idx(rds, stored, pos, 1);
