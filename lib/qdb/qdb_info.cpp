@@ -137,8 +137,10 @@ int get_user(std::string_view rest, const char *path, UserSecurityInfo *user, Gr
 {
     size_t colon = rest.find(':');
     if (colon == std::string_view::npos || rest.size() < colon + 1 + QDB_SCRAMBLED_SIZE + 1 ||
-        rest[colon + 1 + QDB_SCRAMBLED_SIZE] != ':')
+        rest[colon + 1 + QDB_SCRAMBLED_SIZE] != ':') {
+        dbs_errno = 514;   // the security information cannot be read
         return qdb_fail("Format User", "Format problem in users file '%s'.", path);
+    }
     std::string_view dbms_user = rest.substr(0, colon);
     std::string_view scrambled = rest.substr(colon + 1, QDB_SCRAMBLED_SIZE);
     std::string_view group_name = rest.substr(colon + 2 + QDB_SCRAMBLED_SIZE);
@@ -288,8 +290,10 @@ int qdb_get_group_info(const char *groups_path, const char *users_path, const ch
         std::string_view rest = line;
         if (qdb_field(rest) != group || line.find(':') == std::string_view::npos)
             continue;
-        if (rest.size() < QDB_SCRAMBLED_SIZE)
+        if (rest.size() < QDB_SCRAMBLED_SIZE) {
+            dbs_errno = 514;
             return qdb_fail("Format Group", "Format problem in groups file '%s'.", shown);
+        }
         std::string list;
         qdb_members(group, quote, list);
         char *members = qdb_copy(list);

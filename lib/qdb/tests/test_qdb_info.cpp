@@ -120,6 +120,7 @@ TEST_F(QdbInfo, BadFilesFailTheLogonWithTheirMessage)
         clear_log();
         dbs_errno = 0;
         EXPECT_EQ(qdb_get_security_info(nullptr), -1) << c.what;
+        EXPECT_EQ(dbs_errno, 514) << c.what;
         EXPECT_NE(logged().find(c.message), std::string::npos) << c.what << ": " << log_text;
         EXPECT_EQ(qdb_info_files.user, nullptr) << c.what;
     }

@@ -1,0 +1,254 @@
+// dbdrv_ifx as it is run by hand over two named pipes, with a real
+// shared-memory area in a private IPC namespace and a throw-away
+// installation: attach reads the users and groups files, each session logs
+// on over its own connection to the database file, transactions show in
+// the driver's SQL log, the file is in WAL mode and closed to others, bad
+// information files fail the attach with their message, and the driver
+// ends with 0 at the end of its input.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <set>
+#include <string>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/stream.h"
+#include "lib/dbc/dbc_commu.h"
+#include "lib/security/scramble.h"
+#include "shm/shm.h"
+#include "tests/support/run_program.h"
+#include "tests/support/shm_fixture.h"
+#include "tests/support/vse_root.h"
+
+static const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string scrambled(const char *clear)
+{
+    char out[VORN_CRYPT_LENGTH + 1];
+    EXPECT_EQ(vorn_encrypt(clear, out), 0);
+    return out;
+}
+
+// The driver's user: the operating-system user, in lower case.
+std::string os_user()
+{
+    const passwd *pw = getpwuid(getuid());
+    std::string name = pw ? pw->pw_name : "root";
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+struct DbdrvIfx : ::testing::Test {
+    vse_test::VseRoot root;
+    std::set<long> shm_before = vse_test::sysv_ids("shm"), sem_before = vse_test::sysv_ids("sem");
+    pid_t driver = -1;
+    Stream *st[2] = {nullptr, nullptr};
+
+    void SetUp() override
+    {
+        if (!private_ipc) fprintf(stderr, "note: no private IPC namespace; using the machine's\n");
+        fs::path data = fs::path(vse_test::bin_dir()).parent_path() / "share/zss/lib";
+        for (const auto &e : fs::recursive_directory_iterator(data)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            root.write("lib/" + fs::relative(e.path(), data).string(),
+                       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        root.write("lib/shm_param", vse_test::shm_param_text(vse_test::shm_area_body(1024, 8)));
+        set_vse(root.root().c_str());
+        long size, step;
+        int max;
+        char *start;
+        ASSERT_EQ(shm_read_param(root.path("lib/shm_param").c_str(), &size, &max, &start, &step), 0);
+        ASSERT_EQ(alloc_m_seg(size, max, start, step), 1);
+        users(os_user() + ":dbu1:" + scrambled("secret") + ":stock\n");
+        root.write("lib/informix/inf_groups", "stock:" + scrambled("owner") + "\n");
+    }
+    void TearDown() override
+    {
+        stop();
+        if (shm_linked() > 0 || link_shm_nolog() == 0) {
+            testing::internal::CaptureStderr();
+            clean_shm();
+            testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(vse_test::sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
+        EXPECT_EQ(vse_test::sysv_ids("sem"), sem_before) << "semaphore sets left behind";
+    }
+    void users(const std::string &text) { root.write("lib/informix/inf_users", text); }
+
+    void start()
+    {
+        unlink(root.path("tmp/dbs.to.client").c_str());
+        unlink(root.path("tmp/client.to.dbs").c_str());
+        ASSERT_EQ(mkfifo(root.path("tmp/dbs.to.client").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(root.path("tmp/client.to.dbs").c_str(), 0600), 0);
+        const std::string program = vse_test::bin_dir() + "/dbdrv_ifx";
+        const std::string log = root.path("log/dbs.log");
+        driver = fork();
+        if (driver == 0) {
+            setenv("VSE", root.root().c_str(), 1);
+            setenv("DB_MANUAL", "1", 1);
+            setenv("DBSLOG", "1400", 1);   // SQL and DEBUG
+            setenv("DBSLOG_NAME", log.c_str(), 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(program.c_str(), "dbdrv_ifx", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        st[0] = sdopen(open(root.path("tmp/dbs.to.client").c_str(), O_RDONLY | O_CLOEXEC), "r");
+        st[1] = sdopen(open(root.path("tmp/client.to.dbs").c_str(), O_WRONLY | O_CLOEXEC), "w");
+        ASSERT_NE(st[0], nullptr);
+        ASSERT_NE(st[1], nullptr);
+    }
+    // Closes the client's ends: the driver sees the end of its input.
+    int stop()
+    {
+        if (st[1]) sclose(st[1]);
+        if (st[0]) sclose(st[0]);
+        st[0] = st[1] = nullptr;
+        if (driver < 0) return -1;
+        int status = 0;
+        waitpid(driver, &status, 0);
+        driver = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int exchange(DbRequest &r) { return dbc_exchange(&r, st[0], st[1], nullptr); }
+    int attach_server()
+    {
+        DbRequest r = {};
+        r.type = ATT_SERVER;
+        std::strcpy(r.user, "u1");
+        r.float_format = 2;
+        return exchange(r);
+    }
+    int attach_session(const char *name, int32_t *id)
+    {
+        DbRequest r = {};
+        r.type = ATT_SESSION;
+        std::strcpy(r.session_name, name);
+        int rc = exchange(r);
+        *id = r.session_id;
+        return rc;
+    }
+    int transaction(int32_t id, int32_t action)
+    {
+        DbRequest r = {};
+        r.type = EXE_DB_CNTR;
+        r.session_id = id;
+        r.action = action;
+        return exchange(r);
+    }
+    // Descriptors of the driver open on a file.
+    int open_on(const std::string &path)
+    {
+        int n = 0;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(driver) + "/fd", ec)) {
+            std::error_code ec2;
+            if (fs::read_symlink(e.path(), ec2) == path) ++n;
+        }
+        return n;
+    }
+    std::string process_log() { return root.read("log/log.dbdrv_ifx"); }
+};
+
+// The attach answers 0, or 519 when, as here, no company map came with it.
+bool attached(int rc) { return rc == 0 || rc == 519; }
+
+TEST_F(DbdrvIfx, SessionsLogOnOverTheirOwnConnections)
+{
+    start();
+    ASSERT_TRUE(attached(attach_server())) << process_log();
+    int32_t s1 = 0, s2 = 0;
+    ASSERT_TRUE(attached(attach_session("s1", &s1))) << process_log();
+    ASSERT_TRUE(attached(attach_session("s2", &s2)));
+    ASSERT_GT(s1, 0);
+    ASSERT_GT(s2, 0);
+    const std::string db = root.path("db/informix/stock.db");
+    EXPECT_EQ(open_on(db), 2) << "one database connection per session";
+    EXPECT_EQ(transaction(s1, 6), 0);
+    EXPECT_EQ(transaction(s1, 1), 0);
+    std::string log = root.read("log/dbs.log");
+    EXPECT_NE(log.find("Out informix_open_session sid 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Out informix_open_session sid 3"), std::string::npos);
+    size_t begin = log.find("SQL> begin work");
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_NE(log.find("SQL> commit work", begin), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos) << "no password in the driver log";
+    EXPECT_EQ(log.find("owner\n"), std::string::npos);
+
+    auto journal = vse_test::run_program("/usr/bin/sqlite3", {db, "pragma journal_mode;"});
+    EXPECT_EQ(journal.out, "wal\n") << journal.err;
+    struct stat st_db;
+    ASSERT_EQ(stat(db.c_str(), &st_db), 0);
+    EXPECT_EQ(st_db.st_mode & 07, 0u) << "not open to others";
+    struct stat st_dir;
+    ASSERT_EQ(stat(root.path("db/informix").c_str(), &st_dir), 0);
+    EXPECT_EQ(st_dir.st_mode & 07, 0u);
+
+    DbRequest d = {};
+    d.type = DET_SERVER;
+    EXPECT_EQ(exchange(d), 0);
+    EXPECT_EQ(open_on(db), 0) << "the connections are closed with the server";
+    EXPECT_EQ(stop(), 0) << "end of input";
+}
+
+TEST_F(DbdrvIfx, EndOfInputBeforeAnyRequest)
+{
+    start();
+    EXPECT_EQ(stop(), 0);
+}
+
+struct BadInfo {
+    const char *what;
+    std::string users, groups;
+    bool users_file, groups_file;
+    const char *message;
+};
+
+TEST_F(DbdrvIfx, BadInformationFilesFailTheAttach)
+{
+    const std::string pw = scrambled("x");
+    const std::string me = os_user();
+    const BadInfo cases[] = {
+        {"user missing", "other:db:" + pw + ":stock\n", "stock:" + pw + "\n", true, true,
+         "not specified in file '"},
+        {"short password", me + ":db:abc:stock\n", "stock:" + pw + "\n", true, true, "Format problem in users file '"},
+        {"malformed group line", me + ":db:" + pw + ":stock\n", "stock:xyz\n", true, true,
+         "Format problem in groups file '"},
+        {"users file missing", "", "stock:" + pw + "\n", false, true, "Cannot read file '"},
+        {"groups file missing", me + ":db:" + pw + ":stock\n", "", true, false, "Cannot read file '"},
+    };
+    for (const BadInfo &c : cases) {
+        unlink(root.path("lib/informix/inf_users").c_str());
+        unlink(root.path("lib/informix/inf_groups").c_str());
+        unlink(root.path("log/log.dbdrv_ifx").c_str());
+        if (c.users_file) users(c.users);
+        if (c.groups_file) root.write("lib/informix/inf_groups", c.groups);
+        start();
+        EXPECT_EQ(attach_server(), 514) << c.what;
+        int32_t id = 0;
+        EXPECT_NE(attach_session("s1", &id), 0) << c.what << ": no session without a server";
+        EXPECT_EQ(stop(), 0) << c.what;
+        EXPECT_NE(process_log().find(c.message), std::string::npos) << c.what << ": " << process_log();
+        EXPECT_FALSE(root.exists("db/informix/stock.db")) << c.what;
+    }
+}
+
+}  // namespace
