@@ -197,6 +197,32 @@ bool qdb_members(const char *group, char quote, std::string &list)
     return true;
 }
 
+// After the group field matched: the scrambled password, and the member
+// list from the users buffer.
+int get_group(std::string_view rest, const char *group, const char *path, GroupSecurityInfo *info, char quote)
+{
+    if (rest.size() < QDB_SCRAMBLED_SIZE) {
+        dbs_errno = 514;
+        return qdb_fail("Format Group", "Format problem in groups file '%s'.", path);
+    }
+    std::string list;
+    qdb_members(group, quote, list);
+    char *members = qdb_copy(list);
+    char *name = qdb_copy(group);
+    if (!members || !name) {
+        std::free(members);
+        std::free(name);
+        dbs_errno = DBS_MEMORY;
+        return qdb_fail("Memory", "Memory problem while reading groups file '%s'.", path);
+    }
+    qdb_unscramble(rest.substr(0, QDB_SCRAMBLED_SIZE), info->password);
+    std::free(info->members);
+    info->members = members;
+    std::free(info->name);
+    info->name = name;
+    return 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- reading
@@ -290,26 +316,7 @@ int qdb_get_group_info(const char *groups_path, const char *users_path, const ch
         std::string_view rest = line;
         if (qdb_field(rest) != group || line.find(':') == std::string_view::npos)
             continue;
-        if (rest.size() < QDB_SCRAMBLED_SIZE) {
-            dbs_errno = 514;
-            return qdb_fail("Format Group", "Format problem in groups file '%s'.", shown);
-        }
-        std::string list;
-        qdb_members(group, quote, list);
-        char *members = qdb_copy(list);
-        char *name = qdb_copy(group);
-        if (!members || !name) {
-            std::free(members);
-            std::free(name);
-            dbs_errno = DBS_MEMORY;
-            return qdb_fail("Memory", "Memory problem while reading groups file '%s'.", shown);
-        }
-        qdb_unscramble(rest.substr(0, QDB_SCRAMBLED_SIZE), group_info->password);
-        std::free(group_info->members);
-        group_info->members = members;
-        std::free(group_info->name);
-        group_info->name = name;
-        return 1;
+        return get_group(rest, group, shown, group_info, quote) < 0 ? -1 : 1;
     }
     return 2;
 }

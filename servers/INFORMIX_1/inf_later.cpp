@@ -77,7 +77,14 @@ char *make_query(int code, int argument, char *buffer, int size, DbsCursor *)
     case 12: n = std::snprintf(buffer, static_cast<size_t>(size), "set lock mode to wait %d;\n", argument); break;
     default: n = std::snprintf(buffer, static_cast<size_t>(size), ";\n"); break;
     }
-    if (n < 0 || n >= size)
-        n = size > 0 ? size - 1 : 0;
+    if (n < 0 || n >= size) {
+        // A statement cut short would run as another statement: refuse it.
+        log_mesg(__FILE__, __LINE__, "SQL buffer", 0, "Statement text of code %d does not fit the SQL buffer of %d bytes.\n",
+                 code, size);
+        if (size > 0)
+            buffer[0] = 0;
+        dbs_errno = DBS_ILLEGAL_STATE;
+        return nullptr;
+    }
     return buffer + n;
 }

@@ -178,17 +178,11 @@ int db_initialize_driver(DbsServer *server)
 
 // ---------------------------------------------------------------- attach
 
-int get_informix_environment(DbsServer *server)
+namespace {
+
+// Steps of the environment that hold for both levels.
+void get_fixed_env_variables(void)
 {
-    if (inf_init < 0)
-        inf_init = 0;
-    if (inf_env.level1) {
-        inf_init = (inf_init | INF_LEVEL1) & ~INF_LEVEL2;
-        dbs_debug("\nDriver Mode set to Level 1\n");
-    } else {
-        inf_init = (inf_init | INF_LEVEL2) & ~INF_LEVEL1;
-        dbs_debug("\n\nDriver Mode set to Level 2\n");
-    }
     inf_server.cursor_limit = inf_server.max_cursors <= 0 ? 255 : inf_server.max_cursors < 10 ? 10 : inf_server.max_cursors;
     set_max_cursor_limit(inf_server.cursor_limit);
     if (inf_server.lock_timeout < 0)
@@ -211,28 +205,49 @@ int get_informix_environment(DbsServer *server)
     if (!std::getenv("LOCKSSFU"))
         inf_put_env("LOCKSSFU=1");
     inf_put_env("NODEFDAC=yes");
+}
+
+void get_level2_env_variables(DbsServer *server)
+{
+    if (inf_env.max_sql_buffer < 16000)
+        inf_env.max_sql_buffer = 16000;
+    if (inf_env.open_cursors < 0)
+        inf_env.open_cursors = 30;
+    if (inf_env.retained_cursors < 0)
+        inf_env.retained_cursors = 20;
+    if (inf_env.max_array_fetch < 0)
+        inf_env.max_array_fetch = 5;
+    if (inf_env.max_array_insert < 0)
+        inf_env.max_array_insert = 5;
+    if (inf_env.supp_retain_upd_locks && check_init(INF_LEVEL2))
+        inf_init |= INF_RETAIN_UPDATE_LOCKS;
+    else
+        inf_init &= ~INF_RETAIN_UPDATE_LOCKS;
+    if (inf_env.use_prepare_cache < 0)
+        inf_env.use_prepare_cache = 1;
+    if (inf_env.prepare_cache_length < 70)
+        inf_env.prepare_cache_length = 70;
+    if (!server->concat_expr || !*server->concat_expr)
+        server->concat_expr = strdup("KEYSTART");
+    inf_init = (inf_init | INF_KEY_POSITIONING) & ~INF_USE_ROWIDS;
+}
+
+}  // namespace
+
+int get_informix_environment(DbsServer *server)
+{
+    if (inf_init < 0)
+        inf_init = 0;
+    if (inf_env.level1) {
+        inf_init = (inf_init | INF_LEVEL1) & ~INF_LEVEL2;
+        dbs_debug("\nDriver Mode set to Level 1\n");
+    } else {
+        inf_init = (inf_init | INF_LEVEL2) & ~INF_LEVEL1;
+        dbs_debug("\n\nDriver Mode set to Level 2\n");
+    }
+    get_fixed_env_variables();
     if (check_init(INF_LEVEL2)) {
-        if (inf_env.max_sql_buffer < 16000)
-            inf_env.max_sql_buffer = 16000;
-        if (inf_env.open_cursors < 0)
-            inf_env.open_cursors = 30;
-        if (inf_env.retained_cursors < 0)
-            inf_env.retained_cursors = 20;
-        if (inf_env.max_array_fetch < 0)
-            inf_env.max_array_fetch = 5;
-        if (inf_env.max_array_insert < 0)
-            inf_env.max_array_insert = 5;
-        if (inf_env.supp_retain_upd_locks && check_init(INF_LEVEL2))
-            inf_init |= INF_RETAIN_UPDATE_LOCKS;
-        else
-            inf_init &= ~INF_RETAIN_UPDATE_LOCKS;
-        if (inf_env.use_prepare_cache < 0)
-            inf_env.use_prepare_cache = 1;
-        if (inf_env.prepare_cache_length < 70)
-            inf_env.prepare_cache_length = 70;
-        if (!server->concat_expr || !*server->concat_expr)
-            server->concat_expr = strdup("KEYSTART");
-        inf_init = (inf_init | INF_KEY_POSITIONING) & ~INF_USE_ROWIDS;
+        get_level2_env_variables(server);
     } else {
         if (inf_server.hold_cursor)
             inf_init |= INF_HOLD_CURSORS;

@@ -183,3 +183,26 @@ TEST(InfL2Errors, ErrorFollowsTheRowAction)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InfStatementText, TransactionTextsAndTheirBuffer)
+{
+    char buffer[64];
+    char *end = make_query(9, 0, buffer, sizeof buffer, nullptr);
+    ASSERT_NE(end, nullptr);
+    EXPECT_STREQ(buffer, "begin work;\n");
+    EXPECT_EQ(end, buffer + std::strlen(buffer));
+    ASSERT_NE(make_query(12, 30, buffer, sizeof buffer, nullptr), nullptr);
+    EXPECT_STREQ(buffer, "set lock mode to wait 30;\n");
+    log_text.clear();
+    log_set_log_hook(keep_log);
+    dbs_errno = 0;
+    EXPECT_EQ(make_query(12, 30, buffer, 10, nullptr), nullptr) << "never cut short";
+    EXPECT_EQ(dbs_errno, 215);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_NE(log_text.find("does not fit the SQL buffer of 10 bytes"), std::string::npos) << log_text;
+    log_set_log_hook(nullptr);
+}
+
+}  // namespace
