@@ -93,13 +93,27 @@ static void prt_put_int(unsigned char *p, int type, int32_t v)
 
 static bool prt_is_float(int type) { return type == DD_FLOAT || type == DD_DOUBLE; }
 
+// True when d is a whole number of units of decimals places, which rounding
+// to those places gives back unchanged whatever the mode. The product is
+// exact in extended precision for up to three places (53 + 10 bits of
+// mantissa); more places always take the full rounding.
+static bool prt_already_rounded(double d, int decimals)
+{
+    static constexpr long double tens[] = {1.0L, 10.0L, 100.0L, 1000.0L};
+    if (decimals < 0 || decimals > 3 || d == 0) return false;   // zero: the sign as rounding leaves it
+    long double y = static_cast<long double>(d) * tens[decimals];
+    if (!(y > -9.0e18L && y < 9.0e18L)) return false;
+    return static_cast<long double>(static_cast<int64_t>(y)) == y;
+}
+
 // A float of the record widened and rounded to the column's domain.
 static double prt_get_float(const unsigned char *p, const DdColumn *c)
 {
     float f;
     std::memcpy(&f, p, sizeof f);
     double d = f;
-    if (c->domain) d = b_round(d, c->domain->digits_after, c->domain->rn_number);
+    if (c->domain && !prt_already_rounded(d, c->domain->digits_after))
+        d = b_round(d, c->domain->digits_after, c->domain->rn_number);
     return d;
 }
 
