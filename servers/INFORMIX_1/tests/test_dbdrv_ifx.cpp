@@ -21,6 +21,8 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/stream.h"
@@ -92,7 +94,7 @@ struct DbdrvIfx : ::testing::Test {
     }
     void users(const std::string &text) { root.write("lib/informix/inf_users", text); }
 
-    void start()
+    void start(const std::vector<std::pair<std::string, std::string>> &env = {})
     {
         unlink(root.path("tmp/dbs.to.client").c_str());
         unlink(root.path("tmp/client.to.dbs").c_str());
@@ -106,6 +108,7 @@ struct DbdrvIfx : ::testing::Test {
             setenv("DB_MANUAL", "1", 1);
             setenv("DBSLOG", "1400", 1);   // SQL and DEBUG
             setenv("DBSLOG_NAME", log.c_str(), 1);
+            for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
             execl(program.c_str(), "dbdrv_ifx", static_cast<char *>(nullptr));
@@ -207,6 +210,23 @@ TEST_F(DbdrvIfx, SessionsLogOnOverTheirOwnConnections)
     EXPECT_EQ(exchange(d), 0);
     EXPECT_EQ(open_on(db), 0) << "the connections are closed with the server";
     EXPECT_EQ(stop(), 0) << "end of input";
+}
+
+TEST_F(DbdrvIfx, LevelTwoAttachesAndReportsItsSettings)
+{
+    start({{"INF_LEVEL1", "0"}});
+    ASSERT_TRUE(attached(attach_server())) << process_log();
+    int32_t s1 = 0;
+    ASSERT_TRUE(attached(attach_session("s1", &s1)));
+    EXPECT_EQ(transaction(s1, 6), 0);
+    EXPECT_EQ(transaction(s1, 3), 0);
+    std::string log = root.read("log/dbs.log");
+    EXPECT_NE(log.find("Driver Mode set to Level 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("EFFECTIVE INFORMIX DRIVER SETTINGS"), std::string::npos);
+    EXPECT_NE(log.find("\tInf init\t\t: 0410424\n"), std::string::npos);
+    EXPECT_NE(log.find("\tMax. SQL Buffer\t\t: 16000\n"), std::string::npos);
+    EXPECT_NE(log.find("SQL> rollback work"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
 }
 
 TEST_F(DbdrvIfx, EndOfInputBeforeAnyRequest)

@@ -214,11 +214,37 @@ TEST_F(InfSession, RefusedCommitLeavesTheTransactionToRollBack)
 TEST_F(InfSession, FailedLogonLeavesNoConnection)
 {
     attach();
-    switches("fail=connect:-908");
-    EXPECT_EQ(informix_open_session(&sessions[0]), -1);
-    EXPECT_EQ(dbs_errno, 1908);
-    EXPECT_EQ(inf_server_state()->current, 0);
-    EXPECT_EQ(sessions[0].dbms_private, nullptr);
+    const struct {
+        const char *fail;
+        int want;
+    } cases[] = {
+        {"fail=connect:-908", 1908},       // cannot open: a native error under the logon caption
+        {"fail=connect:-1803", 510},       // a lost connection during logon: "Database not on"
+        {"fail=execute_immediate:-1803", 522},  // lost at the role, after the connect: not kept
+    };
+    for (const auto &c : cases) {
+        switches(c.fail);
+        dbs_errno = 0;
+        EXPECT_EQ(informix_open_session(&sessions[0]), -1) << c.fail;
+        EXPECT_EQ(dbs_errno, c.want) << c.fail;
+        EXPECT_EQ(inf_server_state()->current, 0) << c.fail;
+        EXPECT_EQ(sessions[0].dbms_private, nullptr) << c.fail;
+    }
+    switches("");
+    for (int n = 2; n <= 4; ++n)
+        EXPECT_NE(esql_set_connection(("conn_" + std::to_string(n)).c_str()), 0) << n;
+}
+
+TEST_F(InfSession, RoleNameIsAQuotedIdentifier)
+{
+    attach();
+    std::free(qdb_info_files.group->name);
+    qdb_info_files.group->name = strdup("st\"ock");
+    InformixSessionInfo *i = get_infsession_info(&sessions[0]);
+    ASSERT_NE(i, nullptr);
+    EXPECT_STREQ(i->role, "\"st\"\"ockr\"");
+    std::free(i->role);
+    std::free(i);
 }
 
 }  // namespace
