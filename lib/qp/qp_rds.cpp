@@ -36,7 +36,9 @@
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #else
+#include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp.h"   // the client's query trace
+#include "lib/qpd/qpd.h"
 #endif
 
 int rds_errno = 0;
@@ -70,6 +72,33 @@ static int rds_illegal(int line)
 }
 #define RDS_ILLEGAL() rds_illegal(__LINE__)
 
+// Dumps go to the query trace of the build, the client's or the driver's
+// log class of the query server, one whole line at a time; they are called
+// only while that trace is on. A line longer than the buffer is cut.
+static char rds_line[1024];
+static size_t rds_line_len = 0;
+
+static void rds_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void rds_trace(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    if (rds_line_len < sizeof rds_line - 1) {
+        int n = std::vsnprintf(rds_line + rds_line_len, sizeof rds_line - rds_line_len, format, ap);
+        if (n > 0)
+            rds_line_len = std::min(rds_line_len + static_cast<size_t>(n), sizeof rds_line - 1);
+    }
+    va_end(ap);
+    if (rds_line_len == 0 || (rds_line[rds_line_len - 1] != '\n' && rds_line_len < sizeof rds_line - 1))
+        return;
+#ifdef QP_RDS_SERVER
+    dbs_log(DBSLOG_QPS, "%s", rds_line);
+#else
+    qp_trace("%s", rds_line);
+#endif
+    rds_line_len = 0;
+    rds_line[0] = '\0';
+}
 // ---------------------------------------------------------------- page pool
 
 // A page: the free-list link (a full pointer on this host) and 4096 bytes.
@@ -486,6 +515,147 @@ int make_rds_from_dbs(RdsColumn *out, const DbsColumn *column, int forced_type)
     default: return rds_column_exception(column->name, column->type);
     }
     return 0;
+}
+#endif
+
+#ifndef QP_RDS_SERVER
+int make_rds_from_dd(RdsColumn *out, const DdColumn *column, int forced_type)
+{
+    *out = RdsColumn{};
+    int dept = column->elements ? column->elements : 1;
+    out->dept = static_cast<uint16_t>(dept);
+    out->size = static_cast<uint16_t>(column->length / dept);
+    switch (forced_type) {
+    case 0: break;
+    case 2: out->type = RDS_SHORT; out->size = 2; return 0;
+    case 3: out->type = RDS_LONG; out->size = 4; return 0;
+    case 5: out->type = RDS_DOUBLE; out->size = 8; return 0;
+    default:
+        rds_report(215, "Illegal forced type %d for column %s\n", forced_type, column->name);
+        return -1;
+    }
+    switch (column->type) {
+    case DD_BYTE:
+    case DD_ENUM: out->type = RDS_BYTE; out->size = 1; break;
+    case DD_INT: out->type = RDS_SHORT; out->size = 2; break;
+    case DD_LONG:
+    case DD_DATE:
+    case DD_TIME:
+    case DD_UTC:
+    case DD_LONG2:
+    case DD_SET: out->type = RDS_LONG; out->size = 4; break;
+    case DD_FLOAT: out->type = RDS_FLOAT; out->size = 4; break;
+    case DD_DOUBLE: out->type = RDS_DOUBLE; out->size = 8; break;
+    case DD_STRING:
+    case DD_MBSTRING: out->type = dept == 1 && out->size > 8 ? RDS_VSTRING : RDS_STRING; break;
+    default:
+        rds_report(215, "Illegal type %d for column %s\n", column->type, column->name);
+        return -1;
+    }
+    return 0;
+}
+
+// Offsets in column order; the row size, or -1 past the size limit.
+static int rds_assign_offsets(RdsColumn *cols, int n)
+{
+    int offset = 0;
+    for (int i = 0; i < n; ++i) {
+        cols[i].offset = static_cast<uint16_t>(offset);
+        offset += rds_col_bytes(cols[i]);
+        if (offset > RDS_MAX_SIZE)
+            return -1;
+    }
+    return offset;
+}
+
+// The largest reduced row of a set of these columns.
+static int rds_reduced_size(const RdsColumn *cols, int n, int row_size)
+{
+    int size = 3 * n + 4 + row_size;
+    for (int i = 0; i < n; ++i)
+        if (cols[i].type == RDS_VSTRING)
+            size += 2;
+    return size;
+}
+
+Rds *rds_open_update_actions(const DdTable *table, RdsColumnPair **map, int *n)
+{
+    if (!table || !map || !n)
+        return nullptr;
+    *map = nullptr;
+    *n = 0;
+    std::vector<const DdColumn *> chosen;
+    for (int i = 0; i < table->column_count; ++i) {
+        const DdColumn &c = table->columns[i];
+        if (c.type != DD_COMBINED && !(c.flags & DD_F_HIDDEN))
+            chosen.push_back(&c);
+    }
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const DdColumn *a, const DdColumn *b) { return a->offset < b->offset; });
+    std::vector<RdsColumn> cols(3 + chosen.size());
+    for (int i = 0; i < 3; ++i)
+        cols[static_cast<size_t>(i)] = {.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1};
+    for (size_t i = 0; i < chosen.size(); ++i)
+        if (make_rds_from_dd(&cols[3 + i], chosen[i], 0) < 0)
+            return nullptr;
+    int nr = static_cast<int>(cols.size());
+    int row_size = rds_assign_offsets(cols.data(), nr);
+    int reduce_size = row_size < 0 ? -1 : rds_reduced_size(cols.data(), nr, row_size);
+    if (row_size < 0 || reduce_size > RDS_MAX_SIZE) {
+        log_mesg(__FILE__, __LINE__, "rds", 0, "Rds size (%d,%d) exceeds internal limit (%d)\n", reduce_size, row_size,
+                 RDS_MAX_SIZE);
+        return nullptr;
+    }
+    Rds *rds = rds_open(reduce_size, row_size, nr, cols.data(), 0, RDS_REDUCED);
+    if (!rds)
+        return nullptr;
+    auto *pairs = static_cast<RdsColumnPair *>(rds_alloc(rds->mal_id, sizeof(RdsColumnPair) * (chosen.size() + 1)));
+    if (!pairs) {
+        rds_close(rds);
+        return nullptr;
+    }
+    for (size_t i = 0; i < chosen.size(); ++i)
+        pairs[i] = {chosen[i], static_cast<int16_t>(3 + i)};
+    *map = pairs;
+    *n = static_cast<int>(chosen.size());
+    return rds;
+}
+
+Rds *rds_open_refcount_actions(const DdKey *key)
+{
+    if (!key || !key->parts)
+        return nullptr;
+    std::vector<RdsColumn> cols;
+    for (DdColumn *const *p = key->parts; *p; ++p) {
+        RdsColumn c;
+        if (make_rds_from_dd(&c, *p, 0) < 0)
+            return nullptr;
+        cols.push_back(c);
+    }
+    int nkey = static_cast<int>(cols.size());
+    cols.push_back({.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1});
+    cols.push_back({.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1});
+    int nr = static_cast<int>(cols.size());
+    int row_size = rds_assign_offsets(cols.data(), nr);
+    if (row_size < 0) {
+        log_mesg(__FILE__, __LINE__, "rds", 0, "Rds size (%d,%d) exceeds internal limit (%d)\n", row_size, row_size,
+                 RDS_MAX_SIZE);
+        return nullptr;
+    }
+    Rds *rds = rds_open(row_size, row_size, nr, cols.data(), 0, RDS_INDEXED | RDS_SEQUENTIAL | RDS_OWN_ID);
+    if (!rds)
+        return nullptr;
+    std::vector<int16_t> by_key;
+    for (int i = 1; i <= nkey; ++i)
+        by_key.push_back(static_cast<int16_t>(i));
+    by_key.push_back(0);
+    const RdsGroupEntry counters[] = {{static_cast<int16_t>(nkey), RDS_FUNC_REFCNTD},
+                                      {static_cast<int16_t>(nkey + 1), RDS_FUNC_REFCNTU}};
+    if (rds_set_order(rds, by_key.data()) < 0 || rds_set_group(rds, by_key.data(), 2, counters) < 0) {
+        rds_close(rds);
+        return nullptr;
+    }
+    return rds;
 }
 #endif
 
@@ -1387,8 +1557,15 @@ int rds_full(Rds *rds, int n)
 #ifdef QP_RDS_SERVER
             if (v <= 0 && dbs_server && dbs_server->rds_full > 0)
                 v = dbs_server->rds_full;
+#else
+            if (v <= 0 && vdb_info.rds_full > 0)
+                v = vdb_info.rds_full;
 #endif
             rows_per_fetch = v > 0 ? v : 5;
+#ifdef QP_RDS_SERVER
+            // The driver's query-server log class decides whether it shows.
+            rds_trace("RDS_FULL: %d\n", rows_per_fetch);
+#endif
         }
         n = rows_per_fetch;
     }
@@ -1605,33 +1782,6 @@ unsigned char *rds_read_from_sp_into_mem(Stream *stream, int mal_id, int skip)
 
 // ---------------------------------------------------------------- dumps
 
-// Dumps go to the query trace of the build, the client's or the driver's
-// log class of the query server, one whole line at a time; they are called
-// only while that trace is on. A line longer than the buffer is cut.
-static char rds_line[1024];
-static size_t rds_line_len = 0;
-
-static void rds_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void rds_trace(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    if (rds_line_len < sizeof rds_line - 1) {
-        int n = std::vsnprintf(rds_line + rds_line_len, sizeof rds_line - rds_line_len, format, ap);
-        if (n > 0)
-            rds_line_len = std::min(rds_line_len + static_cast<size_t>(n), sizeof rds_line - 1);
-    }
-    va_end(ap);
-    if (rds_line_len == 0 || (rds_line[rds_line_len - 1] != '\n' && rds_line_len < sizeof rds_line - 1))
-        return;
-#ifdef QP_RDS_SERVER
-    dbs_log(DBSLOG_QPS, "%s", rds_line);
-#else
-    qp_trace("%s", rds_line);
-#endif
-    rds_line_len = 0;
-    rds_line[0] = '\0';
-}
 static void rds_dump_value(const RdsColumn &c, const unsigned char *p)
 {
     int dept = c.dept ? c.dept : 1;

@@ -207,6 +207,28 @@ int map_out_func_to_rds(int bits, int dd_type);
 long long long_from_rds(Rds *rds, const unsigned char *row);
 double double_from_rds(Rds *rds, const unsigned char *row);
 
+#ifndef QP_RDS_SERVER
+struct DdColumn;
+struct DdTable;
+struct DdKey;
+// The set column of a dictionary column (client build): dept from the
+// dictionary, `forced_type` 2, 3 or 5 makes it a short, long or double; an
+// unknown type is refused (-1, error 215).
+int make_rds_from_dd(RdsColumn *out, const DdColumn *column, int forced_type);
+// One dictionary column of an update-action set and its column in the set.
+struct RdsColumnPair {
+    const DdColumn *column;
+    int16_t rds_column;     // 0-based
+};
+// Buffered row actions of a table: three longs, then the table's columns by
+// offset, leaving out combined and hidden columns; *map (under the set's
+// own id) pairs each with its set column.
+Rds *rds_open_update_actions(const DdTable *table, RdsColumnPair **map, int *n);
+// Reference-counter actions of a key: the key's columns, then REFCNTD and
+// REFCNTU, grouped and ordered by the key.
+Rds *rds_open_refcount_actions(const DdKey *key);
+#endif
+
 #ifdef QP_RDS_SERVER
 struct DbsColumn;
 // The set column of a driver column (size from the driver's base column,

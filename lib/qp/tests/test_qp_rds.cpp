@@ -14,6 +14,9 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/stream.h"
 #include "lib/qp/qp_rds.h"
+#ifndef QP_RDS_SERVER
+#include "lib/qpd/qpd.h"
+#endif
 #include "tests/support/vse_root.h"
 #ifdef QP_RDS_SERVER
 #include "lib/al_1/fltconv.h"
@@ -603,6 +606,95 @@ TEST(RdsServer, DriverColumnsMapToSetColumns)
     }
 }
 #else
+DdColumn dd_column(const char *name, uint8_t type, uint16_t length, uint8_t elements, uint16_t offset, uint8_t flags = 0)
+{
+    DdColumn c{};
+    std::snprintf(c.name, sizeof c.name, "%s", name);
+    c.type = type;
+    c.length = length;
+    c.elements = elements;
+    c.offset = offset;
+    c.flags = flags;
+    return c;
+}
+
+TEST(RdsClient, DictionaryColumnsMapToSetColumns)
+{
+    struct Case { uint8_t type; uint16_t length; uint8_t elements; int forced, want_type, want_size, want_dept, rc; };
+    const Case cases[] = {
+        {DD_BYTE, 1, 1, 0, RDS_BYTE, 1, 1, 0},       {DD_ENUM, 1, 1, 0, RDS_BYTE, 1, 1, 0},
+        {DD_INT, 2, 1, 0, RDS_SHORT, 2, 1, 0},       {DD_TIME, 4, 1, 0, RDS_LONG, 4, 1, 0},
+        {DD_SET, 4, 1, 0, RDS_LONG, 4, 1, 0},        {DD_DOUBLE, 8, 1, 0, RDS_DOUBLE, 8, 1, 0},
+        {DD_STRING, 9, 1, 0, RDS_VSTRING, 9, 1, 0},  {DD_MBSTRING, 8, 1, 0, RDS_STRING, 8, 1, 0},
+        {DD_STRING, 30, 3, 0, RDS_STRING, 10, 3, 0}, {DD_LONG, 12, 3, 0, RDS_LONG, 4, 3, 0},
+        {DD_INT, 2, 1, 3, RDS_LONG, 4, 1, 0},        {DD_COMBINED, 6, 1, 0, 0, 0, 0, -1},
+        {DD_LONG, 4, 1, 7, 0, 0, 0, -1},
+    };
+    for (const Case &c : cases) {
+        DdColumn column = dd_column("t.col", c.type, c.length, c.elements, 0);
+        RdsColumn out;
+        EXPECT_EQ(make_rds_from_dd(&out, &column, c.forced), c.rc) << int(c.type) << " " << c.forced;
+        if (c.rc == 0) {
+            EXPECT_EQ(out.type, c.want_type) << int(c.type);
+            EXPECT_EQ(out.size, c.want_size) << int(c.type);
+            EXPECT_EQ(out.dept, c.want_dept) << int(c.type);
+        }
+    }
+}
+
+TEST(RdsClient, UpdateActionsTakeTheTableColumnsByOffset)
+{
+    DdColumn columns[] = {
+        dd_column("t.name", DD_STRING, 20, 1, 4), dd_column("t.nr", DD_LONG, 4, 1, 0),
+        dd_column("t.key", DD_COMBINED, 24, 1, 0), dd_column("t.hid", DD_INT, 2, 1, 24, DD_F_HIDDEN),
+        dd_column("t.qty", DD_INT, 2, 1, 26),
+    };
+    DdTable table{};
+    table.columns = columns;
+    table.column_count = 5;
+    RdsColumnPair *map = nullptr;
+    int n = -1;
+    Rds *rds = rds_open_update_actions(&table, &map, &n);
+    ASSERT_NE(rds, nullptr);
+    EXPECT_TRUE(rds->flags & RDS_REDUCED);
+    EXPECT_TRUE(rds->flags & RDS_OWN_ID);
+    ASSERT_EQ(n, 3);
+    ASSERT_EQ(rds->nr_cols, 6);
+    const char *names[] = {"t.nr", "t.name", "t.qty"};
+    const int offsets[] = {12, 16, 36};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(map[i].column->name, names[i]);
+        EXPECT_EQ(map[i].rds_column, 3 + i);
+        EXPECT_EQ(rds->columns[3 + i].offset, offsets[i]) << names[i];
+    }
+    EXPECT_EQ(rds->columns[4].type, RDS_VSTRING);
+    EXPECT_EQ(rds->row_size, 38);
+    rds_close(rds);
+}
+
+TEST(RdsClient, RefcountActionsGroupByTheKey)
+{
+    DdColumn a = dd_column("t.a", DD_LONG, 4, 1, 0), b = dd_column("t.b", DD_STRING, 3, 1, 4);
+    DdColumn *parts[] = {&a, &b, nullptr};
+    DdKey key{};
+    key.parts = parts;
+    Rds *rds = rds_open_refcount_actions(&key);
+    ASSERT_NE(rds, nullptr);
+    ASSERT_EQ(rds->nr_cols, 4);
+    EXPECT_EQ(func_in_rds(rds, 2), RDS_FUNC_REFCNTD);
+    EXPECT_EQ(func_in_rds(rds, 3), RDS_FUNC_REFCNTU);
+    unsigned char row[15] = {0, 0, 0, 1, 'a', 'b', 'c', 0, 0, 0, 1, 0, 0, 0, 1};
+    ASSERT_EQ(rds_put_group(rds, row, 1 | 1 << 3), 0);
+    ASSERT_EQ(rds_put_group(rds, row, 1 | 2 << 3), 0);
+    row[3] = 0;
+    ASSERT_EQ(rds_put_group(rds, row, 0), 0);
+    std::vector<std::string> rows = read_all(rds);
+    ASSERT_EQ(rows.size(), 2u) << "one group per key";
+    EXPECT_EQ(rows[1].substr(7), std::string("\0\0\0\4\0\0\0\0", 8)) << "2, +2; 2, -2";
+    EXPECT_EQ(rows[0].substr(7), std::string(8, '\0')) << "no action";
+    rds_close(rds);
+}
+
 TEST(RdsClient, ReferenceCountersFollowTheAction)
 {
     // Key column, REFCNTD, REFCNTU; grouped by the key.
