@@ -27,6 +27,7 @@
 // Services of modules that may not be linked.
 void control_to_debugger(ProcessHeader *process) __attribute__((weak));
 bool dbg_fatal_stop(ProcessHeader *process) __attribute__((weak));
+int dbg_store_ptrace(ProcessHeader *process, const char *name, const char *arguments) __attribute__((weak));
 void form_win(void *form, int flags) __attribute__((weak));
 void _DsError(const char *file, int line, const char *function, const char *text)
     __attribute__((weak));
@@ -354,10 +355,12 @@ int bi_ptrace(int argc)
 {
     const int pid = argc >= 1 ? get_lval(vm_arg(1)) : 0;
     ProcessHeader *p = get_process(pid);
-    // This system keeps no trace requests in a debugger state yet: the
-    // texts are only accepted for a process that has one.
-    if (!p || !p->debugger) return bi_long_result(-1);
-    return bi_long_result(1);
+    // The debugger state keeps the two texts; a process without one refuses.
+    if (!p || !p->debugger || !dbg_store_ptrace) return bi_long_result(-1);
+    char name[32] = "", arguments[128] = "";
+    if (argc >= 2) _get_sval(vm_arg(2), name, sizeof name, 3);
+    if (argc >= 3) _get_sval(vm_arg(3), arguments, sizeof arguments, 3);
+    return bi_long_result(dbg_store_ptrace(p, name, arguments));
 }
 
 int bi_set_pgrp(int argc)

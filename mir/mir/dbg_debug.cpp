@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -25,8 +26,11 @@
 #include "lib/ds_1/ds_fieldedit.h"
 #include "lib/yy_1/yy.h"
 #include "mir/ds_link/ds_cwindow.h"
+#include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_field.h"
 #include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_server.h"
+#include "lib/al_1/mal.h"
 #include "mir/mir/dbg_interp.h"
 #include "mir/mir/dbg_trace.h"
 #include "mir/mir/dbg_value.h"
@@ -37,6 +41,7 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vmservices.h"
 
 extern int32_t disable_debugger_resource __attribute__((weak));
 
@@ -127,7 +132,14 @@ static void dbg_header_line(DebuggerState *s)
     const int pid = dbg_pid();
     ds_wmove(pid, s->command_window, 0, 0);
     ds_waddstr(pid, s->command_window, text);
-    ds_wclrtoeol(pid, s->command_window);
+    if (s->flags & DBG_BROWSING) {
+        int width = s->columns - int(std::strlen(text)) - 2;
+        char right[200];
+        std::snprintf(right, sizeof right, "%*s", width > 0 && width < 190 ? width : 1, "history");
+        ds_waddstr(pid, s->command_window, right);
+    } else {
+        ds_wclrtoeol(pid, s->command_window);
+    }
     ds_wrefresh(pid, s->command_window, 0);
 }
 
@@ -140,6 +152,133 @@ static void dbg_running(DebuggerState *s)
     ds_wmove(pid, s->command_window, 0, 1);
     ds_waddstr(pid, s->command_window, "Running...");
     ds_wrefresh(pid, s->command_window, 0);
+}
+
+// One answer from the display while the whole VM waits: the conversation is
+// in the middle of a command (a page of a listing, a question), which
+// cannot be resumed by running the line instruction again. The text typed
+// goes to *text; returns the key that ended it, or -1 when the display has
+// gone.
+static int dbg_ask(int window, int row, int column, int width, const char *options, std::string *text)
+{
+    text->clear();
+    const int32_t slice = _cpu.slice;
+    BuiltinFunctionPtr interrupted = _cpu.interrupted;
+    int end_key = 0;
+    int r = -1;
+    if (ds_server_edits_fields()) {
+        for (;;) {
+            r = ds_field_input(window, row, column, text, "", 0, width, width, options, &end_key);
+            if (r != DS_FIELD_WAITING) break;
+            if (ds_server_is_running != 1) {
+                r = -1;
+                break;
+            }
+            ds_flush();
+            usleep(500);
+        }
+    } else if (ds_server_is_running == 1) {
+        ds_wmove(dbg_pid(), window, row, column);
+        end_key = ds_datainput(text, "", 0, width, width, options, window);
+        r = 0;
+    }
+    // The wait is not the process's: its slice goes on.
+    _cpu.slice = slice;
+    _cpu.interrupted = interrupted;
+    return r < 0 ? -1 : end_key;
+}
+
+// The key of a one-key question: the character typed, else the end key.
+static int dbg_ask_key(int window, int row, int column, const char *options)
+{
+    std::string text;
+    int key = dbg_ask(window, row, column, 1, options, &text);
+    if (key >= 0 && !text.empty() && text[0] != ' ') return static_cast<unsigned char>(text[0]);
+    return key;
+}
+
+static void dbg_make_windows(DebuggerState *s, bool with_source = false);
+static void dbg_header_line(DebuggerState *s);
+static void dbg_draw_source(DebuggerState *s);
+
+// Key codes of the paging question besides the letters.
+constexpr int DBG_KEY_CLOSE = 1027, DBG_KEY_RESIZE = 65433, DBG_KEY_SPLIT_UP = 65434, DBG_KEY_SPLIT_DOWN = 65435;
+
+static void dbg_set_split(DebuggerState *s, int split)
+{
+    if (split > s->lines - 4) split = s->lines - 4;
+    if (split < 5) split = 5;
+    s->split = split;
+    dbg_make_windows(s);
+    dbg_draw_source(s);
+    dbg_header_line(s);
+}
+
+int cond_scroll(int *scroll_state, int characters, int, int)
+{
+    DebuggerState *s = dbg_state();
+    if (!s || !scroll_state || !s->command_window) return -1;
+    const int height = s->split - 2, width = s->columns > 0 ? s->columns : 80;
+    const int lines = characters / width + 1;
+    // A single text taller than the window is shown whole.
+    if (*scroll_state == 0 && lines > height - 2) {
+        *scroll_state = lines;
+        return -1;
+    }
+    if (*scroll_state + lines <= height - 1) {
+        *scroll_state += lines;
+        return -1;
+    }
+    const int pid = dbg_pid();
+    ds_wmove(pid, s->command_window, 1, 0);
+    ds_wclrtoeol(pid, s->command_window);
+    ds_waddstr(pid, s->command_window, "  More ? ");
+    ds_wrefresh(pid, s->command_window, 0);
+    if (s->info_window) ds_make_first_window(pid, s->info_window);
+    const int key = dbg_ask_key(s->command_window, 1, 9, "KF");
+    ds_wmove(pid, s->command_window, 1, 0);
+    ds_wclrtoeol(pid, s->command_window);
+    ds_wrefresh(pid, s->command_window, 0);
+    switch (key) {
+    case 'y':
+        *scroll_state = lines;
+        return -1;
+    case 'x':
+        *scroll_state = lines;
+        return 1;
+    case DBG_KEY_RESIZE:
+        // The command runs again, from an empty input, in the new layout.
+        dbg_make_windows(s);
+        s->repeat_command = 1;
+        s->clear_input = 1;
+        return 0;
+    case DBG_KEY_SPLIT_UP:
+    case DBG_KEY_SPLIT_DOWN:
+        dbg_set_split(s, s->split + (key == DBG_KEY_SPLIT_UP ? 5 : -5));
+        s->repeat_command = 1;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+static int dbg_page_hook_impl(int *scroll_state, int characters)
+{
+    return cond_scroll(scroll_state, characters, 0, 0);
+}
+
+// Keys that end the command input and act at once.
+constexpr char DBG_CTRL_D = 4, DBG_CTRL_J = 10, DBG_CTRL_K = 11, DBG_CTRL_U = 21, DBG_ESCAPE = 27;
+
+// Moves the source cursor to a line of the shown source, within its ends.
+static void dbg_move_cursor(DebuggerState *s, int line)
+{
+    if (!s->shown) return;
+    const int count = int(s->shown->lines.size());
+    if (line > count) line = count;
+    if (line < 1) line = 1;
+    s->cursor_line = line;
+    dbg_draw_source(s);
 }
 
 // ------------------------------------------------------------- messages
@@ -294,20 +433,68 @@ static void dbg_delete_breakpoint(DebuggerState *s, SourceFile &f, int line)
     if (&f == s->shown) dbg_draw_source(s);
 }
 
+// "%d breakpoint(s) in %s" and a line per breakpoint, paged; false when
+// paging stopped the listing.
+static bool print_bp_file(const SourceFile &f, int *scroll)
+{
+    int count = 0;
+    for (uint8_t flag : f.breakpoint) count += flag != 0;
+    char line[700];
+    std::snprintf(line, sizeof line, "\n\r %d breakpoint(s) in %s", count, f.name.c_str());
+    if (cond_scroll(scroll, int(std::strlen(line)), 0, 0) == 0) return false;
+    dbg_info(line);
+    for (size_t i = 0; i < f.breakpoint.size(); ++i) {
+        if (!f.breakpoint[i]) continue;
+        std::snprintf(line, sizeof line, "\n\r   %-14s %d", f.name.c_str(), int(i + 1));
+        int r = cond_scroll(scroll, int(std::strlen(line)), 0, 0);
+        if (r == 0) return false;
+        if (r == 1) break;
+        dbg_info(line);
+    }
+    return true;
+}
+
 static void dbg_list_breakpoints(DebuggerState *s, const SourceFile *only)
 {
+    int scroll = 0;
     for (auto &[name, f] : s->sources) {
         if (only && &f != only) continue;
-        bool any = false;
-        for (size_t i = 0; i < f.breakpoint.size(); ++i)
-            if (f.breakpoint[i]) {
-                dbg_info("\n\r Breakpoint at " + std::to_string(i + 1) + " in " + name);
-                any = true;
-            }
-        if (!any && only) msg(name.c_str(), 0, 16);
+        // All sources: those with breakpoints.
+        if (!only && std::find(f.breakpoint.begin(), f.breakpoint.end(), 1) == f.breakpoint.end()) continue;
+        if (!print_bp_file(f, &scroll)) return;
     }
     if (!only)
         for (const PendingBreakpoint &b : s->pending) msg(b.source.c_str(), b.line, 48);
+}
+
+// Asks for each breakpoint of the source whether to delete it: y deletes,
+// q stops asking, anything else goes on to the next.
+static void ask_del_bp(DebuggerState *s, SourceFile &f)
+{
+    if (std::find(f.breakpoint.begin(), f.breakpoint.end(), 1) == f.breakpoint.end()) {
+        msg(f.name.c_str(), 0, 16);
+        return;
+    }
+    const int pid = dbg_pid();
+    for (size_t i = 0; i < f.breakpoint.size(); ++i) {
+        if (!f.breakpoint[i]) continue;
+        char question[700];
+        std::snprintf(question, sizeof question, "Delete breakpoint %s: %d ?:", f.name.c_str(), int(i + 1));
+        ds_wmove(pid, s->command_window, 1, 0);
+        ds_wclrtoeol(pid, s->command_window);
+        ds_waddstr(pid, s->command_window, question);
+        ds_wrefresh(pid, s->command_window, 0);
+        int column = int(std::strlen(question)) + 1;
+        if (column > s->columns - 2) column = s->columns - 2;
+        const int key = dbg_ask_key(s->command_window, 1, column, "KF");
+        if (key == 'q' || key < 0) break;
+        if (key != 'y') continue;
+        f.breakpoint[i] = 0;
+        msg(f.name.c_str(), int(i + 1), 12);
+    }
+    ds_wmove(pid, s->command_window, 1, 0);
+    ds_wclrtoeol(pid, s->command_window);
+    if (&f == s->shown) dbg_draw_source(s);
 }
 
 // Pending breakpoints of a source that has just been loaded.
@@ -639,6 +826,41 @@ int assign_value(const char *text)
     return 0;
 }
 
+// ------------------------------------------------------------- open tables
+
+int file_access_debug(ProcessHeader *process, int index, char *buffer) __attribute__((weak));
+
+// The database client's description of each open table of the process: to
+// the info window, paged, or into the temporary file. 0, or -1 when the
+// file cannot be made.
+int print_file_info(int to_file)
+{
+    FILE *file = nullptr;
+    if (to_file) {
+        file = create_debug_tmp_file();
+        if (!file) return -1;
+        dbg_printer_lines = 0;
+    }
+    int scroll = 0;
+    for (int index = 0; file_access_debug && proces_header;) {
+        char buffer[1024] = "";
+        int next = file_access_debug(proces_header, index, buffer);
+        if (buffer[0]) {
+            if (file) {
+                printer_formatter((std::string(buffer) + "\r").c_str(), file);
+            } else {
+                std::string line = std::string("\n\r ") + buffer;
+                if (cond_scroll(&scroll, int(line.size()), 0, 0) == 0) break;
+                dbg_info(line);
+            }
+        }
+        if (next <= index) break;
+        index = next;
+    }
+    if (file) close_debug_tmp_file();
+    return 0;
+}
+
 // ------------------------------------------------------------- history
 
 static bool dbg_history_read = false;
@@ -711,8 +933,15 @@ void read_dbg_history(DebuggerState *)
     cur_dbg_set[5] = 0;   // no stack window on a character display
 }
 
-void write_dbg_history(DebuggerState *)
+void write_dbg_history(DebuggerState *state)
 {
+    // The layout of this debugger is the next one's.
+    if (state) {
+        cur_dbg_set[0] = state->lines;
+        cur_dbg_set[2] = state->columns;
+        cur_dbg_set[4] = state->split;
+        cur_dbg_set[5] = state->stack_window_on;
+    }
     std::string path = dbg_history_path();
     if (path.empty()) return;
     std::string temporary = path + ".tmp" + std::to_string(getpid());
@@ -744,25 +973,43 @@ void write_dbg_history(DebuggerState *)
 
 // ------------------------------------------------------------- state
 
+// The debugger's windows in the process's main window: the command area
+// (header and input line) and the info area above the split line, the
+// source window below it. Made anew after a change of the layout.
+static void dbg_make_windows(DebuggerState *s, bool with_source)
+{
+    ProcessHeader *p = proces_header;
+    if (!p) return;
+    const int pid = p->pid;
+    with_source = with_source || s->source_window != 0;
+    for (int32_t *w : {&s->command_window, &s->info_window, &s->source_window})
+        if (*w) {
+            ds_destroy_window(pid, *w);
+            *w = 0;
+        }
+    s->command_window = ds_newwin(pid, p->main_window, 2, s->columns, 0, 0, 7, 0);
+    s->info_window = ds_newwin(pid, p->main_window, s->split - 2, s->columns, 2, 0, 7, 0);
+    if (s->info_window) ds_scroll_on(pid, s->info_window);
+    if (with_source)
+        s->source_window = ds_newwin(pid, p->main_window, s->lines - s->split, s->columns, s->split, 0, 7, 0);
+    s->redisplay = 1;
+}
+
 DebuggerState *init_debug(void)
 {
     ProcessHeader *p = proces_header;
     if (!p) return nullptr;
     auto *s = new DebuggerState;
     read_dbg_history(s);
+    // A character display: 80 columns, its lines, the split line at 11.
     s->lines = 24;
     s->columns = 80;
     s->split = 11;
-    const int pid = p->pid;
-    // The command area (header and input line), the info area below it and
-    // the source window under the split line.
-    s->main_window = ds_newwin(pid, p->main_window, s->lines, s->columns, 0, 0, 7, 0);
-    s->command_window = ds_newwin(pid, p->main_window, 2, s->columns, 0, 0, 7, 0);
-    s->info_window = ds_newwin(pid, p->main_window, s->split - 2, s->columns, 2, 0, 7, 0);
-    s->source_window = ds_newwin(pid, p->main_window, s->lines - s->split, s->columns, s->split, 0, 7, 0);
-    if (s->info_window) ds_scroll_on(pid, s->info_window);
+    s->main_window = ds_newwin(p->pid, p->main_window, s->lines, s->columns, 0, 0, 7, 0);
+    dbg_make_windows(s, true);
     p->debugger = s;
     dbg_info_writer = dbg_info_writer_hook;
+    dbg_page_hook = dbg_page_hook_impl;
     return s;
 }
 
@@ -928,6 +1175,127 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
         s->run_count = 1;
         interp_end_slice();
         return true;
+    }
+    if (w == "d" && n == 1) {
+        if (s->shown) ask_del_bp(s, *s->shown);
+        return false;
+    }
+    // Cursor keys of the source window.
+    if (w.size() == 1 && (w[0] == DBG_CTRL_J || w[0] == DBG_CTRL_K || w[0] == DBG_CTRL_D || w[0] == DBG_CTRL_U)) {
+        const int page = dbg_source_rows(s) - 1;
+        const int step = w[0] == DBG_CTRL_J ? 1 : w[0] == DBG_CTRL_K ? -1 : w[0] == DBG_CTRL_D ? page : -page;
+        dbg_move_cursor(s, s->cursor_line + step);
+        return false;
+    }
+    if (w.size() == 1 && w[0] == DBG_ESCAPE) {
+        s->flags |= DBG_BROWSING;
+        s->history_index = 0;
+        dbg_header_line(s);
+        return false;
+    }
+    if (w == "split" || w == "width") {
+        int value = 0;
+        if (n != 2 || !dbg_number(words[1], &value)) return illegal();
+        if (w == "split") {
+            dbg_set_split(s, value);
+        } else {
+            s->columns = value < 80 ? 80 : value > 132 ? 132 : value;
+            dbg_make_windows(s);
+            dbg_draw_source(s);
+            dbg_header_line(s);
+        }
+        return false;
+    }
+    if (w == "swap" || w == "hide") {
+        if (n > 2) return illegal();
+        const std::string arg = n == 2 ? words[1] : "";
+        const bool on = w == "swap" ? arg != "off" : arg == "on";
+        if (on) s->flags |= DBG_SWAP;
+        else s->flags &= ~DBG_SWAP;
+        return false;
+    }
+    if (w == "swin" || w == "H") {
+        // A character display has no stack window: values and traces stay in
+        // the info window.
+        if (n > 2 || (w == "H" && n > 1)) return illegal();
+        s->stack_window_on = 0;
+        return false;
+    }
+    if (w == "ds") {
+        if (n > 1) return illegal();
+        if (s->source_window) ds_destroy_window(dbg_pid(), s->source_window);
+        s->source_window = 0;
+        return false;
+    }
+    if (w == "cc") {
+        // The debugger's own layout fixes the command window.
+        if (n > 1) return illegal();
+        return false;
+    }
+    if (w == "cs") {
+        if (n > 2) return illegal();
+        SourceFile *f = s->shown;
+        if (n == 2) {
+            f = dbg_find_source(s, words[1]);
+            if (!f && !s->missing.count(words[1])) {
+                SourceFile loaded;
+                if (dbg_load_source(words[1], &loaded)) {
+                    f = &(s->sources[words[1]] = std::move(loaded));
+                    dbg_resolve_pending(s, *f);
+                }
+            }
+            if (!f) {
+                msg(words[1].c_str(), 0, 1);
+                return false;
+            }
+        }
+        if (!s->source_window) {
+            ProcessHeader *p = proces_header;
+            s->source_window = ds_newwin(p->pid, p->main_window, s->lines - s->split, s->columns, s->split, 0, 7, 0);
+        }
+        if (f && f != s->shown) {
+            s->shown = f;
+            s->cursor_line = 1;
+        }
+        s->redisplay = 1;
+        dbg_draw_source(s);
+        dbg_header_line(s);
+        return false;
+    }
+    if (w == "lp" || w == "Lp") {
+        if (n > 1) return illegal();
+        if (used_vars(1, w == "Lp") != 0) msg("", 0, 28);
+        return false;
+    }
+    if (w == "sym") {
+        int pid = 0;
+        if (n > 2 || (n == 2 && !dbg_number(words[1], &pid))) return illegal();
+        if (pr_symbol_tbl(pid) != 0) msg("", 0, 28);
+        return false;
+    }
+    if (w == "mem") {
+        if (n > 1) return illegal();
+        m_help(7);
+        return false;
+    }
+    if (w == "fdebug" || w == "Fdebug") {
+        if (n > 1) return illegal();
+        if (print_file_info(w == "Fdebug") != 0) msg("", 0, 28);
+        return false;
+    }
+    if (w == "pending.events") {
+        if (n > 1) return illegal();
+        // The debugger's own flag would hide the process's events.
+        ProcessHeader *p = proces_header;
+        const uint32_t was = _cpu.status & CPU_IN_DEBUGGER, was_saved = p->cpu.status & CPU_IN_DEBUGGER;
+        _cpu.status &= ~CPU_IN_DEBUGGER;
+        p->cpu.status &= ~CPU_IN_DEBUGGER;
+        char text[64];
+        std::snprintf(text, sizeof text, "\n\rPending Events: %d", ds_pending_events(p));
+        _cpu.status |= was;
+        p->cpu.status |= was_saved;
+        dbg_info(text);
+        return false;
     }
     if (w == "b" || w == "d") {
         if (n > 3) return illegal();
@@ -1140,7 +1508,7 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
         msg("", 0, 29);
         s->clear_input = 1;
         // The help viewer is a 4GL object of its own; without it nothing starts.
-        exec_process("oxqstpdebughelp", 1);
+        exec_process(user_pref.debug_help[0] ? user_pref.debug_help : "oxqstpdebughelp", 1);
         return false;
     }
     if (w == "l" || w == "L") {
@@ -1163,11 +1531,7 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
             else if (!dbg_number(form, &count) || count == 0 || n == 3) return illegal();
             if (n == 3 && (!dbg_number(words[2], &count) || count == 0)) return illegal();
         }
-        int depth = _cpu.frame && _cpu.frame_base ? int(_cpu.frame - _cpu.frame_base) : 0;
-        if (count == -1 || count > depth) count = depth;
-        AddressStackFrame *f = _cpu.frame;
-        for (int k = 1; k <= count && f > _cpu.frame_base; ++k, --f)
-            if (!print_function_3gl(f, detail, k, nullptr, DBG_TO_WINDOW, "", nullptr)) break;
+        stacktrace(count, detail);
         if (s->info_window) ds_wrefresh(dbg_pid(), s->info_window, 0);
         return false;
     }
@@ -1198,12 +1562,26 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
     return false;
 }
 
+// The input line a key that ends the field stands for: the cursor keys,
+// Escape and "?" act alone; closing the window quits.
+static void dbg_input_from_key(std::string *text, int end_key)
+{
+    if (end_key == DBG_KEY_CLOSE) {
+        *text = "q";
+        return;
+    }
+    const bool acting = end_key == DBG_CTRL_J || end_key == DBG_CTRL_K || end_key == DBG_CTRL_D ||
+                        end_key == DBG_CTRL_U || end_key == DBG_ESCAPE || end_key == '?';
+    if (acting && text->find_first_not_of(' ') == std::string::npos) *text = std::string(1, char(end_key));
+}
+
 void interpreter(const char *source, int line)
 {
     DebuggerState *s = dbg_state();
     if (!s) return;
     if (!(_cpu.status & RE_ENTRY)) {
         // A new stop: show the line and the header.
+        s->flags &= ~(DBG_NO_STOP_YET | DBG_BROWSING);
         s->executing_line = line;
         s->executing_source = source ? source : "";
         s->cursor_line = line;
@@ -1212,25 +1590,89 @@ void interpreter(const char *source, int line)
         dbg_header_line(s);
         if (_cpu.status & CPU_STOPPED) msg("", 0, 30);
     }
+    // The input starts with the history entry being looked at (the most
+    // recent one unless browsing), except for the very first input.
+    std::string prefill;
+    if (!(_cpu.status & (DS_RETRY | CPU_FIELD_REPLY_WAIT | CPU_INPUT_WAIT))) {
+        if (s->first_input) s->first_input = 0;
+        else if (s->history_index >= 0 && s->history_index < 100) prefill = debug_history[s->history_index];
+        if (s->clear_input) {
+            prefill.clear();
+            s->clear_input = 0;
+        }
+    }
     std::string text;
     int end_key = 0;
-    const char *prefill = "";
     int width = s->columns - 1;
-    int r = ds_rwinput(s->command_window, 1, 0, &text, prefill, 0, width, width, "FL='^J^K^U^D\\E?'FILL=' '",
+    int r = ds_rwinput(s->command_window, 1, 0, &text, prefill.c_str(), 0, width, width, "FL='^J^K^U^D\\E?'FILL=' '",
                        &end_key);
     if (r != DS_FIELD_ENDED && r != DS_FIELD_SERVER_DONE) {
         // The answer is not there yet: the line runs again when it is.
         _cpu.status |= CPU_ENTRY | RE_ENTRY;
         return;
     }
-    _cpu.status &= ~RE_ENTRY;
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    const bool released = after_interpreter_input(s, text);
+    dbg_input_from_key(&text, end_key);
+    if (s->flags & DBG_BROWSING) {
+        const char c = text.empty() ? 0 : text[0];
+        if (c == DBG_CTRL_J || c == DBG_CTRL_K || c == DBG_ESCAPE) {
+            if (c == DBG_CTRL_J) {
+                if (s->history_index > 0) --s->history_index;
+            } else if (c == DBG_CTRL_K) {
+                if (s->history_index < 99 && !debug_history[s->history_index + 1].empty()) ++s->history_index;
+            } else {
+                s->flags &= ~DBG_BROWSING;
+                s->history_index = 0;
+                dbg_header_line(s);
+            }
+            _cpu.status |= CPU_ENTRY | RE_ENTRY;
+            return;
+        }
+        s->flags &= ~DBG_BROWSING;
+        s->history_index = 0;
+        dbg_header_line(s);
+    }
+    _cpu.status &= ~RE_ENTRY;
+    bool released = false;
+    // Paging may ask for the command again (a new window size or split).
+    for (int round = 0; round < 100; ++round) {
+        s->repeat_command = 0;
+        released = after_interpreter_input(s, text);
+        if (!s->repeat_command || released) break;
+    }
     if (!text.empty() && static_cast<unsigned char>(text[0]) > ' ') update_history(text.c_str());
     if (!released && !(_cpu.status & CPU_EXIT) && proces_header && proces_header->state != PROC_TERM) {
         _cpu.status |= CPU_ENTRY | RE_ENTRY;
         return;
     }
+    if (!(_cpu.status & CPU_EXIT)) {
+        s->flags &= ~DBG_BROWSING;
+        s->history_index = 0;
+    }
+}
+
+// Shows the listing a command left in the temporary file: the viewer runs
+// as a child and the stopped process sleeps until it ends.
+static void dbg_start_spool_viewer(DebuggerState *s)
+{
+    ProcessHeader *self = proces_header;
+    std::string file = s->spool_file;
+    ProcessHeader *viewer = exec_process("oxqstpdbgspool", 1);
+    if (!viewer) return;
+    char *argv[] = {file.data(), nullptr};
+    gen_arg_tbl_ptr(viewer, argv);
+    self->cpu.status = _cpu.status;
+    make_sleeping(self);
+    interp_end_slice();
+}
+
+int dbg_store_ptrace(ProcessHeader *process, const char *name, const char *arguments)
+{
+    DebuggerState *s = process ? process->debugger : nullptr;
+    if (!s) return -1;
+    std::snprintf(s->trace_name, sizeof s->trace_name, "%s", name ? name : "");
+    std::snprintf(s->trace_arguments, sizeof s->trace_arguments, "%s", arguments ? arguments : "");
+    return 1;
 }
 
 // ------------------------------------------------------------- the line hook
@@ -1283,12 +1725,14 @@ void debug_line_3b(int line, const char *name)
         }
     }
     if (!s) return;
+    s->spool_file.clear();   // shown at the stop before
     if (!(_cpu.status & RE_ENTRY)) {
         _cpu.status |= CPU_IN_DEBUGGER;
         proces_header->cpu.status |= CPU_IN_DEBUGGER;
         if (!is_interpreter_active(name, line)) goto released;
     }
     interpreter(name, line);
+    if (!s->spool_file.empty() && !(_cpu.status & CPU_EXIT)) dbg_start_spool_viewer(s);
     if (_cpu.status & RE_ENTRY) return;
 released:
     _cpu.status &= ~CPU_IN_DEBUGGER;

@@ -56,6 +56,9 @@ struct BetEntry {
     int16_t halt = 0;                          // 3: every change stops
 };
 
+// Bits of DebuggerState::flags.
+constexpr int32_t DBG_NO_STOP_YET = 0x1, DBG_CURSOR_SHOWN = 0x2, DBG_BROWSING = 0x4, DBG_SWAP = 0x8;
+
 // The debugger's record of one process. Counts and line numbers are 32-bit;
 // handles, tables and pointers native.
 struct DebuggerState {
@@ -86,6 +89,14 @@ struct DebuggerState {
     int32_t next_number = 1;
     std::map<int32_t, BetEntry> bets;
     std::vector<int32_t> bet_buckets[10];
+    // 0x1 no stop shown yet, 0x2 source cursor shown, 0x4 history
+    // browsing, 0x8 swap windows.
+    int32_t flags = DBG_NO_STOP_YET | DBG_SWAP;
+    int32_t stack_window_on = 0;                    // swin (never on a character display)
+    int32_t repeat_command = 0;                     // paging asked for the command again
+    std::string spool_file;                         // a listing to show when the stop ends
+    char trace_name[32] = {};                       // kept for ptrace, never read here
+    char trace_arguments[128] = {};
 };
 
 
@@ -116,6 +127,13 @@ VmValueCell *get_symbol_in_debug_mode(const char *name);
 int display_value(const char *text, int format, int window, int *scroll_state);
 // name := expression: 0, or -1 when the target is not found.
 int assign_value(const char *text);
+// Paging of a listing in the info window: the text takes characters / width
+// + 1 lines; "  More ? " asks before a page would overflow. -1 go on, 0
+// stop, 1 skip the rest of the item. *scroll_state counts the lines shown.
+int cond_scroll(int *scroll_state, int characters, int command_window, int window);
+// The texts of the built-in ptrace kept in the process's debugger state: 1,
+// or -1 when the process has none.
+int dbg_store_ptrace(ProcessHeader *process, const char *name, const char *arguments);
 // The history slots and the layout shared by all debuggers of the VM.
 extern std::string debug_history[100];
 extern int32_t cur_dbg_set[6];

@@ -272,3 +272,19 @@ void vorn_cpu_debug_with(int (*scheduler)(void))
 }
 
 void vorn_cpu_debug(void) { vorn_cpu_debug_with(nullptr); }
+
+// The jump to a retry point leaves each frame above it: one flow-trace
+// line per frame, the frame being left made current for the line.
+void dbg_retry_flow(AddressStackFrame *frame)
+{
+    if (!frame || !(DEBUG_LEVEL & DBG_FLOW)) return;
+    AddressStackFrame *was = _cpu.frame;
+    _cpu.frame = frame;
+    char prefix[64];
+    if (DEBUG_LEVEL & 0x4000)
+        std::snprintf(prefix, sizeof prefix, "%8d: Flow:R<<-- ", int(uint32_t(dbg_ms()) - frame->call_time));
+    else
+        std::snprintf(prefix, sizeof prefix, "Flow:R<<-- ");
+    flowtrace_dump(1, tracelevel, prefix, nullptr);
+    _cpu.frame = was;
+}

@@ -39,6 +39,9 @@ enum DbgFlowEvent {
     DBG_FLOW_RETURNED = 3,   // RET, the value copied to the caller (value non-null)
 };
 void dbg_flow_hook(int event, DllFunctionEntry *entry, VmValueCell *value);
+// The flow-trace line of a frame left by the jump to a retry point.
+struct AddressStackFrame;
+void dbg_retry_flow(AddressStackFrame *frame);
 
 // Asks the debugger to stop the process at its next line instruction
 // (dbg_debug.h).

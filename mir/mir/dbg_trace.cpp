@@ -5,6 +5,10 @@
 // a call text that would pass 1018 characters ends in "...".
 #include "mir/mir/dbg_trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +18,8 @@
 #include "headers/itab.h"
 #include "headers/objfile.h"
 #include "lib/al_1/log.h"
+#include "lib/al_1/path.h"
+#include "mir/mir/dbg_debug.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/dbg_value.h"
 #include "mir/mir/loader.h"
@@ -150,7 +156,14 @@ static const unsigned char *dbg_frame_pc(AddressStackFrame *frame, int frame_num
     return frame[1].return_position;
 }
 
-int print_function_3gl(AddressStackFrame *frame, int detail, int frame_number, int *,
+// Asks the pager before a window line; false when the listing stops.
+static bool dbg_page(int mode, int *scroll_state, size_t length)
+{
+    if (mode != DBG_TO_WINDOW || !scroll_state || !dbg_page_hook) return true;
+    return dbg_page_hook(scroll_state, int(length) + 5) != 0;
+}
+
+int print_function_3gl(AddressStackFrame *frame, int detail, int frame_number, int *scroll_state,
                        int mode, const char *prefix, DllFunctionEntry *function_entry)
 {
     DllFunctionEntry *e = function_entry ? function_entry : dbg_frame_function(frame);
@@ -173,6 +186,7 @@ int print_function_3gl(AddressStackFrame *frame, int detail, int frame_number, i
         else
             std::snprintf(line, sizeof line, "\n\r %c%c#%3.3d%c%c %s %s()", 27, 52, level, 27, 48,
                           prefix, name.c_str());
+        if (!dbg_page(mode, scroll_state, std::strlen(line))) return 0;
         dbg_out(mode, line);
         return 1;
     }
@@ -214,6 +228,7 @@ int print_function_3gl(AddressStackFrame *frame, int detail, int frame_number, i
     else
         std::snprintf(line, sizeof line, "\n\r %c%c#%3.3d%c%c %s %s", 27, 52, level, 27, 48,
                       call.c_str(), position.c_str());
+    if (!dbg_page(mode, scroll_state, std::strlen(line))) return 0;
     dbg_out(mode, line);
     return 1;
 }
@@ -226,15 +241,22 @@ static int dbg_depth(void)
 }
 
 // Prints the innermost count frames in mode, the first with entry.
-static void dbg_frames(int count, int detail, int mode, const char *prefix, DllFunctionEntry *entry)
+static void dbg_frames(int count, int detail, int mode, const char *prefix, DllFunctionEntry *entry,
+                       int *scroll_state = nullptr)
 {
     int depth = dbg_depth();
     if (count == -1) count = depth;
     if (count < 1) return;
     AddressStackFrame *f = _cpu.frame;
     for (int n = 1; n <= count && f > _cpu.frame_base; ++n, --f) {
-        if (!print_function_3gl(f, detail, n, nullptr, mode, prefix, n == 1 ? entry : nullptr)) return;
+        if (!print_function_3gl(f, detail, n, scroll_state, mode, prefix, n == 1 ? entry : nullptr)) return;
     }
+}
+
+void stacktrace(int count, int detail)
+{
+    int scroll = 0;
+    dbg_frames(count, detail, DBG_TO_WINDOW, "", nullptr, &scroll);
 }
 
 void flowtrace_dump(int count, int detail, const char *prefix, DllFunctionEntry *function_entry)
@@ -258,7 +280,49 @@ void stacktrace_dump(int count, int detail)
 
 void stacktrace_log(int count, int detail)
 {
+    // A database error left over must not be taken for one of the trace.
+    vdb_errno = 0;
     dbg_frames(count, detail, DBG_TO_DUMP_LOG, "", nullptr);
+}
+
+// ------------------------------------------------------------- the temporary file
+
+static FILE *dbg_dd_file = nullptr;
+
+FILE *create_debug_tmp_file(void)
+{
+    DebuggerState *s = proces_header ? proces_header->debugger : nullptr;
+    if (!s || !s->spool_file.empty()) return nullptr;
+    char path[AL_PATH_MAX];
+    if (creat_tmp_file(nullptr, "dbg", proces_header->pid, path) != 0) return nullptr;
+    // The file was just made by us: opened again without following a link
+    // and kept for its owner only.
+    int fd = open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fchmod(fd, 0600) != 0) {
+        if (fd >= 0) close(fd);
+        unlink(path);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "w");
+    if (!file) {
+        close(fd);
+        unlink(path);
+        return nullptr;
+    }
+    s->spool_file = path;
+    dbg_dd_file = file;
+    return file;
+}
+
+void pr_dd_out(const char *text)
+{
+    if (dbg_dd_file && text) std::fputs(text, dbg_dd_file);
+}
+
+void close_debug_tmp_file(void)
+{
+    if (dbg_dd_file) std::fclose(dbg_dd_file);
+    dbg_dd_file = nullptr;
 }
 
 const char *print_cpu_flags(void)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct AddressStackFrame;
 struct DllFunctionEntry;
@@ -46,3 +47,17 @@ int get_curr_3gl_func_name(char *out);
 // " (%s() in object %s)" for the current function and object into out (at
 // least 320 bytes).
 void get_curr_3gl_location(char *out);
+
+// The debugger's temporary output file of the current process: made anew
+// (0600, never an existing file) below the temporary directory with the
+// prefix "dbg", its name kept as the spool file that the viewer shows when
+// the stop ends. Null while a previous file waits to be shown, or when it
+// cannot be made.
+FILE *create_debug_tmp_file(void);
+// One text of the data-dictionary dump into the open temporary file.
+void pr_dd_out(const char *text);
+// Closes the temporary file after its listing (its name stays the spool
+// file).
+void close_debug_tmp_file(void);
+// Frames to the debugger's window (mode 0), numbered from 1, paged.
+void stacktrace(int count, int detail);

@@ -26,6 +26,7 @@
 #include "mir/mir/vshell.h"
 
 void sys_t_auto_off(AddressStackFrame *frame) __attribute__((weak));
+void dbg_retry_flow(AddressStackFrame *frame) __attribute__((weak));
 
 static constexpr int32_t RETRY_DEBUG_ACTIONS = 0x80;   // -dbgmulact
 
@@ -79,6 +80,7 @@ static void retry_leave_frame(AddressStackFrame *f)
             callee->functions[number].word--;
     }
     if ((_cpu.status & CPU_TIMING) && sys_t_auto_off) sys_t_auto_off(f);
+    if ((DEBUG_LEVEL & 0x2000000) && dbg_retry_flow) dbg_retry_flow(f);   // -dbgflow
 }
 
 int jump_to_retry_point(int, int number)

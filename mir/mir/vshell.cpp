@@ -71,6 +71,7 @@ void ZSSno_unicode_files(void) __attribute__((weak));
 void close_all_ptys(void) __attribute__((weak));
 void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
 void close_shell_server(void) __attribute__((weak));
+void stacktrace_log(int count, int detail) __attribute__((weak));
 
 // ------------------------------------------------------------------ message texts
 
@@ -462,7 +463,7 @@ void exit_vshell(void)
         } else if (proces_header->object_name[0]) {
             log_printf("Object Name: %s\n", proces_header->object_name);
             log_printf("4GL/3GL Stack Trace\n");
-            if (stacktrace_dump) stacktrace_dump(-1, tracelevel);
+            if (stacktrace_log) stacktrace_log(-1, tracelevel);
         } else {
             log_printf("(No Object Name)\n");
             log_printf("(No 4GL/3GL Stack)\n");

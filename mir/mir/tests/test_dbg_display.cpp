@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -194,7 +196,9 @@ void expect_in_order(const std::string &text, const std::vector<std::string> &wa
 TEST_F(Debugger, StopsStepsBreaksShowsAndAssigns)
 {
     Session s = run({"b dbg.4gl 16", "c",                 // pending, resolved when dbg.4gl starts
-                     "x/x", "x/X", "x/o", "a", "L", "s", "f", "return", "y",
+                     "x/x", "x/X", "x/o", "a",
+                     // The variables page by page.
+                     "L", "y", "y", "y", "s", "f", "return", "y",
                      "b 3", "b 19", "B", "d 19", "b 20", "D", "s 1 2", "nosuch+1",
                      "c 3", "x := 5", "S", "clear", "x/x", "q"});
     EXPECT_EQ(s.status, 0);
@@ -210,14 +214,14 @@ TEST_F(Debugger, StopsStepsBreaksShowsAndAssigns)
         // Only the non-zero element.
         "a", " a(3)              = 9",
         // The variables with values: zeros left out, arrays by element.
-        "L", " x                 = 255", " s                 = \"ab\"", " a(3)              = 9",
+        "L", "  More ? ", "  More ? ", "  More ? ", " x                 = 255", " s                 = \"ab\"", " a(3)              = 9",
         "s", " Executing:dbg.4gl:00005 - Source:dbg.4gl",
         "f", "#001", "add", "(n=255) at ", "dbg.4gl:5", "#000", "main", "() at ", "dbg.4gl:16",
         // Back in main after the call.
         "return", "Running...", " Executing:dbg.4gl:00017 - Source:dbg.4gl",
         "y", " y = 256",
         "b 3", " b: No statement found at 3",
-        "b 19", " Breakpoint set at 19 in dbg.4gl", "B", " Breakpoint at 19 in dbg.4gl",
+        "b 19", " Breakpoint set at 19 in dbg.4gl", "B", " 2 breakpoint(s) in dbg.4gl", "   dbg.4gl        16", "   dbg.4gl        19",
         "d 19", " Breakpoint deleted at 19 in dbg.4gl", "b 20", " Breakpoint set at 20 in dbg.4gl",
         "D", " D: All breakpoints deleted",
         "s 1 2", " s: Illegal command (format)",
@@ -235,7 +239,7 @@ TEST_F(Debugger, StopsStepsBreaksShowsAndAssigns)
     // one entered twice stands once, one-letter commands not at all.
     const passwd *pw = getpwuid(getuid());
     std::string history = v.root.read(std::string("lib/user/h") + pw->pw_name);
-    EXPECT_EQ(history.rfind("# l=37 sl=20 c=90 sc=90 sp=11 swin=0\nx/x\nclear\nx := 5\nc 3\nnosuch+1\ns 1 2\n", 0), 0u) << history;
+    EXPECT_EQ(history.rfind("# l=24 sl=20 c=80 sc=90 sp=11 swin=0\nx/x\nclear\nx := 5\nc 3\nnosuch+1\ns 1 2\n", 0), 0u) << history;
     EXPECT_EQ(history.find("x/x", 5), history.find("x/x")) << history;
     struct stat st{};
     ASSERT_EQ(stat(v.root.path(std::string("lib/user/h") + pw->pw_name).c_str(), &st), 0);
@@ -294,6 +298,100 @@ TEST_F(Debugger, StopInStopIfAndTracesAreNumberedListedAndFire)
         "status stop", " [1] stop in \"setboth\"", " [10] stop if", " [11] stop if", " [12] stop if", " [4] stop if",
         "c", " [4] stopped on \"k = 4\"", " Executing:bets.4gl:00015", "q"});
     EXPECT_EQ(d.find(" [3] stopped"), std::string::npos) << d;
+}
+
+const char kPaged[] = R"4gl(long a(20), i
+string s(20)
+
+function main()
+{
+  i = ptrace(pid, "trace.name", "the arguments")
+  while i <= 20
+    a(i) = i
+    i = i + 1
+  endwhile
+  s = "x"
+  vsh.mesg$("done")
+}
+)4gl";
+
+// The spool viewer of the tests: names the file it was given.
+const char kSpoolViewer[] = R"4gl(function main()
+{
+  vsh.mesg$(sprintf$("spool %s", argv$(1)))
+}
+)4gl";
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> spooled_files(const std::string &messages)
+{
+    std::vector<std::string> out;
+    static const std::regex spool(R"(spool (\S+)\n)");
+    for (std::sregex_iterator it(messages.begin(), messages.end(), spool), end; it != end; ++it)
+        out.push_back((*it)[1].str());
+    return out;
+}
+
+TEST_F(Debugger, PagesAsksListsIntoFilesAndBrowsesTheHistory)
+{
+    v.source("pg.4gl", kPaged);
+    auto c = v.vic({"-l", "-o", "pg", "pg.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    v.source("oxqstpdbgspool.4gl", kSpoolViewer);
+    c = v.vic({"-o", "oxqstpdbgspool", "oxqstpdbgspool.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    Session s = run_object("pg", {"b pg.4gl 11", "c",
+                                  // Two pages of the array, then stopped at the third.
+                                  "a", "y", "n",
+                                  // Asked for each breakpoint: deleted, kept, and no more questions.
+                                  "b 6", "b 12", "d", "y", "n", "q", "B",
+                                  "lp", "sym", "pending.events",
+                                  // Escape, two older entries, one newer, then a command.
+                                  "\x1b", "\x0b", "\x0b", "\\n", "i",
+                                  "split 2", "width 200", "hide on", "swap off", "swin", "H", "cc", "ds", "cs",
+                                  "q"});
+    EXPECT_EQ(s.status, 0);
+    std::string d = drawn_texts(s.drawn);
+    expect_in_order(d, {"c", " Breakpoint hit at 11 in pg.4gl",
+                        "a", " a(1)              = 1", " a(8)              = 8", "  More ? ", " a(9)              = 9",
+                        " a(16)             = 16", "  More ? ",
+                        "d", "Delete breakpoint pg.4gl: 6 ?:", " Breakpoint deleted at 6 in pg.4gl",
+                        "Delete breakpoint pg.4gl: 11 ?:", "Delete breakpoint pg.4gl: 12 ?:",
+                        "B", " 2 breakpoint(s) in pg.4gl", "   pg.4gl         11", "   pg.4gl         12",
+                        "Pending Events: 0",
+                        // Browsing: each input starts with the entry looked at.
+                        "history", "pending.events", "sym", "lp", "sym", "i", " i = 21"});
+    // ptrace gave 1 (the process has a debugger): the array was filled from 1.
+    EXPECT_EQ(d.find("a(17)"), std::string::npos) << d;
+    EXPECT_EQ(d.find("Breakpoint deleted at 11"), std::string::npos) << d;
+    EXPECT_EQ(d.find("Illegal command"), std::string::npos) << d;
+
+    // lp and sym each made a file for the viewer, for the owner only.
+    std::vector<std::string> files = spooled_files(s.messages);
+    ASSERT_EQ(files.size(), 2u) << s.messages;
+    struct stat st{};
+    ASSERT_EQ(stat(files[0].c_str(), &st), 0) << files[0];
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string list = slurp(files[0]);
+    EXPECT_EQ(list.rfind("survey of variables in program pg, page 1\n\r\n\r", 0), 0u) << list;
+    EXPECT_NE(list.find("LONG    i                   \n\r"), std::string::npos) << list;
+    EXPECT_NE(list.find("LONG    a(20) \n\r"), std::string::npos) << list;
+    std::string symbols = slurp(files[1]);
+    EXPECT_EQ(symbols.rfind("****** object: pg ; start of symboltbl *******\n\rSYMBOLS:\n", 0), 0u) << symbols;
+    EXPECT_NE(symbols.find(" name (i)\n\r"), std::string::npos) << symbols;
+    EXPECT_NE(symbols.find(" name (main) refcount (1) pc ("), std::string::npos) << symbols;
+    EXPECT_NE(symbols.find("****** object: pg ; end of symboltbl *******\n\r"), std::string::npos) << symbols;
+    EXPECT_EQ(s.messages.find("done"), std::string::npos) << s.messages;
+
+    // The layout the commands made is the next debugger's.
+    const passwd *pw = getpwuid(getuid());
+    std::string history = v.root.read(std::string("lib/user/h") + pw->pw_name);
+    EXPECT_EQ(history.rfind("# l=24 sl=20 c=132 sc=90 sp=5 swin=0\n", 0), 0u) << history;
 }
 
 TEST_F(Debugger, MissingSourceIsReportedOnceAndTheProcessRunsOn)

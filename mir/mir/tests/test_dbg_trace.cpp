@@ -142,6 +142,48 @@ TEST_F(Traces, DebuggingInterpreterTimesFlowAndTracesStacksAndInstructions)
     EXPECT_TRUE(std::regex_search(r.log, instruction)) << r.log;
 }
 
+// The jump to a retry point leaves the frames above it with a flow line
+// each, in both loops; the twin's carries the time since the call.
+TEST_F(Traces, RetryJumpWritesTheFlowLineOfEachFrameLeft)
+{
+    const char *program = R"4gl(
+long n, r
+
+function inner(long k)
+{
+  n = n + k
+  if n < 2 then
+    jump.retry.point(2)
+  endif
+}
+
+function outer()
+{
+  inner(1)
+}
+
+function main()
+{
+  r = retry.point(2)
+  outer()
+  vsh.mesg$(sprintf$("n %d", n))
+}
+)4gl";
+    std::string error;
+    ASSERT_TRUE(vm.compile("retry", program, &error, {"-l"})) << error;
+    auto fast = vm.run("retry", {}, {"-dbgflow", "-tracelevel", "1"}, "fast");
+    EXPECT_EQ(fast.messages, "n 2\n") << fast.log;
+    EXPECT_TRUE(has(fast.log, "Flow:R<<--  (depth 03):      inner(1), at retry.4gl:8 (in object retry)\n")) << fast.log;
+    EXPECT_TRUE(has(fast.log, "Flow:R<<--  (depth 02):     outer(),")) << fast.log;
+    auto twin = vm.run("retry", {}, {"-dbgcpu", "-dbgflow"}, "twin");
+    EXPECT_EQ(twin.messages, "n 2\n") << twin.log;
+    static const std::regex timed(R"(: +\d+: Flow:R<<--  \(depth 03\):      inner\(\) \(object retry\)\n)");
+    EXPECT_TRUE(std::regex_search(twin.log, timed)) << twin.log;
+    // Without -dbgflow nothing is written.
+    auto plain = vm.run("retry", {}, {}, "plain");
+    EXPECT_FALSE(has(plain.log, "Flow:")) << plain.log;
+}
+
 // The twin executes every instruction as the fast loop does.
 TEST_F(Traces, DebuggingInterpreterGivesTheSameResults)
 {
