@@ -340,10 +340,12 @@ struct FrmBlock {
             ++at;
             return "";
         }
-        const void *nul = std::memchr(data + at, 0, size - at);
-        if (!nul) return nullptr;
+        // Texts of a form are short: a plain scan beats a library call.
+        size_t end = at;
+        while (end < size && data[end] != 0) ++end;
+        if (end == size) return nullptr;
         const char *t = reinterpret_cast<const char *>(data + at);
-        at = size_t(static_cast<const unsigned char *>(nul) - data) + 1;
+        at = end + 1;
         return t;
     }
 };

@@ -275,10 +275,12 @@ static void frm_compile_field(FieldRecord *f)
         f->format_addition_expression = frm_compile(f->format_addition_text);
 }
 
-static HashTable *frm_field_hash(void)
+// A field hash of about one bucket per field.
+static HashTable *frm_field_hash(int fields)
 {
     static FieldRecord sample;
-    return creat_hash_tbl(&sample, &sample.hash_link, &sample.name, 61, HASH_KEY_POINTER | HASH_OWN_ALLOC,
+    int buckets = fields < 31 ? 31 : (fields > 4093 ? 4093 : fields) | 1;
+    return creat_hash_tbl(&sample, &sample.hash_link, &sample.name, buckets, HASH_KEY_POINTER | HASH_OWN_ALLOC,
                           [](size_t n) { return _id_malloc(long(n)); });
 }
 
@@ -421,7 +423,7 @@ static bool frm_read_one(FormRecord *form, bool fast)
         s = read_frm_header(name, form, &h, 'f', form->form_type, &choices, form->flags & FORM_FIRST);
     }
     if (!s) return false;
-    form->field_hash = frm_field_hash();
+    form->field_hash = frm_field_hash(h.field_count);
     if (form->layout != FORM_LAYOUT_SECTIONED) {
         form->height = int16_t(h.rows - 1);
         form->width = int16_t(h.columns - 1);
