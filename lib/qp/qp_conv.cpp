@@ -325,40 +325,32 @@ int get_qp_type(QpOperand *o)
 
 // ------------------------------------------------------ query columns
 
-// The flag word of a query column: database-view function f, present
-// (named or with a column) p.
-static int qpv_outcol_flag(int f, int p)
+// A copy of a name in the memory of the table's query.
+static char *qpv_name_copy(const char *name)
 {
-    static constexpr int base[] = {8, 74, 138, 210, 218, 274, 282, 338, 40, 16, 402};
-    if (f < 0 || f > 10) return -1;
-    return f == 9 ? 16 : base[f] + p;
+    size_t n = std::strlen(name) + 1;
+    auto *c = static_cast<char *>(qp_expr_alloc(n));
+    if (c) std::memcpy(c, name, n);
+    return c;
 }
 
 QpsColumn *qps_column(QpsTable *table, const char *name, int kind, DbsColumn *column)
 {
     if (!table) return nullptr;
-    int flags = qpv_outcol_flag(kind, column || name ? 1 : 0);
-    if (flags < 0) {
-        qp_expr_illegal("lib/qp/qp_conv", __LINE__);
-        return nullptr;
+    int flags = map_outcol_flag(name || column ? 1 : 0, kind);
+    // "_compnr" is the company-number pseudo column: no driver column.
+    bool compnr = name && std::strcmp(name, "_compnr") == 0;
+    if (kind != 9 && table->dictionary && !column && name && !compnr) {
+        column = search_column(table->dictionary, name);
+        if (!column) return nullptr;
     }
-    bool compnr = false;
-    if (kind != 9 && !column && name && table->dictionary) {
-        if (std::strcmp(name, "_compnr") == 0) {
-            compnr = true;
-        } else if (!(column = search_column(table->dictionary, name))) {
-            return nullptr;
-        }
-    }
+    if (compnr) column = nullptr;
     if (kind != 9) {
         for (QpsColumn *c = table->columns; c; c = c->next) {
             if (c->flags != flags) continue;
-            if (!table->dictionary) {
-                if (name && c->name && std::strcmp(c->name, name) == 0) return c;
-            } else if (compnr) {
-                if (!c->column && !c->name) return c;
-            } else if (column && c->column &&
-                       (c->column == column || std::strcmp(c->column->name, column->name) == 0)) {
+            if (column) {
+                if (c->column == column || (c->column && std::strcmp(c->column->name, column->name) == 0)) return c;
+            } else if (!c->column && ((!name && !c->name) || (name && c->name && std::strcmp(c->name, name) == 0))) {
                 return c;
             }
         }
@@ -366,19 +358,15 @@ QpsColumn *qps_column(QpsTable *table, const char *name, int kind, DbsColumn *co
     QpsQuery *saved = Qps_top;
     if (table->select && table->select->query) Qps_top = table->select->query;
     auto *c = static_cast<QpsColumn *>(qp_expr_alloc(sizeof(QpsColumn)));
-    if (c && kind != 9 && !table->dictionary && name) {
-        size_t n = std::strlen(name) + 1;
-        c->name = static_cast<char *>(qp_expr_alloc(n));
-        if (c->name) std::memcpy(c->name, name, n);
-        else c = nullptr;
-    }
+    const char *keep = kind == 9 ? nullptr : name ? name : column ? column->name : nullptr;
+    if (c && keep && !(c->name = qpv_name_copy(keep))) c = nullptr;
     Qps_top = saved;
     if (!c) {
         dbs_errno = DBS_MEMORY;
         return nullptr;
     }
     c->table = table;
-    c->column = kind == 9 || compnr ? nullptr : column;
+    c->column = kind == 9 ? nullptr : column;
     c->flags = flags;
     c->kind = kind;
     c->next = table->columns;

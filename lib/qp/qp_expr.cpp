@@ -26,6 +26,7 @@
 #ifdef QP_EXPR_SERVER
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qp/qs_int.h"
 #endif
@@ -1125,7 +1126,7 @@ int qps_operand(QpsColumn *column, QpWorkspace *ws, QpOperand *result, int index
     const DbsColumn *dc = column->column;
     if (!dc) {
         // The company-number pseudo column.
-        if (!column->name && t) {
+        if (t && (!column->name || std::strcmp(column->name, "_compnr") == 0)) {
             qpe_set_long(result, t->logical_compnr);
             return 0;
         }
@@ -1572,5 +1573,17 @@ int close_query(int32_t id)
         else ++i;
     if (!q) return -1;
     return qps_query_close(q, id);
+}
+
+// The session's end: every internal query of one of its tables.
+int close_query(DbsAttachedTable *owner)
+{
+    std::vector<int32_t> ids;
+    for (const QpeRegistryEntry &e : qpe_registry)
+        if (e.owner == owner) ids.push_back(e.id);
+    int rc = 0;
+    for (int32_t id : ids)
+        if (close_query(id) < 0) rc = -1;
+    return rc;
 }
 #endif
