@@ -94,6 +94,8 @@ struct LineCursor {
             const char *end = nl ? nl : at + std::strlen(at);
             line = std::string_view(at, static_cast<size_t>(end - at));
             at = nl ? nl + 1 : end;
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);     // a line written with CR LF
             if (line.empty() || line[0] == '#')
                 continue;
             return true;

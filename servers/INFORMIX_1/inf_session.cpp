@@ -262,6 +262,8 @@ int inf_set_session(int operation, DbsSession *session)
         return 0;
     case 3:
         if (!(state->flags & INF_GROUP_CONNECTED)) {
+            if (!state->group_user || !state->group_password)
+                return dbs_errno = DBS_ILLEGAL_STATE, -1;
             if (logon_INFORMIX(state->group_user, state->group_user, state->group_password, nullptr, 1) != 0) {
                 state->current = 0;
                 return -1;

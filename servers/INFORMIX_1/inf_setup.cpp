@@ -304,9 +304,15 @@ int informix_attach_server(DbsServer *server)
         f.fill_mod_opr = inf_fill_mod_opr;
     }
     initialize_driver_variable_properties(server);
-    if (qdb_get_security_info(server) < 0)
+    // A second attach keeps the state its open sessions use.
+    auto *state = static_cast<InfServerState *>(server->properties.layer_data);
+    if (qdb_get_security_info(server) < 0) {
+        if (state)
+            state->group_user = state->group_password = nullptr;   // they went with the old records
         return -1;
-    auto *state = static_cast<InfServerState *>(std::calloc(1, sizeof(InfServerState)));
+    }
+    if (!state)
+        state = static_cast<InfServerState *>(std::calloc(1, sizeof(InfServerState)));
     if (!state)
         return dbs_errno = DBS_MEMORY, -1;
     state->group_user = qdb_info_files.group->name;
@@ -332,6 +338,11 @@ int informix_attach_server(DbsServer *server)
 int informix_detach_server(DbsServer *server)
 {
     dbs_debug("INFORMIX detach server entry\n");
+    // The group connection outlives the sessions only when none closed
+    // after it was opened.
+    if (auto *state = static_cast<InfServerState *>(server->properties.layer_data);
+        state && (state->flags & INF_GROUP_CONNECTED))
+        logout_INFORMIX(nullptr, 1);
     std::free(server->properties.layer_data);
     server->properties.layer_data = nullptr;
     std::free(g_sql_cmd);

@@ -84,6 +84,15 @@ TEST_F(QdbInfo, LogonLookupFindsUserGroupAndMembers)
     EXPECT_EQ(logged().find("pw1"), std::string::npos) << "no password in any message";
 }
 
+TEST_F(QdbInfo, LinesWrittenWithCrLf)
+{
+    users("u1:db1:" + scrambled("pw1") + ":sales\r\n");
+    groups("sales:" + scrambled("g") + "\r\n");
+    ASSERT_EQ(qdb_get_security_info(nullptr), 0) << logged();
+    EXPECT_STREQ(qdb_info_files.group->name, "sales");
+    EXPECT_STREQ(qdb_info_files.group->members, "\"db1\"");
+}
+
 TEST_F(QdbInfo, MemberListHoldsLongNamesWhole)
 {
     std::string long_name(300, 'x');
