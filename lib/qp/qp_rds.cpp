@@ -42,6 +42,8 @@
 #endif
 
 int rds_errno = 0;
+// Storage errors of a set are query errors with this number.
+static constexpr int RDS_STORAGE_ERROR = 304;
 static char rds_error_buf[256];
 const char *rds_error_text(void) { return rds_error_buf; }
 #ifndef QP_RDS_SERVER
@@ -209,7 +211,7 @@ static int open_overflow_file(Rds *rds)
     if (fd < 0) {
         int e = errno;
         log_mesg(__FILE__, __LINE__, "open_overflow_file", 0, "Can't create overflow-file <%s>, errno %d", path, e);
-        rds_report(304, "Can't open %s (error %d)", path, e);
+        rds_report(RDS_STORAGE_ERROR, "Can't open %s (error %d)", path, e);
         return -1;
     }
     rds->overflow_stream = screate_local(fd, "r+", 0, 65536, nullptr);
@@ -218,7 +220,7 @@ static int open_overflow_file(Rds *rds)
     if (!rds->overflow_stream) {
         close(fd);
         unlink(path);
-        rds_report(304, "Can't open %s (error %d)", path, errno);
+        rds_report(RDS_STORAGE_ERROR, "Can't open %s (error %d)", path, errno);
         return -1;
     }
     rds->overflow_path = mal_strsave(path, MAL_FLAG_ID | MAL_FLAG_HEADER, rds->mal_id);
@@ -226,7 +228,7 @@ static int open_overflow_file(Rds *rds)
         sclose(rds->overflow_stream);
         rds->overflow_stream = nullptr;
         unlink(path);
-        rds_report(304, "Can't open %s (error %d)", path, ENOMEM);
+        rds_report(RDS_STORAGE_ERROR, "Can't open %s (error %d)", path, ENOMEM);
         return -1;
     }
     rds_track_file(path);
@@ -254,14 +256,14 @@ static void rds_drop_overflow(Rds *rds)
 static int rds_write(Rds *rds, uint64_t offset, const unsigned char *bytes, uint64_t n)
 {
     if (offset > rds->used) {
-        rds_report(0, "W: Part of overflow skipped (tot %llu offset %llu)\n",
+        rds_report(RDS_STORAGE_ERROR, "W: Part of overflow skipped (tot %llu offset %llu)\n",
                    static_cast<unsigned long long>(rds->used), static_cast<unsigned long long>(offset));
         return -1;
     }
     if (n == 0)
         return RDS_ILLEGAL();
     if (offset + n > UINT32_MAX) {
-        rds_report(304, "RDS exceeds %u bytes (offset %llu, %llu more)\n", UINT32_MAX,
+        rds_report(RDS_STORAGE_ERROR, "RDS exceeds %u bytes (offset %llu, %llu more)\n", UINT32_MAX,
                    static_cast<unsigned long long>(offset), static_cast<unsigned long long>(n));
         return -1;
     }
@@ -289,7 +291,7 @@ static int rds_write(Rds *rds, uint64_t offset, const unsigned char *bytes, uint
         while (n > 0) {
             int k = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
             if (swrite_blok(bytes, k, s) != k) {
-                rds_report(0, "swrite error %d", errno);
+                rds_report(RDS_STORAGE_ERROR, "swrite error %d", errno);
                 rds->overflow_dirty = 0;
                 return -1;
             }
@@ -309,7 +311,7 @@ static int rds_write(Rds *rds, uint64_t offset, const unsigned char *bytes, uint
 static int64_t rds_read(Rds *rds, uint64_t offset, unsigned char *out, uint64_t n)
 {
     if (offset > rds->used) {
-        rds_report(0, "R: Part of overflow skipped (tot %llu offset %llu)\n",
+        rds_report(RDS_STORAGE_ERROR, "R: Part of overflow skipped (tot %llu offset %llu)\n",
                    static_cast<unsigned long long>(rds->used), static_cast<unsigned long long>(offset));
         return -1;
     }
@@ -344,7 +346,7 @@ static int64_t rds_read(Rds *rds, uint64_t offset, unsigned char *out, uint64_t 
         while (done < n) {
             int k = n - done > (1u << 30) ? (1 << 30) : static_cast<int>(n - done);
             if (sread_blok(out + done, k, s) != k) {
-                rds_report(0, "sread error %d", errno);
+                rds_report(RDS_STORAGE_ERROR, "sread error %d", errno);
                 return -1;
             }
             done += static_cast<uint64_t>(k);
@@ -669,7 +671,13 @@ Rds *rds_open_set(int size, int type, int flags)
         case 33: c.type = RDS_STRING; break;
         case 34: c.type = RDS_LONG; break;
         case 35: c.type = RDS_DOUBLE; break;
-        default: RDS_ILLEGAL(); return nullptr;
+        default:
+#ifdef QP_RDS_SERVER
+            rds_column_exception("value set type", type);
+#else
+            RDS_ILLEGAL();
+#endif
+            return nullptr;
         }
     }
     c.size = static_cast<uint16_t>(size);
@@ -1504,8 +1512,11 @@ int rds_get_idx(Rds *rds, unsigned char *row, int32_t r)
     uint64_t stride = rds_stride(rds);
     if (stride == 0)
         return 0;
-    if (static_cast<uint64_t>(r) * stride >= rds->used)
-        return RDS_ILLEGAL();
+    if (static_cast<uint64_t>(r) * stride >= rds->used) {
+        rds_report(RDS_STORAGE_ERROR, "R: Part of overflow skipped (tot %llu offset %llu)\n",
+                   static_cast<unsigned long long>(rds->used), static_cast<unsigned long long>(r) * stride);
+        return -1;
+    }
     unsigned char *buf = rds_read_scratch;
     if (rds_read(rds, static_cast<uint64_t>(r) * stride, buf, stride) != static_cast<int64_t>(stride))
         return -1;

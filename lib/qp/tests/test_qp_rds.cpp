@@ -362,6 +362,11 @@ TEST(Rds, ValueSetsAndTheMemoryBlockForm)
     EXPECT_EQ(rds_srch(set, reinterpret_cast<const unsigned char *>("\0\0\0\2"), &pos, nullptr, nullptr), 1);
     EXPECT_EQ(pos, 1);
     EXPECT_EQ(rds_open_set(4, 40, 0), nullptr);
+    // A read past the stored bytes is a storage error of the query.
+    rds_errno = 0;
+    unsigned char past[4];
+    EXPECT_EQ(rds_get_idx(set, past, 7), -1);
+    EXPECT_NE(rds_errno, 0);
 
     std::string form = stream_form(set);
     Stream *s = sopenFixedByteArray(form.data(), static_cast<int>(form.size()), "r");
@@ -604,6 +609,9 @@ TEST(RdsServer, DriverColumnsMapToSetColumns)
             EXPECT_EQ(dbs_errno, 215) << int(c.type);
         }
     }
+    dbs_errno = 0;
+    EXPECT_EQ(rds_open_set(4, 40, 0), nullptr);
+    EXPECT_EQ(dbs_errno, 215) << "a value set of no operand type is an internal exception";
 }
 #else
 DdColumn dd_column(const char *name, uint8_t type, uint16_t length, uint8_t elements, uint16_t offset, uint8_t flags = 0)
