@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
@@ -282,10 +283,15 @@ static void qs_drop_query(QpsQuery *q)
     mal_free_id(q->mal_id);
 }
 
+// The query records alive under object ids. The id table holds sessions
+// and cursors too, whose records may be smaller than a query: an id names
+// a query only when its record is one of these (and carries the marker).
+static std::unordered_set<const QpsQuery *> qs_live;
+
 static QpsQuery *qs_query_of_id(int32_t id)
 {
     auto *q = static_cast<QpsQuery *>(vdb_id_to_ptr(id));
-    if (!q || q->marker != QPS_MARKER)
+    if (!q || !qs_live.count(q) || q->marker != QPS_MARKER)
         return nullptr;
     return q;
 }
@@ -309,6 +315,7 @@ QpsQuery *get_qps_top(int32_t *query_id, int32_t session_id)
     }
     q->object_id = id;
     *query_id = id;
+    qs_live.insert(q);
     Qps_top = q;
     return q;
 }
@@ -811,7 +818,7 @@ int query_break(Stream *s)
 
 int qps_query_close(QpsQuery *q, int32_t id)
 {
-    if (!q || q->marker != QPS_MARKER)
+    if (!q || !qs_live.count(q) || q->marker != QPS_MARKER)
         return 0;
     if (q->state != QPS_STATUS_BROKEN)
         qps_query_break(q);
@@ -840,8 +847,10 @@ int qps_query_close(QpsQuery *q, int32_t id)
         }
     }
     q->marker = 0;
+    qs_live.erase(q);
+    int32_t object_id = q->object_id ? q->object_id : id;
     mal_free_id(q->mal_id);
-    vdb_free_object_id(id);
+    vdb_free_object_id(object_id);
     if (Qps_top == q)
         Qps_top = nullptr;
     if (qs_cur == q) {

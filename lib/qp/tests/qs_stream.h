@@ -170,4 +170,47 @@ struct Reply {
     bool done() const { return at == b.size(); }
 };
 
+// Whether bytes are one reply of type 10: the id, then no item or one item
+// with exactly its fields. `item` gets the item's tag (-1 for none) and
+// `error` the number of an error item.
+inline bool well_formed(const std::string &bytes, int *item = nullptr, int32_t *error = nullptr)
+{
+    Reply r{bytes};
+    r.be32();
+    if (!r.ok)
+        return false;
+    int tag = r.done() ? -1 : r.u8();
+    if (item)
+        *item = tag;
+    switch (tag) {
+    case -1: case 223: break;
+    case 220: {
+        int32_t n = r.be32();
+        if (n < 0 || static_cast<size_t>(n) * 10 != bytes.size() - r.at)
+            return false;
+        r.at = bytes.size();
+        break;
+    }
+    case 221: case 222: {
+        uint32_t used = static_cast<uint32_t>(r.be32());
+        if (used) {
+            r.be32();
+            if (bytes.size() - r.at != used)
+                return false;
+            r.at = bytes.size();
+        }
+        break;
+    }
+    case 229: {
+        int32_t e = r.be32();
+        if (error)
+            *error = e;
+        r.text();
+        break;
+    }
+    default: return false;
+    }
+    return r.ok && r.done();
+}
+
 }  // namespace qs_test

@@ -15,6 +15,7 @@
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
+#include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
@@ -355,6 +356,47 @@ TEST_F(QsModel, AMissingDictionaryIsListedOncePerNameThenTheLinkFails)
     EXPECT_EQ(reply, Q().be32(id).u8(229).be32(304).text("").b);
 }
 
+TEST_F(QsModel, BreakAndCloseFollowTheStates)
+{
+    serve(0, Q().select().tables(1, {"kunde"}).outcols({{0, 0, "knr", 3, 4, 1}}).end_query().end_msg());
+    QpsQuery *q = Qps_top;
+    ASSERT_NE(q, nullptr);
+    int32_t id = q->object_id;
+    // Nothing to break before a run.
+    EXPECT_EQ(serve(id, Q().brk({id}).end_msg()), Q().be32(id).b);
+    EXPECT_EQ(q->state, QPS_STATUS_PARSED);
+    // A finished select breaks to 7 and answers nothing; a fetch after it
+    // starts on the plan again (whose rows come later: a failed run).
+    q->state = QPS_STATUS_READY;
+    EXPECT_EQ(serve(id, Q().brk({id}).end_msg()), Q().be32(id).b);
+    EXPECT_EQ(q->state, QPS_STATUS_BROKEN);
+    std::string reply = serve(id, Q().fetch().end_msg());
+    EXPECT_EQ(q->state, QPS_STATUS_FAILED);
+    EXPECT_EQ(reply.substr(0, 5), Q().be32(id).u8(229).b);
+    EXPECT_EQ(serve(id, Q().close({id}).end_msg()), Q().be32(id).b);
+    EXPECT_EQ(Qps_top, nullptr);
+}
+
+TEST_F(QsModel, ATransactionThatCannotStartIsAnsweredWithTheDriverError)
+{
+    Q q;
+    q.del().tables(1, {"kunde"}).where().op(1).col(0, "knr").lng(3).end_expr().end_query().exec().end_msg();
+    std::string bytes = qs_test::request(0, 999, q);
+    Stream *in = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+    Stream *out = sopenVariableByteArray("w+", 0, 0);
+    dbs_serve_request(in, out);
+    sflush(out);
+    unsigned char *start = nullptr;
+    int length = 0;
+    getByteArrayProperties(out, &start, &length);
+    std::string reply(reinterpret_cast<char *>(start), static_cast<size_t>(length));
+    sclose(in);
+    sclose(out);
+    ASSERT_NE(Qps_top, nullptr);
+    EXPECT_EQ(reply, Q().be32(Qps_top->object_id).u8(229).be32(505).text("").b);
+    EXPECT_EQ(Qps_top->state, QPS_STATUS_LINKED) << "the next exec tries again";
+}
+
 TEST_F(QsModel, AnIdThatNamesNoQueryHasItsItemsReadAndOnlyTheIdAnswered)
 {
     Q items;
@@ -461,6 +503,75 @@ TEST_F(QsModel, TheStreamTraceShowsEveryItemReadAndWritten)
                                "\n(t220)DBV_RCV_DD_MISSING (bu4)1 (m10)nodd ";
     EXPECT_EQ(text.str(), golden);
     static_server.dbslog_name = nullptr;
+}
+
+// Thousands of recorded requests with random byte changes, cuts, long
+// names and bad indexes: each either gets a well-formed reply or ends as
+// the undefined item (511, state 23), and every query closes cleanly.
+TEST_F(QsModel, DamagedRequestsGiveWellFormedRepliesOrTheUndefinedItem)
+{
+    std::vector<std::string> recorded = {model_query().fetch().end_msg().b};
+    {
+        Q q;
+        q.select().tables(1, {"kunde", "nodd"}).incols({{0, 3, 4, 1}}).hostvars(1).subq_vars(1).where().and_()
+            .op(1).col(0, "knr").incol(0).and_().op(5).col(0, "knr").u8(152).hostvar(0).u8(76 - 24).u8(0)
+            .and_().op(28).compnr_tbl(0).compnr_oper().lng(1).end_list().end_expr().group_by({})
+            .order_by({}).end_query().incol_rows(std::string("\0\0\0\1\0\0\0\2", 8), 1).compnr(2).nr_rows(5)
+            .timeout(3).prepared().brk({1}).fetch().end_msg();
+        recorded.push_back(q.b);
+    }
+    std::mt19937 rng(2026);
+    int undefined = 0, replied = 0;
+    auto run = [&](const std::string &body) {
+        std::string copy = body;
+        Stream *in = sopenFixedByteArray(copy.data(), static_cast<int>(copy.size()), "r");
+        int32_t id = 0;
+        Qps_top = nullptr;
+        qps_from_client(in, &id, session);
+        sclose(in);
+        QpsQuery *q = Qps_top;
+        if (!q)
+            return;
+        if (q->state == QPS_STATUS_UNDEFINED) {
+            ++undefined;
+            EXPECT_EQ(q->error_number, 511);
+        } else {
+            ++replied;
+            Stream *out = sopenVariableByteArray("w+", 0, 0);
+            w_long(out, id);
+            qps_to_client(out);
+            sflush(out);
+            unsigned char *start = nullptr;
+            int length = 0;
+            getByteArrayProperties(out, &start, &length);
+            std::string reply(reinterpret_cast<char *>(start), static_cast<size_t>(length));
+            sclose(out);
+            EXPECT_TRUE(qs_test::well_formed(reply));
+        }
+        if (q->marker == QPS_MARKER && q->object_id)
+            qps_query_close(q, q->object_id);
+        else if (q->marker == QPS_MARKER) {
+            rds_close_all(q->result_sets);   // a scratch query
+            mal_free_id(q->mal_id);
+        }
+        Qps_top = nullptr;
+    };
+    for (const std::string &b : recorded) {
+        for (size_t cut = 0; cut < b.size(); ++cut)
+            run(b.substr(0, cut));
+        for (int k = 0; k < 1500; ++k) {
+            std::string d = b;
+            for (int c = 1 + static_cast<int>(rng() % 4); c > 0; --c)
+                d[rng() % d.size()] = static_cast<char>(rng() & 0xff);
+            run(d);
+        }
+    }
+    run(Q().select().tables(1, {"kunde"}).where().op(1).col(0, std::string(9, 'n')).lng(1).end_expr().end_query()
+            .end_msg().b);
+    run(Q().select().tables(1, {"kunde"}).query_tbl({0, 0}).end_query().end_msg().b);
+    run(Q().select().tables(1, {"kunde"}).outcols({{0, 3, "knr", 3, 4, 1}}).end_query().end_msg().b);
+    EXPECT_GT(undefined, 100);
+    EXPECT_GT(replied, 10);
 }
 
 }  // namespace
