@@ -82,6 +82,21 @@ constexpr const char *call_names[CALL_COUNT] = {
     "execute_immediate", "begin", "commit", "rollback",
 };
 
+// The call names as sqlerrp holds them (seven characters and a zero),
+// ready to copy: formatting them at every call would cost more than many
+// statements.
+struct ErrpNames {
+    char name[CALL_COUNT][8];
+};
+constexpr ErrpNames make_errp_names()
+{
+    ErrpNames n{};
+    for (int i = 0; i < CALL_COUNT; i++)
+        for (int j = 0; j < 7 && call_names[i][j]; j++) n.name[i][j] = call_names[i][j];
+    return n;
+}
+constexpr ErrpNames errp_names = make_errp_names();
+
 struct Injection {
     EsqlCall call;
     int sqlcode;
@@ -154,7 +169,7 @@ void esql_clear(EsqlCall call)
 {
     memset(&sqlca, 0, sizeof sqlca);
     memset(&sqlca.sqlwarn, ' ', sizeof sqlca.sqlwarn);
-    snprintf(sqlca.sqlerrp, sizeof sqlca.sqlerrp, "%.7s", call_names[call]);
+    memcpy(sqlca.sqlerrp, errp_names.name[call], sizeof sqlca.sqlerrp);
     memcpy(SQLSTATE, "00000", 6);
 }
 
@@ -380,44 +395,47 @@ int esql_store_row(sqlite3_stmt *stmt, sqlda *out)
     for (int i = 0; i < cols; i++) {
         const sqlvar_struct &v = out->sqlvar[i];
         if (!v.sqldata) return esql_fail(-1260, 0, v.sqlname ? v.sqlname : "");
-        bool null = sqlite3_column_type(stmt, i) == SQLITE_NULL;
+        // One call per column: the value's own accessors need no further
+        // look-up of the column.
+        sqlite3_value *val = sqlite3_column_value(stmt, i);
+        bool null = sqlite3_value_type(val) == SQLITE_NULL;
         esql_set_ind(v, null ? -1 : 0);
         switch (v.sqltype) {
         case ESQL_SHORT: {
-            sqlite3_int64 x = null ? 0 : sqlite3_column_int64(stmt, i);
+            sqlite3_int64 x = null ? 0 : sqlite3_value_int64(val);
             if (x < INT16_MIN || x > INT16_MAX) return esql_fail(-1214);
             int16_t s = int16_t(x);
             memcpy(v.sqldata, &s, sizeof s);
             break;
         }
         case ESQL_LONG: {
-            sqlite3_int64 x = null ? 0 : sqlite3_column_int64(stmt, i);
+            sqlite3_int64 x = null ? 0 : sqlite3_value_int64(val);
             if (x < INT32_MIN || x > INT32_MAX) return esql_fail(-1215);
             int32_t l = int32_t(x);
             memcpy(v.sqldata, &l, sizeof l);
             break;
         }
         case ESQL_FLOAT: {
-            float f = null ? 0.0f : float(sqlite3_column_double(stmt, i));
+            float f = null ? 0.0f : float(sqlite3_value_double(val));
             memcpy(v.sqldata, &f, sizeof f);
             break;
         }
         case ESQL_DOUBLE: {
-            double d = null ? 0.0 : sqlite3_column_double(stmt, i);
+            double d = null ? 0.0 : sqlite3_value_double(val);
             memcpy(v.sqldata, &d, sizeof d);
             break;
         }
         case ESQL_FIXCHAR:
         case ESQL_STRING: {
-            const unsigned char *t = null ? nullptr : sqlite3_column_text(stmt, i);
-            size_t len = t ? size_t(sqlite3_column_bytes(stmt, i)) : 0;
+            const unsigned char *t = null ? nullptr : sqlite3_value_text(val);
+            size_t len = t ? size_t(sqlite3_value_bytes(val)) : 0;
             esql_store_text(v, t, len);
             break;
         }
         case ESQL_DTIME: {
             EsqlDatetime d{};
             if (!null) {
-                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+                const char *t = reinterpret_cast<const char *>(sqlite3_value_text(val));
                 int y, mo, da, h = 0, mi = 0, s = 0;
                 if (!t || sscanf(t, "%d-%d-%d %d:%d:%d", &y, &mo, &da, &h, &mi, &s) < 3) return esql_fail(-1262);
                 d = {ESQL_DT_YEAR_TO_SECOND, int16_t(y), int16_t(mo), int16_t(da),

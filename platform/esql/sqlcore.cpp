@@ -66,7 +66,7 @@ static bool sqc_locked_here(const SqcConnection *conn)
 {
     for (const SqcConnection *c = sqc_connections; c; c = c->next)
         if (c != conn && c->db && c->path == conn->path &&
-            sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE)
+            sqlite3_txn_state(c->db, nullptr) == SQLITE_TXN_WRITE)
             return true;
     return false;
 }
@@ -175,7 +175,7 @@ int sqc_open(const std::string &path, SqcConnection **out, SqcError *err)
     }
     sqlite3_extended_result_codes(conn->db, 1);
     sqlite3_busy_handler(conn->db, sqc_busy_handler, conn);
-    sqlite3_progress_handler(conn->db, 64, sqc_progress, nullptr);
+    sqlite3_progress_handler(conn->db, 1000, sqc_progress, nullptr);
     conn->next = sqc_connections;
     sqc_connections = conn;
     if (sqc_pragma(conn, "PRAGMA journal_mode=WAL", "wal", err) != 0 ||
@@ -261,7 +261,7 @@ static int sqc_fresh_snapshot(SqcConnection *conn, SqcError *err)
 
 int sqc_take_write_lock(SqcConnection *conn, SqcError *err)
 {
-    if (!conn->in_work || sqlite3_txn_state(conn->db, "main") == SQLITE_TXN_WRITE) return 0;
+    if (!conn->in_work || sqlite3_txn_state(conn->db, nullptr) == SQLITE_TXN_WRITE) return 0;
     sqlite3_stmt *stmt = nullptr;
     if (sqc_prepare(conn, sqc_lock_sql, &stmt, err) != 0) return -1;
     conn->busy_local = false;
