@@ -271,6 +271,19 @@ TEST_F(QdbInfo, LockedUpdateRewritesThroughTheCopy)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode of the file it replaces";
     EXPECT_FALSE(root.exists("lib/informix/inf_users-"));
+    if (getuid() == 0) {
+        // The group of the file it replaces, too (only root may give any).
+        ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), 65534), 0);
+        ASSERT_EQ(qdb_prepare_file(path.c_str()), 0);
+        EXPECT_EQ(qdb_manipulate_line(path.c_str(), 1, nullptr, "u8:db8:p:g"), 1);
+        ASSERT_EQ(qdb_commit_file(path.c_str()), 0);
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        ASSERT_EQ(qdb_prepare_file(path.c_str()), 0);
+        EXPECT_EQ(qdb_manipulate_line(path.c_str(), 2, "u8:", nullptr), 1);
+        ASSERT_EQ(qdb_commit_file(path.c_str()), 0);
+    }
 
     ASSERT_EQ(qdb_prepare_file(path.c_str()), 0);
     EXPECT_EQ(qdb_manipulate_line(path.c_str(), 2, "u2:db2:", nullptr), 1);

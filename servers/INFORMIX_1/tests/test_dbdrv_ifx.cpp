@@ -214,7 +214,7 @@ TEST_F(DbdrvIfx, SessionsLogOnOverTheirOwnConnections)
 
 TEST_F(DbdrvIfx, LevelTwoAttachesAndReportsItsSettings)
 {
-    start({{"INF_LEVEL1", "0"}});
+    start({{"INF_LEVEL1", "0"}, {"INF_INIT", "200000"}});
     ASSERT_TRUE(attached(attach_server())) << process_log();
     int32_t s1 = 0;
     ASSERT_TRUE(attached(attach_session("s1", &s1)));
@@ -223,7 +223,7 @@ TEST_F(DbdrvIfx, LevelTwoAttachesAndReportsItsSettings)
     std::string log = root.read("log/dbs.log");
     EXPECT_NE(log.find("Driver Mode set to Level 2"), std::string::npos) << log;
     EXPECT_NE(log.find("EFFECTIVE INFORMIX DRIVER SETTINGS"), std::string::npos);
-    EXPECT_NE(log.find("\tInf init\t\t: 0410424\n"), std::string::npos);
+    EXPECT_NE(log.find("\tInf init\t\t: 0610424\n"), std::string::npos) << "array operations preset, in octal";
     EXPECT_NE(log.find("\tMax. SQL Buffer\t\t: 16000\n"), std::string::npos);
     EXPECT_NE(log.find("SQL> rollback work"), std::string::npos);
     EXPECT_EQ(stop(), 0);
