@@ -202,6 +202,35 @@ TEST(Rds, PastSixtyFourKibibytesASetSpillsToItsFile)
     EXPECT_EQ(rds_pages_in_use(), 0);
 }
 
+TEST(Rds, OneByteMoreThanSixtyFourKibibytesMakesTheFile)
+{
+    const RdsColumn one[] = {{.type = RDS_BYTE, .size = 1, .offset = 0, .dept = 1}};
+    Rds *rds = rds_open(1, 1, 1, one, 0, RDS_SEQUENTIAL);
+    unsigned char b = 0;
+    for (int i = 0; i < 65536; ++i, ++b) ASSERT_EQ(rds_put_seq(rds, &b), 0);
+    EXPECT_EQ(rds->used, 65536u);
+    EXPECT_EQ(rds->overflow_path, nullptr);
+    EXPECT_EQ(rds_pages_in_use(), 16);
+    ASSERT_EQ(rds_put_seq(rds, &b), 0);
+    ASSERT_NE(rds->overflow_path, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(rds->overflow_path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "/qp%06d.", static_cast<int>(getpid()));
+    EXPECT_NE(std::string(rds->overflow_path).find(prefix), std::string::npos) << rds->overflow_path;
+    std::string path = rds->overflow_path;
+    rds_start_get_seq(rds);
+    unsigned char got = 1;
+    ASSERT_EQ(rds_skip_seq(rds, 65536), 0);
+    ASSERT_EQ(rds_get_seq(rds, &got), 0);
+    EXPECT_EQ(got, 0) << "byte 65536 read back from the file";
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1) << "the file holds the one byte past the pages";
+    rds_close(rds);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
 TEST(Rds, AnExistingFileMakesTheNextCounterBeUsed)
 {
     const RdsColumn one[] = {{.type = RDS_STRING, .size = 4096, .offset = 0, .dept = 1}};
