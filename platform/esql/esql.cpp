@@ -178,7 +178,7 @@ int esql_fail(int code, int isam = 0, std::string_view param = {}, const char *s
     sqlca.sqlcode = code;
     sqlca.sqlerrd[1] = isam;
     size_t n = std::min(param.size(), sizeof sqlca.sqlerrm - 1);
-    memcpy(sqlca.sqlerrm, param.data(), n);
+    if (n) memcpy(sqlca.sqlerrm, param.data(), n);
     sqlca.sqlerrm[n] = 0;
     memcpy(SQLSTATE, state ? state : code == 100 ? "02000" : "HY000", 5);
     SQLSTATE[5] = 0;
