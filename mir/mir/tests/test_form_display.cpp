@@ -72,6 +72,11 @@ TEST(FormDisplay, ClassicFormsCreateAndDrawTheirWindows)
     first.image = {{1, 0, 3, "Title"}, {2, 1, 0, "Name:"}};
     root.write(form_gen::form_path("dd", "ftpdisp1"), first.bytes(false));
     form_gen::FormFile second = first;
+    // Special items of the first form: the company number and the choice
+    // label, drawn when the form becomes current.
+    first.fields = {form_gen::Field{.row = 4, .column = 1, .kind = 'U', .width = 0, .attr = 0x0203},
+                    form_gen::Field{.row = 4, .column = 10, .kind = 'Y', .width = 12, .attr = 0x0001}};
+    root.write(form_gen::form_path("dd", "ftpdisp1"), first.bytes(false));
     second.image = {};
     root.write(form_gen::form_path("dd", "ftpdisp2"), second.bytes(false));
     form_gen::FormFile fast = first;
@@ -106,8 +111,11 @@ TEST(FormDisplay, ClassicFormsCreateAndDrawTheirWindows)
     std::string forms = std::string("xxtpdisp1") + std::string(7, ' ') + "00" + "xxtpdisp2" + std::string(7, ' ') + "00";
     ASSERT_EQ(frm_create_session_forms(p, forms.c_str(), 0), 2);
     EXPECT_EQ(frm_read_forms(0), 2);
-    int windows[2] = {static_cast<FormRecord *>(p->forms_read)[0].window,
-                      static_cast<FormRecord *>(p->forms_read)[1].window};
+    FormRecord *read = static_cast<FormRecord *>(p->forms_read);
+    int windows[2] = {read[0].window, read[1].window};
+    p->current_form = &read[0];
+    frm_draw_specials(&read[0]);
+    p->current_form = nullptr;
     // The fast reader draws nothing.
     std::string fast_forms = std::string("xxtpfast1") + std::string(7, ' ') + "00";
     ASSERT_EQ(frm_create_session_forms(p, fast_forms.c_str(), 0), 1);
@@ -172,6 +180,19 @@ TEST(FormDisplay, ClassicFormsCreateAndDrawTheirWindows)
         "** Request ChangeCWindow received for process 0,object 13\n"
         "  attribute              DsNtype : (int)\t=6\n"
         "  attribute        DsNbackground : (long)\t=6\n"
+        // The special items: the company number "%03d" at its default width,
+        // the attribute's low byte shifted by 8 and its high byte by 12; the
+        // choice label moved right to end where its 12 columns ended.
+        "** Request PrintString received for process 0,object 13\n"
+        "  attribute                 DsNx : (int)\t=1\n"
+        "  attribute                 DsNy : (int)\t=4\n"
+        "  attribute         DsNattribute : (int)\t=8960\n"
+        "  attribute            DsNstring : (char *)(3)=\"000\"\n"
+        "** Request PrintString received for process 0,object 13\n"
+        "  attribute                 DsNx : (int)\t=15\n"
+        "  attribute                 DsNy : (int)\t=4\n"
+        "  attribute         DsNattribute : (int)\t=256\n"
+        "  attribute            DsNstring : (char *)(7)=\"Choice:\"\n"
         "** Request CloseServer received for process 0,object 0\n"
         "CloseServer\n"
     ) << log;
