@@ -86,6 +86,27 @@ DbsColumn *qs_dd_column(QpsTable *t, const char *name)
     return search_column(t->dictionary, name);
 }
 
+// A column reference of the stream. A name the table's dictionary does not
+// have fails the query as a dictionary that does not fit (512); the parse
+// goes on so that the stream stays in step.
+QpsColumn *qs_column_ref(QpsTable *t, const char *name, int kind)
+{
+    DbsColumn *col = qs_dd_column(t, name);
+    QpsColumn *c = qps_column(t, name, kind, col);
+    if (!c && !qs_bad && dbs_errno != DBS_MEMORY) {
+        qpdump(0, "Column '%s' not found for table '%s'\n", name ? name : "", t->name);
+        QpsQuery *q = qs_cur;
+        if (q && q->state != QPS_STATUS_ERROR) {
+            QpsQuery *saved = Qps_top;
+            Qps_top = q;
+            qps_errno(DBS_CORRUPT_DD);
+            Qps_top = saved;
+            q->state = QPS_STATUS_ERROR;
+        }
+    }
+    return c;
+}
+
 // A value set from the stream: type, element size, an unused word, rows.
 Rds *qs_read_set(QpsQuery *q, Stream *s, int type, int size)
 {
@@ -222,7 +243,7 @@ QpsColumn *qps_dummy_col(QpsTable *t, int kind)
 
 QpsGroupedColumn *qps_grp_column(QpsTable *t, const char *name, int kind)
 {
-    QpsColumn *c = qps_column(t, name, kind, qs_dd_column(t, name));
+    QpsColumn *c = qs_column_ref(t, name, kind);
     if (!c)
         return nullptr;
     QpsSelect *part = t->select ? t->select : qs_cur->main;
@@ -495,7 +516,7 @@ static QpOperand *qs_subquery(QpsQuery *q, Stream *s, QpsSelect *part)
             out = qps_column(t, nullptr, kind, nullptr);
         }
     } else {
-        out = qps_column(t, name, kind, qs_dd_column(t, name));
+        out = qs_column_ref(t, name, kind);
     }
     if (!out)
         return nullptr;
@@ -571,7 +592,7 @@ QpOperand *build_operand(Stream *s, QpsSelect *part)
         char *name = qs_text(s, QS_NAME_MAX);
         if (!t || !name)
             return nullptr;
-        QpsColumn *c = qps_column(t, name, 0, qs_dd_column(t, name));
+        QpsColumn *c = qs_column_ref(t, name, 0);
         return c ? qs_operand(QPS_COL, c) : nullptr;
     }
     case QPC_HAVING: {
@@ -1266,13 +1287,13 @@ int qs_outcols(QpsQuery *q, QpsSelect *part, Stream *s)
                     c->value = qs_new<unsigned char>(2);
             }
         } else {
-            c = qps_column(t, name, kind, qs_dd_column(t, name));
+            c = qs_column_ref(t, name, kind);
         }
-        if (!c)
+        if (!c && qs_bad)
             return -1;
-        if (c->flags & 0x1c0)
+        if (c && (c->flags & 0x1c0))
             part->flags |= QPS_SEL_AGGREGATED;
-        part->outcols[i] = c;
+        part->outcols[i] = c;   // none only in a query failed with 512
         layout[i].type = type;
         layout[i].size = static_cast<uint16_t>(size);
         layout[i].dept = static_cast<uint16_t>(count);
@@ -1354,9 +1375,14 @@ int qs_update_spec(QpsQuery *q, QpsSelect *part, Stream *s)
         QpOperand *value = build_operand(s, part);
         if (qs_bad)
             return -1;
+        QpsColumn *c = qs_column_ref(t, name, 0);
+        if (!c) {
+            if (qs_bad)
+                return -1;
+            continue;
+        }
         auto *e = qs_new<QpsSetEntry>();
-        QpsColumn *c = qps_column(t, name, 0, qs_dd_column(t, name));
-        QpOperand *colop = c ? qs_operand(QPS_COL, c) : nullptr;
+        QpOperand *colop = qs_operand(QPS_COL, c);
         if (!e || !colop)
             return -1;
         e->value = value;

@@ -397,6 +397,17 @@ TEST_F(QsModel, ATransactionThatCannotStartIsAnsweredWithTheDriverError)
     EXPECT_EQ(Qps_top->state, QPS_STATUS_LINKED) << "the next exec tries again";
 }
 
+TEST_F(QsModel, AColumnTheDictionaryLacksFailsTheQueryWith512)
+{
+    Q q;
+    q.select().tables(1, {"kunde"}).outcols({{0, 0, "nosuch", 3, 4, 1}}).where().op(1).col(0, "knr").lng(1)
+        .end_expr().end_query().fetch().end_msg();
+    std::string reply = serve(0, q);
+    EXPECT_EQ(unread, 0) << "the parse went on to the end";
+    ASSERT_NE(Qps_top, nullptr);
+    EXPECT_EQ(reply, Q().be32(Qps_top->object_id).u8(229).be32(512).text("").b);
+}
+
 TEST_F(QsModel, AnIdThatNamesNoQueryHasItsItemsReadAndOnlyTheIdAnswered)
 {
     Q items;
