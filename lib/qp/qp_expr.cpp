@@ -1286,6 +1286,11 @@ int handle_compnr_oper_expr(QpExprNode *node)
         return dbs_exception("lib/qp/qp_expr", __LINE__, 64, 1, 1, c && c->left ? c->left->kind : 0);
     auto *t = static_cast<QpsTable *>(c->left->data);
     auto *co = static_cast<QpsCompnrOper *>(c->right->data);
+    // The sets belong to the query being evaluated.
+    if (!Qps_top) {
+        QPE_ILLEGAL();
+        return -1;
+    }
     Rds *set = qpe_iter_set(co);
     if (!set) {
         if (co->inner) {
@@ -1311,8 +1316,8 @@ int handle_compnr_oper_expr(QpExprNode *node)
         } else {
             set = rds_open_set(4, RDS_LONG, 1 | 2);
             if (!set) return -1;
-            set->next = Qps_top ? Qps_top->result_sets : nullptr;
-            if (Qps_top) Qps_top->result_sets = set;
+            set->next = Qps_top->result_sets;
+            Qps_top->result_sets = set;
             for (int i = 0; i < t->allowed_count && t->allowed; ++i) {
                 unsigned char b[4] = {0, 0, static_cast<unsigned char>(static_cast<uint16_t>(t->allowed[i]) >> 8),
                                       static_cast<unsigned char>(t->allowed[i])};

@@ -292,6 +292,19 @@ TEST_F(QsExpr, CompanyNumberIteration)
     EXPECT_EQ(evaluate_expr(iter2), 0);
     EXPECT_EQ(other.t.logical_compnr, 2);
     EXPECT_EQ(evaluate_expr(iter2), 1);
+    // Without a specification the table's allowed companies in their order.
+    int16_t order[] = {2, 1};
+    other.t.allowed = order;
+    other.t.allowed_count = 2;
+    QpsCompnrOper none{};
+    QpExprNode *iter3 = Leaf(QP_COMPNR, op(QPS_COMPNR_TBL, &other.t), op(QP_COMPNR_OPER, &none));
+    EXPECT_EQ(evaluate_expr(iter3), 0);
+    EXPECT_EQ(other.t.logical_compnr, 2);
+    EXPECT_EQ(evaluate_expr(iter3), 0);
+    EXPECT_EQ(other.t.logical_compnr, 1);
+    EXPECT_EQ(evaluate_expr(iter3), 1);
+    other.t.allowed = allowed;
+    other.t.allowed_count = 1;
     // A single long is decided at once.
     QpsCompnrOper one{};
     one.inner = L(1);
@@ -308,10 +321,10 @@ TEST_F(QsExpr, CompanyNumberIteration)
     QpsCompnrOper bad{};
     bad.inner = S("01");
     EXPECT_EQ(evaluate_expr(Leaf(QP_COMPNR, op(QPS_COMPNR_TBL, &rt.t), op(QP_COMPNR_OPER, &bad))), -1);
-    // The four sets went into the query's result sets and close with it.
+    // The five sets went into the query's result sets and close with it.
     int sets = 0;
     for (Rds *r = q->result_sets; r; r = r->next) ++sets;
-    EXPECT_EQ(sets, 4);
+    EXPECT_EQ(sets, 5);
     // Company checks against a text, a long and a set.
     EXPECT_EQ(evaluate_expr(Leaf(QP_COMPNR_CHK, L(2), op(QP_COMPNR_OPER, &spec))), 0);
     EXPECT_EQ(evaluate_expr(Leaf(QP_COMPNR_CHK, L(3), op(QP_COMPNR_OPER, &spec))), 1);
