@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -491,6 +492,33 @@ TEST(Rds, RowsThatDoNotFitTheSetAreRefusedWhileExpanding)
         rds_errno = 0;
         EXPECT_EQ(rds_get_seq(rds, out), -1) << c.what;
         EXPECT_EQ(rds_errno, RDS_BAD_ROW) << c.what;
+        rds_close(rds);
+    }
+}
+
+TEST(Rds, ChangedBytesOfAClientSetNeverReadOutsideTheSet)
+{
+    Rds *good = rds_open(ROW * 2, ROW, 3, row_columns, 0, RDS_REDUCED);
+    for (int i = 0; i < 40; ++i) {
+        std::string row = make_row(i / 3, i % 4 ? "text" : "longer text", static_cast<int16_t>(i % 5));
+        ASSERT_EQ(rds_put_seq(good, bytes(row)), 0);
+    }
+    const std::string form = stream_form(good);
+    rds_close(good);
+    std::mt19937 rng(23);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bad = form;
+        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k)
+            bad[8 + rng() % (bad.size() - 8)] = static_cast<char>(rng());
+        Rds *rds = rds_open(ROW * 2, ROW, 3, row_columns, 0, RDS_REDUCED);
+        ASSERT_EQ(load(rds, bad), 0);
+        rds_start_get_seq(rds);
+        rds_errno = 0;
+        unsigned char out[ROW];
+        int rc, rows = 0;
+        while ((rc = rds_get_seq(rds, out)) == 0) ++rows;
+        EXPECT_TRUE(rc == 1 || (rc == -1 && rds_errno == RDS_BAD_ROW)) << round;
+        EXPECT_LE(rows, 40);
         rds_close(rds);
     }
 }
