@@ -395,7 +395,9 @@ static void interp_run(int (*scheduler)(void))
     sigsetjmp(vorn_env, 1);
     interp_load(r);
     for (;;) {
-        interp_execute(r);
+        // A slice that could pass the evaluation stack's end runs checked.
+        if (interp_stack_near_end(r)) interp_execute_checked(r);
+        else interp_execute(r);
         if (interp_handover(r, scheduler)) return;
     }
 }

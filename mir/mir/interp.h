@@ -13,11 +13,13 @@
 //  - Executing code allocates nothing: every value lives in the stack
 //    entries, the scratch area or the frames made when the process was.
 //  - A run-time error of 4GL code (null data pointer, bad index, division by
-//    zero, address- or evaluation-stack overflow through calls, unknown
-//    built-in) is reported as a fatal
-//    run-time error of that process and ends its slice; it never ends the VM.
-//  - Nothing is written outside the evaluation stack, the address stack
-//    (with its one spare frame) or the scratch area.
+//    zero, address- or evaluation-stack overflow through calls, an
+//    evaluation stack beyond its last entry, unknown built-in) is reported
+//    as a fatal run-time error of that process and ends its slice; it never
+//    ends the VM.
+//  - Nothing is written outside the evaluation stack (with its guard
+//    entries), the address stack (with its one spare frame) or the scratch
+//    area.
 #pragma once
 
 #include <array>
@@ -48,6 +50,11 @@ constexpr int INTERP_LAST_OPCODE = 0x79;
 
 // Evaluation-stack entries a 4GL call keeps free above the stack top.
 constexpr int INTERP_STACK_RESERVE = 300;
+// Entries allocated beyond the S_STACK of the evaluation stack: an
+// instruction that starts on the last entry may push one more before the
+// stack is found beyond its end and the process stopped (both loops look
+// before an instruction starts).
+constexpr int INTERP_STACK_GUARD = 4;
 
 // Registers the loop keeps in locals while it runs.
 struct InterpRegisters {
@@ -91,6 +98,15 @@ void pr_sym_stack(VmStackEntry *top, const char *label);
 // the slice count reached zero (pc at the next opcode) or an opcode above
 // INTERP_LAST_OPCODE was fetched (pc past it).
 void interp_execute(InterpRegisters *r);
+// Whether the evaluation stack is nearer its last entry than the slice has
+// ticks, so that the slice must run in interp_execute_checked.
+bool interp_stack_near_end(const InterpRegisters *r);
+// The same as interp_execute one instruction at a time by the table, with
+// the evaluation stack looked at before each one, as the debugging
+// interpreter looks at it: a stack beyond its last entry stops the process
+// with "<pid>: Symbol stack overflow <depth>" and the stack top is left on
+// the last entry.
+void interp_execute_checked(InterpRegisters *r);
 // Ends the slice of the current process (ticks used so far charged).
 void interp_end_slice(void);
 // A null data pointer met by an instruction: CPU_ERROR, slice ended; the

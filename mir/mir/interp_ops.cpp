@@ -2117,6 +2117,41 @@ static __attribute__((noinline)) bool fp_ret_hand_back(const AddressStackFrame *
     return true;
 }
 
+// ---------------------------------------------------------- near the stack's end
+//
+// No instruction pushes more than one entry (a fused step of n instructions
+// pushes at most n, one per tick it counts, and writes at most one entry
+// beyond the stack top it leaves), and inside a slice the stack changes
+// only by what the instructions push and pop. So a slice of n ticks that
+// starts at least n entries below the evaluation stack's last entry cannot
+// start an instruction beyond it, and interp_execute runs it without
+// looking at the stack. A slice that starts nearer the end runs here.
+
+bool interp_stack_near_end(const InterpRegisters *r)
+{
+    return _cpu.stack_base && S_STACK > 0 &&
+           long(_cpu.stack_base + (S_STACK - 1) - r->top) < long(_cpu.slice);
+}
+
+void interp_execute_checked(InterpRegisters *r)
+{
+    for (;;) {
+        if (--_cpu.slice < 1) return;
+        if (_cpu.stack_base && r->top - _cpu.stack_base >= long(S_STACK)) {
+            long depth = long(r->top - _cpu.stack_base);
+            r->top = _cpu.stack_base + (S_STACK - 1);
+            _cpu.stack_top = r->top;
+            mul_vsh_error("%d: Symbol stack overflow %ld\n", proces_header ? proces_header->pid : 0,
+                          depth);
+            interp_end_slice();
+            return;
+        }
+        unsigned op = *r->pc++;
+        if (op > unsigned(INTERP_LAST_OPCODE)) return;
+        interp_ops[op](r);
+    }
+}
+
 // ---------------------------------------------------------- fused steps
 //
 // A few sequences that compiled code is made of are recognised at run time

@@ -35,6 +35,7 @@
 #include "lib/dbc/dbc.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/mir/builtin.h"
+#include "mir/mir/interp.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vmservices.h"
 #include "shm/shm.h"
@@ -747,7 +748,7 @@ int init_prochead4mainobj(LoadedObject *)
     int frames = (A_STACK > 0 ? A_STACK : 500) + 1;
     _cpu.frame_base = static_cast<AddressStackFrame *>(
         ldr_alloc(p->memory_id, long(sizeof(AddressStackFrame)) * frames));
-    int entries = S_STACK > 0 ? S_STACK : 4000;
+    int entries = (S_STACK > 0 ? S_STACK : 4000) + INTERP_STACK_GUARD;
     auto *stack = static_cast<VmStackEntry *>(
         ldr_alloc(p->memory_id, long(sizeof(VmStackEntry)) * entries));
     _cpu.scratch_base = static_cast<char *>(ldr_alloc(p->memory_id, VM_SCRATCH_SIZE));

@@ -18,6 +18,7 @@
 #include "lib/ds_1/ds_list.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/mir/builtin.h"
+#include "mir/mir/dbg_interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/vmservices.h"
@@ -228,6 +229,13 @@ protected:
     {
         testing::internal::CaptureStderr();
         vorn_cpu_with(test_schedule);
+        err = testing::internal::GetCapturedStderr();
+    }
+    // The same in the debugging interpreter.
+    void run_debugging()
+    {
+        testing::internal::CaptureStderr();
+        vorn_cpu_debug_with(test_schedule);
         err = testing::internal::GetCapturedStderr();
     }
     // Writes bytes over the first run of that many NOPs of the loaded
@@ -554,6 +562,43 @@ TEST_F(Interp, EvaluationStackOverflowEndsTheProcess)
     EXPECT_TRUE(ended());
     EXPECT_NE(err.find("Symbol stack overflow"), std::string::npos) << err;
     EXPECT_LT(_cpu.stack_top - _cpu.stack_base, S_STACK);
+}
+
+// Loops that push without popping, by single pushes and by steps the fast
+// loop fuses: both loops stop the process before an instruction would
+// start beyond the last entry, with the same report and the stack top left
+// on the last entry, whatever the slice length; the next process runs.
+TEST_F(Interp, PushesPastTheStackEndStopTheProcessAsTheDebuggingLoopDoes)
+{
+    static const char *const bodies[] = {
+        " PUSHBYTE 1\n",
+        " PUSH x\n PUSH x\n PUSHBYTE 0\n CBEQ b\nb:\n",   // + 1, fused with two more
+        " TXY_ADD x y\n X_INCR y\n",
+        " PUSH_B y\n PUSHS \"t\"\n POP\n",
+    };
+    const std::string want = ": Symbol stack overflow " + std::to_string(S_STACK) + "\n";
+    for (const char *body : bodies)
+        for (int slice : {2, 3, 7, 1024})
+            for (bool debugging : {false, true}) {
+                std::string how = std::string(body) + (debugging ? "debugging, " : "fast, ") +
+                                  "slice " + std::to_string(slice);
+                ASSERT_TRUE(load("object\nvar x long\nvar y long\nfunction main locals x y\na:\n" +
+                                 std::string(body) + " BRA a\n JSR_0P exit\n RET\nend\n"));
+                proces_header->slice_length = slice;
+                _cpu.slice = slice;
+                handovers = 0;
+                if (debugging) run_debugging();
+                else run();
+                EXPECT_TRUE(ended()) << how;
+                EXPECT_NE(err.find(std::to_string(proces_header->pid) + want), std::string::npos)
+                    << how << ": " << err.substr(0, 2000);
+                EXPECT_EQ(_cpu.stack_top - _cpu.stack_base, S_STACK - 1) << how;
+            }
+    ASSERT_TRUE(load(expr_program("", "", "PUSHBYTE 5")));
+    seen.clear();
+    run();
+    ASSERT_EQ(seen.size(), 1u) << err;
+    EXPECT_EQ(seen[0].l, 5);
 }
 
 TEST_F(Interp, FunctionTableCall)

@@ -6,14 +6,17 @@
 // and run by the real vshell twice, with quickening off (VSE_QUICKEN=0) and
 // on; the logs (messages and run-time errors) and exit statuses must be
 // the same. The generator is seeded, so a failure names the seed and the
-// program text.
+// program text. An expression that would pass the end of the evaluation
+// stack stops the process in the fast loop as it does in the debugging one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
+#include <regex>
 #include <string>
 
+#include "mir/mir/tests/vm_run.h"
 #include "tests/programs/vic_fixture.h"
 
 namespace {
@@ -194,4 +197,57 @@ TEST(InterpDifferential, GeneratedProgramsLogTheSameWithAndWithoutQuickening)
     }
     // The generator's endings: some programs end in a run-time error.
     EXPECT_GT(faults, 0);
+}
+
+// Calls nested as deep as the calls' reserve allows, then one expression
+// of some 400 entries: more than the reserve left above the last call. The
+// fast loop (with quickening off and on) stops the process before an
+// instruction would start beyond the stack's end, with the debugging
+// interpreter's report at the same depth; nothing after it runs and the VM
+// ends normally.
+std::string deep_program()
+{
+    const int args = 110, levels = 33;   // 3630 entries: within the 4000 less the reserve of 300
+    std::string params, values;
+    for (int i = 0; i < args; ++i) {
+        params += (i ? ", long a" : "long a") + std::to_string(i);
+        values += i ? ", v" : "v";
+    }
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += ", v";
+    std::string text = "long v\n";
+    for (int k = 1; k <= levels; ++k) {
+        text += "function long f" + std::to_string(k) + "(" + params + ")\n{\n";
+        if (k < levels) text += "  return(f" + std::to_string(k + 1) + "(" + values + "))\n";
+        else text += "  vsh.mesg$(sprintf$(\"%s\"" + many + ", sprintf$(\"%d\"" + many + ")))\n  return(1)\n";
+        text += "}\n";
+    }
+    return text + "function main()\n{\n  v = 1\n  vsh.mesg$(\"before\")\n  v = f1(" + values +
+           ")\n  vsh.mesg$(\"after\")\n}\n";
+}
+
+TEST(InterpDifferential, AnExpressionPastTheStackEndStopsTheProcessInBothLoops)
+{
+    vm_run::Vm vm;
+    std::string error;
+    ASSERT_TRUE(vm.compile("deep", deep_program(), &error)) << error;
+    static const std::regex overflow(R"(FATAL ERROR: (\d+): Symbol stack overflow (\d+)\n)");
+    std::string depths[3];
+    const struct {
+        const char *quicken;
+        bool debugging;
+    } runs[] = {{"0", false}, {"1", false}, {"1", true}};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> options;
+        if (runs[i].debugging) options.push_back("-dbgcpu");
+        auto r = vm.run("deep", {{"VSE_QUICKEN", runs[i].quicken}}, options, "deep" + std::to_string(i));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.log, m, overflow)) << i << ": " << r.log.substr(0, 4000);
+        depths[i] = m[2].str();
+        EXPECT_EQ(r.messages, "before\n") << i;
+        EXPECT_EQ(r.result.status, 0) << i << ": " << r.result.err;
+    }
+    EXPECT_EQ(depths[0], "4000");
+    EXPECT_EQ(depths[1], depths[0]);
+    EXPECT_EQ(depths[2], depths[0]);
 }
