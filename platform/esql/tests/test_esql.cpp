@@ -90,6 +90,14 @@ TEST_F(EsqlTest, ConnectionNamesAndBadDatabases)
     EXPECT_EQ(esql_connect("link", "conn_2", "u", nullptr), -908);
     EXPECT_STREQ(SQLSTATE, "08001");
     EXPECT_EQ(root.read("elsewhere.db"), "");
+    // So is a database folder that is a link.
+    root.write("second/db/keep", "");
+    root.write("real/keep", "");
+    ASSERT_EQ(symlink(root.path("real").c_str(), root.path("second/db/informix").c_str()), 0);
+    setenv("VSE", root.path("second").c_str(), 1);
+    EXPECT_EQ(esql_connect("stores", "conn_2", "u", nullptr), -908);
+    setenv("VSE", root.root().c_str(), 1);
+    EXPECT_FALSE(root.exists("real/stores.db"));
 
     // After DISCONNECT of the current connection no statement has one.
     ASSERT_EQ(esql_disconnect("conn_1"), 0);

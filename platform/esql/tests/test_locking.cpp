@@ -244,3 +244,19 @@ TEST_F(EsqlTest, AnInterruptedWriteLeavesATransactionThatOnlyRollsBack)
     EXPECT_EQ(sqlbreak(), 0);           // no request runs: nothing is broken later
     EXPECT_EQ(count_of("t"), "1");
 }
+
+TEST_F(EsqlTest, AFullDatabaseEndsTheTransactionAndCommitSaysSo)
+{
+    run("create table t (a int, b text)");
+    ASSERT_EQ(esql_begin_work(), 0);
+    run("insert into t values (1, 'x')");
+    // The database may not grow: a large row finds the disk full.
+    run("pragma max_page_count = 8");
+    int rc = esql_execute_immediate("insert into t values (2, zeroblob(1000000))");
+    EXPECT_EQ(rc, -30013) << sqlca.sqlerrm;
+    // SQLite rolled the whole transaction back: the first row must not
+    // read as committed.
+    EXPECT_EQ(esql_commit_work(), -999);
+    ASSERT_EQ(esql_rollback_work(), 0);
+    EXPECT_EQ(count_of("t"), "0");
+}
