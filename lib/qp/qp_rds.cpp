@@ -1628,6 +1628,38 @@ Rds *rds_open_dbs_update(int row_length, int mal_id)
     return rds_open(size, size, 1, one, mal_id, RDS_SEQUENTIAL);
 }
 
+#ifdef QP_RDS_SERVER
+Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id)
+{
+    if (!table)
+        return nullptr;
+    std::vector<RdsColumn> cols(3, RdsColumn{.type = RDS_LONG, .size = 4, .offset = 0, .dept = 1});
+    for (int i = 0; i < table->column_count; ++i) {
+        const DbsColumn &c = table->columns[i];
+        if (!(c.flags & DBS_C_BASE))
+            continue;
+        RdsColumn rc;
+        if (make_rds_from_dbs(&rc, &c, 0) < 0)
+            return nullptr;
+        cols.push_back(rc);
+    }
+    int nr = static_cast<int>(cols.size()), offset = 0, reduce = 4 + 3 * nr;
+    for (RdsColumn &c : cols) {
+        c.offset = static_cast<uint16_t>(offset);
+        offset += rds_col_bytes(c);
+        reduce += rds_col_bytes(c) + (c.type == RDS_VSTRING ? 2 : 0);
+        if (reduce > RDS_MAX_SIZE)
+            break;
+    }
+    Rds *rds = rds_open(reduce, offset, nr, cols.data(), mal_id, RDS_REDUCED);
+    if (rds && rds_check_convert_flt(rds) < 0) {
+        rds_close(rds);
+        return nullptr;
+    }
+    return rds;
+}
+#endif
+
 int rds_write_to_sp(Rds *rds, Stream *stream)
 {
     if (!rds)

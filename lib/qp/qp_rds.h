@@ -175,6 +175,12 @@ int qsort_compare(const void *a, const void *b);
 // Stream form: used (32), then, when not 0, tot_entry (32) and the bytes.
 // A driver's update buffer: rows of a 12-byte header and the table's row.
 Rds *rds_open_dbs_update(int row_length, int mal_id);
+#ifdef QP_RDS_SERVER
+struct DbsTableDD;
+// The same buffer by columns: three longs at 0, 4 and 8, then every base
+// column of the table, reduced, floats in the client's format.
+Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id);
+#endif
 int rds_write_to_sp(Rds *rds, Stream *stream);
 int rds_read_from_sp(Rds *rds, Stream *stream);
 int rds_read_from_mem(Rds *rds, const unsigned char *block);

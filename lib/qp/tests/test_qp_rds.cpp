@@ -670,6 +670,28 @@ TEST(RdsServer, DriverColumnsMapToSetColumns)
     EXPECT_EQ(rds_open_set(4, 40, 0), nullptr);
     EXPECT_EQ(dbs_errno, 215) << "a value set of no operand type is an internal exception";
 }
+TEST(RdsServer, UpdateBuffersByColumnHoldTheBaseColumns)
+{
+    DbsColumn cols[3]{};
+    std::strcpy(cols[0].name, "nr");
+    cols[0].type = DBS_T_LONG, cols[0].size = 4, cols[0].flags = DBS_C_BASE;
+    std::strcpy(cols[1].name, "split");
+    cols[1].type = DBS_T_STRING, cols[1].size = 4, cols[1].flags = DBS_C_SPLIT;
+    std::strcpy(cols[2].name, "name");
+    cols[2].type = DBS_T_STRING, cols[2].size = 20, cols[2].flags = DBS_C_BASE;
+    DbsTableDD table{};
+    table.columns = cols;
+    table.column_count = 3;
+    Rds *rds = rds_open_dbs_update(&table, 0);
+    ASSERT_NE(rds, nullptr);
+    ASSERT_EQ(rds->nr_cols, 5);
+    EXPECT_TRUE(rds->flags & RDS_REDUCED);
+    const int offsets[] = {0, 4, 8, 12, 16};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rds->columns[i].offset, offsets[i]) << i;
+    EXPECT_EQ(rds->columns[4].type, RDS_VSTRING);
+    EXPECT_EQ(rds->row_size, 36);
+    rds_close(rds);
+}
 #else
 DdColumn dd_column(const char *name, uint8_t type, uint16_t length, uint8_t elements, uint16_t offset, uint8_t flags = 0)
 {
