@@ -1,5 +1,7 @@
 // Expression evaluation: conditions, operands, arithmetic, comparisons,
-// value sets, company-number specifications, AVG and HAVING.
+// value sets, company-number specifications, AVG and HAVING; in the server
+// build also the operands read from the tables' rows, company-number
+// iteration and the internal queries with their registry.
 //
 // Invariants:
 //  - every text an evaluation produces is zero-terminated and lies in the

@@ -3,8 +3,9 @@
 // and company numbers, value sets, and the finishing of AVG and HAVING.
 //
 // The same source is built for the client (library qp, over fetched rows)
-// and for the driver's query server (QP_EXPR_SERVER, over the rows of its
-// table views).
+// and for the driver's query server (library qp_expr_server, QP_EXPR_SERVER,
+// over the rows of its tables), where it also iterates company numbers and
+// runs the driver framework's internal queries.
 //
 // Invariants:
 //  - results of conditions: 0 holds, 1 does not hold, -1 error; comparisons
@@ -14,7 +15,8 @@
 //    error, never a cut value;
 //  - a value that cannot be ordered or looked up (unknown kind) fails the
 //    condition instead of counting as equal or found;
-//  - integer "+", "-", "*" and "\" wrap as 32-bit two's complement.
+//  - integer "+", "-" and "*" wrap as 32-bit two's complement, and
+//    -2147483648 "\" -1 is 0: no integer operation traps.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include "lib/qp/qp_conv.h"
 #include "lib/qp/qp_expr.h"
 #include "lib/qp/qp_rds.h"
+#include "lib/qpd/qpd.h"
 
 namespace {
 
@@ -417,6 +418,79 @@ TEST(QpExprCondition, UnknownOperatorIsAnError)
     EXPECT_EQ(evaluate_expr(nullptr), -1);
     QpOperand *unknown = a.op(200);
     EXPECT_EQ(evaluate_expr(a.Leaf(QP_EQ, unknown, a.L(1))), -1);
+}
+
+// The client's operands: a column of a table's fetched row, host
+// variables, and the company-number iteration over a set.
+TEST(QpExprClient, ColumnsHostVariablesAndCompanies)
+{
+    Arena a;
+    DdColumn num{}, txt{}, dbl{};
+    num.type = DD_LONG;
+    num.length = 4;
+    num.elements = 1;
+    num.offset = 0;
+    txt.type = DD_STRING;
+    txt.length = 6;
+    txt.elements = 1;
+    txt.offset = 4;
+    dbl.type = DD_DOUBLE;
+    dbl.length = 8;
+    dbl.elements = 1;
+    dbl.offset = 10;
+    unsigned char row[18] = {0, 0, 1, 0, 'a', 'b', ' ', ' ', ' ', ' '};
+    double d = 0.125;
+    std::memcpy(row + 10, &d, 8);
+    QpcRefTable table{};
+    table.row_buffer = row;
+    QpcCol cn{}, ct{}, cd{};
+    cn.table = ct.table = cd.table = &table;
+    cn.column = &num;
+    ct.column = &txt;
+    cd.column = &dbl;
+    auto col = [&](QpcCol *c) {
+        QpOperand *o = a.op(QPC_COL);
+        o->col = c;
+        return o;
+    };
+    QpcHostvar hl{}, hs{}, hn{};
+    hl.kind = QP_LONG;
+    hl.lval = 256;
+    hs.kind = QP_STRING;
+    hs.sval = const_cast<char *>("ab");
+    auto host = [&](QpcHostvar *h) {
+        QpOperand *o = a.op(QPC_HOSTVAR);
+        o->hostvar = h;
+        return o;
+    };
+    EXPECT_EQ(evaluate_expr(a.Leaf(QP_EQ, col(&cn), host(&hl))), 0);
+    EXPECT_EQ(evaluate_expr(a.Leaf(QP_EQ, col(&ct), host(&hs))), 0);
+    EXPECT_EQ(evaluate_expr(a.Leaf(QP_EQ, col(&cd), a.D(0.125, 3))), 0);
+    EXPECT_EQ(evaluate_expr(a.Leaf(QP_EQ, col(&cn), host(&hn))), 1);   // unset: NULL
+    table.row_buffer = nullptr;
+    EXPECT_EQ(evaluate_expr(a.Leaf(QP_EQ, col(&cn), host(&hl))), 1);
+
+    Rds *set = long_set({100, 7});
+    QpOperand *tbl = a.op(QPC_COMPNR_TBL);
+    tbl->table = &table;
+    QpOperand *spec = a.op(QP_COMPNR_OPER);
+    spec->set = set;
+    rds_start_get_seq(set);
+    QpExprNode *iter = a.Leaf(QP_COMPNR, tbl, spec);
+    EXPECT_EQ(evaluate_expr(iter), 0);
+    EXPECT_EQ(table.driver_compnr, 7);
+    EXPECT_EQ(evaluate_expr(iter), 0);
+    EXPECT_EQ(table.driver_compnr, 100);
+    EXPECT_EQ(evaluate_expr(iter), 1);
+    EXPECT_EQ(evaluate_expr(iter), 0);
+    EXPECT_EQ(table.driver_compnr, 7);
+    QpOperand *one = a.op(QP_COMPNR_OPER);
+    one->inner = a.L(250);
+    EXPECT_EQ(evaluate_expr(a.Leaf(QP_COMPNR, tbl, one)), 0);
+    EXPECT_EQ(table.driver_compnr, 250);
+    one->inner = a.S("250");
+    EXPECT_EQ(evaluate_expr(a.Leaf(QP_COMPNR, tbl, one)), -1);
+    rds_close(set);
 }
 
 std::vector<std::string> reports;
