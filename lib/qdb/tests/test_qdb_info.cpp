@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/user.h"
 #include "lib/dbs/dbs.h"
@@ -47,6 +48,7 @@ struct QdbInfo : ::testing::Test {
     vse_test::VseRoot root;
     void SetUp() override
     {
+        set_vse(root.root().c_str());
         qdb_set_info_files("informix", "inf", '"');
         qdb_release_buffers();
         std::strcpy(user_info.user_name, "u1");
