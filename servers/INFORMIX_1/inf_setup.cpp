@@ -227,8 +227,11 @@ void get_level2_env_variables(DbsServer *server)
         inf_env.use_prepare_cache = 1;
     if (inf_env.prepare_cache_length < 70)
         inf_env.prepare_cache_length = 70;
+    // Text resources keep their previous value when set again, so a static
+    // text may stand in for the default.
+    static char keystart[] = "KEYSTART";
     if (!server->concat_expr || !*server->concat_expr)
-        server->concat_expr = strdup("KEYSTART");
+        server->concat_expr = keystart;
     inf_init = (inf_init | INF_KEY_POSITIONING) & ~INF_USE_ROWIDS;
 }
 
