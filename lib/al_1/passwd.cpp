@@ -4,8 +4,12 @@
 // "other" service) with a conversation that answers the password prompt,
 // then the account check; when PAM is not usable it compares crypt(3) of
 // the clear text, salted with the whole stored hash (yescrypt, SHA-512,
-// MD5 or DES), with the stored hash in constant time.
+// MD5 or DES), with the stored hash in constant time. The PAM library is
+// opened on the first authentication, so programs that never log a user in
+// do not load it (nor the libraries it brings) when they start.
 #include "lib/al_1/passwd.h"
+
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <crypt.h>
@@ -381,7 +385,50 @@ int user_pwd_set_debug_callback(PwdDebugCallback callback)
 
 // -------------------------------------------------------------------- PAM
 
-int pam_is_available(void) { return 1; }
+namespace {
+// The functions of the PAM library used here, from the library opened at
+// the first need; all null when it cannot be opened.
+struct PamFunctions {
+    int (*start)(const char *service, const char *user, const struct pam_conv *conversation,
+                 pam_handle_t **handle);
+    int (*authenticate)(pam_handle_t *handle, int flags);
+    int (*acct_mgmt)(pam_handle_t *handle, int flags);
+    const char *(*strerror)(pam_handle_t *handle, int error);
+    int (*end)(pam_handle_t *handle, int status);
+};
+
+template <typename F> bool pam_symbol(void *library, const char *name, F *out)
+{
+    *out = reinterpret_cast<F>(dlsym(library, name));
+    return *out != nullptr;
+}
+
+// Opened once; the library stays loaded for the life of the process.
+const PamFunctions *pam_functions(void)
+{
+    static PamFunctions functions{};
+    static bool tried = false;
+    static bool usable = false;
+    if (tried)
+        return usable ? &functions : nullptr;
+    tried = true;
+    void *library = dlopen("libpam.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return nullptr;
+    PamFunctions f{};
+    if (!pam_symbol(library, "pam_start", &f.start) || !pam_symbol(library, "pam_authenticate", &f.authenticate) ||
+        !pam_symbol(library, "pam_acct_mgmt", &f.acct_mgmt) || !pam_symbol(library, "pam_strerror", &f.strerror) ||
+        !pam_symbol(library, "pam_end", &f.end)) {
+        dlclose(library);
+        return nullptr;
+    }
+    functions = f;
+    usable = true;
+    return &functions;
+}
+}  // namespace
+
+int pam_is_available(void) { return pam_functions() ? 1 : 0; }
 void pam_set_debug_callback(PwdDebugCallback callback) { pwd_pam_debug = callback; }
 
 namespace {
@@ -420,25 +467,28 @@ int pam_user_authenticate(const char *user, const char *clear)
 {
     if (!user || !*user || !clear || !*clear)
         return -1;
+    const PamFunctions *pam = pam_functions();
+    if (!pam)
+        return -1;
     struct pam_conv conversation = {pwd_conversation, const_cast<char *>(clear)};
     pam_handle_t *handle = nullptr;
-    int rc = pam_start("vlogind", user, &conversation, &handle);
+    int rc = pam->start("vlogind", user, &conversation, &handle);
     if (rc != PAM_SUCCESS) {
         if (pwd_pam_debug)
             pwd_pam_debug("pam_start failed: %d", rc);
         return -1;
     }
-    rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    rc = pam->authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS) {
-        rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+        rc = pam->acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         // A password that must be changed was still the right one; its
         // aging check refuses the start with the status text.
         if (rc == PAM_NEW_AUTHTOK_REQD)
             rc = PAM_SUCCESS;
     }
     if (rc != PAM_SUCCESS && pwd_pam_debug)
-        pwd_pam_debug("PAM refused user %s: %s", user, pam_strerror(handle, rc));
-    pam_end(handle, rc);
+        pwd_pam_debug("PAM refused user %s: %s", user, pam->strerror(handle, rc));
+    pam->end(handle, rc);
     return rc == PAM_SUCCESS ? 0 : -1;
 }
 

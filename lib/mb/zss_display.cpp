@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "lib/al_1/user.h"
@@ -20,6 +22,17 @@
 #include "lib/mb/zss_convert.h"
 #include "lib/mb/zss_locale.h"
 #include "lib/mb/zss_width.h"
+
+// The work areas of the reordering paths, one record per path, made zero
+// on a thread's first use of that path and kept for the thread's life: a
+// program that never reorders or converts text this way does not carry (nor
+// clear at its start) their some 390 KB in every thread's storage. Null
+// when there is no memory.
+template <typename Area> static Area *zss_work_area() {
+    thread_local std::unique_ptr<Area> area;
+    if (!area) area.reset(new (std::nothrow) Area());
+    return area.get();
+}
 
 int bidi_ignore = 0;
 
@@ -248,8 +261,14 @@ int ZSSwcs_scrpos(const ZssWideChar *w, int pos, uint16_t *widths, int flags) {
         }
         return total;
     }
-    static thread_local ZssWideChar src[ZSS_DISPLAY_CHARS], shown[ZSS_DISPLAY_CHARS];
-    static thread_local uint16_t map[ZSS_DISPLAY_CHARS];
+    struct Area {
+        ZssWideChar src[ZSS_DISPLAY_CHARS], shown[ZSS_DISPLAY_CHARS];
+        uint16_t map[ZSS_DISPLAY_CHARS];
+    };
+    Area *area = zss_work_area<Area>();
+    if (!area) return -1;
+    ZssWideChar *src = area->src, *shown = area->shown;
+    uint16_t *map = area->map;
     int len = 0;
     while (len < ZSS_DISPLAY_CHARS - 1 && w[len]) {
         src[len] = w[len];
@@ -285,8 +304,14 @@ int ZSSwcs_strpos(const ZssWideChar *w, int col) {
         }
         return -1;
     }
-    static thread_local ZssWideChar src[ZSS_DISPLAY_CHARS], shown[ZSS_DISPLAY_CHARS];
-    static thread_local uint16_t map[ZSS_DISPLAY_CHARS], width[ZSS_DISPLAY_CHARS];
+    struct Area {
+        ZssWideChar src[ZSS_DISPLAY_CHARS], shown[ZSS_DISPLAY_CHARS];
+        uint16_t map[ZSS_DISPLAY_CHARS], width[ZSS_DISPLAY_CHARS];
+    };
+    Area *area = zss_work_area<Area>();
+    if (!area) return -1;
+    ZssWideChar *src = area->src, *shown = area->shown;
+    uint16_t *map = area->map, *width = area->width;
     int len = 0;
     while (len < ZSS_DISPLAY_CHARS - 1 && w[len]) {
         src[len] = w[len];
@@ -335,8 +360,17 @@ int ZSSreverse_zssmbs(char *dst, const char *src, int n) {
     }
     const unsigned char *u = zss_u(src);
     // Units of the text: escape sequences whole, characters whole.
-    static thread_local int start[ZSS_DISPLAY_CHARS + 1], length[ZSS_DISPLAY_CHARS + 1];
-    static thread_local unsigned char kind[ZSS_DISPLAY_CHARS + 1];   // 0 text, 1 escape, 2 format code
+    struct Area {
+        int start[ZSS_DISPLAY_CHARS + 1], length[ZSS_DISPLAY_CHARS + 1];
+        unsigned char kind[ZSS_DISPLAY_CHARS + 1];   // 0 text, 1 escape, 2 format code
+    };
+    Area *area = zss_work_area<Area>();
+    if (!area) {
+        dst[0] = 0;
+        return 0;
+    }
+    int *start = area->start, *length = area->length;
+    unsigned char *kind = area->kind;
     unsigned char formats[ZSS_FORMAT_CODES_MAX];
     int units = 0, nformats = 0, state = 0, count = 0;
     for (int i = 0; i < n && u[i] && units < ZSS_DISPLAY_CHARS;) {
@@ -430,7 +464,15 @@ void ZSSfield_reverse_zsswcs(ZssWideChar *dst, const ZssWideChar *src, int n, ui
 }
 
 int ZSSfield_reverse_zssmbs(char *dst, const char *src, int n) {
-    static thread_local ZssWideChar w[ZSS_DISPLAY_CHARS], out[ZSS_DISPLAY_CHARS];
+    struct Area {
+        ZssWideChar w[ZSS_DISPLAY_CHARS], out[ZSS_DISPLAY_CHARS];
+    };
+    Area *area = zss_work_area<Area>();
+    if (!area) {
+        dst[0] = 0;
+        return -1;
+    }
+    ZssWideChar *w = area->w, *out = area->out;
     int count = zss_decode(src, n, w, nullptr, ZSS_DISPLAY_CHARS - 1);
     ZSSfield_reverse_zsswcs(out, w, count, nullptr);
     int pos = 0;
@@ -591,8 +633,14 @@ int ZSSprintf(int mode, const char *fmt, ...) {
     ZSSprep_fmt(restored, text, sizeof restored, 0);
     switch (mode & 3) {
     case 1: {
-        static thread_local ZssWideChar w[1024];
-        static thread_local char native[ZSS_CONVERT_ROOM];
+        struct Area {
+            ZssWideChar w[1024];
+            char native[ZSS_CONVERT_ROOM];
+        };
+        Area *area = zss_work_area<Area>();
+        if (!area) return -1;
+        ZssWideChar *w = area->w;
+        char *native = area->native;
         ZSSmbs_n2wcs_n(w, restored, 1023, 1024);
         if (ZSSzsswcs2extmbs(native, w) < 0) return -1;
         return std::fputs(native, stderr);

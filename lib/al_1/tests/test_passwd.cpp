@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <crypt.h>
+#include <cstdio>
 #include <cstring>
 #include <pwd.h>
 #include <string>
@@ -24,6 +25,28 @@ std::string hash_of(const char *clear, const char *prefix)
     struct crypt_data data {};
     const char *h = crypt_r(clear, salt, &data);
     return h ? h : "";
+}
+
+bool pam_library_mapped()
+{
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return false;
+    char line[1024];
+    bool found = false;
+    while (std::fgets(line, sizeof line, maps))
+        if (std::strstr(line, "/libpam.so")) found = true;
+    std::fclose(maps);
+    return found;
+}
+
+// A program that links the library but never authenticates does not load
+// the PAM library (nor what it loads); the first question loads it. First
+// in this file, so that no test before it has asked.
+TEST(Password, PamIsLoadedOnlyWhenFirstAsked)
+{
+    EXPECT_FALSE(pam_library_mapped());
+    EXPECT_EQ(pam_is_available(), 1);
+    EXPECT_TRUE(pam_library_mapped());
 }
 
 TEST(Password, CompareAcrossHashForms)
