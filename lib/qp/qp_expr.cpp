@@ -684,7 +684,27 @@ void qp_expr_error(const char *format, ...)
 
 // ------------------------------------------------------------- operands
 
+// Operands nest through sub-expressions, binds and company operators; a
+// chain deeper than this (or one that loops) is an error, not a stack
+// overflow.
+static constexpr int QPE_MAX_DEPTH = 256;
+static int qpe_depth = 0;
+
+static int qpe_eval_operand(QpOperand *result, QpOperand *o, QpWorkspace *ws);
+
 int eval_operand(QpOperand *result, QpOperand *o, QpWorkspace *ws)
+{
+    if (qpe_depth >= QPE_MAX_DEPTH) {
+        qp_expr_error("Expression nested too deeply");
+        return -1;
+    }
+    ++qpe_depth;
+    int r = qpe_eval_operand(result, o, ws);
+    --qpe_depth;
+    return r;
+}
+
+static int qpe_eval_operand(QpOperand *result, QpOperand *o, QpWorkspace *ws)
 {
     if (!result) return -1;
     if (!o) {

@@ -206,6 +206,12 @@ TEST_F(QsExpr, ColumnsOfTheCurrentRow)
     };
     for (const Case &c : cases) EXPECT_EQ(evaluate_expr(c.node), c.want) << c.what;
 
+    // A bind that stands for itself is an error, not an endless descent.
+    QpsBind loop{};
+    QpOperand *self = op(QPS_BINDVAR, &loop);
+    loop.value = self;
+    EXPECT_EQ(evaluate_expr(Leaf(QP_EQ, self, L(1))), -1);
+
     // Without a current row the column is NULL: no comparison holds.
     rt.t.row = nullptr;
     EXPECT_EQ(evaluate_expr(Leaf(QP_EQ, op(QPS_COL, anr), L(77))), 1);
