@@ -1,6 +1,7 @@
 // Result data sets: storage in pages and the overflow file, the three row
 // forms, the row index with searches and groups, the stream and memory-block
-// forms, reset and close.
+// forms, reset and close, float formats (driver), the sets of dictionary
+// layouts and the trace dumps.
 //
 // Invariants:
 //  - bytes 0..65535 of a set live in its pages, bytes from 65536 on in its

@@ -13,10 +13,12 @@
 //
 // Invariants:
 //  - byte offsets are 64-bit inside; a set whose stored bytes would pass the
-//    stream form's 32-bit count refuses the write instead of wrapping;
-//  - overflow files are created exclusively, 0600, and removed at reset and
-//    close;
-//  - a reduced set is filled strictly in order and read strictly in order.
+//    stream form's 32-bit count refuses the write (304) instead of wrapping;
+//  - overflow files are created exclusively, 0600, and removed at reset,
+//    close and process exit;
+//  - a reduced set is filled strictly in order and read strictly in order;
+//    every entry of a stored row is checked against the set while it is
+//    expanded (rows may come from a client), a misfit is RDS_BAD_ROW.
 #pragma once
 
 #include <cstdint>
