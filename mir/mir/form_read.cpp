@@ -21,6 +21,7 @@
 #include "mir/ds_link/ds_link.h"
 #include "mir/mir/ds_form.h"
 #include "mir/mir/interp.h"
+#include "mir/mir/loader.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
 #include "mir/mir/prtable.h"
@@ -51,11 +52,29 @@ static YyExpression frm_compile(const char *text)
     return e;
 }
 
+// The running object's named variables, when it keeps names; else the
+// process's (its extern variables).
+static HashTable *frm_object_names(void)
+{
+    if (_cpu.object && _cpu.object->symbol_hash) return _cpu.object->symbol_hash;
+    return _cpu.symbol_hash;
+}
+
+// A variable by name: the running object's, then the process's, each with
+// and without a trailing "$".
+static VmValueCell *frm_variable(const char *name)
+{
+    VmValueCell *v = nullptr;
+    if (_cpu.object && _cpu.object->symbol_hash) v = search_name(_cpu.object->symbol_hash, name);
+    if (!v && _cpu.symbol_hash) v = search_name(_cpu.symbol_hash, name);
+    return v;
+}
+
 // The text of a variable by name ("" when the process has none).
 static void frm_var_text(const char *name, char *buffer, int size)
 {
     buffer[0] = 0;
-    if (VmValueCell *v = _cpu.symbol_hash ? search_name(_cpu.symbol_hash, name) : nullptr) _get_sval(v, buffer, size, 1);
+    if (VmValueCell *v = frm_variable(name)) _get_sval(v, buffer, size, 1);
 }
 
 static void frm_report(const char *format, const char *a, const char *b = nullptr)
@@ -196,7 +215,8 @@ void frm_complete_field(FieldRecord *f, int classic)
 // table: a long, a double or a text of the maximum length.
 static VmValueCell *frm_new_variable(FieldRecord *f)
 {
-    if (!_cpu.symbol_hash) return nullptr;
+    HashTable *names = frm_object_names();
+    if (!names) return nullptr;
     VmValueCell *v = _new_symbol(proces_header, __FILE__, __LINE__);
     if (!v) return nullptr;
     v->name = f->name;
@@ -223,14 +243,14 @@ static VmValueCell *frm_new_variable(FieldRecord *f)
         v->flags = SYM_LONG;
         break;
     }
-    hash_link(_cpu.symbol_hash, v);
+    hash_link(names, v);
     return v;
 }
 
 // Links a field to its variable; false when the process was stopped.
 static bool frm_link_variable(FieldRecord *f, bool report)
 {
-    VmValueCell *v = _cpu.symbol_hash ? search_name(_cpu.symbol_hash, f->name) : nullptr;
+    VmValueCell *v = frm_variable(f->name);
     if (!v) v = file_field_link(proces_header, f->name, nullptr);
     if (!v) {
         v = frm_new_variable(f);
@@ -323,7 +343,7 @@ static FieldRecord *frm_field_slot(FormRecord *form, int index, int capacity)
 static void frm_choice_field(FormRecord *form, const FieldHead &head, const unsigned char *data, int size, bool classic)
 {
     FieldRecord scratch{};
-    form->choice_variable = _cpu.symbol_hash ? search_name(_cpu.symbol_hash, "choice") : nullptr;
+    form->choice_variable = frm_variable("choice");
     form->choice_row = uint8_t(head.row);
     form->choice_column = uint8_t(head.column);
     if (frm_parse_items(classic ? &field_tbl : &field_tbl_fast, &scratch, data, size) != 0) return;

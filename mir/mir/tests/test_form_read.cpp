@@ -299,6 +299,23 @@ TEST_F(Forms, FastFormsAreReadFirstToLastWithTheirFields)
     EXPECT_EQ(v("attr.dbase"), "1");
     EXPECT_EQ(v("attr.domain$"), "tplong");
 
+    // The program's attribute variables into a working copy; the stored
+    // record stays as it was.
+    put_sval(vars["attr.oformat$"], "%8s", -1);
+    put_lval(vars["attr.inpfld"], 4);
+    put_sval(vars["attr.conv"], "l", -1);
+    FieldRecord work{};
+    char area[256];
+    prog_to_fld(f, m, &work, area, int(sizeof area));
+    EXPECT_STREQ(work.output_format, "%8s");
+    EXPECT_GE(work.output_format, area);
+    EXPECT_LT(work.output_format, area + sizeof area);
+    EXPECT_EQ(work.input_field, 4);
+    EXPECT_EQ(work.conversion, 'l');
+    EXPECT_EQ(m->input_field, 1);
+    EXPECT_EQ(m->conversion, 'u');
+    EXPECT_STREQ(m->name, work.name);
+
     // Lookups by name.
     EXPECT_EQ(frm_field_by_name(f, "qty", 1), q);
     EXPECT_EQ(frm_field_by_name(nullptr, "newfield$", 2), m);
@@ -351,6 +368,20 @@ TEST_F(Forms, ClassicFormsAreReadLastToFirst)
     EXPECT_EQ(f->specials[5].attr_low, 2);
     // The classic maximum length is the digits value.
     EXPECT_EQ(f->first_field->max_length, 5);
+}
+
+TEST_F(Forms, TheChoiceLabelKeepsItsColumnRightToLeft)
+{
+    FormRecord f{};
+    FieldHead y{2, 50, 0x0304, 20, 'Y'};
+    frm_special_item(&f, &y, 1);
+    EXPECT_EQ(f.specials[5].column, 50);
+    EXPECT_EQ(f.specials[5].width, 7);
+    frm_special_item(&f, &y, 0);
+    EXPECT_EQ(f.specials[5].column, 63);
+    FieldHead wide{2, 250, 0, 12, 'Y'};   // the move is taken modulo 256
+    frm_special_item(&f, &wide, 0);
+    EXPECT_EQ(f.specials[5].column, (250 + 12 - 7) % 256);
 }
 
 TEST_F(Forms, RefusedFilesStopTheReading)
