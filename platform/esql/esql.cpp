@@ -214,10 +214,19 @@ bool esql_injected(EsqlCall call)
     return false;
 }
 
-// A call that runs SQL: sqlbreak reaches it while this lives.
+// A call that runs SQL: sqlbreak reaches it while the outermost of these
+// lives. The statement calls that a deadline guards hold one from their
+// first line, so that an alarm in their preamble still stops the statement.
+int esql_running_depth = 0;
 struct Running {
-    explicit Running(SqcConnection *c) { sqc_enter(c); }
-    ~Running() { sqc_leave(); }
+    explicit Running(SqcConnection *c = nullptr)
+    {
+        if (esql_running_depth++ == 0) sqc_enter(c);
+    }
+    ~Running()
+    {
+        if (--esql_running_depth == 0) sqc_leave();
+    }
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;
 };
@@ -911,6 +920,7 @@ int esql_open(const char *cursor, const sqlda *input)
 
 int esql_fetch(const char *cursor, sqlda *output)
 {
+    Running running;
     if (esql_injected(CALL_FETCH)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
@@ -919,7 +929,6 @@ int esql_fetch(const char *cursor, sqlda *output)
     if (!cur->open || cur->rw.kind != ESQL_K_SELECT) return esql_fail(-259, 0, esql_text(cursor));
     if (conn->core->aborted) return esql_fail(-999);
     if (cur->done) return esql_fail(100);
-    Running running(conn->core);
     SqcError err;
     int rc = sqc_step(conn->core, cur->stmt, false, &err);
     if (rc == SQLITE_DONE) {
@@ -937,6 +946,7 @@ int esql_fetch(const char *cursor, sqlda *output)
 
 int esql_put(const char *cursor, const sqlda *input)
 {
+    Running running;
     if (esql_injected(CALL_PUT)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
@@ -989,6 +999,7 @@ int esql_free(const char *name)
 
 int esql_execute(const char *statement, const sqlda *input, sqlda *output)
 {
+    Running running;
     if (esql_injected(CALL_EXECUTE)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
@@ -1001,6 +1012,7 @@ int esql_execute(const char *statement, const sqlda *input, sqlda *output)
 
 int esql_execute_immediate(const char *text)
 {
+    Running running;
     if (esql_injected(CALL_EXECUTE_IMMEDIATE)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;

@@ -343,7 +343,6 @@ int sqc_rollback(SqcConnection *conn, SqcError *err)
 
 void sqc_enter(SqcConnection *)
 {
-    sqc_break_flag = 0;
     sqc_running_flag = 1;
 }
 

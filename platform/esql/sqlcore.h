@@ -76,7 +76,8 @@ int sqc_commit(SqcConnection *conn, SqcError *err);
 int sqc_rollback(SqcConnection *conn, SqcError *err);
 
 // A call into the database runs between sqc_enter and sqc_leave; sqc_break
-// (signal-safe) interrupts it. sqc_leave clears a break that came too late.
+// (signal-safe) interrupts it, also when it comes before the database is
+// reached. sqc_leave clears a break that came too late to stop anything.
 void sqc_enter(SqcConnection *conn);
 void sqc_leave();
 // 1 while a call runs, else 0.
