@@ -188,78 +188,97 @@ static bool dbg_builtin_call(const unsigned char *pc, int *number, int *argc, in
     }
 }
 
-// Whether the three stacks are inside their bounds, by pointer comparisons
-// against the limits of this slice (they only change between slices).
+// Whether the three stacks are inside their bounds: one unsigned
+// comparison each against the limits of this slice (a stack below its base
+// gives a huge difference). The limits change only when another process
+// becomes current, that is after a built-in call.
 struct DbgBounds {
-    VmStackEntry *stack_low = nullptr, *stack_high = nullptr;
-    AddressStackFrame *frame_high = nullptr;
-    char *scratch_high = nullptr;
+    VmStackEntry *stack_low = nullptr;
+    size_t stack_span = 0;
+    AddressStackFrame *frame_low = nullptr;
+    size_t frame_span = 0;
+    char *scratch_low = nullptr;
     void update()
     {
         stack_low = _cpu.stack_base;
-        stack_high = _cpu.stack_base ? _cpu.stack_base + (S_STACK - 1) : nullptr;
-        frame_high = _cpu.frame_base ? _cpu.frame_base + (A_STACK - 1) : nullptr;
-        scratch_high = _cpu.scratch_base ? _cpu.scratch_base + DBG_STRING_STACK_MAX : nullptr;
+        stack_span = S_STACK > 0 ? size_t(S_STACK - 1) : 0;
+        frame_low = _cpu.frame_base;
+        frame_span = A_STACK > 0 ? size_t(A_STACK - 1) : 0;
+        scratch_low = _cpu.scratch_base;
     }
     bool inside(const InterpRegisters *r) const
     {
-        return (!stack_low || (r->top >= stack_low && r->top <= stack_high)) &&
-               (!frame_high || !_cpu.frame || (_cpu.frame >= _cpu.frame_base && _cpu.frame <= frame_high)) &&
-               (!scratch_high || !_cpu.scratch_free ||
-                (_cpu.scratch_free >= _cpu.scratch_base && _cpu.scratch_free <= scratch_high));
+        return (!stack_low || size_t(r->top - stack_low) <= stack_span) &&
+               (!frame_low || !_cpu.frame || size_t(_cpu.frame - frame_low) <= frame_span) &&
+               (!scratch_low || !_cpu.scratch_free ||
+                size_t(_cpu.scratch_free - scratch_low) <= size_t(DBG_STRING_STACK_MAX));
     }
 };
+
+// The eight built-in call instructions are consecutive opcodes.
+static_assert(JSR_0 == JSR + 1 && JSR_P == JSR + 2 && JSR_0P == JSR + 3 && JSR_B == JSR + 4 &&
+              JSR_0_B == JSR + 5 && JSR_P_B == JSR + 6 && JSR_0P_B == JSR + 7);
 
 static void dbg_execute(InterpRegisters *r)
 {
     DbgBounds bounds;
     bounds.update();
+    // The trace switches change only inside a built-in call or at a line
+    // (the debugger's commands): read again after those.
+    int32_t level = DEBUG_LEVEL;
     for (;;) {
         if (--_cpu.slice < 1) return;
         // The common case: all inside and nothing asked for.
-        if (__builtin_expect(!bounds.inside(r) || ((DEBUG_LEVEL & DBG_INSTR) | global_stop_debug_flag), 0)) {
+        if (__builtin_expect(!bounds.inside(r) || (level & DBG_INSTR) || global_stop_debug_flag, 0)) {
             for (;;) {
                 if (!dbg_check_stacks(r)) {
                     interp_end_slice();
                     return;
                 }
-                if (DEBUG_LEVEL & DBG_INSTR) dbg_instruction_trace(r);
+                if (level & DBG_INSTR) dbg_instruction_trace(r);
                 if (!global_stop_debug_flag) break;
                 if (proces_header) control_to_debugger(proces_header);
                 global_stop_debug_flag = 0;
             }
         }
         unsigned char *at = r->pc;
-        unsigned op = *r->pc++;
-        if (op > unsigned(INTERP_LAST_OPCODE)) return;
-        int number = 0, argc = 0, used = 0;
-        if (op >= JSR && op <= JSR_0P_B && dbg_builtin_call(at, &number, &argc, &used)) {
-            const bool traced = (DEBUG_LEVEL & DBG_FUN) != 0;
-            VmStackEntry *before = r->top;
-            if (traced) {
-                _cpu.stack_top = r->top;
-                _cpu.builtin_number = number;
-                vshelltrace_dump(argc, tracelevel, 0, used);
-            }
-            if (global_trap_debug_flag && proces_header) control_to_debugger(proces_header);
+        const unsigned op = *r->pc++;
+        if (__builtin_expect(op - unsigned(JSR) > 7u && op != LINE && op <= unsigned(INTERP_LAST_OPCODE), 1)) {
             interp_ops[op](r);
-            bounds.update();   // a built-in may have made another process current
-            // A built-in that has not finished runs again: no after line yet.
-            if (traced && r->pc != at) {
-                _cpu.builtin_number = number;
-                _cpu.stack_top = argc > 0 ? before - (argc - 1) : before + 1;
-                vshelltrace_dump(argc, tracelevel, 1, used);
-            }
             continue;
         }
-        if (op == LINE && tracelevel > 2 && (DEBUG_LEVEL & DBG_FUN) && vsh_mesg) {
-            uint32_t offset = uint32_t(at[3]) << 16 | uint32_t(at[4]) << 8 | at[5];
-            const char *source = _cpu.strings_start && _cpu.strings_start + offset + 2 < _cpu.strings_end
-                                     ? _cpu.strings_start + offset + 2
-                                     : "";
-            vsh_mesg("        : #%5.5d %s\n", int(uint32_t(at[1]) << 8 | at[2]), source);
+        if (op > unsigned(INTERP_LAST_OPCODE)) return;
+        if (op == LINE) {
+            if (tracelevel > 2 && (level & DBG_FUN) && vsh_mesg) {
+                uint32_t offset = uint32_t(at[3]) << 16 | uint32_t(at[4]) << 8 | at[5];
+                const char *source = _cpu.strings_start && _cpu.strings_start + offset + 2 < _cpu.strings_end
+                                         ? _cpu.strings_start + offset + 2
+                                         : "";
+                vsh_mesg("        : #%5.5d %s\n", int(uint32_t(at[1]) << 8 | at[2]), source);
+            }
+            interp_ops[op](r);
+            level = DEBUG_LEVEL;
+            continue;
         }
+        int number = 0, argc = 0, used = 0;
+        dbg_builtin_call(at, &number, &argc, &used);
+        const bool traced = (level & DBG_FUN) != 0;
+        VmStackEntry *before = r->top;
+        if (traced) {
+            _cpu.stack_top = r->top;
+            _cpu.builtin_number = number;
+            vshelltrace_dump(argc, tracelevel, 0, used);
+        }
+        if (global_trap_debug_flag && proces_header) control_to_debugger(proces_header);
         interp_ops[op](r);
+        bounds.update();   // a built-in may have made another process current
+        // A built-in that has not finished runs again: no after line yet.
+        if (traced && r->pc != at) {
+            _cpu.builtin_number = number;
+            _cpu.stack_top = argc > 0 ? before - (argc - 1) : before + 1;
+            vshelltrace_dump(argc, tracelevel, 1, used);
+        }
+        level = DEBUG_LEVEL;
     }
 }
 
