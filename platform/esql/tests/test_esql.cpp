@@ -54,6 +54,9 @@ TEST_F(EsqlTest, ConnectMakesThePrivateDatabaseInWalModeWithItsCatalog)
     EXPECT_EQ(query_text("select usertype from \"informix\" . sysusers where username = 'informix'"), "D");
 
     run("create table items (a int)");
+    // The log and its index are as private as the database.
+    EXPECT_EQ(mode_of(file + "-wal"), 0660);
+    EXPECT_EQ(mode_of(file + "-shm"), 0660);
     EXPECT_EQ(query_text("select owner from \"informix\".systables where tabname = 'items'"), "grp");
     EXPECT_EQ(query_text("select count ( * ) from \"informix\" . systables where owner = 'grp'"), "1");
     EXPECT_EQ(query_text("select count(*) from systables where tabname like 'sqc%' or tabname like 'esql%'"), "0");
@@ -186,10 +189,7 @@ TEST_F(EsqlTest, ExecuteIntoReadsOneRow)
     EXPECT_EQ(esql_execute("s1", nullptr, out.get()), 100);
     ASSERT_EQ(esql_prepare("s1", "select a from t"), 0);
     EXPECT_EQ(esql_execute("s1", nullptr, out.get()), -284);
-    ASSERT_EQ(esql_prepare("s1", "select a from t where a > 100000 + ?"), 0);
-    Desc wide;
-    wide.add(ESQL_DOUBLE, 8);
-    wide.set_double(0, 1e12);
+    // A value too large for its variable is refused, not wrapped.
     ASSERT_EQ(esql_prepare("s3", "select 1e12"), 0);
     EXPECT_EQ(esql_execute("s3", nullptr, out.get()), -1215);
 }
