@@ -180,7 +180,17 @@ int esql_fail(int code, int isam = 0, std::string_view param = {}, const char *s
     size_t n = std::min(param.size(), sizeof sqlca.sqlerrm - 1);
     if (n) memcpy(sqlca.sqlerrm, param.data(), n);
     sqlca.sqlerrm[n] = 0;
-    memcpy(SQLSTATE, state ? state : code == 100 ? "02000" : "HY000", 5);
+    if (!state) {
+        // The connection errors have their class, also when a test injects them.
+        switch (code) {
+        case 100: state = "02000"; break;
+        case -908: state = "08001"; break;
+        case -1802: state = "08002"; break;
+        case -1803: state = "08003"; break;
+        default: state = "HY000"; break;
+        }
+    }
+    memcpy(SQLSTATE, state, 5);
     SQLSTATE[5] = 0;
     return code;
 }

@@ -348,6 +348,7 @@ TEST_F(EsqlTest, SwitchesInjectFailuresAndConnectWarnings)
     setenv("ESQL_STANDIN", "fail=prepare:-257:2, fail=close:-259,fail=connect:-1803,ansi,locale", 1);
     ASSERT_EQ(esql_reload_switches(), 0);
     EXPECT_EQ(esql_connect("stores", "conn_2", "u", nullptr), -1803);
+    EXPECT_STREQ(SQLSTATE, "08003");
     ASSERT_EQ(esql_connect("stores", "conn_2", "u", nullptr), 0);
     EXPECT_EQ(sqlca.sqlwarn.sqlwarn2, 'W');
     EXPECT_EQ(sqlca.sqlwarn.sqlwarn7, 'W');
