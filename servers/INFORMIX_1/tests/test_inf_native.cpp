@@ -107,8 +107,13 @@ TEST_F(InfNative, RunawayFetchIsStoppedByItsTimeOut)
     ASSERT_EQ(inf_open(4, nullptr, 0), 0);
     OneLong out;
     auto start = std::chrono::steady_clock::now();
+    int old_dest = log_set_dest(LOG_DEST_STDERR);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(inf_fetch(4, &out.da, 1), -1);
+    std::string blocks = testing::internal::GetCapturedStderr();
+    log_set_dest(old_dest);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(blocks.find("Timeout interrupt"), std::string::npos) << "a successful break is only traced: " << blocks;
     RecordProperty("interrupted_after_seconds", std::to_string(seconds));
     EXPECT_EQ(dbs_errno, 313) << "a query deadline";
     struct sigaction after = {};
