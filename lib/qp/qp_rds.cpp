@@ -197,6 +197,8 @@ static void rds_untrack_file(const char *path)
         }
 }
 
+// The overflow file (RdsOverflowFile): "<tmp>/qp<pid, 6 digits>.<counter in
+// hex>", holding the set's bytes from 65536 on, unformatted.
 static int open_overflow_file(Rds *rds)
 {
     if (!rds_prefix[0])
@@ -754,6 +756,11 @@ static size_t rds_reduced_bound(const Rds *rds)
     return n;
 }
 
+// A reduced row (RdsReducedRow): the 4-byte big-endian row number (0 ends
+// the data), then per entry a 2-byte column number, a state byte and, for a
+// value, its bytes (an RDS_VSTRING as a 2-byte length and the text without
+// trailing blanks). The last entry carries 0x10; a row without changes is
+// the one entry column 1, state 0x30.
 static int reduce_row(Rds *rds, unsigned char *prev, const unsigned char *row, unsigned char *out, int32_t rownr)
 {
     size_t len = 4;
@@ -1630,6 +1637,29 @@ Rds *rds_open_dbs_update(int row_length, int mal_id)
 }
 
 #ifdef QP_RDS_SERVER
+Rds *rds_for_dups(DbsColumn *const *columns, int n, int with_compnr, int mal_id)
+{
+    if (!columns || n < 0)
+        return nullptr;
+    std::vector<RdsColumn> cols;
+    if (with_compnr)
+        cols.push_back({.type = RDS_SHORT, .size = 2, .offset = 0, .dept = 1});
+    for (int i = 0; i < n; ++i) {
+        RdsColumn c;
+        if (!columns[i] || make_rds_from_dbs(&c, columns[i], 0) < 0)
+            return nullptr;
+        cols.push_back(c);
+    }
+    int offset = 0;
+    for (RdsColumn &c : cols) {
+        c.offset = static_cast<uint16_t>(offset);
+        offset += rds_col_bytes(c);
+        if (offset > RDS_MAX_SIZE)
+            break;
+    }
+    return rds_open(offset, offset, static_cast<int>(cols.size()), cols.data(), mal_id, RDS_INDEXED | RDS_SEQUENTIAL);
+}
+
 Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id)
 {
     if (!table)

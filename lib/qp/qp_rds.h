@@ -179,6 +179,10 @@ int qsort_compare(const void *a, const void *b);
 Rds *rds_open_dbs_update(int row_length, int mal_id);
 #ifdef QP_RDS_SERVER
 struct DbsTableDD;
+struct DbsColumn;
+// A duplicate-detection set of driver columns, preceded by a short company
+// number when asked; under `mal_id`, the query's id (0: an own id).
+Rds *rds_for_dups(DbsColumn *const *columns, int n, int with_compnr, int mal_id);
 // The same buffer by columns: three longs at 0, 4 and 8, then every base
 // column of the table, reduced, floats in the client's format.
 Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id);

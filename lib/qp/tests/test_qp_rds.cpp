@@ -682,6 +682,18 @@ TEST(RdsServer, UpdateBuffersByColumnHoldTheBaseColumns)
     DbsTableDD table{};
     table.columns = cols;
     table.column_count = 3;
+    DbsColumn *key[] = {&cols[2], &cols[0]};
+    Rds *dups = rds_for_dups(key, 2, 1, 0);
+    ASSERT_NE(dups, nullptr);
+    ASSERT_EQ(dups->nr_cols, 3);
+    EXPECT_EQ(dups->columns[0].type, RDS_SHORT);
+    EXPECT_EQ(dups->columns[2].offset, 22);
+    unsigned char k[26] = {0, 1};
+    EXPECT_EQ(rds_put_unique(dups, k), 0);
+    EXPECT_EQ(rds_put_unique(dups, k), 0);
+    EXPECT_EQ(dups->tot_entry, 1) << "a key delivered twice is kept once";
+    rds_close(dups);
+
     Rds *rds = rds_open_dbs_update(&table, 0);
     ASSERT_NE(rds, nullptr);
     ASSERT_EQ(rds->nr_cols, 5);
