@@ -546,7 +546,7 @@ int esql_do_commit(EsqlConnection *conn)
 int esql_do_rollback(EsqlConnection *conn)
 {
     if (!conn->core->in_work) return conn->ansi ? 0 : esql_fail(-255);
-    esql_close_cursors(conn, false);
+    esql_close_cursors(conn, true);   // a rollback closes hold cursors too
     SqcError err;
     if (sqc_rollback(conn->core, &err) != 0) return esql_fail_with(err, ESQL_K_OTHER);
     return 0;

@@ -289,6 +289,9 @@ TEST_F(EsqlTest, StatementsTheDialectRunsItself)
     out.longs();
     EXPECT_EQ(esql_fetch("c_hold", out.get()), 0);
     EXPECT_EQ(esql_fetch("c_plain", out.get()), -259);
+    ASSERT_EQ(esql_begin_work(), 0);
+    ASSERT_EQ(esql_rollback_work(), 0);
+    EXPECT_EQ(esql_fetch("c_hold", out.get()), -259);
 
     // Roles and grants are recorded in the catalog.
     run("grant resource to \"u1\"");
