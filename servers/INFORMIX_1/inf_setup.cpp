@@ -170,9 +170,10 @@ int db_initialize_driver(DbsServer *server)
     init_driver_fixed_functions(server);
     if (server->properties.max_sessions == 0)
         server->properties.max_sessions = 64;
+    // A resource the table has no room for is reported by the framework (an
+    // internal exception in the process log); the driver still starts.
     for (const InfResource &r : inf_resources)
-        if (dbs_add_resource(r.name, r.address, r.type, 0, r.default_text, nullptr, nullptr, nullptr) < 0)
-            return -1;
+        dbs_add_resource(r.name, r.address, r.type, 0, r.default_text, nullptr, nullptr, nullptr);
     return 1;
 }
 
