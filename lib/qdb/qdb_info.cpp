@@ -23,6 +23,9 @@
 
 DriverInfoFiles qdb_info_files;
 
+// The get_dd_storage slot fills the framework's storage record as a StorageInfo.
+static_assert(sizeof(StorageInfo) == sizeof(DbsStorageInfo), "one layout for both");
+
 namespace {
 
 // The file buffers kept for the process: null until read.
