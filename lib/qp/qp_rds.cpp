@@ -1745,25 +1745,30 @@ static bool rds_whole_rows(const Rds *rds, uint64_t used, int32_t rows)
     return used == static_cast<uint64_t>(rows) * rds_stride(rds);
 }
 
-static void rds_after_load(Rds *rds, int32_t rows)
+// The loaded rows become the set's rows; an index that cannot hold them all
+// empties the set again (-1), so no entry is ever read past the index.
+static int rds_after_load(Rds *rds, int32_t rows)
 {
+    if (rds->index && rows > rds->index_cap) {
+        int64_t cap = (static_cast<int64_t>(rows) + 255) / 256 * 256;
+        auto *grown = static_cast<int32_t *>(rds_alloc(rds->mal_id, sizeof(int32_t) * static_cast<size_t>(cap)));
+        if (!grown) {
+            rds_reset(rds, 1);
+            return -1;
+        }
+        mal_free(rds->index);
+        rds->index = grown;
+        rds->index_cap = static_cast<int32_t>(cap);
+    }
     rds->tot_entry = rows;
     rds->cur = 0;
     rds->byte_pos = 0;
     if (rds->index) {
-        if (rows > rds->index_cap) {
-            int32_t cap = (rows + 255) / 256 * 256;
-            auto *grown = static_cast<int32_t *>(rds_alloc(rds->mal_id, sizeof(int32_t) * static_cast<size_t>(cap)));
-            if (grown) {
-                mal_free(rds->index);
-                rds->index = grown;
-                rds->index_cap = cap;
-            }
-        }
-        for (int32_t i = 0; i < rows && i < rds->index_cap; ++i)
+        for (int32_t i = 0; i < rows; ++i)
             rds->index[i] = i;
         rds->next_row = rows;
     }
+    return 0;
 }
 
 int rds_read_from_sp(Rds *rds, Stream *stream)
@@ -1792,8 +1797,7 @@ int rds_read_from_sp(Rds *rds, Stream *stream)
         rds_report(0, "RDS stream of %u bytes is not %d whole rows\n", used, rows);
         return -1;
     }
-    rds_after_load(rds, rows);
-    return 0;
+    return rds_after_load(rds, rows);
 }
 
 int rds_read_from_mem(Rds *rds, const unsigned char *block)
@@ -1817,8 +1821,7 @@ int rds_read_from_mem(Rds *rds, const unsigned char *block)
         }
         at += k;
     }
-    rds_after_load(rds, rows);
-    return 0;
+    return rds_after_load(rds, rows);
 }
 
 unsigned char *rds_read_from_sp_into_mem(Stream *stream, int mal_id, int skip)
