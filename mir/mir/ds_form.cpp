@@ -290,6 +290,20 @@ static const ItemEntry domain_sect_entries[] = {
     {FL(domain_message), 1, F | G, 0, "attr.domm$"},
 };
 
+#define MI(m) uint16_t(offsetof(MenuItem, m))
+static const ItemEntry mgen_entries[] = {
+    {MI(number), 8, F, 0, nullptr},
+    {MI(label), 1, F, 0, nullptr},
+    {MI(kind), 3, F, 0, nullptr},
+    {MI(code), 1, F, 0, nullptr},
+    {MI(menu_code), 1, F, 0, nullptr},
+    {MI(position), 4, F, 0, nullptr},
+    {MI(extra), 1, F, 0, nullptr},
+    {MI(attribute), 4, F, 0, nullptr},
+    {MI(colour), 4, F, 0, nullptr},
+};
+
+#undef MI
 #undef FM
 #undef FL
 
@@ -301,7 +315,7 @@ static constexpr ItemList frm_list(const ItemEntry (&entries)[N])
 static_assert(std::size(fgen_entries) == 16 && std::size(fgen_fast_entries) == 18 &&
               std::size(fgen_sect_entries) == 10 && std::size(field_entries) == 55 &&
               std::size(field_fast_entries) == 58 && std::size(field_sect_entries) == 65 &&
-              std::size(domain_sect_entries) == 11,
+              std::size(domain_sect_entries) == 11 && std::size(mgen_entries) == 9,
               "the item lists hold every entry of their layout");
 
 const ItemList fgen_tbl = frm_list(fgen_entries);
@@ -311,6 +325,7 @@ const ItemList field_tbl = frm_list(field_entries);
 const ItemList field_tbl_fast = frm_list(field_fast_entries);
 const ItemList field_tbl_sect = frm_list(field_sect_entries);
 const ItemList domain_tbl_sect = frm_list(domain_sect_entries);
+const ItemList mgen_tbl = frm_list(mgen_entries);
 
 int item_variable_number(const ItemEntry *entry)
 {

@@ -192,6 +192,21 @@ struct FormRecord {
     uint8_t flags;                     // FORM_FIRST, FORM_LAST
 };
 
+// One choice item of a menu page; the items of mgen_tbl fill it (the
+// menu reader sets the positions and the flags).
+struct MenuItem {
+    const char *code;          // program or session code
+    const char *menu_code;
+    const char *extra;
+    const char *label;
+    uint8_t number;
+    uint8_t row, number_column, text_column, text_width;
+    uint8_t flags;             // 4: the last item of the page
+    uint8_t position;          // position index given to what the item starts
+    char kind;                 // 'p' program, 's' session, 'm' menu
+    uint8_t attribute, colour;
+};
+
 // What a reader keeps of a file's header.
 struct FormFileHeader {
     int32_t magic;
@@ -236,6 +251,7 @@ extern const ItemList field_tbl;
 extern const ItemList field_tbl_fast;
 extern const ItemList field_tbl_sect;
 extern const ItemList domain_tbl_sect;
+extern const ItemList mgen_tbl;
 
 // The predefined-variable number of an entry's variable (0 for none).
 int item_variable_number(const ItemEntry *entry);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 
 #include "lib/al_1/env.h"
@@ -368,6 +369,99 @@ TEST_F(Forms, ClassicFormsAreReadLastToFirst)
     EXPECT_EQ(f->specials[5].attr_low, 2);
     // The classic maximum length is the digits value.
     EXPECT_EQ(f->first_field->max_length, 5);
+}
+
+TEST_F(Forms, MenuFilesCopyTheirTextRecordsAndItemsParse)
+{
+    FormFile m;
+    m.magic = 044003;
+    m.form.descr = "Main menu";
+    m.image = {{2, 1, 7, "Orders"}, {2, 2, 0, "Stock"}};
+    write("mtpmenu1", m.bytes(false));
+    FormRecord page{};
+    FormFileHeader h;
+    char area[64];
+    char *at = area;
+    Stream *s = read_frm_header("F_FORM:mtpmenu1", &page, &h, 'm', 0, nullptr, 0, &at, area + sizeof area);
+    ASSERT_NE(s, nullptr);
+    sclose(s);
+    EXPECT_STREQ(page.description, "Main menu");
+    ASSERT_EQ(at - area, 11 + 10);
+    EXPECT_EQ(std::string(area, 11), std::string("\2\1\7\6Orders\0", 11));
+    EXPECT_EQ(std::string(area + 11, 10), std::string("\2\2\0\5Stock\0", 10));
+    // An area too small for the records refuses the file.
+    at = area;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_frm_header("F_FORM:mtpmenu1", &page, &h, 'm', 0, nullptr, 0, &at, area + 15), nullptr);
+    testing::internal::GetCapturedStderr();
+    // A form file is no menu.
+    FormFile f;
+    write("ftpform1", f.bytes(false));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_frm_header("F_FORM:ftpform1", &page, &h, 'm', 0, nullptr, 0, &at, area + sizeof area), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("special 14003 of (F_FORM:ftpform1) incorrect"),
+              std::string::npos);
+
+    form_gen::Bytes item;
+    item.t("12").t("Orders").b('s').t("tdsls4101m000").t("").b(3).t("extra").b(0x15).b(4);
+    MenuItem mi{};
+    ASSERT_EQ(frm_parse_items(&mgen_tbl, &mi, reinterpret_cast<const unsigned char *>(item.s.data()),
+                              int(item.s.size())),
+              0);
+    EXPECT_EQ(mi.number, 12);
+    EXPECT_STREQ(mi.label, "Orders");
+    EXPECT_EQ(mi.kind, 's');
+    EXPECT_STREQ(mi.code, "tdsls4101m000");
+    EXPECT_STREQ(mi.menu_code, "");
+    EXPECT_EQ(mi.position, 3);
+    EXPECT_STREQ(mi.extra, "extra");
+    EXPECT_EQ(mi.attribute, 0x15);
+    EXPECT_EQ(mi.colour, 4);
+}
+
+// Damaged files of every layout: bytes changed at random (but for the field
+// counts, which only size the field array) are read or refused, never read
+// outside their buffers (the sanitizer build checks).
+TEST_F(Forms, DamagedFilesAreReadOrRefusedWithinTheirBuffers)
+{
+    FormFile c;
+    c.form.descr = "damaged";
+    c.choices = std::string("\1\2\0", 3);
+    form_gen::Bytes options;
+    options.b(1).b(2).b(0).t("Save").t("s").t("x").t("y").b(0);
+    c.options = options.s;
+    c.image = {{1, 1, 1, "Text"}};
+    Field a = plain("tptst000.lval", 'l');
+    a.deflt = "1 + 2";
+    a.range = "$$ > 0";
+    Field b = plain("name$", 's', 8);
+    b.domain = "tpname";
+    c.fields = {a, b, Field{.row = 1, .column = 1, .kind = 'Y'}, plain("x", 'e')};
+    c.fields.back().domain = "tpstat";
+    auto [flds, doma] = form_gen::sect_fields({a, b, plain("count", 'l')});
+    const std::string files[3] = {
+        c.bytes(false), c.bytes(true),
+        form_gen::sectioned({{"form", 0, form_gen::sect_form({})}, {"doma", 1, doma}, {"flds", 3, flds}})};
+    std::mt19937 random(61);
+    for (int layout = 0; layout < 3; ++layout) {
+        const std::string &good = files[layout];
+        for (int round = 0; round < 150; ++round) {
+            std::string bad = good;
+            for (int k = 0, n = 1 + int(random() % 4); k < n; ++k) {
+                size_t at = random() % bad.size();
+                if (layout < 2 && (at == 14 || at == 15)) continue;            // the field count
+                if (layout == 2 && at >= 8 + 24 + 4 && at < 8 + 24 + 6) continue;   // the "flds" count
+                bad[at] = char(random());
+            }
+            if (random() % 4 == 0) bad.resize(random() % bad.size());   // cut short
+            write("ftpdamg2", bad);
+            process.forms_read = nullptr;
+            process.current_form = nullptr;
+            session({"ftpdamg2"});
+            int32_t r = read(layout != 0);
+            EXPECT_TRUE(r == 0 || r == -1);
+        }
+    }
 }
 
 TEST_F(Forms, TheChoiceLabelKeepsItsColumnRightToLeft)
