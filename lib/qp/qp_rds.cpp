@@ -1554,7 +1554,7 @@ int rds_skip_seq(Rds *rds, int n)
     return 0;
 }
 
-int rds_get_eos(Rds *rds) { return rds->cur >= rds->tot_entry ? 1 : 0; }
+int rds_get_eos(Rds *rds) { return !rds || rds->cur >= rds->tot_entry ? 1 : 0; }
 
 void rds_get_expand_row(Rds *rds, unsigned char *buf)
 {
@@ -1564,7 +1564,7 @@ void rds_get_expand_row(Rds *rds, unsigned char *buf)
         std::memcpy(buf, rds->row_buffer, rds->row_size);
 }
 
-int rds_size_of_row(Rds *rds) { return rds->row_size; }
+int rds_size_of_row(Rds *rds) { return rds ? rds->row_size : 0; }
 
 int rds_full(Rds *rds, int n)
 {
@@ -2153,6 +2153,8 @@ void rds_drop_mal_id(Rds **head, int mal_id)
 
 long long long_from_rds(Rds *rds, const unsigned char *row)
 {
+    if (!rds || rds->nr_cols < 1 || !row)
+        return RDS_ILLEGAL(), 0;
     const RdsColumn &c = rds->columns[0];
     if (c.type == RDS_FLOAT || c.type == RDS_DOUBLE)
         return static_cast<long long>(rds_real_at(c, row + c.offset));
@@ -2161,6 +2163,8 @@ long long long_from_rds(Rds *rds, const unsigned char *row)
 
 double double_from_rds(Rds *rds, const unsigned char *row)
 {
+    if (!rds || rds->nr_cols < 1 || !row)
+        return RDS_ILLEGAL(), 0.0;
     const RdsColumn &c = rds->columns[0];
     if (c.type == RDS_FLOAT || c.type == RDS_DOUBLE)
         return rds_real_at(c, row + c.offset);
