@@ -173,17 +173,10 @@ static QpsDupKey *qs_make_dup_record(QpsTable *t)
         return nullptr;
     d->count = static_cast<uint8_t>(x->part_count);
     bool sql = (q->flags & QPS_SQL) != 0;
-    std::vector<RdsColumn> cols;
     if (t->flags & QPS_TBL_MULTI_COMPNR) {
         d->flags |= 0x4;
         d->compnr = t->logical_compnr;
-        RdsColumn c{};
-        c.type = RDS_SHORT;
-        c.size = 2;
-        c.dept = 1;
-        cols.push_back(c);
     }
-    int offset = (d->flags & 0x4) ? 2 : 0;
     for (int i = 0; i < x->part_count; ++i) {
         DbsColumn *col = x->parts[i];
         int size = get_base_column_size(col);
@@ -199,22 +192,12 @@ static QpsDupKey *qs_make_dup_record(QpsTable *t)
             d->parts[i] = {t->row + col->offset, size};
             d->flags |= 0x1;
         }
-        RdsColumn c{};
-        c.type = RDS_STRING;
-        c.size = static_cast<uint16_t>(size);
-        c.offset = static_cast<uint16_t>(offset);
-        c.dept = 1;
-        offset += size;
-        cols.push_back(c);
     }
-    if (offset > RDS_MAX_SIZE)
-        return nullptr;
-    d->set = rds_open(offset, offset, static_cast<int>(cols.size()), cols.data(), q->mal_id,
-                      RDS_INDEXED | RDS_SEQUENTIAL);
+    d->set = rds_for_dups(x->parts, x->part_count, (d->flags & 0x4) ? 1 : 0, q->mal_id);
     if (!d->set)
         return nullptr;
     std::vector<int16_t> order;
-    for (size_t i = 0; i < cols.size(); ++i)
+    for (int i = 0; i < d->set->nr_cols; ++i)
         order.push_back(static_cast<int16_t>(i + 1));
     order.push_back(0);
     rds_set_order(d->set, order.data());

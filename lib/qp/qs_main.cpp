@@ -17,6 +17,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
 #include "lib/dbs/dbs.h"
@@ -520,7 +521,7 @@ int link_dbs_to_qps(QpsQuery *q)
             continue;
         t->dictionary = search_or_create_dd(t->name, q->compnr);
         if (!t->dictionary) {
-            dbs_log(DBSLOG_QPS, "DD for '%s%03d' not found\n", t->name, q->compnr);
+            log_mesg(QS_MAIN_SOURCE, __LINE__, "DD", 0, "DD for '%s%03d' not found\n", t->name, q->compnr);
             failed = 1;
             break;
         }
@@ -884,8 +885,10 @@ static void qs_put_rows(QpsQuery *q, Stream *s, const char *title)
         qs_put_u32(s, 0);
         return;
     }
-    if (QP_DBG & QPS_DBG_ROWS)
+    if (QP_DBG & QPS_DBG_ROWS) {
         qpdump(0, "%s", title);
+        dump_rds_rows(q->out_rds, 1);
+    }
     if (rds_write_to_sp(q->out_rds, s) < 0) {
         qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
     }

@@ -107,6 +107,14 @@ QpsColumn *qs_column_ref(QpsTable *t, const char *name, int kind)
     return c;
 }
 
+// Floating elements of a client of another float format become this
+// driver's own.
+void qs_set_floats(Rds *set)
+{
+    if (dbs_convert_flt_necessary() && dbs_server)
+        rds_set_convert_floats(set, dbs_server->client_float_format, 2);
+}
+
 // A value set from the stream: type, element size, an unused word, rows.
 Rds *qs_read_set(QpsQuery *q, Stream *s, int type, int size)
 {
@@ -126,7 +134,20 @@ Rds *qs_read_set(QpsQuery *q, Stream *s, int type, int size)
         QS_VIOLATION();
         return nullptr;
     }
+    qs_set_floats(set);
     return set;
+}
+
+// Unlinks a set from the query's sets and closes it.
+void qs_close_set(QpsQuery *q, Rds *set)
+{
+    for (Rds **p = &q->result_sets; *p; p = &(*p)->next)
+        if (*p == set) {
+            *p = set->next;
+            set->next = nullptr;
+            rds_close(set);
+            return;
+        }
 }
 
 // A set operand: a value set, or a fixed set when the database fills it.
@@ -1001,8 +1022,13 @@ static int qs_read_value(QpsQuery *q, QpOperand *slot, int kind, Stream *s)
                 QS_VIOLATION();
                 return -1;
             }
+            qs_set_floats(old);
             return 0;
         }
+        if (old)
+            qs_close_set(q, old);
+        slot->kind = QP_NULLVALUE;
+        slot->data = nullptr;
         QpOperand *op = qs_set_operand(q, qs_read_set(q, s, type, size));
         if (!op)
             return -1;

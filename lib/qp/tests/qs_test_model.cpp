@@ -408,6 +408,125 @@ TEST_F(QsModel, AColumnTheDictionaryLacksFailsTheQueryWith512)
     EXPECT_EQ(reply, Q().be32(Qps_top->object_id).u8(229).be32(512).text("").b);
 }
 
+// Numbers that index something are checked against what they index.
+TEST_F(QsModel, IndexesSlotsAndNumbersPastTheirCountsAreTheUndefinedItem)
+{
+    auto base = [] { Q q; q.select().tables(1, {"kunde", "auftrag"}); return q; };
+    struct Case { const char *what; Q items; };
+    const Case cases[] = {
+        {"a table index past the tables", base().where().op(1).col(2, "knr").lng(1).end_expr().end_query()},
+        {"a host-variable slot past the slots", base().hostvars(1).where().op(1).col(0, "knr").hostvar(1).end_expr()
+                                                    .end_query()},
+        {"a subquery slot without slots", base().where().op(1).col(0, "knr").u8(52).u8(0).end_expr().end_query()},
+        {"an input column past the input columns", base().incols({{0, 3, 4, 1}}).where().op(1).col(0, "knr")
+                                                       .incol(1).end_expr().end_query()},
+        {"an input-column number past the count", base().incols({{3, 3, 4, 1}}).end_query()},
+        {"an ORDER BY number past the output columns", base().outcols({{0, 0, "knr", 3, 4, 1}}).order_by({{2, 0}})
+                                                           .end_query()},
+        {"a GROUP BY number 0", base().outcols({{0, 0, "knr", 3, 4, 1}}).group_by({0}).end_query()},
+        {"a table claimed twice", base().query_tbl({1, 1}).end_query()},
+        {"a column name over 8 characters", base().where().op(1).col(0, "ninechars").lng(1).end_expr().end_query()},
+        {"an unknown operand tag", base().where().op(1).col(0, "knr").u8(99).end_expr().end_query()},
+        {"a value of an unknown kind", base().hostvars(1).end_query().hvars(1).u8(0).u8(40)},
+        {"a value set of no set type", base().where().op(13).col(0, "knr").set(9, 4, {"a"}).end_expr().end_query()},
+        {"a second definition", base().end_query().select().tables(1, {"kunde"}).end_query()},
+        {"the stream ends inside a request", base().where()},
+    };
+    for (const Case &c : cases) {
+        std::string bytes = c.items.b + (std::string(c.what).find("ends inside") == std::string::npos ? "\xce" : "");
+        Stream *in = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        int32_t id = 0;
+        qps_from_client(in, &id, session);
+        sclose(in);
+        ASSERT_NE(Qps_top, nullptr) << c.what;
+        EXPECT_EQ(Qps_top->state, QPS_STATUS_UNDEFINED) << c.what;
+        EXPECT_EQ(Qps_top->error_number, 511) << c.what;
+        EXPECT_STREQ(Qps_top->error_message, "Version of client versus server not correct") << c.what;
+        qps_query_close(Qps_top, id);
+    }
+}
+
+TEST_F(QsModel, ErrorsKeepTheFirstNumberAndTheLatestMessageCutAtItsBuffer)
+{
+    serve(0, Q().end_msg());
+    QpsQuery *q = Qps_top;
+    ASSERT_NE(q, nullptr);
+    dbs_errno = 111;
+    qps_error("first %d", 1);
+    dbs_errno = 0;
+    qps_error("second");
+    EXPECT_EQ(q->error_number, 111);
+    EXPECT_STREQ(q->error_message, "second");
+    qps_errmsg("%s", std::string(5000, 'm').c_str());
+    EXPECT_EQ(std::strlen(q->error_message), 3071u);
+    qps_reset_err();
+    EXPECT_EQ(q->error_number, 0);
+    EXPECT_STREQ(q->error_message, "");
+}
+
+TEST_F(QsModel, ACompanyChangeMovesTheTablesToTheirDictionariesOfTheNewCompany)
+{
+    serve(0, Q().select().tables(1, {"kunde", "nodd"}).end_query().end_msg());
+    QpsQuery *q = Qps_top;
+    ASSERT_NE(q, nullptr);
+    int32_t id = q->object_id;
+    DbsTableDD *one = q->tables[0].dictionary;
+    EXPECT_EQ(serve(id, Q().compnr(2).end_msg()), Q().be32(id).b);
+    EXPECT_EQ(q->compnr, 2);
+    ASSERT_NE(q->tables[0].dictionary, one);
+    EXPECT_EQ(q->tables[0].dictionary->logical_company, 2);
+    EXPECT_EQ(q->tables[0].flags & QPS_TBL_PHYS_DIFFERS, QPS_TBL_PHYS_DIFFERS);
+    DbsTableDD *two = q->tables[0].dictionary;
+    serve(id, Q().compnr(2).end_msg());
+    EXPECT_EQ(q->tables[0].dictionary, two) << "the same company keeps the dictionaries";
+    EXPECT_EQ(q->tables[0].flags & QPS_TBL_PHYS_DIFFERS, 0);
+    std::string reply = serve(id, Q().compnr(1000).end_msg());
+    EXPECT_EQ(q->compnr, 2);
+    EXPECT_EQ(q->state, QPS_STATUS_FAILED);
+    qs_test::Reply r{reply};
+    r.be32();
+    EXPECT_EQ(r.u8(), 229);
+    r.be32();
+    EXPECT_EQ(r.text(), "No DD for 'kunde1000' found.");
+}
+
+TEST_F(QsModel, ARowKeyIsDeliveredOncePerCompany)
+{
+    serve(0, Q().select().tables(1, {"kunde"}).end_query().end_msg());
+    QpsQuery *q = Qps_top;
+    ASSERT_NE(q, nullptr);
+    QpsTable &t = q->tables[0];
+    ASSERT_NE(t.dictionary, nullptr);
+    std::vector<unsigned char> row(t.dictionary->row_length, 0);
+    DbsColumn *knr = search_column(t.dictionary, "knr");
+    ASSERT_NE(knr, nullptr);
+    auto key = [&](int32_t v) { std::memcpy(row.data() + knr->offset, &v, 4); };
+    t.row = row.data();
+    EXPECT_EQ(chk_key_already_used(&t), 0) << "no check without the flag";
+    t.flags |= QPS_TBL_CHECK_DUPS;
+    key(7);
+    EXPECT_EQ(chk_key_already_used(&t), 0);
+    EXPECT_EQ(set_key_already_used(&t), 0);
+    EXPECT_EQ(chk_key_already_used(&t), 1);
+    key(8);
+    EXPECT_EQ(chk_key_already_used(&t), 0);
+    // With several company-number conditions the key counts per company.
+    serve(0, Q().select().tables(1, {"kunde"}).end_query().end_msg());
+    QpsTable &m = Qps_top->tables[0];
+    m.row = row.data();
+    m.flags |= QPS_TBL_CHECK_DUPS | QPS_TBL_MULTI_COMPNR;
+    key(7);
+    m.logical_compnr = 1;
+    EXPECT_EQ(chk_key_already_used(&m), 0);
+    EXPECT_EQ(set_key_already_used(&m), 0);
+    EXPECT_EQ(chk_key_already_used(&m), 1);
+    m.logical_compnr = 2;
+    EXPECT_EQ(chk_key_already_used(&m), 0) << "the same key in another company";
+    EXPECT_EQ(set_key_already_used(&m), 0);
+    EXPECT_EQ(chk_key_already_used(&m), 1);
+    qps_query_close(q, q->object_id);
+}
+
 TEST_F(QsModel, AnIdThatNamesNoQueryHasItsItemsReadAndOnlyTheIdAnswered)
 {
     Q items;

@@ -233,6 +233,14 @@ TEST_F(MemQuery, AnUndefinedItemIsAnswered511AndEndsTheDriver)
     EXPECT_EQ(r.message, "Version of client versus server not correct");
     EXPECT_EQ(get(1), "") << "nothing after the reply";
     EXPECT_EQ(stop(), 0);
+    // An operand tag the server does not know is the same end.
+    start();
+    attach();
+    r = sql(0, Q().select().tables(1, {"nodd"}).where().op(1).col(0, "k").u8(99).end_expr().end_query().end_msg());
+    EXPECT_EQ(r.item, 229);
+    EXPECT_EQ(r.error, 511);
+    EXPECT_EQ(get(1), "");
+    EXPECT_EQ(stop(), 0);
 }
 
 TEST_F(MemQuery, AnUpdateOnADriverWithoutSqlIsRefused)
