@@ -41,6 +41,19 @@ const std::string &root()
     return bench_root;
 }
 
+// Both sides start from the same state: the log written back into the
+// database and emptied, so that neither reads through a long log the other
+// does not have.
+void settle_library()
+{
+    if (esql_execute_immediate("pragma wal_checkpoint(truncate)") != 0) std::abort();
+}
+
+void settle_direct(sqlite3 *db)
+{
+    if (sqlite3_exec(db, "pragma wal_checkpoint(truncate)", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
 struct Row {
     int32_t a = 0;
     char b[16];
@@ -71,6 +84,7 @@ void wrappers_insert(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();   // emptying the table is not what is measured
         if (execute_immediate("delete from t") != 0) std::abort();
+        settle_library();
         state.ResumeTiming();
         if (db_static_trans("begin work", 9) != 0 || inf_prepare(1, "insert into t values (?, ?)", 0) != 0)
             std::abort();
@@ -86,6 +100,7 @@ void wrappers_insert(benchmark::State &state)
 void wrappers_fetch(benchmark::State &state, int timeout)
 {
     root();
+    settle_library();
     Row row;
     for (auto _ : state) {
         if (inf_prepare(2, "select a, b from t", 0) != 0 || inf_declare(2, 2, 0) != 0 || inf_open(2, nullptr, 0) != 0)
@@ -108,6 +123,7 @@ void library_insert(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         if (esql_execute_immediate("delete from t") != 0) std::abort();
+        settle_library();
         state.ResumeTiming();
         if (esql_begin_work() != 0 ||
             esql_prepare("s1", "insert into t values (?, ?)") != 0)
@@ -124,6 +140,7 @@ void library_insert(benchmark::State &state)
 void library_fetch(benchmark::State &state)
 {
     root();
+    settle_library();
     Row row;
     for (auto _ : state) {
         if (esql_prepare("s2", "select a, b from t") != 0 || esql_declare("c2", "s2", 0) != 0 ||
@@ -159,6 +176,7 @@ void direct_insert(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         sqlite3_exec(db, "delete from t", nullptr, nullptr, nullptr);
+        settle_direct(db);
         state.ResumeTiming();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt *stmt = nullptr;
@@ -180,6 +198,7 @@ void direct_insert(benchmark::State &state)
 void direct_fetch(benchmark::State &state)
 {
     sqlite3 *db = direct_db();
+    settle_direct(db);
     int32_t a = 0;
     char b[16];
     for (auto _ : state) {
