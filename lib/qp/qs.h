@@ -359,6 +359,13 @@ QpCondition *build_expr(int oper, Stream *stream, QpsSelect *part);
 QpOperand *build_operand(Stream *stream, QpsSelect *part);
 void make_qps_bind(QpOperand *a, QpOperand *b);
 int build_hints(Stream *stream, QpsQuery *query, QpsSelect *part);
+// The index hint of a table (its index numbers copied), and the hint
+// "ordered" (the tables' order numbers are set by the caller).
+int hints_add_index(QueryHints *hints, QpsTable *table, int flag, const uint8_t *index, int count);
+int hints_add_ordered(QueryHints *hints);
+// Marks every table an operand refers to as having a condition the
+// database cannot take.
+void mark_unmappable_operator(QpOperand *operand, int depth = 0);
 int handle_client_vars(QpsQuery *query, QpOperand **slots, int nr_slots, Stream *stream);
 int read_allowed_compnrs(QpsQuery *query, Stream *stream);
 int read_incols(QpsQuery *query, Stream *stream);

@@ -699,7 +699,7 @@ QpOperand *build_operand(Stream *s, QpsSelect *part)
 
 // ---------------------------------------------------------------- conditions
 
-static void qs_mark_unmappable(QpOperand *op, int depth = 0)
+void mark_unmappable_operator(QpOperand *op, int depth)
 {
     if (!op || depth > QS_MAX_DEPTH)
         return;
@@ -707,11 +707,11 @@ static void qs_mark_unmappable(QpOperand *op, int depth = 0)
         t->flags |= QPS_TBL_UNMAPPABLE;
     if (op->kind == QP_SUBEXPR)
         for (QpOperand *p : static_cast<QpsSubExpr *>(op->data)->op)
-            qs_mark_unmappable(p, depth + 1);
+            mark_unmappable_operator(p, depth + 1);
     if (op->kind == QPS_COMBCOL || op->kind == QPS_COMBINED) {
         auto *c = static_cast<QpsCombined *>(op->data);
         for (int i = 0; i < c->count; ++i)
-            qs_mark_unmappable(c->parts[i], depth + 1);
+            mark_unmappable_operator(c->parts[i], depth + 1);
     }
 }
 
@@ -780,8 +780,8 @@ QpCondition *build_expr(int oper, Stream *s, QpsSelect *part)
         }
     }
     if (dbs_supports_operator(reinterpret_cast<void *>(static_cast<intptr_t>(c->oper)), left, right) == 1) {
-        qs_mark_unmappable(left);
-        qs_mark_unmappable(right);
+        mark_unmappable_operator(left);
+        mark_unmappable_operator(right);
     }
     return c;
 }
@@ -842,7 +842,7 @@ QpExprNode *build_expression(Stream *s, QpsSelect *part)
 
 // ---------------------------------------------------------------- hints
 
-static int qs_hints_add_index(QueryHints *h, QpsTable *t, int flag, const uint8_t *index, int count)
+int hints_add_index(QueryHints *h, QpsTable *t, int flag, const uint8_t *index, int count)
 {
     if (!h->index_hints && createList(&h->index_hints, qs_cur->mal_id) < 0)
         return -1;
@@ -857,6 +857,12 @@ static int qs_hints_add_index(QueryHints *h, QpsTable *t, int flag, const uint8_
         return -1;
     std::memcpy(x->index, index, static_cast<size_t>(count));
     return insertList(h->index_hints, x);
+}
+
+int hints_add_ordered(QueryHints *h)
+{
+    h->ordered = 1;
+    return 0;
 }
 
 int build_hints(Stream *s, QpsQuery *q, QpsSelect *part)
@@ -885,7 +891,7 @@ int build_hints(Stream *s, QpsQuery *q, QpsSelect *part)
                     index[k] = static_cast<uint8_t>(qs_u8(s));
                 if (qs_bad || !t)
                     break;
-                if (qs_hints_add_index(h, t, flag, index, count) < 0)
+                if (hints_add_index(h, t, flag, index, count) < 0)
                     QS_VIOLATION();
             }
             break;
@@ -897,7 +903,7 @@ int build_hints(Stream *s, QpsQuery *q, QpsSelect *part)
         case 6:
             for (int k = 0; k < q->nr_tables && !qs_bad; ++k)
                 q->tables[k].order = static_cast<uint8_t>(qs_u8(s));
-            h->ordered = 1;
+            hints_add_ordered(h);
             break;
         case 7: h->no_hints = 1; break;
         default: break;

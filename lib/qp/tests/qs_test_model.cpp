@@ -527,6 +527,44 @@ TEST_F(QsModel, ARowKeyIsDeliveredOncePerCompany)
     qps_query_close(q, q->object_id);
 }
 
+// The layer cannot take LIKE: every table either side refers to is marked.
+int no_like(void *op, void *, void *) { return reinterpret_cast<intptr_t>(op) == QP_LIKE ? 1 : 0; }
+
+TEST_F(QsModel, TablesOfAConditionTheDatabaseCannotTakeAreMarkedAndOrderedHintsSetTheOrder)
+{
+    static_server.functions.supports_expression = no_like;
+    Q q;
+    q.select().tables(1, {"kunde", "auftrag", "kunde"}).where().and_();
+    q.op(11).col(0, "name").u8(155).col(1, "text").str("%");
+    q.and_().op(1).col(2, "knr").lng(1).end_list().end_expr();
+    q.u8(186).u8(1).u8(6).u8(3).u8(1).u8(2).end_query();
+    serve(0, q.end_msg());
+    static_server.functions.supports_expression = nullptr;
+    ASSERT_NE(Qps_top, nullptr);
+    QpsTable *t = Qps_top->tables;
+    EXPECT_EQ(t[0].flags & QPS_TBL_UNMAPPABLE, QPS_TBL_UNMAPPABLE);
+    EXPECT_EQ(t[1].flags & QPS_TBL_UNMAPPABLE, QPS_TBL_UNMAPPABLE) << "through the concatenation";
+    EXPECT_EQ(t[2].flags & QPS_TBL_UNMAPPABLE, 0);
+    EXPECT_EQ(Qps_top->main->hints->ordered, 1);
+    EXPECT_EQ(t[0].order, 3);
+    EXPECT_EQ(t[2].order, 2);
+}
+
+TEST_F(QsModel, TheTraceWordFollowsTheResourceNegativeValuesOnlyWhenChanged)
+{
+    static_server.xq_sql_trace = 040;
+    qps_init();
+    EXPECT_EQ(QP_DBG, 040);
+    static_server.xq_sql_trace = -3;
+    qps_init();
+    EXPECT_EQ(QP_DBG, 0);
+    EXPECT_EQ(qps_change_xq_sql_trace(), 0);
+    EXPECT_EQ(QP_DBG, -3);
+    static_server.xq_sql_trace = 0;
+    qps_change_xq_sql_trace();
+    EXPECT_STREQ(oper_name(DBV_SEND_END_MSG), "DBV_SEND_END_MSG") << "the codes are registered";
+}
+
 TEST_F(QsModel, AnIdThatNamesNoQueryHasItsItemsReadAndOnlyTheIdAnswered)
 {
     Q items;
