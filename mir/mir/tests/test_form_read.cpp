@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/stream.h"
@@ -461,6 +462,185 @@ TEST_F(Forms, DamagedFilesAreReadOrRefusedWithinTheirBuffers)
             int32_t r = read(layout != 0);
             EXPECT_TRUE(r == 0 || r == -1);
         }
+    }
+}
+
+// Every attribute variable of a layout after the form and the field
+// transfers, as "name=value" lines in variable-number order.
+struct Dumps : Forms {
+    std::map<int, VmValueCell *> all;
+    void SetUp() override
+    {
+        Forms::SetUp();
+        auto add = [&](const ItemEntry *e) {
+            int n = item_variable_number(e);
+            if (n <= 0 || process.quick[n] != nullptr) return;
+            std::string name = e->variable;
+            bool text = name.back() == '$' || e->type == 1 || e->type == 2 || e->type == 3;
+            VmValueCell *c = text ? str("", 24) : lng(0);
+            c->name = e->variable;
+            process.quick[n] = c;
+        };
+        for (const ItemList *list : {&fgen_tbl, &fgen_tbl_fast, &fgen_tbl_sect, &field_tbl, &field_tbl_fast,
+                                     &field_tbl_sect, &domain_tbl_sect})
+            for (int i = 0; i < list->count; ++i) add(&list->entries[i]);
+        for (auto [name, n, text] : {std::tuple{"attr.rang", 84, false}, {"attr.previous$", 48, true},
+                                     {"attr.changed", 61, false}, {"fattr.init", 29, false}}) {
+            if (process.quick[n]) continue;
+            VmValueCell *c = text ? str("", 24) : lng(0);
+            c->name = name;
+            process.quick[n] = c;
+        }
+    }
+    std::string dump(FormRecord *f)
+    {
+        for (VmValueCell *c : process.quick)
+            if (c && c != &error) {
+                if (c->flags & SYM_STRING) std::memset(c->value.p.data, 0, size_t(c->size));
+                else c->value.l = 0;
+            }
+        process.current_form = f;
+        frm_to_prog(f);
+        fld_to_prog(f, f->first_field);
+        std::string out;
+        for (int n = 1; n < VM_QUICK_SLOTS; ++n) {
+            VmValueCell *c = process.quick[n];
+            if (!c) continue;
+            std::string value;
+            if (c->flags & SYM_STRING) {
+                value = text_of(c);
+                while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) value.pop_back();
+            } else {
+                value = std::to_string(get_lval(c));
+            }
+            if (value.empty() || value == "0") continue;   // only what the transfers set
+            out += std::string(c->name) + "=" + value + "\n";
+        }
+        return out;
+    }
+};
+
+Field rich(const std::string &name)
+{
+    Field f = plain(name, 'l', 6);
+    f.row = 4;
+    f.column = 12;
+    f.element = 2;
+    f.descr = "Order number";
+    f.conv = 'u';
+    f.adju = 'r';
+    f.inpfld = 1;
+    f.illegal = "x";
+    f.legal = "0123456789";
+    f.inpc = "1";
+    f.nowait = "ab";
+    f.deflt = "40 + 2";
+    f.oformat = "%6d";
+    f.fmtadd = "\"EUR\"";
+    f.minlen = 1;
+    f.maxlen = 6;
+    f.multi = 1;
+    f.zoomcode = 3;
+    f.zoomsession = "tdsls4500m000";
+    f.zoomreturn = "orno";
+    f.formpos = 5;
+    f.dorp = 1;
+    f.wait = 1;
+    f.message = "The order";
+    f.mgui = 1;
+    f.prop = 2;
+    f.cf = 1;
+    f.echo = 1;
+    f.color = 4;
+    f.seqnr = 7;
+    f.divisor = "1000";
+    f.rounding = 1;
+    f.mxdl = 1;
+    f.diga = 2;
+    f.itfo = "%6d";
+    f.domm = "Number";
+    f.refpath = "ref";
+    f.mandatory = 1;
+    f.sttp = 1;
+    f.tree16[0] = 11;
+    f.tree8[14] = 9;
+    f.sect_divisor = 1000;
+    return f;
+}
+
+TEST_F(Dumps, EveryLayoutFillsItsAttributeVariables)
+{
+    FormFile c;
+    c.rows = 12;
+    c.columns = 70;
+    c.positions = {{2, 5}};
+    c.form.descr = "Orders";
+    c.form.shde = "Ord";
+    c.form.dsdo = "Order entry";
+    c.form.udate = "2026-12-27";
+    c.form.version = "B61";
+    c.form.ftype = 1;
+    c.form.horizontal = 1;
+    c.form.occurnr = 3;
+    c.form.step = 2;
+    for (int i = 0; i < 8; ++i) c.form.box[i] = i + 1;
+    c.form.ocdb = 6;
+    c.fields = {rich("orno")};
+    write("ftpdump1", c.bytes(false));
+    write("ftpdump2", c.bytes(true));
+    auto [flds, doma] = form_gen::sect_fields({rich("orno")});
+    form_gen::FormBlock sect = c.form;
+    write("ftpdump3", form_gen::sectioned({{"form", 0, form_gen::sect_form(sect)}, {"doma", 1, doma}, {"flds", 1, flds}}));
+
+    // The layouts' own variables: the texts of the fast layout, the tree
+    // and domain members of the sectioned one, which keeps its section count
+    // and entry size as height and width.
+    const std::map<std::string, std::string> want = {
+        {"ftpdump1",
+         "fattr.step=2\nfattr.horizontal=1\nfattr.descr$=Orders\nfattr.seqno=1\nfattr.height=12\n"
+         "fattr.udate$=2026-12-27\nfattr.version$=B61\nfattr.width=70\nfattr.occurnr=3\n"
+         "fattr.col=6\nfattr.row=3\nfattr.currfld$=orno\nfattr.ftype=1\nattr.id=1\n"
+         "attr.format.addition$=EUR\nattr.color=4\nattr.cf=1\nattr.col=12\nattr.deflt$=42\n"
+         "attr.dorp=1\nattr.echo=1\nattr.refpath=ref\nattr.input=1\nattr.maxlen=6\n"
+         "attr.message$=The order\nattr.multioccur=1\nattr.minlen=1\nattr.element=2\n"
+         "attr.nowait$=ab\nattr.row=4\nattr.zoomcode=3\nattr.zoomsession$=tdsls4500m000\n"
+         "attr.oformat$=%6d\nattr.seqnr=7\nattr.imax=6\nattr.type=3\nattr.inpfld=1\n"
+         "attr.permission=30\nattr.digv=6\nattr.diga=2\nattr.zoomreturn$=orno\nattr.inpfld2=1\n"},
+        {"ftpdump2",
+         "fattr.step=2\nfattr.horizontal=1\nfattr.descr$=Orders\nfattr.seqno=1\nfattr.height=12\n"
+         "fattr.udate$=2026-12-27\nfattr.version$=B61\nfattr.width=70\nfattr.occurnr=3\n"
+         "fattr.col=6\nfattr.row=3\nfattr.currfld$=orno\nfattr.ftype=1\nattr.id=1\n"
+         "attr.format.addition$=EUR\nattr.color=4\nattr.cf=1\nattr.col=12\nattr.deflt$=42\n"
+         "attr.dorp=1\nattr.echo=1\nattr.formpos=5\nattr.refpath=ref\nattr.input=1\nattr.maxlen=6\n"
+         "attr.message$=The order\nattr.multioccur=1\nattr.minlen=1\nattr.element=2\n"
+         "attr.nowait$=ab\nattr.row=4\nattr.zoomcode=3\nattr.zoomsession$=tdsls4500m000\n"
+         "attr.oformat$=%6d\nattr.seqnr=7\nattr.imax=6\nattr.type=3\nattr.inpfld=1\n"
+         "attr.permission=30\nattr.diga=2\nattr.zoomreturn$=orno\nattr.mandatory=1\n"
+         "fattr.shde$=Ord\nfattr.dsdo$=Order entry\nfattr.rbox=1\nfattr.tbox=2\nfattr.cfba=3\n"
+         "fattr.coba=4\nfattr.cosa=5\nfattr.cfbn=6\nfattr.cobn=7\nfattr.cosn=8\nattr.conv=u\n"
+         "attr.adju=r\nattr.ille$=x\nattr.lega$=0123456789\nattr.inpc$=1\nattr.wait=1\nattr.mgui=1\n"
+         "attr.prop=2\nattr.divf$=1000\nattr.rndm=1\nattr.mxdl=1\nattr.itfo$=%6d\n"
+         "attr.domm$=Number\nattr.sttp=1\nattr.uniq=1\nattr.inpfld2=1\n"},
+        {"ftpdump3",
+         "fattr.step=2\nfattr.horizontal=1\nfattr.seqno=1\nfattr.height=4\nfattr.width=13\n"
+         "fattr.occurnr=3\nfattr.col=1\nfattr.row=1\nfattr.currfld$=orno\nfattr.ftype=1\nattr.id=1\n"
+         "attr.format.addition$=EUR\nattr.descr$=Order number\nattr.col=12\nattr.deflt$=42\n"
+         "attr.dorp=1\nattr.echo=1\nattr.refpath=ref\nattr.input=1\nattr.maxlen=6\n"
+         "attr.message$=The order\nattr.multioccur=1\nattr.minlen=1\nattr.element=2\n"
+         "attr.nowait$=ab\nattr.row=4\nattr.zoomcode=3\nattr.zoomsession$=tdsls4500m000\n"
+         "attr.oformat$=%6d\nattr.seqnr=7\nattr.imax=6\nattr.type=3\nattr.inpfld=1\n"
+         "attr.permission=30\nattr.diga=2\nattr.zoomreturn$=orno\nattr.mandatory=1\nattr.conv=u\n"
+         "attr.adju=r\nattr.ille$=x\nattr.lega$=0123456789\nattr.inpc$=1\nattr.wait=1\nattr.prop=2\n"
+         "attr.rndm=1\nattr.mxdl=1\nattr.itfo$=%6d\nattr.domm$=Number\nattr.sttp=1\nattr.uniq=1\n"
+         "attrdf.grpi=11\nattrdf.colu=9\nfattr.ocdb=6\nattr.divf=1000\nattr.inpfld2=1\n"},
+    };
+    for (const char *name : {"ftpdump1", "ftpdump2", "ftpdump3"}) {
+        process.forms_read = nullptr;
+        process.field_count = 0;
+        session({name});
+        ASSERT_EQ(read(name[7] != '1'), 0) << name;
+        std::string got = dump(form(0));
+        EXPECT_EQ(got, want.at(name)) << name << "\n" << got;
     }
 }
 
