@@ -128,6 +128,20 @@ TEST(EsqlLocking, AnotherProcessLockIsWaitedForThenRefused)
     expect_lock_error(esql_execute_immediate("lock table t in exclusive mode"), -289, "lock table");
     ASSERT_EQ(esql_rollback_work(), 0);
 
+    // A wait without end is still broken by a statement's deadline.
+    ASSERT_EQ(esql_execute_immediate("set lock mode to wait"), 0);
+    struct sigaction sa{}, old{};
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    itimerval t{};
+    t.it_value.tv_usec = 200 * 1000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+    EXPECT_EQ(esql_execute_immediate("insert into t values (3)"), -213);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+
     // With a longer wait the write goes through once the holder commits.
     ASSERT_EQ(esql_execute_immediate("set lock mode to wait 30"), 0);
     holder.tell('c');
