@@ -431,6 +431,19 @@ TEST_F(QsModel, IndexesSlotsAndNumbersPastTheirCountsAreTheUndefinedItem)
         {"a value set of no set type", base().where().op(13).col(0, "knr").set(9, 4, {"a"}).end_expr().end_query()},
         {"a second definition", base().end_query().select().tables(1, {"kunde"}).end_query()},
         {"the stream ends inside a request", base().where()},
+        {"operands nested past the bound", [&] {
+             Q q = base();
+             q.where().op(1).col(0, "knr");
+             for (int i = 0; i < 80; ++i) q.u8(150);
+             for (int i = 0; i < 81; ++i) q.lng(1);
+             return q.end_expr().end_query();
+         }()},
+        {"subqueries nested past the bound", [&] {
+             Q q = base();
+             q.where();
+             for (int i = 0; i < 40; ++i) q.op(15).u8(163).subquery(10).where();
+             return q;
+         }()},
     };
     for (const Case &c : cases) {
         std::string bytes = c.items.b + (std::string(c.what).find("ends inside") == std::string::npos ? "\xce" : "");
