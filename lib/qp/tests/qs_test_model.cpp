@@ -6,6 +6,7 @@
 // which ends as the undefined item and never reads outside a record.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -683,6 +684,22 @@ TEST_F(QsModel, TheStreamTraceShowsEveryItemReadAndWritten)
                                "\n(T206)DBV_SEND_END_MSG "
                                "\n(t220)DBV_RCV_DD_MISSING (bu4)1 (m10)nodd ";
     EXPECT_EQ(text.str(), golden);
+
+    // The model query's trace, against its recorded form.
+    std::ofstream(log, std::ios::trunc).close();
+    dbs_exit_logging();
+    ASSERT_EQ(dbs_open_log(), 0);
+    log_level = DBSLOG_QPS;
+    serve(0, model_query().fetch().end_msg());
+    std::ifstream g(log);
+    std::stringstream model;
+    model << g.rdbuf();
+    std::ifstream want_file(std::string(QS_TEST_DIR) + "/qs_model_trace.txt");
+    std::stringstream want;
+    want << want_file.rdbuf();
+    if (std::getenv("QS_WRITE_GOLDEN"))
+        std::ofstream(std::string(QS_TEST_DIR) + "/qs_model_trace.txt") << model.str();
+    EXPECT_EQ(model.str(), want.str());
     static_server.dbslog_name = nullptr;
 }
 
