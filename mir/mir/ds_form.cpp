@@ -477,7 +477,7 @@ static bool frm_read(Stream *s, std::vector<unsigned char> &buffer, int n)
 }
 
 // Header words 1 .. 7 and the position pair; the magic is read already.
-static bool frm_read_header_words(Stream *s, FormRecord *form, FormFileHeader *h, int index)
+static bool frm_read_header_words(Stream *s, FormFileHeader *h, int index)
 {
     unsigned char w[FORM_HEADER_SIZE - 2];
     if (sread_blok(w, int(sizeof w), s) != int(sizeof w)) return false;
@@ -491,7 +491,6 @@ static bool frm_read_header_words(Stream *s, FormRecord *form, FormFileHeader *h
     if (index < 0 || index > 9) index = 0;
     h->row = int16_t(frm_be16(w + 14 + 4 * index));
     h->column = int16_t(frm_be16(w + 16 + 4 * index));
-    (void)form;
     return true;
 }
 
@@ -534,7 +533,7 @@ Stream *read_frm_header(const char *name, FormRecord *form, FormFileHeader *head
         sclose(s);
         return nullptr;
     };
-    if (!frm_read_header_words(s, form, header, index)) return fail();
+    if (!frm_read_header_words(s, header, index)) return fail();
     if (!frm_read_form_block(s, form, header, &fgen_tbl)) return fail();
     if (kind == 'm') {
         // Menu text records: the four head bytes, the text and a zero byte.
@@ -657,7 +656,7 @@ Stream *read_fast_frm_header(const char *name, FormRecord *form, FormFileHeader 
         sclose(s);
         return nullptr;
     };
-    if (!frm_read_header_words(s, form, header, index)) return fail();
+    if (!frm_read_header_words(s, header, index)) return fail();
     if (!frm_read_form_block(s, form, header, &fgen_tbl_fast)) return fail();
     if (!frm_choice_list(s, header, choice_list)) return fail();
     if (sskip(s, int64_t(header->option_block) + header->fourth_block) != 0) return fail();
