@@ -74,7 +74,10 @@ static const char *dbg_base_name(const std::string &path)
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-static int dbg_source_rows(const DebuggerState *s) { return s->lines - s->split; }
+static int dbg_source_rows(const DebuggerState *s) { return s->source_area[2]; }
+static int dbg_source_columns(const DebuggerState *s) { return s->source_area[3]; }
+static int dbg_info_rows(const DebuggerState *s) { return s->command_area[2] - 2; }
+static int dbg_command_columns(const DebuggerState *s) { return s->command_area[3]; }
 
 // One source line: marker, number (framed when it has a breakpoint), text.
 static std::string dbg_source_line(const DebuggerState *s, const SourceFile &f, int line)
@@ -87,7 +90,7 @@ static std::string dbg_source_line(const DebuggerState *s, const SourceFile &f, 
     out += ": ";
     // Tabs to stops of 8 columns, control characters made visible, cut to
     // the window.
-    const size_t width = size_t(s->columns > 8 ? s->columns - 1 : 8);
+    const size_t width = size_t(dbg_source_columns(s) > 8 ? dbg_source_columns(s) - 1 : 8);
     for (unsigned char c : f.lines[size_t(line - 1)]) {
         if (out.size() + 2 >= width) break;
         if (c == '\t') {
@@ -115,7 +118,7 @@ static void dbg_draw_source(DebuggerState *s)
     }
     s->redisplay = 0;
     const int pid = dbg_pid();
-    ds_cl_screen(pid, s->source_window, 0, 0, s->columns, rows);
+    ds_cl_screen(pid, s->source_window, 0, 0, dbg_source_columns(s), rows);
     for (int r = 0; r < rows && s->top_line + r <= count; ++r) {
         ds_wmove(pid, s->source_window, r, 0);
         ds_waddstr(pid, s->source_window, dbg_source_line(s, *s->shown, s->top_line + r).c_str());
@@ -133,7 +136,7 @@ static void dbg_header_line(DebuggerState *s)
     ds_wmove(pid, s->command_window, 0, 0);
     ds_waddstr(pid, s->command_window, text);
     if (s->flags & DBG_BROWSING) {
-        int width = s->columns - int(std::strlen(text)) - 2;
+        int width = dbg_command_columns(s) - int(std::strlen(text)) - 2;
         char right[200];
         std::snprintf(right, sizeof right, "%*s", width > 0 && width < 190 ? width : 1, "history");
         ds_waddstr(pid, s->command_window, right);
@@ -218,7 +221,7 @@ int cond_scroll(int *scroll_state, int characters, int, int)
 {
     DebuggerState *s = dbg_state();
     if (!s || !scroll_state || !s->command_window) return -1;
-    const int height = s->split - 2, width = s->columns > 0 ? s->columns : 80;
+    const int height = dbg_info_rows(s), width = dbg_command_columns(s) > 0 ? dbg_command_columns(s) : 80;
     const int lines = characters / width + 1;
     // A single text taller than the window is shown whole.
     if (*scroll_state == 0 && lines > height - 2) {
@@ -485,7 +488,7 @@ static void ask_del_bp(DebuggerState *s, SourceFile &f)
         ds_waddstr(pid, s->command_window, question);
         ds_wrefresh(pid, s->command_window, 0);
         int column = int(std::strlen(question)) + 1;
-        if (column > s->columns - 2) column = s->columns - 2;
+        if (column > dbg_command_columns(s) - 2) column = dbg_command_columns(s) - 2;
         const int key = dbg_ask_key(s->command_window, 1, column, "KF");
         if (key == 'q' || key < 0) break;
         if (key != 'y') continue;
@@ -987,11 +990,19 @@ static void dbg_make_windows(DebuggerState *s, bool with_source)
             ds_destroy_window(pid, *w);
             *w = 0;
         }
-    s->command_window = ds_newwin(pid, p->main_window, 2, s->columns, 0, 0, 7, 0);
-    s->info_window = ds_newwin(pid, p->main_window, s->split - 2, s->columns, 2, 0, 7, 0);
+    if (s->own_layout) {
+        // The command area over the split line, the source window below.
+        const int32_t command[4] = {0, 0, s->split, s->columns};
+        const int32_t source[4] = {s->split, 0, s->lines - s->split, s->columns};
+        std::memcpy(s->command_area, command, sizeof command);
+        std::memcpy(s->source_area, source, sizeof source);
+    }
+    const int32_t *c = s->command_area, *src = s->source_area;
+    s->command_window = ds_newwin(pid, p->main_window, 2, c[3], c[0], c[1], 7, 0);
+    s->info_window = ds_newwin(pid, p->main_window, c[2] - 2, c[3], c[0] + 2, c[1], 7, 0);
     if (s->info_window) ds_scroll_on(pid, s->info_window);
     if (with_source)
-        s->source_window = ds_newwin(pid, p->main_window, s->lines - s->split, s->columns, s->split, 0, 7, 0);
+        s->source_window = ds_newwin(pid, p->main_window, src[2], src[3], src[0], src[1], 7, 0);
     s->redisplay = 1;
 }
 
@@ -1005,7 +1016,18 @@ DebuggerState *init_debug(void)
     s->lines = 24;
     s->columns = 80;
     s->split = 11;
-    s->main_window = ds_newwin(p->pid, p->main_window, s->lines, s->columns, 0, 0, 7, 0);
+    if (user_pref.dbg_disp) {
+        s->main_window = ds_newwin(p->pid, p->main_window, s->lines, s->columns, 0, 0, 7, 0);
+    } else {
+        // Beside the application in its own main window: the command area
+        // of 11 lines and the source window of 12, 52 columns wide, from
+        // column 80.
+        s->own_layout = 0;
+        const int32_t command[4] = {0, 80, 11, 52}, source[4] = {11, 80, 12, 52};
+        std::memcpy(s->command_area, command, sizeof command);
+        std::memcpy(s->source_area, source, sizeof source);
+        s->main_window = p->main_window;
+    }
     dbg_make_windows(s, true);
     p->debugger = s;
     dbg_info_writer = dbg_info_writer_hook;
@@ -1095,6 +1117,117 @@ int is_interpreter_active(const char *, int line)
     return 0;
 }
 
+// ------------------------------------------------------------- dimension dialogs
+
+// Asks for a window's position and size in a small boxed window at the top
+// left of the process's main window. values: column, row, lines, columns
+// (from 1), each kept within its minimum and maximum. True when the answer
+// differs from the values given.
+static bool ask_boxinfo(int32_t values[4], const char *title, const int32_t minimums[4], const int32_t maximums[4])
+{
+    ProcessHeader *p = proces_header;
+    if (!p) return false;
+    const int pid = p->pid;
+    const int box = ds_newwin(pid, p->main_window, 10, 24, 0, 0, 7, 0);
+    if (!box) return false;
+    ds_box(pid, box, 0, 0, 24, 10, 0);
+    const int title_column = (24 - int(std::strlen(title))) / 2;
+    ds_wmove(pid, box, 0, title_column > 0 ? title_column : 0);
+    ds_waddstr(pid, box, (std::string{char(27), char(52)} + title + std::string{char(27), char(48)}).c_str());
+    // The fields in their order: start line, start column, lines, columns.
+    static const char *const labels[4] = {"start line    :", "start column  :", "no of lines   :", "no of columns :"};
+    static const int order[4] = {1, 0, 2, 3};
+    int32_t answer[4], maximum[4];
+    std::memcpy(answer, values, sizeof answer);
+    std::memcpy(maximum, maximums, sizeof maximum);
+    for (int f = 0; f < 4; ++f) {
+        ds_wmove(pid, box, 2 + f, 2);
+        ds_waddstr(pid, box, labels[f]);
+    }
+    ds_wmove(pid, box, 7, 2);
+    ds_waddstr(pid, box, "input ok (y/n):");
+    for (int f = 0;;) {
+        if (f == 4) {
+            std::string text;
+            const int key = dbg_ask(box, 7, 20, 1, "T='yn'L='yn'", &text);
+            if (key < 0) break;
+            if (!text.empty() && text[0] == 'y') {
+                ds_destroy_window(pid, box);
+                if (std::memcmp(answer, values, sizeof answer) == 0) return false;
+                std::memcpy(values, answer, sizeof answer);
+                return true;
+            }
+            if (!text.empty() && text[0] == 'n') f = 0;
+            continue;
+        }
+        const int k = order[f];
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "%3d", int(answer[k]));
+        ds_wmove(pid, box, 2 + f, 18);
+        ds_waddstr(pid, box, shown);
+        std::string text;
+        const int key = dbg_ask(box, 2 + f, 18, 3, "FL='^J^K\\E'", &text);
+        if (key < 0) break;
+        const char first = text.empty() ? 0 : text[0];
+        if (key == DBG_ESCAPE || first == DBG_ESCAPE) {
+            f = 4;
+            continue;
+        }
+        if (key == DBG_CTRL_K || first == DBG_CTRL_K) {
+            if (f > 0) --f;
+            continue;
+        }
+        if (text.find_first_not_of(' ') != std::string::npos) {
+            char *end = nullptr;
+            long v = std::strtol(text.c_str(), &end, 10);
+            if (v < minimums[k] || v > maximum[k]) {
+                // Out of range: a beep, the nearest limit, and the field again.
+                ds_beep(pid, box);
+                answer[k] = v < minimums[k] ? minimums[k] : maximum[k];
+                continue;
+            }
+            answer[k] = int32_t(v);
+        }
+        if (k == 1) maximum[2] = std::min(maximums[2], 25 - answer[1]);
+        if (k == 0) maximum[3] = std::min(maximums[3], 133 - answer[0]);
+        ++f;
+    }
+    ds_destroy_window(pid, box);
+    return false;
+}
+
+// cs and cc in the application's main window: the dialog, then the window
+// made again at its new place.
+static void dbg_change_window(DebuggerState *s, bool source)
+{
+    int32_t *area = source ? s->source_area : s->command_area;
+    int32_t values[4];
+    if (source && !s->source_window) {
+        const int32_t start[4] = {81, 14, 10, 52};
+        std::memcpy(values, start, sizeof values);
+    } else {
+        const int32_t now[4] = {area[1] + 1, area[0] + 1, area[2], area[3]};
+        std::memcpy(values, now, sizeof values);
+    }
+    static const int32_t source_min[4] = {1, 1, 3, 32}, source_max[4] = {130, 22, 24, 132};
+    static const int32_t command_min[4] = {1, 1, 8, 52}, command_max[4] = {130, 22, 23, 132};
+    const bool changed = source ? ask_boxinfo(values, "Dim source window", source_min, source_max)
+                                : ask_boxinfo(values, "Dim command window", command_min, command_max);
+    if (!changed && (!source || s->source_window)) return;
+    const int32_t place[4] = {values[1] - 1, values[0] - 1, values[2], values[3]};
+    std::memcpy(area, place, sizeof place);
+    if (source) {
+        if (s->source_window) ds_destroy_window(dbg_pid(), s->source_window);
+        ProcessHeader *p = proces_header;
+        s->source_window = ds_newwin(p->pid, p->main_window, area[2], area[3], area[0], area[1], 7, 0);
+    } else {
+        dbg_make_windows(s);
+    }
+    s->redisplay = 1;
+    dbg_draw_source(s);
+    dbg_header_line(s);
+}
+
 // ------------------------------------------------------------- commands
 
 static bool dbg_can_continue(void)
@@ -1139,6 +1272,31 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
     const size_t n = words.size();
     auto illegal = [&] { msg(w.c_str(), 0, 6); return false; };
     const std::string shown = s->shown ? s->shown->name : "";
+
+    // /text: the next line of the shown source holding the text, from the
+    // line after the cursor round to the line before it.
+    if (w[0] == '/') {
+        const std::string pattern = line.substr(line.find('/') + 1);
+        if (!s->shown || s->shown->lines.empty() || pattern.empty()) return false;
+        const int count = int(s->shown->lines.size());
+        int at = s->cursor_line < 1 || s->cursor_line > count ? 1 : s->cursor_line;
+        for (int k = 1; k < count; ++k) {
+            int candidate = (at - 1 + k) % count + 1;
+            if (s->shown->lines[size_t(candidate - 1)].find(pattern) != std::string::npos) {
+                dbg_move_cursor(s, candidate);
+                return false;
+            }
+        }
+        msg(pattern.c_str(), 0, 7);
+        return false;
+    }
+    // name/ : the value of the line with its first "/" made a blank.
+    if (w.back() == '/') {
+        std::string text = line;
+        text[text.find('/')] = ' ';
+        display_value(text.c_str(), 0, 0, nullptr);
+        return false;
+    }
 
     if (w == "s" || w == "S" || w == "c" || w == "C" || w == "return") {
         if (n > 2) return illegal();
@@ -1228,8 +1386,9 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
         return false;
     }
     if (w == "cc") {
-        // The debugger's own layout fixes the command window.
+        // With a layout of its own the debugger's command window stays.
         if (n > 1) return illegal();
+        if (!s->own_layout) dbg_change_window(s, false);
         return false;
     }
     if (w == "cs") {
@@ -1249,9 +1408,12 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
                 return false;
             }
         }
-        if (!s->source_window) {
+        if (!s->own_layout) {
+            dbg_change_window(s, true);
+        } else if (!s->source_window) {
             ProcessHeader *p = proces_header;
-            s->source_window = ds_newwin(p->pid, p->main_window, s->lines - s->split, s->columns, s->split, 0, 7, 0);
+            const int32_t *src = s->source_area;
+            s->source_window = ds_newwin(p->pid, p->main_window, src[2], src[3], src[0], src[1], 7, 0);
         }
         if (f && f != s->shown) {
             s->shown = f;
@@ -1517,7 +1679,7 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
         return false;
     }
     if (w == "clear") {
-        if (s->info_window) ds_cl_screen(dbg_pid(), s->info_window, 0, 0, s->columns, s->split - 2);
+        if (s->info_window) ds_cl_screen(dbg_pid(), s->info_window, 0, 0, dbg_command_columns(s), dbg_info_rows(s));
         return false;
     }
     if (w == "f") {
@@ -1603,7 +1765,7 @@ void interpreter(const char *source, int line)
     }
     std::string text;
     int end_key = 0;
-    int width = s->columns - 1;
+    int width = dbg_command_columns(s) - 1;
     int r = ds_rwinput(s->command_window, 1, 0, &text, prefill.c_str(), 0, width, width, "FL='^J^K^U^D\\E?'FILL=' '",
                        &end_key);
     if (r != DS_FIELD_ENDED && r != DS_FIELD_SERVER_DONE) {

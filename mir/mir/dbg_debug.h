@@ -68,6 +68,12 @@ struct DebuggerState {
     std::vector<PendingBreakpoint> pending;
     int32_t main_window = 0, command_window = 0, info_window = 0, source_window = 0;
     int32_t columns = 80, lines = 24, split = 11;   // layout of the windows
+    // Where the windows stand in the process's main window: the command
+    // area (header, input line and info window below them) and the source
+    // window, each as row, column, lines, columns.
+    int32_t command_area[4] = {0, 0, 11, 80};
+    int32_t source_area[4] = {11, 0, 13, 80};
+    int32_t own_layout = 1;                         // dbg_disp: the layout follows the split line
     const char *last_source_name = nullptr;        // compared by identity
     int32_t history_index = -1;
     int32_t top_line = 1, cursor_line = 1, executing_line = 0;

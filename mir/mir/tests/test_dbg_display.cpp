@@ -394,6 +394,43 @@ TEST_F(Debugger, PagesAsksListsIntoFilesAndBrowsesTheHistory)
     EXPECT_EQ(history.rfind("# l=24 sl=20 c=132 sc=90 sp=5 swin=0\n", 0), 0u) << history;
 }
 
+// dbg_disp 0: the debugger beside the application in its main window,
+// its windows placed by the dimension dialogs.
+TEST_F(Debugger, BesideTheApplicationTheDialogsPlaceTheWindows)
+{
+    const passwd *pw = getpwuid(getuid());
+    v.root.write(std::string("lib/user/u/u") + pw->pw_name, "timezone: UTC\npacc: b61\ndbg_disp: 0\n");
+    v.source("pg.4gl", kPaged);
+    auto c = v.vic({"-l", "-o", "pg", "pg.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    Session s = run_object("pg", {"b pg.4gl 11", "c",
+                                  // Start line 23 is refused and 22 offered, which leaves room
+                                  // for 3 lines; then line 14, column 5, 8 lines, 40 columns.
+                                  "cs", "23", "", "5", "8", "\x0b", "\x0b", "14", "", "8", "40", "y",
+                                  // Escape goes to the question: nothing changed.
+                                  "cc", "\x1b", "y",
+                                  // A search, one that fails, and a value named with a slash.
+                                  "/vsh", "/nomatch", "i/", "q"});
+    EXPECT_EQ(s.status, 0);
+    std::string d = drawn_texts(s.drawn);
+    expect_in_order(d, {"cs", "Dim source window", "start line    :", "start column  :", "no of lines   :",
+                        "no of columns :", "input ok (y/n):", " 12", "23", " 22", "", " 81", "5", " 12", "8", "  3",
+                        // Back to the start line.
+                        " 22", "14", "  5", "", "  3", "8", " 52", "40", "y", "cc", "Dim command window", "<27>", "y",
+                        "/nomatch", " nomatch: Pattern not found", "i/", " i = 21"});
+    // The source window made again at line 14, column 5 with 8 lines of 40
+    // columns, right of the application no longer.
+    static const std::regex made(
+        R"(Request CreateCWindow [^\n]*\n[^\n]*DsNparent[^\n]*\n[^\n]*DsNtype[^\n]*\n[^\n]*DsNcolumn : \(int\)\t=4\n)"
+        R"([^\n]*DsNrow : \(int\)\t=13\n[^\n]*DsNcolumns : \(int\)\t=40\n[^\n]*DsNrows : \(int\)\t=8\n)");
+    EXPECT_TRUE(std::regex_search(s.drawn, made)) << s.drawn;
+    // The command area started right of the application.
+    static const std::regex beside(
+        R"(Request CreateCWindow [^\n]*\n[^\n]*DsNparent[^\n]*\n[^\n]*DsNtype[^\n]*\n[^\n]*DsNcolumn : \(int\)\t=80\n)"
+        R"([^\n]*DsNrow : \(int\)\t=0\n[^\n]*DsNcolumns : \(int\)\t=52\n[^\n]*DsNrows : \(int\)\t=2\n)");
+    EXPECT_TRUE(std::regex_search(s.drawn, beside)) << s.drawn;
+}
+
 TEST_F(Debugger, MissingSourceIsReportedOnceAndTheProcessRunsOn)
 {
     std::remove(v.root.path("src/dbg.4gl").c_str());
