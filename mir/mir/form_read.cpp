@@ -77,11 +77,12 @@ static void frm_var_text(const char *name, char *buffer, int size)
     if (VmValueCell *v = frm_variable(name)) _get_sval(v, buffer, size, 1);
 }
 
-static void frm_report(const char *format, const char *a, const char *b = nullptr)
+// A message to the user (class 3), and with to_log also a line of the VM log.
+static void frm_report(bool to_log, const char *format, const char *a, const char *b = nullptr)
 {
     char line[512];
     std::snprintf(line, sizeof line, format, a, b);
-    vsh_mesg("%s\n", line);
+    if (to_log) vsh_mesg("%s\n", line);
     ds_send_message(frm_pid(), DS_MSG_ERROR, "%s", line);
 }
 
@@ -178,7 +179,7 @@ void frm_complete_field(FieldRecord *f, int classic)
         }
     } else if (f->domain_name[0]) {
         dom = dddomain_with_read(f->domain_name);
-        if (!dom) frm_report(MR_UNK_DOMN, f->name, f->domain_name);
+        if (!dom) frm_report(false, MR_UNK_DOMN, f->name, f->domain_name);
         else f->domain_type = dom->type;
     }
     if (f->domain_type == 0) f->domain_type = frm_type_of_letter(f->type_letter);
@@ -254,7 +255,7 @@ static bool frm_link_variable(FieldRecord *f, bool report)
     if (!v) v = file_field_link(proces_header, f->name, nullptr);
     if (!v) {
         v = frm_new_variable(f);
-        if (report) frm_report(MR_UNK_FFLD, f->name);
+        if (report) frm_report(true, MR_UNK_FFLD, f->name);
     }
     f->variable = v;
     if (v && (v->flags & SYM_ARRAY)) f->flags |= 0x1;
@@ -494,7 +495,7 @@ int frm_read_forms(int fast)
     for (int k = 0; k < n && !failed; ++k) {
         FormRecord *form = &forms[fast ? k : n - 1 - k];
         if (!frm_read_one(form, fast != 0)) {
-            frm_report(MR_E_RD_FRM, form->name);
+            frm_report(true, MR_E_RD_FRM, form->name);
             failed = true;
             break;
         }

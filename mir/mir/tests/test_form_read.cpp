@@ -35,7 +35,8 @@ const char *domains =
     "D\n:NAME:tplong\n:TYPE:l\n:DIGV:9\n"
     "D\n:NAME:tpamnt\n:TYPE:d\n:DIGV:8\n:DIGA:2\n:RNNO:2\n"
     "D\n:NAME:tpname\n:TYPE:s\n:CLEN:12\n"
-    "D\n:NAME:tpstat\n:TYPE:e2\n:BEGN:2\n 001~open~Open\n 002~closed~Closed for good\n";
+    "D\n:NAME:tpstat\n:TYPE:e2\n:BEGN:2\n 001~open~Open\n 002~closed~Closed for good\n"
+    "D\n:NAME:tpflag\n:TYPE:p2\n:BEGN:2\n 001~a~Alpha\n 002~b~Beta\n";
 
 std::string table_dump()
 {
@@ -707,6 +708,31 @@ TEST_F(Forms, RefusedFilesStopTheReading)
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_fast_frm_header("{nofdlog}F_FORM:ftpnone1", &r, &h, 'f', 0, nullptr), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Forms, EnumerationsTakeTheirWidestTextAndNeedADomain)
+{
+    FormFile c;
+    Field e = plain("status", 'e', 2);
+    e.domain = "tpstat";
+    Field p = plain("flags", 'p', 2);
+    p.domain = "tpflag";
+    c.fields = {e, p};
+    write("ftpenum1", c.bytes(true));
+    session({"ftpenum1"});
+    ASSERT_EQ(read(true), 0);
+    EXPECT_EQ(form(0)->fields[0].display_width, int(std::strlen("Closed for good")));
+    EXPECT_EQ(form(0)->fields[0].domain_type, FLD_ENUM);
+    EXPECT_EQ(form(0)->fields[1].display_width, 132);   // a set
+    EXPECT_EQ(form(0)->fields[1].domain_type, FLD_SET);
+    FormFile bad;
+    bad.fields = {plain("nodomain", 'p', 2)};
+    write("ftpenum2", bad.bytes(true));
+    process.forms_read = nullptr;
+    session({"ftpenum2"});
+    std::string out;
+    EXPECT_EQ(read(true, &out), -1);
+    EXPECT_NE(out.find("Bitset or Enum nodomain without domain."), std::string::npos) << out;
 }
 
 TEST_F(Forms, MoreRecordsThanTheHeaderCountsAreNotStored)
