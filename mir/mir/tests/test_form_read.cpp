@@ -735,6 +735,27 @@ TEST_F(Forms, EnumerationsTakeTheirWidestTextAndNeedADomain)
     EXPECT_NE(out.find("Bitset or Enum nodomain without domain."), std::string::npos) << out;
 }
 
+TEST_F(Forms, TheLastKeyFieldOfTheMainTableIsTheSearchField)
+{
+    FormFile c;
+    Field key = plain("tptst000.lval", 'l');
+    Field name = plain("tptst000.name", 's');
+    Field again = plain("tptst000.lval", 'l');
+    again.inpfld = 0;   // shown only: never the search field
+    Field after = plain("tptst000.lval", 'l');
+    key.inpfld = 3;     // ends the sequence
+    c.fields = {plain("tptst000.lval", 'l'), key, again, name, after};
+    write("ftpsrch1", c.bytes(true));
+    std::strcpy(process.main_table, "tptst000");
+    session({"ftpsrch1"});
+    ASSERT_EQ(read(true), 0);
+    FieldRecord *f = form(0)->fields;
+    EXPECT_EQ(f[0].search & 1, 0);
+    EXPECT_EQ(f[1].search & 1, 1);   // the last one up to the end of the sequence
+    for (int i = 2; i < 5; ++i) EXPECT_EQ(f[i].search & 1, 0) << i;
+    process.main_table[0] = 0;
+}
+
 TEST_F(Forms, MoreRecordsThanTheHeaderCountsAreNotStored)
 {
     FormFile c;
