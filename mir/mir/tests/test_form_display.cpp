@@ -116,6 +116,15 @@ TEST(FormDisplay, ClassicFormsCreateAndDrawTheirWindows)
     p->current_form = &read[0];
     frm_draw_specials(&read[0]);
     p->current_form = nullptr;
+    // With the same colours active and inactive, mode 1 sends nothing and
+    // mode 5 draws box and background all the same; a mapped form maps.
+    FormRecord &same = read[1];
+    same.box_fg_inactive = same.box_fg_active;
+    same.box_bg_inactive = same.box_bg_active;
+    same.window_bg_inactive = same.window_bg_active;
+    form_win(&same, 1);
+    same.map = 1;
+    form_win(&same, 5);
     // The fast reader draws nothing.
     std::string fast_forms = std::string("xxtpfast1") + std::string(7, ' ') + "00";
     ASSERT_EQ(frm_create_session_forms(p, fast_forms.c_str(), 0), 1);
@@ -193,6 +202,15 @@ TEST(FormDisplay, ClassicFormsCreateAndDrawTheirWindows)
         "  attribute                 DsNy : (int)\t=4\n"
         "  attribute         DsNattribute : (int)\t=256\n"
         "  attribute            DsNstring : (char *)(7)=\"Choice:\"\n"
+        "** Request DrawCPrim received for process 0,object 12\n"
+        "  attribute              DsNtype : (int)\t=20\n"
+        "  attribute       DsNcodeFeature : (int)\t=2\n"
+        "  attribute         DsNattribute : (int)\t=5120\n"
+        "** Request ChangeWindow received for process 0,object 12\n"
+        "  attribute              DsNtype : (int)\t=33\n"
+        "** Request ChangeCWindow received for process 0,object 12\n"
+        "  attribute              DsNtype : (int)\t=6\n"
+        "  attribute        DsNbackground : (long)\t=6\n"
         "** Request CloseServer received for process 0,object 0\n"
         "CloseServer\n"
     ) << log;
