@@ -27,24 +27,61 @@ int explain;
 
 namespace {
 
-// Process-wide name buffers, filled before each call.
-char inf_stmt_name[24], inf_cursor_name[24], inf_conn_name[24], inf_reserve_name[24];
+// Statement, cursor and reserve names. Row actions run the same few
+// statements over and over, so each kind keeps the names it made in a small
+// table by number: a FETCH loop never formats its cursor's name again. The
+// names stay valid until a name of the same slot (number modulo the table
+// size) is asked for, longer than any one call needs them.
+class NameCache {
+public:
+    explicit constexpr NameCache(const char *prefix) : prefix_(prefix) {}
+    const char *get(int n)
+    {
+        Slot &s = slots_[static_cast<unsigned>(n) % slot_count];
+        if (s.number != n || !s.text[0]) {
+            s.number = n;
+            format(n, s.text);
+        }
+        return s.text;
+    }
 
-const char *stmt_name(int n)
-{
-    std::snprintf(inf_stmt_name, sizeof inf_stmt_name, "s%d", n);
-    return inf_stmt_name;
-}
-const char *cursor_name(int n)
-{
-    std::snprintf(inf_cursor_name, sizeof inf_cursor_name, "c%d", n);
-    return inf_cursor_name;
-}
-const char *reserve_name(int n)
-{
-    std::snprintf(inf_reserve_name, sizeof inf_reserve_name, "r_s%d", n);
-    return inf_reserve_name;
-}
+private:
+    static constexpr unsigned slot_count = 256;
+    struct Slot {
+        int number = 0;
+        char text[24] = {};
+    };
+    void format(int n, char *out) const
+    {
+        size_t k = 0;
+        for (const char *p = prefix_; *p; ++p)
+            out[k++] = *p;
+        // Digits of the magnitude, widened first so that INT_MIN is sound.
+        int64_t v = n;
+        if (v < 0) {
+            out[k++] = '-';
+            v = -v;
+        }
+        char digits[20];
+        int d = 0;
+        do {
+            digits[d++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (d)
+            out[k++] = digits[--d];
+        out[k] = 0;
+    }
+    const char *prefix_;
+    Slot slots_[slot_count];
+};
+
+NameCache inf_stmt_names("s"), inf_cursor_names("c"), inf_reserve_names("r_s");
+char inf_conn_name[24];
+
+const char *stmt_name(int n) { return inf_stmt_names.get(n); }
+const char *cursor_name(int n) { return inf_cursor_names.get(n); }
+const char *reserve_name(int n) { return inf_reserve_names.get(n); }
 
 bool inf_failed(void) { return SQLCODE < 0 || SQLCODE == 100; }
 
