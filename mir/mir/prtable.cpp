@@ -10,6 +10,7 @@
 // the symbols that point into it live in the process's symbol table as long.
 #include "mir/mir/prtable.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -74,7 +75,22 @@ static inline int prt_column_bytes(const DdColumn *c)
 
 static void prt_put_be(unsigned char *p, uint32_t v, int width)
 {
-    for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+    switch (width) {
+    case 1:
+        p[0] = static_cast<unsigned char>(v);
+        return;
+    case 2:
+        p[0] = static_cast<unsigned char>(v >> 8);
+        p[1] = static_cast<unsigned char>(v);
+        return;
+    case 4: {
+        const uint32_t be = __builtin_bswap32(v);
+        std::memcpy(p, &be, 4);
+        return;
+    }
+    default:
+        for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+    }
 }
 
 static int32_t prt_get_int(const unsigned char *p, int type)
@@ -93,17 +109,18 @@ static void prt_put_int(unsigned char *p, int type, int32_t v)
 
 static bool prt_is_float(int type) { return type == DD_FLOAT || type == DD_DOUBLE; }
 
-// True when d is a whole number of units of decimals places, which rounding
+// True when f is a whole number of units of decimals places, which rounding
 // to those places gives back unchanged whatever the mode. The product is
-// exact in extended precision for up to three places (53 + 10 bits of
-// mantissa); more places always take the full rounding.
-static bool prt_already_rounded(double d, int decimals)
+// exact in double precision for up to three places (24 + 10 bits of
+// mantissa); more places, zeros (whose sign the rounding decides) and
+// values that are not finite take the full rounding.
+static bool prt_already_rounded(float f, int decimals)
 {
-    static constexpr long double tens[] = {1.0L, 10.0L, 100.0L, 1000.0L};
-    if (decimals < 0 || decimals > 3 || d == 0) return false;   // zero: the sign as rounding leaves it
-    long double y = static_cast<long double>(d) * tens[decimals];
-    if (!(y > -9.0e18L && y < 9.0e18L)) return false;
-    return static_cast<long double>(static_cast<int64_t>(y)) == y;
+    static constexpr double tens[] = {1.0, 10.0, 100.0, 1000.0};
+    if (decimals < 0 || decimals > 3 || f == 0 || !std::isfinite(f)) return false;
+    double y = double(f) * tens[decimals];
+    if (!(std::fabs(y) < 4503599627370496.0)) return true;   // from 2^52 on every double is whole
+    return double(int64_t(y)) == y;
 }
 
 // A float of the record widened and rounded to the column's domain.
@@ -112,7 +129,7 @@ static double prt_get_float(const unsigned char *p, const DdColumn *c)
     float f;
     std::memcpy(&f, p, sizeof f);
     double d = f;
-    if (c->domain && !prt_already_rounded(d, c->domain->digits_after))
+    if (c->domain && !prt_already_rounded(f, c->domain->digits_after))
         d = b_round(d, c->domain->digits_after, c->domain->rn_number);
     return d;
 }
