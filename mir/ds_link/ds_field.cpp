@@ -294,6 +294,11 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
     return r;
 }
 
+void ds_field_last_event(int pid, int32_t event[12])
+{
+    std::memcpy(event, field_record(pid)->last_event, 12 * sizeof(int32_t));
+}
+
 int ds_datainput(std::string *text, const char *initial, int min_length, int max_length, int max_bytes,
                  const char *options, int window)
 {

@@ -13,6 +13,7 @@
 // freed with the process's display object.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "lib/ds_1/ds_fieldedit.h"
@@ -40,5 +41,9 @@ void ds_winput_restart(void);
 // The field object of a display that shows input fields (server flag 0x10).
 void ds_create_cfield(int pid, int window, int row, int column, int rows, int size);
 void ds_destroy_cfield(int pid, int window, int row, int column, int rows, int size);
+// The last event the field editor of a process read (12 words; all zero
+// before its first field): what a click, a button or a window event that
+// ended a debugger's input was.
+void ds_field_last_event(int pid, int32_t event[12]);
 // Frees the editor record of a process that ends.
 void ds_field_forget(int pid);

@@ -1724,6 +1724,89 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
     return false;
 }
 
+// The identifier under a click at a column of a source line (the line's
+// text starts at column 8, after the marker, the number and ": "), or "".
+static std::string get_vname(const SourceFile &f, int line, int column)
+{
+    if (line < 1 || size_t(line) > f.lines.size()) return "";
+    // The line as shown: tabs to stops of 8, control characters as two.
+    std::string text;
+    for (unsigned char c : f.lines[size_t(line - 1)]) {
+        if (c == '\t') {
+            do text += ' ';
+            while (text.size() % 8 != 0);
+        } else if (c < 32) {
+            text += '^';
+            text += char(c + 64);
+        } else {
+            text += char(std::tolower(c));
+        }
+    }
+    auto part = [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '.' || c == '$' || (c >= 192 && c != 215 && c != 247);
+    };
+    const long at = long(column) - 8;
+    if (at < 0 || size_t(at) >= text.size() || !part(static_cast<unsigned char>(text[size_t(at)]))) return "";
+    size_t start = size_t(at);
+    while (start > 0 && part(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (text[start] == '.' || text[start] == '$') return "";
+    size_t end = start;
+    while (end < text.size() && part(static_cast<unsigned char>(text[end])) && end - start < 255) {
+        if (text[end++] == '$') break;
+    }
+    return text.substr(start, end - start);
+}
+
+// What a click, a button or a window event during the command input does:
+// the command line it stands for, or "" when it was handled here (or
+// means nothing) and the input is asked for again.
+static std::string dbg_event_command(DebuggerState *s, int result, const int32_t event[12])
+{
+    constexpr int32_t BUTTON_SELECT = 17, BUTTON_PRESS = 1, DOUBLE_PRESS = 14;
+    if (result == DS_FIELD_SELECTION && event[0] == BUTTON_SELECT) {
+        switch (event[3]) {
+        case 1: return "c";
+        case 2: return "s";
+        case 3: return "S";
+        case 4: return "return";
+        case 5: return "p";
+        case 6: return "q";
+        case 7: return "help";
+        case 8: return "status";
+        case 9: return std::string(1, DBG_CTRL_U);
+        case 10: return std::string(1, DBG_CTRL_D);
+        case 11: return "f noname";
+        case 12: return "f fullarg";
+        case 14: return "H";
+        case 15: return "split " + std::to_string(s->split + 5);
+        case 16: return "split " + std::to_string(s->split - 5);
+        case 2148:
+            if (proces_header) control_to_debugger(proces_header);
+            return "";
+        default: return "";
+        }
+    }
+    if (result != DS_FIELD_CLICK || (event[0] != BUTTON_PRESS && event[0] != DOUBLE_PRESS)) return "";
+    if (!s->shown || !s->source_window || event[2] != s->source_window) return "";
+    // Rows and columns of a click count from 1.
+    const int line = s->top_line + event[4] - 1, column = event[3];
+    if (column <= 1) {
+        if (line < 1 || size_t(line) > s->shown->lines.size()) msg(s->shown->name.c_str(), line, 10);
+        else dbg_move_cursor(s, line);
+        return "";
+    }
+    if (column <= 5) return "b " + std::to_string(line);
+    std::string name = get_vname(*s->shown, line, column);
+    if (name.empty() || !get_symbol_in_debug_mode(name.c_str())) return "";
+    if (event[5] == 3) {
+        // Kept as the next input rather than shown.
+        update_history(name.c_str());
+        s->history_index = 0;
+        return "";
+    }
+    return name;
+}
+
 // The input line a key that ends the field stands for: the cursor keys,
 // Escape and "?" act alone; closing the window quits.
 static void dbg_input_from_key(std::string *text, int end_key)
@@ -1768,14 +1851,24 @@ void interpreter(const char *source, int line)
     int width = dbg_command_columns(s) - 1;
     int r = ds_rwinput(s->command_window, 1, 0, &text, prefill.c_str(), 0, width, width, "FL='^J^K^U^D\\E?'FILL=' '",
                        &end_key);
-    if (r != DS_FIELD_ENDED && r != DS_FIELD_SERVER_DONE) {
+    bool from_event = false;
+    if (r == DS_FIELD_CLICK || r == DS_FIELD_WINDOW_EVENT || r == DS_FIELD_SELECTION) {
+        int32_t event[12];
+        ds_field_last_event(dbg_pid(), event);
+        text = dbg_event_command(s, r, event);
+        from_event = true;
+        if (text.empty()) {
+            _cpu.status |= CPU_ENTRY | RE_ENTRY;
+            return;
+        }
+    } else if (r != DS_FIELD_ENDED && r != DS_FIELD_SERVER_DONE) {
         // The answer is not there yet: the line runs again when it is.
         _cpu.status |= CPU_ENTRY | RE_ENTRY;
         return;
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    dbg_input_from_key(&text, end_key);
-    if (s->flags & DBG_BROWSING) {
+    if (!from_event) dbg_input_from_key(&text, end_key);
+    if (!from_event && (s->flags & DBG_BROWSING)) {
         const char c = text.empty() ? 0 : text[0];
         if (c == DBG_CTRL_J || c == DBG_CTRL_K || c == DBG_ESCAPE) {
             if (c == DBG_CTRL_J) {
@@ -1802,7 +1895,7 @@ void interpreter(const char *source, int line)
         released = after_interpreter_input(s, text);
         if (!s->repeat_command || released) break;
     }
-    if (!text.empty() && static_cast<unsigned char>(text[0]) > ' ') update_history(text.c_str());
+    if (!from_event && !text.empty() && static_cast<unsigned char>(text[0]) > ' ') update_history(text.c_str());
     if (!released && !(_cpu.status & CPU_EXIT) && proces_header && proces_header->state != PROC_TERM) {
         _cpu.status |= CPU_ENTRY | RE_ENTRY;
         return;

@@ -431,6 +431,43 @@ TEST_F(Debugger, BesideTheApplicationTheDialogsPlaceTheWindows)
     EXPECT_TRUE(std::regex_search(s.drawn, beside)) << s.drawn;
 }
 
+// With the VM editing the command line itself, the buttons of the debugger
+// and clicks in its source window act as their commands.
+TEST_F(Debugger, ButtonsAndClicksInTheSourceWindow)
+{
+    v.source("pg.4gl", kPaged);
+    auto c = v.vic({"-l", "-o", "pg", "pg.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::string keys;
+    for (unsigned char ch : std::string("b pg.4gl 11")) keys += " " + std::to_string(ch);
+    // Main window 11 holds the debugger's windows: 12 the whole, 13 the
+    // command, 14 the info and 15 the source window, which shows 13 lines
+    // from line 5. Rows and columns of clicks count from 1; row 2 is the
+    // command line's.
+    const std::string script = "after 1 ChangeMainWindow key 1 11" + keys + " 13\n"
+                               "after 1 ChangeMainWindow event DsNbuttonSelect 1 11 1\n"     // Continue
+                               "after 1 ChangeMainWindow event DsNbuttonSelect 1 11 11\n"    // Stack
+                               "after 1 ChangeMainWindow event DsNbuttonPress 1 15 3 4 0 1\n"   // number of line 8
+                               "after 1 ChangeMainWindow event DsNbuttonPress 1 15 16 3 0 1\n"  // the i of line 7
+                               "after 1 ChangeMainWindow event DsNbuttonSelect 1 11 6\n";   // Quit
+    v.root.write("server.script", script);
+    std::remove(v.root.path("tmp/va.to.vshell").c_str());
+    std::remove(v.root.path("tmp/vshell.to.va").c_str());
+    Server server({"-manual", "-log", v.root.path("server.log"), "-script", v.root.path("server.script")},
+                  v.root.path("server.out"));
+    for (int i = 0; i < 500 && !(v.root.exists("tmp/va.to.vshell") && v.root.exists("tmp/vshell.to.va")); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto r = vse_test::run_program("/bin/sh", {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", v.root.path("src"),
+                                               vse_test::bin_dir() + "/vshell", "-va", "-install", "pg"},
+                                   "", {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.wait(), 0) << v.root.read("server.out");
+    std::string d = drawn_texts(v.root.read("server.log"));
+    expect_in_order(d, {" b: Breakpoint unresolved (pending)", "Running...", " Breakpoint hit at 11 in pg.4gl",
+                        "main", "()", " Breakpoint set at 8 in pg.4gl", " i = 21"});
+    EXPECT_EQ(r.err.find("done"), std::string::npos) << r.err;
+}
+
 TEST_F(Debugger, MissingSourceIsReportedOnceAndTheProcessRunsOn)
 {
     std::remove(v.root.path("src/dbg.4gl").c_str());
