@@ -259,6 +259,7 @@ struct QpsTable {
     uint8_t order;
     uint8_t ref_oper;
     int16_t logical_compnr;
+    uint8_t index_number;   // the index a full scan or an ORDER BY reads in (0 none)
 };
 
 struct QpsSelect {
