@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +77,128 @@ size_t run_on_pty(const std::vector<std::string> &argv, const std::vector<std::s
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     close(master);
     return total;
+}
+
+// As run_on_pty, feeding `keys` into the terminal as the program reads
+// them (the terminal's input queue is small).
+size_t run_on_pty_typing(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                         const std::string &keys, double *seconds)
+{
+    int master = -1;
+    winsize ws{24, 80, 0, 0};
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) return 0;
+    if (pid == 0) {
+        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> a;
+        for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    size_t total = 0, sent = 0;
+    char buf[65536];
+    // Keys typed before the program's window shows would reach the
+    // server's start-up display, which takes none: type once it is "ready".
+    std::string seen;
+    bool ready = false;
+    for (;;) {
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) {
+            kill(pid, SIGKILL);   // a run that hangs is reported, not waited for
+            break;
+        }
+        pollfd p{master, short(POLLIN | (ready && sent < keys.size() ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 1000) < 0) break;
+        if ((p.revents & POLLOUT) && sent < keys.size()) {
+            ssize_t n = write(master, keys.data() + sent, std::min<size_t>(64, keys.size() - sent));
+            if (n > 0) sent += size_t(n);
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0 && errno != EAGAIN) break;
+            if (n > 0) {
+                total += size_t(n);
+                if (!ready) {
+                    seen.append(buf, size_t(n));
+                    ready = seen.find("ready") != std::string::npos;
+                }
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    close(master);
+    return total;
+}
+
+// Bytes the VM read from and wrote to its display link, from a traced
+// run's system calls (strace -y names each descriptor: the link is the one
+// socket or pipe the VM has; files and the terminal are left out).
+size_t link_bytes(const std::string &trace)
+{
+    std::ifstream in(trace);
+    size_t total = 0;
+    for (std::string line; std::getline(in, line);) {
+        bool io = line.find("read(") != std::string::npos || line.find("write(") != std::string::npos ||
+                  line.find("recv") != std::string::npos || line.find("send") != std::string::npos;
+        bool link = io && (line.find("<socket:") != std::string::npos || line.find("<pipe:") != std::string::npos ||
+                           line.find("<UNIX") != std::string::npos || line.find("<TCP") != std::string::npos);
+        size_t eq = line.rfind("= ");
+        if (link && eq != std::string::npos) {
+            long n = std::atol(line.c_str() + eq + 2);
+            if (n > 0) total += size_t(n);
+        }
+    }
+    return total;
+}
+
+constexpr int kFields = 1000;
+double g_fields[2] = {0, 0}, g_fields_empty[2] = {0, 0};
+size_t g_field_bytes[2] = {0, 0}, g_field_empty_bytes[2] = {0, 0};
+
+// One traced run: the bytes on the VM's link.
+size_t traced_link_bytes(std::vector<std::string> argv, std::vector<std::string> env, const std::string &keys)
+{
+    env[1] = "DS_AS=traced";
+    double s = 0;
+    std::remove((g_root.work + "/link.trace").c_str());
+    run_on_pty_typing(argv, env, keys, &s);
+    return link_bytes(g_root.work + "/link.trace");
+}
+
+// A program reading 1,000 fields of 20 typed-ahead characters, edited by
+// va or (nofields) by the VM over the link. The same program reading no
+// field is run too and its time and bytes taken off: the start and the
+// end of a VM session (its display's start-up and close pauses) are the
+// same for both and no part of field input.
+void BM_va_fields(benchmark::State &state, int nofields)
+{
+    std::string keys;
+    for (int i = 0; i < kFields; i++) keys += "abcdefghijklmnopqrst\r";
+    // Keys typed at machine speed can land in a later field; spare Returns
+    // end whatever fields remain.
+    keys += std::string(100, '\r');
+    std::vector<std::string> env = {"VSE=" + g_root.vse, "DS_AS=vshell", "TERM=vt100"};
+    std::vector<std::string> argv = {g_root.vse + "/bin/va"};
+    if (nofields) argv.push_back("-nofields");
+    for (const char *a : {"--", "-install", "ofields"}) argv.push_back(a);
+    std::vector<std::string> empty = argv;
+    empty.back() = "ofields0";
+    for (auto _ : state) {
+        double s = 0, e = 0;
+        run_on_pty_typing(argv, env, keys, &s);
+        run_on_pty_typing(empty, env, "", &e);
+        state.SetIterationTime(s);
+        if (!g_fields[nofields] || s < g_fields[nofields]) g_fields[nofields] = s;
+        if (!g_fields_empty[nofields] || e < g_fields_empty[nofields]) g_fields_empty[nofields] = e;
+    }
+    g_field_bytes[nofields] = traced_link_bytes(argv, env, keys);
+    g_field_empty_bytes[nofields] = traced_link_bytes(empty, env, "");
+    state.counters["link_bytes"] = double(g_field_bytes[nofields]);
+    state.counters["empty_link_bytes"] = double(g_field_empty_bytes[nofields]);
 }
 
 double g_va_frames = 0, g_va_empty = 0, g_nc = 0;
@@ -212,13 +337,26 @@ int main(int argc, char **argv)
         bench_root_clean_up(&g_root);
         return 1;
     }
-    write_file(g_root.vse + "/lib/ipc_info",
-               "vshell p " + g_root.vse + "/bin/vshell\npeer p " + g_build + "/bin/ds_testvm\n");
+    // "traced" runs the VM under strace for the bytes on its link.
+    std::string strace = find_on_path("strace");
+    write_file(g_root.work + "/traced.sh", "#!/bin/sh\nexec " + strace + " -o " + g_root.work +
+                                               "/link.trace -y -e trace=read,write,readv,writev,recvfrom,sendto,recvmsg,sendmsg " + g_root.vse + "/bin/vshell \"$@\"\n");
+    chmod((g_root.work + "/traced.sh").c_str(), 0755);
+    write_file(g_root.vse + "/lib/ipc_info", "vshell p " + g_root.vse + "/bin/vshell\npeer p " + g_build +
+                                                 "/bin/ds_testvm\ntraced p " + g_root.work + "/traced.sh\n");
     std::string src = g_root.work + "/src";
     write_file(src + "/frames.4gl", frames_source(kFrames));
     write_file(src + "/none.4gl", frames_source(0));
+    for (int n : {kFields, 0})
+        write_file(src + (n ? "/fields.4gl" : "/fields0.4gl"),
+                   "long w, i\nstring d(20)\nfunction main()\n{\n  w = new.window(5, 40, 1, 1)\n  print \"ready\"\n"
+                   "  w = refresh()\n"
+                   "  for i = 1 to " + std::to_string(n) + "\n    data.input(\"1 1 0 20\", d, \"\")\n"
+                   "  endfor\n  vsh.mesg$(d)\n}\n");
     if (!ok(run({g_root.vse + "/bin/vic", "-o", "oframes", "frames.4gl"}, src)) ||
-        !ok(run({g_root.vse + "/bin/vic", "-o", "onone", "none.4gl"}, src))) {
+        !ok(run({g_root.vse + "/bin/vic", "-o", "onone", "none.4gl"}, src)) ||
+        !ok(run({g_root.vse + "/bin/vic", "-o", "ofields", "fields.4gl"}, src)) ||
+        !ok(run({g_root.vse + "/bin/vic", "-o", "ofields0", "fields0.4gl"}, src))) {
         fprintf(stderr, "vic failed\n");
         bench_root_clean_up(&g_root);
         return 1;
@@ -232,6 +370,12 @@ int main(int argc, char **argv)
         ->UseManualTime()
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
+    for (int nofields : {0, 1})
+        benchmark::RegisterBenchmark(nofields ? "BM_va_fields/vm_edits" : "BM_va_fields/va_edits",
+                                     [nofields](benchmark::State &st) { BM_va_fields(st, nofields); })
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_va_frames > g_va_empty && g_nc > 0) {
@@ -242,6 +386,15 @@ int main(int argc, char **argv)
                double(g_va_bytes - g_va_empty_bytes) / kFrames, double(g_nc_bytes) / kFrames);
     }
     if (g_peer > 0) printf("scripted peer: %.0f requests per second\n", kRequests / g_peer);
+    if (g_fields[0] > 0 && g_fields[1] > 0) {
+        double va = g_fields[0] - g_fields_empty[0], vm = g_fields[1] - g_fields_empty[1];
+        size_t va_bytes = g_field_bytes[0] - std::min(g_field_bytes[0], g_field_empty_bytes[0]);
+        size_t vm_bytes = g_field_bytes[1] - std::min(g_field_bytes[1], g_field_empty_bytes[1]);
+        printf("1000 typed fields (a session without fields taken off): va edits %.0f ms, the VM edits %.0f ms "
+               "(%.2fx, goal >= 2); link bytes %zu vs %zu (%.1fx fewer, goal >= 5)\n",
+               va * 1000, vm * 1000, va > 0 ? vm / va : 0.0, va_bytes, vm_bytes,
+               va_bytes ? double(vm_bytes) / double(va_bytes) : 0.0);
+    }
     bench_root_clean_up(&g_root);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "lib/ds_1/ds_tables.h"
 #include "lib/ds_1/ds_text.h"
 #include "lib/ds_1/ds_unicode.h"
+#include "lib/nw_1/ipc.h"
 #include "lib/nw_1/ipcwait.h"
 
 DsOutMessage ds_out = {0, -1, 0, 0, 0, {}};
@@ -833,7 +834,18 @@ int DsSomeThingPending(int timeout)
 
 void DsNoInputStreamCheck(void) { ds_no_input_check = 1; }
 int DsInputFileNo(void) { return ds_instream ? sfileno(ds_instream) : -1; }
-int DsOutputFileNo(void) { return ds_outstream ? sfileno(ds_outstream) : -1; }
+// The descriptor the link is written to: a pipe connection reads from one
+// descriptor and writes to another, and whoever waits for room to write
+// must wait on the second.
+int DsOutputFileNo(void)
+{
+    if (!ds_outstream) return -1;
+    if (ds_outstream->flags & STREAM_CONNECTION) {
+        const auto *c = reinterpret_cast<const IpcConnection *>(ds_outstream->handle);
+        if (c && (c->flags & (IPC_SOCKET | IPC_PIPE)) && c->output_fd >= 0) return c->output_fd;
+    }
+    return sfileno(ds_outstream);
+}
 int DsSomeThingInStreamBuffer(void) { return ds_instream && stream_avail(ds_instream) > 0; }
 
 void DsCloseUiConnections(void)

@@ -5,8 +5,10 @@
 #include "mir/ds_link/ds_server.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -251,7 +253,9 @@ int ds_init_server(ProcessHeader *process)
         for (int tries = 0; tries < 100; tries++) {
             answer = DsNextReply(process->pid);
             if (answer != 0 || !ds_link_has_input()) break;
-            sleep(1);
+            // Up to a second per try, but no longer than the reply takes.
+            pollfd p{DsInputFileNo(), POLLIN, 0};
+            if (poll(&p, 1, 1000) < 0 && errno != EINTR) sleep(1);
         }
         if (answer != 1) {
             DsError("ds_init_server", DS_NORESPONSE);

@@ -168,10 +168,29 @@ void DefDisplayResizeCallback(CuDisplay *d)
 
 // ------------------------------------------------------------------ keys and the mouse
 
+// Waits until a key event can be written to the VM without blocking, serving
+// the VM's requests meanwhile: a VM that writes its screen output while va
+// writes keys must never find both pipes full with each side waiting on the
+// other.
+void wait_for_room_to_vshell()
+{
+    int out = DsOutputFileNo();
+    if (out < 0) return;
+    for (;;) {
+        pollfd p{out, POLLOUT, 0};
+        if (poll(&p, 1, 0) < 0 && errno != EINTR) return;
+        if (p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) return;
+        if (VaRequestHandler() == -2 && DsLinkBroken()) return;
+        pollfd q[2] = {{DsInputFileNo(), POLLIN, 0}, {out, POLLOUT, 0}};
+        poll(q, 2, 10);
+    }
+}
+
 void VaSendKey(CuTty *t, int key)
 {
     CuDisplay *d = t ? t->current_display : nullptr;
     if (!d) return;
+    if (!is_local(d)) wait_for_room_to_vshell();
     DsEvent e{};
     e.word[0] = DsNkeyPress;
     // The VM queues keys by process group: the group that grabbed the main
@@ -325,11 +344,15 @@ void VaProcessTtyInput(int *ready)
             if (keys > limit) {
                 // The VM's input pipe is full: serve its requests until it
                 // has room again.
+                // A request the VM is still writing (-2 with the link
+                // intact) is no reason to stop: sending the key now could
+                // block va on the full pipe while the VM blocks on its
+                // output to va.
                 int room = 0;
                 while ((room = space_to_vshell()) == 0) {
-                    if (VaRequestHandler() == -2) break;
-                    pollfd p{DsOutputFileNo(), POLLOUT, 0};
-                    poll(&p, 1, 10);
+                    if (VaRequestHandler() == -2 && DsLinkBroken()) break;
+                    pollfd p[2] = {{DsInputFileNo(), POLLIN, 0}, {DsOutputFileNo(), POLLOUT, 0}};
+                    poll(p, 2, 10);
                 }
                 limit += room - limit;
                 keys = 0;

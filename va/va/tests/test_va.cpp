@@ -436,6 +436,36 @@ TEST_F(Va, FieldsAreEditedByTheServerOrWithNofieldsByTheVm)
     }
 }
 
+// A thousand fields typed ahead at once and edited by the VM: the VM writes
+// its echo to va while va writes the typed keys to the VM, and neither may
+// wait on a full pipe while the other waits on it. Every field gets its text.
+TEST_F(Va, TypedAheadKeysNeverDeadlockTheLink)
+{
+    ASSERT_TRUE(installed);
+    scratch->write("install/lib/ipc_info", "vshell p " + root + "/bin/vshell\n");
+    scratch->write("work/many.4gl", "long w, i, n\nstring d(20)\nfunction main()\n{\n"
+                                    "  w = new.window(5, 40, 1, 1)\n"
+                                    "  for i = 1 to 1000\n    data.input(\"1 1 0 20\", d, \"\")\n"
+                                    "    if d = \"abcdefghijklmnopqrst\" then n = n + 1 endif\n  endfor\n"
+                                    "  vsh.mesg$(sprintf$(\"fields %d\", n))\n}\n");
+    std::string keys;
+    for (int i = 0; i < 1000; i++) keys += "abcdefghijklmnopqrst\r";
+    scratch->write("work/keys", keys);
+    std::string w = scratch->path("work");
+    std::string tmux = tmux_of(w);
+    std::string body =
+        "$VSE/bin/vic -o omany many.4gl > vic.out 2>&1 && " + tmux + " new-session -d -x 80 -y 24 -s va " +
+        "\"env VSE=$VSE DS_AS=vshell TERM=vt100 $VSE/bin/va -nofields -- -install -keeplog -logfile " + w +
+        "/vm.log omany; echo \\$? > " + w + "/exit; sleep 30\" && sleep 1.5 && " + tmux +
+        " load-buffer " + w + "/keys && " + tmux + " paste-buffer -t va && " +
+        "for i in $(seq 300); do test -s " + w + "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+    auto r = in_area(body);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << scratch->read("work/vic.out");
+    EXPECT_EQ(scratch->read("work/exit"), "0\n");
+    std::string log = scratch->read("work/vm.log");
+    EXPECT_TRUE(has(log, ":fields 1000\n")) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
 }  // namespace
 
 namespace {
