@@ -1,10 +1,18 @@
 // The VM's textual traces as users run them: 4GL programs compiled with the
 // real vic (with and without line information) and run by the real vshell
 // with the trace options; the VM log is read back.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mir/mir/tests/vm_run.h"
+#include "tests/support/sanitizer.h"
 
 namespace {
 
@@ -182,6 +190,51 @@ function main()
     // Without -dbgflow nothing is written.
     auto plain = vm.run("retry", {}, {}, "plain");
     EXPECT_FALSE(has(plain.log, "Flow:")) << plain.log;
+}
+
+// A bus error while a 4GL process runs: the emergency exit's report in the
+// process-dump log holds the process's frames, innermost first.
+TEST_F(Traces, EmergencyExitLogsTheStackTrace)
+{
+    VSE_SKIP_UNDER_SANITIZER("the sanitizer takes the bus error for its own report");
+    const char *program = R"4gl(
+long n
+
+function spin(long k)
+{
+  while k > 0
+    n = n + 1
+  endwhile
+}
+
+function main()
+{
+  spin(1)
+}
+)4gl";
+    std::string error;
+    ASSERT_TRUE(vm.compile("emerg", program, &error, {"-l"})) << error;
+    std::vector<std::string> args = vm.argv("emerg", vm.log_path("emerg"));
+    args.insert(args.begin(), "/bin/sh");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    // The shell becomes the VM; it spins in spin() once started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    kill(pid, SIGBUS);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) != pid; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::string report = vm.v.root.read("log/log.vshell");
+    static const std::regex trace(R"(4GL/3GL Stack Trace\n[^\n]* spin\(\) \(object emerg\)\n)"
+                                  R"([^\n]* main\(\) \(object emerg\)\n)");
+    EXPECT_TRUE(std::regex_search(report, trace)) << report;
 }
 
 // The twin executes every instruction as the fast loop does.
