@@ -51,6 +51,8 @@ struct EsqlCursor {
     bool hold = false;
     bool open = false;
     bool done = false;              // the last row was fetched
+    bool ended = false;             // closed by the end of its transaction
+    int32_t unflushed = 0;          // rows PUT since the last FLUSH
     ~EsqlCursor() { sqlite3_finalize(stmt); }
 };
 
@@ -355,9 +357,10 @@ int esql_bind_input(sqlite3_stmt *stmt, const sqlda *in)
                 break;
             }
             case ESQL_FIXCHAR: {
-                // A fixed-length value is blank-padded; the pad is no part of it.
+                // Exactly its bytes: a fixed-length value may be raw data whose
+                // trailing blanks or zero bytes belong to it (CHAR columns
+                // compare without trailing blanks anyway).
                 size_t n = v.sqllen > 0 ? size_t(v.sqllen) : 0;
-                while (n > 0 && (v.sqldata[n - 1] == ' ' || v.sqldata[n - 1] == 0)) n--;
                 rc = sqlite3_bind_text(stmt, i + 1, v.sqldata, int(n), SQLITE_TRANSIENT);
                 break;
             }
@@ -419,6 +422,12 @@ int esql_store_row(sqlite3_stmt *stmt, sqlda *out)
         sqlite3_value *val = sqlite3_column_value(stmt, i);
         bool null = sqlite3_value_type(val) == SQLITE_NULL;
         esql_set_ind(v, null ? -1 : 0);
+        // A number is read only from a value that is one.
+        if (!null && (v.sqltype == ESQL_SHORT || v.sqltype == ESQL_LONG || v.sqltype == ESQL_FLOAT ||
+                      v.sqltype == ESQL_DOUBLE)) {
+            int kind = sqlite3_value_numeric_type(val);
+            if (kind != SQLITE_INTEGER && kind != SQLITE_FLOAT) return esql_fail(-1213);
+        }
         switch (v.sqltype) {
         case ESQL_SHORT: {
             sqlite3_int64 x = null ? 0 : sqlite3_value_int64(val);
@@ -521,6 +530,7 @@ void esql_close_cursors(EsqlConnection *conn, bool hold_too)
         if (cur->open && (hold_too || !cur->hold)) {
             sqlite3_reset(cur->stmt);
             cur->open = false;
+            cur->ended = true;
         }
 }
 
@@ -925,6 +935,8 @@ int esql_open(const char *cursor, const sqlda *input)
     // The query runs at the first FETCH, where a deadline can stop it.
     cur->open = true;
     cur->done = false;
+    cur->ended = false;
+    cur->unflushed = 0;
     return 0;
 }
 
@@ -936,6 +948,7 @@ int esql_fetch(const char *cursor, sqlda *output)
     if (!conn) return sqlca.sqlcode;
     EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
     if (!cur) return sqlca.sqlcode;
+    if (!cur->open && cur->ended && cur->rw.kind == ESQL_K_SELECT) return esql_fail(-400, 0, esql_text(cursor));
     if (!cur->open || cur->rw.kind != ESQL_K_SELECT) return esql_fail(-259, 0, esql_text(cursor));
     if (conn->core->aborted) return esql_fail(-999);
     if (cur->done) return esql_fail(100);
@@ -963,7 +976,9 @@ int esql_put(const char *cursor, const sqlda *input)
     EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
     if (!cur) return sqlca.sqlcode;
     if (!cur->open || cur->rw.kind != ESQL_K_INSERT) return esql_fail(-259, 0, esql_text(cursor));
-    return esql_run_compiled(conn, cur->rw, cur->stmt, input, nullptr);
+    int rc = esql_run_compiled(conn, cur->rw, cur->stmt, input, nullptr);
+    if (rc == 0) sqlca.sqlerrd[2] = ++cur->unflushed;
+    return rc;
 }
 
 int esql_flush(const char *cursor)
@@ -974,7 +989,10 @@ int esql_flush(const char *cursor)
     EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
     if (!cur) return sqlca.sqlcode;
     if (!cur->open || cur->rw.kind != ESQL_K_INSERT) return esql_fail(-259, 0, esql_text(cursor));
-    return 0;   // PUT wrote its row already
+    // PUT wrote its rows already: FLUSH reports them.
+    sqlca.sqlerrd[2] = cur->unflushed;
+    cur->unflushed = 0;
+    return 0;
 }
 
 int esql_close(const char *cursor)

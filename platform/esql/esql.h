@@ -150,12 +150,18 @@ int esql_describe(const char *statement, sqlda **out);
 int esql_declare(const char *cursor, const char *statement, int with_hold);
 // OPEN cursor [USING DESCRIPTOR input] (input null: no USING).
 int esql_open(const char *cursor, const sqlda *input);
-// FETCH cursor USING DESCRIPTOR output: 100 after the last row.
+// FETCH cursor USING DESCRIPTOR output: 100 after the last row; -400 when
+// COMMIT or ROLLBACK WORK closed the cursor (COMMIT keeps cursors declared
+// WITH HOLD open); -1213 when a value is not a number its numeric host
+// variable can take. Host values: 101/103 integers, 104/105 reals, 108
+// exactly sqllen bytes, 109 up to its zero byte, 112 its text
+// "YYYY-MM-DD HH:MM:SS"; an indicator of -1 binds NULL.
 int esql_fetch(const char *cursor, sqlda *output);
 // PUT cursor USING DESCRIPTOR input: the row is inserted at once;
-// sqlerrd[2] is the rows written (1).
+// sqlerrd[2] counts the rows put since the last FLUSH.
 int esql_put(const char *cursor, const sqlda *input);
-// FLUSH cursor: nothing is held back, sqlerrd[2] is 0.
+// FLUSH cursor: nothing is held back; sqlerrd[2] is the rows put since the
+// last FLUSH (or OPEN).
 int esql_flush(const char *cursor);
 // CLOSE cursor: -259 when it is not open.
 int esql_close(const char *cursor);

@@ -123,7 +123,10 @@ EsqlWord word_of(const Token &t)
     return w;
 }
 
-std::string join(const std::vector<Token> &toks, const std::vector<bool> &keep)
+// extra[i], when not empty, replaces token i (a kept token) or, starting
+// with a blank, follows it.
+std::string join(const std::vector<Token> &toks, const std::vector<bool> &keep,
+                 const std::vector<std::string> &extra)
 {
     std::string out;
     bool pending = false;
@@ -131,10 +134,69 @@ std::string join(const std::vector<Token> &toks, const std::vector<bool> &keep)
         pending = pending || toks[i].space_before;
         if (!keep[i]) continue;
         if (!out.empty() && pending) out += ' ';
-        out += toks[i].text;
+        const std::string &x = extra[i];
+        if (x.empty()) out += toks[i].text;
+        else if (x[0] == ' ') out += std::string(toks[i].text) + x;
+        else out += x;
         pending = false;
     }
     return out;
+}
+
+// The parenthesised list that follows position `from` of the kept tokens:
+// DATETIME YEAR TO SECOND columns become TEXT (their text form),
+// CHAR(n) and NCHAR(n) compare without their trailing blanks, and what
+// follows the list (storage clauses, fragmentation) is the server's own.
+void rewrite_column_list(const std::vector<Token> &t, std::vector<bool> &keep, const std::vector<size_t> &k,
+                         size_t from, std::vector<std::string> &extra)
+{
+    size_t open = 0;
+    while (from < k.size() && !is_punct(t[k[from]], '(')) from++;
+    if (from >= k.size()) return;
+    open = from;
+    int depth = t[k[open]].depth;
+    size_t close = k.size();
+    for (size_t n = open + 1; n < k.size(); n++)
+        if (is_punct(t[k[n]], ')') && t[k[n]].depth == depth) {
+            close = n;
+            break;
+        }
+    if (close == k.size()) return;
+    for (size_t n = open + 1; n < close; n++) {
+        const Token &a = t[k[n]];
+        if (a.depth != depth + 1) continue;
+        if (is_word(a, "datetime") && n + 3 < close && is_word(t[k[n + 1]], "year") && is_word(t[k[n + 2]], "to") &&
+            is_word(t[k[n + 3]], "second")) {
+            extra[k[n]] = "TEXT";
+            keep[k[n + 1]] = keep[k[n + 2]] = keep[k[n + 3]] = false;
+            n += 3;
+        } else if ((is_word(a, "char") || is_word(a, "nchar")) && n + 3 < close && is_punct(t[k[n + 1]], '(') &&
+                   t[k[n + 2]].kind == Tok::Number && is_punct(t[k[n + 3]], ')')) {
+            extra[k[n + 3]] = " COLLATE RTRIM";
+            n += 3;
+        }
+    }
+    for (size_t n = close + 1; n < k.size(); n++) keep[k[n]] = false;
+}
+
+// MATCHES becomes GLOB; a LIKE without ESCAPE takes the backslash as its
+// escape character.
+void rewrite_patterns(const std::vector<Token> &t, const std::vector<bool> &keep, const std::vector<size_t> &k,
+                      std::vector<std::string> &extra)
+{
+    for (size_t n = 0; n < k.size(); n++) {
+        const Token &a = t[k[n]];
+        if (!keep[k[n]]) continue;
+        if (is_word(a, "matches")) {
+            extra[k[n]] = "GLOB";
+            continue;
+        }
+        if (!is_word(a, "like") || n + 1 >= k.size()) continue;
+        // The operand: one token (a bind, literal or name).
+        size_t op = n + 1;
+        if (op + 1 < k.size() && is_word(t[k[op + 1]], "escape")) continue;
+        extra[k[op]] = " ESCAPE '\\'";
+    }
 }
 
 // The name after position i, skipping "if not exists" / "if exists".
@@ -180,6 +242,7 @@ int esql_rewrite(std::string_view text, EsqlRewrite *out)
 
     out->kind = ESQL_K_OTHER;
     std::string limit;
+    std::vector<std::string> extra(t.size());
     if (word_at(0, "select") || word_at(0, "with")) {
         out->kind = ESQL_K_SELECT;
         // SELECT FIRST n: LIMIT n at the end.
@@ -235,9 +298,19 @@ int esql_rewrite(std::string_view text, EsqlRewrite *out)
     } else if ((word_at(0, "begin") || word_at(0, "commit") || word_at(0, "rollback")) &&
                (k.size() == 1 || (k.size() == 2 && (word_at(1, "work") || word_at(1, "transaction"))))) {
         out->kind = word_at(0, "begin") ? ESQL_K_BEGIN : word_at(0, "commit") ? ESQL_K_COMMIT : ESQL_K_ROLLBACK;
-    } else if ((word_at(0, "create") || word_at(0, "drop")) && word_at(1, "table")) {
-        out->kind = word_at(0, "create") ? ESQL_K_CREATE_TABLE : ESQL_K_DROP_TABLE;
+    } else if (word_at(0, "create") && (word_at(1, "table") || (word_at(1, "temp") && word_at(2, "table")))) {
+        out->kind = ESQL_K_CREATE_TABLE;
+        size_t at = word_at(1, "temp") ? 2 : 1;
+        out->object = object_after(t, keep, k[at] + 1);
+        rewrite_column_list(t, keep, k, at + 1, extra);
+    } else if (word_at(0, "drop") && word_at(1, "table")) {
+        out->kind = ESQL_K_DROP_TABLE;
         out->object = object_after(t, keep, k[1] + 1);
+    } else if (word_at(0, "create") && (word_at(1, "index") || word_at(2, "index") || word_at(3, "index"))) {
+        // CREATE [UNIQUE] [CLUSTER] INDEX: the clustering is the server's.
+        for (size_t n = 1; n < 3 && n < k.size(); n++)
+            if (word_at(n, "cluster")) keep[k[n]] = false;
+        rewrite_column_list(t, keep, k, 1, extra);
     } else if ((word_at(0, "create") || word_at(0, "drop")) && word_at(1, "role")) {
         out->kind = word_at(0, "create") ? ESQL_K_CREATE_ROLE : ESQL_K_DROP_ROLE;
         out->object = object_after(t, keep, k[1] + 1);
@@ -249,7 +322,9 @@ int esql_rewrite(std::string_view text, EsqlRewrite *out)
             else if (w.kind != Tok::Punct || !is_punct(w, ',')) out->words.push_back({std::string(w.text), false});
         }
     }
-    out->sql = join(t, keep);
+    if (out->kind == ESQL_K_SELECT || out->kind == ESQL_K_UPDATE || out->kind == ESQL_K_DELETE)
+        rewrite_patterns(t, keep, k, extra);
+    out->sql = join(t, keep, extra);
     if (!limit.empty()) out->sql += " LIMIT " + limit;
     return 0;
 }

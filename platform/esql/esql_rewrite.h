@@ -6,7 +6,11 @@
 // owner qualifiers ("grp". and informix .) dropped; FOR UPDATE [OF ...]
 // and FOR READ ONLY dropped (FOR UPDATE makes the statement a locked
 // read); SELECT FIRST n becomes ... LIMIT n; UPDATE STATISTICS becomes
-// ANALYZE. Whitespace between tokens becomes one blank.
+// ANALYZE; MATCHES becomes GLOB and LIKE takes the backslash as its
+// escape character; CREATE TABLE and CREATE INDEX lose their storage
+// clauses and CLUSTER, DATETIME YEAR TO SECOND columns become TEXT and
+// CHAR(n)/NCHAR(n) columns compare without trailing blanks (COLLATE RTRIM).
+// Whitespace between tokens becomes one blank.
 #ifndef PLATFORM_ESQL_ESQL_REWRITE_H
 #define PLATFORM_ESQL_ESQL_REWRITE_H
 

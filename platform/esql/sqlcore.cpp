@@ -10,6 +10,7 @@
 #include "platform/esql/sqlcore.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -134,6 +135,24 @@ static int sqc_make_file(const std::string &path)
     return 0;
 }
 
+static void sqc_mod(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER && sqlite3_value_numeric_type(argv[1]) == SQLITE_INTEGER) {
+        sqlite3_int64 a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
+        if (b == 0) sqlite3_result_null(ctx);
+        else if (b == -1) sqlite3_result_int64(ctx, 0);   // a % -1 overflows for the smallest a
+        else sqlite3_result_int64(ctx, a % b);
+        return;
+    }
+    double a = sqlite3_value_double(argv[0]), b = sqlite3_value_double(argv[1]);
+    if (b == 0) sqlite3_result_null(ctx);
+    else sqlite3_result_double(ctx, std::fmod(a, b));
+}
+
 static int sqc_pragma(SqcConnection *conn, const char *sql, const char *want, SqcError *err)
 {
     sqlite3_stmt *stmt = nullptr;
@@ -179,10 +198,15 @@ int sqc_open(const std::string &path, SqcConnection **out, SqcError *err)
     conn->next = sqc_connections;
     sqc_connections = conn;
     if (sqc_pragma(conn, "PRAGMA journal_mode=WAL", "wal", err) != 0 ||
-        sqc_pragma(conn, "PRAGMA synchronous=FULL", nullptr, err) != 0) {
+        sqc_pragma(conn, "PRAGMA synchronous=FULL", nullptr, err) != 0 ||
+        sqc_pragma(conn, "PRAGMA case_sensitive_like=ON", nullptr, err) != 0) {
         sqc_close(conn);
         return -1;
     }
+    // MOD(a, b) of the dialect: the remainder with the sign of a, NULL for a
+    // NULL operand or a zero divisor.
+    sqlite3_create_function(conn->db, "mod", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqc_mod, nullptr,
+                            nullptr);
     sqlite3_stmt *stmt = nullptr;
     rc = sqlite3_prepare_v2(conn->db, "SELECT 1 FROM sqlite_schema WHERE name = 'sqc_lock'", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(stmt);

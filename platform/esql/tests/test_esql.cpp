@@ -288,10 +288,15 @@ TEST_F(EsqlTest, StatementsTheDialectRunsItself)
     Desc out;
     out.longs();
     EXPECT_EQ(esql_fetch("c_hold", out.get()), 0);
-    EXPECT_EQ(esql_fetch("c_plain", out.get()), -259);
+    // A cursor the transaction's end closed answers a FETCH with -400.
+    EXPECT_EQ(esql_fetch("c_plain", out.get()), -400);
     ASSERT_EQ(esql_begin_work(), 0);
     ASSERT_EQ(esql_rollback_work(), 0);
-    EXPECT_EQ(esql_fetch("c_hold", out.get()), -259);
+    EXPECT_EQ(esql_fetch("c_hold", out.get()), -400);
+    ASSERT_EQ(esql_open("c_plain", nullptr), 0);
+    EXPECT_EQ(esql_fetch("c_plain", out.get()), 0);
+    ASSERT_EQ(esql_close("c_plain"), 0);
+    EXPECT_EQ(esql_fetch("c_plain", out.get()), -259);
 
     // Roles and grants are recorded in the catalog.
     run("grant resource to \"u1\"");
@@ -438,4 +443,70 @@ TEST(EsqlRoutines, SizesTextsAndMessages)
     EXPECT_EQ(strlen(msg), 7u);
     EXPECT_EQ(sqldone(), 0);   // no request runs
     EXPECT_EQ(sqlbreak(), 0);
+}
+
+// What the driver's own texts need of the library: exact fixed-length
+// values, CHAR columns without significant trailing blanks, datetimes as
+// texts, case-sensitive LIKE with the backslash escape, MATCHES, MOD, PUT
+// counts per FLUSH and values that are no numbers.
+TEST_F(EsqlTest, DriverTextsAndHostValues)
+{
+    run("create table \"grp\".t1 (c char(6) not null, r char(4) not null, d datetime year to second not null,"
+        " n integer not null) in dbs1 extent size 16 lock mode row ");
+    ASSERT_EQ(esql_prepare("s_ins", "insert into t1 values (?, ?, ?, ?)"), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(esql_declare("c_ins", "s_ins", 0), 0);
+    ASSERT_EQ(esql_open("c_ins", nullptr), 0);
+    Desc in;
+    in.text(7).fixed(4).text(20).longs();
+    struct Row {
+        const char *c;
+        std::string raw;
+        const char *d;
+        int n;
+    };
+    const Row rows[] = {{"ab    ", std::string("x\0 \0", 4), "2026-12-27 08:30:00", 7},
+                        {"a%b_  ", "yy  ", "1970-01-01 00:00:00", -3},
+                        {"AB", "zzzz", "2038-01-19 03:14:07", 10}};
+    int put = 0;
+    for (const Row &r : rows) {
+        in.set_text(0, r.c);
+        in.set_text(1, r.raw);
+        in.set_text(2, r.d);
+        in.set_long(3, r.n);
+        ASSERT_EQ(esql_put("c_ins", in.get()), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(sqlca.sqlerrd[2], ++put);
+    }
+    ASSERT_EQ(esql_flush("c_ins"), 0);
+    EXPECT_EQ(sqlca.sqlerrd[2], 3);
+    ASSERT_EQ(esql_flush("c_ins"), 0);
+    EXPECT_EQ(sqlca.sqlerrd[2], 0);
+    ASSERT_EQ(esql_close("c_ins"), 0);
+
+    // trailing blanks do not count, case does
+    EXPECT_EQ(query_text("select count(*) from t1 where c = 'ab'"), "1");
+    EXPECT_EQ(query_text("select count(*) from t1 where c like 'a%'"), "2");
+    EXPECT_EQ(query_text("select count(*) from t1 where c like 'a\\%b%'"), "1");
+    EXPECT_EQ(query_text("select count(*) from t1 where c matches 'A*'"), "1");
+    EXPECT_EQ(query_text("select mod(n, 4) from t1 where c = 'ab'"), "3");
+    EXPECT_EQ(query_text("select mod(n, 4) from t1 where n = -3"), "-3");
+    EXPECT_EQ(query_text("select mod(n, 0) from t1 where n = -3"), "NULL");
+    EXPECT_EQ(query_text("select d from t1 where n = 10"), "2038-01-19 03:14:07");
+    EXPECT_EQ(query_text("select typeof(d) from t1 where n = 10"), "text");
+    // a fixed-length value keeps every byte
+    EXPECT_EQ(query_text("select hex(r) from t1 where n = 7"), "78002000");
+
+    // a text read into a number variable
+    ASSERT_EQ(esql_prepare("s_bad", "select c from t1 where n = 7"), 0);
+    Desc out;
+    out.longs();
+    EXPECT_EQ(esql_execute("s_bad", nullptr, out.get()), -1213);
+    // NULL by indicator
+    ASSERT_EQ(esql_prepare("s_null", "select ? from t1 where n = 7"), 0);
+    Desc arg;
+    arg.longs();
+    arg.set_null(0);
+    Desc got;
+    got.longs();
+    ASSERT_EQ(esql_execute("s_null", arg.get(), got.get()), 0);
+    EXPECT_TRUE(got.is_null(0));
 }

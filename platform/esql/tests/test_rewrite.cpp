@@ -48,6 +48,29 @@ const Case cases[] = {
     {"drop table t", "drop table t", ESQL_K_DROP_TABLE},
     {"  {only a comment}  ", "", ESQL_K_EMPTY},
     {"select a -- trailing\n from t", "select a from t", ESQL_K_SELECT},
+    // the driver's own table and index texts: storage clauses, CLUSTER and
+    // fragmentation are the server's; datetimes are texts; CHAR ignores
+    // trailing blanks
+    {"create  table \"prd\".tabc001 (a smallint not null,b char(8) not null,c datetime year to second not null,"
+     "d nchar(4) not null) fragment by round robin in dbs1 extent size 16 next size 8 lock mode page ",
+     "create table tabc001 (a smallint not null,b char(8) COLLATE RTRIM not null,c TEXT not null,"
+     "d nchar(4) COLLATE RTRIM not null)",
+     ESQL_K_CREATE_TABLE},
+    {"create temp table t (a integer not null) with no log lock mode row ", "create temp table t (a integer not null)",
+     ESQL_K_CREATE_TABLE},
+    {"create unique cluster index abc0011aprd on \"prd\".tabc001 ( a asc, b asc ) in dbs2 ",
+     "create unique index abc0011aprd on tabc001 ( a asc, b asc )", ESQL_K_OTHER},
+    {"create  index i2 on t ( a desc ) fragment by expression a < 10 in d1", "create index i2 on t ( a desc )",
+     ESQL_K_OTHER},
+    {"create table t (c char(8), d datetime)", "create table t (c char(8) COLLATE RTRIM, d datetime)",
+     ESQL_K_CREATE_TABLE},
+    // patterns
+    {"select a from t where b like ? AND c = ?", "select a from t where b like ? ESCAPE '\\' AND c = ?",
+     ESQL_K_SELECT},
+    {"select a from t where b like 'x!%' escape '!'", "select a from t where b like 'x!%' escape '!'",
+     ESQL_K_SELECT},
+    {"select a from t where b matches ?", "select a from t where b GLOB ?", ESQL_K_SELECT},
+    {"select 'like matches' from t", "select 'like matches' from t", ESQL_K_SELECT},
 };
 
 }  // namespace
