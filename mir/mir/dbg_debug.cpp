@@ -270,6 +270,36 @@ static int dbg_page_hook_impl(int *scroll_state, int characters)
     return cond_scroll(scroll_state, characters, 0, 0);
 }
 
+// Swap mode with the debugger's own layout: at a stop its windows come to
+// the front, on continue they go behind the application's. Nothing moves
+// before the first stop has been shown.
+void raise_debugger(void)
+{
+    DebuggerState *s = dbg_state();
+    if (!s || !(s->flags & DBG_SWAP) || (s->flags & DBG_NO_STOP_YET) || !s->own_layout) return;
+    for (int32_t w : {s->main_window, s->command_window, s->info_window, s->source_window})
+        if (w) ds_make_first_window(dbg_pid(), w);
+}
+
+void raise_application(void)
+{
+    DebuggerState *s = dbg_state();
+    if (!s || !(s->flags & DBG_SWAP) || (s->flags & DBG_NO_STOP_YET) || !s->own_layout) return;
+    for (int32_t w : {s->source_window, s->info_window, s->command_window, s->main_window})
+        if (w) ds_make_last_window(dbg_pid(), w);
+}
+
+// The executing line loses its mark when the process runs on.
+static void dbg_unmark_exec_line(DebuggerState *s)
+{
+    if (!s->source_window || !s->shown || s->shown->name != s->executing_source) return;
+    const int row = s->executing_line - s->top_line;
+    if (row < 0 || row >= dbg_source_rows(s)) return;
+    ds_wmove(dbg_pid(), s->source_window, row, 0);
+    ds_waddstr(dbg_pid(), s->source_window, " ");
+    ds_wrefresh(dbg_pid(), s->source_window, 0);
+}
+
 // Keys that end the command input and act at once.
 constexpr char DBG_CTRL_D = 4, DBG_CTRL_J = 10, DBG_CTRL_K = 11, DBG_CTRL_U = 21, DBG_ESCAPE = 27;
 
@@ -1309,6 +1339,7 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
         if (w == "return") s->frame_limit = _cpu.frame > _cpu.frame_base ? _cpu.frame - 1 : _cpu.frame_base;
         s->run_count = count;
         if (!(w == "s" && n == 1)) dbg_running(s);
+        if (w == "c" || w == "C") raise_application();
         return true;
     }
     if (w == "q") {
@@ -1903,6 +1934,7 @@ void interpreter(const char *source, int line)
     if (!(_cpu.status & CPU_EXIT)) {
         s->flags &= ~DBG_BROWSING;
         s->history_index = 0;
+        dbg_unmark_exec_line(s);
     }
 }
 
@@ -1985,6 +2017,7 @@ void debug_line_3b(int line, const char *name)
         _cpu.status |= CPU_IN_DEBUGGER;
         proces_header->cpu.status |= CPU_IN_DEBUGGER;
         if (!is_interpreter_active(name, line)) goto released;
+        raise_debugger();
     }
     interpreter(name, line);
     if (!s->spool_file.empty() && !(_cpu.status & CPU_EXIT)) dbg_start_spool_viewer(s);

@@ -133,6 +133,10 @@ VmValueCell *get_symbol_in_debug_mode(const char *name);
 int display_value(const char *text, int format, int window, int *scroll_state);
 // name := expression: 0, or -1 when the target is not found.
 int assign_value(const char *text);
+// Swap mode: the debugger's windows to the front at a stop, behind the
+// application's when it continues.
+void raise_debugger(void);
+void raise_application(void);
 // Paging of a listing in the info window: the text takes characters / width
 // + 1 lines; "  More ? " asks before a page would overflow. -1 go on, 0
 // stop, 1 skip the rest of the item. *scroll_state counts the lines shown.
