@@ -29,6 +29,7 @@ struct HashTable;
 struct ObjectInProcess;
 struct DllFunctionEntry;
 struct DsLinkedList;
+struct DsHashTable;
 struct VmsBucket;
 struct DebuggerState;
 
@@ -227,6 +228,8 @@ struct ProcessHeader {
     int32_t menu_bar;
     int32_t oip_counter;              // next object-instance number; starts at 1
     HashTable *graphics_args[2];
+    DsHashTable *arg_lists;           // the argument lists of the graphical built-ins; null until the first
+    int32_t last_arg_list;            // the last list id given (ids count from 1)
     int32_t external_status;
     XmlContext *xml_context;
     char timezone[PROC_TIMEZONE_SIZE];

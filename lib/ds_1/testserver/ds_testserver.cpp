@@ -9,15 +9,29 @@
 // dropped link after the n-th request of a type, or at start.
 //
 //   ds_testserver [-manual] [-log FILE] [-lines N] [-colours] [-fieldedit]
+//                 [-type N] [-classes FILE] [-progid TEXT]
 //                 [-script FILE] [-- arguments for the VM]
+//
+// -type 1 makes it a graphical peer, which InitServer reports as server
+// type 3 (the graphical client the VM accepts): objects and sub-objects keep the
+// attributes they are created and changed with, and Get answers the asked
+// attributes from them (absent ones are left out); class information comes
+// from the -classes file, whose lines are
+//   class ID NAME RESOURCES ACCESS SUBCLASSES EVENTS   (lists: 1,2,3 or -)
+//   subclass ID SUB NAME RESOURCES ACCESS
+//   resource ID NAME TYPE
+//   event ID NAME MASKNAME MASK
 //
 // Script lines:  at start ACTION | after N TYPE ACTION
 // Actions:  key PROCESS OBJECT CODE...   text PROCESS OBJECT "TEXT"
 //           event TYPE PROCESS OBJECT WORD3...   signal SIGNAL PROCESS VALUE
 //           replyerror   fatal PROCESS OBJECT   pause MS   drop
 //           field "TEXT" (the text of the next FieldInput answer)
+//           xevent TYPE PROCESS OBJECT [ATTRIBUTE VALUE]... (an extended
+//           event; VALUE a number, or a "text" for text and block attributes)
 // A PROCESS or OBJECT of "-" is that of the request after which it runs.
 // Exit status 0 after CloseServer, 1 otherwise.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +58,36 @@ struct Options {
     bool colours = false;
     bool fieldedit = false;
     const char *script = nullptr;
+    int type = 2;
+    const char *classes = nullptr;
+    const char *progid = nullptr;
     std::vector<char *> vm_args;
+};
+
+// One stored attribute of a graphical object.
+struct Value {
+    int type = 0;
+    intptr_t number = 0;
+    std::string bytes;   // text, block or array data (native element order)
+    int length = 0;      // bytes of a block, elements of an array
+};
+typedef std::map<int, Value> Attributes;
+
+struct ClassInfo {
+    std::string name;
+    std::vector<int32_t> resources, access, subclasses, events;
+};
+struct SubClassInfo {
+    std::string name;
+    std::vector<int32_t> resources, access;
+};
+struct ResourceInfo {
+    std::string name;
+    int type = 0;
+};
+struct EventInfo {
+    std::string name, mask_name;
+    int mask = 0;
 };
 
 struct Window {
@@ -70,6 +113,12 @@ struct State {
     std::vector<Action> at_start;
     std::map<int, int> seen;   // requests read per type
     std::deque<std::string> field_texts;
+    std::map<int, Attributes> objects;                     // by object id
+    std::map<std::pair<int, int>, Attributes> sub_objects;  // by (parent, id)
+    std::map<int, ClassInfo> classes;
+    std::map<std::pair<int, int>, SubClassInfo> sub_classes;
+    std::map<int, ResourceInfo> resources;
+    std::map<int, EventInfo> events;
 };
 
 State st;
@@ -101,6 +150,9 @@ int parse_options(int argc, char **argv)
         else if (a == "-colours") st.opt.colours = true;
         else if (a == "-fieldedit") st.opt.fieldedit = true;
         else if (a == "-script") st.opt.script = need();
+        else if (a == "-type") { char *v = need(); st.opt.type = v ? std::atoi(v) : 2; }
+        else if (a == "-classes") st.opt.classes = need();
+        else if (a == "-progid") st.opt.progid = need();
         else if (a == "--") {
             for (i++; i < argc; i++) st.opt.vm_args.push_back(argv[i]);
         } else {
@@ -137,6 +189,74 @@ int read_script(const char *path)
 }
 
 int number(const std::string &w, int dflt) { return w == "-" ? dflt : int(std::strtol(w.c_str(), nullptr, 0)); }
+
+// An attribute id by name ("DsNstring") or number; -1 when unknown.
+int attribute_id(const std::string &w)
+{
+    if (!w.empty() && (std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-'))
+        return int(std::strtol(w.c_str(), nullptr, 0));
+    for (int i = 0; i < DsNumAttributes; i++)
+        if (ds_attribute_types[i].name && w == ds_attribute_types[i].name) return i;
+    return -1;
+}
+
+std::vector<int32_t> number_list(const std::string &w)
+{
+    std::vector<int32_t> out;
+    if (w == "-") return out;
+    size_t i = 0;
+    while (i < w.size()) {
+        size_t end = w.find(',', i);
+        if (end == std::string::npos) end = w.size();
+        out.push_back(int32_t(std::strtol(w.substr(i, end - i).c_str(), nullptr, 0)));
+        i = end + 1;
+    }
+    return out;
+}
+
+int read_classes(const char *path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "ds_testserver: cannot open classes %s\n", path);
+        return -1;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        auto w = words(line);
+        if (w.empty()) continue;
+        if (w[0] == "class" && w.size() == 7) {
+            st.classes[std::atoi(w[1].c_str())] = {w[2], number_list(w[3]), number_list(w[4]), number_list(w[5]),
+                                                   number_list(w[6])};
+        } else if (w[0] == "subclass" && w.size() == 6) {
+            st.sub_classes[{std::atoi(w[1].c_str()), std::atoi(w[2].c_str())}] = {w[3], number_list(w[4]),
+                                                                                  number_list(w[5])};
+        } else if (w[0] == "resource" && w.size() == 4) {
+            st.resources[std::atoi(w[1].c_str())] = {w[2], std::atoi(w[3].c_str())};
+        } else if (w[0] == "event" && w.size() == 5) {
+            st.events[std::atoi(w[1].c_str())] = {w[2], w[3], int(std::strtol(w[4].c_str(), nullptr, 0))};
+        } else {
+            std::fprintf(stderr, "ds_testserver: bad classes line: %s\n", line.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Sets a reply or event attribute from script words.
+void set_scripted_attribute(int id, const std::string &value, std::vector<std::string> &keep)
+{
+    int type = DsDataTypeOfAttribute(id);
+    if (type == DsTypeString) {
+        keep.push_back(value);
+        DsSetAttribute(id, keep.back().c_str());
+    } else if (type == DsTypeBlock) {
+        keep.push_back(value);
+        DsSetAttribute(id, keep.back().data(), int(keep.back().size()));
+    } else {
+        DsSetAttribute(id, int(std::strtol(value.c_str(), nullptr, 0)));
+    }
+}
 
 void send_key(int process, int object, int32_t key)
 {
@@ -177,6 +297,15 @@ void run_action(const Action &a, int process, int object)
         DsFlush();
         log_text("link dropped\n");
         _exit(1);
+    } else if (what == "xevent" && w.size() >= 4) {
+        std::vector<std::string> keep;
+        keep.reserve(w.size());
+        DsSetExtEvent(ds_testpeer::event_type(w[1]), arg(2, process), arg(3, object));
+        for (size_t i = 4; i + 1 < w.size(); i += 2) {
+            int id = attribute_id(w[i]);
+            if (id > 0) set_scripted_attribute(id, w[i + 1], keep);
+        }
+        DsSendExtEvent(1);
     } else if (what == "field" && w.size() >= 2) {
         st.field_texts.push_back(w[1]);
     }
@@ -220,10 +349,163 @@ void answer_init_server(int process, int object)
                              int16_t(st.opt.colours ? 8 : 2), 1, 1, int16_t(st.opt.fieldedit ? 1 : 0)};
     DsSetReply(DsMsgInitServer, process, object);
     DsSetAttribute(DsNshortArray, caps, 8);
-    DsSetAttribute(DsNserverType, 2);
+    DsSetAttribute(DsNserverType, st.opt.type == 1 ? 3 : st.opt.type);
     DsSetAttribute(DsNserverVersion, "ds_testserver " VSE_RELEASE);
     DsSetAttribute(DsNflags, 0);
+    if (st.opt.progid) DsSetAttribute(DsNprogId, st.opt.progid);
     DsSendReply();
+}
+
+// ------------------------------------------------------------------ the graphical peer
+
+// Every attribute of the request into `into` (the object's store).
+void store_attributes(Attributes &into)
+{
+    for (int i = 0; i < DsGetNumMessageFields(); i++) {
+        const DsTdata *slot = DsGetAttributeData(i);
+        if (!slot || slot->id <= 0) continue;
+        Value v;
+        v.type = DsDataTypeOfAttribute(slot->id);
+        v.length = slot->length;
+        const char *data = reinterpret_cast<const char *>(slot->value);
+        switch (v.type) {
+        case DsTypeString: v.bytes = data ? data : ""; break;
+        case DsTypeBlock: if (data && slot->length > 0) v.bytes.assign(data, size_t(slot->length)); break;
+        case DsTypeShortArray:
+            if (data && slot->length > 0) v.bytes.assign(data, size_t(slot->length) * 2);
+            break;
+        case DsTypeLongArray:
+        case DsTypePointArray:
+            if (data && slot->length > 0) v.bytes.assign(data, size_t(slot->length) * 4);
+            break;
+        default: v.number = slot->value; break;
+        }
+        into[slot->id] = v;
+    }
+}
+
+void reply_value(int id, const Value &v)
+{
+    switch (v.type) {
+    case DsTypeString: DsSetAttribute(id, v.bytes.c_str()); break;
+    case DsTypeBlock:
+    case DsTypeShortArray:
+    case DsTypeLongArray:
+    case DsTypePointArray: DsSetAttribute(id, v.bytes.data(), v.length); break;
+    default: DsSetAttribute(id, v.number); break;
+    }
+}
+
+// A Get: the asked attributes the object has, the others left out.
+void answer_get(int type, int process, int object, const Attributes *store)
+{
+    if (!store) {
+        DsSendReplyError(type, process, object);
+        return;
+    }
+    DsSetReply(type, process, object);
+    for (int i = 0; i < DsGetNumMessageFields(); i++) {
+        const DsTdata *slot = DsGetAttributeData(i);
+        if (!slot || slot->id <= 0 || slot->id == DsNparent) continue;
+        auto it = store->find(slot->id);
+        if (it != store->end()) reply_value(slot->id, it->second);
+    }
+    DsSendReply();
+}
+
+bool answer_class(int type, int process, int object)
+{
+    static std::vector<int32_t> list;
+    static std::string name;
+    switch (type) {
+    case DsMsgGetObjectClassList: {
+        list.clear();
+        for (const auto &[id, info] : st.classes) list.push_back(id);
+        DsSetReply(type, process, object);
+        DsSetAttribute(DsNnumObjectClasses, int(list.size()));
+        DsSetAttribute(DsNobjectClassList, list.data(), int(list.size()));
+        DsSendReply();
+        return true;
+    }
+    case DsMsgGetObjectClass: {
+        auto it = st.classes.find(object);
+        if (it == st.classes.end()) return DsSendReplyError(type, process, object), true;
+        const ClassInfo &c = it->second;
+        DsSetReply(type, process, object);
+        DsSetAttribute(DsNobjectClassName, c.name.c_str());
+        DsSetAttribute(DsNnumResources, int(c.resources.size()));
+        DsSetAttribute(DsNresourceList, c.resources.data(), int(c.resources.size()));
+        DsSetAttribute(DsNresourceAccessList, c.access.data(), int(c.access.size()));
+        DsSetAttribute(DsNnumSubObjectClasses, int(c.subclasses.size()));
+        DsSetAttribute(DsNsubObjectClassList, c.subclasses.data(), int(c.subclasses.size()));
+        DsSetAttribute(DsNnumEvents, int(c.events.size()));
+        DsSetAttribute(DsNeventList, c.events.data(), int(c.events.size()));
+        DsSendReply();
+        return true;
+    }
+    case DsMsgGetSubObjectClass: {
+        auto it = st.sub_classes.find({object, int(attr(DsNsubObjectClass))});
+        if (it == st.sub_classes.end()) return DsSendReplyError(type, process, object), true;
+        const SubClassInfo &c = it->second;
+        DsSetReply(type, process, object);
+        DsSetAttribute(DsNsubObjectClassName, c.name.c_str());
+        DsSetAttribute(DsNnumResources, int(c.resources.size()));
+        DsSetAttribute(DsNresourceList, c.resources.data(), int(c.resources.size()));
+        DsSetAttribute(DsNresourceAccessList, c.access.data(), int(c.access.size()));
+        DsSendReply();
+        return true;
+    }
+    case DsMsgGetResource: {
+        auto it = st.resources.find(object);
+        if (it == st.resources.end()) return DsSendReplyError(type, process, object), true;
+        DsSetReply(type, process, object);
+        DsSetAttribute(DsNresourceName, it->second.name.c_str());
+        DsSetAttribute(DsNresourceType, it->second.type);
+        DsSendReply();
+        return true;
+    }
+    case DsMsgGetEventClass: {
+        auto it = st.events.find(object);
+        if (it == st.events.end()) return DsSendReplyError(type, process, object), true;
+        DsSetReply(type, process, object);
+        DsSetAttribute(DsNeventName, it->second.name.c_str());
+        DsSetAttribute(DsNeventMaskName, it->second.mask_name.c_str());
+        DsSetAttribute(DsNeventMask, it->second.mask);
+        DsSendReply();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The graphical peer's answers; false when the type is not one of them.
+bool answer_graphical(int type, int process, int object)
+{
+    switch (type) {
+    case DsMsgGetObject:
+    case DsMsgQueryObject: {
+        auto it = st.objects.find(object);
+        if (type == DsMsgQueryObject && DsIsAttributeSet(DsNstring) && it != st.objects.end()) {
+            // Text extents: 8 x 16 per character.
+            DsSetReply(type, process, object);
+            DsSetAttribute(DsNwidth, 8 * DsGetAttributeSize(DsNstring));
+            DsSetAttribute(DsNheight, 16);
+            DsSendReply();
+            return true;
+        }
+        answer_get(type, process, object, it == st.objects.end() ? nullptr : &it->second);
+        return true;
+    }
+    case DsMsgGetSubObject:
+    case DsMsgQuerySubObject: {
+        auto it = st.sub_objects.find({int(attr(DsNparent)), object});
+        answer_get(type, process, object, it == st.sub_objects.end() ? nullptr : &it->second);
+        return true;
+    }
+    default:
+        return answer_class(type, process, object);
+    }
 }
 
 // The 17 words of a window's attribute list.
@@ -239,6 +521,7 @@ bool answer(int type, int process, int object)
 {
     static int32_t list[17];
     static std::string dump;
+    if (st.opt.type == 1 && answer_graphical(type, process, object)) return true;
     switch (type) {
     case DsMsgInitServer:
         answer_init_server(process, object);
@@ -330,6 +613,22 @@ bool answer(int type, int process, int object)
 // Keeps the model and the timers up to date with a request.
 void update_model(int type, int process, int object)
 {
+    if (st.opt.type == 1) {
+        switch (type) {
+        case DsMsgCreateObject: st.objects[object].clear(); store_attributes(st.objects[object]); break;
+        case DsMsgChangeObject: store_attributes(st.objects[object]); break;
+        case DsMsgDestroyObject: st.objects.erase(object); break;
+        case DsMsgCreateSubObject: {
+            auto &a = st.sub_objects[{int(attr(DsNparent)), object}];
+            a.clear();
+            store_attributes(a);
+            break;
+        }
+        case DsMsgChangeSubObject: store_attributes(st.sub_objects[{int(attr(DsNparent)), object}]); break;
+        case DsMsgDestroySubObject: st.sub_objects.erase({int(attr(DsNparent)), object}); break;
+        default: break;
+        }
+    }
     switch (type) {
     case DsMsgCreateMainWindow:
     case DsMsgCreateCWindow: {
@@ -408,6 +707,7 @@ int main(int argc, char **argv)
     log_set_progname(argv[0], LOG_DEST_FILE);
     if (parse_options(argc, argv) < 0) return 1;
     if (st.opt.script && read_script(st.opt.script) < 0) return 1;
+    if (st.opt.classes && read_classes(st.opt.classes) < 0) return 1;
     if (st.opt.log) {
         st.log = std::fopen(st.opt.log, "w");
         if (!st.log) {

@@ -1,0 +1,84 @@
+// The graphical built-ins: argument lists and generic display objects,
+// class information and event attributes, displays, main windows and
+// pixmaps, graphics contexts, fonts and graphical parts.
+//
+// Every built-in reads its arguments through the value interface, calls one
+// operation of the display link (or of the image codec) and gives back a
+// long or nothing. Built-ins that wait for a reply use the resumable reply
+// wait: while no reply has arrived the process yields and the call repeats
+// without reading its arguments or sending again.
+#pragma once
+
+#include <cstdint>
+
+struct DsHashTable;
+struct VmValueCell;
+
+// One item of an argument list. 64-bit: referred data and variables are
+// native pointers; 4GL longs stay 32-bit; up to 32 bytes of data are kept
+// in the item itself.
+constexpr int GFX_INLINE_BYTES = 32;
+struct GfxArgItem {
+    uint32_t attribute;   // the key
+    GfxArgItem *hash_next, *hash_prev;
+    int32_t kind;         // value kind flags: 1 long, 2 double, 4 string, 8 reference, 16 array
+    int32_t size;         // bytes of the stored data; -1 when the item refers to a variable
+    int32_t dims;
+    int32_t by_reference;
+    int32_t capacity;     // bytes the block can hold (0 while the data is inline)
+    union {
+        int32_t l;
+        void *address;             // referred data (a long or double on the VM stack)
+        VmValueCell *variable;     // referred variable
+        char *block;               // data of more than 32 bytes
+        alignas(8) unsigned char bytes[GFX_INLINE_BYTES];
+    } value;
+};
+
+// One argument list of a process.
+struct GfxArgList {
+    uint32_t id;
+    GfxArgList *hash_next, *hash_prev;
+    DsHashTable *items;   // 23 buckets, keyed by attribute id
+};
+
+// Internal operations of the generic object built-ins.
+int gfx_set_attributes(int first, int argc);
+int gfx_query_attributes(int first, int argc);
+int gfx_receive_attributes(int first, int argc, int from_event);
+int gfx_set_arglist_item(GfxArgItem *item);
+int gfx_query_single_attr(GfxArgItem *item);
+int gfx_receive_single_attr(VmValueCell *cell, GfxArgItem *item, int id, int from_event);
+void gfx_free_arglist_item(void *item);
+void MrPrintArgListItem(const GfxArgItem *item);
+
+// Argument lists.
+int gfx_create_arglist(int argc);
+int gfx_add_const_arg(int argc);
+int gfx_add_ref_arg(int argc);
+int gfx_delete_arg(int argc);
+int gfx_print_arglist(int argc);
+int gfx_destroy_arglist(int argc);
+
+// Generic objects.
+int gfx_create_object(int argc);
+int gfx_change_object(int argc);
+int gfx_get_object(int argc);
+int gfx_query_object(int argc);
+int gfx_destroy_object(int argc);
+int gfx_create_sub_object(int argc);
+int gfx_create_sub_object_by_id(int argc);
+int gfx_change_sub_object(int argc);
+int gfx_get_sub_object(int argc);
+int gfx_query_sub_object(int argc);
+int gfx_destroy_sub_object(int argc);
+
+// Class information, event attributes and the application class name.
+int gfx_get_object_class_list(int argc);
+int gfx_get_object_class(int argc);
+int gfx_get_sub_object_class(int argc);
+int gfx_get_resource_class(int argc);
+int gfx_get_event_class(int argc);
+int gfx_get_event_attribute(int argc);
+int gfx_get_event_attribute_size(int argc);
+int gfx_get_class_name(int argc);
