@@ -12,11 +12,25 @@
 // exist (506 otherwise). The limits of string, raw and column counts come
 // from DBDRV_MEM_MAX_STRING, DBDRV_MEM_MAX_RAW and DBDRV_MEM_MAX_COLUMNS;
 // DBDRV_MEM_HASHED ("table:index,..." ) marks indexes as hashed.
+//
+// Reads go in the order of the cursor's index (the primary index until a
+// change of order): by the index's key, rows of equal keys by their primary
+// key. Each cursor remembers the row it stands on, so next and prev go on
+// from there and a keyed read (gt, gteq, equal, less, eqle) takes its key
+// from the cursor's row. Every row action is logged with the index, the key
+// it was given and its outcome ("=> 0" or "=> <error>").
+//
+// Test switches, each "table:n,m;table2:k" with 1-based row numbers in
+// primary-key order (of any company): DBDRV_MEM_LOCKED rows answer every
+// read that reaches them with 107, DBDRV_MEM_DENIED with 208; the cursor
+// then stands on the refused row, so the next read goes on after it.
+// DBDRV_MEM_SLOW makes every read wait that many milliseconds.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,10 +43,32 @@
 
 namespace {
 
+// One row in the order of an index: its key in that index, then its
+// primary key, which orders rows of equal keys.
+struct MemEntry {
+    std::string key;
+    const std::string *primary;
+    const std::string *row;
+};
+
+struct MemOrder {
+    uint64_t version = 0;
+    std::vector<MemEntry> entries;
+};
+
 struct MemTable {
     std::map<std::string, std::string> rows;   // primary key -> row
+    uint64_t version = 1;                      // grows with every change
+    std::map<int, MemOrder> orders;            // by index number, rebuilt when stale
 };
 std::map<std::string, MemTable> mem_tables;
+
+// Where a cursor stands: the entry of the row read last.
+struct MemPosition {
+    bool valid = false;
+    std::string key, primary;
+};
+std::map<const DbsCursor *, MemPosition> mem_positions;
 
 struct MemUndo {
     std::string table, key;
@@ -103,6 +139,7 @@ int mem_detach_server(DbsServer *)
     mem_call("detach_server");
     mem_tables.clear();
     mem_undo.clear();
+    mem_positions.clear();
     return 0;
 }
 int mem_exec_server(DbsServer *server, int32_t code, unsigned char **block, uint16_t *length)
@@ -132,6 +169,7 @@ int mem_exec_session(DbsSession *s, int32_t action)
                 t.rows[it->key] = *it->before;
             else
                 t.rows.erase(it->key);
+            ++t.version;
         }
         undo.clear();
     } else if (a == DB_COMMIT_TRANS) {
@@ -163,12 +201,22 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
         for (auto &row : it->second.rows)
             mem_remember(c->session, name, row.first);
         it->second.rows.clear();
+        ++it->second.version;
         return 0;
     case 8:
         if (it == mem_tables.end())
             return dbs_errno = 506, -1;
         if (argument)
             *argument = static_cast<int32_t>(it->second.rows.size());
+        return 0;
+    case 3:
+        // The framework takes the index as the cursor's order once this
+        // succeeds; reads then start afresh in that order.
+        if (it == mem_tables.end())
+            return dbs_errno = 506, -1;
+        if (!argument || !search_index(dd, *argument))
+            return dbs_errno = 512, -1;
+        mem_positions.erase(c);
         return 0;
     default:
         return 0;
@@ -184,7 +232,164 @@ int mem_open_cursor(DbsCursor *c)
         return dbs_errno = 506, -1;
     return 0;
 }
-int mem_close_cursor(DbsCursor *c) { mem_call("close_cursor %d", c->id); return 0; }
+int mem_close_cursor(DbsCursor *c)
+{
+    mem_call("close_cursor %d", c->id);
+    mem_positions.erase(c);
+    return 0;
+}
+
+std::string mem_hex(const std::string &bytes)
+{
+    std::string hex;
+    for (unsigned char ch : bytes) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", ch);
+        hex += b;
+    }
+    return hex;
+}
+
+std::string mem_index_key(const DbsIndex *index, const unsigned char *row)
+{
+    std::string key(static_cast<size_t>(dbs_key_size(index)), '\0');
+    dbs_extract_key(reinterpret_cast<unsigned char *>(key.data()), row, index);
+    return key;
+}
+
+// The rows of a table in the order of one index.
+const std::vector<MemEntry> &mem_order(MemTable &t, const DbsIndex *index)
+{
+    MemOrder &o = t.orders[index->number];
+    if (o.version == t.version)
+        return o.entries;
+    o.entries.clear();
+    o.entries.reserve(t.rows.size());
+    for (const auto &r : t.rows)
+        o.entries.push_back(MemEntry{mem_index_key(index, reinterpret_cast<const unsigned char *>(r.second.data())),
+                                     &r.first, &r.second});
+    std::stable_sort(o.entries.begin(), o.entries.end(), [index](const MemEntry &x, const MemEntry &y) {
+        return dbs_compare_key(reinterpret_cast<const unsigned char *>(x.key.data()),
+                               reinterpret_cast<const unsigned char *>(y.key.data()), index) < 0;
+    });
+    o.version = t.version;
+    return o.entries;
+}
+
+// Whether the switch variable names this row: its 1-based place in
+// primary-key order among the rows of a table of that name.
+bool mem_switched(const char *variable, const DbsTableDD *dd, const MemTable &t, const std::string &primary)
+{
+    const char *spec = std::getenv(variable);
+    if (!spec || !*spec)
+        return false;
+    std::string s(spec);
+    long place = -1;
+    for (size_t at = 0; at < s.size();) {
+        size_t end = s.find(';', at);
+        std::string part = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t colon = part.find(':');
+        if (colon != std::string::npos && part.substr(0, colon) == dd->table) {
+            if (place < 0) {
+                auto it = t.rows.find(primary);
+                place = it == t.rows.end() ? 0 : std::distance(t.rows.begin(), it) + 1;
+            }
+            for (size_t p = colon + 1; p < part.size();) {
+                if (std::atol(part.c_str() + p) == place)
+                    return true;
+                size_t comma = part.find(',', p);
+                if (comma == std::string::npos)
+                    break;
+                p = comma + 1;
+            }
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
+// A read in index order: the entry it lands on, or none (110 when the
+// order runs out, 111 when a keyed read finds nothing).
+int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const std::string &key)
+{
+    const DbsTableDD *dd = mem_dd(c);
+    const std::vector<MemEntry> &e = mem_order(t, index);
+    auto key_less = [index](const MemEntry &x, const std::string &k) {
+        return dbs_compare_key(reinterpret_cast<const unsigned char *>(x.key.data()),
+                               reinterpret_cast<const unsigned char *>(k.data()), index) < 0;
+    };
+    auto less_key = [index](const std::string &k, const MemEntry &x) {
+        return dbs_compare_key(reinterpret_cast<const unsigned char *>(k.data()),
+                               reinterpret_cast<const unsigned char *>(x.key.data()), index) < 0;
+    };
+    MemPosition &pos = mem_positions[c];
+    // The place of the remembered row: the first entry after it.
+    auto after_position = [&]() {
+        auto it = std::upper_bound(e.begin(), e.end(), pos.key, less_key);
+        auto lo = std::lower_bound(e.begin(), e.end(), pos.key, key_less);
+        for (auto j = lo; j != it; ++j)
+            if (*j->primary > pos.primary)
+                return j;
+        return it;
+    };
+    auto before_position = [&]() {
+        auto lo = std::lower_bound(e.begin(), e.end(), pos.key, key_less);
+        auto hi = std::upper_bound(e.begin(), e.end(), pos.key, less_key);
+        for (auto j = hi; j != lo;) {
+            --j;
+            if (*j->primary < pos.primary)
+                return j + 1;
+        }
+        return lo;
+    };
+    std::vector<MemEntry>::const_iterator hit = e.end();
+    int missing = 111;
+    switch ((action + 1) / 2 * 2 - 1) {
+    case 1: hit = e.begin(); missing = 110; break;
+    case 3: if (!e.empty()) hit = e.end() - 1; missing = 110; break;
+    case 5:
+        hit = pos.valid ? after_position() : e.begin();
+        missing = 110;
+        break;
+    case 7: {
+        auto it = pos.valid ? before_position() : e.end();
+        if (it != e.begin()) hit = it - 1;
+        missing = 110;
+        break;
+    }
+    case 9: hit = std::upper_bound(e.begin(), e.end(), key, less_key); break;
+    case 11: hit = std::lower_bound(e.begin(), e.end(), key, key_less); break;
+    case 13: {
+        auto it = std::lower_bound(e.begin(), e.end(), key, key_less);
+        if (it != e.end() && !less_key(key, *it)) hit = it;
+        break;
+    }
+    case 17: {
+        auto it = std::lower_bound(e.begin(), e.end(), key, key_less);
+        if (it != e.begin()) hit = it - 1;
+        break;
+    }
+    case 19: {
+        auto it = std::upper_bound(e.begin(), e.end(), key, less_key);
+        if (it != e.begin()) hit = it - 1;
+        break;
+    }
+    default: return dbs_errno = 102, -1;
+    }
+    if (hit == e.end())
+        return dbs_errno = missing, -1;
+    pos.valid = true;
+    pos.key = hit->key;
+    pos.primary = *hit->primary;
+    if (mem_switched("DBDRV_MEM_LOCKED", dd, t, pos.primary))
+        return dbs_errno = 107, -1;
+    if (mem_switched("DBDRV_MEM_DENIED", dd, t, pos.primary))
+        return dbs_errno = 208, -1;
+    std::memcpy(c->row, hit->row->data(), dd->row_length);
+    return 0;
+}
 
 int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
 {
@@ -192,42 +397,53 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
     std::string name = dd ? mem_physical(dd) : "";
     auto it = mem_tables.find(name);
     if (!dd || it == mem_tables.end()) {
-        mem_call("exec_row %s action %d argument %d", name.c_str(), action, argument);
+        mem_call("exec_row %s action %d argument %d => 506", name.c_str(), action, argument);
         return dbs_errno = 506, -1;
     }
     size_t len = dd->row_length;
     MemTable &t = it->second;
-    std::string key = mem_key(c, c->row);
-    std::string hex;
-    for (unsigned char ch : key) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", ch);
-        hex += b;
+    int rc = 0;
+    if (action >= 1 && action <= 20) {
+        const DbsIndex *index = c->index ? c->index : search_index(dd, 1);
+        if (!index) {
+            mem_call("exec_row %s action %d argument %d => 512", name.c_str(), action, argument);
+            return dbs_errno = 512, -1;
+        }
+        if (int slow = mem_env("DBDRV_MEM_SLOW", 0); slow > 0)
+            usleep(static_cast<useconds_t>(slow) * 1000u);
+        std::string key = mem_index_key(index, c->row);
+        rc = mem_read(c, t, index, action, key);
+        mem_call("exec_row %s action %d argument %d index %d key %s => %d", name.c_str(), action, argument,
+                 index->number, mem_hex(key).c_str(), rc < 0 ? dbs_errno : 0);
+        return rc;
     }
-    mem_call("exec_row %s action %d argument %d key %s", name.c_str(), action, argument, hex.c_str());
+    std::string key = mem_key(c, c->row);
     auto row = t.rows.find(key);
     switch (action) {
-    case 13: case 14:
-        if (row == t.rows.end())
-            return dbs_errno = 111, -1;
-        std::memcpy(c->row, row->second.data(), len);
-        return 0;
     case 22:
-        if (row != t.rows.end())
-            return dbs_errno = 100, -1;
+        if (row != t.rows.end()) {
+            dbs_errno = 100, rc = -1;
+            break;
+        }
         mem_remember(c->session, name, key);
         t.rows[key] = std::string(reinterpret_cast<char *>(c->row), len);
-        return 0;
+        ++t.version;
+        break;
     case 21:
-        if (row == t.rows.end())
-            return dbs_errno = 111, -1;
+        if (row == t.rows.end()) {
+            dbs_errno = 111, rc = -1;
+            break;
+        }
         mem_remember(c->session, name, key);
         t.rows.erase(row);
-        return 0;
+        ++t.version;
+        break;
     case 23: {
         // The old image is at the row, the new one right behind it.
-        if (row == t.rows.end())
-            return dbs_errno = 111, -1;
+        if (row == t.rows.end()) {
+            dbs_errno = 111, rc = -1;
+            break;
+        }
         std::string new_key = mem_key(c, c->row + len);
         mem_remember(c->session, name, key);
         if (new_key != key) {
@@ -235,11 +451,15 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             t.rows.erase(row);
         }
         t.rows[new_key] = std::string(reinterpret_cast<char *>(c->row + len), len);
-        return 0;
+        ++t.version;
+        break;
     }
     default:
-        return 0;
+        break;
     }
+    mem_call("exec_row %s action %d argument %d key %s => %d", name.c_str(), action, argument, mem_hex(key).c_str(),
+             rc < 0 ? dbs_errno : 0);
+    return rc;
 }
 
 int mem_handle_ddinfo(void *, void *dictionary, void *)
