@@ -143,6 +143,9 @@ struct DbsDriverProperties {
     // The layer's index-option questions: 0 hashed, 2 second hash column,
     // 3 number of hash columns. Null: no index is hashed.
     int (*idxopt_info)(uint32_t options, int query);
+    // The lowest byte of raw key encodings: added to every byte the raw
+    // encoders write for characters, dates, times and numbers.
+    uint8_t key_base;
 };
 
 // ---------------------------------------------------------------- sessions and cursors
@@ -167,6 +170,7 @@ struct DbsAttachedTable {
     DbsCursor *update_cursor;
     unsigned char *row_holder;          // the next buffered row (12 + row length)
     int32_t next_sequence;              // 0 not fetched, -1 none left
+    struct RollbackSaveArea *rollback;  // saved row images (level bit 16), made on first save
 };
 
 // Cursor state bits.
@@ -206,6 +210,12 @@ struct DbsSession {
     int32_t last_sequence;
     int32_t audit[3];
     void *dbms_private;
+    // Rollback images (level bit 16): their memory group (0 none), the
+    // overflow file's name, its stream and the next write position in it.
+    int32_t rollback_mal_id;
+    char *rollback_file;
+    Stream *rollback_stream;
+    int64_t rollback_position;
 };
 // Row action bits the wrappers look at.
 enum : int32_t { DBS_ROW_READ = 0x100, DBS_ROW_PRINT_KEY = 0x200, DBS_ROW_PRINT_ROW = 0xe0000 };
@@ -382,6 +392,28 @@ int dbs_supports_operator(void *op, void *left, void *right);
 int dbs_supports_sql(void);
 int dbs_convert_flt_necessary(void);
 int dbs_is_audit_server(void);
+
+// ---------------------------------------------------------------- row actions
+// Takes over the layer's key base byte and chooses the key encoders by the
+// key-encoding property (1 raw, otherwise hexadecimal); returns the base.
+int dbs_init_data(DbsDriverProperties *properties);
+// Compares the client's delayed-lock image `old_row` with the database row
+// and merges the client's changes (old_row -> new_row) into `db_row`: 0, or
+// -1 with 201 when a changed column was changed in the database too. With
+// `no_check` set nothing conflicts but the merge is done.
+int srv_row_changed_and_merge_rows(DbsTableDD *dictionary, const unsigned char *old_row, unsigned char *db_row,
+                                   const unsigned char *new_row, int no_check);
+// 1 when the index-1 parts of the two rows differ.
+int prim_key_changed(DbsTableDD *dictionary, const unsigned char *a, const unsigned char *b);
+// 0 after clearing dbs_errno when the action flags tolerate it (0x10 100,
+// 0x4 111, 0x40 201), else -1 with the error kept.
+int handle_dbs_errno(int32_t flags);
+// Rollback images of a session: one saved image (type byte and row), the
+// drop of all of them at a transaction end, and the removal of the overflow
+// file at session close.
+int server_save_update(DbsAttachedTable *table, const unsigned char *row, int type, int entry_size);
+int clear_segments(DbsSession *session);
+void unlink_overflow(DbsSession *session);
 
 // Lock-duration report of a transaction end (actions 1 and 3): written to
 // the driver log class LOCKS when the lock was held at least as long as

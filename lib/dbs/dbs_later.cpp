@@ -13,10 +13,6 @@ int do_act_handle_table(DbsCursor *cursor, int32_t action)
     return dbs_table_action(cursor->id, action, &argument);
 }
 
-int handle_dbs_errno(DbsSession *, int32_t) { return -1; }
-void clear_segments(DbsSession *) {}
-void unlink_overflow(DbsSession *) {}
-
 int dbs_action_allowed(DbsCursor *, int32_t) { return 1; }
 int dbs_validate_roles(DbsTableDD *) { return 0; }
 
@@ -24,9 +20,6 @@ int dbs_prof_init(void) { return 0; }
 int dbs_stat_init(void) { return 0; }
 void dbs_prof_exit(void) {}
 void dbs_stat_exit(void) {}
-
-static int dbs_lowest_key_byte = 0;
-int dbs_init_data(DbsDriverProperties *) { return dbs_lowest_key_byte; }
 
 int dbs_alter_table(DbsSession *, DbsTableDD *, DbsTableDD *, const char *, int32_t) { return 3; }
 

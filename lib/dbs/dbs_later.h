@@ -1,8 +1,7 @@
 // Calls the sessions, cursors and dictionaries make into parts of the
 // driver that later grow: row actions and their run-time references,
-// rollback save areas, role permissions, profiling and statistics, key
-// encodings, alter-table analysis, the shared dictionary cache and the
-// query server. Each keeps its call; its body does the least that the
+// role permissions, profiling and statistics, alter-table analysis, the
+// shared dictionary cache and the query server. Each keeps its call; its body does the least that the
 // callers need today.
 #pragma once
 
@@ -17,10 +16,8 @@ struct DbsStorageInfo;
 // Row actions (the layer's exec_row) and their checks.
 int check_runtime_references(DbsCursor *cursor, int kind, int last);
 int do_act_handle_table(DbsCursor *cursor, int32_t action);
-// Rollback save areas of a session: 0 when the failure stays a failure.
-int handle_dbs_errno(DbsSession *session, int32_t flags);
-void clear_segments(DbsSession *session);
-void unlink_overflow(DbsSession *session);
+// The buffered-update path still names the session it tolerates for.
+inline int handle_dbs_errno(DbsSession *, int32_t flags) { return handle_dbs_errno(flags); }
 // Role permissions: every role may do everything for now.
 int dbs_action_allowed(DbsCursor *cursor, int32_t action);
 int dbs_validate_roles(DbsTableDD *dictionary);
@@ -29,8 +26,6 @@ int dbs_prof_init(void);
 int dbs_stat_init(void);
 void dbs_prof_exit(void);
 void dbs_stat_exit(void);
-// The layer's lowest raw-key byte for the key encoders.
-int dbs_init_data(DbsDriverProperties *properties);
 // Alter-table analysis: 3, the table cannot be altered in place.
 int dbs_alter_table(DbsSession *session, DbsTableDD *old_dd, DbsTableDD *new_dd, const char *text, int32_t option);
 // The shared-memory dictionary cache (none: nothing is found).
