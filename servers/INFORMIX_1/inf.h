@@ -262,6 +262,6 @@ void reset_use_stamps(DbsSession *session);
 void informix_free_l2_cursors(InformixSessionInfo *info);
 void free_stmt_pool(InformixSessionInfo *info);
 // Statement texts: writes the text of a code into buffer (size bytes) and
-// returns its end; codes 7, 8, 9 and 12 so far. A text that does not fit
-// is refused: null with 215 and a log entry.
+// returns its end (inf_map.h has the growing form). A text that does not
+// fit is refused: null with 215 and a log entry.
 char *make_query(int code, int argument, char *buffer, int size, DbsCursor *cursor);

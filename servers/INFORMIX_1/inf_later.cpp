@@ -14,21 +14,15 @@
 #include "servers/INFORMIX_1/inf.h"
 
 int informix_exec_table(DbsCursor *, int32_t, int32_t *) { return DBS_NOT_IMPLEMENTED("informix_exec_table"); }
-int inf_handle_ddinfo(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_handle_ddinfo"); }
-int inf_map_column(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_map_column"); }
-const char *inf_print_data(const void *, int, int, int) { return ""; }
 int informix_open_cursor_1(DbsCursor *) { return DBS_NOT_IMPLEMENTED("informix_open_cursor_1"); }
 int informix_close_cursor_1(DbsCursor *) { return 0; }
 int informix_exec_row(DbsCursor *, int32_t, int32_t) { return DBS_NOT_IMPLEMENTED("informix_exec_row"); }
-int inf_fill_column_1(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_fill_column_1"); }
 int informix_open_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_open_cursor"); }
 int informix_close_cursor(void *, void *, void *) { return 0; }
 int informix_exec_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_exec_cursor"); }
 int informix_fetch_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_fetch_cursor"); }
 int informix_break_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_break_cursor"); }
-int inf_align(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_align"); }
 int inf_map_type_spec(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_map_type_spec"); }
-int inf_mappable_like_expression(void *, void *, void *) { return 0; }
 // 1: the database cannot take the condition (the query server evaluates it).
 int inf_supports_expression(void *, void *, void *) { return 1; }
 int inf_fill_mod_opr(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("inf_fill_mod_opr"); }
@@ -64,27 +58,3 @@ void free_q_info(InformixSessionInfo *) {}
 void reset_use_stamps(DbsSession *) {}
 void informix_free_l2_cursors(InformixSessionInfo *) {}
 void free_stmt_pool(InformixSessionInfo *) {}
-
-// ---------------------------------------------------------------- statement texts
-
-char *make_query(int code, int argument, char *buffer, int size, DbsCursor *)
-{
-    int n = 0;
-    switch (code) {
-    case 7: n = std::snprintf(buffer, static_cast<size_t>(size), "commit work;\n"); break;
-    case 8: n = std::snprintf(buffer, static_cast<size_t>(size), "rollback work;\n"); break;
-    case 9: n = std::snprintf(buffer, static_cast<size_t>(size), "begin work;\n"); break;
-    case 12: n = std::snprintf(buffer, static_cast<size_t>(size), "set lock mode to wait %d;\n", argument); break;
-    default: n = std::snprintf(buffer, static_cast<size_t>(size), ";\n"); break;
-    }
-    if (n < 0 || n >= size) {
-        // A statement cut short would run as another statement: refuse it.
-        log_mesg(__FILE__, __LINE__, "SQL buffer", 0, "Statement text of code %d does not fit the SQL buffer of %d bytes.\n",
-                 code, size);
-        if (size > 0)
-            buffer[0] = 0;
-        dbs_errno = DBS_ILLEGAL_STATE;
-        return nullptr;
-    }
-    return buffer + n;
-}

@@ -19,6 +19,7 @@
 #include "lib/dbs/dbs_resource.h"
 #include "lib/qdb/qdb_info.h"
 #include "servers/INFORMIX_1/inf.h"
+#include "servers/INFORMIX_1/inf_map.h"
 #include "servers/INFORMIX_1/inf_later.h"
 
 int32_t inf_init = -1;
@@ -59,6 +60,7 @@ void init_driver_fixed_properties(DbsServer *server)
     qdb_set_info_files("informix", "inf", inf_server.quote);
     p.info_files = qdb_info_files.users;
     inf_server.capability[0] = 0x40;
+    p.idxopt_info = inf_idxopt_question;
 }
 
 void init_driver_fixed_functions(DbsServer *server)

@@ -1,0 +1,122 @@
+// The Informix dictionary completion, the column conversions and the SQL
+// texts the driver writes itself.
+//
+// The dictionary completion gives every DBMS column its Informix host type
+// (`dbms_type_code`), host length (`dbms_length`) and offset in the
+// Informix row buffer (`dbms_offset`), names the table physically and keeps
+// the table's key sizes in a completion block at the dictionary
+// (`dbms_private`).
+//
+// Invariants:
+//  - host layouts align every value by rtypalign of its host type (the long
+//    host type is 4 bytes) from a base aligned for a double;
+//  - the text builders write into a growing std::string: no table is too
+//    wide for them, and make_query refuses (215) only what does not fit the
+//    caller's buffer;
+//  - a conversion that cannot represent a value fails with 205 and leaves
+//    no undefined conversion behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DbsTableDD;
+struct DbsColumn;
+struct DbsIndex;
+struct DbsCursor;
+struct DbsDDColumnRecord;
+
+// ---------------------------------------------------------------- type mapping
+// The completion block of a table (allocated under the table's memory id).
+struct InfTableCompletion {
+    int32_t flags;                 // 1 STATISTICS, 2 PROFILE in the table's storage line
+    int32_t max_key_len;           // longest key + 4
+    int32_t prim_key_len;          // aligned length of the primary key's host layout
+    int32_t max_parts;             // twice (largest number of key parts + 1)
+    int32_t row_len;               // Informix row: packed columns, aligned for a long, + the rowid
+    void *table_block;             // the table block of the row cursors
+};
+enum : int32_t { INF_DD_STATISTICS = 1, INF_DD_PROFILE = 2 };
+
+// Dictionary-map bits (infenv_dd_map or the table's dictionary flags).
+enum : int32_t { INF_MAP_SHORT_AS_LONG = 1, INF_MAP_LONG_AS_DOUBLE = 2 };
+
+// Host type and host length of a driver type and size; -1 for a type
+// without a host type (no error is set).
+int inf_host_type(int driver_type);
+int inf_sqllen(int driver_type, int size);
+int remap_columns(DbsTableDD *dd, int bits);
+// Host type of a range value; -1 with 512 and a log entry for a bad type.
+int map_type(int driver_type, int bits);
+int get_inf_info(DbsTableDD *dd);
+InfTableCompletion *inf_completion(const DbsTableDD *dd);
+int inf_align_type(int driver_type, int offset);
+
+// Storage lines: selectors of make_sql_part.
+enum : int {
+    INF_SQL_STATISTICS = 1, INF_SQL_PROFILE = 2, INF_SQL_CLUSTER = 8, INF_SQL_DBSPACE = 16,
+    INF_SQL_FRAGMENT = 32, INF_SQL_HOLD = 64, INF_SQL_TABLE = 0,
+};
+// Interprets a storage line for a selector: the text asked for (for the
+// table clauses "Y" or "N" followed by the clauses); selectors 1 and 2
+// answer "1" or "0", the others "" when the line has nothing for them.
+std::string make_sql_part(const char *line, int selector);
+// The storage line of a table and key ("T", "I1", ...) interpreted; -1 when
+// the information files cannot be read.
+int get_inf_spec(const char *table, int company, const char *key, int selector, std::string *out);
+
+int get_idxopt_info(int question, uint32_t option);
+int get_index_optimization(const DbsIndex *index);
+bool inf_is_hash_index(const DbsIndex *index);
+int inf_get_keylen(const DbsIndex *index);
+int inf_aligned_key_len(const DbsIndex *index);
+// The framework's index-option question slot (options, question).
+int inf_idxopt_question(uint32_t options, int question);
+
+// ---------------------------------------------------------------- SQL texts
+// Row-cursor plan flags the builders read.
+enum : int32_t {
+    INF_Q_KEY_ONLY = 0x1, INF_Q_CONTINUE = 0x2, INF_Q_HASH = 0x4, INF_Q_HASH1 = 0x8, INF_Q_HASH2 = 0x10,
+    INF_Q_FORWARD = 0x40, INF_Q_BACKWARD = 0x80, INF_Q_RANGE = 0x100, INF_Q_LIKE = 0x400, INF_Q_MATCHES = 0x800,
+    INF_Q_ADD_HASH = 0x1000, INF_Q_INSERT_CURSOR = 0x2000, INF_Q_SINGLE = 0x8000,
+};
+
+// What a text is written for: the table, the row cursor's index and plan.
+struct InfTextTarget {
+    const DbsTableDD *dd;
+    const DbsIndex *index;         // the row cursor's index (null: index 1)
+    int32_t qep;                   // plan flags
+};
+
+// Appends the statement of a code (see make_query) to out, ";\n" ended.
+void inf_make_query(int code, int argument, const InfTextTarget &target, std::string &out);
+struct InfIndexRequest {
+    int32_t flags;                 // 8 or 16 unique; 16 descending
+    const char *direction;         // "asc", "desc", ...
+    int32_t number;
+};
+void mk_add_index(const InfTextTarget &target, const InfIndexRequest &request, std::string &out);
+void mk_create_tbl(const InfTextTarget &target, std::string &out);
+void mk_cleartable_autocommit_queries(const DbsTableDD *dd, std::string &select, std::string &remove);
+// The Informix index name of index number of the table: at most 18 bytes.
+std::string mk_index_name(int number, char direction, const DbsTableDD *dd);
+const char *mk_rdbms_idx_name(int number, const DbsTableDD *dd);
+// The table's physical name from owner, table code and company.
+std::string inf_physical_name(const char *owner, const char *table, int company);
+void log_fatal_sql_statement(const char *text);
+// Forgets the INF_DUMP_SQL choice (tests).
+void inf_reset_fatal_sql_log(void);
+
+// ---------------------------------------------------------------- conversions
+enum : int { INF_FILL_VALUE = 1, INF_FILL_MAX = 2, INF_FILL_MIN = 4, INF_FILL_SAVE = 8, INF_FILL_RESTORE = 16 };
+enum : int32_t {
+    INF_BIND_PATTERN = 8, INF_BIND_NATIVE = 32, INF_BIND_CLAMP = 0x80, INF_BIND_NATIVE_INT = 0x100,
+    INF_BIND_NATIVE_DOUBLE = 0x200, INF_BIND_NULL = 0x400,
+};
+extern bool making_row;
+int inf_fill_column(const DbsColumn *column, void *target, const void *source, int mode, int32_t flags);
+int fill_DBS_column(const DbsColumn *column, void *target, const void *source);
+int inf_map_like_expr(const char *source, char *target, int size);
+int inf_mappable_like(const char *pattern, int length);
+int vshell_to_INFORMIX(int32_t day, int32_t *informix, bool clamp);
+int INFORMIX_to_vshell(int32_t informix, int32_t *day);
