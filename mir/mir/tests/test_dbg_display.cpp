@@ -352,7 +352,7 @@ TEST_F(Debugger, PagesAsksListsIntoFilesAndBrowsesTheHistory)
                                   "b 6", "b 12", "d", "y", "n", "q", "B",
                                   "lp", "sym", "pending.events",
                                   // Escape, two older entries, one newer, then a command.
-                                  "\x1b", "\x0b", "\x0b", "\\n", "i",
+                                  "\x1b", "\x0b", "\x0b", "\\n", "i", "mem",
                                   "split 2", "width 200", "hide on", "swap off", "swin", "H", "cc", "ds", "cs",
                                   "q"});
     EXPECT_EQ(s.status, 0);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mir/mir/value.h"
 
@@ -78,6 +80,44 @@ TEST(DbgValue, ShortTextsOfCells)
     EXPECT_EQ(shown.rfind("\"\\nqqq", 0), 0u) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 2), "\">");
     EXPECT_EQ(shown.size(), 1 + 2 + 126 + 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A listing file of 70 lines: a page holds its header, an empty line and 61
+// lines of the listing, so the second page's header is the file's 67th line.
+TEST(DbgValue, ListingFilesArePagedBySixtySixLines)
+{
+    FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    dbg_printer_lines = 0;
+    for (int i = 1; i <= 70; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "LONG    v%-18d 1\n\r", i);
+        printer_formatter(line, file);
+    }
+    std::rewind(file);
+    std::vector<std::string> lines;
+    std::string one;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c == '\n') {
+            lines.push_back(one);
+            one.clear();
+        } else if (c != '\r') {
+            one += char(c);
+        }
+    }
+    std::fclose(file);
+    ASSERT_GE(lines.size(), 76u);
+    EXPECT_EQ(lines[0], "survey of variables in program , page 1");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "LONG    v1                  1");
+    EXPECT_EQ(lines[62], "LONG    v61                 1");
+    for (int k = 63; k < 66; ++k) EXPECT_EQ(lines[size_t(k)], "") << k;
+    EXPECT_EQ(lines[66], "survey of variables in program , page 2");
+    EXPECT_EQ(lines[68], "LONG    v62                 1");
 }
 
 }  // namespace
