@@ -1819,7 +1819,9 @@ static std::string dbg_event_command(DebuggerState *s, int result, const int32_t
     }
     if (result != DS_FIELD_CLICK || (event[0] != BUTTON_PRESS && event[0] != DOUBLE_PRESS)) return "";
     if (!s->shown || !s->source_window || event[2] != s->source_window) return "";
-    // Rows and columns of a click count from 1.
+    // Rows and columns of a click count from 1; the display's numbers are
+    // taken only within the window.
+    if (event[4] < 1 || event[4] > dbg_source_rows(s) || event[3] < 0 || event[3] > 1024) return "";
     const int line = s->top_line + event[4] - 1, column = event[3];
     if (column <= 1) {
         if (line < 1 || size_t(line) > s->shown->lines.size()) msg(s->shown->name.c_str(), line, 10);
