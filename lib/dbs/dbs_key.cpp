@@ -301,6 +301,25 @@ int float_to_string(double value, char *d, int before, int after)
     };
     if (!std::isfinite(value))
         return largest(std::signbit(value) && !std::isnan(value));
+    // The common case without printf: the scaled value rounded in integers,
+    // taken only where that rounding cannot differ from the printed one
+    // (far enough from a half for the product's error).
+    static constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (before + after <= 15) {
+        double scaled = std::fabs(value) * scale[after];
+        if (scaled < 0x1p50) {
+            double whole = std::floor(scaled), fraction = scaled - whole;
+            double margin = std::ldexp(1.0, std::ilogb(scaled > 1 ? scaled : 1) - 50);
+            if (std::fabs(fraction - 0.5) > margin) {
+                auto r = static_cast<uint64_t>(fraction > 0.5 ? whole + 1 : whole);
+                if (r >= static_cast<uint64_t>(scale[before + after]))
+                    return largest(std::signbit(value));
+                dbs_numstr(d, r != 0 && std::signbit(value), r, digits);
+                return 0;
+            }
+        }
+    }
     // The widest text: 309 integer digits of a double, 255 after the point.
     char text[640];
     int width = after ? before + after + 3 : before + 2;

@@ -134,6 +134,51 @@ TEST(DbsKeyVectors, InitDataTakesTheBaseAndChoosesTheFamily)
     EXPECT_EQ(dbs_key_base(), 0);
 }
 
+// The numeric string of a float as printed with "%0+*.*f", the point
+// dropped, the sign mapped and negative digits complemented.
+static std::string printed_numeric_string(double v, int before, int after, int *result)
+{
+    char text[700];
+    int width = after ? before + after + 3 : before + 2;
+    int n = std::snprintf(text, sizeof text, "%0+*.*f", width, after, v);
+    bool negative = text[0] == '-';
+    int digits = before + 1 + after;
+    if (n != width || text[1] != '0') {
+        *result = 1;
+        return std::string(1, negative ? '-' : '.') + std::string(size_t(digits), negative ? '0' : '9');
+    }
+    std::string d;
+    for (int i = 1; i < n; ++i)
+        if (text[i] != '.') d += text[i];
+    if (d.find_first_not_of('0') == std::string::npos) negative = false;
+    if (negative)
+        for (char &c : d) c = static_cast<char>('i' - c);
+    *result = 0;
+    return (negative ? "-" : ".") + d;
+}
+
+TEST(DbsKeyVectors, FloatsGiveThePrintedNumericString)
+{
+    std::mt19937_64 g(12);
+    const double ties[] = {0.125, 2.5, -2.5, 0.5, 1.005, -0.045, 999.995, 1e15, -1e-9, 0.0, 5e-3};
+    for (int before = 0; before <= 12; ++before)
+        for (int after = 0; after <= 6; ++after) {
+            std::vector<double> values(std::begin(ties), std::end(ties));
+            for (int i = 0; i < 400; ++i) {
+                double m = std::ldexp(double(g() >> 11) / 9007199254740992.0, int(g() % 60) - 20);
+                values.push_back(g() % 2 ? -m : m);
+                values.push_back(std::round(m * 1000.0) / 1000.0 + (g() % 2 ? 0.5 : 0.0));
+            }
+            for (double v : values) {
+                char got[40];
+                int want_result = 0;
+                std::string want = printed_numeric_string(v, before, after, &want_result);
+                ASSERT_EQ(float_to_string(v, got, before, after), want_result) << v << " " << before << "." << after;
+                ASSERT_EQ(std::string(got), want) << v << " " << before << "." << after;
+            }
+        }
+}
+
 // ---------------------------------------------------------------- order
 
 namespace {
