@@ -1,6 +1,7 @@
 // Reading and dispatching display input, the reply statuses, object ids and
 // the two watchdog timers (see ds_dispatch.h).
 #include "mir/ds_link/ds_dispatch.h"
+#include "mir/ds_link/ds_xma.h"
 
 #include <poll.h>
 
@@ -205,6 +206,8 @@ int DsDispatchEvent(DsEventElement *e)
         }
     }
     if (type == 36) {
+        DsXMADispatchRequest(e);
+        DsFlush();
         DsFreeEventElement(e);
         return 0;
     }

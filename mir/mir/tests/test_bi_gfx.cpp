@@ -237,4 +237,44 @@ TEST(GfxObjects, ListsAndAttributeArgumentsBecomeOneRequestAndRepliesComeBack)
     EXPECT_EQ(object_requests(r.log), golden("gfx_objects.log")) << r.log;
 }
 
+// The XmaReply requests of a log, in order.
+std::string xma_replies(const std::string &log)
+{
+    std::string out;
+    size_t at = 0;
+    while ((at = log.find("** Request XmaReply", at)) != std::string::npos) {
+        size_t end = log.find("** ", at + 3);
+        if (end == std::string::npos) end = log.size();
+        out += log.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+TEST(GfxXma, WithoutABridgeEveryRequestGetsItsErrorReply)
+{
+    // Invoke (no mode), OpenConnection, BindToObjectRef, CloseConnection,
+    // then 7 and -1, which are dropped.
+    const std::string script =
+        "after 1 GetObject xevent DsNxmaRequestEvent 1 12 DsNcontext 9 DsNstring \"Run\"\n"
+        "after 1 GetObject xevent DsNxmaRequestEvent 1 12 DsNmode 0 DsNcontext 9\n"
+        "after 1 GetObject xevent DsNxmaRequestEvent 1 12 DsNmode 3 DsNdata \"ref\"\n"
+        "after 1 GetObject xevent DsNxmaRequestEvent 1 12 DsNmode 6 DsNcontext 2\n"
+        "after 1 GetObject xevent DsNxmaRequestEvent 1 12 DsNmode 7\n"
+        "after 1 GetObject xevent DsNxmaRequestEvent 1 12 DsNmode -1\n";
+    GfxRun r = run_graphical(R"(
+long o, rc, n
+function main()
+{
+  o = create.object(22, 0, 3, 5)
+  rc = get.object(o, 3, n)
+  rc = get.object(o, 3, n)
+  vsh.mesg$(n)
+}
+)", {}, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.shown, "5\n");
+    EXPECT_EQ(xma_replies(r.log), golden("gfx_xma.log")) << r.log;
+}
+
 }  // namespace
