@@ -20,11 +20,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/esql/esql.h"
+
 struct DbsTableDD;
 struct DbsColumn;
 struct DbsIndex;
 struct DbsCursor;
 struct DbsDDColumnRecord;
+struct InfQueryInfo;
+struct sqlda;
+struct sqlvar_struct;
 
 // ---------------------------------------------------------------- type mapping
 // The completion block of a table (allocated under the table's memory id).
@@ -120,3 +125,52 @@ int inf_map_like_expr(const char *source, char *target, int size);
 int inf_mappable_like(const char *pattern, int length);
 int vshell_to_INFORMIX(int32_t day, int32_t *informix, bool clamp);
 int INFORMIX_to_vshell(int32_t informix, int32_t *day);
+
+// ---------------------------------------------------------------- row cursors and SQLDA binding
+// The table block: the two descriptors of the table's row cursors.
+struct InfTableBlock {
+    sqlda in, out;                 // key and row descriptors
+    sqlvar_struct *in_vars, *out_vars;
+    int32_t capacity;              // variables each descriptor holds
+    int32_t no_bind;               // real + hash columns (+ key parts with key positioning) + 1
+};
+
+// A row cursor's query block (kept at the row cursor).
+struct InfCursorInfo {
+    int32_t bind_flags;            // of the last bind_SQLDA
+    int32_t qep;                   // plan flags
+    int32_t open_action;           // the action of the open positioned read
+    int32_t rowid;                 // -1: none
+    int32_t buffered;              // rows put through the insert cursor
+    int32_t range_prefix;          // known prefix of a range value
+    const DbsTableDD *dd;
+    const DbsIndex *index;         // the current index
+    unsigned char *row;            // Informix row (host values), then the key copy and the upper bound
+    unsigned char *row2;
+    unsigned char *cur_key;        // with key positioning: the current key
+    char **host;                   // one per real and hash column, then the primary key's, then the rowid
+    int32_t host_count;
+    InfTableBlock *table;
+    sqlda *current;
+    InfQueryInfo *entry;
+};
+
+enum : int32_t {
+    INF_B_ROW = 0x1, INF_B_KEY = 0x2, INF_B_TWICE = 0x4, INF_B_LAST_TWICE = 0x8, INF_B_ROWID = 0x20,
+    INF_B_APPEND_ROWID = 0x80, INF_B_HASH1 = 0x100, INF_B_HASH2 = 0x200, INF_B_UPPER = 0x400,
+    INF_B_FROM_PRIMARY = 0x800, INF_B_ADD_HASH = 0x1000, INF_B_UNIQUE = 0x4000, INF_B_APPEND_UNIQUE = 0x6000,
+    INF_B_KEY_SQLDA = 0x8000,
+};
+
+// Makes the query block of a row cursor on a completed dictionary (and the
+// table block at the first); null with 501.
+InfCursorInfo *get_infcursor_info(const DbsTableDD *dd, const DbsIndex *index);
+void free_infcursor_info(InfCursorInfo *info);
+int set_binding(InfCursorInfo *info);
+int get_bind(int action, int kind, const InfCursorInfo *info);
+// Fills the key or row descriptor by the bind flags; the variable count,
+// or -1 with 215 when the descriptor cannot hold them.
+int bind_SQLDA(int flags, InfCursorInfo *info);
+void disp_SQLDA(const sqlda *descriptor);
+// Whether an open read of action `had` serves action `want` on an index.
+int cmp_q_type(int had, int want, const DbsIndex *index);
