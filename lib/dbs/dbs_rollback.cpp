@@ -52,6 +52,29 @@ int dbs_rb_open(DbsSession *s)
     return 0;
 }
 
+// After a failed write: no part of a segment may stand where the next one
+// starts. The stream still holds what it could not write, so it is
+// replaced by a fresh one on the same file (a duplicate of its descriptor;
+// the name is not opened again).
+void dbs_rb_rewind(DbsSession *s)
+{
+    int fd = dup(sfileno(s->rollback_stream));
+    sclose(s->rollback_stream);
+    s->rollback_stream = nullptr;
+    if (fd < 0)
+        return;
+    Stream *fresh = nullptr;
+    if (ftruncate(fd, s->rollback_position) == 0 && lseek(fd, s->rollback_position, SEEK_SET) >= 0)
+        fresh = sdopen(fd, "w+");
+    if (!fresh) {
+        close(fd);
+        unlink(s->rollback_file);   // so that the next overflow makes it anew
+        s->rollback_position = 0;
+        return;
+    }
+    s->rollback_stream = fresh;
+}
+
 // Writes the area's 100 entries as one segment and empties the area.
 int dbs_rb_write_segment(DbsSession *s, RollbackSaveArea *a)
 {
@@ -67,14 +90,13 @@ int dbs_rb_write_segment(DbsSession *s, RollbackSaveArea *a)
     }
     seg->offsets[seg->count] = s->rollback_position;
     int block_bytes = 10 * a->entry_size;
-    for (int b = 0; b < DBS_RB_BLOCKS; ++b)
-        if (swrite_blok(a->blocks[b], block_bytes, s->rollback_stream) != block_bytes) {
-            log_mesg(__FILE__, __LINE__, "write overflow", 0, "write overflow file %s error %d", s->rollback_file,
-                     errno);
-            return dbs_errno = 516, -1;
-        }
-    if (sflush(s->rollback_stream) != 0) {
-        log_mesg(__FILE__, __LINE__, "write overflow", 0, "write overflow file %s error %d", s->rollback_file, errno);
+    bool written = true;
+    for (int b = 0; b < DBS_RB_BLOCKS && written; ++b)
+        written = swrite_blok(a->blocks[b], block_bytes, s->rollback_stream) == block_bytes;
+    if (!written || sflush(s->rollback_stream) != 0) {
+        int error = errno;
+        log_mesg(__FILE__, __LINE__, "write overflow", 0, "write overflow file %s error %d", s->rollback_file, error);
+        dbs_rb_rewind(s);
         return dbs_errno = 516, -1;
     }
     a->count = 0;

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -270,4 +273,37 @@ TEST_F(DbsChange, AnOverflowFileThatCannotBeMadeGives516)
     EXPECT_NE(log_lines.find(std::string("Cannot open ") + name + " errno "), std::string::npos) << log_lines;
     EXPECT_FALSE(fs::exists(target));
     unlink(name);
+}
+
+TEST_F(DbsChange, AShortWriteGives516AndLeavesNoPartOfASegment)
+{
+    ASSERT_NE(table("tchg0007"), nullptr);
+    DbsSession *s = dbs_find_session(session);
+    DbsCursor *c = attach_cursor(s, "tchg0007", 1, 0);
+    ASSERT_NE(c, nullptr);
+    const int size = 16;
+    Bytes row = row_of({1, 2, 3, "abc"});
+    // A child (its own file name) under a file-size limit that the second
+    // segment passes.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char name[1024];
+        if (!dbs_rollback_file_name(name, sizeof name, s)) _exit(9);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {rlim_t(150 * size), rlim_t(150 * size)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 200; ++i)
+            if (server_save_update(c->table, row.data(), 'I', size) != 0) _exit(10);
+        dbs_errno = 0;
+        if (server_save_update(c->table, row.data(), 'I', size) != -1 || dbs_errno != 516) _exit(11);
+        struct stat st;
+        int rc = stat(name, &st) == 0 && st.st_size == 100 * size ? 0 : 13;
+        unlink(name);
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
