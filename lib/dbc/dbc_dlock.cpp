@@ -70,6 +70,8 @@ struct DelayedLock {
     unsigned char **blocks;
     unsigned char *first_blocks[DLOCK_FIRST_BLOCKS];
     int32_t row_length;
+    const DdTable *table;     // of the entry the header was made for
+    int compnr;
 };
 
 namespace {
@@ -119,7 +121,16 @@ DbTableEntry *dlock_entry(DbDriverCursor *c)
 DelayedLock *dlock_header(const DbTableEntry *e)
 {
     auto it = dlock_headers.find(e);
-    return it == dlock_headers.end() ? nullptr : it->second;
+    if (it == dlock_headers.end()) return nullptr;
+    DelayedLock *h = it->second;
+    // An entry freed without rm_dlock may leave its header to a new entry
+    // at the same address: a header of another table is never used.
+    if (h->table != e->table || h->compnr != e->compnr || h->row_length != e->table->int_len) {
+        delete h;
+        dlock_headers.erase(it);
+        return nullptr;
+    }
+    return h;
 }
 
 const DdKey *dlock_key1(const DdTable *t)
@@ -203,6 +214,8 @@ DelayedLock *dlock_prepare(DbTableEntry *e, DbTransaction *t)
             return nullptr;
         }
         h->row_length = e->table->int_len;
+        h->table = e->table;
+        h->compnr = e->compnr;
         h->element_size = static_cast<int32_t>((e->table->int_len + 12) & ~3);
         dlock_headers[e] = h;
     }

@@ -180,3 +180,25 @@ TEST_F(DbcDlock, ARowWithoutCompanyHasNoDriverCursor)
     EXPECT_EQ(vdb_errno, 519);
     EXPECT_EQ(out, nullptr);
 }
+
+TEST_F(DbcDlock, AHeaderLeftByAnotherTableIsNeverUsed)
+{
+    EXPECT_EQ(put_dlock_row(&cursor, row(1, "a").data()), 1);
+    EXPECT_EQ(put_dlock_row(&cursor, row(2, "b").data()), 2);
+    // The entry's memory now serves a table with longer rows.
+    Table wide;
+    std::strcpy(wide.table.name, "tdlock02");
+    wide.table.int_len = 40;
+    cursor.entry->table = &wide.table;
+    cursor.table = &wide.table;
+    Bytes long_row(40, 'w');
+    EXPECT_EQ(put_dlock_row(&cursor, long_row.data()), 1);
+    DelayedLockElement *e = get_dlock_row(&cursor, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Bytes(dlock_element_row(e), dlock_element_row(e) + 40), long_row);
+    vdb_errno = 0;
+    EXPECT_EQ(get_dlock_row(&cursor, 2), nullptr);
+    EXPECT_EQ(vdb_errno, 206);
+    cursor.entry->table = &t.table;   // the fixture frees it as its own
+    cursor.table = &t.table;
+}
