@@ -31,6 +31,7 @@
 //           event; VALUE a number, or a "text" for text and block attributes)
 // A PROCESS or OBJECT of "-" is that of the request after which it runs.
 // Exit status 0 after CloseServer, 1 otherwise.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,7 @@ struct State {
     std::map<int, int> seen;   // requests read per type
     std::deque<std::string> field_texts;
     std::map<int, Attributes> objects;                     // by object id
+    std::map<int, std::vector<int>> stacking;              // parts of a window, bottom first
     std::map<std::pair<int, int>, Attributes> sub_objects;  // by (parent, id)
     std::map<int, ClassInfo> classes;
     std::map<std::pair<int, int>, SubClassInfo> sub_classes;
@@ -479,12 +481,122 @@ bool answer_class(int type, int process, int object)
     }
 }
 
+// A part's bounding box from its geometry (texts 8 x 16 per character).
+struct Box {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+};
+Box part_box(const Attributes &a)
+{
+    auto num = [&](int id) {
+        auto it = a.find(id);
+        return it == a.end() ? 0 : int(it->second.number);
+    };
+    Box b;
+    auto points = a.find(DsNpointArray);
+    if (points != a.end() && points->second.length >= 2) {
+        const auto *v = reinterpret_cast<const int32_t *>(points->second.bytes.data());
+        b.x0 = b.x1 = v[0];
+        b.y0 = b.y1 = v[1];
+        for (int i = 0; i + 1 < points->second.length; i += 2) {
+            b.x0 = std::min(b.x0, int(v[i]));
+            b.x1 = std::max(b.x1, int(v[i]));
+            b.y0 = std::min(b.y0, int(v[i + 1]));
+            b.y1 = std::max(b.y1, int(v[i + 1]));
+        }
+    } else if (a.count(DsNxo)) {
+        b.x0 = std::min(num(DsNxo), num(DsNxn));
+        b.x1 = std::max(num(DsNxo), num(DsNxn));
+        b.y0 = std::min(num(DsNyo), num(DsNyn));
+        b.y1 = std::max(num(DsNyo), num(DsNyn));
+    } else {
+        b.x0 = num(DsNx);
+        b.y0 = num(DsNy);
+        b.x1 = b.x0 + num(DsNwidth) - 1;
+        b.y1 = b.y0 + num(DsNheight) - 1;
+    }
+    return b;
+}
+
+// Places a new or shifted part in its window's order.
+void place_part(int window, int part, int how, int reference)
+{
+    auto &order = st.stacking[window];
+    order.erase(std::remove(order.begin(), order.end(), part), order.end());
+    if (how == 0) {
+        order.insert(order.begin(), part);
+    } else if (how == 2) {
+        auto it = std::find(order.begin(), order.end(), reference);
+        order.insert(it == order.end() ? order.end() : it + 1, part);
+    } else {
+        order.push_back(part);
+    }
+}
+
+// Sequence queries and hit tests on a window's parts; false when the
+// query is none of them.
+bool answer_parts(int type, int process, int object)
+{
+    auto &order = st.stacking[object];
+    auto at = [&](int part) { return std::find(order.begin(), order.end(), part); };
+    const int sequence_ids[] = {DsNfirstSubObject, DsNlastSubObject, DsNnextSubObject, DsNprevSubObject};
+    for (int id : sequence_ids) {
+        if (!DsIsAttributeSet(id)) continue;
+        int answer = 0;
+        if (id == DsNfirstSubObject && !order.empty()) answer = order.front();
+        if (id == DsNlastSubObject && !order.empty()) answer = order.back();
+        if (id == DsNnextSubObject || id == DsNprevSubObject) {
+            auto it = at(int(attr(DsNrefSubObject)));
+            if (it != order.end()) {
+                if (id == DsNnextSubObject && it + 1 != order.end()) answer = *(it + 1);
+                if (id == DsNprevSubObject && it != order.begin()) answer = *(it - 1);
+            }
+        }
+        DsSetReply(type, process, object);
+        DsSetAttribute(id, answer);
+        DsSendReply();
+        return true;
+    }
+    auto hits = [&](int x0, int y0, int x1, int y1) {
+        std::vector<int> out;
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            Box b = part_box(st.sub_objects[{object, *it}]);
+            if (b.x0 <= x1 && x0 <= b.x1 && b.y0 <= y1 && y0 <= b.y1) out.push_back(*it);
+        }
+        return out;
+    };
+    if (DsIsAttributeSet(DsNsubObjectArray) && DsIsAttributeSet(DsNsize)) {
+        static std::vector<int32_t> parts, states;
+        int x = int(attr(DsNx)), y = int(attr(DsNy));
+        std::vector<int> h = hits(x, y, x + int(attr(DsNwidth)) - 1, y + int(attr(DsNheight)) - 1);
+        int maximum = int(attr(DsNsize));
+        if (int(h.size()) > maximum) h.resize(size_t(maximum > 0 ? maximum : 0));
+        parts.assign(h.begin(), h.end());
+        states.assign(h.size(), 1);
+        DsSetReply(type, process, object);
+        DsSetAttribute(DsNsize, int(parts.size()));
+        DsSetAttribute(DsNsubObjectArray, parts.data(), int(parts.size()));
+        DsSetAttribute(DsNstatusArray, states.data(), int(states.size()));
+        DsSendReply();
+        return true;
+    }
+    if (DsIsAttributeSet(DsNsubObject) && DsIsAttributeSet(DsNx)) {
+        int x = int(attr(DsNx)), y = int(attr(DsNy));
+        std::vector<int> h = hits(x, y, x, y);
+        DsSetReply(type, process, object);
+        DsSetAttribute(DsNsubObject, h.empty() ? 0 : h.front());
+        DsSendReply();
+        return true;
+    }
+    return false;
+}
+
 // The graphical peer's answers; false when the type is not one of them.
 bool answer_graphical(int type, int process, int object)
 {
     switch (type) {
     case DsMsgGetObject:
     case DsMsgQueryObject: {
+        if (type == DsMsgQueryObject && answer_parts(type, process, object)) return true;
         auto it = st.objects.find(object);
         if (type == DsMsgQueryObject && DsIsAttributeSet(DsNstring) && it != st.objects.end()) {
             // Text extents: 8 x 16 per character.
@@ -616,16 +728,40 @@ void update_model(int type, int process, int object)
     if (st.opt.type == 1) {
         switch (type) {
         case DsMsgCreateObject: st.objects[object].clear(); store_attributes(st.objects[object]); break;
-        case DsMsgChangeObject: store_attributes(st.objects[object]); break;
+        case DsMsgChangeObject:
+            // Shifts of a window's parts.
+            if (DsIsAttributeSet(DsNlastSubObject)) place_part(object, int(attr(DsNlastSubObject)), 1, 0);
+            else if (DsIsAttributeSet(DsNfirstSubObject)) place_part(object, int(attr(DsNfirstSubObject)), 0, 0);
+            else if (DsIsAttributeSet(DsNnextSubObject))
+                place_part(object, int(attr(DsNnextSubObject)), 2, int(attr(DsNrefSubObject)));
+            else store_attributes(st.objects[object]);
+            break;
         case DsMsgDestroyObject: st.objects.erase(object); break;
         case DsMsgCreateSubObject: {
-            auto &a = st.sub_objects[{int(attr(DsNparent)), object}];
+            int window = int(attr(DsNparent));
+            auto &a = st.sub_objects[{window, object}];
             a.clear();
             store_attributes(a);
+            if (DsIsAttributeSet(DsNsequence)) {
+                place_part(window, object, int(attr(DsNsequence)), int(attr(DsNrefSubObject)));
+                if (DsIsAttributeSet(DsNstring) && !DsIsAttributeSet(DsNwidth)) {
+                    // A text part measures 8 x 16 per character.
+                    a[DsNwidth].type = DsTypeInt;
+                    a[DsNwidth].number = 8 * DsGetAttributeSize(DsNstring);
+                    a[DsNheight].type = DsTypeInt;
+                    a[DsNheight].number = 16;
+                }
+            }
             break;
         }
         case DsMsgChangeSubObject: store_attributes(st.sub_objects[{int(attr(DsNparent)), object}]); break;
-        case DsMsgDestroySubObject: st.sub_objects.erase({int(attr(DsNparent)), object}); break;
+        case DsMsgDestroySubObject: {
+            int window = int(attr(DsNparent));
+            st.sub_objects.erase({window, object});
+            auto &order = st.stacking[window];
+            order.erase(std::remove(order.begin(), order.end(), object), order.end());
+            break;
+        }
         default: break;
         }
     }

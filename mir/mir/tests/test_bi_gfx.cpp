@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -118,10 +120,13 @@ GfxRun run_graphical(const std::string &program, std::vector<std::string> server
     return out;
 }
 
-std::string golden(const std::string &name)
+// A recorded request log; with VSE_UPDATE_GOLDEN set the actual one is
+// recorded instead (and then compared with itself).
+std::string golden(const std::string &name, const std::string *actual = nullptr)
 {
     std::string dir = __FILE__;
     dir = dir.substr(0, dir.rfind('/'));
+    if (actual && std::getenv("VSE_UPDATE_GOLDEN")) std::ofstream(dir + "/golden/" + name) << *actual;
     std::ifstream in(dir + "/golden/" + name);
     std::stringstream text;
     text << in.rdbuf();
@@ -275,6 +280,129 @@ function main()
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.shown, "5\n");
     EXPECT_EQ(xma_replies(r.log), golden("gfx_xma.log")) << r.log;
+}
+
+const char kParts[] = R"(
+long w, gc, f, p1, p2, p3, p4, p5, rc, n, a, b, c, d, mask, i
+long gv(11), g3(3), fv(9), fo(9), pts(3, 2), back(4, 2), three(4, 3), big(513, 2), parts(4), states(2)
+string fname(10)
+function main()
+{
+  w = create.object(17, 0)
+  gv(1) = 3
+  gv(2) = 255
+  gv(3) = 9
+  gc = create.gc(w, 3, gv)
+  rc = get.gc(gc, mask, g3)
+  vsh.mesg$(rc)
+  vsh.mesg$(mask)
+  vsh.mesg$(g3(2))
+  vsh.mesg$(g3(3))
+  fv(1) = 99
+  fv(2) = 700
+  fv(4) = 12
+  f = load.font(w, 11, fv, fo)
+  vsh.mesg$(f)
+  vsh.mesg$(fo(1))
+  vsh.mesg$(fo(2))
+  vsh.mesg$(fo(4))
+  rc = text.extends(0, f, "abc", a, b)
+  vsh.mesg$(a)
+  vsh.mesg$(b)
+  pts(1, 1) = 1
+  pts(1, 2) = 2
+  pts(2, 1) = 70000
+  pts(2, 2) = 4
+  pts(3, 1) = -5
+  pts(3, 2) = 6
+  p1 = create.polyline(w, gc, -1, 3, pts)
+  p2 = create.rectangle(w, gc, 0, 10, 10, 20, 20)
+  p3 = create.gtext(w, gc, 7, 5, 5, "hi")
+  vsh.mesg$(p1)
+  vsh.mesg$(p3)
+  rc = get.polyline(w, p1, n, back)
+  vsh.mesg$(n)
+  vsh.mesg$(back(2, 1))
+  vsh.mesg$(back(3, 1))
+  rc = get.rectangle(w, p2, a, b, c, d)
+  vsh.mesg$(c)
+  vsh.mesg$(first.gpart(w))
+  vsh.mesg$(next.gpart(w, p2))
+  vsh.mesg$(last.gpart(w))
+  vsh.mesg$(which.gpart(w, 15, 15))
+  vsh.mesg$(which.gpart(w, 500, 500))
+  rc = which.gparts(w, 0, 0, 100, 100, n, parts, states)
+  vsh.mesg$(n)
+  vsh.mesg$(parts(2))
+  vsh.mesg$(states(2))
+  shift.gpart(w, p3, 0)
+  vsh.mesg$(first.gpart(w))
+  resize.gpart.box(w, p2, 3, 4, 99)
+  move.gpart(w, p2, 1, 2)
+  rc = get.gtext.label(w, p3, fname)
+  vsh.mesg$(fname)
+  n = 5
+  fname = "same"
+  vsh.mesg$(get.typeface(1, 2, fname, n))
+  vsh.mesg$(fname)
+  vsh.mesg$(n)
+  vsh.mesg$(list.fonts(1, 2, 3, n))
+  vsh.mesg$(n)
+  destroy.gpart(w, p3)
+  for i = 1 to 513
+    big(i, 1) = i
+    big(i, 2) = -i
+  endfor
+  p4 = create.polygon(w, gc, -1, 512, big)
+  p5 = create.polygon(w, gc, p4, 513, big)
+  vsh.mesg$(p5)
+  rc = get.polyline(w, p1, n, three)
+  vsh.mesg$("not reached")
+}
+)";
+
+// The requests up to the first large polygon.
+std::string part_requests(const std::string &log)
+{
+    std::string all = object_requests(log);
+    size_t big = all.find("** Request CreateSubObject received for process 1,object 4\n");
+    return big == std::string::npos ? all : all.substr(0, big);
+}
+
+TEST(GfxParts, ContextsFontsAndPartsTravelAsTheirAttributes)
+{
+    GfxRun r = run_graphical(kParts);
+    EXPECT_EQ(
+              "1\n3\n255\n0\n"           // get.gc: two attributes and the mask back, the third absent
+              "14\n0\n700\n12\n"         // load.font: no typeface
+              "24\n16\n"                 // text extents of "abc"
+              "1\n3\n"                   // part ids from 1 in the process
+              "3\n4464\n-5\n"            // three points back, 70000 cut to 16 bits
+              "20\n"
+              "2\n1\n3\n"                // the stacking: rectangle, polyline, text
+              "3\n0\n"                   // the text covers 15,15; nothing at 500,500
+              "3\n1\n1\n"
+              "3\n"                      // the text shifted to the bottom
+              "hi\n"
+              "0\nsame\n5\n"             // get.typeface stores nothing
+              "-1\n0\n"
+              "5\n"
+              // Three columns stop the process.
+              "FATAL ERROR: array too small\n",
+              r.shown.substr(0, r.shown.find("FATAL ERROR: array too small\n") + 29))
+        << r.err;
+    EXPECT_EQ(r.shown.find("not reached"), std::string::npos);
+    std::string requests = part_requests(r.log);
+    EXPECT_EQ(requests, golden("gfx_parts.log", &requests)) << r.log;
+    // 512 and 513 points travel whole as 32-bit values.
+    for (const char *id : {"object 4\n", "object 5\n"}) {
+        size_t at = r.log.find(std::string("** Request CreateSubObject received for process 1,") + id);
+        ASSERT_NE(at, std::string::npos);
+        size_t line = r.log.find("DsNpointArray", at);
+        size_t end = r.log.find('\n', line);
+        std::string values = r.log.substr(line, end - line);
+        EXPECT_EQ(std::count(values.begin(), values.end(), '<'), id[7] == '4' ? 1024 : 1026);
+    }
 }
 
 }  // namespace
