@@ -142,8 +142,14 @@ enum : int32_t {
     INF_STAGE_CLOSED = 32, INF_STAGE_INSERT_CURSOR = 128,
 };
 struct InformixSessionInfo;
+struct InfCursorInfo;
 struct InfQueryInfo {
-    InfQueryInfo *next;
+    InfQueryInfo *next;            // circular list of the entry's operation
+    InfQueryInfo *prev;
+    DbsCursor *owner;              // the row cursor the statement belongs to
+    InfCursorInfo *block;          // the query block tied to the entry
+    int32_t index_number;          // 255: none
+    int32_t direction;             // 1 normal, 2 first hash part, 4 second
     int32_t operation;             // 0 lock, 2 read, 3 update, 4 delete, 5 insert, 6 count
     int32_t stmt;
     int32_t cursor;
@@ -173,6 +179,10 @@ struct InformixSessionInfo {
     int32_t last_stmt;             // statement and cursor numbering
     int32_t limit_reached;
     int32_t reserve;               // reserve statements held
+    InfQueryInfo *lists[7];        // statement entries by operation (circular, newest first)
+    InfQueryInfo *free_entries;    // entries without statement, linked by next
+    int32_t entry_count;
+    int32_t last_cursor;
 };
 
 extern int32_t inf_session_counter;
@@ -253,6 +263,13 @@ void set_start_cursor_id(int n, InformixSessionInfo *info);
 void set_current_cursor_limit(int n, InformixSessionInfo *info);
 int release_qinfo(DbsCursor *cursor, InformixSessionInfo *info, InfQueryInfo *keep);
 void reset_q_info(InfQueryInfo *entry);
+// Finds or makes the statement entry of a row action (null with 501 or 509).
+InfQueryInfo *get_q_info(InformixSessionInfo *info, InfCursorInfo *block, int32_t qep, DbsCursor *owner, int operation,
+                         int action, int index);
+int rm_q_info(InfQueryInfo *entry);
+void set_qinfo_cursor(InfQueryInfo *entry, InfCursorInfo *block);
+void add_q_entry(InfQueryInfo **list, InfQueryInfo *entry);
+int get_max_cursor_limit(void);
 int close_insert_cursors(InformixSessionInfo *info);
 void close_all_q_info(InformixSessionInfo *info);
 void close_q_info_all_sessions(void);

@@ -30,31 +30,6 @@ void set_dbs_driver(DriverFunctionTable *) {}
 
 // ---------------------------------------------------------------- statement entries
 
-static int inf_max_cursors_limit = 255;
-
-void set_max_cursor_limit(int n) { inf_max_cursors_limit = n; }
-void set_start_cursor_id(int n, InformixSessionInfo *info)
-{
-    info->last_stmt = n;
-    info->limit_reached = 0;
-}
-void set_current_cursor_limit(int n, InformixSessionInfo *info)
-{
-    info->limit_reached = info->last_stmt - n;
-    log_mesg(__FILE__, __LINE__, "INFORMIX_CURSOR", 0, "Cursor limit lowered to %d (limit %d).\n", info->limit_reached,
-             inf_max_cursors_limit);
-}
-int release_qinfo(DbsCursor *, InformixSessionInfo *, InfQueryInfo *) { return 0; }
-void reset_q_info(InfQueryInfo *entry)
-{
-    entry->action = 0;
-    entry->stage = 0;
-    entry->next = nullptr;
-}
-int close_insert_cursors(InformixSessionInfo *) { return 0; }
-void close_all_q_info(InformixSessionInfo *) {}
-void close_q_info_all_sessions(void) {}
-void free_q_info(InformixSessionInfo *) {}
 void reset_use_stamps(DbsSession *) {}
 void informix_free_l2_cursors(InformixSessionInfo *) {}
 void free_stmt_pool(InformixSessionInfo *) {}
