@@ -20,6 +20,8 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/compnr/compnr.h"
+#include "lib/dbc/dbc.h"
+#include "lib/dbc/dbc_client.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_change.h"
 #include "lib/dbs/dbs_dict.h"
@@ -154,8 +156,9 @@ TEST_F(DbsChange, ClientChangesMergeUnlessTheSameColumnOrRelationChanged)
         int rc = srv_row_changed_and_merge_rows(c.relation ? related : plain, o.data(), d.data(), n.data(), c.no_check);
         EXPECT_EQ(rc, c.want) << c.what;
         EXPECT_EQ(dbs_errno, c.want < 0 ? 201 : 0) << c.what;
-        if (c.want == 0)
+        if (c.want == 0) {
             EXPECT_EQ(d, row_of(c.written)) << c.what;
+        }
     }
 }
 
@@ -306,4 +309,87 @@ TEST_F(DbsChange, AShortWriteGives516AndLeavesNoPartOfASegment)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---------------------------------------------------------------- with the client's images
+
+TEST_F(DbsChange, TheClientsDelayedLockImageAgainstTheDriversMerge)
+{
+    DbsTableDD *plain = table("tchg0008");
+    DbsTableDD *related = table("tchg0009", {1, 2, 1, 2});
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(related, nullptr);
+    // The client's picture of the same table: the row, then _dlock and _compnr.
+    DdColumn k{};
+    k.type = 3, k.length = 4, k.offset = 0, k.elements = 1;
+    DdColumn *parts[2] = {&k, nullptr};
+    DdKey key{parts, 1, 1, 0};
+    DdTable t{};
+    std::strcpy(t.name, "tchg0008");
+    t.keys = &key, t.key_count = 1, t.real_len = 15, t.int_len = 21;
+    auto client_row = [](const Values &v) {
+        Bytes r = row_of(v);
+        r.resize(21, 0);
+        return r;
+    };
+    struct Case {
+        const char *what;
+        bool relation;
+        Values database;       // the row when the client's first update arrives
+        int first;             // the driver's answer to it
+        Values later;          // the row when the second update arrives
+    };
+    const Case cases[] = {
+        {"another column changed meanwhile", false, {1, 10, 21, "xyz"}, 0, {1, 11, 21, "zzz"}},
+        {"the same relation changed meanwhile", true, {1, 10, 21, "xyz"}, -1, {1, 11, 21, "xyz"}},
+        {"the client's own column changed meanwhile", false, {1, 12, 20, "xyz"}, -1, {1, 12, 20, "xyz"}},
+    };
+    for (const Case &c : cases) {
+        DbTransaction trans{};
+        DbSession session_record{};
+        session_record.transaction = &trans;
+        trans.sessions = &session_record;
+        DbDriverCursor cursor{};
+        cursor.session = &session_record;
+        cursor.table = &t;
+        cursor.compnr = 1;
+        DbsTableDD *dd = c.relation ? related : plain;
+
+        int id = put_dlock_row(&cursor, client_row({1, 10, 20, "xyz"}).data());
+        ASSERT_EQ(id, 1) << c.what;
+        // First update: a = 11, sent with the image as read.
+        DelayedLockElement *e = get_dlock_row(&cursor, id);
+        ASSERT_NE(e, nullptr);
+        int32_t flags = (e->state & DLOCK_UPDATED) ? 0x40000 : 0;
+        EXPECT_EQ(flags, 0) << c.what;
+        Bytes old_image(dlock_element_row(e), dlock_element_row(e) + 15);
+        Bytes wanted = row_of({1, 11, 20, "xyz"});
+        Bytes db = row_of(c.database);
+        dbs_errno = 0;
+        EXPECT_EQ(srv_row_changed_and_merge_rows(dd, old_image.data(), db.data(), wanted.data(), flags & 0x40000),
+                  c.first) << c.what;
+        if (c.first < 0) {
+            EXPECT_EQ(dbs_errno, 201) << c.what;
+        } else {
+            EXPECT_EQ(db, row_of({1, 11, 21, "xyz"})) << c.what;
+            ASSERT_EQ(dlock_update_row(&cursor, e, client_row({1, 11, 20, "xyz"}).data()), 0);
+            // Second update in the same transaction: the image is the client's
+            // own row now, and flag 0x40000 lets the driver merge whatever the
+            // database holds.
+            e = get_dlock_row(&cursor, id);
+            flags = (e->state & DLOCK_UPDATED) ? 0x40000 : 0;
+            EXPECT_EQ(flags, 0x40000);
+            Bytes image(dlock_element_row(e), dlock_element_row(e) + 15), again = row_of({1, 13, 20, "xyz"});
+            Bytes now = row_of(c.later);
+            EXPECT_EQ(srv_row_changed_and_merge_rows(dd, image.data(), now.data(), again.data(), flags & 0x40000), 0);
+            EXPECT_EQ(now, row_of({1, 13, c.later.b, c.later.c})) << c.what;
+        }
+        dlock_on_transaction_end(&trans);
+        vdb_errno = 0;
+        EXPECT_EQ(get_dlock_row(&cursor, id), nullptr);
+        EXPECT_EQ(vdb_errno, 206);
+        auto *entry = static_cast<DbTableEntry *>(session_record.tables);
+        rm_dlock(entry);
+        delete entry;
+    }
 }
