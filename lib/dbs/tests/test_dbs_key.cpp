@@ -618,3 +618,36 @@ TEST_F(DbsKeyRows, TextBetweenZssAndTheDatabasesOwnForm)
     EXPECT_LT(rc, 0);
     EXPECT_EQ(dbs_errno, 205);
 }
+
+TEST_F(DbsKeyRows, MultibyteKeysAreCollationWeights)
+{
+    root.write(std::string("lib/zss_mbstore") + get_release(), "tkey0003.m\n");
+    index_words[1] = 1;
+    dbs_test::DdPayload p;
+    p.table = "tkey0003";
+    p.col("m", 6, 14).index(1, 0, {0});
+    DbsTableDD *dd = build(p);
+    ASSERT_NE(dd, nullptr);
+    auto *h = static_cast<DbsHashInfo *>(search_index(dd, 1)->key_info);
+    ASSERT_NE(h, nullptr);
+    auto key_of = [&](const char *text, int *rc) {
+        Bytes row(6, ' ');
+        std::memcpy(row.data(), text, std::min<size_t>(6, std::strlen(text)));
+        Record rec(dd, row);
+        *rc = fill_key(&rec.r, search_index(dd, 1), 1, 1);
+        return rec.column(h->hash_column, 6);
+    };
+    int rc = 0;
+    Bytes abc = key_of("abc", &rc);
+    ASSERT_EQ(rc, 0);
+    Bytes abd = key_of("abd", &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_LT(key_cmp(abc, abd), 0);
+    // A four-byte character cut off by the column's end has no weights.
+    log_lines.clear();
+    dbs_errno = 0;
+    key_of("abcde\x9b", &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(dbs_errno, 205);
+    EXPECT_NE(log_lines.find("Conversion from ZSS to HASH failed for column m"), std::string::npos) << log_lines;
+}
