@@ -174,3 +174,13 @@ int bind_SQLDA(int flags, InfCursorInfo *info);
 void disp_SQLDA(const sqlda *descriptor);
 // Whether an open read of action `had` serves action `want` on an index.
 int cmp_q_type(int had, int want, const DbsIndex *index);
+
+// Row and key images of a row cursor (row: the driver row).
+int mk_INFORMIX_row(int32_t rowid, InfCursorInfo *info, const unsigned char *row);
+int mk_INFORMIX_key(int kind, int mode, int32_t rowid, InfCursorInfo *info, const unsigned char *row);
+void mk_cur_key(int direction, InfCursorInfo *info);
+void set_curr_info(int32_t rowid, InfCursorInfo *info);
+int mk_DBS_info(int flags, int32_t *rowid, InfCursorInfo *info, unsigned char *row);
+int fill_row_only_key(InfCursorInfo *info, unsigned char *row);
+int get_prim_key(InfCursorInfo *info);
+void bind_nr_rows(int32_t *rowid_buffer, sqlvar_struct *variable);

@@ -203,9 +203,10 @@ int set_binding(InfCursorInfo *info)
     info->host = static_cast<char **>(std::calloc(static_cast<size_t>(info->host_count), sizeof(char *)));
     info->row = static_cast<unsigned char *>(std::calloc(1, size));
     info->row2 = static_cast<unsigned char *>(std::calloc(1, size));
-    if (key_positioning())
-        info->cur_key = static_cast<unsigned char *>(std::calloc(1, static_cast<size_t>(completion->max_key_len + 16)));
-    if (!info->host || !info->row || !info->row2 || (key_positioning() && !info->cur_key))
+    // The current key: every key column aligned, and the primary key's.
+    info->cur_key = static_cast<unsigned char *>(
+        std::calloc(1, static_cast<size_t>(completion->max_key_len + completion->prim_key_len + 8 * completion->max_parts + 32)));
+    if (!info->host || !info->row || !info->row2 || !info->cur_key)
         return dbs_errno = DBS_MEMORY, -1;
     for (int i = 0; i < n; ++i) {
         info->host[i] = reinterpret_cast<char *>(info->row) + dd->columns[i].dbms_offset;

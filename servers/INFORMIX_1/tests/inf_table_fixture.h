@@ -65,7 +65,7 @@ public:
             std::snprintf(h.name, sizeof h.name, "hash3");
             h.dbms_name = h.name;
             h.type = DBS_T_RAW;
-            h.size = 8;
+            h.size = 12;   // the raw key of a string of 8 and a date
             h.flags = DBS_C_HASH;
             h.element = 3;
         }
@@ -83,6 +83,8 @@ public:
         uinfo.columns = unique2.data();
         uinfo.count = static_cast<int32_t>(unique2.size());
         hinfo.hash_column = hash ? &columns.back() : nullptr;
+        hinfo.key_hash_size = 12;
+        dbs_server->properties.idxopt_info = inf_idxopt_question;
         indexes.resize(hash ? 3 : 2);
         set_index(indexes[0], 1, part1, false, 0);
         set_index(indexes[1], 2, part2, true, 0);

@@ -4,6 +4,7 @@
 // descriptors on a real table, as sqlite3 shows them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "lib/al_1/date.h"
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_key.h"
 #include "servers/INFORMIX_1/inf.h"
 #include "servers/INFORMIX_1/inf_map.h"
 #include "servers/INFORMIX_1/tests/inf_table_fixture.h"
@@ -206,24 +208,28 @@ TEST_F(InfSqlda, RowsThroughTheTextsAndDescriptors)
     inf_make_query(293, 0, InfTextTarget{&t.dd, t.index(2), 0}, insert);
     insert.resize(insert.size() - 2);
     ASSERT_EQ(esql_prepare("s1", insert.c_str()), 0) << sqlca.sqlerrm;
-    making_row = true;
+    // Driver rows in the row format, made Informix rows by the row filler
+    // (the hash column of index 3 included).
+    std::vector<std::string> rows;
     for (const Key &k : keys) {
-        struct Value {
-            const char *name;
-            std::string row;
-        } const values[] = {
-            {"cb", std::string(1, '\x07')}, {"cs", be(k.s, 2)}, {"cl", be(k.l, 4)},
-            {"cf", std::string("\0\0\xc0\x3f", 4)}, {"cd", std::string("\0\0\0\0\0\0\x04\x40", 8)},
-            {"cstr", std::string(k.str) + std::string(8 - std::strlen(k.str), ' ')},
-            {"cdt", be(date_to_num(2026, 12, 27), 4)}, {"craw", std::string("\x01\x00\x02\xff", 4)},
-            {"cmb", "mb    "}, {"ctm", be(86400, 4)}, {"hash3", std::string("hhhhhhhh")},
-        };
-        for (const Value &v : values)
-            ASSERT_EQ(inf_fill_column(t.col(v.name), c->host[column(v.name)], v.row.data(), INF_FILL_VALUE, 0), 0) << v.name;
+        std::string r = std::string(1, '\x07') + be(k.s, 2) + be(k.l, 4) + std::string("\0\0\xc0\x3f", 4) +
+                        std::string("\0\0\0\0\0\0\x04\x40", 8) + std::string(k.str) +
+                        std::string(8 - std::strlen(k.str), ' ') + be(date_to_num(2026, 12, 27), 4) +
+                        std::string("\x01\x00\x02\xff", 4) + "mb    " + be(86400, 4);
+        ASSERT_EQ(r.size(), t.dd.row_length);
+        rows.push_back(r);
+        ASSERT_EQ(mk_INFORMIX_row(-1, c, reinterpret_cast<const unsigned char *>(r.data())), 0) << dbs_errno;
+        EXPECT_FALSE(making_row);
         ASSERT_EQ(bind_SQLDA(get_bind(293, 1, c), c), 11);
         ASSERT_EQ(esql_execute("s1", c->current, nullptr), 0) << sqlca.sqlerrm;
     }
-    making_row = false;
+    // a short of -32768 is Informix's NULL: no row takes it
+    std::string bad = rows[0];
+    bad[1] = '\x80';
+    bad[2] = 0;
+    dbs_errno = 0;
+    EXPECT_EQ(mk_INFORMIX_row(-1, c, reinterpret_cast<const unsigned char *>(bad.data())), -1);
+    EXPECT_EQ(dbs_errno, 205);
 
     // First on index 2 from its lowest key, then every row in key order.
     std::string first;
@@ -239,6 +245,14 @@ TEST_F(InfSqlda, RowsThroughTheTextsAndDescriptors)
     std::vector<std::string> order;
     unsigned char out[16];
     while (esql_fetch("c2", c->current) == 0) {
+        // the whole driver row comes back as it went in
+        std::string back(t.dd.row_length, '?');
+        int32_t rowid = 0;
+        ASSERT_EQ(mk_DBS_info(129, &rowid, c, reinterpret_cast<unsigned char *>(back.data())), 0);
+        auto it = std::find(rows.begin(), rows.end(), back);
+        EXPECT_NE(it, rows.end());
+        if (it != rows.end())
+            EXPECT_EQ(rowid, it - rows.begin() + 1);
         ASSERT_EQ(fill_DBS_column(t.col("cl"), out, c->host[column("cl")]), 0);
         int32_t l = static_cast<int32_t>((uint32_t(out[0]) << 24) | (uint32_t(out[1]) << 16) | (uint32_t(out[2]) << 8) | out[3]);
         order.push_back(std::to_string(l));
@@ -286,6 +300,61 @@ TEST_F(InfSqlda, RowsThroughTheTextsAndDescriptors)
     std::string shown = fgets(line, sizeof line, p) ? line : "";
     pclose(p);
     EXPECT_EQ(shown, "-32767|m|5|2026-12-27|1970-01-02 00:00:00|010002FF|1.5|2.5\n");
+}
+
+// Keys of a row cursor: a hash index's key from the row, its fillers, and
+// the current key kept and given back.
+TEST_F(InfSqlda, KeysAndTheCurrentKey)
+{
+    inf_test::Table t("prd", "abc001", 5);
+    ASSERT_EQ(t.complete(), 0);
+    InfCursorInfo *c = get_infcursor_info(&t.dd, t.index(3));
+    ASSERT_NE(c, nullptr);
+    c->qep = INF_Q_HASH;
+    std::string row(t.dd.row_length, '\0');
+    std::memcpy(&row[t.col("cstr")->offset], "key     ", 8);
+    const int32_t day = date_to_num(2026, 12, 27);
+    for (int i = 0; i < 4; ++i)
+        row[t.col("cdt")->offset + i] = static_cast<char>((day >> (24 - 8 * i)) & 0xFF);
+    const auto *r = reinterpret_cast<const unsigned char *>(row.data());
+    char *hash = c->host[t.col("hash3") - t.columns.data()];
+    ASSERT_EQ(mk_INFORMIX_key(1, 1, -1, c, r), 0) << dbs_errno;
+    unsigned char want[12];
+    int n = str_to_raw(want, reinterpret_cast<const unsigned char *>("key     "), 8);
+    n += date_to_raw(want + n, day);
+    ASSERT_EQ(n, 12);
+    EXPECT_EQ(std::memcmp(hash, want, 12), 0);
+    // the fillers bracket every key
+    ASSERT_EQ(mk_INFORMIX_key(4, 4, -1, c, r), 0);
+    unsigned char low[12];
+    hash_set_raw(low, 12, 4);
+    EXPECT_EQ(std::memcmp(hash, low, 12), 0);
+    ASSERT_EQ(mk_INFORMIX_key(2, 2, -1, c, r), 0);
+    EXPECT_EQ(static_cast<unsigned char>(hash[0]), 0xFF);
+    // the current key comes back with its rowid
+    ASSERT_EQ(mk_INFORMIX_key(1, 1, -1, c, r), 0);
+    set_curr_info(7, c);
+    EXPECT_EQ(c->rowid, 7);
+    std::memset(hash, 0, 12);
+    ASSERT_EQ(mk_INFORMIX_key(16, 0, 7, c, r), 0);
+    EXPECT_EQ(std::memcmp(hash, want, 12), 0);
+    int32_t rowid = 0;
+    std::memcpy(&rowid, c->host[c->host_count - 1], 4);
+    EXPECT_EQ(rowid, 7);
+    // only the key columns back into a driver row
+    InfCursorInfo *d = get_infcursor_info(&t.dd, t.index(2));
+    ASSERT_EQ(mk_INFORMIX_row(3, d, r), 0);
+    std::string back(t.dd.row_length, '#');
+    ASSERT_EQ(mk_DBS_info(0x42, nullptr, d, reinterpret_cast<unsigned char *>(back.data())), 0);
+    EXPECT_EQ(back.substr(t.col("cstr")->offset, 8), "key     ");
+    EXPECT_EQ(back.substr(t.col("cs")->offset, 2), std::string(2, '\0'));
+    EXPECT_EQ(back[t.col("cl")->offset], '#');
+    // delivering the rowid only
+    int32_t got = 0;
+    ASSERT_EQ(mk_DBS_info(0x20, &got, d, reinterpret_cast<unsigned char *>(back.data())), 0);
+    EXPECT_EQ(got, 3);
+    free_infcursor_info(d);
+    free_infcursor_info(c);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(InfText, EveryCode)
          std::string("create  table ") + T +
              " (cb smallint not null,cs smallint not null,cl integer not null,cf smallfloat not null,"
              "cd float not null,cstr char(8) not null,cdt date not null,craw char(4) not null,cmb nchar(6) not null,"
-             "ctm datetime year to second not null,hash3 char(8) not null) lock mode row ;\n"},
+             "ctm datetime year to second not null,hash3 char(12) not null) lock mode row ;\n"},
         {2, 0, std::string("drop table ") + T + ";\n"},
         {3, 4, std::string("lock table ") + T + " in exclusive mode;\n"},
         {3, 2, std::string("lock table ") + T + " in exclusive mode;\n"},

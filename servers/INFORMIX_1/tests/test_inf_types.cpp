@@ -119,14 +119,14 @@ TEST_F(InfTypes, PhysicalNameAndHostLayout)
     EXPECT_EQ(t.col("cd")->dbms_offset, 16);
     EXPECT_EQ(t.col("cdt")->dbms_offset, 36);
     EXPECT_EQ(t.col("hash3")->dbms_offset, 71);
-    EXPECT_EQ(info->row_len, 84);
+    EXPECT_EQ(info->row_len, 88);
     // Keys: index 1 one long, index 2 a short and a string (2 + 9), index 3 its hash column.
     EXPECT_EQ(inf_get_keylen(t.index(1)), 4);
     EXPECT_EQ(inf_get_keylen(t.index(2)), 11);
-    EXPECT_EQ(inf_get_keylen(t.index(3)), 8);
+    EXPECT_EQ(inf_get_keylen(t.index(3)), 12);
     EXPECT_EQ(info->prim_key_len, 4);
     EXPECT_EQ(inf_aligned_key_len(t.index(2)), 11);
-    EXPECT_EQ(info->max_key_len, 11 + 4);
+    EXPECT_EQ(info->max_key_len, 12 + 4);
     EXPECT_EQ(info->max_parts, 2 * (2 + 1));
 }
 
