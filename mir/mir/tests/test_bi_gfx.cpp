@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <regex>
@@ -73,11 +74,14 @@ struct GfxRun {
 // Compiles `program`, runs it against ds_testserver -type 1 with the
 // further server options and returns what happened.
 GfxRun run_graphical(const std::string &program, std::vector<std::string> server_args = {},
-                  const std::string &script = "")
+                  const std::string &script = "",
+                  const std::function<void(vic_test::VicRoot &)> &before = nullptr,
+                  const std::function<void(vic_test::VicRoot &)> &after = nullptr)
 {
     GfxRun out;
     vic_test::VicRoot v;
     v.source("g.4gl", program);
+    if (before) before(v);
     auto c = v.vic({"-o", "g", "g.4gl"});
     EXPECT_EQ(c.status, 0) << c.err << c.out;
     if (c.status != 0) return out;
@@ -107,6 +111,7 @@ GfxRun run_graphical(const std::string &program, std::vector<std::string> server
     out.err = r.err;
     EXPECT_EQ(server.wait(), 0) << v.root.read("server.out");
     out.log = v.root.read("server.log");
+    if (after) after(v);
     static const std::regex line(R"(^[A-Z]:\d{7}:[^:]*:[^:]*:\(\d{5}\):(.*)$)");
     size_t start = 0;
     while (start < r.err.size()) {
@@ -403,6 +408,139 @@ TEST(GfxParts, ContextsFontsAndPartsTravelAsTheirAttributes)
         std::string values = r.log.substr(line, end - line);
         EXPECT_EQ(std::count(values.begin(), values.end(), '<'), id[7] == '4' ? 1024 : 1026);
     }
+}
+
+const char kDisplays[] = R"(
+long d, rc, m, f, wd, ht, w2, gw, n, h, c, sz, dd(9), at4(4), at8(8), back(256), pal(256)
+string gif(4000), px(12), px2(12), out(4000), short(8)
+function main()
+{
+  d = open.display("tty9")
+  vsh.mesg$(d)
+  rc = link.display(d, current.mwindow())
+  vsh.mesg$(rc)
+  rc = link.keyboard(d, current.mwindow())
+  vsh.mesg$(rc)
+  rc = unlink.keyboard(d)
+  vsh.mesg$(rc)
+  change.display(d)
+  vsh.mesg$(current.display())
+  vsh.mesg$(get.display.data(dd))
+  vsh.mesg$(dd(2))
+  w2 = create.mwindow("second", 2, 160)
+  change.mwindow(w2)
+  vsh.mesg$(current.mwindow() - w2)
+  set.mwindow.title("renamed")
+  set.mwindow.size(160, 300, 200)
+  set.mwindow.mode(2, 4)
+  gw = create.object(4, 0, 3, 1, 4, 2, 5, 30, 6, 40)
+  at4(1) = -7
+  vsh.mesg$(get.window.attrs(gw, at4))
+  vsh.mesg$(at4(1))
+  vsh.mesg$(get.window.attrs(gw, at8))
+  vsh.mesg$(at8(4))
+  dialog(1, "%s done", "50% of 100%")
+  h = seq.open("in.gif", "r")
+  n = seq.read(gif, 4000, h)
+  seq.close(h)
+  rc = get.pixmap.info(gif, wd, ht, c)
+  vsh.mesg$(rc)
+  vsh.mesg$(wd)
+  vsh.mesg$(ht)
+  vsh.mesg$(c)
+  rc = decompress.pixmap(gif, back, px)
+  vsh.mesg$(rc)
+  vsh.mesg$(back(3))
+  rc = compress.pixmap(back, c, px, wd, ht, out, sz)
+  vsh.mesg$(rc)
+  h = seq.open("out.gif", "w")
+  n = seq.write(out, sz, h)
+  seq.close(h)
+  h = seq.open("lace.gif", "r")
+  n = seq.read(gif, 4000, h)
+  seq.close(h)
+  rc = decompress.pixmap(gif, pal, px2)
+  vsh.mesg$(rc)
+  vsh.mesg$(px2 = px)
+  rc = compress.pixmap(back, 300, px, wd, ht, out, sz)
+  vsh.mesg$(rc)
+  h = seq.open("wide.gif", "w")
+  n = seq.write(out, sz, h)
+  seq.close(h)
+  sz = -1
+  vsh.mesg$(compress.pixmap(back, c, short, 4, 3, out, sz))
+  vsh.mesg$(compress.pixmap(back, c, px, 70000, 1, out, sz))
+  vsh.mesg$(compress.pixmap(back, c, px, 0, 3, out, sz))
+  vsh.mesg$(sz)
+}
+)";
+
+std::string shell(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+    pclose(p);
+    return out;
+}
+
+const char kImage[] =
+    "screen width 4\nscreen height 3\nscreen colors 4\nscreen background 0\npixel aspect byte 0\n\n"
+    "screen map\n\trgb 255 000 000 is r\n\trgb 000 255 000 is g\n\trgb 000 000 255 is b\n\trgb 255 255 255 is w\nend\n\n"
+    "image # 1\nimage left 0\nimage top 0\nimage bits 4 by 3\nrgbw\ngbwr\nbwrg\n";
+
+TEST(GfxDisplays, DisplaysMainWindowsDialogsAndPixmaps)
+{
+    std::string in_rgb, out_rgb, lace_rgb, giftext_in, giftext_wide;
+    GfxRun r = run_graphical(
+        kDisplays, {}, "",
+        [](vic_test::VicRoot &v) {
+            // The image by giflib's gifbuild, an interlaced copy by gifsicle.
+            v.root.write("image.txt", kImage);
+            std::string src = v.root.path("src");
+            shell("gifbuild " + v.root.path("image.txt") + " > " + src + "/in.gif");
+            shell("gifsicle --interlace " + src + "/in.gif > " + src + "/lace.gif");
+        },
+        [&](vic_test::VicRoot &v) {
+            std::string src = v.root.path("src");
+            in_rgb = shell("gif2rgb -1 " + src + "/in.gif | od -An -tx1");
+            out_rgb = shell("gif2rgb -1 " + src + "/out.gif | od -An -tx1");
+            lace_rgb = shell("gif2rgb -1 " + src + "/lace.gif | od -An -tx1");
+            giftext_in = shell("giftext " + src + "/in.gif");
+            giftext_wide = shell("giftext " + src + "/wide.gif");
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.shown,
+              "100\n1\n1\n1\n100\n"
+              "3\n80\n"                  // the server type and capability 1
+              "0\n"                      // current.mwindow without a request
+              "0\n-7\n"                  // 4 elements for 8 values: nothing copied
+              "1\n30\n"
+              "1\n4\n3\n4\n"             // the image's size and colours as giftext gives them
+              "1\n255\n"                 // the third colour 0x0000FF
+              "1\n"
+              "1\n1\n"                   // the interlaced copy gives the same pixels
+              "1\n"                      // 300 colours, 256 encoded
+              "0\n0\n0\n-1\n")
+        << r.err;
+    EXPECT_NE(giftext_in.find("Width = 4, Height = 3"), std::string::npos) << giftext_in;
+    EXPECT_FALSE(in_rgb.empty());
+    EXPECT_EQ(out_rgb, in_rgb);
+    EXPECT_EQ(lace_rgb, in_rgb);
+    EXPECT_NE(giftext_wide.find("BitsPerPixel = 8"), std::string::npos) << giftext_wide;
+    // The dialog's text goes as a value: its "%" reach the display (which
+    // takes "%%" as one) instead of being read as conversions.
+    EXPECT_NE(r.log.find("DsNstring : (char *)(18)=\"50%% of 100%% done\""), std::string::npos) << r.log;
+    // The main window with its flags 0xA0 and the further display.
+    EXPECT_NE(r.log.find("  attribute             DsNtitle : (char *)(6)=\"second\"\n"
+                         "  attribute              DsNmode : (int)\t=2\n"
+                         "  attribute             DsNflags : (long)\t=160\n"
+                         "  attribute           DsNdisplay : (long)\t=100\n"),
+              std::string::npos)
+        << r.log;
 }
 
 }  // namespace
