@@ -79,6 +79,9 @@ intptr_t va_attr(int id, intptr_t fallback = 0);
 // 1 when field input is offered to the VM.
 int field_input_on(void);
 void no_fields(void);
+// Field debug mode 1 (logical order line) or 2 (debug window) toggled for
+// the display's current field; 0 when it has none.
+int va_field_debug(CuDisplay *display, int mode);
 void VaFieldInput(int process, int object);
 // The window whose field the display edits, or null; an event for a display
 // with an active field goes to it (1), else 0.

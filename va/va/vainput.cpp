@@ -6,6 +6,7 @@
 // Invariants: a field state belongs to one window and goes with it; while a
 // field is active its display's keys go to it; an edit ends (default
 // callbacks back, no answer) before its window or process goes away.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,9 +16,11 @@
 
 #include "lib/ds_1/ds_fieldedit.h"
 #include "lib/al_1/user.h"
+#include "lib/mb/zss_locale.h"
 #include "va/cu_4/cu_error.h"
 #include "va/cu_4/cu_init.h"
 #include "va/cu_4/cu_input.h"
+#include "va/cu_4/cu_read.h"
 #include "va/cu_4/cu_tty.h"
 #include "va/va/va.h"
 
@@ -31,6 +34,8 @@ struct VaFieldState {
     CuWindow *window = nullptr;
     CuWindow *message = nullptr;   // the message line while one is shown
     CuWindow *full = nullptr;      // the full-width edit line
+    CuWindow *logline = nullptr;   // debug mode 1: the text in logical order
+    CuWindow *debug = nullptr;     // debug mode 2: the field's record beside the screen
     int saved_row = 0, saved_column = 0, saved_size = 0;
     int process = 0, object = 0;
     std::vector<int32_t> keys;     // typed ahead, still to replay
@@ -164,6 +169,128 @@ void full_field_edit(VaFieldState *s, bool on)
     if (f->functions->refresh) f->functions->refresh(f);
 }
 
+// --- field debug windows ---------------------------------------------------------
+
+// One line of the debug window: the label in 16 columns, the value in 32.
+void dbgwin2(VaFieldState *s, int line, const char *label, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void dbgwin2(VaFieldState *s, int line, const char *label, const char *format, ...)
+{
+    if (!s->debug) return;
+    char value[160];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(value, sizeof value, format, ap);
+    va_end(ap);
+    char text[64];
+    std::snprintf(text, sizeof text, "%-16.16s%-32.32s", label, value);
+    wmove(s->debug, line - 1, 0);
+    wclrtoeol(s->debug);
+    waddstr(s->debug, text);
+}
+
+// What a debug line may show of a text: control bytes as dots.
+std::string printable(const char *text, size_t from, size_t count)
+{
+    std::string out;
+    size_t n = std::strlen(text);
+    for (size_t i = from; i < n && out.size() < count; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out += c >= 32 && c != 127 ? char(c) : '.';
+    }
+    return out;
+}
+
+void vafielddebug(VaFieldState *s)
+{
+    DsFieldInput &f = s->field;
+    if (s->logline && cu_locale == 1) {
+        // The text in logical order: the first visible character and the
+        // cursor marked, a star when the cursor stands at the end.
+        wmove(s->logline, 0, 0);
+        wclrtoeol(s->logline);
+        int cols = s->display && s->display->tty ? s->display->tty->width : 80;
+        for (int i = 0; i < int(f.text.size()) && i < cols - 1; i++) {
+            uint32_t attr = i == f.cursor ? 1024 : i == f.first ? 2048 : 0;
+            if (attr) wattron(s->logline, attr);
+            // A field hidden from view stays hidden here too.
+            ZssWideChar c = f.text[size_t(i)];
+            waddch(s->logline, (f.flags & FI_HIDDEN) ? '*' : c >= 32 && c < 256 ? uint32_t(c) : '?');
+            if (attr) wattroff(s->logline, attr);
+        }
+        if (f.cursor >= int(f.text.size())) {
+            wattron(s->logline, 1024);
+            waddch(s->logline, '*');
+            wattroff(s->logline, 1024);
+        }
+        wrefresh(s->logline);
+    }
+    if (!s->debug) return;
+    std::string text = ds_field_text(&f);
+    dbgwin2(s, 1, "line,col", "%3d,%3d", f.row, f.column);
+    dbgwin2(s, 2, "minl,maxl,siz", "%3d,%3d,%3d", f.min_length, f.max_length, f.size);
+    dbgwin2(s, 3, "bytes,maxbytes", "%3d,%3d", int(text.size()), f.max_bytes);
+    dbgwin2(s, 4, "nchars,outlen", "%3d,%3d", int(f.text.size()), f.shown_width);
+    dbgwin2(s, 5, "kblang", "%d", f.kb_lang);
+    dbgwin2(s, 6, "cursor_position", "%d", f.cursor);
+    dbgwin2(s, 7, "flags", "0%06o", unsigned(f.flags));
+    dbgwin2(s, 8, "ld,pm,im,am", "%d,%d,%d,%d", int(vaServerInfo.logical_display), int(vaServerInfo.push_mode),
+            int(vaServerInfo.insert_mode), int(vaServerInfo.append_mode));
+    dbgwin2(s, 9, "nevents", "%d", int(s->keys.size() - s->next_key));
+    wrefresh(s->debug);
+}
+
+void close_logline(VaFieldState *s)
+{
+    if (!s->logline) return;
+    CuDisplay *d = s->logline->display;
+    delwin(s->logline);
+    s->logline = nullptr;
+    if (d) _wrebuild(d, 0);
+}
+
+void clear_vafielddebug(VaFieldState *s)
+{
+    close_logline(s);
+    if (s->debug) {
+        CuDisplay *d = s->debug->display;
+        delwin(s->debug);
+        s->debug = nullptr;
+        if (d) _wrebuild(d, 0);
+    }
+}
+
+// Mode 1 toggles the logical-order line, mode 2 the debug window.
+void init_vafielddebug(VaFieldState *s, int mode)
+{
+    CuDisplay *d = s->display;
+    if (!d || !d->tty) return;
+    if (mode == 1) {
+        if (s->logline) {
+            close_logline(s);
+            return;
+        }
+        s->logline = __newwin(d, 1, d->tty->width, d->tty->lines - 1, 0, 7, 0);
+    } else if (mode == 2) {
+        if (s->debug) {
+            CuDisplay *dd = s->debug->display;
+            delwin(s->debug);
+            s->debug = nullptr;
+            if (dd) _wrebuild(dd, 0);
+            return;
+        }
+        // Beside the first 80 columns, for a field window that fits in them.
+        if (s->window && s->window->last_col + 1 > 80) return;
+        // A terminal in 80 columns switches to its wide mode for it.
+        if (d->tty->width < 132) _change_cols(d, 132, 2);
+        s->debug = __newwin(d, d->tty->lines - 1, 52, 0, 80, 7, 0);
+        if (!s->debug) return;
+        wmake_marge(s->debug);
+        wdraw_marge(s->debug, 1);
+    }
+    vafielddebug(s);
+}
+
 void deactivate(VaFieldState *s)
 {
     s->active = false;
@@ -195,6 +322,12 @@ void end_field_input(VaFieldState *s, int step)
     DsSendReply();
     if (hidden) DsTraceHidden(0);
     DsFlush();
+    if (s->debug) {
+        dbgwin2(s, 13, "return dinp", "\"%s\"", hidden ? "" : printable(answer.c_str(), 0, 28).c_str());
+        dbgwin2(s, 14, "return value", "%d", value);
+        vafielddebug(s);
+    }
+    close_logline(s);
     deactivate(s);
     if (VaShowMessages)
         Log(0, "field ends (key %d), %d typed-ahead keys back to the VM", value, int(s->keys.size() - s->next_key));
@@ -218,6 +351,7 @@ int feed(VaFieldState *s, const DsEvent *e)
     s->have_event = true;
     for (;;) {
         int step = key_in(&s->field);
+        if (s->debug || s->logline) vafielddebug(s);
         if (step == DS_FIELD_KEY_HANDLED && ds_field_auto_end(&s->field)) continue;
         if (step == DS_FIELD_KEY_HANDLED || step == DS_FIELD_POINTER) {
             if (step == DS_FIELD_POINTER) {
@@ -246,6 +380,14 @@ void replay(VaFieldState *s)
 }  // namespace
 
 void no_fields(void) { no_field_input = 1; }
+
+int va_field_debug(CuDisplay *d, int mode)
+{
+    auto it = active_by_display.find(d);
+    if (it == active_by_display.end()) return 0;
+    init_vafielddebug(it->second, mode);
+    return 1;
+}
 int field_input_on(void) { return no_field_input ? 0 : 1; }
 
 CuWindow *va_field_window(CuDisplay *d)
@@ -286,6 +428,7 @@ void va_field_window_gone(CuWindow *w)
         delwin(s->message);
         s->message = nullptr;
     }
+    clear_vafielddebug(s);
     deactivate(s);
     states.erase(it);
 }
@@ -378,6 +521,19 @@ void VaFieldInput(int process, int object)
     s->field.flags |= FI_CURSOR_SHOWN;
     s->active = true;
     active_by_display[s->display] = s;
+    if (s->debug) {
+        bool hidden = s->field.flags & FI_HIDDEN;
+        dbgwin2(s, 10, "oinp", "\"%s\"", hidden ? "" : printable(initial, 0, 28).c_str());
+        dbgwin2(s, 11, "options", "\"%s\"", printable(st.options, 0, 29).c_str());
+        dbgwin2(s, 12, "", "%s", printable(st.options, 29, 32).c_str());
+    }
+    // Bidirectional fields in a right-to-left locale show their logical
+    // order while the server's logical display is on.
+    if (vaServerInfo.logical_display && !s->logline && (locale.locale_flags & ZSS_LOCALE_RTL) &&
+        (s->field.flags & 0x800000))
+        init_vafielddebug(s, 1);
+    else
+        vafielddebug(s);
     replay(s);
 }
 

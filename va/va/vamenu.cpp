@@ -294,6 +294,13 @@ int p_winstack(long)
     MessageHandler(0, text.c_str());
     return 0;
 }
+int p_fielddebug(long mode)
+{
+    CuDisplay *d = foreground(sMenuTty);
+    if (d) va_field_debug(d, int(mode));
+    return 0;
+}
+
 int p_fieldinfo(long)
 {
     CuDisplay *d = foreground(sMenuTty);
@@ -498,6 +505,8 @@ void VaMainMenu(CuTty *t)
             add_item(p, "~6 set va log mask", p_valogmask, 1, 26, -1, 0);
             add_item(p, "~7 window stack", p_winstack, 1, 27, -1, 0);
             add_item(p, "~8 current input field info", p_fieldinfo, 1, 28, -1, 0);
+            add_item(p, "~9 show logical order for input fields", p_fielddebug, 1, 1, -1, 0);
+            add_item(p, "~A debug input field", p_fielddebug, 1, 2, -1, 0);
             add_item(p, "~B debug instructions", p_debug, 1, 1, -1, 0);
             add_item(p, "~C debug functions", p_debug, 1, 2, -1, 0);
             add_item(p, "~D debug scheduler", p_debug, 1, 3, -1, 0);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -434,6 +436,52 @@ TEST_F(Va, FieldsAreEditedByTheServerOrWithNofieldsByTheVm)
             requests++;
         EXPECT_EQ(requests, *option ? 0u : 2u) << trace;
     }
+}
+
+// The field debug windows of the developer menu (on a terminal tall enough
+// for it): the debug window beside the first 80 columns, the terminal
+// switched to 132, shows the field's record; the logical-order line shows
+// the text with a star for the cursor at its end.
+TEST_F(Va, FieldDebugWindowsShowTheFieldBesideTheScreen)
+{
+    ASSERT_TRUE(installed);
+    scratch->write("install/lib/ipc_info", "vshell p " + root + "/bin/vshell\n");
+    scratch->write("work/dbg.4gl", "long w\nstring d(20)\nfunction main()\n{\n"
+                                   "  w = new.window(5, 40, 1, 1)\n"
+                                   "  data.input(\"1 1 0 10\", d, \"\")\n"
+                                   "  vsh.mesg$(sprintf$(\"got [%s]\", d))\n}\n");
+    // A vt100 of 50 lines that switches to 132 columns.
+    std::string vt100;
+    {
+        std::ifstream in(root + "/lib/terminf/v/vt100");
+        vt100.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (auto [from, to] : {std::pair<std::string, std::string>{"lines=24,", "lines=50,"}})
+        if (size_t at = vt100.find(from); at != std::string::npos) vt100.replace(at, from.size(), to);
+    scratch->write("work/ti/v/vtwide", vt100 + "set80=\\E[?3l, set132=\\E[?3h,\n");
+    std::string w = scratch->path("work");
+    std::string tmux = tmux_of(w);
+    auto wait_pane = [&](const std::string &text, const std::string &file) {
+        return "for i in $(seq 100); do " + tmux + " capture-pane -p -t va > " + w + "/" + file + "; grep -q '" + text +
+               "' " + w + "/" + file + " && break; sleep 0.1; done; ";
+    };
+    auto keys = [&](const std::string &k) { return tmux + " send-keys -t va " + k + "; "; };
+    std::string body =
+        "$VSE/bin/vic -o odbg dbg.4gl > vic.out 2>&1 && " + tmux + " new-session -d -x 132 -y 50 -s va " +
+        "\"env VSE=$VSE DEV=1 TERMINF=" + w + "/ti DS_AS=vshell TERM=vtwide $VSE/bin/va -- -install -keeplog -logfile " + w +
+        "/vm.log odbg; echo \\$? > " + w + "/exit; sleep 30\" && sleep 1.5 && " + keys("a b") + "sleep 0.5; " +
+        keys("M-m") + wait_pane("Va6.2 Menu", "menu") + keys("A") + wait_pane("nchars,outlen", "debug") + "sleep 1; " + keys("c") +
+        "sleep 0.5; " + keys("M-m") + wait_pane("Va6.2 Menu", "menu2") + keys("9") + wait_pane("abc\\*", "logical") +
+        keys("Enter") +
+        "for i in $(seq 100); do test -s " + w + "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+    auto r = in_area(body);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << scratch->read("work/vic.out");
+    std::string debug = scratch->read("work/debug");
+    for (const char *line : {"line,col          0,  0", "minl,maxl,siz     0, 10, 10", "nchars,outlen     2,  2",
+                             "cursor_position 2", "ld,pm,im,am", "nevents         0"})
+        EXPECT_TRUE(has(debug, line)) << line << "\n" << debug;
+    EXPECT_TRUE(has(scratch->read("work/logical"), "abc*")) << scratch->read("work/logical");
+    EXPECT_TRUE(has(scratch->read("work/vm.log"), ":got [abc]\n")) << scratch->read("work/vm.log");
 }
 
 // A thousand fields typed ahead at once and edited by the VM: the VM writes
