@@ -280,10 +280,11 @@ function main()
   rc = get.object(o, 3, n)
   rc = get.object(o, 3, n)
   vsh.mesg$(n)
+  vsh.mesg$(get.class.name$())
 }
 )", {}, script);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.shown, "5\n");
+    EXPECT_EQ(r.shown, "5\nVorn.Application\n");
     EXPECT_EQ(xma_replies(r.log), golden("gfx_xma.log")) << r.log;
 }
 
@@ -541,6 +542,82 @@ TEST(GfxDisplays, DisplaysMainWindowsDialogsAndPixmaps)
                          "  attribute           DsNdisplay : (long)\t=100\n"),
               std::string::npos)
         << r.log;
+}
+
+const char kClasses[] = R"(
+long rc, cnt, x, blen, nr, nev, ns, t, mask, cls(2), big(5), ev(12), res(3), acc(3), subs(3), evs(3)
+string name(20), mname(20), txt(20), blk(10)
+function main()
+{
+  vsh.mesg$(get.class.name$())
+  rc = get.object.class.list(cnt, cls)
+  vsh.mesg$(rc)
+  vsh.mesg$(cnt)
+  vsh.mesg$(cls(2))
+  rc = get.object.class.list(cnt, big)
+  vsh.mesg$(big(3))
+  vsh.mesg$(big(4))
+  rc = get.object.class(32, name, nr, res, acc, ns, subs, nev, evs)
+  vsh.mesg$(rc)
+  vsh.mesg$(name)
+  vsh.mesg$(nr)
+  vsh.mesg$(acc(2))
+  vsh.mesg$(subs(1))
+  vsh.mesg$(evs(2))
+  vsh.mesg$(get.object.class(32, name, nr, res, acc, ns, subs, nev))
+  rc = get.sub.object.class(32, 5, name, nr, res, acc)
+  vsh.mesg$(name)
+  rc = get.resource.class(11, name, t)
+  vsh.mesg$(name)
+  vsh.mesg$(t)
+  rc = get.event.class(17, name, mname, mask)
+  vsh.mesg$(mname)
+  vsh.mesg$(mask)
+  vsh.mesg$(get.resource.class(999, name, t))
+  vsh.mesg$(name)
+  rc = next.event(ev)
+  vsh.mesg$(ev(1))
+  vsh.mesg$(get.event.attribute(11, txt))
+  vsh.mesg$(txt)
+  rc = get.event.attribute(3, x)
+  vsh.mesg$(x)
+  rc = get.event.attribute(33, blk, blen)
+  vsh.mesg$(blk)
+  vsh.mesg$(blen)
+  vsh.mesg$(get.event.attribute(4, x))
+  vsh.mesg$(get.event.attribute(11, x))
+  vsh.mesg$(get.event.attribute.size(11))
+}
+)";
+
+TEST(GfxClasses, ClassInformationEventAttributesAndTheClassName)
+{
+    GfxRun r = run_graphical(kClasses,
+                             {"-progid", "Test.Peer", "-classes",
+                              "FILE:classes:class 4 DsCgwindow 3,4 1,1 - 1\n"
+                              "class 12 DsClistBox 11 1 - -\n"
+                              "class 32 Generic 3,11,33 1,3,2 5 17,1\n"
+                              "subclass 32 5 Part 3 1\n"
+                              "resource 11 DsNstring 3\n"
+                              "event 17 DsNbuttonSelect ButtonSelectMask 0x10000\n"},
+                             "after 1 GetEventClass xevent DsNbuttonSelect 1 0 DsNstring \"clicked\" DsNx 5 "
+                             "DsNdata \"blk12\"\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.shown,
+              "Test.Peer\n"
+              "1\n3\n12\n"        // three classes, two of them fit the array
+              "32\n0\n"
+              "1\nGeneric\n3\n3\n5\n1\n"
+              "0\n"               // eight arguments send nothing
+              "Part\n"
+              "DsNstring\n3\n"
+              "ButtonSelectMask\n65536\n"
+              "0\nDsNbuttonSelect\n"   // an error reply leaves the output
+              "17\n"
+              "1\nclicked\n5\nblk12\n5\n"
+              "0\n0\n"            // an absent attribute; a long for a text
+              "7\n")
+        << r.err;
 }
 
 }  // namespace
