@@ -14,9 +14,6 @@
 #include "servers/INFORMIX_1/inf.h"
 
 int informix_exec_table(DbsCursor *, int32_t, int32_t *) { return DBS_NOT_IMPLEMENTED("informix_exec_table"); }
-int informix_open_cursor_1(DbsCursor *) { return DBS_NOT_IMPLEMENTED("informix_open_cursor_1"); }
-int informix_close_cursor_1(DbsCursor *) { return 0; }
-int informix_exec_row(DbsCursor *, int32_t, int32_t) { return DBS_NOT_IMPLEMENTED("informix_exec_row"); }
 int informix_open_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_open_cursor"); }
 int informix_close_cursor(void *, void *, void *) { return 0; }
 int informix_exec_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_exec_cursor"); }

@@ -184,3 +184,6 @@ int mk_DBS_info(int flags, int32_t *rowid, InfCursorInfo *info, unsigned char *r
 int fill_row_only_key(InfCursorInfo *info, unsigned char *row);
 int get_prim_key(InfCursorInfo *info);
 void bind_nr_rows(int32_t *rowid_buffer, sqlvar_struct *variable);
+
+// The query block of an open row cursor (null when none).
+InfCursorInfo *inf_cursor_block(const DbsCursor *cursor);

@@ -412,7 +412,9 @@ int parse_query(const char *text, InfQueryInfo *e)
             ok = !inf_failed();
         }
         bool insert_cursor = e->operation == 5 && (e->block_options & 32);
-        bool declare = (e->operation == 2 && multi_row_read(e->action)) || insert_cursor || e->operation == 6;
+        // Positioned reads, locked or not, run through a cursor.
+        bool declare = ((e->operation == 1 || e->operation == 2) && multi_row_read(e->action)) || insert_cursor ||
+                       e->operation == 6;
         if (ok && declare) {
             esql_declare(cursor, stmt, e->operation == 2 && (e->cursor_options & 4) ? 1 : 0);
             ok = !inf_failed();
@@ -559,7 +561,8 @@ int close_int_cursor(InfQueryInfo *e)
 int free_qinfo(InfQueryInfo *e)
 {
     if (e->stage & INF_STAGE_PREPARED) {
-        bool has_cursor = e->operation == 2 || e->operation == 6 || (e->stage & INF_STAGE_INSERT_CURSOR);
+        bool has_cursor = ((e->operation == 1 || e->operation == 2) && multi_row_read(e->action)) || e->operation == 6 ||
+                          (e->stage & INF_STAGE_INSERT_CURSOR);
         if (has_cursor) {
             esql_free(cursor_name(e->cursor));
             if (inf_failed()) {

@@ -291,15 +291,11 @@ int bind_SQLDA(int flags, InfCursorInfo *info)
         for (size_t i = 0; i < u.size(); ++i) {
             char *data = b.host_of(u[i]);
             if (from_primary) {
-                // The primary key's saved values (the row's own may be changed by the update).
+                // The primary key as get_prim_key kept it: an update may
+                // change the row's own values.
                 auto it = std::find(p.begin(), p.end(), u[i]);
-                if (it != p.end()) {
-                    char *saved = info->host[n + (it - p.begin())];
-                    int m = rtypmsize(u[i]->dbms_type_code, u[i]->dbms_length);
-                    if (m > 0 && saved != data)
-                        std::memcpy(saved, data, static_cast<size_t>(m));
-                    data = saved;
-                }
+                if (it != p.end() && n + (it - p.begin()) < info->host_count - 1)
+                    data = info->host[n + (it - p.begin())];
             }
             dbs_debug("In bind_uniq '%s' -> ", u[i]->name);
             if (!b.add(u[i], data))

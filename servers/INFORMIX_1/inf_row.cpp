@@ -1,0 +1,333 @@
+// Level-1 row access: the row actions of the framework's row cursors, each
+// run as a prepared statement of its statement entry. Reads position on the
+// cursor's index (first, last, next, previous, greater, greater or equal,
+// less, less or equal, equal, current), with or without an update lock;
+// writes insert, update and delete the current row. A next or previous
+// read after a positioned read of the same entry fetches further from the
+// open cursor instead of opening it again.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "lib/al_1/log.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_mesg.h"
+#include "servers/INFORMIX_1/inf.h"
+#include "servers/INFORMIX_1/inf_later.h"
+#include "servers/INFORMIX_1/inf_map.h"
+
+namespace {
+
+// The query blocks of the open row cursors.
+std::unordered_map<const DbsCursor *, InfCursorInfo *> cursor_blocks;
+
+constexpr int LOCK_ROUNDS = 100;
+
+InformixSessionInfo *session_of(DbsCursor *cursor)
+{
+    return cursor && cursor->session ? static_cast<InformixSessionInfo *>(cursor->session->dbms_private) : nullptr;
+}
+
+const DbsTableDD *dictionary_of(const DbsCursor *cursor)
+{
+    return cursor && cursor->table ? cursor->table->dictionary : nullptr;
+}
+
+// The statement of a read action (by its low byte).
+int read_statement(int action)
+{
+    switch (action) {
+    case 1: case 2: return 793;
+    case 3: case 4: return 794;
+    case 5: case 6: return 795;
+    case 7: case 8: return 796;
+    case 9: case 10: return 799;
+    case 11: case 12: return 797;
+    case 13: case 14: return 289;
+    case 15: case 16: return 290;
+    case 17: case 18: return 800;
+    case 19: case 20: return 798;
+    case 24: return 297;
+    default: return 0;
+    }
+}
+
+bool positioned(int stmt) { return stmt >= 793 && stmt <= 800; }
+bool backward(int stmt) { return stmt == 794 || stmt == 796 || stmt == 798 || stmt == 800; }
+
+int set_qep(int stmt, int operation, InfCursorInfo *block)
+{
+    int32_t old = block->qep;
+    int32_t qep = inf_is_hash_index(block->index) ? INF_Q_HASH : 0;
+    if (positioned(stmt)) {
+        qep |= backward(stmt) ? INF_Q_BACKWARD : INF_Q_FORWARD;
+        // A next or previous read goes on from the open cursor of the same direction.
+        bool same_way = (old & (INF_Q_FORWARD | INF_Q_BACKWARD)) == (qep & (INF_Q_FORWARD | INF_Q_BACKWARD));
+        InfQueryInfo *e = block->entry;
+        if ((stmt == 795 || stmt == 796) && !(operation & 1) && same_way && e && (e->stage & INF_STAGE_OPEN) &&
+            e->operation == operation && cmp_q_type(block->open_action, stmt, block->index))
+            qep |= INF_Q_CONTINUE;
+    } else if (stmt >= 289 && stmt <= 298) {
+        qep |= INF_Q_SINGLE;
+    }
+    block->qep = qep;
+    return qep;
+}
+
+int err_analyse(int action, InfQueryInfo *entry)
+{
+    dbs_errno = map_dbs_errno(action, dbs_errno);
+    if (dbs_errno == 110 || dbs_errno == 113)
+        return -1;
+    if (dbs_errno == 107 || dbs_errno == 850 || (action >= 292 && action <= 294))
+        return -1;
+    if (entry) {
+        int saved = dbs_errno;
+        close_int_cursor(entry);
+        dbs_errno = saved;
+    }
+    return -1;
+}
+
+InfQueryInfo *prepared_entry(DbsCursor *cursor, InfCursorInfo *block, int stmt, int operation)
+{
+    InformixSessionInfo *info = session_of(cursor);
+    InfQueryInfo *e = get_q_info(info, block, block->qep, cursor, operation, stmt, block->index ? block->index->number : 255);
+    if (!e)
+        return nullptr;
+    if (!(e->stage & INF_STAGE_PREPARED)) {
+        std::string text;
+        inf_make_query(stmt, 0, InfTextTarget{block->dd, block->index, block->qep}, text);
+        text.resize(text.size() - 2);   // the closing ";\n"
+        e->input = 1;
+        e->cursor_options = (cursor->state & 4) ? 4 : 0;
+        if (parse_query(text.c_str(), e) < 0) {
+            int saved = dbs_errno;
+            rm_q_info(e);
+            dbs_errno = saved;
+            return nullptr;
+        }
+    }
+    return e;
+}
+
+// The key of a read: the lowest or highest for first and last, the current
+// one for next, previous and current, else the request's from the row.
+int prepare_key(int action, DbsCursor *cursor, InfCursorInfo *block)
+{
+    switch (action) {
+    case 1: case 2: return mk_INFORMIX_key(4, INF_FILL_MIN, block->rowid, block, cursor->row);
+    case 3: case 4: return mk_INFORMIX_key(2, INF_FILL_MAX, block->rowid, block, cursor->row);
+    case 5: case 6: case 7: case 8: case 15: case 16:
+        return mk_INFORMIX_key(16, 0, block->rowid, block, cursor->row);
+    default: return mk_INFORMIX_key(1, INF_FILL_VALUE, -1, block, cursor->row);
+    }
+}
+
+// One read by a statement; the row lands in the host values.
+int read_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
+{
+    set_qep(stmt, operation, block);
+    InfQueryInfo *e = prepared_entry(cursor, block, stmt, operation);
+    if (!e)
+        return -1;
+    dbs_debug("qep %#o cbind %#o row bind %#o\n", static_cast<unsigned>(block->qep),
+              static_cast<unsigned>(get_bind(stmt, 2, block)), static_cast<unsigned>(get_bind(stmt, 1, block)));
+    if (block->qep & INF_Q_SINGLE) {
+        if (bind_SQLDA(get_bind(stmt, 2, block), block) < 0)
+            return -1;
+        sqlda *in = block->current;
+        if (bind_SQLDA(get_bind(stmt, 1, block), block) < 0)
+            return -1;
+        if (execute_into(e, in, block->current) < 0)
+            return err_analyse(stmt, e);
+        return 0;
+    }
+    if ((block->qep & INF_Q_CONTINUE) && (e->stage & INF_STAGE_OPEN)) {
+        log_mesg(__FILE__, __LINE__, "FETCH OPTIMIZATION", 0, "FETCH OPTIMIZATION\n");
+    } else {
+        if (e->stage & INF_STAGE_OPEN)
+            close_int_cursor(e);
+        if (bind_SQLDA(get_bind(stmt, 2, block), block) < 0)
+            return -1;
+        if (open_cursor(e, block->current) < 0) {
+            if (dbs_errno == 850)
+                return -1;
+            return err_analyse(stmt, e);
+        }
+        block->open_action = stmt;
+    }
+    if (bind_SQLDA(get_bind(stmt, 1, block), block) < 0)
+        return -1;
+    if (fetch_row(e, block->current) < 0)
+        return err_analyse(stmt, e);
+    e->stage &= ~INF_STAGE_FETCHED;
+    return 0;
+}
+
+int take_row(DbsCursor *cursor, InfCursorInfo *block)
+{
+    int32_t rowid = -1;
+    if (mk_DBS_info(check_init(INF_KEY_POSITIONING) ? 65 : 129, &rowid, block, cursor->row) < 0)
+        return -1;
+    set_curr_info(check_init(INF_KEY_POSITIONING) ? -1 : rowid, block);
+    return 0;
+}
+
+// A read with update lock: the positioning read, then the row found read
+// again "for update"; a row gone in between starts the search again, a
+// bounded number of times.
+int read_locked(int action, DbsCursor *cursor, InfCursorInfo *block)
+{
+    int stmt = read_statement(action);
+    // An equal read learns the rowid first unless rows are named by their key.
+    bool equal_first = check_init(INF_LOCKED_EQUAL_READ) || !check_init(INF_KEY_POSITIONING);
+    for (int round = 0; round < LOCK_ROUNDS; ++round) {
+        if (prepare_key(action, cursor, block) < 0)
+            return -1;
+        if (action != 16 && (action != 14 || equal_first)) {
+            if (read_row(stmt, 1, cursor, block) < 0)
+                return -1;
+        }
+        if (read_row(291, 1, cursor, block) == 0)
+            return take_row(cursor, block);
+        bool vanished = dbs_errno == 111 || ((action == 2 || action == 4) && dbs_errno == 110);
+        if (!vanished || action == 16 || (action == 14 && !equal_first))
+            return -1;
+    }
+    log_mesg(__FILE__, __LINE__, "read_locked", 0, "Row of action %d kept vanishing: given up after %d rounds.\n", action,
+             LOCK_ROUNDS);
+    dbs_errno = 107;
+    return -1;
+}
+
+int update_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
+{
+    set_qep(stmt, operation, block);
+    if (stmt == 292 || stmt == 294) {
+        mk_INFORMIX_key(16, 0, block->rowid, block, cursor->row);
+        get_prim_key(block);
+    }
+    InfQueryInfo *e = prepared_entry(cursor, block, stmt, operation);
+    if (!e)
+        return -1;
+    if ((stmt == 293 || stmt == 294) && mk_INFORMIX_row(stmt == 294 ? block->rowid : -1, block, cursor->row) < 0)
+        return -1;
+    if (bind_SQLDA(get_bind(stmt, 1, block), block) < 0)
+        return -1;
+    if (execute_query(e, block->current) < 0) {
+        if (dbs_errno == 850)
+            return -1;
+        dbs_debug("In update_row dbs_errno %d\n", dbs_errno);
+        return err_analyse(stmt, e);
+    }
+    e->stage &= ~INF_STAGE_EXECUTED;
+    // The other row cursors of the table fetch afresh.
+    for (auto &[other, b] : cursor_blocks)
+        if (other != cursor && b->dd == block->dd) {
+            b->qep = (b->qep & ~(INF_Q_FORWARD | INF_Q_BACKWARD)) | 32;
+            b->open_action = 0;
+        }
+    return 0;
+}
+
+}  // namespace
+
+InfCursorInfo *inf_cursor_block(const DbsCursor *cursor)
+{
+    auto it = cursor_blocks.find(cursor);
+    return it == cursor_blocks.end() ? nullptr : it->second;
+}
+
+int informix_open_cursor_1(DbsCursor *cursor)
+{
+    dbs_debug("In informix_open_cursor\n");
+    const DbsTableDD *dd = dictionary_of(cursor);
+    if (!dd)
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    if (!search_index(dd, 1)) {
+        log_mesg(__FILE__, __LINE__, "informix_open_cursor", 0, "Index 1 not found table '%s'.", dd->table);
+        cursor->state &= ~DBS_CUR_OPEN;
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    }
+    if (inf_set_session(2, cursor->session) < 0) {
+        cursor->state &= ~DBS_CUR_OPEN;
+        return -1;
+    }
+    InfCursorInfo *block = get_infcursor_info(dd, cursor->index ? cursor->index : search_index(dd, 1));
+    if (!block)
+        return -1;
+    std::string hold;
+    if (check_init(INF_HOLD_CURSORS) ||
+        (get_inf_spec(dd->table, dd->physical_company, "T", INF_SQL_HOLD, &hold) == 0 && hold == "Y"))
+        cursor->state |= 4;
+    if (InfCursorInfo *old = inf_cursor_block(cursor))
+        free_infcursor_info(old);
+    cursor_blocks[cursor] = block;
+    dbs_debug("Out informix_open_cursor\n");
+    return 0;
+}
+
+int informix_close_cursor_1(DbsCursor *cursor)
+{
+    dbs_debug("In informix_close_cursor\n");
+    InfCursorInfo *block = inf_cursor_block(cursor);
+    if (block) {
+        if (block->entry)
+            set_qinfo_cursor(block->entry, nullptr);
+        cursor_blocks.erase(cursor);
+        free_infcursor_info(block);
+    }
+    dbs_debug("Out informix_close_cursor\n");
+    return 0;
+}
+
+int informix_exec_row(DbsCursor *cursor, int32_t action_word, int32_t)
+{
+    InfCursorInfo *block = inf_cursor_block(cursor);
+    if (!block)
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    if (inf_set_session(2, cursor->session) < 0)
+        return -1;
+    dbs_errno = 0;
+    int action = action_word & 0xFF;
+    // The cursor's current index decides the key of this action.
+    const DbsIndex *x = cursor->index ? cursor->index : search_index(block->dd, 1);
+    if (x != block->index) {
+        block->index = x;
+        block->qep = 0;
+        block->open_action = 0;
+    }
+    int rc = 0;
+    if (action >= 1 && action <= 20) {
+        bool locked = !(action & 1);
+        if (locked) {
+            rc = read_locked(action, cursor, block);
+        } else {
+            int stmt = read_statement(action);
+            rc = prepare_key(action, cursor, block);
+            if (rc == 0)
+                rc = read_row(stmt, 2, cursor, block);
+            if (rc == 0)
+                rc = take_row(cursor, block);
+        }
+    } else if (action == 21) {
+        rc = update_row(292, 4, cursor, block);
+    } else if (action == 22) {
+        rc = update_row(293, 5, cursor, block);
+    } else if (action == 23) {
+        rc = update_row(294, 3, cursor, block);
+    } else if (action == 24) {
+        rc = prepare_key(action, cursor, block);
+        if (rc == 0)
+            rc = read_row(297, 2, cursor, block);
+    } else {
+        return DBS_NOT_IMPLEMENTED("informix_exec_row");
+    }
+    if (rc < 0 && !dbs_errno)
+        dbs_errno = DBS_ILLEGAL_STATE;
+    return dbs_errno == 0 ? 0 : -1;
+}
