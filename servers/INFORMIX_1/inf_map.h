@@ -153,7 +153,10 @@ struct InfCursorInfo {
     InfTableBlock *table;
     sqlda *current;
     InfQueryInfo *entry;
+    bool entry_session_buffers;    // the session buffers its inserts
 };
+// The framework's session flag of buffered inserts.
+inline constexpr int32_t INF_SESSION_BUFFERED_INSERTS = 64;
 
 enum : int32_t {
     INF_B_ROW = 0x1, INF_B_KEY = 0x2, INF_B_TWICE = 0x4, INF_B_LAST_TWICE = 0x8, INF_B_ROWID = 0x20,

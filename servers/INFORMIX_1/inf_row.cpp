@@ -62,6 +62,8 @@ int set_qep(int stmt, int operation, InfCursorInfo *block)
 {
     int32_t old = block->qep;
     int32_t qep = inf_is_hash_index(block->index) ? INF_Q_HASH : 0;
+    if (stmt == 293 && block->entry_session_buffers)
+        qep |= INF_Q_INSERT_CURSOR;
     if (positioned(stmt)) {
         qep |= backward(stmt) ? INF_Q_BACKWARD : INF_Q_FORWARD;
         // A next or previous read goes on from the open cursor of the same direction.
@@ -104,6 +106,7 @@ InfQueryInfo *prepared_entry(DbsCursor *cursor, InfCursorInfo *block, int stmt, 
         text.resize(text.size() - 2);   // the closing ";\n"
         e->input = 1;
         e->cursor_options = (cursor->state & 4) ? 4 : 0;
+        e->block_options = (block->qep & INF_Q_INSERT_CURSOR) ? 32 : 0;
         if (parse_query(text.c_str(), e) < 0) {
             int saved = dbs_errno;
             rm_q_info(e);
@@ -206,6 +209,7 @@ int read_locked(int action, DbsCursor *cursor, InfCursorInfo *block)
 
 int update_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
 {
+    block->entry_session_buffers = cursor->session && (cursor->session->state & INF_SESSION_BUFFERED_INSERTS);
     set_qep(stmt, operation, block);
     if (stmt == 292 || stmt == 294) {
         mk_INFORMIX_key(16, 0, block->rowid, block, cursor->row);
@@ -218,6 +222,23 @@ int update_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
         return -1;
     if (bind_SQLDA(get_bind(stmt, 1, block), block) < 0)
         return -1;
+    if (stmt == 293 && (e->stage & INF_STAGE_INSERT_CURSOR)) {
+        // Buffered inserts: the insert cursor opens once, rows are put and
+        // flushed every flush count; the rest goes at the transaction's end.
+        if (!(e->stage & INF_STAGE_OPEN) && open_cursor(e, nullptr) < 0)
+            return err_analyse(stmt, e);
+        if (put_query(e, block->current) < 0)
+            return dbs_errno == 850 ? -1 : err_analyse(stmt, e);
+        InformixSessionInfo *info = session_of(cursor);
+        if (info && info->flush_rows > 0 && ++block->buffered >= info->flush_rows) {
+            block->buffered = 0;
+            if (flush_cursor(e) < 0) {
+                dbs_errno = 850;
+                return err_analyse(stmt, e);
+            }
+        }
+        return 0;
+    }
     if (execute_query(e, block->current) < 0) {
         if (dbs_errno == 850)
             return -1;

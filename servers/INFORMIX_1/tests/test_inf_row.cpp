@@ -203,6 +203,30 @@ TEST_P(InfRow, AnEmptyTableAndAMissingIndex)
     EXPECT_NE(log_text.find("Index 1 not found table 'abc002'."), std::string::npos) << log_text;
 }
 
+TEST_P(InfRow, BufferedInsertsAreFlushedEveryFlushCount)
+{
+    session.state |= INF_SESSION_BUFFERED_INSERTS;
+    info.flush_rows = 100;
+    ASSERT_EQ(esql_begin_work(), 0);
+    InfCursorInfo *block = inf_cursor_block(&cursor);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 250; ++i) {
+        set_row(static_cast<int16_t>(i % 7), "r", i);
+        ASSERT_EQ(informix_exec_row(&cursor, 22, 0), 0) << i << ": " << dbs_errno;
+        if (i == 99 || i == 199)
+            EXPECT_EQ(block->buffered, 0) << i;   // flushed
+    }
+    EXPECT_EQ(block->buffered, 50);
+    ASSERT_NE(block->entry, nullptr);
+    EXPECT_TRUE(block->entry->stage & INF_STAGE_INSERT_CURSOR);
+    ASSERT_EQ(esql_flush(("c" + std::to_string(block->entry->cursor)).c_str()), 0);
+    EXPECT_EQ(sqlca.sqlerrd[2], 50);   // the rows since the last flush
+    EXPECT_EQ(close_insert_cursors(&info), 0);
+    ASSERT_EQ(esql_commit_work(), 0);
+    EXPECT_EQ(read(3), 249);
+    EXPECT_EQ(read_key(13, 123), 123);
+}
+
 // With rowids, and with rows named by their primary key instead.
 INSTANTIATE_TEST_SUITE_P(Addressing, InfRow,
                          ::testing::Values(int32_t(INF_LEVEL1 | INF_LOCKSSFU),
