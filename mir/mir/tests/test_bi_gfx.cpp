@@ -620,4 +620,74 @@ TEST(GfxClasses, ClassInformationEventAttributesAndTheClassName)
         << r.err;
 }
 
+const char kFatal[] = R"(
+long rc, l, k, o, n
+string role(10), text(40)
+function main()
+{
+  role = argv$(1)
+  if role = "" then
+    n = activate("g", "redecl")
+    text = wait(k, 0)
+    n = activate("g", "nested")
+    text = wait(k, 0)
+    n = activate("g", "unknown")
+    text = wait(k, 0)
+    n = activate("g", "attrtype")
+    text = wait(k, 0)
+    n = activate("g", "notarray")
+    text = wait(k, 0)
+    vsh.mesg$("parent goes on")
+  else
+    child()
+  endif
+}
+
+function child()
+{
+  l = create.arglist()
+  o = create.object(22, 0)
+  if role = "redecl" then
+    rc = add.arg(l, 3, 1)
+    rc = add.arg(l, 3, 2)
+  endif
+  if role = "nested" then
+    rc = add.arg(l, 68, l)
+  endif
+  if role = "unknown" then
+    change.object(o, 68, l + 5)
+  endif
+  if role = "attrtype" then
+    change.object(o, 9999, 1)
+  endif
+  if role = "notarray" then
+    change.object(o, 47, n, 3)
+  endif
+  vsh.mesg$("not reached")
+}
+)";
+
+TEST(GfxFatal, BadListsAndAttributesEndOnlyTheirProcess)
+{
+    GfxRun r = run_graphical(kFatal);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> fatal;
+    size_t at = 0;
+    while ((at = r.shown.find("FATAL ERROR: ", at)) != std::string::npos) {
+        size_t end = r.shown.find('\n', at);
+        fatal.push_back(r.shown.substr(at + 13, end - at - 13));
+        at = end;
+    }
+    EXPECT_EQ(fatal, (std::vector<std::string>{
+                         "Type 3 already present in list of arguments 1 in process 2",
+                         "List of arguments as element of a list of arguments not allowed",
+                         "List of arguments in process 4 not found",
+                         "Unknown attribute type 0 in process 5",
+                         "Not an array",
+                     }))
+        << r.shown;
+    EXPECT_EQ(r.shown.find("not reached"), std::string::npos) << r.shown;
+    EXPECT_NE(r.shown.find("parent goes on\n"), std::string::npos) << r.shown;
+}
+
 }  // namespace
