@@ -260,6 +260,7 @@ struct QpsTable {
     uint8_t ref_oper;
     int16_t logical_compnr;
     uint8_t index_number;   // the index a full scan or an ORDER BY reads in (0 none)
+    struct QpsTableSearch *search;   // the Level-1 search: cursor, order, row state, view (qs_srch)
 };
 
 struct QpsSelect {

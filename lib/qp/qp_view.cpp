@@ -1,0 +1,984 @@
+// Views of the query server: the evaluation stack and its backtracking,
+// table views and their bind-out buffers, the next result of a view,
+// resets, and result rows in result-set layout.
+#include "lib/qp/qp_view.h"
+
+#include <cstring>
+#include <vector>
+
+#include "lib/al_1/base.h"
+#include "lib/al_1/mal.h"
+#include "lib/al_1/fltconv.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_mesg.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/qp/qp_expr.h"
+#include "lib/qp/qs_int.h"
+#include "lib/qp/qs_optim.h"
+#include "lib/qp/qs_srch.h"
+
+namespace {
+
+constexpr const char *QV_SOURCE = "lib/qp/qp_view";
+#define QV_ILLEGAL() qpdump(0, "Illegal condition at %s:%d\n", QV_SOURCE, __LINE__)
+
+constexpr int QV_GROW = 32;
+
+bool is_leaf(const QpExprNode *n) { return (n->flags & QP_NODE_LEAF) != 0; }
+QpCondition *cond_of(const QpExprNode *n) { return is_leaf(n) ? static_cast<QpCondition *>(n->child) : nullptr; }
+QpExprNode *list_of(const QpExprNode *n) { return is_leaf(n) ? nullptr : static_cast<QpExprNode *>(n->child); }
+int oper_of(const QpExprNode *n)
+{
+    const QpCondition *c = cond_of(n);
+    return c ? c->oper : -1;
+}
+
+QpsQuery *qv_query(void) { return Qps_top; }
+
+void *qv_alloc(size_t n)
+{
+    QpsQuery *q = qv_query();
+    void *p = mal_allocater(static_cast<long>(n ? n : 1), MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO,
+                            q ? q->mal_id : 0);
+    if (!p)
+        dbs_errno = DBS_MEMORY;
+    return p;
+}
+
+bool stack_empty(const QpView *v) { return !v->stack_base || v->stack_top == v->stack_base; }
+QpExprNode *stack_peek(const QpView *v) { return stack_empty(v) ? nullptr : v->stack_top[-1]; }
+void stack_pop(QpView *v)
+{
+    if (!stack_empty(v))
+        --v->stack_top;
+}
+
+// Whether x lies in the sub-chain of a list node.
+bool in_subtree(const QpExprNode *list, const QpExprNode *x, int depth = 0)
+{
+    if (depth > 256)
+        return false;
+    for (const QpExprNode *n = list_of(list); n; n = n->next) {
+        if (n == x)
+            return true;
+        if (!is_leaf(n) && in_subtree(n, x, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+// Nodes that give further rows when evaluated again: they end backtracking.
+bool delivers_rows(const QpExprNode *n)
+{
+    int op = oper_of(n);
+    return op == QP_DBVIEW || op == QPS_SEARCH || op == QP_COMPNR;
+}
+
+// The search operator of a "Search" leaf.
+QpsSrchOper *search_of(const QpExprNode *n)
+{
+    const QpCondition *c = cond_of(n);
+    if (!c || !c->left || c->left->kind != QPS_SRCH_OPER)
+        return nullptr;
+    return static_cast<QpsSrchOper *>(c->left->data);
+}
+
+// One leaf of a chain: 0 true, 1 false, -1 error.
+int eval_leaf(QpExprNode *n)
+{
+    switch (oper_of(n)) {
+    case QP_DBVIEW: {
+        QpView *tv = qps_view_of_node(n);
+        if (!tv) {
+            QV_ILLEGAL();
+            return -1;
+        }
+        return get_next_result(tv);
+    }
+    case QPS_SEARCH: {
+        QpsSrchOper *s = search_of(n);
+        if (!s) {
+            QV_ILLEGAL();
+            return -1;
+        }
+        return handle_search(s);
+    }
+    default: return evaluate_expr(n);
+    }
+}
+
+int value_of_bind(const QpsBindOutEntry *b, QpOperand *out, QpWorkspace *ws)
+{
+    if (!b || b->state != QPB_VALUE) {
+        out->kind = QP_NULLVALUE;
+        out->data = nullptr;
+        return 0;
+    }
+    return qps_oper(out, b->dest, b->type, b->size, b->column, ws);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- primitives
+
+QpView *get_new_view(QpsQuery *query)
+{
+    auto *v = static_cast<QpView *>(qv_alloc(sizeof(QpView)));
+    if (!v)
+        return nullptr;
+    v->state = QPV_NEW;
+    if (query) {
+        v->next = query->views;
+        query->views = v;
+    }
+    return v;
+}
+
+int calculate_stack_size(QpExprNode *list)
+{
+    int deepest = 0, count = 0;
+    for (QpExprNode *n = list; n && count < 100000; n = n->next, ++count) {
+        int d = is_leaf(n) ? 1 : 1 + calculate_stack_size(list_of(n));
+        if (d > deepest)
+            deepest = d;
+        if (!is_leaf(n) || !(n->flags & QP_NODE_OR))
+            deepest += 0;
+    }
+    // An AND chain stacks all its members, an OR list one member at a time.
+    int total = 0;
+    count = 0;
+    for (QpExprNode *n = list; n && count < 100000; n = n->next, ++count)
+        total += is_leaf(n) ? 1 : 1 + calculate_stack_size(list_of(n));
+    return total > deepest ? total : deepest;
+}
+
+int qp_push(QpView *v, QpExprNode *node)
+{
+    size_t used = v->stack_base ? static_cast<size_t>(v->stack_top - v->stack_base) : 0;
+    if (!v->stack_base || used >= v->stack_capacity) {
+        size_t capacity = v->stack_base ? static_cast<size_t>(v->stack_capacity) + QV_GROW
+                                        : static_cast<size_t>(calculate_stack_size(v->conditions)) +
+                                              ((v->flags & QPV_TABLE) ? 2 : 0) + 1;
+        if (capacity > 0xFFFF) {
+            qps_error("Stack overflow [QueryId = %d]", qv_query() ? qv_query()->mal_id : 0);
+            return -1;
+        }
+        auto *grown = static_cast<QpExprNode **>(qv_alloc(capacity * sizeof(QpExprNode *)));
+        if (!grown) {
+            qps_error("Stack overflow [QueryId = %d]", qv_query() ? qv_query()->mal_id : 0);
+            return -1;
+        }
+        if (used)
+            std::memcpy(grown, v->stack_base, used * sizeof(QpExprNode *));
+        if (v->stack_base)
+            mal_free(v->stack_base);
+        v->stack_base = grown;
+        v->stack_top = grown + used;
+        v->stack_capacity = static_cast<uint16_t>(capacity);
+    }
+    *v->stack_top++ = node;
+    return 0;
+}
+
+void qp_clean_stack(QpView *v) { v->stack_top = v->stack_base; }
+
+int fts_update_stack(QpView *v)
+{
+    while (!stack_empty(v)) {
+        if (delivers_rows(stack_peek(v)))
+            return 0;
+        stack_pop(v);
+    }
+    v->state = QPV_AT_END;
+    return 0;
+}
+
+int ran_update_stack(QpView *v)
+{
+    // The row is complete: the search (or the table view below it) gives the
+    // next one when it is evaluated again.
+    while (!stack_empty(v)) {
+        if (delivers_rows(stack_peek(v)))
+            return 1;
+        stack_pop(v);
+    }
+    return 1;
+}
+
+int try_other(QpView *v)
+{
+    QpExprNode *failed = stack_peek(v);
+    bool top = true;
+    while (!stack_empty(v)) {
+        QpExprNode *n = stack_peek(v);
+        if (!top && is_leaf(n) && delivers_rows(n))
+            return 0;
+        stack_pop(v);
+        // An alternative is tried only for what failed: the failing node
+        // itself, or a list it lies in. A member that held once is not tried
+        // again, so no row is delivered twice.
+        if ((n->flags & (QP_NODE_OR | 0x4)) && n->next && (n == failed || (!is_leaf(n) && in_subtree(n, failed)))) {
+            int r = push_next(v, n->next);
+            return r == 1 ? 2 : r;
+        }
+        top = false;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- stepping
+
+int push_next(QpView *v, QpExprNode *node)
+{
+    if (!node) {
+        if (v->flags & QPV_TOP) {
+            QV_ILLEGAL();
+            fts_update_stack(v);
+            return 1;
+        }
+        int r = ran_update_stack(v);
+        if (r == 0)
+            return 0;
+        if (r == 1) {
+            if (v->table && (v->table->flags & QPS_TBL_CHECK_DUPS) && set_key_already_used(v->table) < 0)
+                return -1;
+            return 1;
+        }
+        return -1;
+    }
+    int depth = 0;
+    while (!is_leaf(node)) {
+        if (qp_push(v, node) < 0)
+            return -1;
+        node = list_of(node);
+        if (!node || ++depth > 256) {
+            QV_ILLEGAL();
+            return -1;
+        }
+    }
+    switch (oper_of(node)) {
+    case QP_DBVIEW: {
+        QpView *tv = qps_view_of_node(node);
+        if (tv && (tv->state == QPV_AT_END || tv->state == QPV_RUNNING))
+            qps_reset_view(tv);
+        break;
+    }
+    case QP_COMPNR: {
+        const QpCondition *c = cond_of(node);
+        if (!c->right || c->right->kind != QP_COMPNR_OPER) {
+            QV_ILLEGAL();
+            return -1;
+        }
+        break;
+    }
+    case QP_ENDQ:
+        fts_update_stack(v);
+        return 1;
+    default: break;
+    }
+    return qp_push(v, node);
+}
+
+int get_next_result(QpView *v)
+{
+    if (!v->conditions) {
+        QV_ILLEGAL();
+        return -1;
+    }
+    if (v->state == QPV_AT_END)
+        return 1;
+    if (v->state == QPV_NEW || v->state == QPV_READY) {
+        qp_clean_stack(v);
+        v->state = QPV_RUNNING;
+        int r = push_next(v, v->conditions);
+        if (r < 0)
+            return -1;
+        if (r == 1)
+            return 0;
+    }
+    for (;;) {
+        QpExprNode *n = stack_peek(v);
+        if (!n) {
+            v->state = QPV_AT_END;
+            return 1;
+        }
+        if (!is_leaf(n)) {
+            stack_pop(v);
+            int r = push_next(v, n);
+            if (r < 0)
+                return -1;
+            if (r == 1)
+                return 0;
+            continue;
+        }
+        int r = eval_leaf(n);
+        if (r < 0)
+            return -1;
+        if (r == 0) {
+            int p = push_next(v, n->continuation);
+            if (p < 0)
+                return -1;
+            if (p == 1)
+                return 0;
+            continue;
+        }
+        int t = try_other(v);
+        if (t < 0)
+            return -1;
+        if (t == 2)
+            return 0;
+    }
+}
+
+void qps_reset_view(QpView *v)
+{
+    v->state = (v->flags & QPV_TOP) ? QPV_NEW : QPV_READY;
+    qp_clean_stack(v);
+    if (v->row_limit)
+        v->delivered = 0;
+    if (v->result)
+        rds_reset(v->result, 1);
+    if (v->table) {
+        qps_detach_cursor(v->table);
+        for (QpsDupKey *d = v->table->dup_keys; d; d = d->next) {
+            if (d->set)
+                rds_reset(d->set, 1);
+            if (d->flags & 0x04)
+                d->compnr = -1;
+        }
+    }
+    // Searches start again from a new key.
+    for (QpExprNode *n = v->conditions; n; n = n->next)
+        if (QpsSrchOper *s = search_of(n))
+            qps_reset_search(s);
+}
+
+// ---------------------------------------------------------------- whole views
+
+namespace {
+
+// The first output value of a top view's current row as an operand.
+int first_value(QpView *v, QpOperand *out, QpWorkspace *ws)
+{
+    if (!v->top_binds || v->top_bind_count < 1) {
+        QV_ILLEGAL();
+        return -1;
+    }
+    return value_of_bind(v->top_binds[0].value, out, ws);
+}
+
+QpsBind *result_bind(QpView *v)
+{
+    if (!v->result_operand || v->result_operand->kind != QPS_BINDVAR)
+        return nullptr;
+    return static_cast<QpsBind *>(v->result_operand->data);
+}
+
+// A value that outlives the row: copied into memory of the query.
+QpOperand *keep_value(const QpOperand &value)
+{
+    auto *o = static_cast<QpOperand *>(qv_alloc(sizeof(QpOperand)));
+    if (!o)
+        return nullptr;
+    *o = value;
+    if (value.kind == QP_STRING && value.data) {
+        size_t n = std::strlen(static_cast<const char *>(value.data));
+        auto *t = static_cast<char *>(qv_alloc(n + 1));
+        if (!t)
+            return nullptr;
+        std::memcpy(t, value.data, n);
+        o->data = t;
+    } else if (value.kind == QP_DOUBLE && value.data) {
+        auto *d = static_cast<QpDoubleValue *>(qv_alloc(sizeof(QpDoubleValue)));
+        if (!d)
+            return nullptr;
+        *d = *static_cast<const QpDoubleValue *>(value.data);
+        o->data = d;
+    }
+    return o;
+}
+
+}  // namespace
+
+int build_total_view(QpView *v)
+{
+    int kind = v->flags & QPV_KIND;
+    if (v->state == QPV_NEW || v->state == QPV_READY)
+        qp_clean_stack(v);
+    if (v->result)
+        rds_reset(v->result, 1);
+    if (kind == QPV_SET && v->result_operand && v->result_operand->kind == QP_SET && v->result_operand->data)
+        rds_reset(static_cast<Rds *>(v->result_operand->data), 1);
+    int rows = 0;
+    QpOperand single{};
+    single.kind = QP_NULLVALUE;
+    for (;;) {
+        int r = get_next_result(v);
+        if (r < 0)
+            return -1;
+        if (r == 1)
+            break;
+        ++rows;
+        switch (kind) {
+        case QPV_SINGLE: {
+            if (rows > 1) {
+                qps_error("Subquery should return just 1 result");
+                return -1;
+            }
+            char work[512];
+            QpWorkspace ws;
+            qp_ws_init(&ws, work, sizeof work);
+            QpOperand value{};
+            if (first_value(v, &value, &ws) < 0)
+                return -1;
+            QpOperand *kept = keep_value(value);
+            if (!kept)
+                return -1;
+            single = *kept;
+            break;
+        }
+        case QPV_SET: {
+            if (!v->result_operand || v->result_operand->kind != QP_SET || !v->result_operand->data) {
+                QV_ILLEGAL();
+                return -1;
+            }
+            Rds *set = static_cast<Rds *>(v->result_operand->data);
+            if (!v->top_binds || v->top_bind_count < 1 || !v->top_binds[0].value)
+                return -1;
+            const QpsBindOutEntry *b = v->top_binds[0].value;
+            if (b->state != QPB_VALUE)
+                break;
+            unsigned char *row = qps_to_rds_format(v, set, nullptr);
+            if (!row || rds_put_unique_value(set, row) < 0)
+                return -1;
+            break;
+        }
+        case QPV_EXISTS:
+            single.kind = QP_LONG;
+            single.lval = 1;
+            break;
+        default: {
+            if (!v->result)
+                return -1;
+            unsigned char *row = qps_to_rds_format(v, v->result, nullptr);
+            if (!row)
+                return -1;
+            int put;
+            if (v->flags & QPV_GROUPBY)
+                put = rds_put_group(v->result, row);
+            else if (v->flags & QPV_ORDERBY)
+                put = rds_put_order(v->result, row);
+            else
+                put = rds_put_seq(v->result, row);
+            if (put < 0) {
+                qps_errno(rds_errno ? rds_errno : 304);
+                return -1;
+            }
+            if (v->row_limit && !(v->flags & (QPV_GROUPBY | QPV_ORDERBY)) && rows >= v->row_limit)
+                goto done;
+            break;
+        }
+        }
+        if (kind == QPV_EXISTS)
+            break;
+    }
+done:
+    if (kind == QPV_SINGLE || kind == QPV_EXISTS) {
+        if (kind == QPV_EXISTS && rows == 0) {
+            single.kind = QP_LONG;
+            single.lval = 0;
+        }
+        if (QpsBind *b = result_bind(v)) {
+            QpOperand *kept = keep_value(single);
+            if (!kept)
+                return -1;
+            b->value = kept;
+        } else if (v->result_operand) {
+            *v->result_operand = single;
+        }
+    }
+    if (kind == QPV_KEPT && v->result)
+        rds_start_get_seq(v->result);
+    return rows == 0 && kind != QPV_EXISTS ? 1 : 0;
+}
+
+int get_next_from_view(QpView *v)
+{
+    if (v->state == QPV_AT_END)
+        return 1;
+    int kind = v->flags & QPV_KIND;
+    if (kind == QPV_ROWS || kind == 0) {
+        if (v->row_limit && v->delivered >= v->row_limit) {
+            v->state = QPV_AT_END;
+            return 1;
+        }
+        int r = get_next_result(v);
+        if (r == 0)
+            ++v->delivered;
+        else if (r == 1)
+            v->state = QPV_AT_END;
+        return r;
+    }
+    if (v->state == QPV_NEW || v->state == QPV_READY) {
+        int r = build_total_view(v);
+        if (r < 0)
+            return -1;
+        v->state = QPV_RUNNING;
+        if (kind != QPV_KEPT)
+            return 0;
+    } else if (kind != QPV_KEPT) {
+        v->state = QPV_AT_END;
+        return 1;
+    }
+    if (v->row_limit && v->delivered >= v->row_limit) {
+        v->state = QPV_AT_END;
+        return 1;
+    }
+    if (!v->result)
+        return -1;
+    if (!v->result_row) {
+        v->result_row = static_cast<unsigned char *>(qv_alloc(static_cast<size_t>(rds_size_of_row(v->result)) + 1));
+        if (!v->result_row)
+            return -1;
+    }
+    if (rds_get_seq(v->result, v->result_row) != 0) {
+        v->state = QPV_AT_END;
+        return 1;
+    }
+    ++v->delivered;
+    return 0;
+}
+
+void re_init_subqueries(QpsQuery *query)
+{
+    if (!query)
+        return;
+    for (QpsSelect *p = query->parts; p; p = p->next)
+        if ((p->flags & QPS_SEL_SUBQUERY) && p->top_view && !(p->flags & QPS_SEL_INDEPENDENT))
+            qps_reset_view(p->top_view);
+}
+
+// ---------------------------------------------------------------- result rows
+
+unsigned char *qps_to_rds_format(QpView *v, Rds *rds, unsigned char *row)
+{
+    if (!v->top_binds)
+        return v->output;
+    if (!rds)
+        return nullptr;
+    if (!row) {
+        if (!v->result_row) {
+            v->result_row = static_cast<unsigned char *>(qv_alloc(static_cast<size_t>(rds_size_of_row(rds)) + 1));
+            if (!v->result_row)
+                return nullptr;
+        }
+        row = v->result_row;
+    }
+    int n = v->top_bind_count < rds->nr_cols ? v->top_bind_count : rds->nr_cols;
+    for (int i = 0; i < n; ++i) {
+        RdsColumn &col = rds->columns[i];
+        const QpsTopBind &tb = v->top_binds[i];
+        const QpsBindOutEntry *b = tb.value;
+        unsigned char *to = row + col.offset;
+        int room = col.size * (col.dept > 1 ? col.dept : 1);
+        if (!b) {
+            col.state = RDSCOL_VALUE;
+            continue;
+        }
+        switch (b->state) {
+        case QPB_VALUE: break;
+        case QPB_NULL: col.state = RDSCOL_NULL; continue;
+        case QPB_CLEARED: col.state = RDSCOL_CLEAR; continue;
+        case QPB_UNREF: col.state = RDSCOL_UNREF; continue;
+        default: QV_ILLEGAL(); col.state = RDSCOL_NULL; continue;
+        }
+        col.state = RDSCOL_VALUE;
+        if (!b->dest) {
+            // A counted row without a value of its own counts one.
+            if (room == 4) {
+                to[0] = to[1] = to[2] = 0;
+                to[3] = 1;
+            }
+            continue;
+        }
+        const unsigned char *from = b->dest;
+        int size = b->size;
+        if (size == room) {
+            std::memcpy(to, from, static_cast<size_t>(room));
+        } else if (room == 4 && size == 2) {
+            int16_t s = static_cast<int16_t>(from[0] << 8 | from[1]);
+            uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(s));
+            to[0] = static_cast<unsigned char>(u >> 24), to[1] = static_cast<unsigned char>(u >> 16);
+            to[2] = static_cast<unsigned char>(u >> 8), to[3] = static_cast<unsigned char>(u);
+        } else if (room == 4 && size == 1) {
+            to[0] = to[1] = to[2] = 0;
+            to[3] = from[0];
+        } else if (room == 8 && size == 4 && b->type == DBS_T_FLOAT) {
+            double d = float_out(from);
+            double_in(d, to);
+        } else {
+            std::memcpy(to, from, static_cast<size_t>(size < room ? size : room));
+            if (size < room)
+                std::memset(to + size, 0, static_cast<size_t>(room - size));
+        }
+    }
+    return row;
+}
+
+// ---------------------------------------------------------------- table views
+
+QpView *qps_view_of_node(const QpExprNode *node)
+{
+    const QpCondition *c = node ? cond_of(node) : nullptr;
+    if (!c || c->oper != QP_DBVIEW || !c->left || c->left->kind != QPS_TBLVIEW)
+        return nullptr;
+    return static_cast<QpView *>(c->left->data);
+}
+
+QpsBindOutEntry *qps_bind_of_column(const QpsColumn *column)
+{
+    return column ? reinterpret_cast<QpsBindOutEntry *>(column->eval[0]) : nullptr;
+}
+
+int add_in_outlist(QpsColumn **columns, int *count, QpsColumn *column)
+{
+    for (int i = 0; i < *count; ++i)
+        if (columns[i] == column)
+            return 0;
+    columns[(*count)++] = column;
+    return 1;
+}
+
+int make_bind_out_cols(QpsBindOutList *list, QpsColumn **columns)
+{
+    int total = 0;
+    if (QP_DBG & QPS_DBG_TREE)
+        qpdump(0, "Bind out:\n");
+    for (int i = 0; i < list->count; ++i) {
+        QpsBindOutEntry &e = list->entries[i];
+        QpsColumn *c = columns[i];
+        e.flags = static_cast<uint16_t>(c->flags);
+        switch (c->flags & 0x38) {
+        case 0x08:
+            if (!c->column) {
+                dbs_exception(QV_SOURCE, __LINE__, 64, 2, 3, c->name ? c->name : "", 1, c->flags);
+                return -1;
+            }
+            e.column = c->column;
+            e.type = c->column->type;
+            e.size = static_cast<uint16_t>((Qps_top && (Qps_top->flags & QPS_SQL)) ? get_column_size(c->column)
+                                                                                     : get_base_column_size(c->column));
+            break;
+        case 0x10: e.type = DBS_T_LONG; e.size = 4; break;
+        case 0x18: e.type = DBS_T_DOUBLE; e.size = 8; break;
+        case 0x28: e.type = DBS_T_SHORT; e.size = 2; break;
+        default:
+            dbs_exception(QV_SOURCE, __LINE__, 64, 2, 3, c->name ? c->name : "Func", 1, c->flags);
+            return -1;
+        }
+        e.state = QPB_UNREF;
+        c->eval[0] = reinterpret_cast<intptr_t>(&e);
+        if (QP_DBG & QPS_DBG_TREE)
+            qpdump(0, "%s : type %d size %d flag %d\n", c->column ? c->column->name : "Func", e.type, e.size, e.flags);
+        total += e.size;
+    }
+    return total;
+}
+
+void assign_table_compnr_bind(QpsBindOutList *list, QpsColumn **columns)
+{
+    for (int i = 0; i < list->count; ++i) {
+        list->entries[i].state = QPB_VALUE;
+        if (columns[i] && columns[i]->table)
+            columns[i]->table->compnr_value = columns[i];
+    }
+}
+
+int make_bind_out(QpView *v, int n_ext, QpsColumn **ext, int n_int, QpsColumn **internal, int n_comp,
+                  QpsColumn **comp)
+{
+    int total_count = n_ext + n_int + n_comp;
+    auto *entries = static_cast<QpsBindOutEntry *>(qv_alloc(sizeof(QpsBindOutEntry) * (total_count ? total_count : 1)));
+    auto *lists = static_cast<QpsBindOutList *>(qv_alloc(sizeof(QpsBindOutList) * 3));
+    if (!entries || !lists)
+        return -1;
+    QpsBindOutList *order[3] = {&lists[0], &lists[1], &lists[2]};
+    QpsColumn **cols[3] = {ext, internal, comp};
+    int counts[3] = {n_ext, n_int, n_comp};
+    int total = 0, at = 0;
+    for (int k = 0; k < 3; ++k) {
+        order[k]->entries = entries + at;
+        order[k]->count = counts[k];
+        order[k]->one = 1;
+        int size = counts[k] ? make_bind_out_cols(order[k], cols[k]) : 0;
+        if (size < 0)
+            return -1;
+        total += size;
+        at += counts[k];
+    }
+    assign_table_compnr_bind(order[2], comp);
+    v->external_binds = order[0];
+    v->internal_binds = order[1];
+    v->company_binds = order[2];
+    v->output = static_cast<unsigned char *>(qv_alloc(static_cast<size_t>(total) + 1));
+    if (!v->output)
+        return -1;
+    unsigned char *dest = v->output;
+    for (int i = 0; i < total_count; ++i) {
+        entries[i].dest = dest;
+        dest += entries[i].size;
+    }
+    return 0;
+}
+
+int outcols_of_db_view(QpsTable *t, QpsColumn **columns, int *count, int table_view)
+{
+    QpsSelect *p = t->select;
+    if (!p)
+        return 0;
+    for (int i = 0; i < p->nr_outcols; ++i) {
+        QpsColumn *c = p->outcols[i];
+        if (!c)
+            continue;
+        if (c->table == t && c->column) {
+            if (table_view && (c->flags & 0x02)) {
+                QpsColumn *plain = qps_column(t, c->column->name, 8, c->column);
+                if (!plain)
+                    return -1;
+                add_in_outlist(columns, count, plain);
+            } else {
+                add_in_outlist(columns, count, c);
+            }
+        } else if (c->table == t && !c->column && c->name == nullptr) {
+            // The company number is delivered through the company binds.
+            continue;
+        } else if (c->table == t && !table_view) {
+            int kind = (c->flags & 0x1c0) == 0x180 ? 10 : 7;
+            QpsColumn *d = qps_dummy_col(t, kind);
+            if (!d)
+                return -1;
+            add_in_outlist(columns, count, d);
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+QpExprNode *qv_leaf(int oper, QpOperand *left, QpOperand *right)
+{
+    QpsQuery *q = qv_query();
+    QpExprNode *n = get_new_expr_node(q ? q->mal_id : 0);
+    auto *c = static_cast<QpCondition *>(qv_alloc(sizeof(QpCondition)));
+    if (!n || !c)
+        return nullptr;
+    c->oper = oper;
+    c->left = left;
+    c->right = right;
+    n->flags = QP_NODE_LEAF | QP_NODE_AND;
+    n->child = c;
+    return n;
+}
+
+QpOperand *qv_operand(int kind, void *data)
+{
+    auto *o = static_cast<QpOperand *>(qv_alloc(sizeof(QpOperand)));
+    if (o) {
+        o->kind = kind;
+        o->data = data;
+    }
+    return o;
+}
+
+void dump_chain(const QpExprNode *n, int level)
+{
+    for (int k = 0; n && k < 64; n = n->next, ++k) {
+        if (is_leaf(n))
+            qpdump(level, "%p flags %x oper %d cost %d -> %p\n", static_cast<const void *>(n), n->flags, oper_of(n),
+                   n->cost, static_cast<const void *>(n->continuation));
+        else {
+            qpdump(level, "%p flags %x list cost %d -> %p\n", static_cast<const void *>(n), n->flags, n->cost,
+                   static_cast<const void *>(n->continuation));
+            if (level < 12)
+                dump_chain(list_of(n), level + 1);
+        }
+    }
+}
+
+void trace_columns(const char *title, QpsTable *t, QpsColumn **cols, int n)
+{
+    if (!(QP_DBG & QPS_DBG_TREE))
+        return;
+    qpdump(0, title, t->name);
+    for (int i = 0; i < n; ++i)
+        qpdump(0, "  %s\n", cols[i]->column ? cols[i]->column->name : (cols[i]->name ? cols[i]->name : "Func"));
+}
+
+}  // namespace
+
+int make_view_srch(QpsSelect *p, QpView *v, QpExprNode *list)
+{
+    QpsTable *t = v->table;
+    for (QpExprNode *n = list; n; n = n->next) {
+        if (n->cost > 5)
+            QV_ILLEGAL();
+        if (n->cost <= 1)
+            continue;
+        if (is_leaf(n))
+            return make_srch_expr(p, n) < 0 ? -1 : 0;
+        QpExprNode *sub = list_of(n);
+        if (!sub)
+            continue;
+        if ((sub->flags & QP_NODE_KIND) != QP_NODE_OR)
+            return make_view_srch(p, v, sub);
+        if (p->flags & QPS_SEL_MINMAX_CAND) {
+            p->flags &= ~QPS_SEL_MINMAX_CAND;
+            if (QP_DBG & QPS_DBG_MINMAX)
+                qpdump(0, "Multiple srch opers; min/max optimisation cancelled\n");
+        }
+        for (QpExprNode *m = sub; m; m = m->next) {
+            if (!(m->flags & QP_NODE_OR))
+                qpdump(0, "Expected OrList, found %d\n", m->flags);
+            m->flags = static_cast<uint8_t>((m->flags & ~QP_NODE_OR) | QPS_NODE_UNION);
+            ++t->full_scans;
+            int r;
+            if (!is_leaf(m)) {
+                r = make_view_srch(p, v, list_of(m));
+            } else if (m->cost <= 1) {
+                r = make_view_srch(p, v, m->next);
+            } else {
+                make_AND_level(m, 1);
+                QpExprNode *inner = list_of(m);
+                if (!inner)
+                    return -1;
+                inner->flags = static_cast<uint8_t>((inner->flags & ~QP_NODE_KIND) | QP_NODE_AND);
+                r = make_srch_expr(p, inner) < 0 ? -1 : 0;
+            }
+            if (r < 0)
+                return -1;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExprNode *rest)
+{
+    QpsQuery *q = p->query;
+    QpsTableSearch *st = qps_table_search(t);
+    QpView *v = get_new_view(q);
+    QpOperand *view_operand = v ? qv_operand(QPS_TBLVIEW, v) : nullptr;
+    QpExprNode *node = view_operand ? qv_leaf(QP_DBVIEW, view_operand, nullptr) : nullptr;
+    if (!st || !node)
+        return nullptr;
+    st->view = v;
+    v->table = t;
+    v->flags |= QPV_TABLE;
+    if (search && !(t->flags & QPS_TBL_FTS)) {
+        v->flags |= QPV_RAN;
+    } else {
+        v->flags |= QPV_FTS;
+        if (QP_DBG & QPS_DBG_FTS)
+            qpdump(0, "FullTableScan for table %s (QID : %d)\n", t->name, q->client_qid);
+    }
+    t->full_scans = 0;
+    v->conditions = search;
+    complete_tree(v->conditions, nullptr);
+    if (v->flags & QPV_RAN) {
+        if ((t->flags & QPS_TBL_COMPNR_COND) && add_compnr_expr(t, v) < 0)
+            return nullptr;
+        change_compnr_expr(p, v->conditions);
+        if (make_view_srch(p, v, v->conditions) < 0)
+            return nullptr;
+    } else if (t->flags & QPS_TBL_COMPNR_COND) {
+        if (add_compnr_expr(t, v) < 0)
+            return nullptr;
+        change_compnr_expr(p, v->conditions);
+        if (make_fts_srch_with_compnr(p, v->conditions, v) < 0)
+            return nullptr;
+    } else {
+        change_compnr_expr(p, v->conditions);
+        if (make_fts_srch_oper(p, nullptr, v) < 0)
+            return nullptr;
+    }
+    if (t->full_scans >= 2) {
+        t->flags |= QPS_TBL_CHECK_DUPS;
+        if (v->flags & QPV_RAN) {
+            if (QP_DBG & QPS_DBG_DUPS)
+                qpdump(0, "Check dups for %s (%d)\n", t->name, t->full_scans);
+        } else if (QP_DBG & QPS_DBG_COMPNR) {
+            qpdump(0, "Check fts dups for %s (%d)\n", t->name, t->full_scans);
+        }
+    }
+    if (p->flags & QPS_SEL_MINMAX_CAND)
+        v->row_limit = 1;
+    // The permission step closes the chain.
+    auto *perm_data = qv_operand(53, t);
+    QpOperand *perm_check = qv_operand(QPS_PERM_CHECK, nullptr);
+    QpExprNode *perm = perm_data && perm_check ? qv_leaf(QPS_PERM_OPER, perm_check, perm_data) : nullptr;
+    if (!perm)
+        return nullptr;
+    t->perm_step = static_cast<QpCondition *>(perm->child);
+    if (!v->conditions) {
+        v->conditions = perm;
+    } else {
+        if ((v->conditions->flags & QP_NODE_KIND) != QP_NODE_AND) {
+            QpExprNode *wrap = get_new_expr_node(q->mal_id);
+            if (!wrap)
+                return nullptr;
+            wrap->flags = QP_NODE_AND;
+            wrap->child = v->conditions;
+            v->conditions = wrap;
+        }
+        QpExprNode *last = v->conditions;
+        while (last->next)
+            last = last->next;
+        last->next = perm;
+        last->continuation = perm;
+    }
+    // The columns the view delivers: to later conditions and the output
+    // (external), and to its own conditions (internal).
+    int capacity = p->nr_outcols + 8;
+    for (QpsColumn *c = t->columns; c; c = c->next)
+        ++capacity;
+    capacity *= 2;
+    auto *ext = static_cast<QpsColumn **>(qv_alloc(sizeof(QpsColumn *) * static_cast<size_t>(capacity)));
+    auto *in = static_cast<QpsColumn **>(qv_alloc(sizeof(QpsColumn *) * static_cast<size_t>(capacity)));
+    auto *comp = static_cast<QpsColumn **>(qv_alloc(sizeof(QpsColumn *) * 2));
+    if (!ext || !in || !comp)
+        return nullptr;
+    int32_t n_ext = 0, n_in = 0, n_comp = 0;
+    if (rest)
+        qps_table_outcols(rest, t, ext, &n_ext);
+    if (outcols_of_db_view(t, ext, &n_ext, 1) < 0)
+        return nullptr;
+    std::vector<QpsColumn *> inner(static_cast<size_t>(capacity));
+    int32_t n_inner = 0;
+    if (search)
+        qps_table_outcols(v->conditions, t, inner.data(), &n_inner);
+    for (int i = 0; i < n_inner && n_in < capacity; ++i) {
+        bool outside = false;
+        for (int k = 0; k < n_ext && !outside; ++k)
+            outside = ext[k] == inner[static_cast<size_t>(i)];
+        if (!outside)
+            add_in_outlist(in, &n_in, inner[static_cast<size_t>(i)]);
+    }
+    trace_columns("Ext Outcols for %s\n", t, ext, n_ext);
+    trace_columns("Int Outcols for %s\n", t, in, n_in);
+    if ((t->flags & QPS_TBL_COMPNR_SELECTED) && t->compnr_value)
+        comp[n_comp++] = t->compnr_value;
+    if (n_ext + n_in + n_comp > 0 && make_bind_out(v, n_ext, ext, n_in, in, n_comp, comp) < 0)
+        return nullptr;
+    if (!t->row) {
+        t->row = static_cast<unsigned char *>(qv_alloc(static_cast<size_t>(t->dictionary->row_length) + 1));
+        if (!t->row)
+            return nullptr;
+    }
+    if (QP_DBG & QPS_DBG_TREE) {
+        qpdump(0, "Final Table View\n");
+        dump_chain(v->conditions, 1);
+    }
+    v->flags |= QPV_ROWS;
+    return node;
+}

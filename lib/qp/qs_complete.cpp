@@ -1,0 +1,143 @@
+// Plan completion: at its first fetch a query gets a top view per select
+// part, built by the optimiser over table views and search operators when
+// the driver reads its own rows; a driver that takes whole SQL statements
+// has no statement plan yet and fails the plan. Then the output set of the
+// reply is opened over the received output layout. A later fetch only
+// resets the views.
+//
+// Also the request cycle's hooks into the views: breaking a query resets
+// them, and the last fetch detaches the tables' row cursors.
+#include <cstring>
+#include <vector>
+
+#include "lib/al_1/mal.h"
+#include "lib/al_1/fltconv.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_mesg.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/qp/qp_view.h"
+#include "lib/qp/qs_int.h"
+#include "lib/qp/qs_optim.h"
+#include "lib/qp/qs_srch.h"
+
+int make_rds_out(QpsQuery *q);
+
+namespace {
+
+constexpr const char *QC_SOURCE = "lib/qp/qs_optim";
+
+void reset_views(QpsQuery *q)
+{
+    for (QpView *v = q->views; v; v = v->next) {
+        qp_clean_stack(v);
+        if (v->flags & QPV_TOP)
+            v->state = QPV_NEW;
+        else if (v->state != QPV_NEW)
+            v->state = QPV_READY;
+        if (v->row_limit)
+            v->delivered = 0;
+    }
+}
+
+}  // namespace
+
+int make_rds_out(QpsQuery *q)
+{
+    int n = q->nr_outcols;
+    std::vector<RdsColumn> cols(static_cast<size_t>(n > 0 ? n : 1));
+    int offset = 0;
+    for (int i = 0; i < n; ++i) {
+        RdsColumn &c = cols[static_cast<size_t>(i)];
+        c = q->outcols[i];
+        if (c.dept == 0)
+            c.dept = 1;
+        c.offset = static_cast<uint16_t>(offset);
+        offset += c.size * c.dept;
+        if (offset > RDS_MAX_SIZE) {
+            qps_error("Row of %d bytes exceeds the result set's limit", offset);
+            return -1;
+        }
+    }
+    Rds *r = rds_open(offset, offset, n, cols.data(), q->mal_id, RDS_SEQUENTIAL);
+    if (!r) {
+        qps_errno(DBS_MEMORY);
+        return -1;
+    }
+    r->next = q->result_sets;
+    q->result_sets = r;
+    q->out_rds = r;
+    q->outcols = r->columns;
+    return 0;
+}
+
+int complete_sql(QpsQuery *q)
+{
+    if (q->views) {
+        // A re-run: the plan stands, its views start again.
+        for (QpView *v = q->views; v; v = v->next) {
+            qp_clean_stack(v);
+            if (v->flags & QPV_TOP)
+                v->state = QPV_NEW;
+            else if (v->state != QPV_NEW)
+                v->state = QPV_READY;
+        }
+        return 0;
+    }
+    if (q->flags & QPS_SQL) {
+        // Statements for the database come with the SQL generation.
+        qps_error("Complete sql failed");
+        return -1;
+    }
+    std::vector<QpsSelect *> parts;
+    if (q->main)
+        parts.push_back(q->main);
+    for (QpsSelect *p = q->parts; p; p = p->next)
+        if (p != q->main)
+            parts.push_back(p);
+    for (QpsSelect *p : parts) {
+        if (complete_srch_oper_tree(p) < 0) {
+            qps_error("Complete sql failed");
+            return -1;
+        }
+        if (qps_make_top(p) < 0)
+            return -1;
+        QpView *v = p->top_view;
+        if (v && !(v->flags & QPV_KIND))
+            v->flags |= (v->flags & (QPV_ORDERBY | QPV_GROUPBY)) ? QPV_KEPT : QPV_ROWS;
+    }
+    QpsSelect *m = q->main;
+    if (!m)
+        return -1;
+    auto *list = static_cast<QpsSelectEntry *>(mal_allocater(
+        static_cast<long>(sizeof(QpsSelectEntry) * (m->nr_outcols ? m->nr_outcols : 1)),
+        MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO, q->mal_id));
+    if (!list)
+        return -1;
+    for (int i = 0; i < m->nr_outcols; ++i) {
+        list[i].column = m->outcols[i];
+        list[i].outcol = i < q->nr_outcols ? i : -1;
+    }
+    if (m->top_view && m->top_view->top_binds && m->top_view->top_bind_count < m->nr_outcols)
+        qpdump(0, "Illegal condition at %s:%d\n", QC_SOURCE, __LINE__);
+    q->select_list = list;
+    if (make_rds_out(q) < 0)
+        return -1;
+    q->flags = static_cast<uint16_t>(q->flags & ~QPS_OUTCOLS_RECEIVED);
+    if (QP_DBG & QPS_DBG_VIEWS)
+        qpdump(0, "Generated Query Execution Tree:\n");
+    return 0;
+}
+
+void qps_reset_views(QpsQuery *q)
+{
+    for (QpView *v = q->views; v; v = v->next)
+        qps_reset_view(v);
+    for (QpView *v = q->views; v; v = v->next)
+        if (v->conditions)
+            qps_cleanup_expr(v->conditions);
+    reset_views(q);
+}
+
+void qps_detach_cursors(QpsQuery *q) { detach_all_cursors(q); }
+
+void qps_search_init(void) {}

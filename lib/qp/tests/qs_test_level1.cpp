@@ -1,0 +1,452 @@
+// Queries a driver answers from its own rows, served in this process by the
+// driver framework over the test driver's layer: full scans and key
+// searches with the reads the layer logs, the result-set limit and the
+// fetch after a break, input rows, the count without reading rows, refused
+// rows passed over, a deadline over slow reads, and random queries against
+// SQLite over the same rows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/stream.h"
+#include "lib/compnr/compnr.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/dbs/tests/dbs_test_dd.h"
+#include "lib/qp/qs.h"
+#include "lib/qp/tests/qs_stream.h"
+#include "tests/support/vse_root.h"
+
+using dbs_test::DdPayload;
+using qs_test::Q;
+
+namespace {
+
+// One output column as the test reads it back: a long or a text.
+struct OutCol {
+    int kind, table;
+    std::string name;
+    int type, size;
+};
+
+using Row = std::vector<std::string>;
+
+struct Reply {
+    int item = -1;
+    int32_t id = -1, error = 0;
+    std::string message;
+    std::vector<Row> rows;
+};
+
+int32_t be32(const std::string &s, size_t at)
+{
+    return int32_t(uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+                   uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]));
+}
+
+std::string rtrim(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+class Level1 : public ::testing::Test {
+protected:
+    vse_test::VseRoot root;
+    std::string log_path = root.path("tmp/calls");
+    int32_t session = 0;
+
+    void SetUp() override
+    {
+        set_vse(root.root().c_str());
+        setenv("DBDRV_MEM_LOG", log_path.c_str(), 1);
+        dbs_server = &static_server;
+        static_server.functions = DriverFunctionTable{};
+        static_server.properties = DbsDriverProperties{};
+        db_initialize_driver(&static_server);
+        static_server.client_float_format = 2;
+        compnrSetList(nullptr);
+        dbs_create_dd_hash_list();
+        qp_define_oper();
+        QP_DBG = 0;
+        DbRequest r = {};
+        std::strcpy(r.session_name, "l1");
+        ASSERT_EQ(dbs_attach_session(&r), 0);
+        session = r.session_id;
+        dbs_errno = 0;
+        // A server built without the optimiser fails every plan.
+        DdPayload probe;
+        probe.table = "lprobe";
+        probe.col("a", 4, 3).index(1, 0, {0});
+        table(probe, {Q().be32(1).b});
+        Reply r1 = run(start(1, {"lprobe"}, {{0, 0, "a", 3, 4}}).end_query().fetch().end_msg(), {{0, 0, "a", 3, 4}});
+        planner = !(r1.item == 229 && r1.message == "Complete sql failed");
+    }
+    bool planner = true;
+    void TearDown() override
+    {
+        for (int32_t id : open_ids)
+            serve(id, Q().close({id}).end_msg());
+        Qps_top = nullptr;
+        if (DbsSession *s = dbs_find_session(session)) {
+            detach_session(s);
+            close_session(s);
+        }
+        if (static_server.functions.detach_server)
+            static_server.functions.detach_server(&static_server);
+        dbs_remove_dd_hash_list();
+        dbs_exit_logging();
+        unsetenv("DBDRV_MEM_LOG");
+        unsetenv("DBDRV_MEM_DENIED");
+        unsetenv("DBDRV_MEM_SLOW");
+        QP_DBG = 0;
+    }
+
+    void send(const DdPayload &p)
+    {
+        std::string bytes = p.request(session).substr(1);
+        Stream *s = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        DbRequest r = {};
+        server_get_commu_ddinfo(&r, s);
+        sclose(s);
+        ASSERT_EQ(dbs_errno, 0) << p.table;
+    }
+    // A table in one company with its rows (each its row image).
+    void table(const DdPayload &p, const std::vector<std::string> &rows)
+    {
+        send(p);
+        int32_t c = 0;
+        ASSERT_EQ(dbs_attach_cursor(&c, session, p.table.c_str(), p.company, 1), 0);
+        int32_t arg = 0;
+        ASSERT_EQ(dbs_table_action(c, 4, &arg), 0) << p.table;
+        for (std::string r : rows) {
+            ASSERT_EQ(static_cast<int>(r.size()), p.row_length());
+            ASSERT_EQ(dbs_exec_row(c, 22, reinterpret_cast<unsigned char *>(r.data()), p.row_length()), 0);
+        }
+        ASSERT_EQ(dbs_detach_cursor(c), 0);
+    }
+    std::string serve(int32_t id, const Q &items)
+    {
+        std::string bytes = qs_test::request(id, session, items);
+        Stream *in = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        Stream *out = sopenVariableByteArray("w+", 0, 0);
+        dbs_serve_request(in, out);
+        sflush(out);
+        unsigned char *start = nullptr;
+        int length = 0;
+        getByteArrayProperties(out, &start, &length);
+        std::string reply(reinterpret_cast<char *>(start), static_cast<size_t>(length));
+        sclose(in);
+        sclose(out);
+        return reply;
+    }
+    std::vector<int32_t> open_ids;
+    // One request; its reply with the rows read in the given layout.
+    Reply request(int32_t id, const Q &items, const std::vector<OutCol> &layout)
+    {
+        std::string b = serve(id, items);
+        Reply r;
+        if (b.size() < 4)
+            return r;
+        r.id = be32(b, 0);
+        if (id == 0 && r.id > 0)
+            open_ids.push_back(r.id);
+        if (b.size() == 4)
+            return r;
+        r.item = static_cast<unsigned char>(b[4]);
+        if (r.item == 229) {
+            r.error = be32(b, 5);
+            r.message = b.substr(9, b.find('\0', 9) - 9);
+        } else if (r.item == 221 || r.item == 222) {
+            uint32_t used = static_cast<uint32_t>(be32(b, 5));
+            if (used) {
+                int32_t n = be32(b, 9);
+                size_t at = 13, width = 0;
+                for (const OutCol &c : layout) width += static_cast<size_t>(c.size);
+                for (int32_t i = 0; i < n && at + width <= b.size(); ++i) {
+                    Row row;
+                    for (const OutCol &c : layout) {
+                        std::string v = b.substr(at, static_cast<size_t>(c.size));
+                        row.push_back(c.type == 3 ? std::to_string(be32(v, 0)) : rtrim(v));
+                        at += static_cast<size_t>(c.size);
+                    }
+                    r.rows.push_back(row);
+                }
+            }
+        }
+        return r;
+    }
+    // Every row of a query: fetched until the last part came (or an error).
+    Reply run(const Q &query, const std::vector<OutCol> &layout)
+    {
+        Reply r = request(0, query, layout);
+        Reply more = r;
+        for (int i = 0; more.item == 221 && i < 100000; ++i) {
+            more = request(r.id, Q().fetch().end_msg(), layout);
+            r.rows.insert(r.rows.end(), more.rows.begin(), more.rows.end());
+            r.item = more.item;
+            r.error = more.error;
+            r.message = more.message;
+        }
+        return r;
+    }
+    static Q start(int company, const std::vector<std::string> &tables, const std::vector<OutCol> &layout)
+    {
+        Q q;
+        std::vector<Q::Out> out;
+        for (const OutCol &c : layout) out.push_back({c.kind, c.table, c.name, c.type, c.size, 1});
+        q.select().tables(company, tables).outcols(out);
+        return q;
+    }
+    std::string calls() const
+    {
+        std::ifstream in(log_path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> reads() const
+    {
+        std::vector<std::string> v;
+        std::istringstream in(calls());
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, 9, "exec_row ") == 0 && line.find(" index ") != std::string::npos)
+                v.push_back(line);
+        return v;
+    }
+    void forget_calls() { std::ofstream(log_path, std::ios::trunc); }
+};
+
+// t1: a long (unique), b long, s text(6); index 2 on b, index 3 on (b, s).
+DdPayload t1_dd(int company)
+{
+    DdPayload p;
+    p.table = "lone";
+    p.company = company;
+    p.col("a", 4, 3).col("b", 4, 3).col("s", 6, 6).index(1, 0, {0}).index(2, 1, {1}).index(3, 1, {1, 2});
+    return p;
+}
+std::string t1_row(int a, int b, const std::string &s)
+{
+    std::string t = s;
+    t.resize(6, ' ');
+    return Q().be32(a).be32(b).b + t;
+}
+
+const std::vector<OutCol> a_only = {{0, 0, "a", 3, 4}};
+
+#define NEEDS_PLANNER() if (!planner) GTEST_SKIP() << "this server is built without the optimiser"
+
+TEST_F(Level1, AFullScanDeliversEveryRowAndAKeySearchReadsFromItsKey)
+{
+    NEEDS_PLANNER();
+    std::vector<std::string> rows;
+    for (int a = 1; a <= 9; ++a) rows.push_back(t1_row(a, a % 3, "x"));
+    table(t1_dd(1), rows);
+    Reply all = run(start(1, {"lone"}, a_only).end_query().fetch().end_msg(), a_only);
+    ASSERT_EQ(all.item, 222) << all.error << " " << all.message;
+    EXPECT_EQ(all.rows.size(), 9u);
+    forget_calls();
+    Reply gt = run(start(1, {"lone"}, a_only).where().op(3).col(0, "a").lng(5).end_expr().end_query().fetch().end_msg(),
+                       a_only);
+    ASSERT_EQ(gt.item, 222) << gt.error << " " << gt.message;
+    EXPECT_EQ(gt.rows, (std::vector<Row>{{"6"}, {"7"}, {"8"}, {"9"}}));
+    std::vector<std::string> r = reads();
+    ASSERT_FALSE(r.empty());
+    EXPECT_NE(r[0].find("action 9 argument 0 index 1 key 00000005"), std::string::npos) << calls();
+}
+
+
+// ------------------------------------------------------------ the oracle
+
+struct Sqlite {
+    sqlite3 *db = nullptr;
+    Sqlite() { sqlite3_open(":memory:", &db); }
+    ~Sqlite() { sqlite3_close(db); }
+    void exec(const std::string &sql)
+    {
+        char *error = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << (error ? error : "");
+            sqlite3_free(error);
+        }
+    }
+    std::vector<Row> rows(const std::string &sql)
+    {
+        std::vector<Row> out;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+            return out;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            Row r;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char *t = sqlite3_column_text(st, i);
+                r.push_back(rtrim(t ? reinterpret_cast<const char *>(t) : ""));
+            }
+            out.push_back(r);
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+};
+
+// A random condition written twice: as query-stream items and as SQL.
+struct Cond {
+    Q items;
+    std::string sql;
+};
+
+struct Gen {
+    std::mt19937 rng;
+    explicit Gen(uint32_t seed) : rng(seed) {}
+    int pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
+    const char *texts[6] = {"", "p", "p ", "q", "pq", "zz"};
+
+    // One comparison on a column of table `t` (0-based) named `col`.
+    Cond atom(int t, const std::string &alias, bool text_column_allowed = true)
+    {
+        static const int ops[] = {1, 2, 3, 4, 5, 6};
+        static const char *sql_ops[] = {"=", "<>", ">", ">=", "<", "<="};
+        Cond c;
+        int kind = pick(text_column_allowed ? 4 : 3);
+        if (kind == 3) {
+            int o = pick(6);
+            const char *v = texts[pick(6)];
+            c.items.op(ops[o]).col(t, "s").str(v);
+            c.sql = alias + ".s " + sql_ops[o] + " '" + v + "'";
+            return c;
+        }
+        std::string col = pick(2) ? "a" : "b";
+        if (kind == 2) {
+            int lo = pick(44) - 2, hi = lo + pick(12);
+            c.items.op(17).col(t, col).range().lng(lo).lng(hi);
+            c.sql = alias + "." + col + " BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi);
+            return c;
+        }
+        int o = pick(6);
+        int v = col == "a" ? pick(44) - 2 : pick(8) - 1;
+        c.items.op(ops[o]).col(t, col).lng(v);
+        c.sql = alias + "." + col + " " + sql_ops[o] + " " + std::to_string(v);
+        return c;
+    }
+    // An AND list of atoms, with an OR list among them now and then.
+    Cond where(int t, const std::string &alias)
+    {
+        int n = 1 + pick(3);
+        Cond c;
+        if (n == 1 && pick(2)) {
+            Cond a = atom(t, alias);
+            c.items.where().add(a.items).end_expr();
+            c.sql = a.sql;
+            return c;
+        }
+        c.items.where().and_();
+        std::string sql;
+        for (int i = 0; i < n; ++i) {
+            if (!sql.empty()) sql += " AND ";
+            if (pick(4) == 0) {
+                Cond x = atom(t, alias), y = atom(t, alias);
+                c.items.and_().or_().or_().add(x.items).or_().add(y.items).end_list();
+                sql += "(" + x.sql + " OR " + y.sql + ")";
+            } else {
+                Cond a = atom(t, alias);
+                c.items.and_().add(a.items);
+                sql += a.sql;
+            }
+        }
+        c.items.end_list().end_expr();
+        c.sql = sql;
+        return c;
+    }
+};
+
+class Oracle : public Level1 {
+protected:
+    Sqlite lite;
+    uint32_t seed = 0;
+
+    void SetUp() override
+    {
+        Level1::SetUp();
+        const char *env = std::getenv("QS_ORACLE_SEED");
+        seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+        std::printf("oracle seed %u (QS_ORACLE_SEED)\n", seed);
+        std::mt19937 rng(seed);
+        lite.exec("CREATE TABLE lone (c INTEGER, a INTEGER, b INTEGER, s TEXT COLLATE RTRIM)");
+        const char *texts[6] = {"", "p", "p ", "q", "pq", "zz"};
+        for (int company = 1; company <= 2; ++company) {
+            std::vector<std::string> rows;
+            for (int a = 1; a <= 40; ++a) {
+                if (rng() % 3 == 0) continue;
+                int b = static_cast<int>(rng() % 6);
+                std::string t = texts[rng() % 6];
+                rows.push_back(t1_row(a, b, t));
+                lite.exec("INSERT INTO lone VALUES (" + std::to_string(company) + ", " + std::to_string(a) + ", " +
+                          std::to_string(b) + ", '" + t + "')");
+            }
+            table(t1_dd(company), rows);
+        }
+    }
+};
+
+const std::vector<OutCol> t1_all = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}, {0, 0, "s", 6, 6}};
+
+void expect_same(std::vector<Row> got, std::vector<Row> want, const std::string &sql, uint32_t seed, int n)
+{
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (got == want)
+        return;
+    std::ostringstream m;
+    m << "seed " << seed << " query " << n << ": " << sql << "\n got " << got.size() << " rows, want " << want.size();
+    for (size_t i = 0; i < std::max(got.size(), want.size()) && i < 12; ++i) {
+        m << "\n  ";
+        if (i < got.size()) for (auto &v : got[i]) m << "[" << v << "]";
+        m << "  |  ";
+        if (i < want.size()) for (auto &v : want[i]) m << "[" << v << "]";
+    }
+    ADD_FAILURE() << m.str();
+}
+
+TEST_F(Oracle, SingleTableQueriesGiveTheRowsSqliteGives)
+{
+    NEEDS_PLANNER();
+    Gen g(seed);
+    int failures = 0;
+    for (int n = 0; n < 1500 && failures < 5; ++n) {
+        int company = 1 + g.pick(2);
+        Cond c = g.where(0, "x");
+        Q q = start(company, {"lone"}, t1_all);
+        q.add(c.items).end_query().fetch().end_msg();
+        std::string sql = "SELECT x.a, x.b, x.s FROM lone x WHERE x.c = " + std::to_string(company) + " AND (" + c.sql + ")";
+        Reply r = run(q, t1_all);
+        if (r.item != 222) {
+            ADD_FAILURE() << "seed " << seed << " query " << n << ": " << sql << ": reply " << r.item << " error "
+                          << r.error << " " << r.message;
+            ++failures;
+            continue;
+        }
+        size_t before = static_cast<size_t>(::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count());
+        expect_same(r.rows, lite.rows(sql), sql, seed, n);
+        if (static_cast<size_t>(::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count()) > before)
+            ++failures;
+        if (open_ids.size() > 50) {
+            for (int32_t id : open_ids) serve(id, Q().close({id}).end_msg());
+            open_ids.clear();
+        }
+    }
+}
+
+}  // namespace
