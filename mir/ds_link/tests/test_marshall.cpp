@@ -90,6 +90,9 @@ TEST(Unmarshall, ShortDataGivesZeroAndTheMissingByteCount)
     DsUnmarshallInitBuffer(&u, data + 4, 2);
     DsUnmarshallReadString(&u, text, 2);
     EXPECT_STREQ(text, "hi");
+    DsUnmarshallReadString(&u, text, 0);   // nothing left, nothing asked
+    EXPECT_STREQ(text, "");
+    EXPECT_FALSE(u.flags & DS_MARSHALL_ERROR);
     DsUnmarshallInitBuffer(&u, data + 4, 2);
     std::strcpy(text, "unset");
     DsUnmarshallReadString(&u, text, -1);   // a negative length is short data
