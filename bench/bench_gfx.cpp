@@ -43,6 +43,8 @@ struct Vm {
         process->pid = 3;
         process->memory_id = mal_reserve_id(0, 16384);
         proces_header = process.get();
+        // Listed like any process, so that part ids come from its own counter.
+        process_table[process->pid % PROCESS_TABLE_SIZE] = process.get();
         for (VmStackEntry &e : stack) {
             e.cell = &e.temp;
             e.temp = {};
