@@ -586,6 +586,16 @@ unsigned char *qps_to_rds_format(QpView *v, Rds *rds, unsigned char *row)
             col.state = RDSCOL_VALUE;
             continue;
         }
+        if (!b->dest) {
+            // A counted row (COUNT, existence) has no value of its own: it
+            // counts one.
+            col.state = RDSCOL_VALUE;
+            if (room == 4) {
+                to[0] = to[1] = to[2] = 0;
+                to[3] = 1;
+            }
+            continue;
+        }
         switch (b->state) {
         case QPB_VALUE: break;
         case QPB_NULL: col.state = RDSCOL_NULL; continue;
@@ -594,14 +604,6 @@ unsigned char *qps_to_rds_format(QpView *v, Rds *rds, unsigned char *row)
         default: QV_ILLEGAL(); col.state = RDSCOL_NULL; continue;
         }
         col.state = RDSCOL_VALUE;
-        if (!b->dest) {
-            // A counted row without a value of its own counts one.
-            if (room == 4) {
-                to[0] = to[1] = to[2] = 0;
-                to[3] = 1;
-            }
-            continue;
-        }
         const unsigned char *from = b->dest;
         int size = b->size;
         if (size == room) {

@@ -1310,6 +1310,8 @@ int qs_outcols(QpsQuery *q, QpsSelect *part, Stream *s)
         if (kind == 10) {
             c = qps_dummy_col(t, kind);
             part->flags |= QPS_SEL_EXISTS;
+        } else if (kind == 7 && !*name) {
+            c = qps_column(t, nullptr, kind, nullptr);   // a COUNT of all rows names no column
         } else if (std::strcmp(name, "_compnr") == 0) {
             c = qps_column(t, nullptr, kind, nullptr);
             if (c) {

@@ -77,13 +77,19 @@ struct MemUndo {
 std::map<DbsSession *, std::vector<MemUndo>> mem_undo;
 
 int mem_log_fd = -2;   // -2 not opened yet, -1 none
+std::string mem_log_path;   // the DBDRV_MEM_LOG it was opened for
 
 // One line per slot call into the call log; nothing is formatted without one.
 void mem_call(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void mem_call(const char *format, ...)
 {
-    if (mem_log_fd == -2) {
-        const char *path = std::getenv("DBDRV_MEM_LOG");
+    // A process that serves several logs in turn (tests in process) follows
+    // the variable.
+    const char *path = std::getenv("DBDRV_MEM_LOG");
+    if (mem_log_fd == -2 || mem_log_path != (path ? path : "")) {
+        if (mem_log_fd >= 0)
+            close(mem_log_fd);
+        mem_log_path = path ? path : "";
         mem_log_fd = path && *path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
     }
     if (mem_log_fd < 0)

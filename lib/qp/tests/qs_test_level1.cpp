@@ -267,6 +267,201 @@ TEST_F(Level1, AFullScanDeliversEveryRowAndAKeySearchReadsFromItsKey)
 }
 
 
+
+std::vector<Row> rows_of(std::initializer_list<int> values)
+{
+    std::vector<Row> v;
+    for (int x : values) v.push_back({std::to_string(x)});
+    return v;
+}
+
+class Level1Rows : public Level1 {
+protected:
+    void SetUp() override
+    {
+        Level1::SetUp();
+        std::vector<std::string> rows;
+        for (int a = 1; a <= 9; ++a) rows.push_back(t1_row(a, a % 3, a % 2 ? "odd" : "even"));
+        table(t1_dd(1), rows);
+    }
+    size_t count(const std::string &what) const
+    {
+        std::string log = calls();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(Level1Rows, AResultSetLimitGivesThatManyRowsPerFetchAndTheRestWithTheEnd)
+{
+    NEEDS_PLANNER();
+    Q q = start(1, {"lone"}, a_only);
+    q.rds_full(4).end_query().fetch().end_msg();
+    Reply first = request(0, q, a_only);
+    ASSERT_EQ(first.item, 221) << first.error << " " << first.message;
+    EXPECT_EQ(first.rows, rows_of({1, 2, 3, 4}));
+    Reply second = request(first.id, Q().fetch().end_msg(), a_only);
+    EXPECT_EQ(second.item, 221);
+    EXPECT_EQ(second.rows, rows_of({5, 6, 7, 8}));
+    Reply last = request(first.id, Q().fetch().end_msg(), a_only);
+    EXPECT_EQ(last.item, 222);
+    EXPECT_EQ(last.rows, rows_of({9}));
+}
+
+TEST_F(Level1Rows, AFetchAfterABreakDeliversTheRowsAgain)
+{
+    NEEDS_PLANNER();
+    Q q = start(1, {"lone"}, a_only);
+    q.rds_full(3).where().op(4).col(0, "a").lng(2).end_expr().end_query().fetch().end_msg();
+    Reply first = request(0, q, a_only);
+    ASSERT_EQ(first.item, 221) << first.error << " " << first.message;
+    EXPECT_EQ(first.rows, rows_of({2, 3, 4}));
+    request(first.id, Q().brk({first.id}).end_msg(), a_only);
+    Reply again = request(first.id, Q().fetch().end_msg(), a_only);
+    EXPECT_EQ(again.item, 221);
+    EXPECT_EQ(again.rows, rows_of({2, 3, 4})) << "the views start again after the break";
+}
+
+TEST_F(Level1Rows, ACountOfAllRowsAsksTheTableAndReadsNoRow)
+{
+    NEEDS_PLANNER();
+    const std::vector<OutCol> count_col = {{7, 0, "", 3, 4}};
+    forget_calls();
+    Reply r = run(start(1, {"lone"}, count_col).end_query().fetch().end_msg(), count_col);
+    ASSERT_EQ(r.item, 222) << r.error << " " << r.message;
+    EXPECT_EQ(r.rows, rows_of({9}));
+    EXPECT_EQ(count("exec_table tlone001 action 8"), 1u) << calls();
+    EXPECT_TRUE(reads().empty()) << calls();
+    // With a condition the rows are read and counted.
+    forget_calls();
+    Q q = start(1, {"lone"}, count_col);
+    q.where().op(3).col(0, "a").lng(6).end_expr().end_query().fetch().end_msg();
+    Reply some = run(q, count_col);
+    ASSERT_EQ(some.item, 222) << some.error << " " << some.message;
+    EXPECT_EQ(some.rows, rows_of({3}));
+    EXPECT_EQ(count("action 8"), 0u) << calls();
+    EXPECT_FALSE(reads().empty());
+}
+
+TEST_F(Level1Rows, ThreeInputRowsRunTheViewThreeTimesWithTheMappedValue)
+{
+    NEEDS_PLANNER();
+    RdsColumn col{};
+    col.type = RDS_LONG;
+    col.size = 4;
+    col.dept = 1;
+    Rds *in = rds_open(4, 4, 1, &col, 0, RDS_REDUCED);
+    ASSERT_NE(in, nullptr);
+    for (int v : {7, 100, 3}) {
+        std::string b = Q().be32(v).b;
+        ASSERT_EQ(rds_put_seq(in, reinterpret_cast<const unsigned char *>(b.data())), 0);
+    }
+    Stream *bytes = sopenVariableByteArray("w+", 0, 0);
+    ASSERT_EQ(rds_write_to_sp(in, bytes), 0);
+    sflush(bytes);
+    unsigned char *begin = nullptr;
+    int length = 0;
+    getByteArrayProperties(bytes, &begin, &length);
+    std::string form(reinterpret_cast<char *>(begin), static_cast<size_t>(length));
+    sclose(bytes);
+    rds_close(in);
+    const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {9, 0, "", 3, 4}};
+    Q q = start(1, {"lone"}, layout);
+    q.incols({{0, 3, 4, 1}});
+    q.u8(181).be16(1).be16(0).be16(1);
+    q.where().op(1).col(0, "a").incol(0).end_expr().end_query();
+    q.u8(202).raw(form).fetch().end_msg();
+    Reply r = run(q, layout);
+    ASSERT_EQ(r.item, 222) << r.error << " " << r.message;
+    EXPECT_EQ(r.rows, (std::vector<Row>{{"7", "7"}, {"3", "3"}}));
+    EXPECT_EQ(count("action 13 "), 3u) << "one exact read per input row\n" << calls();
+}
+
+TEST_F(Level1Rows, AReadRefusedWith208GoesOnAfterTheRefusedRow)
+{
+    NEEDS_PLANNER();
+    setenv("DBDRV_MEM_DENIED", "lone:3,8", 1);
+    forget_calls();
+    Q q = start(1, {"lone"}, a_only);
+    q.where().op(4).col(0, "a").lng(3).end_expr().end_query().fetch().end_msg();
+    Reply r = run(q, a_only);
+    ASSERT_EQ(r.item, 222) << r.error << " " << r.message;
+    EXPECT_EQ(r.rows, rows_of({4, 5, 6, 7, 9}));
+    std::vector<std::string> v = reads();
+    ASSERT_GE(v.size(), 2u);
+    EXPECT_NE(v[0].find("action 11 argument 0 index 1 key 00000003 => 208"), std::string::npos) << calls();
+    EXPECT_NE(v[1].find("action 5 "), std::string::npos) << "the next read goes on from the refused row\n" << calls();
+    EXPECT_LE(v.size(), 9u) << calls();
+    // A full scan passes the refused rows over as well.
+    Reply all = run(start(1, {"lone"}, a_only).end_query().fetch().end_msg(), a_only);
+    ASSERT_EQ(all.item, 222);
+    EXPECT_EQ(all.rows, rows_of({1, 2, 4, 5, 6, 7, 9}));
+}
+
+TEST_F(Level1Rows, ATimeOutOverSlowReadsEndsTheFetchWith313)
+{
+    NEEDS_PLANNER();
+    setenv("DBDRV_MEM_SLOW", "400", 1);
+    Q q = start(1, {"lone"}, a_only);
+    q.where().op(1).col(0, "s").str("none").end_expr().end_query().timeout(1).fetch().end_msg();
+    Reply r = run(q, a_only);
+    EXPECT_EQ(r.item, 229);
+    EXPECT_EQ(r.error, 313) << r.message;
+}
+
+TEST_F(Level1Rows, KeyReadsFollowTheirConditions)
+{
+    NEEDS_PLANNER();
+    struct Case {
+        int oper;
+        int value;
+        const char *first_read;
+        std::vector<Row> rows;
+    } cases[] = {
+        {3, 5, "action 9 argument 0 index 1 key 00000005", rows_of({6, 7, 8, 9})},
+        {4, 5, "action 11 argument 0 index 1 key 00000005", rows_of({5, 6, 7, 8, 9})},
+        {5, 5, "action 17 argument 0 index 1 key 00000005", rows_of({4, 3, 2, 1})},
+        {1, 5, "action 13 argument 0 index 1 key 00000005", rows_of({5})},
+    };
+    for (const Case &c : cases) {
+        forget_calls();
+        Q q = start(1, {"lone"}, a_only);
+        q.where().op(c.oper).col(0, "a").lng(c.value).end_expr().end_query().fetch().end_msg();
+        Reply r = run(q, a_only);
+        ASSERT_EQ(r.item, 222) << r.error << " " << r.message;
+        EXPECT_EQ(r.rows, c.rows) << c.oper;
+        std::vector<std::string> v = reads();
+        ASSERT_FALSE(v.empty());
+        EXPECT_NE(v[0].find(c.first_read), std::string::npos) << c.oper << "\n" << calls();
+        if (c.oper == 1)
+            EXPECT_EQ(v.size(), 1u) << "a unique key is read once\n" << calls();
+    }
+    // Conflicting equalities read nothing.
+    forget_calls();
+    Q q = start(1, {"lone"}, a_only);
+    q.where().and_().and_().op(1).col(0, "a").lng(2).and_().op(1).col(0, "a").lng(3).end_list().end_expr();
+    q.end_query().fetch().end_msg();
+    Reply none = run(q, a_only);
+    ASSERT_EQ(none.item, 222) << none.error << " " << none.message;
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_TRUE(reads().empty()) << calls();
+}
+
+TEST_F(Level1Rows, BadInputGetsTheErrorReplyAndNoCrash)
+{
+    NEEDS_PLANNER();
+    Q q = start(1, {"lone"}, {{0, 0, "nosuch", 3, 4}});
+    q.end_query().fetch().end_msg();
+    Reply r = run(q, a_only);
+    EXPECT_EQ(r.item, 229);
+    // A text against a long key column is refused, not read with a stale key.
+    Q k = start(1, {"lone"}, a_only);
+    k.where().op(1).col(0, "a").str("x").end_expr().end_query().fetch().end_msg();
+    Reply wrong = run(k, a_only);
+    EXPECT_TRUE(wrong.item == 229 || (wrong.item == 222 && wrong.rows.empty())) << wrong.item;
+}
+
 // ------------------------------------------------------------ the oracle
 
 struct Sqlite {
