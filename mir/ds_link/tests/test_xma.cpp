@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/stream.h"
+#include "lib/ds_1/ds.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_xma.h"
 
@@ -104,6 +106,62 @@ TEST(Xma, RegisteringCopiesTheVectorAndANullSlotStillAnswers)
     dispatch(5, 1, nullptr, nullptr);   // the "not running" reply, no call
     EXPECT_TRUE(calls.empty());
     ResetDsXMABridgeFunctionVector();
+}
+
+std::string traced;
+void trace(const char *text) { traced += text; }
+
+// Each sender's XmaReply as the request trace shows it.
+TEST(Xma, SendersBuildTheirRepliesWithTheAttributesGiven)
+{
+    DsCheckTables();
+    DsSetStreams(sopen("/dev/null", "r"), sopen("/dev/null", "w"));
+    DsSetMessageHandler(trace);
+    DsMessagePrint(1);
+    struct Case {
+        void (*send)();
+        const char *want;
+    };
+    static const Case cases[] = {
+        {[] { DsXMASendOpenConnectionResult(4, 9); },
+         "** Request XmaReply send to process 4,object 0\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute              DsNmode : (int)\t=0\n"},
+        {[] { DsXMASendCreateObjectResult(4, 8, 0); },
+         "** Request XmaReply send to process 4,object 8\n  attribute              DsNmode : (int)\t=1\n"},
+        {[] { DsXMASendGetObjectRefResult(4, 8, 9, "ref", 3); },
+         "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute              DsNmode : (int)\t=2\n  attribute              DsNdata : (void *)(3)=\"ref\"\n"},
+        {[] { DsXMASendBindToObjectRefResult(4, 8, 9); },
+         "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute              DsNmode : (int)\t=3\n"},
+        {[] { DsXMASendInvokeResult(4, 8, 9, "out", 3); },
+         "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute              DsNdata : (void *)(3)=\"out\"\n"},
+        {[] { DsXMASendReleaseResult(4, 8, 9); },
+         "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute              DsNmode : (int)\t=5\n"},
+        {[] { DsXMASendCloseConnectionResult(4, 9); },
+         "** Request XmaReply send to process 4,object 0\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute              DsNmode : (int)\t=6\n"},
+        {[] { DsXMASendOpenConnectionError(9, 7, "no"); },
+         "** Request XmaReply send to process 0,object 0\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute              DsNmode : (int)\t=0\n  attribute             DsNerror : (long)\t=7\n"
+         "  attribute            DsNstring : (char *)(2)=\"no\"\n"},
+        {[] { DsXMASendInvokeError(4, 8, 9, 7, "no"); },
+         "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute             DsNerror : (long)\t=7\n  attribute            DsNstring : (char *)(2)=\"no\"\n"},
+        {[] { DsXMASendCloseConnectionError(4, 9, 7, "no"); },
+         "** Request XmaReply send to process 4,object 0\n  attribute           DsNcontext : (long)\t=9\n"
+         "  attribute              DsNmode : (int)\t=6\n  attribute             DsNerror : (long)\t=7\n"
+         "  attribute            DsNstring : (char *)(2)=\"no\"\n"},
+    };
+    for (const Case &c : cases) {
+        traced.clear();
+        c.send();
+        EXPECT_EQ(traced, c.want);
+    }
+    DsMessagePrint(0);
+    DsSetMessageHandler(nullptr);
 }
 
 }  // namespace
