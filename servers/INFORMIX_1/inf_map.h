@@ -128,11 +128,19 @@ int INFORMIX_to_vshell(int32_t informix, int32_t *day);
 
 // ---------------------------------------------------------------- row cursors and SQLDA binding
 // The table block: the two descriptors of the table's row cursors.
+// What a descriptor was last filled for: the same row cursor binding the
+// same flags again finds its variables in place.
+struct InfBindCache {
+    const void *block;
+    const void *index;
+    int32_t flags, qep, init, capacity;
+};
 struct InfTableBlock {
     sqlda in, out;                 // key and row descriptors
     sqlvar_struct *in_vars, *out_vars;
     int32_t capacity;              // variables each descriptor holds
     int32_t no_bind;               // real + hash columns (+ key parts with key positioning) + 1
+    InfBindCache in_cache, out_cache;
 };
 
 // A row cursor's query block (kept at the row cursor).

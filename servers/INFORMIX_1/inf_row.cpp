@@ -137,8 +137,9 @@ int read_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
     InfQueryInfo *e = prepared_entry(cursor, block, stmt, operation);
     if (!e)
         return -1;
-    dbs_debug("qep %#o cbind %#o row bind %#o\n", static_cast<unsigned>(block->qep),
-              static_cast<unsigned>(get_bind(stmt, 2, block)), static_cast<unsigned>(get_bind(stmt, 1, block)));
+    if (log_level & DBSLOG_DEBUG)
+        dbs_debug("qep %#o cbind %#o row bind %#o\n", static_cast<unsigned>(block->qep),
+                  static_cast<unsigned>(get_bind(stmt, 2, block)), static_cast<unsigned>(get_bind(stmt, 1, block)));
     if (block->qep & INF_Q_SINGLE) {
         if (bind_SQLDA(get_bind(stmt, 2, block), block) < 0)
             return -1;
@@ -150,7 +151,8 @@ int read_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
         return 0;
     }
     if ((block->qep & INF_Q_CONTINUE) && (e->stage & INF_STAGE_OPEN)) {
-        log_mesg(__FILE__, __LINE__, "FETCH OPTIMIZATION", 0, "FETCH OPTIMIZATION\n");
+        // In the driver's debug log: a line per fetched row would flood the process log.
+        dbs_debug("FETCH OPTIMIZATION\n");
     } else {
         if (e->stage & INF_STAGE_OPEN)
             close_int_cursor(e);
@@ -329,7 +331,11 @@ int informix_exec_row(DbsCursor *cursor, int32_t action_word, int32_t)
             rc = read_locked(action, cursor, block);
         } else {
             int stmt = read_statement(action);
-            rc = prepare_key(action, cursor, block);
+            // A read that goes on from the open cursor binds no key.
+            InfQueryInfo *e = block->entry;
+            bool goes_on = (stmt == 795 || stmt == 796) && e && (e->stage & INF_STAGE_OPEN) && e->operation == 2 &&
+                           block->open_action == stmt;
+            rc = goes_on ? 0 : prepare_key(action, cursor, block);
             if (rc == 0)
                 rc = read_row(stmt, 2, cursor, block);
             if (rc == 0)

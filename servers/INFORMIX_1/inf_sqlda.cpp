@@ -174,6 +174,13 @@ void free_infcursor_info(InfCursorInfo *info)
 {
     if (!info)
         return;
+    // A later block at the same address has other host values.
+    if (InfTableBlock *t = info->table) {
+        if (t->in_cache.block == info)
+            t->in_cache = InfBindCache{};
+        if (t->out_cache.block == info)
+            t->out_cache = InfBindCache{};
+    }
     std::free(info->host);
     std::free(info->row);
     std::free(info->row2);
@@ -275,6 +282,13 @@ int bind_SQLDA(int flags, InfCursorInfo *info)
     sqlvar_struct *vars = (flags & INF_B_KEY_SQLDA) ? table->in_vars : table->out_vars;
     info->current = d;
     info->bind_flags = flags;
+    InfBindCache &cache = (flags & INF_B_KEY_SQLDA) ? table->in_cache : table->out_cache;
+    const InfBindCache want{info, info->index, flags, info->qep & (INF_Q_HASH | INF_Q_HASH1 | INF_Q_HASH2),
+                            inf_init & INF_KEY_POSITIONING, table->capacity};
+    if (cache.block == want.block && cache.index == want.index && cache.flags == want.flags && cache.qep == want.qep &&
+        cache.init == want.init && cache.capacity == want.capacity && d->sqlvar == vars)
+        return d->sqld;
+    cache = InfBindCache{};
     d->sqld = 0;
     d->sqlvar = vars;
     Binder b(info, d, vars, table->capacity);
@@ -362,6 +376,7 @@ int bind_SQLDA(int flags, InfCursorInfo *info)
             return -1;
         dbs_debug("bind_SQLDA_key: sqlda->sqld = <%d>\n", d->sqld);
     }
+    cache = want;
     return d->sqld;
 }
 

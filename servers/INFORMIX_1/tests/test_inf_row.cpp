@@ -130,9 +130,12 @@ TEST_P(InfRow, EveryReadOnAUniqueIndex)
     }
     EXPECT_EQ(read(1), 5);
     EXPECT_EQ(read(5), 10);
-    log_text.clear();
-    EXPECT_EQ(read(5), 20);   // next after next: no new OPEN
-    EXPECT_NE(log_text.find("FETCH OPTIMIZATION"), std::string::npos);
+    InfCursorInfo *block = inf_cursor_block(&cursor);
+    InfQueryInfo *open = block->entry;
+    EXPECT_EQ(read(5), 20);   // next after next: the same open cursor, no new OPEN
+    EXPECT_TRUE(block->qep & INF_Q_CONTINUE);
+    EXPECT_EQ(block->entry, open);
+    EXPECT_TRUE(open->stage & INF_STAGE_OPEN);
     EXPECT_EQ(read(5), 25);
     EXPECT_EQ(read(5), 30);
     EXPECT_EQ(read(5), -110);
