@@ -12,6 +12,7 @@
 // and never past it (a cut command drops the rest of the line's text, the
 // line end still counts); a line longer than the reader's block continues
 // into the next read; all output goes through one 2048-byte buffer.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -187,7 +188,15 @@ void spool_nputchar(unsigned char c)
 
 void spool_nputs(const char *bytes, size_t n)
 {
-    for (size_t i = 0; i < n; i++) spool_nputchar(static_cast<unsigned char>(bytes[i]));
+    while (n > 0) {
+        if (out.used == FL_OUT_SIZE)
+            spool_buffer_flush();
+        size_t part = std::min(n, FL_OUT_SIZE - out.used);
+        std::memcpy(out.bytes + out.used, bytes, part);
+        out.used += part;
+        bytes += part;
+        n -= part;
+    }
 }
 
 void spool_nputs(std::string_view s) { spool_nputs(s.data(), s.size()); }
@@ -218,6 +227,7 @@ struct FilterState {
     int orientation = 0;          // 5 landscape, 6 portrait, 0 none
     bool iso = true;
     bool pc850_euro = false;
+    bool plain[256] = {};         // printable and sent as itself in set 0
 };
 
 bool has(const char *code) { return code != nullptr; }
@@ -791,7 +801,14 @@ int convert_line(const unsigned char *line, size_t len, FilterState &s)
             s.column = s.margin;
             margin_done = true;
         }
-        if ((b >= 0x20 && b <= 0x7F) || b >= 0xA0) {
+        if (s.plain[b] && s.out_set == 0 && s.attr == 0 && !s.reverse_emul) {
+            // A run of characters the printer takes as they are.
+            size_t j = c.i + 1;
+            while (j < c.n && s.plain[c.p[j]]) j++;
+            spool_nputs(reinterpret_cast<const char *>(c.p + c.i), j - c.i);
+            s.column += int(j - c.i);
+            c.i = j;
+        } else if ((b >= 0x20 && b <= 0x7F) || b >= 0xA0) {
             fl_put_char(s, b);
             fl_note_stretch(s, c.p + c.i, 1);
             s.column++;
@@ -871,24 +888,23 @@ struct LineReader {
     bool ended_line = false;      // the last read ended at a line's end
 };
 
-int fl_getc(LineReader &r)
+// Refills the reader's buffer; false at the end of the input.
+bool fl_fill(LineReader &r)
 {
-    if (r.pos == r.have) {
-        if (r.eof)
-            return -1;
-        ssize_t n;
-        do n = read(r.fd, r.buf, sizeof r.buf);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            if (n < 0)
-                log_mesg(__FILE__, __LINE__, KW, 0x20, "read error on input\n");
-            r.eof = true;
-            return -1;
-        }
-        r.have = size_t(n);
-        r.pos = 0;
+    if (r.eof)
+        return false;
+    ssize_t n;
+    do n = read(r.fd, r.buf, sizeof r.buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        if (n < 0)
+            log_mesg(__FILE__, __LINE__, KW, 0x20, "read error on input\n");
+        r.eof = true;
+        return false;
     }
-    return r.buf[r.pos++];
+    r.have = size_t(n);
+    r.pos = 0;
+    return true;
 }
 
 // Up to size - 1 bytes; a line ends after its line feed, except a line feed
@@ -898,20 +914,40 @@ size_t sgetsnl(unsigned char *buffer, size_t size, LineReader &r)
 {
     size_t n = 0;
     r.ended_line = false;
-    while (n + 1 < size) {
-        int c = fl_getc(r);
-        if (c < 0)
+    int p1 = r.prev1, p2 = r.prev2;
+    while (n + 1 < size && !r.ended_line) {
+        if (r.pos == r.have && !fl_fill(r))
             break;
-        buffer[n++] = static_cast<unsigned char>(c);
-        bool argument = r.prev1 == ESC || (r.prev2 == ESC && r.prev1 == 0x14);
-        r.prev2 = r.prev1;
-        // An escape byte that is itself an argument starts no command.
-        r.prev1 = c == ESC && argument ? 0x100 : c;
-        if (c == LF && !argument) {
-            r.ended_line = true;
-            break;
+        const unsigned char *src = r.buf + r.pos;
+        size_t room = std::min(size - 1 - n, r.have - r.pos), k = 0;
+        if (p1 != ESC && !(p2 == ESC && p1 == 0x14)) {
+            // Most text holds no escape: take it up to its line feed at once.
+            auto lf = static_cast<const unsigned char *>(std::memchr(src, LF, room));
+            size_t limit = lf ? size_t(lf - src) + 1 : room;
+            if (limit >= 2 && !std::memchr(src, ESC, limit)) {
+                k = limit;
+                p2 = src[k - 2];
+                p1 = src[k - 1];
+                r.ended_line = lf != nullptr;
+            }
         }
+        while (k < room && !r.ended_line) {
+            unsigned char c = src[k++];
+            bool argument = p1 == ESC || (p2 == ESC && p1 == 0x14);
+            p2 = p1;
+            // An escape byte that is itself an argument starts no command.
+            p1 = c == ESC && argument ? 0x100 : c;
+            if (c == LF && !argument) {
+                r.ended_line = true;
+                break;
+            }
+        }
+        std::memcpy(buffer + n, src, k);
+        n += k;
+        r.pos += k;
     }
+    r.prev1 = p1;
+    r.prev2 = p2;
     buffer[n] = 0;
     return n;
 }
@@ -1132,6 +1168,12 @@ int main(int argc, char **argv)
     state.last_page = opt.last_page;
     state.formfeed = opt.formfeed != 0;
     state.pc850_euro = description->nls_out && std::strcmp(description->nls_out, "hp_pc850_euro.out") == 0;
+    for (int b = 0; b < 256; b++) {
+        const PrinterTranslation &e = description->translation[b];
+        bool printable = (b >= 0x20 && b <= 0x7F) || b >= 0xA0;
+        state.plain[b] = printable && e.set == 0 && e.bytes.size() == 1 &&
+                         static_cast<unsigned char>(e.bytes[0]) == b && !(b == 0xA4 && state.pc850_euro);
+    }
     signal(SIGPIPE, SIG_IGN);
     translate(state, *reader);
     spool_buffer_flush();
