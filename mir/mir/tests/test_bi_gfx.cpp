@@ -545,10 +545,21 @@ TEST(GfxDisplays, DisplaysMainWindowsDialogsAndPixmaps)
 }
 
 const char kClasses[] = R"(
-long rc, cnt, x, blen, nr, nev, ns, t, mask, cls(2), big(5), ev(12), res(3), acc(3), subs(3), evs(3)
-string name(20), mname(20), txt(20), blk(10)
+long rc, cnt, x, blen, nr, nev, ns, t, mask, o, l, cls(2), big(5), ev(12), res(3), acc(3), subs(3), evs(3)
+long ten(10), two(2)
+string name(20), mname(20), txt(20), blk(10), sixty(60)
 function main()
 {
+  for x = 1 to 10
+    ten(x) = x * 11
+  endfor
+  sixty = "123456789012345678901234567890123456789012345678901234567890"
+  o = create.object(12, 0, 33, sixty, 60, 47, ten, 10)
+  l = create.arglist()
+  rc = add.arg(l, 33, "ab")
+  rc = add.arg(l, 47, two)
+  rc = get.object(o, 68, l)
+  rc = print.arglist(l)
   vsh.mesg$(get.class.name$())
   rc = get.object.class.list(cnt, cls)
   vsh.mesg$(rc)
@@ -604,6 +615,10 @@ TEST(GfxClasses, ClassInformationEventAttributesAndTheClassName)
                              "DsNdata \"blk12\"\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.shown,
+              // By-value items grow to the array and block of the reply.
+              "Type: 47\nLong array:\n11\n22\n33\n44\n55\n66\n77\n88\n99\n110\n---------------\n"
+              "Type: 33\nString: 123456789012345678901234567890123456789012345678901234567890\n---------------\n"
+              "---------------\n"
               "Test.Peer\n"
               "1\n3\n12\n"        // three classes, two of them fit the array
               "32\n0\n"
