@@ -469,6 +469,8 @@ int build_total_view(QpView *v)
                 put = rds_put_group(v->result, row);
             else if (v->flags & QPV_ORDERBY)
                 put = rds_put_order(v->result, row);
+            else if (v->result->flags & RDS_INDEXED)
+                put = rds_put_idx(v->result, row, v->result->tot_entry, 0);
             else
                 put = rds_put_seq(v->result, row);
             if (put < 0) {
@@ -484,6 +486,19 @@ int build_total_view(QpView *v)
             break;
     }
 done:
+    if (kind == QPV_KEPT && rows == 0 && (v->flags & QPV_GROUPBY) && v->result && v->result->group &&
+        !v->result->group->group_cols) {
+        // Aggregates without GROUP BY over no row: one row of zeros.
+        unsigned char *row = qps_to_rds_format(v, v->result, nullptr);
+        if (!row)
+            return -1;
+        std::memset(row, 0, static_cast<size_t>(rds_size_of_row(v->result)));
+        for (int i = 0; i < v->result->nr_cols; ++i)
+            v->result->columns[i].state = RDSCOL_VALUE;
+        if (rds_put_idx(v->result, row, 0, 0) < 0)
+            return -1;
+        rows = 1;
+    }
     if (kind == QPV_SINGLE || kind == QPV_EXISTS) {
         if (kind == QPV_EXISTS && rows == 0) {
             single.kind = QP_LONG;
@@ -745,7 +760,7 @@ int outcols_of_db_view(QpsTable *t, QpsColumn **columns, int *count, int table_v
             continue;
         if (c->table == t && c->column) {
             if (table_view && (c->flags & 0x02)) {
-                QpsColumn *plain = qps_column(t, c->column->name, 8, c->column);
+                QpsColumn *plain = qps_column(t, nullptr, 0, c->column);
                 if (!plain)
                     return -1;
                 add_in_outlist(columns, count, plain);

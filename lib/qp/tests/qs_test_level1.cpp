@@ -243,6 +243,22 @@ std::string t1_row(int a, int b, const std::string &s)
     return Q().be32(a).be32(b).b + t;
 }
 
+// t2: k long (unique), a long (index 2, duplicates), v text(4).
+DdPayload t2_dd(int company)
+{
+    DdPayload p;
+    p.table = "ltwo";
+    p.company = company;
+    p.col("k", 4, 3).col("a", 4, 3).col("v", 4, 6).index(1, 0, {0}).index(2, 1, {1});
+    return p;
+}
+std::string t2_row(int k, int a, const std::string &v)
+{
+    std::string t = v;
+    t.resize(4, ' ');
+    return Q().be32(k).be32(a).b + t;
+}
+
 const std::vector<OutCol> a_only = {{0, 0, "a", 3, 4}};
 
 #define NEEDS_PLANNER() if (!planner) GTEST_SKIP() << "this server is built without the optimiser"
@@ -523,7 +539,7 @@ struct Gen {
             c.sql = alias + ".s " + sql_ops[o] + " '" + v + "'";
             return c;
         }
-        std::string col = pick(2) ? "a" : "b";
+        std::string col = t == 0 ? (pick(2) ? "a" : "b") : (pick(2) ? "k" : "a");
         if (kind == 2) {
             int lo = pick(44) - 2, hi = lo + pick(12);
             c.items.op(17).col(t, col).range().lng(lo).lng(hi);
@@ -531,7 +547,7 @@ struct Gen {
             return c;
         }
         int o = pick(6);
-        int v = col == "a" ? pick(44) - 2 : pick(8) - 1;
+        int v = col == "b" ? pick(8) - 1 : pick(44) - 2;
         c.items.op(ops[o]).col(t, col).lng(v);
         c.sql = alias + "." + col + " " + sql_ops[o] + " " + std::to_string(v);
         return c;
@@ -568,9 +584,21 @@ struct Gen {
 };
 
 class Oracle : public Level1 {
+public:
+    Reply run_query(const Q &q, const std::vector<OutCol> &layout) { return run(q, layout); }
+    std::vector<Row> lite_rows(const std::string &sql) { return lite.rows(sql); }
+    uint32_t seed_value() const { return seed; }
+
 protected:
     Sqlite lite;
     uint32_t seed = 0;
+    void close_some()
+    {
+        if (open_ids.size() > 50) {
+            for (int32_t id : open_ids) serve(id, Q().close({id}).end_msg());
+            open_ids.clear();
+        }
+    }
 
     void SetUp() override
     {
@@ -593,15 +621,31 @@ protected:
             }
             table(t1_dd(company), rows);
         }
+        lite.exec("CREATE TABLE ltwo (c INTEGER, k INTEGER, a INTEGER, v TEXT COLLATE RTRIM)");
+        for (int company = 1; company <= 2; ++company) {
+            std::vector<std::string> rows;
+            for (int k = 1; k <= 30; ++k) {
+                if (rng() % 4 == 0) continue;
+                int a = static_cast<int>(rng() % 42);
+                std::string v = texts[rng() % 6];
+                rows.push_back(t2_row(k, a, v));
+                lite.exec("INSERT INTO ltwo VALUES (" + std::to_string(company) + ", " + std::to_string(k) + ", " +
+                          std::to_string(a) + ", '" + v + "')");
+            }
+            table(t2_dd(company), rows);
+        }
     }
 };
 
 const std::vector<OutCol> t1_all = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}, {0, 0, "s", 6, 6}};
 
-void expect_same(std::vector<Row> got, std::vector<Row> want, const std::string &sql, uint32_t seed, int n)
+void expect_same(std::vector<Row> got, std::vector<Row> want, const std::string &sql, uint32_t seed, int n,
+                 bool ordered = false)
 {
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
+    if (!ordered) {
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+    }
     if (got == want)
         return;
     std::ostringstream m;
@@ -641,6 +685,102 @@ TEST_F(Oracle, SingleTableQueriesGiveTheRowsSqliteGives)
             for (int32_t id : open_ids) serve(id, Q().close({id}).end_msg());
             open_ids.clear();
         }
+    }
+}
+
+
+// Runs a query on both sides; false when it failed (reported).
+bool same_rows(Oracle *o, const Q &q, const std::vector<OutCol> &layout, const std::string &sql, int n,
+               bool ordered = false)
+{
+    Reply r = o->run_query(q, layout);
+    if (r.item != 222) {
+        ADD_FAILURE() << "seed " << o->seed_value() << " query " << n << ": " << sql << ": reply " << r.item
+                      << " error " << r.error << " " << r.message;
+        return false;
+    }
+    int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    expect_same(r.rows, o->lite_rows(sql), sql, o->seed_value(), n, ordered);
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == before;
+}
+
+TEST_F(Oracle, JoinsByKeyAndByOtherColumnsGiveTheRowsSqliteGives)
+{
+    NEEDS_PLANNER();
+    Gen g(seed + 1);
+    const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 0, "s", 6, 6}, {0, 1, "k", 3, 4}, {0, 1, "v", 4, 4}};
+    int failures = 0;
+    for (int n = 0; n < 600 && failures < 5; ++n) {
+        int company = 1 + g.pick(2);
+        Q q = start(company, {"lone", "ltwo"}, layout);
+        // The join: by ltwo's key, by its index on a, by lone's key, or by texts.
+        static const char *joins[][2] = {{"b", "k"}, {"a", "a"}, {"a", "k"}, {"s", "v"}};
+        int j = g.pick(4);
+        Cond x = g.atom(0, "x"), y = g.atom(1, "y", false);
+        q.where().and_();
+        q.and_().op(1).col(0, joins[j][0]).col(1, joins[j][1]);
+        std::string sql = "SELECT x.a, x.s, y.k, y.v FROM lone x, ltwo y WHERE x.c = " + std::to_string(company) +
+                          " AND y.c = " + std::to_string(company) + " AND " +
+                          // SQLite compares two RTRIM columns without their collation.
+                          (j == 3 ? std::string("rtrim(x.s) = rtrim(y.v)")
+                                  : std::string("x.") + joins[j][0] + " = y." + joins[j][1]);
+        if (g.pick(3)) {
+            q.and_().add(x.items);
+            sql += " AND " + x.sql;
+        }
+        if (g.pick(2)) {
+            q.and_().add(y.items);
+            sql += " AND " + y.sql;
+        }
+        q.end_list().end_expr().end_query().fetch().end_msg();
+        if (!same_rows(this, q, layout, sql, n))
+            ++failures;
+        close_some();
+    }
+}
+
+TEST_F(Oracle, GroupingOrderingAndAggregatesGiveTheRowsSqliteGives)
+{
+    NEEDS_PLANNER();
+    Gen g(seed + 2);
+    int failures = 0;
+    for (int n = 0; n < 600 && failures < 5; ++n) {
+        int company = 1 + g.pick(2);
+        Cond c = g.where(0, "x");
+        std::string where = " FROM lone x WHERE x.c = " + std::to_string(company) + " AND (" + c.sql + ")";
+        switch (g.pick(3)) {
+        case 0: {
+            // GROUP BY b with COUNT, MIN and MAX.
+            const std::vector<OutCol> layout = {
+                {0, 0, "b", 3, 4}, {7, 0, "", 3, 4}, {1, 0, "a", 3, 4}, {2, 0, "a", 3, 4}};
+            Q q = start(company, {"lone"}, layout);
+            q.add(c.items).group_by({1}).end_query().fetch().end_msg();
+            if (!same_rows(this, q, layout, "SELECT x.b, COUNT(*), MIN(x.a), MAX(x.a)" + where + " GROUP BY x.b", n))
+                ++failures;
+            break;
+        }
+        case 1: {
+            // ORDER BY a, ascending or descending.
+            bool desc = g.pick(2);
+            const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+            Q q = start(company, {"lone"}, layout);
+            q.add(c.items).order_by({{1, desc ? 1 : 0}}).end_query().fetch().end_msg();
+            if (!same_rows(this, q, layout, "SELECT x.a, x.b" + where + " ORDER BY x.a" + (desc ? " DESC" : ""), n,
+                           true))
+                ++failures;
+            break;
+        }
+        default: {
+            // COUNT over the whole selection.
+            const std::vector<OutCol> layout = {{7, 0, "", 3, 4}};
+            Q q = start(company, {"lone"}, layout);
+            q.add(c.items).end_query().fetch().end_msg();
+            if (!same_rows(this, q, layout, "SELECT COUNT(*)" + where, n))
+                ++failures;
+            break;
+        }
+        }
+        close_some();
     }
 }
 
