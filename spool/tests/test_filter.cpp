@@ -3,6 +3,9 @@
 // installation, its output bytes, its log and its exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +160,31 @@ TEST(Filter, PagesLinesAndFormFeeds)
     EXPECT_EQ(r.out, "");
     r = f.run({"-p", "jobcodes"}, "");
     EXPECT_EQ(r.out, "");
+}
+
+// A four-byte character goes out in the locale's own form and takes its
+// display width: a move after it counts the columns it took.
+TEST(Filter, FourByteCharactersInAMultibyteLocale)
+{
+    Filter f;
+    namespace fs = std::filesystem;
+    fs::path data = fs::path(vse_test::bin_dir()).parent_path() / "share/zss/lib";
+    for (const auto &e : fs::recursive_directory_iterator(data)) {
+        if (!e.is_regular_file())
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        f.root.write("lib/" + fs::relative(e.path(), data).string(),
+                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    const std::string alpha = "\x9b\x07\x01\x61";   // Greek small alpha
+    auto r = f.run({"-p", "notrans", "-L", "el_GR"}, "a" + alpha + "b\x1b\x14\x21\x26x\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\xe1" "b x\r\n");
+    r = f.run({"-p", "notrans", "-L", "ISO88591"}, "a" + alpha + "b\n");
+    EXPECT_EQ(r.out, "ab\r\n");
+    // Cut by the end of the line: the rest of the line's text is dropped.
+    r = f.run({"-p", "notrans", "-L", "el_GR"}, "a\x9b\x07\nb\n");
+    EXPECT_EQ(r.out, "a\r\nb\r\n");
 }
 
 TEST(Filter, LongLinesContinueIntoTheNextRead)
