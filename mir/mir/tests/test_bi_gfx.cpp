@@ -362,17 +362,72 @@ function main()
   p4 = create.polygon(w, gc, -1, 512, big)
   p5 = create.polygon(w, gc, p4, 513, big)
   vsh.mesg$(p5)
+  p1 = create.line(w, gc, -1, 1, 2, 3, 4)
+  p2 = create.arc(w, gc, -1, 10, 20, 30, 40, 90, 180)
+  p3 = create.pie(w, gc, p2, 5, 6, 7, 8, 45, 0)
+  p4 = create.image(w, -1, 50, 60, 77)
+  parts(1) = p1
+  parts(2) = p2
+  p5 = create.composite(w, 0, 2, parts)
+  change.line(w, p1, 70000, -2, 3, 4)
+  rc = get.line(w, p1, a, b, c, d)
+  vsh.mesg$(a)
+  vsh.mesg$(b)
+  change.arc(w, p2, 11, 21, 31, 41, 91, 181)
+  rc = get.arc(w, p2, a, b, c, d, n, i)
+  vsh.mesg$(n)
+  vsh.mesg$(i)
+  rc = get.pie(w, p3, a, b, c, d, n, i)
+  vsh.mesg$(n)
+  rc = get.image(w, p4, a, b, c, d)
+  vsh.mesg$(b)
+  parts(1) = 0
+  parts(2) = 0
+  rc = get.composite(w, p5, n, parts)
+  vsh.mesg$(n)
+  vsh.mesg$(parts(2))
+  rc = get.gpart(w, p2, n, a, b)
+  vsh.mesg$(n)
+  vsh.mesg$(a)
+  change.gpart.gc(w, p2, gc)
+  get.gpart.gc(w, p2, gc)
+  change.gpart.attr(w, p2, 3)
+  rc = get.gpart.attr(w, p2, n)
+  vsh.mesg$(n)
+  move.gpart.box(w, p2, 7, 8)
+  rc = get.gpart.box(w, p2, a, b, c, d)
+  vsh.mesg$(b)
+  p3 = create.gtext(w, gc, -1, 1, 1, "abc")
+  change.gtext(w, p3, 2, 3, "defg")
+  change.gtext.label(w, p3, "label")
+  rc = get.gtext(w, p3, a, b, c, d)
+  vsh.mesg$(c)
+  change.gc(gc, 4, gv)
+  rc = query.font(0, f, fo)
+  vsh.mesg$(fo(2))
+  destroy.composite(w, p5)
+  free.font(0, f)
+  destroy.gc(gc)
   rc = get.polyline(w, p1, n, three)
   vsh.mesg$("not reached")
 }
 )";
 
-// The requests up to the first large polygon.
+// The program's requests, a long point list shown by its count.
 std::string part_requests(const std::string &log)
 {
-    std::string all = object_requests(log);
-    size_t big = all.find("** Request CreateSubObject received for process 1,object 4\n");
-    return big == std::string::npos ? all : all.substr(0, big);
+    std::string all = object_requests(log), out;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(start, end - start);
+        long values = std::count(line.begin(), line.end(), '<');
+        if (values > 20) line = line.substr(0, line.find('=') + 1) + std::to_string(values) + " values";
+        out += line + "\n";
+        start = end + 1;
+    }
+    return out;
 }
 
 TEST(GfxParts, ContextsFontsAndPartsTravelAsTheirAttributes)
@@ -393,6 +448,13 @@ TEST(GfxParts, ContextsFontsAndPartsTravelAsTheirAttributes)
               "0\nsame\n5\n"             // get.typeface stores nothing
               "-1\n0\n"
               "5\n"
+              "4464\n-2\n"             // the line changed, 70000 cut to 16 bits
+              "91\n181\n45\n60\n"
+              "2\n7\n"                 // the composite's members
+              "6\n11\n"                // the arc's sub-class and position
+              "3\n8\n"
+              "24\n"                    // the text as the display measured it: 8 per character
+              "700\n"
               // Three columns stop the process.
               "FATAL ERROR: array too small\n",
               r.shown.substr(0, r.shown.find("FATAL ERROR: array too small\n") + 29))
