@@ -1100,6 +1100,29 @@ bool read_termcap(const char *type, PrinterDescription *d)
     return false;
 }
 
+// Prepares the conversion: options into the state, the printer's
+// description read, the runs of text the printer takes unchanged marked.
+bool rd_conversion_codes(FilterState &state, PrinterDescription *description)
+{
+    out.used = 0;
+    if (!read_termcap(opt.printer, description))
+        return false;
+    state.d = description;
+    state.margin = opt.margin > 0 ? opt.margin : 0;
+    state.page_length = opt.page_length;
+    state.first_page = opt.first_page;
+    state.last_page = opt.last_page;
+    state.formfeed = opt.formfeed != 0;
+    state.pc850_euro = description->nls_out && std::strcmp(description->nls_out, "hp_pc850_euro.out") == 0;
+    for (int b = 0; b < 256; b++) {
+        const PrinterTranslation &e = description->translation[b];
+        bool printable = (b >= 0x20 && b <= 0x7F) || b >= 0xA0;
+        state.plain[b] = printable && e.set == 0 && e.bytes.size() == 1 &&
+                         static_cast<unsigned char>(e.bytes[0]) == b && !(b == 0xA4 && state.pc850_euro);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -1157,23 +1180,9 @@ int main(int argc, char **argv)
     }
 
     auto description = std::make_unique<PrinterDescription>();
-    if (!read_termcap(opt.printer, description.get()))
-        return 1;
-
     FilterState state;
-    state.d = description.get();
-    state.margin = opt.margin > 0 ? opt.margin : 0;
-    state.page_length = opt.page_length;
-    state.first_page = opt.first_page;
-    state.last_page = opt.last_page;
-    state.formfeed = opt.formfeed != 0;
-    state.pc850_euro = description->nls_out && std::strcmp(description->nls_out, "hp_pc850_euro.out") == 0;
-    for (int b = 0; b < 256; b++) {
-        const PrinterTranslation &e = description->translation[b];
-        bool printable = (b >= 0x20 && b <= 0x7F) || b >= 0xA0;
-        state.plain[b] = printable && e.set == 0 && e.bytes.size() == 1 &&
-                         static_cast<unsigned char>(e.bytes[0]) == b && !(b == 0xA4 && state.pc850_euro);
-    }
+    if (!rd_conversion_codes(state, description.get()))
+        return 1;
     signal(SIGPIPE, SIG_IGN);
     translate(state, *reader);
     spool_buffer_flush();

@@ -52,6 +52,8 @@ const char *const kDescriptions[][2] = {
     {"absolute", "hpos=<%p1%d>,"},
     {"zeros", "initpr=A\\0B\\\\C,"},
     {"bars", "barcode_dir=bc,"},
+    {"euro", "large=L, olarge=l, nls_out=hp_pc850_euro.out,"},
+    {"super", "psuperscript=<S7>, pbold=<B>, rsf_pbold,"},
 };
 
 struct StreamCase {
@@ -106,6 +108,10 @@ const StreamCase kStreams[] = {
     {"a coded barcode with a negative length", "bars", {}, "\x1b\x19" "AAAAAwAAAAf////7AAAAAA==" "x\n", "x\r\n"},
     {"a coded barcode whose length passes the line", "bars", {}, "\x1b\x19" "AAAAAwAAAAcAAYagAAAAAA==" "xy\nz\n",
      "\r\nz\r\n"},
+    {"the euro sign of the PC-850 table selects the font again", "euro", {"-c", "1"}, "a\xa4" "b\n",
+     "La\xd5Lb\r\nl"},
+    {"no font reselection after an attribute under superscript", "super", {}, "\x1b\x15\x27\x8c" "x\x8b\n",
+     "<S7><B>x\rx\r\n"},
     {"four-byte characters are dropped in ISO 8859-1", "notrans", {}, "a\x9b\x07\x01\x61" "b\n", "ab\r\n"},
 };
 
@@ -114,6 +120,7 @@ TEST(Filter, ConvertsPrintStreams)
     Filter f;
     for (const auto &d : kDescriptions) f.describe(d[0], d[1]);
     f.root.write("lib/nlsinf/prout", "\\228\tae\t\\2\n\\246\toe\t\\2\n");
+    f.root.write("lib/nlsinf/hp_pc850_euro.out", "\\164\t\\213\t\\0\n");
     for (const StreamCase &c : kStreams) {
         std::vector<std::string> args = {"-p", c.type};
         args.insert(args.end(), c.args.begin(), c.args.end());
