@@ -1,8 +1,8 @@
 // Calls the sessions, cursors and dictionaries make into parts of the
 // driver that later grow: row actions and their run-time references,
 // role permissions, profiling and statistics, alter-table analysis, the
-// shared dictionary cache and the query server. Each keeps its call; its body does the least that the
-// callers need today.
+// shared dictionary cache and the query server. Each keeps its call; its
+// body does the least that the callers need today.
 #pragma once
 
 #include <cstdint>
