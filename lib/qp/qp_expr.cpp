@@ -31,6 +31,7 @@
 #include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qp/qs_int.h"
+#include "lib/qp/qp_view.h"
 #endif
 
 
@@ -242,12 +243,7 @@ int qpe_server_operand(QpOperand *result, QpOperand *o, QpWorkspace *ws)
         qpe_set_long(result, t->logical_compnr);
         return 0;
     }
-    case QPS_SUBQUERY: {
-        int r = qps_eval_subquery(static_cast<QpsSelect *>(o->data));
-        if (r != 0) return r;
-        qpe_set_null(result);
-        return 0;
-    }
+    case QPS_SUBQUERY: return qps_subquery_result(static_cast<QpsSelect *>(o->data), result);
     case QP_INCOL: {
         auto *c = static_cast<QpsInputColumn *>(o->data);
         if (!c) break;

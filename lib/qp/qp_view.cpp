@@ -3,6 +3,7 @@
 // resets, and result rows in result-set layout.
 #include "lib/qp/qp_view.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -399,6 +400,88 @@ QpOperand *keep_value(const QpOperand &value)
     return o;
 }
 
+// Into a value set: distinct where the set keeps an order, else in turn.
+int put_value(Rds *set, const unsigned char *row)
+{
+    if (set->flags & RDS_INDEXED)
+        return rds_put_unique_value(set, row);
+    if (set->nr_cols && !(set->columns[0].state & RDSCOL_VALUE))
+        return 0;
+    return rds_put_seq(set, row);
+}
+
+// The first column of a stored row as an operand.
+int rds_value(Rds *r, const unsigned char *row, QpOperand *out)
+{
+    const RdsColumn &c = r->columns[0];
+    if ((c.state & RDSCOL_KIND) != RDSCOL_VALUE) {
+        out->kind = QP_NULLVALUE;
+        return 0;
+    }
+    const unsigned char *p = row + c.offset;
+    switch (c.type) {
+    case RDS_BYTE: out->kind = QP_LONG; out->lval = p[0]; return 0;
+    case RDS_SHORT: out->kind = QP_LONG; out->lval = static_cast<int16_t>(p[0] << 8 | p[1]); return 0;
+    case RDS_LONG:
+        out->kind = QP_LONG;
+        out->lval = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                                         static_cast<uint32_t>(p[2]) << 8 | p[3]);
+        return 0;
+    case RDS_FLOAT: case RDS_DOUBLE: {
+        auto *d = static_cast<QpDoubleValue *>(qv_alloc(sizeof(QpDoubleValue)));
+        if (!d)
+            return -1;
+        d->value = c.type == RDS_FLOAT ? float_out(p) : double_out(p);
+        d->digits = 0xFF;
+        out->kind = QP_DOUBLE;
+        out->data = d;
+        return 0;
+    }
+    default: {
+        auto *t = static_cast<char *>(qv_alloc(static_cast<size_t>(c.size) + 1));
+        if (!t)
+            return -1;
+        std::memcpy(t, p, c.size);
+        out->kind = QP_STRING;
+        out->data = t;
+        return 0;
+    }
+    }
+}
+
+// The value of a grouping subquery from its groups: one group for a single
+// value, every group's first column for a value set.
+int group_value(QpView *v, int kind, QpOperand *single)
+{
+    Rds *r = v->result;
+    if (kind == QPV_SINGLE && r->tot_entry > 1) {
+        qps_error("Subquery should return just 1 result");
+        return -1;
+    }
+    std::vector<unsigned char> row(static_cast<size_t>(rds_size_of_row(r)) + 1);
+    rds_start_get_seq(r);
+    while (rds_get_seq(r, row.data()) == 0) {
+        QpOperand value{};
+        if (rds_value(r, row.data(), &value) < 0)
+            return -1;
+        if (kind == QPV_SINGLE) {
+            *single = value;
+            return 0;
+        }
+        if (!v->result_operand || v->result_operand->kind != QP_SET || !v->result_operand->data)
+            return -1;
+        Rds *set = static_cast<Rds *>(v->result_operand->data);
+        std::vector<unsigned char> one(static_cast<size_t>(rds_size_of_row(set)) + 1);
+        const RdsColumn &from = r->columns[0];
+        RdsColumn &to = set->columns[0];
+        to.state = from.state;
+        std::memcpy(one.data(), row.data() + from.offset, std::min<size_t>(from.size, to.size));
+        if (put_value(set, one.data()) < 0)
+            return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int build_total_view(QpView *v)
@@ -413,6 +496,7 @@ int build_total_view(QpView *v)
     int rows = 0;
     QpOperand single{};
     single.kind = QP_NULLVALUE;
+    bool grouped_value = (kind == QPV_SINGLE || kind == QPV_SET) && (v->flags & QPV_GROUPBY) && v->result;
     for (;;) {
         int r = get_next_result(v);
         if (r < 0)
@@ -420,6 +504,13 @@ int build_total_view(QpView *v)
         if (r == 1)
             break;
         ++rows;
+        if (grouped_value) {
+            // A value of groups: the groups first, the value from them below.
+            unsigned char *row = qps_to_rds_format(v, v->result, nullptr);
+            if (!row || rds_put_group(v->result, row) < 0)
+                return -1;
+            continue;
+        }
         switch (kind) {
         case QPV_SINGLE: {
             if (rows > 1) {
@@ -450,7 +541,7 @@ int build_total_view(QpView *v)
             if (b->state != QPB_VALUE)
                 break;
             unsigned char *row = qps_to_rds_format(v, set, nullptr);
-            if (!row || rds_put_unique_value(set, row) < 0)
+            if (!row || put_value(set, row) < 0)
                 return -1;
             break;
         }
@@ -486,7 +577,7 @@ int build_total_view(QpView *v)
             break;
     }
 done:
-    if (kind == QPV_KEPT && rows == 0 && (v->flags & QPV_GROUPBY) && v->result && v->result->group &&
+    if ((kind == QPV_KEPT || grouped_value) && rows == 0 && (v->flags & QPV_GROUPBY) && v->result && v->result->group &&
         !v->result->group->group_cols) {
         // Aggregates without GROUP BY over no row: one row of zeros.
         unsigned char *row = qps_to_rds_format(v, v->result, nullptr);
@@ -499,6 +590,10 @@ done:
             return -1;
         rows = 1;
     }
+    if (grouped_value && group_value(v, kind, &single) < 0)
+        return -1;
+    if (grouped_value)
+        rows = v->result->tot_entry;
     if (kind == QPV_SINGLE || kind == QPV_EXISTS) {
         if (kind == QPV_EXISTS && rows == 0) {
             single.kind = QP_LONG;
@@ -998,4 +1093,38 @@ QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExpr
     }
     v->flags |= QPV_ROWS;
     return node;
+}
+
+// ---------------------------------------------------------------- subqueries
+
+int qps_subquery_result(QpsSelect *sub, QpOperand *result)
+{
+    QpView *v = sub ? sub->top_view : nullptr;
+    if (!v || !v->result_operand) {
+        QV_ILLEGAL();
+        return -1;
+    }
+    // A subquery that refers to the outer rows runs again for every outer
+    // row; one of its own only once.
+    if (!(sub->flags & QPS_SEL_INDEPENDENT) || v->state == QPV_NEW || v->state == QPV_READY) {
+        if (v->conditions)
+            qps_cleanup_expr(v->conditions);
+        qps_reset_view(v);
+        if (build_total_view(v) < 0)
+            return -1;
+        v->state = QPV_AT_END;
+    }
+    QpOperand *r = v->result_operand;
+    if (r->kind == QPS_BINDVAR) {
+        auto *b = static_cast<QpsBind *>(r->data);
+        if (!b || !b->value) {
+            result->kind = QP_NULLVALUE;
+            result->data = nullptr;
+            return 0;
+        }
+        *result = *b->value;
+        return 0;
+    }
+    *result = *r;
+    return 0;
 }

@@ -135,6 +135,10 @@ QpView *qps_view_of_node(const QpExprNode *node);
 // The bind-out entry a query column received (table views), or none.
 QpsBindOutEntry *qps_bind_of_column(const QpsColumn *column);
 
+// The value of a subquery for the current outer row: its single value, its
+// value set or its existence (a long 0 or 1); 0, or -1 on error.
+int qps_subquery_result(QpsSelect *subquery, QpOperand *result);
+
 // The search node's evaluation (qs_srch), stepped by the views.
 struct QpsSrchOper;
 int handle_search(QpsSrchOper *oper);

@@ -784,4 +784,47 @@ TEST_F(Oracle, GroupingOrderingAndAggregatesGiveTheRowsSqliteGives)
     }
 }
 
+
+TEST_F(Oracle, SubqueriesGiveTheRowsSqliteGives)
+{
+    NEEDS_PLANNER();
+    Gen g(seed + 3);
+    const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+    int failures = 0;
+    for (int n = 0; n < 400 && failures < 5; ++n) {
+        int company = 1 + g.pick(2);
+        std::string c = std::to_string(company);
+        Cond y = g.atom(1, "y", false);
+        Q q = start(company, {"lone", "ltwo"}, layout);
+        std::string sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND ";
+        switch (g.pick(4)) {
+        case 0:   // uncorrelated IN
+            q.where().op(13).col(0, "a").subquery(0, 1, "a").query_tbl({1}).where().add(y.items).end_expr().end_query();
+            q.end_expr();
+            sql += "x.a IN (SELECT y.a FROM ltwo y WHERE y.c = " + c + " AND " + y.sql + ")";
+            break;
+        case 1:   // correlated EXISTS
+            q.where().op(15).lng(0).subquery(10).query_tbl({1}).where().and_();
+            q.and_().op(1).col(1, "a").col(0, "a").and_().add(y.items).end_list().end_expr().end_query();
+            q.end_expr();
+            sql += "EXISTS (SELECT 1 FROM ltwo y WHERE y.c = " + c + " AND y.a = x.a AND " + y.sql + ")";
+            break;
+        case 2:   // correlated NOT EXISTS by key
+            q.where().op(16).lng(0).subquery(10).query_tbl({1}).where().op(1).col(1, "k").col(0, "b").end_expr();
+            q.end_query().end_expr();
+            sql += "NOT EXISTS (SELECT 1 FROM ltwo y WHERE y.c = " + c + " AND y.k = x.b)";
+            break;
+        default:   // a comparison with a correlated count
+            q.where().op(5).col(0, "b").subquery(7).query_tbl({1}).where().op(1).col(1, "a").col(0, "a").end_expr();
+            q.end_query().end_expr();
+            sql += "x.b < (SELECT COUNT(*) FROM ltwo y WHERE y.c = " + c + " AND y.a = x.a)";
+            break;
+        }
+        q.end_query().fetch().end_msg();
+        if (!same_rows(this, q, layout, sql, n))
+            ++failures;
+        close_some();
+    }
+}
+
 }  // namespace
