@@ -22,6 +22,7 @@ struct DbTableEntry;
 struct DbTransaction;
 struct DbSession;
 struct DbCursor;
+struct DbCompanyCursor;
 
 // One stored image: the id, the CRC-32 of its key-1 bytes, the state
 // (DLOCK_UPDATED: replaced by an update in this transaction) and the row
@@ -50,3 +51,48 @@ int vdb_determine_row_cursor(DbDriverCursor **out, DbCursor *cursor);
 void dump_dlock(DbTableEntry *entry);
 // The standard CRC-32 of n bytes, continued from crc (0 to start).
 uint32_t dlock_crc32(uint32_t crc, const unsigned char *bytes, size_t n);
+
+// ---------------------------------------------------------------- row, table and database actions
+// What a program asks of a table cursor (dbc_action.cpp). Row codes 1..24
+// are the program's actions, 31..43 their delayed-lock forms, 51..64 the
+// forms used inside referential integrity; the flag lookups give the
+// request flags of a code (0 for an unknown one).
+int type_commu_row_action(int code);
+int type_commu_table_action(int code);
+int type_commu_db_action(int code);
+const char *vdb_row_action(int code);
+const char *vdb_table_action(int code);
+const char *vdb_db_action(int code);
+
+// Current-row state bits of a company cursor.
+enum : uint8_t { DBC_ROW_CURRENT = 0x1, DBC_ROW_LOCKED = 0x2, DBC_ROW_TABLE_LOCKED = 0x4, DBC_ROW_POSITION = 0x8 };
+
+// Caller flags of a row action.
+enum : int {
+    DBC_OK_NOT_FOUND = 0x4, DBC_OK_DUPLICATE = 0x10, DBC_OK_CHANGED = 0x40, DBC_SEND_NOW = 0x40f001,
+};
+
+// One row action on the bound variables of the cursor in a company (-1: the
+// cursor's default company): 0, or -1 with vdb_errno.
+int vdb_exec_row(DbCursor *cursor, int action, int flags, int compnr);
+int vdb_exec_row_1(DbCompanyCursor *company, DbDriverCursor *driver, int action, int flags);
+// One table action; the argument is in and out.
+int vdb_exec_table(DbCursor *cursor, int action, int *argument, int compnr);
+// One database action on every driver of a transaction; 9 flushes.
+int vdb_exec_db(int action, int transaction_id);
+// Sends the transaction's update buffers.
+int vdb_flush(int transaction_id);
+// Reads the row by its primary key from the main driver (the update buffers
+// go first); on success the driver's row replaces the caller's.
+int vdb_exec_read_eq(DbDriverCursor *cursor, int locked, unsigned char *row);
+int place_physic_lock(DbDriverCursor *cursor, unsigned char *row);
+// The image stored under the row's delayed-lock id: 0, or -1 with 517.
+int vdb_retrieve_dlock_row(DbCompanyCursor *company, const unsigned char *row, unsigned char *out);
+// The hidden columns behind a table's data: the 4-byte delayed-lock id and
+// the 2-byte company, most significant byte first.
+int get_dlock_from_row(const DdTable *table, const unsigned char *row);
+void put_dlock_in_row(const DdTable *table, unsigned char *row, int id);
+int get_compnr_from_row(const DdTable *table, const unsigned char *row);
+void put_compnr_in_row(const DdTable *table, unsigned char *row, int compnr);
+// Records a changed table in its transaction until commit or abort.
+void dbc_on_table_update(DbTableEntry *entry, int refresh);

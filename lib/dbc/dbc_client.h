@@ -175,6 +175,8 @@ struct DbTableEntry {
     int new_dictionary;
     Rds *updates;               // buffered-update records, opened on first use
     int marked;                 // has rows to go in the current flush
+    uint8_t changed;            // changed in the transaction (until commit or abort)
+    uint8_t locked;             // the table is locked in the transaction
 };
 
 // Buffered-update operations.

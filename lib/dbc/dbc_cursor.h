@@ -67,6 +67,8 @@ struct DbCompanyCursor {
     unsigned char *scratch;
     unsigned char *key_buffers[2];
     uint8_t validity;               // 255 open, 0 closed
+    uint8_t row_state;              // current-row bits (dbc.h DBC_ROW_*)
+    int32_t dlock_id;               // delayed-lock id of the current row
 };
 
 struct DbCursor {

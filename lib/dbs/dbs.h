@@ -408,6 +408,38 @@ int prim_key_changed(DbsTableDD *dictionary, const unsigned char *a, const unsig
 // 0 after clearing dbs_errno when the action flags tolerate it (0x10 100,
 // 0x4 111, 0x40 201), else -1 with the error kept.
 int handle_dbs_errno(int32_t flags);
+// Buffered row actions on one table cursor (rows are whole row images):
+// 0, or -1 with dbs_errno. The flag word is the action's (0x4, 0x10 and
+// 0x40 tolerate 111, 100 and 201; 0x200000 keeps the parents' counters).
+int do_act_insert(DbsCursor *cursor, const unsigned char *row, int32_t flags);
+int do_act_delete(DbsCursor *cursor, const unsigned char *row, int32_t flags, int self_count);
+int do_act_update(DbsCursor *cursor, const unsigned char *old_row, const unsigned char *new_row, int32_t flags);
+int do_act_refcnt(DbsCursor *cursor, const unsigned char *counter_row, int32_t flags);
+struct DbsTableDD;
+int check_delete(DbsTableDD *dictionary, unsigned char *client_row, unsigned char *db_row, int32_t flags);
+int check_update_and_merge_rows(DbsTableDD *dictionary, const unsigned char *old_row, unsigned char *db_row,
+                                const unsigned char *new_row, int32_t flags);
+int check_and_update_reference(DbsCursor *cursor, const unsigned char *old_row, const unsigned char *new_row,
+                               int action, int32_t flags);
+int update_parent_refcounters(DbsCursor *cursor, const unsigned char *old_row, const unsigned char *new_row,
+                              int32_t flags);
+// The layer's row action, retried while it answers 107 by the lock_retry
+// pairs (retries, wait in ms; default 5,100,5,500; read once per process).
+int read_row_locked(DbsCursor *cursor, int32_t action, int32_t mode);
+void get_lock_retry_data(int32_t *table17, const char *text);
+void reset_lock_retry_data(void);
+struct DbsColumn;
+// Appends the printed values of the columns of a row to text (cut at size).
+void dbs_print_reference_cols(DbsColumn *const *columns, int count, const unsigned char *row, char *text,
+                              size_t size);
+int dbs_check_duplicate_compnrs(const int16_t *list, int company, int count);
+inline constexpr int DBS_REFERENCE_ERROR_MAX = 512;
+extern char reference_error[DBS_REFERENCE_ERROR_MAX];
+void set_reference_error_text(const char *from_table, const char *from_column, const char *to_table,
+                              const char *to_column, const char *key);
+// The text of the buffered update's failure detail (kept until the next
+// EXE_UPDATE; null clears it).
+void dbs_set_detail_text(const char *text);
 // Rollback images of a session: one saved image (type byte and row), the
 // drop of all of them at a transaction end, and the removal of the overflow
 // file at session close.

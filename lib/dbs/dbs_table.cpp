@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
@@ -313,13 +314,6 @@ int dbs_init_cursor1(int32_t, DbsSession *s, DbsCursor *c, int join)
 }
 
 // ---------------------------------------------------------------- rows
-
-// The layer's row action on the cursor's row (the reference checks and
-// change detection of later layers keep this call).
-static int read_row_locked(DbsCursor *c, int32_t action, int32_t argument)
-{
-    return dbms_exec_row(c, action, argument);
-}
 
 int dbs_exec_row(int32_t id, int32_t action, unsigned char *row, int length)
 {
@@ -827,6 +821,9 @@ struct detail_error {
     bool filled;
 };
 static detail_error dbs_detail;
+static const char *dbs_detail_text;
+
+void dbs_set_detail_text(const char *text) { dbs_detail_text = text; }
 
 static int dbs_fetch_next(DbsAttachedTable *t)
 {
@@ -874,21 +871,29 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
     int rc;
     bool known = true;
     switch (action) {
-    case 1: case 2: case 5: case 6:
-        std::memcpy(c->row, image, static_cast<size_t>(row_length));
-        rc = read_row_locked(c, action == 1 ? 22 : action == 2 || action == 6 ? 21 : 23, action);
+    case 1:
+        rc = do_act_insert(c, image, flags);
+        break;
+    case 2:
+    case 6:
+        // The cascading form reaches the referencing rows through the
+        // reference cascades; the row itself goes as a plain delete.
+        rc = do_act_delete(c, image, flags, 0);
+        break;
+    case 5:
+        rc = do_act_refcnt(c, image, flags);
         break;
     case 3:
         std::memcpy(c->row, image, static_cast<size_t>(row_length));
         rc = 0;
         break;
-    case 4: case 7:
-        // The old image stays in front, the new one follows it.
-        std::memcpy(c->row + row_length, image, static_cast<size_t>(row_length));
-        rc = read_row_locked(c, 23, action);
-        if (rc >= 0)
-            std::memcpy(c->row, image, static_cast<size_t>(row_length));
+    case 4:
+    case 7: {
+        // The old image is the one the previous record made current.
+        std::vector<unsigned char> old_row(c->row, c->row + row_length);
+        rc = do_act_update(c, old_row.data(), image, flags);
         break;
+    }
     case 8:
         do_act_refresh(t);
         rc = 0;
@@ -959,6 +964,7 @@ int dbs_exec_update(DbRequest *r)
     dbs_debug("\ndbs_exec_update");
     dbs_errno = 0;
     dbs_detail = detail_error{};
+    dbs_detail_text = nullptr;
     DbsSession *s = dbs_session_or_illegal(r->session_id);
     if (!s)
         return -1;
@@ -1045,6 +1051,10 @@ int dbs_exec_update(DbRequest *r)
             std::snprintf(r->fail_table, sizeof r->fail_table, "%s", dbs_detail.table);
             r->fail_company = dbs_detail.company;
             r->fail_text_length = 0;
+            if (dbs_detail_text) {
+                std::snprintf(r->fail_text, sizeof r->fail_text, "%s", dbs_detail_text);
+                r->fail_text_length = static_cast<int32_t>(std::strlen(r->fail_text));
+            }
         }
         return dbs_errno = error, -1;
     }

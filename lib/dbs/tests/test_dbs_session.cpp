@@ -482,8 +482,8 @@ TEST_F(DbsSessions, BufferedUpdatesRunInSequenceOrderAcrossTables)
     calls.clear();
     EXPECT_EQ(serve(body), Wire().be32(0).b);
     std::vector<std::string> want = {
-        "exec_row tupda0011 22 1 key 11", "exec_row tupdb0011 22 1 key 22", "exec_row tupda0011 22 1 key 13",
-        "exec_row tupdb0011 21 2 key 24", "exec_row tupdb0011 22 1 key 25",
+        "exec_row tupda0011 22 0 key 11", "exec_row tupdb0011 22 0 key 22", "exec_row tupda0011 22 0 key 13",
+        "exec_row tupdb0011 14 0 key 24", "exec_row tupdb0011 21 0 key 24", "exec_row tupdb0011 22 0 key 25",
     };
     EXPECT_EQ(calls_matching("exec_row"), want);
     EXPECT_EQ(db(s, 0x8000 | DB_TRANS_NOT_ACTIVE), 203) << "the updates changed data";
@@ -535,8 +535,8 @@ TEST_F(DbsSessions, AnUpdateWhoseTableLacksADictionaryWaitsForIt)
     // The client sends the dictionary and repeats with no tables: all three run in order.
     send_dd(s, simple("tsecnd01"));
     EXPECT_EQ(serve(Wire().u8(11).be32(s).be16(0).b), Wire().be32(0).b);
-    std::vector<std::string> want = {"exec_row tfirst011 22 1 key 1", "exec_row tsecnd011 22 1 key 2",
-                                     "exec_row tthird011 22 1 key 3"};
+    std::vector<std::string> want = {"exec_row tfirst011 22 0 key 1", "exec_row tsecnd011 22 0 key 2",
+                                     "exec_row tthird011 22 0 key 3"};
     EXPECT_EQ(calls_matching("exec_row"), want);
 }
 

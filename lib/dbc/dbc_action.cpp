@@ -1,0 +1,698 @@
+// Row, table and database actions of the client: what a program asks of a
+// table cursor, turned into buffered update records, direct reads by key,
+// table requests and transaction ends on every driver of a transaction.
+// The module also owns the action-code tables that client and trace share.
+//
+// Invariants:
+//  - an update or delete sends the delayed-lock image (the row as it was
+//    read), never the program's row, as the old row;
+//  - the sequence counter of a transaction restarts at 1 once its update
+//    buffers have gone (flush, commit, abort);
+//  - a company outside 0..999 never reaches a driver (519).
+#include "lib/dbc/dbc.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "lib/al_1/log.h"
+#include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_cursor.h"
+#include "lib/qp/qp_rds.h"
+
+namespace {
+
+int dbc_fail(int number)
+{
+    vdb_errno = number;
+    return -1;
+}
+
+struct ActionEntry {
+    const char *name;
+    int flags;
+};
+
+// Row actions by code; codes without a name have flags 0.
+constexpr ActionEntry dbc_row_actions[] = {
+    {"", 0},
+    {"db_first", 0x900}, {"db_first(locked)", 0x7900}, {"db_last", 0x900}, {"db_last(locked)", 0x7900},
+    {"db_next", 0x100900}, {"db_next(locked)", 0x107900}, {"db_prev", 0x100900}, {"db_prev(locked)", 0x107900},
+    {"db_gt", 0xb00}, {"db_gt(locked)", 0x7b00}, {"db_ge", 0xb00}, {"db_ge(locked)", 0x7b00},
+    {"db_eq", 0xb00}, {"db_eq(locked)", 0x7b00}, {"db_curr", 0xd00}, {"db_curr(locked)", 0x7d00},
+    {"db_lt", 0xb00}, {"db_lt(locked)", 0x7b00}, {"db_le", 0xb00}, {"db_le(locked)", 0x7b00},
+    {"db_delete", 0x86400}, {"db_insert", 0x36200}, {"db_update", 0x57e00}, {"db_lock_ref", 0x6b00},
+    {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0},
+    {"db_first(delayed)", 0x6900}, {"db_last(delayed)", 0x6900}, {"db_next(delayed)", 0x106900},
+    {"db_prev(delayed)", 0x106900}, {"db_gt(delayed)", 0x6b00}, {"db_ge(delayed)", 0x6b00},
+    {"db_eq(delayed)", 0x6b00}, {"db_curr(delayed)", 0x6500}, {"db_lt(delayed)", 0x6b00},
+    {"db_le(delayed)", 0x6b00}, {"db_delete(delayed)", 0x86400}, {"db_update(delayed)", 0x56e00},
+    {"db_check_row_changed", 0x6e00},
+    {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0},
+    {"db_first(51)", 0x7900}, {"db_last(51)", 0x7900}, {"db_next(51)", 0x107900}, {"db_prev(51)", 0x107900},
+    {"db_gt(51)", 0x7b00}, {"db_ge(51)", 0x7b00}, {"db_eq(51)", 0x7b00}, {"db_curr(51)", 0x7500},
+    {"db_lt(51)", 0x7b00}, {"db_le(51)", 0x7b00}, {"db_delete(51)", 0x86200}, {"db_insert(51)", 0x36200},
+    {"db_update(51)", 0x56200}, {"db_refcnt(51)", 0x46200},
+};
+static_assert(sizeof dbc_row_actions / sizeof dbc_row_actions[0] == 65, "row codes 0..64");
+
+constexpr const char *dbc_buffered_names[] = {
+    "insert(bfrd)", "delete(bfrd)", "update(bfrd)", "refcnt(bfrd)", "refresh(bfrd)", "complex_del(bfrd)",
+    "complex_upd(bfrd)", "read(bfrd)",
+};
+
+constexpr ActionEntry dbc_table_actions[] = {
+    {"", 0},
+    {"create_index", 0xc000}, {"drop_index", 0xc000}, {"change_order", 0}, {"create_table", 0xc000},
+    {"clear_table", 0x6000}, {"drop_table", 0xc000}, {"lock_table", 0x6000}, {"nr_rows", 0},
+    {"clr_ref_cnt", 0xe000}, {"alter_table", 0}, {"start_import", 0x4000}, {"end_import", 0x4000},
+    {"upd_statistics", 0},
+};
+
+constexpr ActionEntry dbc_db_actions[] = {
+    {"", 0},
+    {"commit_trans", 0}, {"set_readonly", 0x8000}, {"abort_trans", 0}, {"ERROR_prepare_commit", 0},
+    {"trans_not_active", 0x8000}, {"start_transaction", 0}, {"audit_commit_table_action", 0},
+    {"audit_abort_table_action", 0}, {"db_flush", 0},
+};
+
+template <size_t N> int dbc_flags_of(const ActionEntry (&table)[N], int code, int low, int high, int line)
+{
+    if (code < low || code > high) {
+        std::fprintf(stderr, "Wrong command in %s: %d command %d\n", __FILE__, line, code);
+        return 0;
+    }
+    return size_t(code) < N ? table[code].flags : 0;
+}
+
+template <size_t N> const char *dbc_name_of(const ActionEntry (&table)[N], int code)
+{
+    return code >= 0 && size_t(code) < N ? table[code].name : "";
+}
+
+// Row flag bits of the client.
+enum : int {
+    ROW_RETURNS = 0x100, ROW_NEEDS_CURRENT = 0x400, ROW_LOCKS = 0x1000, ROW_NEW_IMAGE = 0x10000,
+    ROW_CONTINUES = 0x100000,
+};
+
+void put_be(unsigned char *p, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = uint8_t(v >> (8 * (bytes - 1 - i)));
+}
+
+uint32_t get_be(const unsigned char *p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// The table entry of a driver cursor (made on first use).
+DbTableEntry *dbc_action_entry(DbDriverCursor *d)
+{
+    if (d->entry)
+        return d->entry;
+    for (auto *e = static_cast<DbTableEntry *>(d->session->tables); e; e = e->next)
+        if (e->table == d->table && e->compnr == d->compnr)
+            return d->entry = e;
+    return nullptr;
+}
+
+// The row between the program's variables and the company's row buffer:
+// values travel unconverted, each at its column's place.
+void dbc_row_from_binds(DbCompanyCursor *c, const DdTable *t)
+{
+    for (int i = 0; i < c->bind_count; ++i) {
+        const DbMappedBind &b = c->binds[i];
+        if (!b.address || b.offset >= t->int_len)
+            continue;
+        size_t n = std::min<size_t>(size_t(b.length) * (b.depth ? b.depth : 1), size_t(t->int_len - b.offset));
+        std::memcpy(c->row + b.offset, b.address, n);
+    }
+}
+
+void dbc_row_to_binds(DbCompanyCursor *c, const DdTable *t)
+{
+    for (int i = 0; i < c->bind_count; ++i) {
+        const DbMappedBind &b = c->binds[i];
+        if (!b.address || b.offset >= t->int_len)
+            continue;
+        size_t n = std::min<size_t>(size_t(b.length) * (b.depth ? b.depth : 1), size_t(t->int_len - b.offset));
+        std::memcpy(b.address, c->row + b.offset, n);
+    }
+}
+
+void dbc_store_compnr(DbCursor *cursor, int compnr)
+{
+    DbMappedBind *b = cursor->company_bind;
+    if (!b || !b->address)
+        return;
+    if (b->length == 2) {
+        int16_t v = int16_t(compnr);
+        std::memcpy(b->address, &v, 2);
+    } else if (b->length == 4) {
+        int32_t v = compnr;
+        std::memcpy(b->address, &v, 4);
+    }
+}
+
+// Appends one record on every driver of the chain and the audit drivers.
+int dbc_append(DbDriverCursor *main, int operation, const unsigned char *row, int flags, int immediate)
+{
+    for (DbDriverCursor *d = main; d; d = d->copy)
+        if (vdb_do_exec_row(d, operation, row, flags, immediate) < 0)
+            return -1;
+    for (DbDriverCursor *d = main->audit; d; d = d->copy)
+        if (vdb_do_exec_row(d, operation, row, flags, immediate) < 0)
+            return -1;
+    return 0;
+}
+
+// The driver-side integrity bits: references are left to the driver, which
+// keeps the counters and checks restricting references at run time when no
+// audit driver follows the table.
+int dbc_driver_ref_flags(const DbDriverCursor *d) { return d->audit ? 0 : 0x300000; }
+
+int dbc_buffered_insert(DbDriverCursor *d, const unsigned char *row, int flags)
+{
+    flags |= d->audit ? 0 : 0x200000;
+    if (dbc_append(d, DBC_UPD_INSERT, row, flags & ~0x5000, 0) < 0)
+        return -1;
+    if (DbTableEntry *e = dbc_action_entry(d))
+        dbc_on_table_update(e, 1);
+    return 0;
+}
+
+// The delayed-lock image of the current row; its mark adds 0x40000.
+DelayedLockElement *dbc_image(DbCompanyCursor *c, DbDriverCursor *d, const unsigned char *row, int *flags)
+{
+    int id = get_dlock_from_row(d->table, row);
+    if (id <= 0) {
+        log_mesg(__FILE__, __LINE__, "Delayed lock", 0, "get dlock_id failed (id = %d, cursor = %p)", id,
+                 static_cast<void *>(c));
+        vdb_errno = 517;
+        return nullptr;
+    }
+    DelayedLockElement *el = get_dlock_row(d, id);
+    if (!el) {
+        log_mesg(__FILE__, __LINE__, "Delayed lock", 0, "get dlock failed (id = %d, cursor = %p)", id,
+                 static_cast<void *>(c));
+        vdb_errno = 517;
+        return nullptr;
+    }
+    if (el->state & DLOCK_UPDATED)
+        *flags |= 0x40000;
+    return el;
+}
+
+int dbc_buffered_delete(DbCompanyCursor *c, DbDriverCursor *d, const unsigned char *row, int flags)
+{
+    flags = (flags | dbc_driver_ref_flags(d)) & ~0xa000;
+    DelayedLockElement *el = dbc_image(c, d, row, &flags);
+    if (!el)
+        return -1;
+    // The driver cascades: references are its own.
+    if (dbc_append(d, DBC_UPD_CASCADE_DELETE, dlock_element_row(el), flags, 0) < 0)
+        return -1;
+    if (DbTableEntry *e = dbc_action_entry(d))
+        dbc_on_table_update(e, 1);
+    return 0;
+}
+
+int dbc_buffered_update(DbCompanyCursor *c, DbDriverCursor *d, const unsigned char *row, int flags)
+{
+    bool check_only = flags & 0x20000;
+    DelayedLockElement *el = dbc_image(c, d, row, &flags);
+    if (!el)
+        return -1;
+    const unsigned char *old_row = dlock_element_row(el);
+    if (!check_only && std::memcmp(old_row, row, d->table->real_len) == 0) {
+        if (VDB_DEBUG & 2)
+            std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n",
+                         static_cast<void *>(c), d->table->name, d->compnr);
+        return 0;
+    }
+    flags |= dbc_driver_ref_flags(d);
+    // The old record travels with the new one: it never sends on its own.
+    if (dbc_append(d, DBC_UPD_OLD, old_row, flags & ~DBC_SEND_NOW, 0) < 0 ||
+        dbc_append(d, DBC_UPD_CASCADE_NEW, row, flags, 0) < 0)
+        return -1;
+    if (DbTableEntry *e = dbc_action_entry(d))
+        dbc_on_table_update(e, 1);
+    if (!check_only) {
+        if (VDB_DEBUG & 4)
+            std::fprintf(stderr, "Dlock before copy on table %s%03d\n", d->table->name, d->compnr);
+        if (dlock_update_row(d, el, row) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+bool dbc_is_eq_read(int action) { return action == 13 || action == 14 || action == 37; }
+
+// A read by key 1 of the row; the locked and delayed forms keep the image
+// as a delayed lock whose id goes into the row and the current-row state.
+int dbc_read_key1(DbCompanyCursor *c, DbDriverCursor *d, int action)
+{
+    int locked = action == 14 ? 1 : 0;
+    if (vdb_exec_read_eq(d, locked, c->row) < 0)
+        return -1;
+    if (action == 14 || action == 37 || action == 38) {
+        int id = put_dlock_row(d, c->row);
+        if (id < 0)
+            return -1;
+        put_dlock_in_row(d->table, c->row, id);
+        c->dlock_id = id;
+    }
+    return 0;
+}
+
+// The delayed form of a read without lock on a locked table.
+int dbc_delayed_form(int action)
+{
+    static constexpr int forms[21] = {0, 31, 0, 32, 0, 33, 0, 34, 0, 35, 0, 36, 0, 37, 0, 38, 0, 39, 0, 40, 0};
+    return action >= 1 && action <= 20 && forms[action] ? forms[action] : action;
+}
+
+bool dbc_tolerated(int flags)
+{
+    return (vdb_errno == 100 && (flags & DBC_OK_DUPLICATE)) || (vdb_errno == 111 && (flags & DBC_OK_NOT_FOUND)) ||
+           (vdb_errno == 201 && (flags & DBC_OK_CHANGED));
+}
+
+void dbc_update_row_state(DbCompanyCursor *c, int action, bool ok, int error)
+{
+    uint8_t &s = c->row_state;
+    const uint8_t cur = DBC_ROW_CURRENT | DBC_ROW_POSITION;
+    if (action == 0 || action == 22 || (action >= 24 && action <= 30) || (action >= 43 && action <= 50) ||
+        action == 62)
+        return;
+    switch (action) {
+    case 5: case 6: case 7: case 8: case 15: case 16: case 33: case 34: case 38: case 53: case 54: case 58:
+        if (ok || error == 208) s |= cur;
+        else if (error != 107) s &= uint8_t(~cur);
+        break;
+    case 21: case 41: case 61:
+        if (ok) s &= uint8_t(~DBC_ROW_CURRENT);
+        break;
+    case 23: case 42: case 63: case 64:
+        if (ok) s |= cur;
+        break;
+    default:
+        if (ok || error == 208) s |= cur;
+        else s &= uint8_t(~cur);
+        break;
+    }
+    if (ok) {
+        if (type_commu_row_action(action) & ROW_LOCKS)
+            s |= DBC_ROW_LOCKED;
+        else if (action != 22 && action != 43)
+            s &= uint8_t(~DBC_ROW_LOCKED);
+    }
+}
+
+int dbc_company_for(DbCursor *cursor, int compnr, const char *what)
+{
+    if (compnr == -1)
+        compnr = cursor->default_company;
+    if (compnr < 0 || compnr >= 1000) {
+        if (compnr == -1)
+            log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr for %s on '%s'.", what, cursor->table->name);
+        else
+            log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr, what,
+                     cursor->table->name);
+        vdb_errno = 519;
+        return -1;
+    }
+    return compnr;
+}
+
+// The transaction's detail error takes the place of 520.
+void dbc_replace_520(DbTransaction *t)
+{
+    if (vdb_errno == 520 && t && t->detail_errno) {
+        vdb_errno = t->detail_errno;
+        t->detail_errno = 520;
+    }
+}
+
+void dbc_restart_sequence(DbTransaction *t) { t->next_sequence = 1; }
+
+void dbc_empty_buffers(DbTransaction *t)
+{
+    for (DbSession *s = t->sessions; s; s = s->next)
+        for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next)
+            if (e->updates) {
+                rds_reset(e->updates, 1);
+                e->marked = 0;
+            }
+}
+
+bool dbc_has_buffered_rows(DbTransaction *t)
+{
+    for (DbSession *s = t->sessions; s; s = s->next)
+        for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next)
+            if (e->updates && e->updates->tot_entry > 0)
+                return true;
+    return false;
+}
+
+void dbc_forget_changes(DbTransaction *t)
+{
+    for (DbSession *s = t->sessions; s; s = s->next)
+        for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next)
+            e->changed = e->locked = 0;
+    for (auto *c = static_cast<DbCursor *>(t->cursors); c; c = c->next)
+        for (DbCompanyCursor *cc = c->companies; cc; cc = cc->next)
+            cc->row_state &= uint8_t(~(DBC_ROW_LOCKED | DBC_ROW_TABLE_LOCKED));
+}
+
+int dbc_check_transaction(int id, DbTransaction **out)
+{
+    *out = nullptr;
+    if (!vdb_info.logged_on)
+        return dbc_fail(215);
+    if (vdb_get_trans(id, out) != 0) {
+        log_mesg(__FILE__, __LINE__, "Transaction id", 0, "Invalid transaction id %d specified.", id);
+        return dbc_fail(518);
+    }
+    return 0;
+}
+
+int dbc_flush_transaction(DbTransaction *t)
+{
+    int rc = t->sessions ? flush_updates(t->sessions) : 0;
+    dbc_restart_sequence(t);
+    return rc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tables of codes
+
+int type_commu_row_action(int code) { return dbc_flags_of(dbc_row_actions, code, 1, 1 << 30, __LINE__); }
+int type_commu_table_action(int code) { return dbc_flags_of(dbc_table_actions, code, 1, 26, __LINE__); }
+int type_commu_db_action(int code) { return dbc_flags_of(dbc_db_actions, code, 1, 16, __LINE__); }
+
+const char *vdb_row_action(int code)
+{
+    if (code >= 101 && code <= 108)
+        return dbc_buffered_names[code - 101];
+    return dbc_name_of(dbc_row_actions, code);
+}
+const char *vdb_table_action(int code) { return dbc_name_of(dbc_table_actions, code); }
+const char *vdb_db_action(int code) { return dbc_name_of(dbc_db_actions, code); }
+
+// ---------------------------------------------------------------- hidden columns
+
+int get_dlock_from_row(const DdTable *t, const unsigned char *row)
+{
+    return int32_t(get_be(row + t->real_len, 4));
+}
+void put_dlock_in_row(const DdTable *t, unsigned char *row, int id) { put_be(row + t->real_len, uint32_t(id), 4); }
+int get_compnr_from_row(const DdTable *t, const unsigned char *row)
+{
+    return int16_t(get_be(row + t->real_len + 4, 2));
+}
+void put_compnr_in_row(const DdTable *t, unsigned char *row, int compnr)
+{
+    put_be(row + t->real_len + 4, uint32_t(compnr), 2);
+}
+
+void dbc_on_table_update(DbTableEntry *entry, int) { entry->changed = 1; }
+
+int vdb_retrieve_dlock_row(DbCompanyCursor *c, const unsigned char *row, unsigned char *out)
+{
+    DbDriverCursor *d = c ? c->chain : nullptr;
+    if (!d || !row || !out)
+        return dbc_fail(509);
+    int id = get_dlock_from_row(d->table, row);
+    DelayedLockElement *el = id > 0 ? get_dlock_row(d, id) : nullptr;
+    if (!el)
+        return dbc_fail(517);
+    std::memcpy(out, dlock_element_row(el), d->table->int_len);
+    return 0;
+}
+
+// ---------------------------------------------------------------- reads by key
+
+int vdb_exec_read_eq(DbDriverCursor *d, int locked, unsigned char *row)
+{
+    DbTransaction *t = d->session->transaction;
+    if (t && dbc_has_buffered_rows(t) && flush_updates(d->session) < 0)
+        return -1;
+    const DdKey *key = key_desc(d->table, 1);
+    if (!key) {
+        log_mesg(__FILE__, __LINE__, "Key description", 0, "Get key description failed");
+        return dbc_fail(215);
+    }
+    std::vector<unsigned char> k(size_t(_vdb_key_size(key)) + 1);
+    vdb_extract_key(k.data(), row, key);
+    if (vdb_do_exec_read_eq(d, locked, k.data(), _vdb_key_size(key), 1, d->compnr) < 0)
+        return -1;
+    size_t n = std::min<size_t>(commu.length, d->table->real_len);
+    if (commu.block)
+        std::memcpy(row, commu.block, n);
+    return 0;
+}
+
+int place_physic_lock(DbDriverCursor *d, unsigned char *row) { return vdb_exec_read_eq(d, 1, row); }
+
+// ---------------------------------------------------------------- row actions
+
+int vdb_exec_row_1(DbCompanyCursor *c, DbDriverCursor *d, int action, int flags)
+{
+    if (vdb_attach_cursor(d) < 0)
+        return -1;
+    switch (action) {
+    case 21: case 41: case 61:
+        return dbc_buffered_delete(c, d, c->row, action == 61 ? flags & ~DBC_SEND_NOW : flags);
+    case 22: case 62:
+        return dbc_buffered_insert(d, c->row, action == 62 ? flags & ~DBC_SEND_NOW : flags);
+    case 23: case 42: case 63:
+        return dbc_buffered_update(c, d, c->row, action == 63 ? flags & ~DBC_SEND_NOW : flags);
+    case 43:
+        return dbc_buffered_update(c, d, c->row, flags | 0x20001);
+    default:
+        break;
+    }
+    if (action >= 1 && action <= 60 && (type_commu_row_action(action) & ROW_RETURNS)) {
+        if (c->key == 1 && dbc_is_eq_read(action))
+            return dbc_read_key1(c, d, action);
+        log_mesg(__FILE__, __LINE__, "SQL statement", 0, "Read %s on key %d of %s needs an SQL statement handle",
+                 vdb_row_action(action), c->key, d->table->name);
+        return dbc_fail(215);
+    }
+    log_mesg(__FILE__, __LINE__, "Row action", 0, "Row action %s (%d) not available on %s", vdb_row_action(action),
+             action, d->table->name);
+    return dbc_fail(215);
+}
+
+int vdb_exec_row(DbCursor *cursor, int action, int flags, int compnr)
+{
+    if (!cursor)
+        return dbc_fail(509);
+    int company = dbc_company_for(cursor, compnr, vdb_row_action(action));
+    if (company < 0) {
+        dbc_store_compnr(cursor, compnr);
+        return -1;
+    }
+    DbCompanyCursor *c = nullptr;
+    if (vdb_get_internal_cursor(&c, cursor, company) < 0 || !c->chain) {
+        if (!vdb_errno)
+            vdb_errno = 509;
+        dbc_store_compnr(cursor, company);
+        return -1;
+    }
+    DbTransaction *t = cursor->transaction;
+    if (t)
+        t->detail_errno = 0;
+    DbDriverCursor *d = c->chain;
+    const DdTable *table = cursor->table;
+    int request = action >= 1 ? type_commu_row_action(action) : 0;
+    int rc = 0, error = 0;
+    if (!vdb_info.logged_on || c->validity != 255) {
+        rc = dbc_fail(vdb_info.logged_on ? 509 : 215);
+    } else if (((request & ROW_NEEDS_CURRENT) && !(c->row_state & DBC_ROW_CURRENT)) ||
+               ((request & ROW_CONTINUES) && !(c->row_state & DBC_ROW_POSITION))) {
+        rc = dbc_fail(112);
+    } else {
+        dbc_row_from_binds(c, table);
+        int run = action;
+        if (action == 21 || action == 23) {
+            if ((c->row_state & DBC_ROW_TABLE_LOCKED) && !(c->row_state & DBC_ROW_LOCKED)) {
+                // A delayed lock stands in for the row lock of a locked table.
+                std::vector<unsigned char> keep(c->row, c->row + table->int_len);
+                rc = dbc_read_key1(c, d, 38);
+                if (rc == 0) {
+                    put_dlock_in_row(table, keep.data(), c->dlock_id);
+                    std::memcpy(c->row, keep.data(), table->int_len);
+                }
+            } else if (!(c->row_state & (DBC_ROW_LOCKED | DBC_ROW_TABLE_LOCKED))) {
+                if (VDB_DEBUG & 2)
+                    std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n",
+                                 static_cast<void *>(c), table->name, company, vdb_row_action(action), 206);
+                rc = dbc_fail(206);
+            }
+        } else if (action <= 30 && (c->row_state & DBC_ROW_TABLE_LOCKED)) {
+            run = dbc_delayed_form(action);
+        }
+        if (rc == 0) {
+            rc = vdb_exec_row_1(c, d, run, flags);
+            if (rc < 0 && dbc_tolerated(flags)) {
+                vdb_errno = 0;
+                rc = 0;
+            }
+            if (rc == 0 && (request & ROW_RETURNS))
+                dbc_row_to_binds(c, table);
+        }
+    }
+    if (rc < 0) {
+        error = vdb_errno;
+        dbc_replace_520(t);
+        if (vdb_errno == 111 && (request & ROW_NEEDS_CURRENT))
+            vdb_errno = 112;
+    }
+    dbc_update_row_state(c, action, rc == 0, error);
+    dbc_store_compnr(cursor, company);
+    return rc;
+}
+
+// ---------------------------------------------------------------- table actions
+
+int vdb_exec_table(DbCursor *cursor, int action, int *argument, int compnr)
+{
+    if (!cursor)
+        return dbc_fail(509);
+    int code = action & 0xFF;
+    int company = dbc_company_for(cursor, compnr, vdb_table_action(code));
+    if (company < 0)
+        return -1;
+    DbCompanyCursor *c = nullptr;
+    if (vdb_get_internal_cursor(&c, cursor, company) < 0 || !c->chain)
+        return vdb_errno ? -1 : dbc_fail(509);
+    if (!vdb_info.logged_on)
+        return dbc_fail(215);
+    if (c->validity != 255)
+        return dbc_fail(509);
+    DbDriverCursor *d = c->chain;
+    if (vdb_attach_cursor(d) < 0)
+        return -1;
+    const DdTable *table = cursor->table;
+    int arg = argument ? *argument : 0;
+    if (code == 6 && c->physical != c->logical) {
+        log_mesg(__FILE__, __LINE__, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
+                 vdb_table_action(code), c->logical, c->physical);
+        return dbc_fail(214);
+    }
+    if (code == 3) {
+        if (!key_desc(table, arg)) {
+            log_mesg(__FILE__, __LINE__, "Wrong order", 0, "Illegal key %d specified for table '%s'.", arg,
+                     table->name);
+            return dbc_fail(103);
+        }
+        c->key = uint16_t(arg);
+        c->row_state &= uint8_t(~(DBC_ROW_CURRENT | DBC_ROW_POSITION));
+        return 0;
+    }
+    int rc = vdb_do_exec_table(d, code | (action & ~0xFF) | type_commu_table_action(code), &arg);
+    int error = rc < 0 ? vdb_errno : 0;
+    if (argument)
+        *argument = arg;
+    DbTableEntry *e = dbc_action_entry(d);
+    if (rc == 0 && code == 5 && e)
+        dbc_on_table_update(e, 1);
+    if (rc == 0 && code == 7) {
+        c->row_state |= DBC_ROW_TABLE_LOCKED;
+        if (e) {
+            e->locked = 1;
+            dbc_on_table_update(e, 0);
+        }
+    }
+    DbTransaction *t = cursor->transaction;
+    int follow = 0;
+    if ((code == 4 || code == 6) && d->audit)
+        follow = vdb_exec_db(rc == 0 ? 7 : 8, t->id);
+    else if (code == 5 && arg == 0 && rc == 0)
+        follow = vdb_flush(t->id);
+    else if ((code == 5 && arg != 0) || code == 9)
+        follow = vdb_exec_db(rc == 0 ? 1 : 3, t->id);
+    if (follow < 0)
+        dbc_replace_520(t);
+    if (rc < 0) {
+        vdb_errno = error;
+        return -1;
+    }
+    return follow < 0 ? -1 : 0;
+}
+
+// ---------------------------------------------------------------- database actions
+
+int vdb_flush(int id)
+{
+    DbTransaction *t = nullptr;
+    if (dbc_check_transaction(id, &t) < 0)
+        return -1;
+    if (!t)
+        return 0;
+    return dbc_flush_transaction(t);
+}
+
+int vdb_exec_db(int action, int id)
+{
+    DbTransaction *t = nullptr;
+    if (dbc_check_transaction(id, &t) < 0)
+        return -1;
+    if (!t)
+        return 0;
+    if (action == 9)
+        return dbc_flush_transaction(t);
+    int normal = action == 7 ? 1 : action == 8 ? 3 : action;
+    int first_error = 0;
+    if (normal == 1) {
+        if (dbc_flush_transaction(t) < 0) {
+            first_error = vdb_errno ? vdb_errno : 215;
+            normal = 3;
+            dbc_empty_buffers(t);
+        }
+    } else if (normal == 3) {
+        dbc_restart_sequence(t);
+        dbc_empty_buffers(t);
+    } else if (normal == 5 && dbc_has_buffered_rows(t)) {
+        return dbc_fail(203);
+    }
+    // The audit drivers first, with the table-action codes as they are.
+    int audit_action = (action == 7 || action == 8) ? action : normal;
+    if (vdb_do_audit_exec_db(t, audit_action) < 0) {
+        if (!first_error)
+            first_error = vdb_errno ? vdb_errno : 215;
+        if (normal == 1)
+            normal = 3;
+    }
+    for (DbSession *s = t->sessions; s; s = s->next) {
+        if ((s->server->type & SRV_TYPE_MASK) == SRV_AUDIT)
+            continue;
+        if (vdb_do_exec_db(s, normal) == 0)
+            continue;
+        int e = vdb_errno ? vdb_errno : 215;
+        if (!first_error)
+            first_error = e;
+        if (normal == 1)
+            normal = 3;
+        else if (normal == 3 || (normal == 5 && e == 213))
+            continue;
+        else if (normal != 3) {
+            vdb_errno = first_error;
+            return -1;
+        }
+    }
+    if (normal == 1 || normal == 3) {
+        dlock_on_transaction_end(t);
+        dbc_forget_changes(t);
+    }
+    vdb_errno = first_error;
+    return first_error ? -1 : 0;
+}

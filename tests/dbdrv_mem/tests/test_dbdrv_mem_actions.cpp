@@ -1,0 +1,412 @@
+// Row, table and database actions of the real client against dbdrv_mem:
+// buffered inserts, updates and deletes of several tables applied at commit
+// in the order the program made them, the failure detail of a refused row,
+// the tolerance flags, delayed locks standing in for row locks, and the
+// errors a program gets for actions that cannot run.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/user.h"
+#include "lib/dbc/dbc.h"
+#include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_cursor.h"
+#include "lib/dbc/dbc_session.h"
+#include "shm/shm.h"
+#include "tests/support/shm_fixture.h"
+#include "tests/support/vse_root.h"
+
+static const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string child_log;
+void capture(const char *text)
+{
+    if (FILE *f = std::fopen(child_log.c_str(), "a")) {
+        std::fputs(text, f);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
+}
+
+struct MemActions : ::testing::Test {
+    vse_test::VseRoot root;
+    std::string calls = root.path("tmp/calls");
+    std::set<long> shm_before = vse_test::sysv_ids("shm"), sem_before = vse_test::sysv_ids("sem");
+
+    void SetUp() override
+    {
+        if (!private_ipc) fprintf(stderr, "note: no private IPC namespace; using the machine's\n");
+        const std::string r = root.root();
+        fs::path data = fs::path(vse_test::bin_dir()).parent_path() / "share/zss/lib";
+        for (const auto &e : fs::recursive_directory_iterator(data)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            root.write("lib/" + fs::relative(e.path(), data).string(),
+                       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        root.write("lib/fd6.2.std", "*:" + r + "/XQ7.2\n");
+        root.write("XQ7.2/oxqiex/oiex1287", "object");
+        root.write("XQ7.2/dtc.pd/dtc.pd", "D\n:NAME:tcnumb\n:TYPE:l\nD\n:NAME:tctext\n:TYPE:s\n:CLEN:20\n");
+        root.write("XQ7.2/dtccom/dtccom000", "F\n:NAME:tccom000.numb\n:DOMA:tcnumb\nF\n:NAME:tccom000.text\n"
+                                             ":DOMA:tctext\nI\n:IDNO:001\n:ACTI:1\n:KEYF:tccom000.numb    \n");
+        root.write("XQ7.2/dtcord/dtcord000", "F\n:NAME:tcord000.numb\n:DOMA:tcnumb\nF\n:NAME:tcord000.text\n"
+                                             ":DOMA:tctext\nI\n:IDNO:001\n:ACTI:1\n:KEYF:tcord000.numb    \n");
+        root.write("XQ7.2/dtcmir/dtcmir000", "F\n:NAME:tcmir000.numb\n:DOMA:tcnumb\n"
+                                             "I\n:IDNO:001\n:ACTI:1\n:KEYF:tcmir000.numb    \n");
+        // The driver names of the table definitions, each served by dbdrv_mem.
+        root.write("XQ7.2/dtcaud/dtcaud000", "F\n:NAME:tcaud000.numb\n:DOMA:tcnumb\n"
+                                             "I\n:IDNO:001\n:ACTI:1\n:KEYF:tcaud000.numb    \n");
+        root.write("lib/tabledef6.2", "tcmir000::oracle(a)&informix(b)\ntcaud000::oracle(a):Y\n*::oracle(x)\n");
+        const std::string driver = vse_test::bin_dir() + "/dbdrv_mem\n";
+        root.write("lib/ipc_info", "oracle p " + driver + "informix p " + driver);
+        root.write("lib/shm_param", vse_test::shm_param_text(vse_test::shm_area_body(1024, 8)));
+        set_vse(r.c_str());
+        long size, step;
+        int max;
+        char *start;
+        ASSERT_EQ(shm_read_param(root.path("lib/shm_param").c_str(), &size, &max, &start, &step), 0);
+        ASSERT_EQ(alloc_m_seg(size, max, start, step), 1);
+        setenv("DBDRV_MEM_LOG", calls.c_str(), 1);
+        child_log = root.path("tmp/messages");
+    }
+    void TearDown() override
+    {
+        unsetenv("DBDRV_MEM_LOG");
+        if (shm_linked() > 0 || link_shm_nolog() == 0) {
+            testing::internal::CaptureStderr();
+            clean_shm();
+            testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(vse_test::sysv_ids("shm"), shm_before) << "shared-memory segments left behind";
+        EXPECT_EQ(vse_test::sysv_ids("sem"), sem_before) << "semaphore sets left behind";
+    }
+    int in_child(const std::function<int()> &body)
+    {
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::strcpy(user_info.user_name, "u2");
+            std::strcpy(user_info.pacc, "std");
+            log_set_log_hook(capture);
+            init_local_dd();
+            if (vdb_logon("u2") != 0) _exit(90);
+            int rc = body();
+            vdb_logoff();
+            _exit(rc);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string call_log() const { return root.read("tmp/calls"); }
+    std::string messages() const { return root.read("tmp/messages"); }
+    size_t count(const std::string &what) const
+    {
+        std::string log = call_log();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    }
+};
+
+DbSession *session_for(const char *table, int company, int id)
+{
+    DbServerList list{};
+    if (client_get_tabledef(table, company, &list) != 0) return nullptr;
+    return get_new_vdb_server_and_session(list.link[0], vdb_get_trans_by_id(id), 0);
+}
+
+std::string row_of(const DdTable *t, int key, const char *text)
+{
+    std::string row(t->int_len, ' ');
+    row[0] = char(key >> 24);
+    row[1] = char(key >> 16);
+    row[2] = char(key >> 8);
+    row[3] = char(key);
+    std::memcpy(row.data() + 4, text, std::min<size_t>(std::strlen(text), t->int_len - 4));
+    return row;
+}
+
+#define CHILD_CHECK(n, cond) do { if (!(cond)) { std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); return n; } } while (0)
+
+
+#define CHILD_CHECK(n, cond) do { if (!(cond)) { std::fprintf(stderr, "%s:%d: %s (vdb_errno %d)\n", __FILE__, __LINE__, #cond, vdb_errno); return n; } } while (0)
+
+// A program's handle on one table in company 1 with its row buffer.
+struct Table {
+    DbCursor *cursor = nullptr;
+    DbCompanyCursor *company = nullptr;
+    DdTable *dd = nullptr;
+    bool open(const char *name, int id)
+    {
+        dd = ddtable(name);
+        return dd && vdb_open(&cursor, name, 1, nullptr, 0, id) == 0 &&
+               vdb_get_internal_cursor(&company, cursor, 1) == 0;
+    }
+    void set(int key, const char *text)
+    {
+        std::memset(company->row, ' ', dd->real_len);
+        company->row[0] = char(key >> 24), company->row[1] = char(key >> 16);
+        company->row[2] = char(key >> 8), company->row[3] = char(key);
+        std::memcpy(company->row + 4, text, std::min<size_t>(std::strlen(text), dd->real_len - 4u));
+    }
+    std::string text() const
+    {
+        std::string s(reinterpret_cast<const char *>(company->row) + 4, dd->real_len - 4u);
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+    int insert(int key, const char *text, int flags = 0)
+    {
+        set(key, text);
+        return vdb_exec_row(cursor, 22, flags, -1);
+    }
+    // Reads the row locked (its image becomes a delayed lock).
+    int read(int key, int action = 14)
+    {
+        set(key, "");
+        return vdb_exec_row(cursor, action, 0, -1);
+    }
+    int rows()
+    {
+        int arg = -1;
+        return vdb_exec_table(cursor, 8, &arg, -1) == 0 ? arg : -1;
+    }
+};
+
+// The keys of one table's row actions of a kind, in the order the layer saw them.
+std::vector<std::string> actions_in_order(const std::string &log, const std::string &what)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = log.find("exec_row ", at)) != std::string::npos) {
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end - at);
+        if (line.find(what) != std::string::npos) out.push_back(line.substr(9, 12) + line.substr(line.find(" key ") + 5, 8));
+        at = end;
+    }
+    return out;
+}
+
+TEST(RowActionCodes, FlagsAndNamesByCode)
+{
+    struct Case { int code; int flags; const char *name; };
+    static const Case rows[] = {
+        {1, 0x900, "db_first"}, {14, 0x7b00, "db_eq(locked)"}, {21, 0x86400, "db_delete"}, {22, 0x36200, "db_insert"},
+        {23, 0x57e00, "db_update"}, {38, 0x6500, "db_curr(delayed)"}, {43, 0x6e00, "db_check_row_changed"},
+        {64, 0x46200, "db_refcnt(51)"}, {30, 0, ""}, {200, 0, ""},
+    };
+    for (const Case &c : rows) {
+        EXPECT_EQ(type_commu_row_action(c.code), c.flags) << c.code;
+        EXPECT_STREQ(vdb_row_action(c.code), c.name) << c.code;
+    }
+    EXPECT_STREQ(vdb_row_action(105), "refresh(bfrd)");
+    EXPECT_EQ(type_commu_table_action(5), 0x6000);
+    EXPECT_STREQ(vdb_table_action(9), "clr_ref_cnt");
+    EXPECT_EQ(type_commu_db_action(5), 0x8000);
+    EXPECT_STREQ(vdb_db_action(9), "db_flush");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(type_commu_row_action(0), 0);
+    EXPECT_EQ(type_commu_table_action(27), 0);
+    EXPECT_EQ(type_commu_db_action(17), 0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("command 27"), std::string::npos) << said;
+}
+
+TEST_F(MemActions, BufferedChangesOfTwoTablesApplyInTheirOrderAtCommit)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("order");
+        Table a, b;
+        CHILD_CHECK(1, a.open("tccom000", id) && b.open("tcord000", id));
+        int arg = 0;
+        CHILD_CHECK(2, vdb_exec_table(a.cursor, 4, &arg, -1) == 0 && vdb_exec_table(b.cursor, 4, &arg, -1) == 0);
+        // Interleaved: a1 b1 a2 b2, then in a second transaction an update of
+        // a1, a delete of b1 and an insert of b3.
+        CHILD_CHECK(3, a.insert(1, "a-one") == 0 && b.insert(1, "b-one") == 0);
+        CHILD_CHECK(4, a.insert(2, "a-two") == 0 && b.insert(2, "b-two") == 0);
+        CHILD_CHECK(5, a.rows() == 0);   // nothing has reached the driver yet
+        CHILD_CHECK(6, vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(7, a.rows() == 2 && b.rows() == 2);
+        CHILD_CHECK(8, a.read(1) == 0 && a.text() == "a-one");
+        CHILD_CHECK(9, get_dlock_from_row(a.dd, a.company->row) > 0);
+        a.set(1, "a-changed");
+        put_dlock_in_row(a.dd, a.company->row, a.company->dlock_id);
+        CHILD_CHECK(10, vdb_exec_row(a.cursor, 23, 0, -1) == 0);
+        CHILD_CHECK(11, b.read(1) == 0);
+        CHILD_CHECK(12, vdb_exec_row(b.cursor, 21, 0, -1) == 0);
+        CHILD_CHECK(13, b.insert(3, "b-three") == 0);
+        CHILD_CHECK(14, vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(15, a.read(1, 13) == 0 && a.text() == "a-changed");
+        CHILD_CHECK(16, b.read(1, 13) == -1 && vdb_errno == 111);
+        CHILD_CHECK(17, b.read(3, 13) == 0 && b.text() == "b-three");
+        CHILD_CHECK(18, a.rows() == 2 && b.rows() == 2);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
+    std::string log = call_log();
+    std::vector<std::string> inserts = actions_in_order(log, "action 22 ");
+    std::vector<std::string> want = {"ttccom000001" "00000001", "ttcord000001" "00000001", "ttccom000001" "00000002",
+                                     "ttcord000001" "00000002", "ttcord000001" "00000003"};
+    EXPECT_EQ(inserts, want) << log;
+    // The update and the delete ran before the insert that followed them.
+    size_t update = log.find("exec_row ttccom000001 action 23"), erase = log.find("exec_row ttcord000001 action 21");
+    size_t last = log.find("exec_row ttcord000001 action 22 argument 0 key 00000003");
+    EXPECT_TRUE(update < erase && erase < last) << log;
+}
+
+TEST_F(MemActions, ARefusedRowAbortsTheCommitWithItsDetail)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("dup");
+        Table a, b;
+        CHILD_CHECK(1, a.open("tccom000", id) && b.open("tcord000", id));
+        int arg = 0;
+        CHILD_CHECK(2, vdb_exec_table(a.cursor, 4, &arg, -1) == 0 && vdb_exec_table(b.cursor, 4, &arg, -1) == 0);
+        CHILD_CHECK(3, a.insert(1, "first") == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(4, b.insert(5, "before") == 0 && a.insert(1, "again") == 0 && b.insert(6, "after") == 0);
+        CHILD_CHECK(5, vdb_exec_db(1, id) == -1 && vdb_errno == 520);
+        char table[9];
+        int company = -2;
+        CHILD_CHECK(6, vdb_get_detail_error(table, &company, nullptr, id) == 100);
+        CHILD_CHECK(7, std::string(table) == "tccom000" && company == 1);
+        // The commit became an abort: the row before the duplicate is gone,
+        // the one after it never ran, and nothing is left in the buffers.
+        CHILD_CHECK(8, b.rows() == 0 && a.rows() == 1);
+        CHILD_CHECK(9, vdb_exec_db(1, id) == 0 && b.rows() == 0);
+        // Sent at once, the driver's own error is the program's.
+        CHILD_CHECK(10, a.insert(1, "now", 0x1) == -1 && vdb_errno == 100);
+        // A duplicate the program tolerates is skipped.
+        CHILD_CHECK(11, a.insert(1, "skipped", 0x10) == 0 && b.insert(7, "kept") == 0);
+        CHILD_CHECK(12, vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(13, a.read(1, 13) == 0 && a.text() == "first" && b.rows() == 1);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
+}
+
+TEST_F(MemActions, MissingAndChangedRowsFailUnlessTolerated)
+{
+    int rc = in_child([] {
+        int one = vdb_start_session("one"), two = vdb_start_session("two");
+        Table a, other;
+        CHILD_CHECK(1, a.open("tccom000", one) && other.open("tccom000", two));
+        int arg = 0;
+        CHILD_CHECK(2, vdb_exec_table(a.cursor, 4, &arg, -1) == 0);
+        for (int k = 1; k <= 5; ++k) CHILD_CHECK(3, a.insert(k, "row") == 0);
+        CHILD_CHECK(4, vdb_exec_db(1, one) == 0);
+        int ids[6] = {};
+        auto read_all = [&] {
+            for (int k = 1; k <= 5; ++k) {
+                if (a.read(k) != 0) return false;
+                ids[k] = a.company->dlock_id;
+            }
+            return true;
+        };
+        // Another transaction deletes or changes a row behind one's back.
+        auto theirs = [&](int key, const char *text) {
+            if (other.read(key) != 0) return false;
+            if (text) {
+                other.set(key, text);
+                put_dlock_in_row(other.dd, other.company->row, other.company->dlock_id);
+            }
+            return vdb_exec_row(other.cursor, text ? 23 : 21, 0, -1) == 0 && vdb_exec_db(1, two) == 0;
+        };
+        auto mine = [&](int action, int key, const char *text, int flags) {
+            // A present row makes the current row locked; the image is the key's.
+            if (a.read(5) != 0) return -2;
+            a.set(key, text);
+            put_dlock_in_row(a.dd, a.company->row, ids[key]);
+            return vdb_exec_row(a.cursor, action, flags, -1);
+        };
+        CHILD_CHECK(5, read_all());
+        CHILD_CHECK(6, theirs(1, nullptr) && theirs(2, nullptr) && theirs(3, "theirs"));
+        // Tolerated: a delete and an update of vanished rows, and an update of
+        // a row changed since it was read; the rest of the commit goes on.
+        CHILD_CHECK(7, mine(21, 1, "row", 0x4) == 0);
+        CHILD_CHECK(8, mine(23, 2, "mine", 0x4) == 0);
+        CHILD_CHECK(9, mine(23, 3, "mine", 0x40) == 0);
+        CHILD_CHECK(10, mine(23, 4, "mine", 0) == 0);
+        CHILD_CHECK(11, vdb_exec_db(1, one) == 0);
+        CHILD_CHECK(12, a.rows() == 3 && a.read(4, 13) == 0 && a.text() == "mine");
+        CHILD_CHECK(13, a.read(2, 13) == -1 && vdb_errno == 111);
+        // Not tolerated: each fails the commit with its own detail.
+        struct Case { int action; const char *text; int want; };
+        static const Case cases[] = {{21, nullptr, 111}, {23, nullptr, 111}, {23, "again", 201}};
+        for (const Case &c : cases) {
+            CHILD_CHECK(14, a.insert(6, "six") == 0 && vdb_exec_db(1, one) == 0);
+            CHILD_CHECK(15, a.read(6) == 0);
+            int six = a.company->dlock_id;
+            CHILD_CHECK(16, theirs(6, c.text));
+            a.set(6, "changed");
+            put_dlock_in_row(a.dd, a.company->row, six);
+            CHILD_CHECK(18, vdb_exec_row(a.cursor, c.action, 0, -1) == 0);
+            CHILD_CHECK(19, vdb_exec_db(1, one) == -1 && vdb_errno == 520);
+            CHILD_CHECK(20, vdb_get_detail_error(nullptr, nullptr, nullptr, one) == c.want);
+            other.set(6, "");
+            if (other.read(6) == 0) CHILD_CHECK(21, vdb_exec_row(other.cursor, 21, 0, -1) == 0 && vdb_exec_db(1, two) == 0);
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
+}
+
+TEST_F(MemActions, ActionsThatCannotRunGiveTheirErrors)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("errors");
+        Table a;
+        CHILD_CHECK(1, a.open("tccom000", id));
+        int arg = 0;
+        CHILD_CHECK(2, vdb_exec_table(a.cursor, 4, &arg, -1) == 0);
+        CHILD_CHECK(3, a.insert(1, "one") == 0 && vdb_exec_db(1, id) == 0);
+        // Companies outside 0..999, also below the default's -1.
+        for (int company : {-2, -100, 1000}) {
+            a.set(1, "one");
+            CHILD_CHECK(4, vdb_exec_row(a.cursor, 22, 0, company) == -1 && vdb_errno == 519);
+            CHILD_CHECK(5, vdb_exec_table(a.cursor, 8, &arg, company) == -1 && vdb_errno == 519);
+        }
+        // An update needs a locked row or a locked table.
+        CHILD_CHECK(6, a.read(1, 13) == 0);
+        a.set(1, "changed");
+        CHILD_CHECK(7, vdb_exec_row(a.cursor, 23, 0, -1) == -1 && vdb_errno == 206);
+        // Reads other than the equal read on key 1 need statement handles.
+        CHILD_CHECK(8, vdb_exec_row(a.cursor, 1, 0, -1) == -1 && vdb_errno == 215);
+        arg = 9;
+        CHILD_CHECK(9, vdb_exec_table(a.cursor, 3, &arg, -1) == -1 && vdb_errno == 103);
+        // An unchanged row sends nothing; trans_not_active refuses pending rows.
+        CHILD_CHECK(10, a.read(1) == 0);
+        CHILD_CHECK(11, vdb_exec_row(a.cursor, 23, 0, -1) == 0);
+        CHILD_CHECK(12, a.insert(2, "two") == 0 && vdb_exec_db(5, id) == -1 && vdb_errno == 203);
+        CHILD_CHECK(13, vdb_exec_db(3, id) == 0 && a.rows() == 1 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(14, vdb_exec_db(1, 77) == -1 && vdb_errno == 518);
+        // On a locked table a plain read takes a delayed lock; the update after it goes.
+        arg = 0;
+        CHILD_CHECK(15, vdb_exec_table(a.cursor, 7, &arg, -1) == 0);
+        CHILD_CHECK(16, a.read(1, 13) == 0 && a.company->dlock_id > 0);
+        a.set(1, "locked");
+        put_dlock_in_row(a.dd, a.company->row, a.company->dlock_id);
+        CHILD_CHECK(17, vdb_exec_row(a.cursor, 23, 0, -1) == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(18, a.read(1, 13) == 0 && a.text() == "locked");
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
+    EXPECT_EQ(count("exec_row ttccom000001 action 23"), 1u) << "the unchanged row went nowhere: " << call_log();
+}
+
+}  // namespace
