@@ -48,6 +48,7 @@ constexpr int FL_LINE_BLOCK = 1024;        // the reader's block: 1023 bytes and
 constexpr size_t FL_OUT_SIZE = 2048;
 constexpr int FL_BARCODE_NUL_MAX = 1023;   // data ended by a zero byte
 constexpr int32_t FL_BARCODE_MAX = 4095;   // longest data of a coded barcode
+constexpr int FL_MARGIN_MAX = 1 << 24;
 
 constexpr unsigned char ESC = 0x1B, LF = 0x0A, FF = 0x0C, CR = 0x0D, BS = 0x08;
 
@@ -1108,7 +1109,8 @@ bool rd_conversion_codes(FilterState &state, PrinterDescription *description)
     if (!read_termcap(opt.printer, description))
         return false;
     state.d = description;
-    state.margin = opt.margin > 0 ? opt.margin : 0;
+    // A margin beyond any paper keeps the column arithmetic in range.
+    state.margin = std::clamp(opt.margin, 0, FL_MARGIN_MAX);
     state.page_length = opt.page_length;
     state.first_page = opt.first_page;
     state.last_page = opt.last_page;
