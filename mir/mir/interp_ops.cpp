@@ -2825,10 +2825,22 @@ L_RET: {
     c.name = vm_empty_name;
     e->cell = &c;
     top = e;
-    if (c.flags & SYM_STRING) op_ret_text(c);
+    if (flags & SYM_STRING) op_ret_text(c);
     if (*pc == MOVE && slice > 1) {   // the returned value assigned, without the table
         --slice;
         op = *pc++;
+        // A number into a number of its kind, as L_MOVE does it, from the
+        // flags in hand.
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+        VmValueCell *t = e[-1].cell;
+        uint32_t vk = flags & mask;
+        if (t && (vk == SYM_LONG || vk == SYM_DOUBLE) && (t->flags & mask) == vk) {
+            if (vk == SYM_LONG) t->value.l = c.value.l;
+            else t->value.d = c.value.d;
+            op_reset_scratch();
+            top -= 2;
+            FP_NEXT();
+        }
         goto L_MOVE;
     }
     FP_NEXT();

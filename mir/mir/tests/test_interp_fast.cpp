@@ -342,8 +342,9 @@ end
                                 false);
 }
 
-// Calls with values, procedures, strings by reference and by value, and a
-// string result copied into the scratch area.
+// Calls with values, procedures, strings by reference and by value, a
+// string result copied into the scratch area, and results assigned to
+// targets of their own kind and of the other number kind.
 TEST_F(InterpFast, CallsMatchSingleSteps)
 {
     expect_same_as_single_steps(R"(
@@ -356,7 +357,14 @@ var u double
 var s string 20
 var p string 20
 var w string 20
-function main locals i r u s w
+var x double
+var y double
+var z double
+var k long
+function main locals i r u s w x k
+    PUSH x
+    PUSHBYTE 1
+    MOVE
     PUSH r
     PUSHBYTE 0
     MOVE
@@ -383,6 +391,16 @@ loop:
     PUSH s
     F_JSR 1 same
     MOVE
+    PUSH x
+    PUSH x
+    PUSH u
+    F_JSR 2 addd
+    MOVE
+    PUSH k
+    PUSH x
+    PUSH u
+    F_JSR 2 addd
+    MOVE
     X_INCR i
     PUSH i
     PUSHBYTE 25
@@ -391,7 +409,9 @@ loop:
     PUSH u
     PUSH s
     PUSH w
-    JSR_P t.rec 4
+    PUSH x
+    PUSH k
+    JSR_P t.rec 6
     JSR_0P exit
     RET
 end
@@ -409,6 +429,10 @@ function grow args &p
 end
 function same args p
     PUSH p
+    RET
+end
+function addd args y z
+    TXY_ADD y z
     RET
 end
 )");
