@@ -1098,7 +1098,8 @@ int qst_condition_cost(QpCondition *c, int mode, QpsWalk *w)
     auto widen = [](int v) { return v >= 1 && v <= 6 ? 6 : v; };
     switch (oper) {
     case QP_EQ: case QP_GT: case QP_GE: case QP_LT: case QP_LE: case QP_CGT: case QP_CGE: case QP_CLT: case QP_CLE:
-    case QP_BETWEEN: case QP_INRANGE:
+    case QP_BETWEEN: case QP_INRANGE: case QP_CHKFILLED:
+        // A fill check's cost comes from its operand (2 on the target).
         break;
     case QP_NE: case QP_LIKE: case QP_NOT_LIKE: case QP_IN: case QP_NOT_IN: case QP_NOT_BETWEEN:
     case QP_NOT_INRANGE:
