@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -407,6 +408,37 @@ TEST_F(MemActions, ActionsThatCannotRunGiveTheirErrors)
     });
     EXPECT_EQ(rc, 0) << messages() << call_log();
     EXPECT_EQ(count("exec_row ttccom000001 action 23"), 1u) << "the unchanged row went nowhere: " << call_log();
+}
+
+TEST_F(MemActions, ALockedRowIsRetriedByTheLockRetryPairs)
+{
+    // (retries, wait) pairs: a wait of 0 ends retrying, "0" allows none,
+    // an empty text gives five after 100 ms and five after 500 ms.
+    struct Case { const char *text; size_t attempts; };
+    static const Case cases[] = {{"2,0", 1}, {"0", 1}, {"1,10,1,20", 3}, {"", 11}};
+    for (const Case &c : cases) {
+        root.write("lib/defaults/db_resource", std::string("lock_retry: ") + c.text + "\n");
+        std::remove(calls.c_str());
+        int rc = in_child([] {
+            int id = vdb_start_session("locks");
+            setenv("DBDRV_MEM_LOCKED", "tccom000:2", 1);
+            Table a;
+            CHILD_CHECK(1, a.open("tccom000", id));
+            int arg = 0;
+            CHILD_CHECK(2, vdb_exec_table(a.cursor, 4, &arg, -1) == 0);
+            for (int k = 1; k <= 3; ++k) CHILD_CHECK(3, a.insert(k, "row") == 0);
+            CHILD_CHECK(4, vdb_exec_db(1, id) == 0);
+            CHILD_CHECK(5, a.read(1) == 0);
+            CHILD_CHECK(6, a.read(2) == -1 && vdb_errno == 107);
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << c.text << messages();
+        std::string log = call_log();
+        size_t n = 0;
+        for (size_t at = log.find("action 14 "); at != std::string::npos; at = log.find("action 14 ", at + 1))
+            n += log.compare(log.find('\n', at) - 3, 3, "107") == 0;
+        EXPECT_EQ(n, c.attempts) << "lock_retry '" << c.text << "': " << log;
+    }
 }
 
 }  // namespace
