@@ -22,8 +22,9 @@
 //
 // Test switches, each "table:n,m;table2:k" with 1-based row numbers in
 // primary-key order (of any company): DBDRV_MEM_LOCKED rows answer every
-// read that reaches them with 107, DBDRV_MEM_DENIED with 208; the cursor
-// then stands on the refused row, so the next read goes on after it.
+// read that reaches them with 107 and the cursor stays before them (a read
+// again meets the lock again); DBDRV_MEM_DENIED rows answer 208 and the
+// cursor stands on the refused row, so the next read goes on after it.
 // DBDRV_MEM_SLOW makes every read wait that many milliseconds.
 #include <cstdarg>
 #include <cstdio>
@@ -386,11 +387,13 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
     }
     if (hit == e.end())
         return dbs_errno = missing, -1;
+    // A locked row stays where it is: a read again (the framework's lock
+    // wait) meets it again.
+    if (mem_switched("DBDRV_MEM_LOCKED", dd, t, *hit->primary))
+        return dbs_errno = 107, -1;
     pos.valid = true;
     pos.key = hit->key;
     pos.primary = *hit->primary;
-    if (mem_switched("DBDRV_MEM_LOCKED", dd, t, pos.primary))
-        return dbs_errno = 107, -1;
     if (mem_switched("DBDRV_MEM_DENIED", dd, t, pos.primary))
         return dbs_errno = 208, -1;
     std::memcpy(c->row, hit->row->data(), dd->row_length);

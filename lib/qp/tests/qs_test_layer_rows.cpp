@@ -3,7 +3,8 @@
 // each index (rows of equal keys by their primary key), the positioned and
 // keyed reads with and without lock, change of order and the row count,
 // the log of the actions served, and the switches that refuse chosen rows
-// with 107 or 208 (the cursor then stands on the refused row).
+// with 107 (the cursor stays before a locked row) or 208 (it stands on the
+// refused row).
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -208,8 +209,12 @@ TEST_F(MemRows, ChosenRowsAnswer107Or208AndTheNextReadGoesOnAfterThem)
     setenv("DBDRV_MEM_DENIED", "tord0001:3,4;other:1", 1);
     setenv("DBDRV_MEM_LOCKED", "tord0001:6", 1);
     std::vector<int> got;
-    for (int k = read(1); k != -110; k = read(5)) got.push_back(k);
-    EXPECT_EQ(got, (std::vector<int>{1, 2, -208, -208, 5, -107, 7, 8}));
+    for (int k = read(1); k != -107 && got.size() < 10; k = read(5)) got.push_back(k);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, -208, -208, 5}));
+    EXPECT_EQ(read(5), -107) << "the lock is met again";
+    unsetenv("DBDRV_MEM_LOCKED");
+    EXPECT_EQ(read(5), 6);
+    EXPECT_EQ(read(5), 7);
     EXPECT_EQ(read(11, 0, 3), -208) << "a keyed read that lands on the row";
     EXPECT_EQ(read(5), -208);
     EXPECT_EQ(read(5), 5);

@@ -450,8 +450,9 @@ TEST_F(Level1Rows, KeyReadsFollowTheirConditions)
         std::vector<std::string> v = reads();
         ASSERT_FALSE(v.empty());
         EXPECT_NE(v[0].find(c.first_read), std::string::npos) << c.oper << "\n" << calls();
-        if (c.oper == 1)
+        if (c.oper == 1) {
             EXPECT_EQ(v.size(), 1u) << "a unique key is read once\n" << calls();
+        }
     }
     // Conflicting equalities read nothing.
     forget_calls();
