@@ -262,6 +262,15 @@ TEST(Filter, OptionsFilesAndErrors)
     EXPECT_EQ(r.out, "");
     EXPECT_NE(f.log().find("unknown_dev nosuch"), std::string::npos);
 
+    // Damaged descriptions: what can be read serves, the rest is logged.
+    using namespace std::string_literals;
+    f.describe("damaged", "large=L, \x01\xff=, =x, pbold=\\E\\, include=damaged, hpos=%p9%d%%%,"
+                          "initpr=\\0x,\0, junk"s);
+    r = f.run({"-p", "damaged", "-c", "1"}, "\x8c" "ab\x8b\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_LT(r.out.size(), 64u);
+
     // Files; ignored options take their argument.
     std::string in = f.root.write("tmp/job", "hello\n");
     std::string outp = f.root.path("tmp/job.out");
