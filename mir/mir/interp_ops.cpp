@@ -2775,11 +2775,14 @@ sub_text: {
     // descriptor is read again from its code, as op_RET reads it.
 L_RET: {
     AddressStackFrame *f = _cpu.frame;
-    if (!f || f <= _cpu.frame_base || (_cpu.status & CPU_TIMING) || f->return_handler || op_flow_traced())
+    // (A null frame is at or below the base as an address.)
+    if (uintptr_t(f) <= uintptr_t(_cpu.frame_base) || (_cpu.status & CPU_TIMING) || f->return_handler ||
+        op_flow_traced())
         goto slow;
     ObjectInProcess *callee = f->object, *caller = f[-1].object;
     const unsigned char *entry = f->entry;
-    if (!callee || (caller && caller != callee) || !entry || entry[0] != SUB_TEXT) goto slow;
+    if (caller != callee && caller) goto slow;
+    if (!callee || !entry || entry[0] != SUB_TEXT) goto slow;
     const unsigned char *link = entry + be32(entry + 1);
     uint32_t number = be16(entry + 5);
     VmStackEntry *mark = f->stack_mark;
@@ -2789,9 +2792,11 @@ L_RET: {
         goto slow;
     // Nothing to hand back unless some parameter is passed by reference
     // (bit 0x8000 of its entry: the top bit of the entry's first byte).
+    // The entries of the first n <= 2 parameters end at link[8 + 2n].
     unsigned n = link[5] < passed ? link[5] : passed;
-    unsigned references = n == 0 ? 0 : n == 1 ? link[10] & 0x80 : (link[10] | link[12]) & 0x80;
-    if ((references || n > 2) && !fp_ret_hand_back(f, callee->symbols, link, n)) goto slow;
+    if ((n > 2 || (n > 0 && ((link[10] | link[8 + 2 * n]) & 0x80))) &&
+        !fp_ret_hand_back(f, callee->symbols, link, n))
+        goto slow;
     _cpu.frame = f - 1;
     callee->functions[number].word--;
     pc = f->return_position + 2;
