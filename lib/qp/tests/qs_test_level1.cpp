@@ -26,41 +26,13 @@
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/tests/dbs_test_dd.h"
 #include "lib/qp/qs.h"
+#include "lib/qp/tests/qs_oracle.h"
 #include "lib/qp/tests/qs_stream.h"
 #include "tests/support/vse_root.h"
 
-using dbs_test::DdPayload;
-using qs_test::Q;
+using namespace qs_oracle;
 
 namespace {
-
-// One output column as the test reads it back: a long or a text.
-struct OutCol {
-    int kind, table;
-    std::string name;
-    int type, size;
-};
-
-using Row = std::vector<std::string>;
-
-struct Reply {
-    int item = -1;
-    int32_t id = -1, error = 0;
-    std::string message;
-    std::vector<Row> rows;
-};
-
-int32_t be32(const std::string &s, size_t at)
-{
-    return int32_t(uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
-                   uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]));
-}
-
-std::string rtrim(std::string s)
-{
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
-}
 
 class Level1 : public ::testing::Test {
 protected:
@@ -226,38 +198,6 @@ protected:
     }
     void forget_calls() { std::ofstream(log_path, std::ios::trunc); }
 };
-
-// t1: a long (unique), b long, s text(6); index 2 on b, index 3 on (b, s).
-DdPayload t1_dd(int company)
-{
-    DdPayload p;
-    p.table = "lone";
-    p.company = company;
-    p.col("a", 4, 3).col("b", 4, 3).col("s", 6, 6).index(1, 0, {0}).index(2, 1, {1}).index(3, 1, {1, 2});
-    return p;
-}
-std::string t1_row(int a, int b, const std::string &s)
-{
-    std::string t = s;
-    t.resize(6, ' ');
-    return Q().be32(a).be32(b).b + t;
-}
-
-// t2: k long (unique), a long (index 2, duplicates), v text(4).
-DdPayload t2_dd(int company)
-{
-    DdPayload p;
-    p.table = "ltwo";
-    p.company = company;
-    p.col("k", 4, 3).col("a", 4, 3).col("v", 4, 6).index(1, 0, {0}).index(2, 1, {1});
-    return p;
-}
-std::string t2_row(int k, int a, const std::string &v)
-{
-    std::string t = v;
-    t.resize(4, ' ');
-    return Q().be32(k).be32(a).b + t;
-}
 
 const std::vector<OutCol> a_only = {{0, 0, "a", 3, 4}};
 
@@ -481,118 +421,14 @@ TEST_F(Level1Rows, BadInputGetsTheErrorReplyAndNoCrash)
 
 // ------------------------------------------------------------ the oracle
 
-struct Sqlite {
-    sqlite3 *db = nullptr;
-    Sqlite() { sqlite3_open(":memory:", &db); }
-    ~Sqlite() { sqlite3_close(db); }
-    void exec(const std::string &sql)
-    {
-        char *error = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            ADD_FAILURE() << sql << ": " << (error ? error : "");
-            sqlite3_free(error);
-        }
-    }
-    std::vector<Row> rows(const std::string &sql)
-    {
-        std::vector<Row> out;
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-            return out;
-        }
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            Row r;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const unsigned char *t = sqlite3_column_text(st, i);
-                r.push_back(rtrim(t ? reinterpret_cast<const char *>(t) : ""));
-            }
-            out.push_back(r);
-        }
-        sqlite3_finalize(st);
-        return out;
-    }
-};
-
-// A random condition written twice: as query-stream items and as SQL.
-struct Cond {
-    Q items;
-    std::string sql;
-};
-
-struct Gen {
-    std::mt19937 rng;
-    explicit Gen(uint32_t seed) : rng(seed) {}
-    int pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
-    const char *texts[6] = {"", "p", "p ", "q", "pq", "zz"};
-
-    // One comparison on a column of table `t` (0-based) named `col`.
-    Cond atom(int t, const std::string &alias, bool text_column_allowed = true)
-    {
-        static const int ops[] = {1, 2, 3, 4, 5, 6};
-        static const char *sql_ops[] = {"=", "<>", ">", ">=", "<", "<="};
-        Cond c;
-        int kind = pick(text_column_allowed ? 4 : 3);
-        if (kind == 3) {
-            int o = pick(6);
-            const char *v = texts[pick(6)];
-            c.items.op(ops[o]).col(t, "s").str(v);
-            c.sql = alias + ".s " + sql_ops[o] + " '" + v + "'";
-            return c;
-        }
-        std::string col = t == 0 ? (pick(2) ? "a" : "b") : (pick(2) ? "k" : "a");
-        if (kind == 2) {
-            int lo = pick(44) - 2, hi = lo + pick(12);
-            c.items.op(17).col(t, col).range().lng(lo).lng(hi);
-            c.sql = alias + "." + col + " BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi);
-            return c;
-        }
-        int o = pick(6);
-        int v = col == "b" ? pick(8) - 1 : pick(44) - 2;
-        c.items.op(ops[o]).col(t, col).lng(v);
-        c.sql = alias + "." + col + " " + sql_ops[o] + " " + std::to_string(v);
-        return c;
-    }
-    // An AND list of atoms, with an OR list among them now and then.
-    Cond where(int t, const std::string &alias)
-    {
-        int n = 1 + pick(3);
-        Cond c;
-        if (n == 1 && pick(2)) {
-            Cond a = atom(t, alias);
-            c.items.where().add(a.items).end_expr();
-            c.sql = a.sql;
-            return c;
-        }
-        c.items.where().and_();
-        std::string sql;
-        for (int i = 0; i < n; ++i) {
-            if (!sql.empty()) sql += " AND ";
-            if (pick(4) == 0) {
-                Cond x = atom(t, alias), y = atom(t, alias);
-                c.items.and_().or_().or_().add(x.items).or_().add(y.items).end_list();
-                sql += "(" + x.sql + " OR " + y.sql + ")";
-            } else {
-                Cond a = atom(t, alias);
-                c.items.and_().add(a.items);
-                sql += a.sql;
-            }
-        }
-        c.items.end_list().end_expr();
-        c.sql = sql;
-        return c;
-    }
-};
-
 class Oracle : public Level1 {
 public:
     Reply run_query(const Q &q, const std::vector<OutCol> &layout) { return run(q, layout); }
     std::vector<Row> lite_rows(const std::string &sql) { return lite.rows(sql); }
     uint32_t seed_value() const { return seed; }
-
-protected:
     Sqlite lite;
     uint32_t seed = 0;
+
     void close_some()
     {
         if (open_ids.size() > 50) {
@@ -604,228 +440,55 @@ protected:
     void SetUp() override
     {
         Level1::SetUp();
-        const char *env = std::getenv("QS_ORACLE_SEED");
-        seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-        std::printf("oracle seed %u (QS_ORACLE_SEED)\n", seed);
-        std::mt19937 rng(seed);
-        lite.exec("CREATE TABLE lone (c INTEGER, a INTEGER, b INTEGER, s TEXT COLLATE RTRIM)");
-        const char *texts[6] = {"", "p", "p ", "q", "pq", "zz"};
-        for (int company = 1; company <= 2; ++company) {
-            std::vector<std::string> rows;
-            for (int a = 1; a <= 40; ++a) {
-                if (rng() % 3 == 0) continue;
-                int b = static_cast<int>(rng() % 6);
-                std::string t = texts[rng() % 6];
-                rows.push_back(t1_row(a, b, t));
-                lite.exec("INSERT INTO lone VALUES (" + std::to_string(company) + ", " + std::to_string(a) + ", " +
-                          std::to_string(b) + ", '" + t + "')");
-            }
-            table(t1_dd(company), rows);
-        }
-        lite.exec("CREATE TABLE ltwo (c INTEGER, k INTEGER, a INTEGER, v TEXT COLLATE RTRIM)");
-        for (int company = 1; company <= 2; ++company) {
-            std::vector<std::string> rows;
-            for (int k = 1; k <= 30; ++k) {
-                if (rng() % 4 == 0) continue;
-                int a = static_cast<int>(rng() % 42);
-                std::string v = texts[rng() % 6];
-                rows.push_back(t2_row(k, a, v));
-                lite.exec("INSERT INTO ltwo VALUES (" + std::to_string(company) + ", " + std::to_string(k) + ", " +
-                          std::to_string(a) + ", '" + v + "')");
-            }
-            table(t2_dd(company), rows);
-        }
+        seed = oracle_seed();
+        fill_tables(seed, lite, [this](const DdPayload &p, const std::vector<std::string> &rows) { table(p, rows); });
     }
 };
 
-const std::vector<OutCol> t1_all = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}, {0, 0, "s", 6, 6}};
-
-void expect_same(std::vector<Row> got, std::vector<Row> want, const std::string &sql, uint32_t seed, int n,
-                 bool ordered = false)
+// Random queries of one family: at most five failures are reported.
+void run_family(Oracle *o, Family family, int count, uint32_t salt)
 {
-    if (!ordered) {
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
+    Gen g(o->seed_value() + salt);
+    int failures = 0;
+    for (int n = 0; n < count && failures < 5; ++n) {
+        OracleQuery q = random_query(family, g);
+        Reply r = o->run_query(q.q, q.layout);
+        if (r.item != 222) {
+            ADD_FAILURE() << "seed " << o->seed_value() << " query " << n << ": " << q.sql << ": reply " << r.item
+                          << " error " << r.error << " " << r.message;
+            ++failures;
+            continue;
+        }
+        int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        expect_same(r.rows, o->lite_rows(q.sql), q.sql, o->seed_value(), n, q.ordered);
+        if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
+            ++failures;
+        o->close_some();
     }
-    if (got == want)
-        return;
-    std::ostringstream m;
-    m << "seed " << seed << " query " << n << ": " << sql << "\n got " << got.size() << " rows, want " << want.size();
-    for (size_t i = 0; i < std::max(got.size(), want.size()) && i < 12; ++i) {
-        m << "\n  ";
-        if (i < got.size()) for (auto &v : got[i]) m << "[" << v << "]";
-        m << "  |  ";
-        if (i < want.size()) for (auto &v : want[i]) m << "[" << v << "]";
-    }
-    ADD_FAILURE() << m.str();
 }
 
 TEST_F(Oracle, SingleTableQueriesGiveTheRowsSqliteGives)
 {
     NEEDS_PLANNER();
-    Gen g(seed);
-    int failures = 0;
-    for (int n = 0; n < 1500 && failures < 5; ++n) {
-        int company = 1 + g.pick(2);
-        Cond c = g.where(0, "x");
-        Q q = start(company, {"lone"}, t1_all);
-        q.add(c.items).end_query().fetch().end_msg();
-        std::string sql = "SELECT x.a, x.b, x.s FROM lone x WHERE x.c = " + std::to_string(company) + " AND (" + c.sql + ")";
-        Reply r = run(q, t1_all);
-        if (r.item != 222) {
-            ADD_FAILURE() << "seed " << seed << " query " << n << ": " << sql << ": reply " << r.item << " error "
-                          << r.error << " " << r.message;
-            ++failures;
-            continue;
-        }
-        size_t before = static_cast<size_t>(::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count());
-        expect_same(r.rows, lite.rows(sql), sql, seed, n);
-        if (static_cast<size_t>(::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count()) > before)
-            ++failures;
-        if (open_ids.size() > 50) {
-            for (int32_t id : open_ids) serve(id, Q().close({id}).end_msg());
-            open_ids.clear();
-        }
-    }
-}
-
-
-// Runs a query on both sides; false when it failed (reported).
-bool same_rows(Oracle *o, const Q &q, const std::vector<OutCol> &layout, const std::string &sql, int n,
-               bool ordered = false)
-{
-    Reply r = o->run_query(q, layout);
-    if (r.item != 222) {
-        ADD_FAILURE() << "seed " << o->seed_value() << " query " << n << ": " << sql << ": reply " << r.item
-                      << " error " << r.error << " " << r.message;
-        return false;
-    }
-    int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    expect_same(r.rows, o->lite_rows(sql), sql, o->seed_value(), n, ordered);
-    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == before;
+    run_family(this, SINGLE, 1500, 0);
 }
 
 TEST_F(Oracle, JoinsByKeyAndByOtherColumnsGiveTheRowsSqliteGives)
 {
     NEEDS_PLANNER();
-    Gen g(seed + 1);
-    const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 0, "s", 6, 6}, {0, 1, "k", 3, 4}, {0, 1, "v", 4, 4}};
-    int failures = 0;
-    for (int n = 0; n < 600 && failures < 5; ++n) {
-        int company = 1 + g.pick(2);
-        Q q = start(company, {"lone", "ltwo"}, layout);
-        // The join: by ltwo's key, by its index on a, by lone's key, or by texts.
-        static const char *joins[][2] = {{"b", "k"}, {"a", "a"}, {"a", "k"}, {"s", "v"}};
-        int j = g.pick(4);
-        Cond x = g.atom(0, "x"), y = g.atom(1, "y", false);
-        q.where().and_();
-        q.and_().op(1).col(0, joins[j][0]).col(1, joins[j][1]);
-        std::string sql = "SELECT x.a, x.s, y.k, y.v FROM lone x, ltwo y WHERE x.c = " + std::to_string(company) +
-                          " AND y.c = " + std::to_string(company) + " AND " +
-                          // SQLite compares two RTRIM columns without their collation.
-                          (j == 3 ? std::string("rtrim(x.s) = rtrim(y.v)")
-                                  : std::string("x.") + joins[j][0] + " = y." + joins[j][1]);
-        if (g.pick(3)) {
-            q.and_().add(x.items);
-            sql += " AND " + x.sql;
-        }
-        if (g.pick(2)) {
-            q.and_().add(y.items);
-            sql += " AND " + y.sql;
-        }
-        q.end_list().end_expr().end_query().fetch().end_msg();
-        if (!same_rows(this, q, layout, sql, n))
-            ++failures;
-        close_some();
-    }
+    run_family(this, JOIN, 600, 1);
 }
 
 TEST_F(Oracle, GroupingOrderingAndAggregatesGiveTheRowsSqliteGives)
 {
     NEEDS_PLANNER();
-    Gen g(seed + 2);
-    int failures = 0;
-    for (int n = 0; n < 600 && failures < 5; ++n) {
-        int company = 1 + g.pick(2);
-        Cond c = g.where(0, "x");
-        std::string where = " FROM lone x WHERE x.c = " + std::to_string(company) + " AND (" + c.sql + ")";
-        switch (g.pick(3)) {
-        case 0: {
-            // GROUP BY b with COUNT, MIN and MAX.
-            const std::vector<OutCol> layout = {
-                {0, 0, "b", 3, 4}, {7, 0, "", 3, 4}, {1, 0, "a", 3, 4}, {2, 0, "a", 3, 4}};
-            Q q = start(company, {"lone"}, layout);
-            q.add(c.items).group_by({1}).end_query().fetch().end_msg();
-            if (!same_rows(this, q, layout, "SELECT x.b, COUNT(*), MIN(x.a), MAX(x.a)" + where + " GROUP BY x.b", n))
-                ++failures;
-            break;
-        }
-        case 1: {
-            // ORDER BY a, ascending or descending.
-            bool desc = g.pick(2);
-            const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
-            Q q = start(company, {"lone"}, layout);
-            q.add(c.items).order_by({{1, desc ? 1 : 0}}).end_query().fetch().end_msg();
-            if (!same_rows(this, q, layout, "SELECT x.a, x.b" + where + " ORDER BY x.a" + (desc ? " DESC" : ""), n,
-                           true))
-                ++failures;
-            break;
-        }
-        default: {
-            // COUNT over the whole selection.
-            const std::vector<OutCol> layout = {{7, 0, "", 3, 4}};
-            Q q = start(company, {"lone"}, layout);
-            q.add(c.items).end_query().fetch().end_msg();
-            if (!same_rows(this, q, layout, "SELECT COUNT(*)" + where, n))
-                ++failures;
-            break;
-        }
-        }
-        close_some();
-    }
+    run_family(this, GROUPING, 600, 2);
 }
-
 
 TEST_F(Oracle, SubqueriesGiveTheRowsSqliteGives)
 {
     NEEDS_PLANNER();
-    Gen g(seed + 3);
-    const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
-    int failures = 0;
-    for (int n = 0; n < 400 && failures < 5; ++n) {
-        int company = 1 + g.pick(2);
-        std::string c = std::to_string(company);
-        Cond y = g.atom(1, "y", false);
-        Q q = start(company, {"lone", "ltwo"}, layout);
-        std::string sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND ";
-        switch (g.pick(4)) {
-        case 0:   // uncorrelated IN
-            q.where().op(13).col(0, "a").subquery(0, 1, "a").query_tbl({1}).where().add(y.items).end_expr().end_query();
-            q.end_expr();
-            sql += "x.a IN (SELECT y.a FROM ltwo y WHERE y.c = " + c + " AND " + y.sql + ")";
-            break;
-        case 1:   // correlated EXISTS
-            q.where().op(15).lng(0).subquery(10).query_tbl({1}).where().and_();
-            q.and_().op(1).col(1, "a").col(0, "a").and_().add(y.items).end_list().end_expr().end_query();
-            q.end_expr();
-            sql += "EXISTS (SELECT 1 FROM ltwo y WHERE y.c = " + c + " AND y.a = x.a AND " + y.sql + ")";
-            break;
-        case 2:   // correlated NOT EXISTS by key
-            q.where().op(16).lng(0).subquery(10).query_tbl({1}).where().op(1).col(1, "k").col(0, "b").end_expr();
-            q.end_query().end_expr();
-            sql += "NOT EXISTS (SELECT 1 FROM ltwo y WHERE y.c = " + c + " AND y.k = x.b)";
-            break;
-        default:   // a comparison with a correlated count
-            q.where().op(5).col(0, "b").subquery(7).query_tbl({1}).where().op(1).col(1, "a").col(0, "a").end_expr();
-            q.end_query().end_expr();
-            sql += "x.b < (SELECT COUNT(*) FROM ltwo y WHERE y.c = " + c + " AND y.a = x.a)";
-            break;
-        }
-        q.end_query().fetch().end_msg();
-        if (!same_rows(this, q, layout, sql, n))
-            ++failures;
-        close_some();
-    }
+    run_family(this, SUBQUERY, 400, 3);
 }
 
 }  // namespace
