@@ -171,6 +171,9 @@ struct DbsAttachedTable {
     unsigned char *row_holder;          // the next buffered row (12 + row length)
     int32_t next_sequence;              // 0 not fetched, -1 none left
     struct RollbackSaveArea *rollback;  // saved row images (level bit 16), made on first save
+    struct DbsSqlStatement *statements; // Level 2: the cached framework statements, newest first
+    int32_t statement_count;
+    int32_t sql_state;                  // 0x2: rows wait in the insert statement's buffer
 };
 
 // Cursor state bits.

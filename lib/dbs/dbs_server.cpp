@@ -27,6 +27,7 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_resource.h"
 #include "lib/dbs/dbs_session.h"
+#include "lib/dbs/dbs_sqlstmt.h"
 #include "lib/mb/zss_locale.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/vlat/vlat_hooks.h"
@@ -214,7 +215,7 @@ int close_session(DbsSession *s)
 {
     dbs_debug("\nIn close_session ");
     for (DbsAttachedTable *t = s->tables; t; t = t->next)
-        if (close_query(t) < 0)
+        if (close_query(t) < 0 || dbs_close_statements(t) < 0)
             return -1;
     s->parked = nullptr;
     while (DbsAttachedTable *t = s->tables) {
