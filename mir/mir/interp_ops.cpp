@@ -2252,7 +2252,8 @@ fp_push_cmp_branch(unsigned char *p, const VmValueCell *x, VmStackEntry *second,
 }
 
 // The test of a counted loop at `at`, as a branch back after a count
-// reaches it: PUSH_B or PUSH y of a plain long, PUSHBYTE or PUSHLONG k, and
+// reaches it: PUSH_B or PUSH y of a plain long, PUSHBYTE, PUSHINT or
+// PUSHLONG k, and
 // a compare-and-branch of a one-byte distance. Writes the two pushed
 // entries (from `first`) as the pushes would, pops them, and returns where
 // execution goes on; null (nothing done) for any other sequence or kind,
@@ -2279,6 +2280,9 @@ fp_loop_test(unsigned char *at, VmStackEntry *first, void **symbols)
     } else if (p[0] == PUSHLONG) {
         k = int32_t(be32(p + 1));
         p += 5;
+    } else if (p[0] == PUSHINT) {
+        k = int32_t(be16(p + 1));
+        p += 3;
     } else {
         return nullptr;
     }

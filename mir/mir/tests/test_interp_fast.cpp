@@ -554,9 +554,9 @@ end
 
 // Counted loops whose branch back reaches the loop test, which quickening
 // does in one step with the count: tests by PUSH_B and PUSH, constants of
-// one and four bytes, forward and backward distances, counts up and down.
-// The kinds and sequences it leaves to the single instructions: a double
-// count, a two-byte constant and a test of two variables.
+// one, two and four bytes, forward and backward distances, counts up and
+// down. The kinds and sequences it leaves to the single instructions: a
+// double count and a test of two variables.
 TEST_F(InterpFast, LoopTestsAfterTheBranchBackMatchSingleSteps)
 {
     Outcome single = expect_same_as_single_steps(R"(
