@@ -150,7 +150,7 @@ struct InfQueryInfo {
     InfCursorInfo *block;          // the query block tied to the entry
     int32_t index_number;          // 255: none
     int32_t direction;             // 1 normal, 2 first hash part, 4 second
-    int32_t operation;             // 0 lock, 2 read, 3 update, 4 delete, 5 insert, 6 count
+    int32_t operation;             // 0 lock, 1 locked read, 2 read, 3 update, 4 delete, 5 insert, 6 count
     int32_t stmt;
     int32_t cursor;
     int32_t action;                // of the row request

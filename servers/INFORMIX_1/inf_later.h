@@ -1,7 +1,8 @@
-// Slots of the Informix layer whose modules come later: table operations,
-// Level-1 row access, the dictionary and type mapping, the data conversion
-// and the Level-2 SQL cursors. Each answers "Not implemented" (215) until
-// its module is written, so that no request is reported done that was not.
+// The slots of the Informix layer's function table. Those whose modules
+// come later (table operations, the Level-2 SQL cursors and the Level-2
+// dictionary slots) answer "Not implemented" (215) until they are written,
+// so that no request is reported done that was not; the others live in
+// inf_types.cpp, inf_convert.cpp and inf_row.cpp.
 #pragma once
 
 #include <cstdint>
