@@ -211,11 +211,12 @@ TEST_F(SqlStatements, BufferedInsertsAreFlushedBeforeTheirStatementGoes)
     ASSERT_EQ(sql_exec_statement(ins, nullptr, row, DBS_SQLX_BUFFER), 0);
     table.sql_state |= DBS_SQL_INSERT_PENDING;
     for (int32_t f : {584, 840, 1672, 320}) ASSERT_TRUE(select(f));
+    intptr_t ins_id = id(ins);   // the statement itself goes with the drop
     calls.clear();
     ASSERT_TRUE(get_sql_stmt(&table, key, 1, nullptr, 0, DBS_SQL_DELETE, 8));
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[1], "exec " + std::to_string(id(ins)) + " mode 8") << "flushed before the drop";
-    EXPECT_EQ(calls[2], "close " + std::to_string(id(ins)));
+    EXPECT_EQ(calls[1], "exec " + std::to_string(ins_id) + " mode 8") << "flushed before the drop";
+    EXPECT_EQ(calls[2], "close " + std::to_string(ins_id));
     EXPECT_EQ(table.sql_state & DBS_SQL_INSERT_PENDING, 0);
 }
 
