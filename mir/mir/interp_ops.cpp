@@ -2556,7 +2556,7 @@ L_POP:
         fp_put(top, v);                                                                  \
         /* Quickened: the assignment of the result (MOVE into a plain number pushed */      \
         /* before) in the same step, as the MOVE label does it. */                           \
-        if (quick && *pc == MOVE && slice > 1) {                                             \
+        if (*pc == MOVE && quick && slice > 1) {                                             \
             VmValueCell *t = top[-1].cell;                                                   \
             uint32_t tk = t ? t->flags & (FP_KIND | SYM_POINTER) : 0;                        \
             if (tk == SYM_DOUBLE || tk == SYM_LONG) {                                        \
