@@ -82,6 +82,9 @@ int vdb_exec_table(DbCursor *cursor, int action, int *argument, int compnr);
 int vdb_exec_db(int action, int transaction_id);
 // Sends the transaction's update buffers.
 int vdb_flush(int transaction_id);
+// EXE_SYSTEM with code and message on every driver that has a session of
+// the transaction; -1 when any failed (the first error).
+int vdb_exec_server_reply(int code, unsigned char *message, int *length, int transaction_id);
 // Reads the row by its primary key from the main driver (the update buffers
 // go first); on success the driver's row replaces the caller's.
 int vdb_exec_read_eq(DbDriverCursor *cursor, int locked, unsigned char *row);

@@ -11,6 +11,7 @@
 //  - a company outside 0..999 never reaches a driver (519).
 #include "lib/dbc/dbc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -692,6 +693,26 @@ int vdb_exec_db(int action, int id)
     if (normal == 1 || normal == 3) {
         dlock_on_transaction_end(t);
         dbc_forget_changes(t);
+    }
+    vdb_errno = first_error;
+    return first_error ? -1 : 0;
+}
+
+int vdb_exec_server_reply(int code, unsigned char *message, int *length, int id)
+{
+    DbTransaction *t = nullptr;
+    if (dbc_check_transaction(id, &t) < 0)
+        return -1;
+    if (!t)
+        return 0;
+    std::vector<DbServer *> done;
+    int first_error = 0;
+    for (DbSession *s = t->sessions; s; s = s->next) {
+        if (std::find(done.begin(), done.end(), s->server) != done.end())
+            continue;
+        done.push_back(s->server);
+        if (vdb_do_exec_server(s->server, code, message, length) < 0 && !first_error)
+            first_error = vdb_errno ? vdb_errno : 215;
     }
     vdb_errno = first_error;
     return first_error ? -1 : 0;

@@ -441,4 +441,27 @@ TEST_F(MemActions, ALockedRowIsRetriedByTheLockRetryPairs)
     }
 }
 
+TEST_F(MemActions, AFlushSendsTheRowsAndAMappedCompanyIsNotDropped)
+{
+    root.write("lib/compnr6.2", "tccom000:1:2\n");
+    int rc = in_child([] {
+        int id = vdb_start_session("flush");
+        Table a;
+        CHILD_CHECK(1, a.open("tccom000", id));
+        int arg = 0;
+        CHILD_CHECK(2, vdb_exec_table(a.cursor, 4, &arg, -1) == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(3, a.insert(1, "one") == 0 && a.insert(2, "two") == 0);
+        CHILD_CHECK(4, vdb_flush(id) == 0 && a.rows() == 2);
+        CHILD_CHECK(5, vdb_exec_db(3, id) == 0 && a.rows() == 0);
+        CHILD_CHECK(6, vdb_flush(78) == -1 && vdb_errno == 518);
+        // Company 2 lives in company 1's table: dropping it there is refused.
+        arg = 0;
+        CHILD_CHECK(7, vdb_exec_table(a.cursor, 6, &arg, 2) == -1 && vdb_errno == 214);
+        CHILD_CHECK(8, vdb_exec_db(1, id) == 0 && vdb_exec_table(a.cursor, 6, &arg, 1) == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
+    EXPECT_EQ(count("exec_table ttccom000001 action 49158 "), 1u) << "drop_table with its flags: " << call_log();
+}
+
 }  // namespace
