@@ -648,10 +648,12 @@ bool stepped_on(QpsTable *t, QpsTableSearch *st)
         if (!st->last_key)
             return false;
     }
-    std::vector<unsigned char> key(static_cast<size_t>(n) + 1);
-    dbs_extract_key(key.data(), t->row, primary);
-    bool same = st->have_last && dbs_compare_key(key.data(), st->last_key, primary) == 0;
-    std::memcpy(st->last_key, key.data(), static_cast<size_t>(n));
+    unsigned char small[256];
+    std::vector<unsigned char> large(n >= static_cast<int>(sizeof small) ? static_cast<size_t>(n) + 1 : 0);
+    unsigned char *key = large.empty() ? small : large.data();
+    dbs_extract_key(key, t->row, primary);
+    bool same = st->have_last && dbs_compare_key(key, st->last_key, primary) == 0;
+    std::memcpy(st->last_key, key, static_cast<size_t>(n));
     st->have_last = 1;
     if (same) {
         wrong_row(t);
@@ -827,8 +829,9 @@ int handle_search(QpsSrchOper *s)
             map_row_to_tbl_view(t);
             return 0;
         }
+        // The cursor stays for the next range (the next outer row); the
+        // fetch's end detaches it.
         s->state = 2;
-        qps_detach_cursor(t);
         return 1;
     case 1: return -1;
     default: QSR_ILLEGAL(); return -1;

@@ -68,6 +68,10 @@ std::map<std::string, MemTable> mem_tables;
 struct MemPosition {
     bool valid = false;
     std::string key, primary;
+    const MemTable *table = nullptr;   // the order `at` indexes, while unchanged
+    uint64_t version = 0;
+    int index = 0;
+    size_t at = 0;
 };
 std::map<const DbsCursor *, MemPosition> mem_positions;
 
@@ -80,21 +84,16 @@ std::map<DbsSession *, std::vector<MemUndo>> mem_undo;
 int mem_log_fd = -2;   // -2 not opened yet, -1 none
 std::string mem_log_path;   // the DBDRV_MEM_LOG it was opened for
 
+// Whether the call log is open (following DBDRV_MEM_LOG).
+bool mem_logging();
+
 // One line per slot call into the call log; nothing is formatted without one.
 void mem_call(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void mem_call(const char *format, ...)
 {
-    // A process that serves several logs in turn (tests in process) follows
-    // the variable.
-    const char *path = std::getenv("DBDRV_MEM_LOG");
-    if (mem_log_fd == -2 || mem_log_path != (path ? path : "")) {
-        if (mem_log_fd >= 0)
-            close(mem_log_fd);
-        mem_log_path = path ? path : "";
-        mem_log_fd = path && *path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
-    }
-    if (mem_log_fd < 0)
+    if (!mem_logging())
         return;
+
     char line[512];
     va_list ap;
     va_start(ap, format);
@@ -107,6 +106,20 @@ void mem_call(const char *format, ...)
     line[n] = '\n';
     ssize_t w = write(mem_log_fd, line, static_cast<size_t>(n) + 1);
     (void)w;
+}
+
+bool mem_logging()
+{
+    // A process that serves several logs in turn (tests in process) follows
+    // the variable.
+    const char *path = std::getenv("DBDRV_MEM_LOG");
+    if (mem_log_fd == -2 || mem_log_path != (path ? path : "")) {
+        if (mem_log_fd >= 0)
+            close(mem_log_fd);
+        mem_log_path = path ? path : "";
+        mem_log_fd = path && *path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    }
+    return mem_log_fd >= 0;
 }
 
 int mem_env(const char *name, int fallback)
@@ -285,12 +298,25 @@ const std::vector<MemEntry> &mem_order(MemTable &t, const DbsIndex *index)
 
 // Whether the switch variable names this row: its 1-based place in
 // primary-key order among the rows of a table of that name.
-bool mem_switched(const char *variable, const DbsTableDD *dd, const MemTable &t, const std::string &primary)
+// The switches as last read: at every read that starts a scan (not next or
+// prev), so that a scan sees one setting throughout.
+struct MemSwitches {
+    std::string locked, denied;
+    int slow = 0;
+} mem_switches;
+
+void mem_read_switches()
 {
-    const char *spec = std::getenv(variable);
-    if (!spec || !*spec)
+    const char *l = std::getenv("DBDRV_MEM_LOCKED"), *d = std::getenv("DBDRV_MEM_DENIED");
+    mem_switches.locked = l ? l : "";
+    mem_switches.denied = d ? d : "";
+    mem_switches.slow = mem_env("DBDRV_MEM_SLOW", 0);
+}
+
+bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t, const std::string &primary)
+{
+    if (s.empty())
         return false;
-    std::string s(spec);
     long place = -1;
     for (size_t at = 0; at < s.size();) {
         size_t end = s.find(';', at);
@@ -353,15 +379,18 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
     };
     std::vector<MemEntry>::const_iterator hit = e.end();
     int missing = 111;
+    // Next and prev from a row whose place in this order is still known.
+    bool known = pos.valid && pos.table == &t && pos.version == t.version && pos.index == index->number &&
+                 pos.at < e.size();
     switch ((action + 1) / 2 * 2 - 1) {
     case 1: hit = e.begin(); missing = 110; break;
     case 3: if (!e.empty()) hit = e.end() - 1; missing = 110; break;
     case 5:
-        hit = pos.valid ? after_position() : e.begin();
+        hit = known ? e.begin() + static_cast<long>(pos.at) + 1 : pos.valid ? after_position() : e.begin();
         missing = 110;
         break;
     case 7: {
-        auto it = pos.valid ? before_position() : e.end();
+        auto it = known ? e.begin() + static_cast<long>(pos.at) : pos.valid ? before_position() : e.end();
         if (it != e.begin()) hit = it - 1;
         missing = 110;
         break;
@@ -389,12 +418,16 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
         return dbs_errno = missing, -1;
     // A locked row stays where it is: a read again (the framework's lock
     // wait) meets it again.
-    if (mem_switched("DBDRV_MEM_LOCKED", dd, t, *hit->primary))
+    if (mem_switched(mem_switches.locked, dd, t, *hit->primary))
         return dbs_errno = 107, -1;
     pos.valid = true;
     pos.key = hit->key;
     pos.primary = *hit->primary;
-    if (mem_switched("DBDRV_MEM_DENIED", dd, t, pos.primary))
+    pos.table = &t;
+    pos.version = t.version;
+    pos.index = index->number;
+    pos.at = static_cast<size_t>(hit - e.begin());
+    if (mem_switched(mem_switches.denied, dd, t, pos.primary))
         return dbs_errno = 208, -1;
     std::memcpy(c->row, hit->row->data(), dd->row_length);
     return 0;
@@ -418,11 +451,15 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             mem_call("exec_row %s action %d argument %d => 512", name.c_str(), action, argument);
             return dbs_errno = 512, -1;
         }
-        if (int slow = mem_env("DBDRV_MEM_SLOW", 0); slow > 0)
-            usleep(static_cast<useconds_t>(slow) * 1000u);
+        int step = (action + 1) / 2 * 2 - 1;
+        if (step != 5 && step != 7)
+            mem_read_switches();
+        if (mem_switches.slow > 0)
+            usleep(static_cast<useconds_t>(mem_switches.slow) * 1000u);
         std::string key = mem_index_key(index, c->row);
         rc = mem_read(c, t, index, action, key);
-        mem_call("exec_row %s action %d argument %d index %d key %s => %d", name.c_str(), action, argument,
+        if (mem_logging())
+            mem_call("exec_row %s action %d argument %d index %d key %s => %d", name.c_str(), action, argument,
                  index->number, mem_hex(key).c_str(), rc < 0 ? dbs_errno : 0);
         return rc;
     }
@@ -466,8 +503,9 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
     default:
         break;
     }
-    mem_call("exec_row %s action %d argument %d key %s => %d", name.c_str(), action, argument, mem_hex(key).c_str(),
-             rc < 0 ? dbs_errno : 0);
+    if (mem_logging())
+        mem_call("exec_row %s action %d argument %d key %s => %d", name.c_str(), action, argument,
+                 mem_hex(key).c_str(), rc < 0 ? dbs_errno : 0);
     return rc;
 }
 

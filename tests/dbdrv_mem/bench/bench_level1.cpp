@@ -1,0 +1,324 @@
+// Level-1 queries in process: query streams handed to the driver
+// framework's request loop over the test driver's layer with its rows in
+// memory, against SQLite over the same rows and indexes (in-memory
+// database, prepared statements). Rows per second of equality and range key
+// searches over 10^6 rows, a join by key of 10^5 x 10^6 rows and a full
+// scan with a filter.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/stream.h"
+#include "lib/compnr/compnr.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/qp/qs.h"
+#include "lib/qp/tests/qs_oracle.h"
+#include "tests/support/vse_root.h"
+
+using namespace qs_oracle;
+
+namespace {
+
+constexpr int BIG = 1000000, SMALL = 100000;
+
+struct World {
+    vse_test::VseRoot root;
+    int32_t session = 0;
+    sqlite3 *db = nullptr;
+    bool ok = false;
+
+    World()
+    {
+        set_vse(root.root().c_str());
+        dbs_server = &static_server;
+        static_server.functions = DriverFunctionTable{};
+        static_server.properties = DbsDriverProperties{};
+        db_initialize_driver(&static_server);
+        static_server.client_float_format = 2;
+        compnrSetList(nullptr);
+        dbs_create_dd_hash_list();
+        qp_define_oper();
+        DbRequest r = {};
+        std::strcpy(r.session_name, "bench");
+        if (dbs_attach_session(&r) != 0)
+            return;
+        session = r.session_id;
+        sqlite3_open(":memory:", &db);
+        exec("CREATE TABLE lone (a INTEGER PRIMARY KEY, b INTEGER, s TEXT COLLATE RTRIM)");
+        exec("CREATE INDEX lone_b ON lone (b)");
+        exec("CREATE TABLE ltwo (k INTEGER PRIMARY KEY, a INTEGER, v TEXT COLLATE RTRIM)");
+        exec("CREATE INDEX ltwo_a ON ltwo (a)");
+        std::mt19937 rng(42);
+        std::vector<std::string> one, two;
+        exec("BEGIN");
+        sqlite3_stmt *i1 = nullptr, *i2 = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO lone VALUES (?, ?, ?)", -1, &i1, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO ltwo VALUES (?, ?, ?)", -1, &i2, nullptr);
+        for (int a = 1; a <= BIG; ++a) {
+            int b = static_cast<int>(rng() % 1000);
+            one.push_back(t1_row(a, b, "p"));
+            sqlite3_bind_int(i1, 1, a);
+            sqlite3_bind_int(i1, 2, b);
+            sqlite3_bind_text(i1, 3, "p", -1, SQLITE_STATIC);
+            sqlite3_step(i1);
+            sqlite3_reset(i1);
+        }
+        for (int k = 1; k <= SMALL; ++k) {
+            int a = 1 + static_cast<int>(rng() % BIG);
+            two.push_back(t2_row(k, a, "q"));
+            sqlite3_bind_int(i2, 1, k);
+            sqlite3_bind_int(i2, 2, a);
+            sqlite3_bind_text(i2, 3, "q", -1, SQLITE_STATIC);
+            sqlite3_step(i2);
+            sqlite3_reset(i2);
+        }
+        sqlite3_finalize(i1);
+        sqlite3_finalize(i2);
+        exec("COMMIT");
+        ok = table(t1_dd(1), one) && table(t2_dd(1), two);
+        // The layer sorts a table in an index's order at its first read
+        // there: once, before anything is measured.
+        for (int x = 1; x <= 2; ++x) {
+            Q q = select_of(1, {"ltwo"}, {{0, 0, "k", 3, 4}});
+            q.where().op(1).col(0, x == 1 ? "k" : "a").lng(1).end_expr().end_query().fetch().end_msg();
+            query(q);
+            Q p = select_of(1, {"lone"}, {{0, 0, "a", 3, 4}});
+            p.where().op(1).col(0, x == 1 ? "a" : "b").lng(1).end_expr().end_query().fetch().end_msg();
+            query(p);
+        }
+    }
+    void exec(const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    bool table(const DdPayload &p, std::vector<std::string> &rows)
+    {
+        std::string bytes = p.request(session).substr(1);
+        Stream *s = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        DbRequest r = {};
+        server_get_commu_ddinfo(&r, s);
+        sclose(s);
+        int32_t c = 0, arg = 0;
+        if (dbs_attach_cursor(&c, session, p.table.c_str(), p.company, 1) != 0 || dbs_table_action(c, 4, &arg) != 0)
+            return false;
+        for (std::string &row : rows)
+            if (dbs_exec_row(c, 22, reinterpret_cast<unsigned char *>(row.data()), p.row_length()) != 0)
+                return false;
+        dbs_detach_cursor(c);
+        // The inserts' undo goes with the commit.
+        return dbms_exec_session(dbs_find_session(session), DB_COMMIT_TRANS) >= 0;
+    }
+    std::string serve(int32_t id, const Q &items)
+    {
+        std::string bytes = qs_test::request(id, session, items);
+        Stream *in = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        Stream *out = sopenVariableByteArray("w+", 0, 0);
+        dbs_serve_request(in, out);
+        sflush(out);
+        unsigned char *start = nullptr;
+        int length = 0;
+        getByteArrayProperties(out, &start, &length);
+        std::string reply(reinterpret_cast<char *>(start), static_cast<size_t>(length));
+        sclose(in);
+        sclose(out);
+        return reply;
+    }
+    // Rows of one query through the query server; -1 on an error reply.
+    long query(const Q &q)
+    {
+        long rows = 0;
+        std::string b = serve(0, q);
+        int32_t id = b.size() >= 4 ? be32(b, 0) : 0;
+        for (;;) {
+            if (b.size() < 5 || (b[4] != char(221) && b[4] != char(222))) {
+                rows = -1;
+                break;
+            }
+            if (be32(b, 5))
+                rows += be32(b, 9);
+            if (b[4] == char(222))
+                break;
+            b = serve(id, Q().fetch().end_msg());
+        }
+        serve(id, Q().close({id}).end_msg());
+        return rows;
+    }
+    long lite(sqlite3_stmt *st)
+    {
+        long rows = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
+            ++rows;
+        }
+        sqlite3_reset(st);
+        return rows;
+    }
+};
+
+World &world()
+{
+    static World w;
+    return w;
+}
+
+const std::vector<OutCol> a_b = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+
+Q one_query(const std::vector<std::string> &tables, const std::vector<OutCol> &layout)
+{
+    Q q = select_of(1, tables, layout);
+    q.rds_full(1000);
+    return q;
+}
+
+void finish(benchmark::State &state, long rows)
+{
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void BM_QsEqualKey(benchmark::State &state)
+{
+    World &w = world();
+    long rows = 0;
+    int a = 1;
+    for (auto _ : state) {
+        Q q = one_query({"lone"}, a_b);
+        q.where().op(1).col(0, "a").lng(a).end_expr().end_query().fetch().end_msg();
+        long n = w.query(q);
+        if (n < 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += n;
+        a = a % BIG + 7919;
+    }
+    finish(state, rows);
+}
+BENCHMARK(BM_QsEqualKey);
+
+void BM_SqliteEqualKey(benchmark::State &state)
+{
+    World &w = world();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(w.db, "SELECT a, b FROM lone WHERE a = ?", -1, &st, nullptr);
+    long rows = 0;
+    int a = 1;
+    for (auto _ : state) {
+        sqlite3_bind_int(st, 1, a);
+        rows += w.lite(st);
+        a = a % BIG + 7919;
+    }
+    sqlite3_finalize(st);
+    finish(state, rows);
+}
+BENCHMARK(BM_SqliteEqualKey);
+
+void BM_QsRangeKey(benchmark::State &state)
+{
+    World &w = world();
+    long rows = 0;
+    int a = 1;
+    for (auto _ : state) {
+        Q q = one_query({"lone"}, a_b);
+        q.where().op(17).col(0, "a").range().lng(a).lng(a + 999).end_expr().end_query().fetch().end_msg();
+        long n = w.query(q);
+        if (n < 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += n;
+        a = (a + 7919) % (BIG - 1000);
+    }
+    finish(state, rows);
+}
+BENCHMARK(BM_QsRangeKey);
+
+void BM_SqliteRangeKey(benchmark::State &state)
+{
+    World &w = world();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(w.db, "SELECT a, b FROM lone WHERE a BETWEEN ? AND ?", -1, &st, nullptr);
+    long rows = 0;
+    int a = 1;
+    for (auto _ : state) {
+        sqlite3_bind_int(st, 1, a);
+        sqlite3_bind_int(st, 2, a + 999);
+        rows += w.lite(st);
+        a = (a + 7919) % (BIG - 1000);
+    }
+    sqlite3_finalize(st);
+    finish(state, rows);
+}
+BENCHMARK(BM_SqliteRangeKey);
+
+void BM_QsJoinByKey(benchmark::State &state)
+{
+    World &w = world();
+    const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 1, "k", 3, 4}};
+    long rows = 0;
+    for (auto _ : state) {
+        Q q = one_query({"lone", "ltwo"}, layout);
+        q.where().op(1).col(1, "a").col(0, "a").end_expr().end_query().fetch().end_msg();
+        long n = w.query(q);
+        if (n < 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += n;
+    }
+    finish(state, rows);
+}
+BENCHMARK(BM_QsJoinByKey)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteJoinByKey(benchmark::State &state)
+{
+    World &w = world();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(w.db, "SELECT x.a, y.k FROM lone x, ltwo y WHERE y.a = x.a", -1, &st, nullptr);
+    long rows = 0;
+    for (auto _ : state)
+        rows += w.lite(st);
+    sqlite3_finalize(st);
+    finish(state, rows);
+}
+BENCHMARK(BM_SqliteJoinByKey)->Unit(benchmark::kMillisecond);
+
+void BM_QsScanWithFilter(benchmark::State &state)
+{
+    World &w = world();
+    long rows = 0;
+    for (auto _ : state) {
+        Q q = one_query({"lone"}, a_b);
+        q.where().op(3).col(0, "s").str("p").end_expr().end_query().fetch().end_msg();
+        long n = w.query(q);
+        if (n < 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += BIG;
+    }
+    finish(state, rows);
+}
+BENCHMARK(BM_QsScanWithFilter)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteScanWithFilter(benchmark::State &state)
+{
+    World &w = world();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(w.db, "SELECT a, b FROM lone WHERE s > 'p'", -1, &st, nullptr);
+    long rows = 0;
+    for (auto _ : state) {
+        w.lite(st);
+        rows += BIG;
+    }
+    sqlite3_finalize(st);
+    finish(state, rows);
+}
+BENCHMARK(BM_SqliteScanWithFilter)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
