@@ -2377,7 +2377,6 @@ void interp_execute(InterpRegisters *r)
     void **symbols = r->symbols;
     DllFunctionEntry *functions = r->functions;
     int32_t slice = _cpu.slice;
-    unsigned op;
     bool sub_text_marks;
     // The switch is read once per slice: it only changes between runs.
     const bool quick = interp_quickening > 0;
@@ -2393,7 +2392,7 @@ void interp_execute(InterpRegisters *r)
 #define FP_NEXT()                                                                            \
     do {                                                                                     \
         if (--slice < 1) goto done;                                                          \
-        op = *pc++;                                                                          \
+        unsigned op = *pc++;                                                                 \
         goto *dispatch[op];                                                                  \
     } while (0)
 #define FP_SYM(n) static_cast<VmValueCell *>(symbols[(n)])
@@ -2401,8 +2400,10 @@ void interp_execute(InterpRegisters *r)
     FP_NEXT();
 
 slow:
+    // Every label comes here with pc just past its opcode, as the table's
+    // functions take it.
     FP_SAVE();
-    interp_ops[op](r);
+    interp_ops[pc[-1]](r);
     FP_LOAD();
     FP_NEXT();
 
@@ -2712,7 +2713,7 @@ L_POP:
         pc = target;                                                                         \
         if (*pc == SUB_TEXT && slice > 1) { /* the callee's entry, without the table */     \
             --slice;                                                                         \
-            op = *pc++;                                                                      \
+            ++pc;                                                                            \
             goto L_SUB_TEXT_CALLED;                                                          \
         }                                                                                    \
         FP_NEXT();                                                                           \
@@ -2837,7 +2838,7 @@ L_RET: {
     if (flags & SYM_STRING) op_ret_text(c);
     if (*pc == MOVE && slice > 1) {   // the returned value assigned, without the table
         --slice;
-        op = *pc++;
+        ++pc;
         // A number into a number of its kind, as L_MOVE does it, from the
         // flags in hand.
         constexpr uint32_t mask = FP_KIND | SYM_POINTER;
