@@ -137,6 +137,24 @@ std::string mem_physical(const DbsTableDD *dd)
 
 const DbsTableDD *mem_dd(DbsCursor *c) { return c && c->table ? c->table->dictionary : nullptr; }
 
+// The physical name and table of a dictionary, kept for the row actions
+// (they come by the million); forgotten whenever a table goes or comes.
+struct MemNamed {
+    std::string name;
+    MemTable *table;
+};
+std::map<const DbsTableDD *, MemNamed> mem_named;
+
+const MemNamed &mem_named_of(const DbsTableDD *dd)
+{
+    auto it = mem_named.find(dd);
+    if (it != mem_named.end())
+        return it->second;
+    std::string name = mem_physical(dd);
+    auto t = mem_tables.find(name);
+    return mem_named[dd] = MemNamed{name, t == mem_tables.end() ? nullptr : &t->second};
+}
+
 std::string mem_key(DbsCursor *c, const unsigned char *row)
 {
     const DbsIndex *primary = search_index(mem_dd(c), 1);
@@ -158,6 +176,7 @@ int mem_detach_server(DbsServer *)
 {
     mem_call("detach_server");
     mem_tables.clear();
+    mem_named.clear();
     mem_undo.clear();
     mem_positions.clear();
     return 0;
@@ -209,11 +228,13 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
         if (it != mem_tables.end())
             return dbs_errno = 507, -1;
         mem_tables[name];
+        mem_named.clear();
         return 0;
     case DBS_T_DROP_TABLE:
         if (it == mem_tables.end())
             return dbs_errno = 506, -1;
         mem_tables.erase(it);
+        mem_named.clear();
         return 0;
     case DBS_T_CLEAR_TABLE:
         if (it == mem_tables.end())
@@ -436,14 +457,14 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
 int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
 {
     const DbsTableDD *dd = mem_dd(c);
-    std::string name = dd ? mem_physical(dd) : "";
-    auto it = mem_tables.find(name);
-    if (!dd || it == mem_tables.end()) {
-        mem_call("exec_row %s action %d argument %d => 506", name.c_str(), action, argument);
+    const MemNamed *named = dd ? &mem_named_of(dd) : nullptr;
+    if (!named || !named->table) {
+        mem_call("exec_row %s action %d argument %d => 506", named ? named->name.c_str() : "", action, argument);
         return dbs_errno = 506, -1;
     }
+    const std::string &name = named->name;
     size_t len = dd->row_length;
-    MemTable &t = it->second;
+    MemTable &t = *named->table;
     int rc = 0;
     if (action >= 1 && action <= 20) {
         const DbsIndex *index = c->index ? c->index : search_index(dd, 1);
