@@ -2375,7 +2375,8 @@ void interp_execute(InterpRegisters *r)
     unsigned char *pc = r->pc;
     VmStackEntry *top = r->top;
     void **symbols = r->symbols;
-    DllFunctionEntry *functions = r->functions;
+    // The function table stays in r->functions: only the table's functions
+    // change it, and only function entry reads it.
     int32_t slice = _cpu.slice;
     bool sub_text_marks;
     // The switch is read once per slice: it only changes between runs.
@@ -2383,11 +2384,9 @@ void interp_execute(InterpRegisters *r)
     fp_bounds_update();
 
 #define FP_SAVE()                                                                            \
-    (r->pc = pc, r->top = top, r->symbols = symbols, r->functions = functions,              \
-     _cpu.slice = slice)
+    (r->pc = pc, r->top = top, r->symbols = symbols, _cpu.slice = slice)
 #define FP_LOAD()                                                                            \
-    (pc = r->pc, top = r->top, symbols = r->symbols, functions = r->functions,              \
-     slice = _cpu.slice, fp_bounds_update())
+    (pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice, fp_bounds_update())
     // One tick per instruction; the slice ends when the count reaches zero.
 #define FP_NEXT()                                                                            \
     do {                                                                                     \
@@ -2744,7 +2743,7 @@ sub_text: {
     uint32_t number = be16(pc + 4);
     const unsigned char *link = pc - 1 + be32(pc);
     if (number >= uint32_t(o->function_count) || link[0] != SUB_LINK) goto slow;
-    DllFunctionEntry *e = &functions[number];
+    DllFunctionEntry *e = &r->functions[number];
     unsigned argc = link[5], passed = f->argc;
     if (!(e->flags & FUN_SYMBOLS_MADE) || argc > passed) goto slow;
     if (e->word >= 1 && (argc != 0 || be16(link + 6) != 0)) goto slow;   // recursion
