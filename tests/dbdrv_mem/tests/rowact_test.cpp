@@ -203,4 +203,48 @@ TEST(LockRetryText, NumbersArePairsEndedByZero)
     EXPECT_EQ(t[16], 0) << "at most 16 numbers";
 }
 
+// The layer answers the parent read (row action 24) with a chosen error.
+int parent_read_error = 0;
+DbsExecRowOp layer_exec_row = nullptr;
+int failing_exec_row(DbsCursor *c, int32_t action, int32_t argument)
+{
+    if (action == 24 && parent_read_error)
+        return dbs_errno = parent_read_error, -1;
+    return layer_exec_row(c, action, argument);
+}
+
+TEST_F(RowActions, AParentReadThatFailsNeverLetsTheRowIn)
+{
+    // A reference without counters: only the parent's existence is checked.
+    DdPayload p;
+    p.table = "tcch2000";
+    p.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
+    p.references = {{"tcpar000.numb", 0x0}};
+    ASSERT_TRUE(define(p));
+    DbsCursor *c = attach_upd_cursor(dbs_find_session(session), "tcch2000", 1);
+    ASSERT_TRUE(c);
+    ASSERT_EQ(dbs_init_cursor1(session, dbs_find_session(session), c, 1), 0);
+    DbsTableDD *dd = c->table->dictionary;
+    dd->from_refs[0].column = search_column(dd, "pnum");
+    dd->from_refs[0].kind = 1;
+    layer_exec_row = static_server.functions.exec_row;
+    static_server.functions.exec_row = failing_exec_row;
+    struct Case { int error; int rc; int want; };
+    static const Case cases[] = {
+        {0, 0, 0}, {111, -1, 606}, {107, -1, 601}, {506, -1, 606},
+        {505, -1, 505},   // the connection is gone: the check failed, it did not pass
+        {215, -1, 215},
+    };
+    int key = 20;
+    for (const Case &k : cases) {
+        parent_read_error = k.error;
+        std::string r = row(key++, 1);
+        dbs_errno = 0;
+        EXPECT_EQ(do_act_insert(c, reinterpret_cast<const unsigned char *>(r.data()), KEEP), k.rc) << k.error;
+        EXPECT_EQ(dbs_errno, k.want) << k.error;
+    }
+    parent_read_error = 0;
+    static_server.functions.exec_row = layer_exec_row;
+}
+
 }  // namespace
