@@ -229,6 +229,10 @@ TEST_F(RowActions, AParentReadThatFailsNeverLetsTheRowIn)
     dd->from_refs[0].kind = 1;
     layer_exec_row = static_server.functions.exec_row;
     static_server.functions.exec_row = failing_exec_row;
+    // A locked parent is not waited for here.
+    char no_retry[] = "0";
+    static_server.lock_retry = no_retry;
+    reset_lock_retry_data();
     struct Case { int error; int rc; int want; };
     static const Case cases[] = {
         {0, 0, 0}, {111, -1, 606}, {107, -1, 601}, {506, -1, 606},
@@ -245,6 +249,39 @@ TEST_F(RowActions, AParentReadThatFailsNeverLetsTheRowIn)
     }
     parent_read_error = 0;
     static_server.functions.exec_row = layer_exec_row;
+    static_server.lock_retry = nullptr;
+    reset_lock_retry_data();
+}
+
+TEST_F(RowActions, CounterRowsAddOrSetAndNeverGoBelowZero)
+{
+    DbsCursor *parent = attach_upd_cursor(dbs_find_session(session), "tcpar000", 1);
+    ASSERT_TRUE(parent);
+    ASSERT_EQ(dbs_init_cursor1(session, dbs_find_session(session), parent, 1), 0);
+    auto counter_row = [&](int key, int32_t d, int32_t u) {
+        std::string r = be(key) + be(d) + be(u);
+        return do_act_refcnt(parent, reinterpret_cast<const unsigned char *>(r.data()), 0);
+    };
+    struct Case { int32_t d, u; const char *want; };
+    static const Case cases[] = {
+        {-2, 0, "0/0"},   // minus one on 0 stays 0
+        {2, 2, "1/1"}, {2, 0, "2/1"}, {5, 0, "2/0"},   // odd: both are set (5 / 2 = 2)
+        {-4, 6, "0/3"}, {0, 0, "0/3"}, {-9, 0, "0/0"},  // -9 sets -4, which stops at 0
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(counter_row(1, c.d, c.u), 0) << c.d << "," << c.u;
+        EXPECT_EQ(counters(1), c.want) << c.d << "," << c.u;
+    }
+    EXPECT_EQ(counter_row(9, 2, 0), -1);
+    EXPECT_EQ(dbs_errno, 606) << "a counter of a missing parent";
+    // A parent whose key is referenced cannot change it.
+    ASSERT_EQ(counter_row(2, 3, 3), 0);
+    std::string o = be(2) + be(0) + be(0), n = be(5) + be(0) + be(0);
+    EXPECT_EQ(do_act_update(parent, reinterpret_cast<const unsigned char *>(o.data()),
+                            reinterpret_cast<const unsigned char *>(n.data()), 0),
+              -1);
+    EXPECT_EQ(dbs_errno, 605);
+    EXPECT_EQ(counters(2), "1/1");
 }
 
 }  // namespace
