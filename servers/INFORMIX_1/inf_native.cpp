@@ -483,7 +483,8 @@ int open_cursor(InfQueryInfo *e, const sqlda *descriptor)
 
 int fetch_row(InfQueryInfo *e, sqlda *descriptor)
 {
-    dbs_debug("\nfetch_row:sqlda = %p\n", static_cast<void *>(descriptor));
+    if (log_level & DBSLOG_DEBUG)
+        dbs_debug("\nfetch_row:sqlda = %p\n", static_cast<void *>(descriptor));
     esql_fetch(cursor_name(e->cursor), descriptor);
     if (inf_failed()) {
         dbs_debug("FETCH CURSOR ID %d ERROR\n", e->cursor);

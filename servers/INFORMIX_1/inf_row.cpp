@@ -134,7 +134,11 @@ int prepare_key(int action, DbsCursor *cursor, InfCursorInfo *block)
 int read_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
 {
     set_qep(stmt, operation, block);
-    InfQueryInfo *e = prepared_entry(cursor, block, stmt, operation);
+    // Going on from the open cursor: the entry tied to the block is the one.
+    InfQueryInfo *e = (block->qep & INF_Q_CONTINUE) && block->entry && block->entry->action == stmt &&
+                              block->entry->owner == cursor
+                          ? block->entry
+                          : prepared_entry(cursor, block, stmt, operation);
     if (!e)
         return -1;
     if (log_level & DBSLOG_DEBUG)

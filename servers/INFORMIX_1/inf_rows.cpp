@@ -95,14 +95,18 @@ void mk_cur_key(int direction, InfCursorInfo *info)
         return;
     int at = 0;
     for_key_columns(info, [&](const DbsColumn *c) {
+        // The host form as it is (the copy modes of inf_fill_column).
         char *host = info->host[c - info->dd->columns];
         at = rtypalign(at, c->dbms_type_code);
+        int n = c->dbms_type_code == ESQL_DOUBLE ? 8 : rtypmsize(c->dbms_type_code, c->dbms_length);
+        if (n <= 0)
+            return;
         unsigned char *saved = info->cur_key + at;
         if (direction == 2)
-            inf_fill_column(c, saved, host, INF_FILL_SAVE, 0);
+            std::memcpy(saved, host, static_cast<size_t>(n));
         else
-            inf_fill_column(c, host, saved, INF_FILL_RESTORE, 0);
-        at += c->dbms_type_code == ESQL_DOUBLE ? 8 : rtypmsize(c->dbms_type_code, c->dbms_length);
+            std::memcpy(host, saved, static_cast<size_t>(n));
+        at += n;
     });
 }
 

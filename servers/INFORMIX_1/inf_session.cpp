@@ -242,7 +242,8 @@ int inf_set_session(int operation, DbsSession *session)
     InformixSessionInfo *info = inf_info(session);
     if (!state)
         return dbs_errno = DBS_ILLEGAL_STATE, -1;
-    dbs_debug("\nsession->sid %d curr_sid %d opr %d\n", info ? info->session_number : 0, state->current, operation);
+    if (log_level & DBSLOG_DEBUG)   // on every row action: no call while the log is off
+        dbs_debug("\nsession->sid %d curr_sid %d opr %d\n", info ? info->session_number : 0, state->current, operation);
     if ((operation == 2 || operation == 3) && shared_connection())
         return 0;
     switch (operation) {

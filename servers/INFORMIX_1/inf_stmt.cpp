@@ -162,7 +162,7 @@ InfQueryInfo *get_q_info(InformixSessionInfo *info, InfCursorInfo *block, int32_
             case 2:
                 match = e->owner == owner && e->index_number == index && e->direction == direction && e->block == block &&
                         cmp_q_type(e->action, action, x);
-                if (match)
+                if (match && (log_level & DBSLOG_DEBUG))
                     dbs_debug("In get_q_info GOT PERFECT MATCH %d\n", e->stmt);
                 break;
             default: match = e->owner == owner; break;
