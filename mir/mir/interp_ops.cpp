@@ -2290,10 +2290,10 @@ fp_loop_test(unsigned char *at, VmStackEntry *first, void **symbols)
     // Encodings 2 and 3 (forward and backward one-byte distances): bit 4.
     if (!(kind & 0x10) || !y || (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG) return nullptr;
     int32_t x = y->value.l;
-    int cmp = (x > k) - (x < k);
+    unsigned outcome = x < k ? 1u : x == k ? 2u : 4u;   // the bit of kind that branches
     first[0].cell = const_cast<VmValueCell *>(y);
     op_make_long(&first[1], k);
-    if (!(kind & (1u << (cmp + 1)))) return p + 2;
+    if (!(kind & outcome)) return p + 2;
     return (kind >> 3) == 2 ? p + 1 + p[1] : p + 1 - p[1];
 }
 
