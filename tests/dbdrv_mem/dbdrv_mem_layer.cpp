@@ -85,13 +85,13 @@ int mem_log_fd = -2;   // -2 not opened yet, -1 none
 std::string mem_log_path;   // the DBDRV_MEM_LOG it was opened for
 
 // Whether the call log is open (following DBDRV_MEM_LOG).
-bool mem_logging();
+bool mem_logging(bool follow = true);
 
 // One line per slot call into the call log; nothing is formatted without one.
 void mem_call(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void mem_call(const char *format, ...)
 {
-    if (!mem_logging())
+    if (!mem_logging(false))
         return;
 
     char line[512];
@@ -108,10 +108,13 @@ void mem_call(const char *format, ...)
     (void)w;
 }
 
-bool mem_logging()
+// Whether the log is open; `follow` reads the variable again (every slot
+// but the row actions: a process that serves several logs in turn, tests
+// in process, follows it without a look at it per row).
+bool mem_logging(bool follow)
 {
-    // A process that serves several logs in turn (tests in process) follows
-    // the variable.
+    if (!follow && mem_log_fd != -2)
+        return mem_log_fd >= 0;
     const char *path = std::getenv("DBDRV_MEM_LOG");
     if (mem_log_fd == -2 || mem_log_path != (path ? path : "")) {
         if (mem_log_fd >= 0)
@@ -171,7 +174,27 @@ void mem_remember(DbsSession *s, const std::string &table, const std::string &ke
     mem_undo[s].push_back(MemUndo{table, key, it == t.rows.end() ? std::nullopt : std::optional(it->second)});
 }
 
-int mem_attach_server(DbsServer *) { mem_call("attach_server"); return 0; }
+// The switches as last read: at every read that starts a scan (not next or
+// prev), so that a scan sees one setting throughout.
+struct MemSwitches {
+    std::string locked, denied;
+    int slow = 0;
+} mem_switches;
+
+void mem_read_switches()
+{
+    const char *l = std::getenv("DBDRV_MEM_LOCKED"), *d = std::getenv("DBDRV_MEM_DENIED");
+    mem_switches.locked = l ? l : "";
+    mem_switches.denied = d ? d : "";
+    mem_switches.slow = mem_env("DBDRV_MEM_SLOW", 0);
+}
+
+int mem_attach_server(DbsServer *)
+{
+    mem_logging(true);
+    mem_call("attach_server");
+    return 0;
+}
 int mem_detach_server(DbsServer *)
 {
     mem_call("detach_server");
@@ -188,7 +211,12 @@ int mem_exec_server(DbsServer *server, int32_t code, unsigned char **block, uint
 }
 int mem_attach_session(DbsSession *s) { mem_call("attach_session %d", s->id); return 0; }
 int mem_detach_session(DbsSession *s) { mem_call("detach_session %d", s->id); return 0; }
-int mem_open_session(DbsSession *s) { mem_call("open_session %d", s->id); return 0; }
+int mem_open_session(DbsSession *s)
+{
+    mem_logging(true);
+    mem_call("open_session %d", s->id);
+    return 0;
+}
 int mem_close_session(DbsSession *s)
 {
     mem_call("close_session %d", s->id);
@@ -221,6 +249,8 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
 {
     const DbsTableDD *dd = mem_dd(c);
     std::string name = dd ? mem_physical(dd) : "";
+    mem_logging(true);
+    mem_read_switches();
     mem_call("exec_table %s action %d argument %d", name.c_str(), action, argument ? *argument : 0);
     auto it = mem_tables.find(name);
     switch (action & 0xff) {
@@ -268,6 +298,8 @@ int mem_open_cursor(DbsCursor *c)
 {
     const DbsTableDD *dd = mem_dd(c);
     std::string name = dd ? mem_physical(dd) : "";
+    mem_logging(true);
+    mem_read_switches();
     mem_call("open_cursor %s", name.c_str());
     if (!mem_tables.count(name))
         return dbs_errno = 506, -1;
@@ -319,21 +351,6 @@ const std::vector<MemEntry> &mem_order(MemTable &t, const DbsIndex *index)
 
 // Whether the switch variable names this row: its 1-based place in
 // primary-key order among the rows of a table of that name.
-// The switches as last read: at every read that starts a scan (not next or
-// prev), so that a scan sees one setting throughout.
-struct MemSwitches {
-    std::string locked, denied;
-    int slow = 0;
-} mem_switches;
-
-void mem_read_switches()
-{
-    const char *l = std::getenv("DBDRV_MEM_LOCKED"), *d = std::getenv("DBDRV_MEM_DENIED");
-    mem_switches.locked = l ? l : "";
-    mem_switches.denied = d ? d : "";
-    mem_switches.slow = mem_env("DBDRV_MEM_SLOW", 0);
-}
-
 bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t, const std::string &primary)
 {
     if (s.empty())
@@ -479,7 +496,7 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             usleep(static_cast<useconds_t>(mem_switches.slow) * 1000u);
         std::string key = mem_index_key(index, c->row);
         rc = mem_read(c, t, index, action, key);
-        if (mem_logging())
+        if (mem_logging(false))
             mem_call("exec_row %s action %d argument %d index %d key %s => %d", name.c_str(), action, argument,
                  index->number, mem_hex(key).c_str(), rc < 0 ? dbs_errno : 0);
         return rc;
@@ -524,7 +541,7 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
     default:
         break;
     }
-    if (mem_logging())
+    if (mem_logging(false))
         mem_call("exec_row %s action %d argument %d key %s => %d", name.c_str(), action, argument,
                  mem_hex(key).c_str(), rc < 0 ? dbs_errno : 0);
     return rc;

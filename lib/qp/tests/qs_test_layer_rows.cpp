@@ -213,12 +213,14 @@ TEST_F(MemRows, ChosenRowsAnswer107Or208AndTheNextReadGoesOnAfterThem)
     EXPECT_EQ(got, (std::vector<int>{1, 2, -208, -208, 5}));
     EXPECT_EQ(read(5), -107) << "the lock is met again";
     unsetenv("DBDRV_MEM_LOCKED");
-    EXPECT_EQ(read(11, 0, 6), 6) << "switches are read when a scan starts";
+    EXPECT_EQ(read(1), 1) << "switches are read again at a first read";
+    EXPECT_EQ(read(11, 0, 6), 6);
     EXPECT_EQ(read(5), 7);
     EXPECT_EQ(read(11, 0, 3), -208) << "a keyed read that lands on the row";
     EXPECT_EQ(read(5), -208);
     EXPECT_EQ(read(5), 5);
     unsetenv("DBDRV_MEM_DENIED");
+    EXPECT_EQ(read(1), 1);
     EXPECT_EQ(read(13, 0, 3), 3);
 }
 
