@@ -180,9 +180,10 @@ int read_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
 int take_row(DbsCursor *cursor, InfCursorInfo *block)
 {
     int32_t rowid = -1;
-    if (mk_DBS_info(check_init(INF_KEY_POSITIONING) ? 65 : 129, &rowid, block, cursor->row) < 0)
+    bool by_key = check_init(INF_KEY_POSITIONING) != 0;
+    if (mk_DBS_info(by_key ? 65 : 129, &rowid, block, cursor->row) < 0)
         return -1;
-    set_curr_info(check_init(INF_KEY_POSITIONING) ? -1 : rowid, block);
+    set_curr_info(by_key ? -1 : rowid, block);
     return 0;
 }
 
@@ -263,10 +264,21 @@ int update_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
 
 }  // namespace
 
+// The block of the cursor asked for last: row actions come in runs on one cursor.
+static const DbsCursor *last_cursor;
+static InfCursorInfo *last_block;
+
 InfCursorInfo *inf_cursor_block(const DbsCursor *cursor)
 {
+    if (cursor && cursor == last_cursor)
+        return last_block;
     auto it = cursor_blocks.find(cursor);
-    return it == cursor_blocks.end() ? nullptr : it->second;
+    InfCursorInfo *b = it == cursor_blocks.end() ? nullptr : it->second;
+    if (b) {
+        last_cursor = cursor;
+        last_block = b;
+    }
+    return b;
 }
 
 int informix_open_cursor_1(DbsCursor *cursor)
@@ -294,6 +306,8 @@ int informix_open_cursor_1(DbsCursor *cursor)
     if (InfCursorInfo *old = inf_cursor_block(cursor))
         free_infcursor_info(old);
     cursor_blocks[cursor] = block;
+    last_cursor = cursor;
+    last_block = block;
     dbs_debug("Out informix_open_cursor\n");
     return 0;
 }
@@ -306,6 +320,8 @@ int informix_close_cursor_1(DbsCursor *cursor)
         if (block->entry)
             set_qinfo_cursor(block->entry, nullptr);
         cursor_blocks.erase(cursor);
+        if (last_cursor == cursor)
+            last_cursor = nullptr, last_block = nullptr;
         free_infcursor_info(block);
     }
     dbs_debug("Out informix_close_cursor\n");
