@@ -341,7 +341,8 @@ void qps_reset_view(QpView *v)
     if (v->result)
         rds_reset(v->result, 1);
     if (v->table) {
-        qps_detach_cursor(v->table);
+        // The table's cursor stays for the view's next run (the next outer
+        // row); a break and the fetch's end detach the cursors.
         for (QpsDupKey *d = v->table->dup_keys; d; d = d->next) {
             if (d->set)
                 rds_reset(d->set, 1);

@@ -130,6 +130,7 @@ int complete_sql(QpsQuery *q)
 
 void qps_reset_views(QpsQuery *q)
 {
+    detach_all_cursors(q);
     for (QpView *v = q->views; v; v = v->next)
         qps_reset_view(v);
     for (QpView *v = q->views; v; v = v->next)
