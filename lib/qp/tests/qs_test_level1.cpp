@@ -416,7 +416,8 @@ TEST_F(Level1Rows, BadInputGetsTheErrorReplyAndNoCrash)
     Q k = start(1, {"lone"}, a_only);
     k.where().op(1).col(0, "a").str("x").end_expr().end_query().fetch().end_msg();
     Reply wrong = run(k, a_only);
-    EXPECT_TRUE(wrong.item == 229 || (wrong.item == 222 && wrong.rows.empty())) << wrong.item;
+    EXPECT_EQ(wrong.item, 229);
+    EXPECT_EQ(wrong.message, "Wrong QPoperand type 33 assigned to LONG (column a)");
 }
 
 // ------------------------------------------------------------ the oracle
