@@ -929,4 +929,22 @@ TEST_F(QsOptim, ATableViewGetsItsCompanyCondition)
     EXPECT_EQ(view.conditions->next, nullptr);
 }
 
+TEST_F(QsOptim, AnOrListOnAKeyGivesUnionPartsThatSuppressRepeatedKeys)
+{
+    QP_DBG = QPS_DBG_DUPS | QPS_DBG_MINMAX;
+    QpsSelect *p = part();
+    QpsTable *t2 = table(p, "t2", 1);
+    outcols(p, {column(t2, "y", map_outcol_flag(1, 1))});    // MIN(y): cancelled by the union
+    p->where = list(QP_NODE_OR, {leaf(QP_EQ, col(t2, "x"), L(1)), leaf(QP_EQ, col(t2, "x"), L(2))});
+    p->where = static_cast<QpExprNode *>(p->where->child);
+    ASSERT_EQ(complete_srch_oper_tree(p), 0);
+    std::string text = trace();
+    EXPECT_NE(text.find("Check dups for t2 (2)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Multiple srch opers; min/max optimisation cancelled"), std::string::npos) << text;
+    EXPECT_EQ(t2->full_scans, 2);
+    EXPECT_TRUE(t2->flags & QPS_TBL_CHECK_DUPS);
+    EXPECT_FALSE(t2->flags & QPS_TBL_FTS);
+    EXPECT_FALSE(p->flags & QPS_SEL_MINMAX_CAND);
+}
+
 }  // namespace
