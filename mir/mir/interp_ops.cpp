@@ -2790,14 +2790,13 @@ L_RET: {
     const unsigned char *link = entry + be32(entry + 1);
     uint32_t number = be16(entry + 5);
     VmStackEntry *mark = f->stack_mark;
-    unsigned passed = f->argc, drop = f->drop;
     if (link[0] != SUB_LINK || number >= uint32_t(callee->function_count) ||
-        (drop == 0 && top <= mark))
+        (f->drop == 0 && top <= mark))
         goto slow;
     // Nothing to hand back unless some parameter is passed by reference
     // (bit 0x8000 of its entry: the top bit of the entry's first byte).
     // The entries of the first n <= 2 parameters end at link[8 + 2n].
-    unsigned n = link[5] < passed ? link[5] : passed;
+    unsigned n = link[5] < f->argc ? link[5] : f->argc;
     if ((n > 2 || (n > 0 && ((link[10] | link[8 + 2 * n]) & 0x80))) &&
         !fp_ret_hand_back(f, callee->symbols, link, n))
         goto slow;
@@ -2806,12 +2805,13 @@ L_RET: {
     pc = f->return_position + 2;
     VmStackEntry *value = top;   // when top > mark
     if (top > mark) top = mark;
-    if (drop > 0) {
-        top -= passed + drop - 1;
+    // (The frame's counts are read where they are used: it stays in place.)
+    if (f->drop > 0) {
+        top -= f->argc + f->drop - 1;
         op_reset_scratch();
         FP_NEXT();
     }
-    VmStackEntry *e = passed > 0 ? mark - passed + 1 : mark + 1;
+    VmStackEntry *e = f->argc > 0 ? mark - f->argc + 1 : mark + 1;
     // The cell copied field by field (op_RET copies it whole, name aside;
     // an assignment of the whole cell becomes a string instruction). The
     // source may be this very cell: every field is read before any is
