@@ -181,12 +181,31 @@ struct MemSwitches {
     int slow = 0;
 } mem_switches;
 
+// One pass over the environment for the three switches (reads come by the
+// million).
 void mem_read_switches()
 {
-    const char *l = std::getenv("DBDRV_MEM_LOCKED"), *d = std::getenv("DBDRV_MEM_DENIED");
-    mem_switches.locked = l ? l : "";
-    mem_switches.denied = d ? d : "";
-    mem_switches.slow = mem_env("DBDRV_MEM_SLOW", 0);
+    const char *l = nullptr, *d = nullptr, *w = nullptr;
+    for (char **e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "DBDRV_MEM_", 10) != 0)
+            continue;
+        const char *rest = *e + 10;
+        if (std::strncmp(rest, "LOCKED=", 7) == 0)
+            l = rest + 7;
+        else if (std::strncmp(rest, "DENIED=", 7) == 0)
+            d = rest + 7;
+        else if (std::strncmp(rest, "SLOW=", 5) == 0)
+            w = rest + 5;
+    }
+    if (!l)
+        mem_switches.locked.clear();
+    else if (mem_switches.locked != l)
+        mem_switches.locked = l;
+    if (!d)
+        mem_switches.denied.clear();
+    else if (mem_switches.denied != d)
+        mem_switches.denied = d;
+    mem_switches.slow = w && *w ? std::atoi(w) : 0;
 }
 
 int mem_attach_server(DbsServer *)
