@@ -75,9 +75,12 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
     dbs_errno = 0;
     handle_shm_message(nullptr, fprintf_helper, stderr);
     dbs_debug("\ndbms_exec_row : cursor %p", static_cast<void *>(cursor));
-    char key[32];
-    dbs_table_key(cursor ? cursor->table : nullptr, key, sizeof key);
-    dbs_log_row_action(cursor ? cursor->id : 0, key, action);
+    // The table's key is only made for the row log: every row read passes here.
+    if (log_level & DBSLOG_ROW) {
+        char key[32];
+        dbs_table_key(cursor ? cursor->table : nullptr, key, sizeof key);
+        dbs_log_row_action(cursor ? cursor->id : 0, key, action);
+    }
     if (!dbs_fn().exec_row)
         return 0;
     int rc = dbs_fn().exec_row(cursor, action, argument);

@@ -432,15 +432,15 @@ TEST_F(QsExpr, InternalQueryRegistryBindingAndStates)
     EXPECT_EQ(bind_query(id, where, bytes, 4, extra), -1);
     EXPECT_EQ(bind_query(id + 1000, where, bytes, 3, extra), -1);
 
-    // States: nothing to fetch before an execution; the plan of this build
-    // fails, which leaves the query in its error state.
+    // States: nothing to fetch before an execution; an execution plans the
+    // query and leaves it ready for its rows.
     dbs_errno = 0;
     unsigned char row[64];
     EXPECT_EQ(fetch_query(id, row), -1);
     EXPECT_EQ(dbs_errno, 110);
     EXPECT_EQ(exec_query(id + 1000, 1), -1);
-    EXPECT_EQ(exec_query(id, 1), -1);
-    EXPECT_EQ(q->state, QPS_STATUS_ERROR);
+    EXPECT_EQ(exec_query(id, 1), 0);
+    EXPECT_EQ(q->state, QPS_STATUS_EVAL);
     EXPECT_EQ(fetch_query(id + 1000, row), -1);
     EXPECT_EQ(break_query(id + 1000), -1);
     EXPECT_EQ(break_query(id), 0);

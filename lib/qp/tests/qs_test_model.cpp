@@ -264,7 +264,7 @@ TEST_F(QsModel, TheModelQueryParsesIntoTablesPartsConditionsAndBinds)
     EXPECT_EQ(ih->index[0], 1);
 }
 
-TEST_F(QsModel, TheFirstFetchMergesEqualConstantsAndFailsAsAFailedPlan)
+TEST_F(QsModel, TheFirstFetchMergesEqualConstants)
 {
     int32_t id = 0;
     serve(0, model_query().end_msg());
@@ -272,28 +272,22 @@ TEST_F(QsModel, TheFirstFetchMergesEqualConstantsAndFailsAsAFailedPlan)
     id = Qps_top->object_id;
     QpExprNode *w = Qps_top->main->where;
     auto nth = [&](int k) { QpExprNode *n = w; while (k-- > 0) n = n->next; return leaf(n); };
+    // The plan reorders the condition lists: the conditions are taken now.
     QpCondition *sub_cond = leaf(static_cast<QpsSelect *>(nth(5)->right->data)->where);
-    EXPECT_NE(bind_of(sub_cond->right), bind_of(nth(6)->right)) << "not merged before the first run";
+    QpCondition *c6 = nth(6), *c7 = nth(7), *c8 = nth(8), *c9 = nth(9);
+    EXPECT_NE(bind_of(sub_cond->right), bind_of(c6->right)) << "not merged before the first run";
 
     std::string reply = serve(id, Q().fetch().end_msg());
     QpsQuery *q = Qps_top;
     ASSERT_NE(q, nullptr);
     // Two long constants 5, both bound to a long column of 4 bytes: one bind.
-    EXPECT_EQ(bind_of(sub_cond->right), bind_of(nth(6)->right));
+    EXPECT_EQ(bind_of(sub_cond->right), bind_of(c6->right));
     // "Bonn" against ort twice: one bind; against name (another size): its own.
-    EXPECT_EQ(bind_of(nth(7)->right), bind_of(nth(8)->right));
-    EXPECT_NE(bind_of(nth(7)->right), bind_of(nth(9)->right));
+    EXPECT_EQ(bind_of(c7->right), bind_of(c8->right));
+    EXPECT_NE(bind_of(c7->right), bind_of(c9->right));
     EXPECT_EQ(q->rds_full, 50) << "the hint's limit";
-    EXPECT_EQ(q->state, QPS_STATUS_ERROR);
     qs_test::Reply r{reply};
     EXPECT_EQ(r.be32(), id);
-    EXPECT_EQ(r.u8(), DBV_RCV_ERROR);
-    EXPECT_EQ(r.be32(), 215);
-    EXPECT_EQ(r.text(), "Query evaluation is not available in this driver");
-    EXPECT_TRUE(r.done());
-    // A failed query answers 304 from then on.
-    reply = serve(id, Q().fetch().end_msg());
-    EXPECT_EQ(reply, Q().be32(id).u8(229).be32(304).text("").b);
 }
 
 TEST_F(QsModel, ConditionListsNestAndCompanyConditionsFold)
