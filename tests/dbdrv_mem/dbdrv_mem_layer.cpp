@@ -75,6 +75,27 @@ struct MemPosition {
 };
 std::map<const DbsCursor *, MemPosition> mem_positions;
 
+// The position of the cursor read last: a join reads one cursor many times
+// in a row. Map nodes stay put until erased, and every erase forgets it.
+const DbsCursor *mem_last_cursor = nullptr;
+MemPosition *mem_last_position = nullptr;
+
+MemPosition &mem_position_of(const DbsCursor *c)
+{
+    if (c != mem_last_cursor || !mem_last_position) {
+        mem_last_position = &mem_positions[c];
+        mem_last_cursor = c;
+    }
+    return *mem_last_position;
+}
+
+void mem_forget_position(const DbsCursor *c)
+{
+    mem_positions.erase(c);
+    mem_last_cursor = nullptr;
+    mem_last_position = nullptr;
+}
+
 struct MemUndo {
     std::string table, key;
     std::optional<std::string> before;   // none: the row did not exist
@@ -147,15 +168,30 @@ struct MemNamed {
     MemTable *table;
 };
 std::map<const DbsTableDD *, MemNamed> mem_named;
+// The entry looked up last, cleared with the map.
+const DbsTableDD *mem_last_dd = nullptr;
+const MemNamed *mem_last_named = nullptr;
+
+void mem_forget_named()
+{
+    mem_named.clear();
+    mem_last_dd = nullptr;
+    mem_last_named = nullptr;
+}
 
 const MemNamed &mem_named_of(const DbsTableDD *dd)
 {
+    if (dd == mem_last_dd && mem_last_named)
+        return *mem_last_named;
     auto it = mem_named.find(dd);
-    if (it != mem_named.end())
-        return it->second;
-    std::string name = mem_physical(dd);
-    auto t = mem_tables.find(name);
-    return mem_named[dd] = MemNamed{name, t == mem_tables.end() ? nullptr : &t->second};
+    if (it == mem_named.end()) {
+        std::string name = mem_physical(dd);
+        auto t = mem_tables.find(name);
+        it = mem_named.insert_or_assign(dd, MemNamed{name, t == mem_tables.end() ? nullptr : &t->second}).first;
+    }
+    mem_last_dd = dd;
+    mem_last_named = &it->second;
+    return it->second;
 }
 
 std::string mem_key(DbsCursor *c, const unsigned char *row)
@@ -187,7 +223,8 @@ void mem_read_switches()
 {
     const char *l = nullptr, *d = nullptr, *w = nullptr;
     for (char **e = environ; e && *e; ++e) {
-        if (std::strncmp(*e, "DBDRV_MEM_", 10) != 0)
+        // The first byte turns nearly every variable away before a compare.
+        if (**e != 'D' || std::strncmp(*e, "DBDRV_MEM_", 10) != 0)
             continue;
         const char *rest = *e + 10;
         if (std::strncmp(rest, "LOCKED=", 7) == 0)
@@ -218,9 +255,11 @@ int mem_detach_server(DbsServer *)
 {
     mem_call("detach_server");
     mem_tables.clear();
-    mem_named.clear();
+    mem_forget_named();
     mem_undo.clear();
     mem_positions.clear();
+    mem_last_cursor = nullptr;
+    mem_last_position = nullptr;
     return 0;
 }
 int mem_exec_server(DbsServer *server, int32_t code, unsigned char **block, uint16_t *length)
@@ -277,13 +316,13 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
         if (it != mem_tables.end())
             return dbs_errno = 507, -1;
         mem_tables[name];
-        mem_named.clear();
+        mem_forget_named();
         return 0;
     case DBS_T_DROP_TABLE:
         if (it == mem_tables.end())
             return dbs_errno = 506, -1;
         mem_tables.erase(it);
-        mem_named.clear();
+        mem_forget_named();
         return 0;
     case DBS_T_CLEAR_TABLE:
         if (it == mem_tables.end())
@@ -306,7 +345,7 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
             return dbs_errno = 506, -1;
         if (!argument || !search_index(dd, *argument))
             return dbs_errno = 512, -1;
-        mem_positions.erase(c);
+        mem_forget_position(c);
         return 0;
     default:
         return 0;
@@ -327,7 +366,7 @@ int mem_open_cursor(DbsCursor *c)
 int mem_close_cursor(DbsCursor *c)
 {
     mem_call("close_cursor %d", c->id);
-    mem_positions.erase(c);
+    mem_forget_position(c);
     return 0;
 }
 
@@ -414,7 +453,7 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
         return dbs_compare_key(reinterpret_cast<const unsigned char *>(k.data()),
                                reinterpret_cast<const unsigned char *>(x.key.data()), index) < 0;
     };
-    MemPosition &pos = mem_positions[c];
+    MemPosition &pos = mem_position_of(c);
     // The place of the remembered row: the first entry after it.
     auto after_position = [&]() {
         auto it = std::upper_bound(e.begin(), e.end(), pos.key, less_key);

@@ -254,7 +254,30 @@ void BM_SqliteRangeKey(benchmark::State &state)
 }
 BENCHMARK(BM_SqliteRangeKey);
 
+// The tables are read in the order they are named: the 10^5 rows of ltwo,
+// each finding its row of lone by lone's key.
 void BM_QsJoinByKey(benchmark::State &state)
+{
+    World &w = world();
+    const std::vector<OutCol> layout = {{0, 1, "a", 3, 4}, {0, 0, "k", 3, 4}};
+    long rows = 0;
+    for (auto _ : state) {
+        Q q = one_query({"ltwo", "lone"}, layout);
+        q.where().op(1).col(0, "a").col(1, "a").end_expr().end_query().fetch().end_msg();
+        long n = w.query(q);
+        if (n < 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += n;
+    }
+    finish(state, rows);
+}
+BENCHMARK(BM_QsJoinByKey)->Unit(benchmark::kMillisecond);
+
+// The large table named first: every one of its 10^6 rows searches ltwo's
+// index on a.
+void BM_QsJoinLargeFirst(benchmark::State &state)
 {
     World &w = world();
     const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 1, "k", 3, 4}};
@@ -271,7 +294,7 @@ void BM_QsJoinByKey(benchmark::State &state)
     }
     finish(state, rows);
 }
-BENCHMARK(BM_QsJoinByKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QsJoinLargeFirst)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteJoinByKey(benchmark::State &state)
 {
