@@ -225,7 +225,10 @@ int update_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
     InfQueryInfo *e = prepared_entry(cursor, block, stmt, operation);
     if (!e)
         return -1;
-    if ((stmt == 293 || stmt == 294) && mk_INFORMIX_row(stmt == 294 ? block->rowid : -1, block, cursor->row) < 0)
+    // An update finds the database row at the buffer's start (its key goes
+    // into the WHERE) and the row to write behind it.
+    unsigned char *values = stmt == 294 ? cursor->row + block->dd->row_length : cursor->row;
+    if ((stmt == 293 || stmt == 294) && mk_INFORMIX_row(stmt == 294 ? block->rowid : -1, block, values) < 0)
         return -1;
     if (bind_SQLDA(get_bind(stmt, 1, block), block) < 0)
         return -1;

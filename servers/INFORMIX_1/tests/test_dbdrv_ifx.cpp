@@ -4,7 +4,9 @@
 // on over its own connection to the database file, transactions show in
 // the driver's SQL log, the file is in WAL mode and closed to others, bad
 // information files fail the attach with their message, and the driver
-// ends with 0 at the end of its input.
+// ends with 0 at the end of its input. Rows of a table with a column of
+// every driver type go in, are read, changed and removed over the request
+// protocol, and sqlite3 shows what was stored.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -25,6 +27,9 @@
 #include <vector>
 
 #include "lib/al_1/env.h"
+#include "lib/dbs/tests/dbs_test_dd.h"
+#include "platform/esql/esql.h"
+#include "servers/INFORMIX_1/tests/inf_table_fixture.h"
 #include "lib/al_1/stream.h"
 #include "lib/dbc/dbc_commu.h"
 #include "lib/security/scramble.h"
@@ -269,6 +274,173 @@ TEST_F(DbdrvIfx, BadInformationFilesFailTheAttach)
         EXPECT_NE(process_log().find(c.message), std::string::npos) << c.what << ": " << process_log();
         EXPECT_FALSE(root.exists("db/informix/stock.db")) << c.what;
     }
+}
+
+
+// The table of every driver type as the client describes it: index 1
+// unique on cl, index 2 with duplicates on (cs, cstr).
+dbs_test::DdPayload every_type_dd()
+{
+    dbs_test::DdPayload p;
+    p.table = "part";
+    p.company = 1;
+    p.col("cb", 1, 1).col("cs", 2, 2).col("cl", 4, 3).col("cf", 4, 4).col("cd", 8, 5).col("cstr", 8, 6)
+        .col("cdt", 4, 7).col("craw", 4, 13).col("cmb", 6, 14).col("ctm", 4, 8);
+    p.index(1, 0, {2}).index(2, 1, {1, 5});
+    return p;
+}
+
+// Reals travel in the float format the client named at attach (2: the
+// driver's own); integers high byte first.
+template <typename T> std::string native(T v)
+{
+    std::string s(sizeof v, '\0');
+    std::memcpy(s.data(), &v, sizeof v);
+    return s;
+}
+
+// A row of the table in the client's byte order.
+std::string every_type_row(int b, int s, int32_t l, float f, double d, const std::string &str, int32_t date,
+                           const std::string &raw, const std::string &mb, int32_t time)
+{
+    std::string st = str, sr = raw, sm = mb;
+    st.resize(8, ' ');
+    sr.resize(4, '\0');
+    sm.resize(6, ' ');
+    return dbs_test::Wire().u8(b).be16(s).be32(l).b + native(f) + native(d) + st +
+           dbs_test::Wire().be32(date).b + sr + sm + dbs_test::Wire().be32(time).b;
+}
+
+// The client's day number of 1899-12-31, day 0 of the database.
+constexpr int32_t client_day = 693595;
+
+struct DbdrvIfxRows : DbdrvIfx {
+    int32_t sid = 0;
+    int32_t sequence = 0;
+
+    void attach()
+    {
+        root.write("lib/informix/inf_storage", "");
+        ASSERT_TRUE(attached(attach_server())) << process_log();
+        ASSERT_TRUE(attached(attach_session("s1", &sid))) << process_log();
+        std::string body = every_type_dd().body();
+        DbRequest r = {};
+        r.type = DD_INFO_TABLE;
+        r.session_id = sid;
+        r.payload = reinterpret_cast<const unsigned char *>(body.data());
+        r.payload_length = static_cast<int>(body.size());
+        ASSERT_EQ(exchange(r), 0) << process_log();
+    }
+    // The table made by the driver's own CREATE texts, over a connection of
+    // the test's own to the same database file.
+    void create_table()
+    {
+        dbs_server = &static_server;
+        inf_init = INF_LEVEL1;
+        inf_server.dd_map = 0;
+        qdb_set_info_files("informix", "inf", '"');
+        setenv("VSE", root.root().c_str(), 1);
+        ASSERT_EQ(esql_connect("stock", "c_test", "stock", nullptr), 0) << sqlca.sqlerrm;
+        {
+            inf_test::Table t("stock", "part", 1, {std::begin(inf_test::every_type), std::end(inf_test::every_type)}, false);
+            t.set_parts(2, {"cs", "cstr"}, true);
+            ASSERT_EQ(t.complete(), 0);
+            // The driver's columns carry its column prefix.
+            std::vector<std::string> names;
+            names.reserve(t.columns.size());
+            for (DbsColumn &c : t.columns) c.dbms_name = names.emplace_back(std::string("t_") + c.name).data();
+            std::vector<std::string> texts(1);
+            inf_make_query(1, 0, InfTextTarget{&t.dd, nullptr, 0}, texts[0]);
+            for (int n = 1; n <= 2; ++n)
+                mk_add_index(InfTextTarget{&t.dd, nullptr, 0}, InfIndexRequest{0, "asc", n}, texts.emplace_back());
+            for (std::string &sql : texts) {
+                if (sql.size() >= 2 && sql.compare(sql.size() - 2, 2, ";\n") == 0) sql.resize(sql.size() - 2);
+                EXPECT_EQ(esql_execute_immediate(sql.c_str()), 0) << sql << ": " << sqlca.sqlerrm;
+            }
+        }
+        esql_disconnect("c_test");
+    }
+    // Buffered row actions of the table: (action, row) records.
+    int update(const std::vector<std::pair<int, std::string>> &records, int32_t flags = 0)
+    {
+        std::string image;
+        for (const auto &[action, row] : records) image += dbs_test::Wire().be32(++sequence).be32(action).be32(flags).b + row;
+        std::string name = "part";
+        name.resize(8, '\0');
+        std::string body = dbs_test::Wire().be16(1).raw(name).be16(1).be32(static_cast<int64_t>(image.size()))
+                               .be32(static_cast<int64_t>(records.size())).raw(image).b;
+        DbRequest r = {};
+        r.type = EXE_UPDATE;
+        r.session_id = sid;
+        r.payload = reinterpret_cast<const unsigned char *>(body.data());
+        r.payload_length = static_cast<int>(body.size());
+        return exchange(r);
+    }
+    // A read by the primary key (mode 0, or 1 with an update lock); the row
+    // read, or the error in its place.
+    std::string read_eq(int32_t key, int mode, int *rc)
+    {
+        std::string k = dbs_test::Wire().be32(key).b;
+        DbRequest r = {};
+        r.type = EXE_ROW_CNTR;
+        r.session_id = sid;
+        std::strcpy(r.table, "part");
+        r.company = 1;
+        r.action = mode;
+        r.block = reinterpret_cast<unsigned char *>(k.data());
+        r.length = 4;
+        *rc = exchange(r);
+        return *rc == 0 ? std::string(reinterpret_cast<char *>(r.block), r.length) : std::string();
+    }
+    std::string sqlite(const std::string &sql)
+    {
+        auto r = vse_test::run_program("/usr/bin/sqlite3", {root.path("db/informix/stock.db"), sql});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    std::string sql_log() { return root.read("log/dbs.log"); }
+};
+
+TEST_F(DbdrvIfxRows, RowsOfEveryTypeGoInAreReadChangedAndRemoved)
+{
+    start();
+    attach();
+    int rc = 0;
+    EXPECT_EQ(transaction(sid, 6), 0);
+    read_eq(1, 0, &rc);
+    EXPECT_EQ(rc, 506) << "the table is not in the database yet: " << sql_log();
+    EXPECT_EQ(transaction(sid, 3), 0);
+
+    create_table();
+    const std::string r1 = every_type_row(7, -300, 100001, 1.5f, -2.25, "alpha", client_day + 45000, "\x01\x02\x03\x04", "mbyte", 1000000000);
+    const std::string r2 = every_type_row(0, 12, 100002, 0.0f, 1e10, "beta", client_day, std::string("\0\xff\0\x7f", 4), "", 0);
+    EXPECT_EQ(transaction(sid, 6), 0);
+    EXPECT_EQ(update({{1, r1}, {1, r2}}), 0) << process_log();
+    EXPECT_EQ(transaction(sid, 1), 0);
+    EXPECT_EQ(sqlite("select t_cb, t_cs, t_cl, t_cf, t_cd, '[' || t_cstr || ']', date(2415019.5 + t_cdt), hex(t_craw), "
+                     "'[' || t_cmb || ']', t_ctm from tpart001 order by t_cl;"),
+              "7|-300|100001|1.5|-2.25|[alpha   ]|2023-03-16|01020304|[mbyte ]|2001-09-09 01:46:40\n"
+              "0|12|100002|0.0|10000000000.0|[beta    ]|1899-12-31|00FF007F|[      ]|1970-01-01 00:00:00\n") << sql_log();
+
+    EXPECT_EQ(read_eq(100001, 0, &rc), r1);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(transaction(sid, 6), 0);
+    EXPECT_EQ(read_eq(100002, 1, &rc), r2) << "with an update lock";
+    EXPECT_EQ(rc, 0);
+    read_eq(99, 0, &rc);
+    EXPECT_EQ(rc, 111) << "no such row";
+    EXPECT_EQ(transaction(sid, 1), 0);
+
+    // An update names the old row first, then the new one; a delete the row.
+    const std::string r1b = every_type_row(8, 301, 100001, -4.0f, 3.5, "gamma", client_day + 1, "wxyz", "neu", 86400);
+    EXPECT_EQ(transaction(sid, 6), 0);
+    EXPECT_EQ(update({{3, r1}, {4, r1b}, {2, r2}}), 0) << process_log();
+    EXPECT_EQ(transaction(sid, 1), 0);
+    EXPECT_EQ(read_eq(100001, 0, &rc), r1b);
+    read_eq(100002, 0, &rc);
+    EXPECT_EQ(rc, 111) << "deleted";
+    EXPECT_EQ(sqlite("select count(*), max(t_cstr), date(2415019.5 + max(t_cdt)) from tpart001;"), "1|gamma   |1900-01-01\n") << sql_log();
+    EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

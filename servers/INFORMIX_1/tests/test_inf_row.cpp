@@ -68,7 +68,7 @@ struct InfRow : ::testing::TestWithParam<int32_t> {
             run(s);
         }
         attached.dictionary = &t->dd;
-        row.assign(t->dd.row_length, 0);
+        row.assign(2 * size_t(t->dd.row_length), 0);   // the database row, and an update's new row behind it
         cursor.session = &session;
         cursor.table = &attached;
         cursor.row = row.data();
@@ -155,7 +155,9 @@ TEST_P(InfRow, EveryReadOnAUniqueIndex)
 
     // update and delete of the current row
     EXPECT_EQ(read_key(13, 25), 25);
-    std::memcpy(row.data() + t->col("cstr")->offset, "changed ", 8);
+    const size_t len = t->dd.row_length;
+    std::memcpy(row.data() + len, row.data(), len);
+    std::memcpy(row.data() + len + t->col("cstr")->offset, "changed ", 8);
     ASSERT_EQ(informix_exec_row(&cursor, 23, 0), 0) << dbs_errno;
     EXPECT_EQ(read_key(13, 25), 25);
     EXPECT_EQ(string_of_row(), "changed ");
