@@ -6,24 +6,44 @@
 //   - create.polygon of 512 points (target: at least 10^7 points a second
 //     at the protocol's 8 bytes a point);
 //   - mixed marshalling writes and reads against packing into a
-//     std::vector (target: within 1.2x).
-// The requests go to /dev/null through the display streams.
+//     std::vector (target: within 1.2x);
+//   - an XMA request of ds_testserver answered with the error reply of a
+//     client without a component, against the cursor-position round trip
+//     get.cp makes (target: within 1.5x).
+// The requests of the first three go to /dev/null through the display
+// streams; the round trips run last, over the manual pipes.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "lib/al_1/env.h"
 #include "lib/al_1/hash.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
+#include "lib/al_1/timer.h"
 #include "lib/ds_1/ds.h"
+#include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_marshall.h"
 #include "mir/ds_link/ds_server.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
+#include "mir/ds_link/ds_xma.h"
+#include "mir/mir/loader.h"
+#include "mir/mir/sched.h"
 
 namespace {
 
@@ -265,6 +285,117 @@ void BM_HandPacking(benchmark::State &state)
 }
 BENCHMARK(BM_HandPacking)->Iterations(1250);
 
+constexpr int trips_per_run = 1000;
+
+std::string root_dir;
+pid_t server_pid = -1;
+
+// Closes the display and stops the test server; removes the root.
+void stop_peer()
+{
+    if (server_pid > 0) {
+        ds_close_pause_short = ds_close_pause_long = 0;
+        ds_close_server();
+        kill(server_pid, SIGTERM);
+        waitpid(server_pid, nullptr, 0);
+    }
+    if (!root_dir.empty()) std::filesystem::remove_all(root_dir);
+}
+
+// The test server answers every XmaReply with the next xmaRequestEvent
+// (GetObjectRef of object 8 of process 1), so one request is in flight at a
+// time; each wait reads and answers one.
+bool start_xma_peer()
+{
+    static bool tried = false, ok = false;
+    if (tried) return ok;
+    tried = true;
+    char dir[] = "/tmp/vse-bench-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    root_dir = dir;
+    for (const char *sub : {"/tmp", "/obj", "/log", "/lib/user"}) std::filesystem::create_directories(root_dir + sub);
+    std::string script = root_dir + "/xma.script";
+    if (FILE *f = std::fopen(script.c_str(), "w")) {
+        // Numbers rather than names: the server looks names up on each use.
+        std::fprintf(f, "after each XmaReply xevent %d 1 8 %d 2 %d 5\n", int(DsNxmaRequestEvent), int(DsNmode),
+                     int(DsNcontext));
+        std::fclose(f);
+    } else {
+        return false;
+    }
+    setenv("VSE", root_dir.c_str(), 1);
+    set_vse(root_dir.c_str());
+    const char *build = std::getenv("VSE_BUILD_DIR");
+    std::string server = std::string(build ? build : ".") + "/bin/ds_testserver";
+    server_pid = fork();
+    if (server_pid == 0) {
+        execl(server.c_str(), server.c_str(), "-manual", "-script", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(root_dir + "/tmp/vshell.to.va"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    init_object_flags();
+    is_iso88591 = 1;
+    locale.internal_factor = 1;
+    init_dll__hash_tables();
+    timers_create();
+    if (ds_connect_server(0, nullptr, nullptr, 2, 0, nullptr) != 1) return false;
+    ds_send_ack();
+    init_process(1);
+    init_schedule();
+    return ok = ds_server_is_running == 1;
+}
+
+void BM_GetCpRoundTripDirect(benchmark::State &state)
+{
+    if (!start_xma_peer()) {
+        state.SkipWithError("no display server");
+        return;
+    }
+    DsSetRequest(DsMsgCreateCWindow, 0, 77);
+    DsSetAttribute(DsNrows, 5);
+    DsSetAttribute(DsNcolumns, 20);
+    DsSendRequest();
+    for (auto _ : state) {
+        for (int i = 0; i < trips_per_run; i++) {
+            DsSetRequest(DsMsgGetCWindow, 0, 77);
+            DsSetAttribute(DsNtype, 11);
+            DsSendRequest();
+            DsFlush();
+            while (DsNextReply(0) == 0) DsSomeThingPending(-1);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * trips_per_run);
+}
+BENCHMARK(BM_GetCpRoundTripDirect)->Unit(benchmark::kMillisecond);
+
+void BM_XmaRequestErrorReply(benchmark::State &state)
+{
+    if (!start_xma_peer()) {
+        state.SkipWithError("no display server");
+        return;
+    }
+    ResetDsXMABridgeFunctionVector();
+    // A reply of our own starts the chain; it runs on between runs.
+    DsXMASendGetObjectRefError(1, 8, 5, 1, "start");
+    DsFlush();
+    for (auto _ : state) {
+        for (int i = 0; i < trips_per_run; i++) {
+            DsSomeThingPending(-1);
+            DsReadInput();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * trips_per_run);
+}
+BENCHMARK(BM_XmaRequestErrorReply)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    stop_peer();
+    return 0;
+}

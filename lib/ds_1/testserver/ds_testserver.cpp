@@ -22,7 +22,7 @@
 //   resource ID NAME TYPE
 //   event ID NAME MASKNAME MASK
 //
-// Script lines:  at start ACTION | after N TYPE ACTION
+// Script lines:  at start ACTION | after N TYPE ACTION | after each TYPE ACTION
 // Actions:  key PROCESS OBJECT CODE...   text PROCESS OBJECT "TEXT"
 //           event TYPE PROCESS OBJECT WORD3...   signal SIGNAL PROCESS VALUE
 //           replyerror   fatal PROCESS OBJECT   pause MS   drop
@@ -179,7 +179,13 @@ int read_script(const char *path)
         if (w.size() >= 3 && w[0] == "at" && w[1] == "start") {
             st.at_start.push_back({std::vector<std::string>(w.begin() + 2, w.end())});
         } else if (w.size() >= 4 && w[0] == "after") {
-            st.after[w[2]].push_back({std::atoi(w[1].c_str()), {std::vector<std::string>(w.begin() + 3, w.end())}});
+            // "after each TYPE" runs after every request of the type (count 0).
+            int when = w[1] == "each" ? 0 : std::atoi(w[1].c_str());
+            if (when < 0 || (when == 0 && w[1] != "each")) {
+                std::fprintf(stderr, "ds_testserver: bad script line: %s\n", line.c_str());
+                return -1;
+            }
+            st.after[w[2]].push_back({when, {std::vector<std::string>(w.begin() + 3, w.end())}});
         } else if (w.size() == 2 && w[0] == "field") {
             st.field_texts.push_back(w[1]);
         } else if (!w.empty()) {
@@ -827,7 +833,7 @@ void run_after(int type, int process, int object)
     auto it = st.after.find(ds_messages[type].name);
     if (it == st.after.end()) return;
     for (const auto &[when, action] : it->second)
-        if (when == n) run_action(action, process, object);
+        if (when == n || when == 0) run_action(action, process, object);
 }
 
 void link_broken(Stream *, void *)
