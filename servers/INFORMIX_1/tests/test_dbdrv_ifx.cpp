@@ -28,6 +28,7 @@
 
 #include "lib/al_1/env.h"
 #include "lib/dbs/tests/dbs_test_dd.h"
+#include "lib/qp/tests/qs_stream.h"
 #include "platform/esql/esql.h"
 #include "servers/INFORMIX_1/tests/inf_table_fixture.h"
 #include "lib/al_1/stream.h"
@@ -399,6 +400,59 @@ struct DbdrvIfxRows : DbdrvIfx {
         return r.out;
     }
     std::string sql_log() { return root.read("log/dbs.log"); }
+
+    void put(const std::string &bytes)
+    {
+        ASSERT_EQ(swrite_blok(bytes.data(), static_cast<int>(bytes.size()), st[1]), static_cast<int>(bytes.size()));
+        ASSERT_EQ(sflush(st[1]), 0);
+    }
+    std::string get(size_t n)
+    {
+        std::string b(n, '\0');
+        int got = n ? sread_blok(b.data(), static_cast<int>(n), st[0]) : 0;
+        b.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return b;
+    }
+    static int32_t be32_of(const std::string &b, size_t at)
+    {
+        if (at + 4 > b.size()) return -1;
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+        return static_cast<int32_t>(v);
+    }
+    // A view over the table's key and text, fetched `batch` rows at a time:
+    // the keys in the order the rows came, and the reply item that ended it.
+    std::vector<int32_t> view(int batch, int *last_item)
+    {
+        std::vector<int32_t> keys;
+        using qs_test::Q;
+        Q q = Q().select().tables(1, {"part"}).outcols({{0, 0, "cl", 3, 4, 1}, {0, 0, "cstr", 6, 8, 1}}).end_query()
+                  .fetch().end_msg();
+        if (batch) q = Q().select().tables(1, {"part"}).outcols({{0, 0, "cl", 3, 4, 1}, {0, 0, "cstr", 6, 8, 1}})
+                           .end_query().nr_rows(batch).fetch().end_msg();
+        int32_t id = 0;
+        *last_item = -1;
+        for (int round = 0; round < 100; ++round) {
+            put(qs_test::request(id, sid, q));
+            id = be32_of(get(4), 0);
+            std::string tag = get(1);
+            if (tag.empty()) break;
+            *last_item = static_cast<unsigned char>(tag[0]);
+            if (*last_item != 221 && *last_item != 222) break;
+            int32_t used = be32_of(get(4), 0);
+            if (used > 0) {
+                int32_t rows = be32_of(get(4), 0);
+                std::string block = get(static_cast<size_t>(used));
+                for (int32_t i = 0; i < rows && static_cast<size_t>(i) * 12 + 12 <= block.size(); ++i)
+                    keys.push_back(be32_of(block, static_cast<size_t>(i) * 12));
+            }
+            if (*last_item == 222) break;
+            q = Q().fetch().end_msg();
+        }
+        put(qs_test::request(id, sid, Q().close({id}).end_msg()));
+        get(4);
+        return keys;
+    }
 };
 
 TEST_F(DbdrvIfxRows, RowsOfEveryTypeGoInAreReadChangedAndRemoved)
@@ -440,6 +494,39 @@ TEST_F(DbdrvIfxRows, RowsOfEveryTypeGoInAreReadChangedAndRemoved)
     read_eq(100002, 0, &rc);
     EXPECT_EQ(rc, 111) << "deleted";
     EXPECT_EQ(sqlite("select count(*), max(t_cstr), date(2415019.5 + max(t_cdt)) from tpart001;"), "1|gamma   |1900-01-01\n") << sql_log();
+    EXPECT_EQ(stop(), 0);
+}
+
+// A view read row by row goes on from the cursor it opened: one OPEN for
+// all the next reads, however the rows are fetched.
+TEST_F(DbdrvIfxRows, NextReadsGoOnFromTheOpenCursor)
+{
+    start();
+    attach();
+    create_table();
+    std::vector<std::pair<int, std::string>> rows;
+    for (int k : {5, 3, 9, 1, 7, 2})
+        rows.push_back({1, every_type_row(1, k % 2, k, 0, 0, "r" + std::to_string(k), client_day, "", "", 0)});
+    EXPECT_EQ(transaction(sid, 6), 0);
+    ASSERT_EQ(update(rows), 0) << process_log();
+    EXPECT_EQ(transaction(sid, 1), 0);
+    size_t before = sql_log().size();
+    int item = 0;
+    EXPECT_TRUE(transaction(sid, 6) == 0);
+    EXPECT_EQ(view(0, &item), (std::vector<int32_t>{1, 2, 3, 5, 7, 9})) << sql_log().substr(before);
+    EXPECT_EQ(item, 222);
+    EXPECT_EQ(transaction(sid, 1), 0);
+    std::string log = sql_log().substr(before);
+    auto count = [&](const char *what) {
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    // first opens its cursor, the first next its own; the other nexts and
+    // the end fetch on from it
+    EXPECT_EQ(count("OPEN CURSOR ID"), 2) << log;
+    EXPECT_EQ(count("FETCH OPTIMIZATION"), 5) << log;
+    EXPECT_EQ(count("SQL> select"), 2);
     EXPECT_EQ(stop(), 0);
 }
 
