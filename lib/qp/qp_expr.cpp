@@ -1405,6 +1405,9 @@ int qpe_new_internal(int32_t *id, DbsTableDD *table, DbsAttachedTable *owner, in
     }
     q->compnr = static_cast<int16_t>(compnr);
     q->flags |= QPE_INTERNAL_QUERY;
+    // fetch_query hands over the tables' current rows: the search stops
+    // after every row.
+    q->rds_full = 1;
     *id = qid;
     *out = q;
     return 0;

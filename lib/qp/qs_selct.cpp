@@ -186,6 +186,12 @@ int build_where_clause(QpsQuery *q, DbsColumn **columns, int, unsigned char **bu
     rop->data = right;
     c->left = lop;
     c->right = rop;
+    if (n == 1) {
+        // One column compares as itself: the planner takes a one-part
+        // combined column for the column alone.
+        c->left = left->parts[0];
+        c->right = right->parts[0];
+    }
     c->oper = QP_EQ;
     leaf->flags = QP_NODE_LEAF | QP_NODE_AND;
     leaf->child = c;
