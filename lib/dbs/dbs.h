@@ -418,6 +418,29 @@ int do_act_insert(DbsCursor *cursor, const unsigned char *row, int32_t flags);
 int do_act_delete(DbsCursor *cursor, const unsigned char *row, int32_t flags, int self_count);
 int do_act_update(DbsCursor *cursor, const unsigned char *old_row, const unsigned char *new_row, int32_t flags);
 int do_act_refcnt(DbsCursor *cursor, const unsigned char *counter_row, int32_t flags);
+// Reference cascades: deletes and key changes carried to the referencing
+// rows as each reference's delete and update modes say (2 cascade, 3 set to
+// null), each change a full row action of its own. A row the running
+// cascade already deletes or updates is not visited again.
+struct DbsColumn;
+struct DbsToReference;
+int do_act_complex_delete(DbsCursor *cursor, const unsigned char *row, int32_t flags, int self_count);
+// mode 1: a key update from the client; 2: the write of a nullify cascade.
+int do_act_complex_update(DbsCursor *cursor, const unsigned char *old_row, const unsigned char *new_row,
+                          int32_t flags, int mode);
+// mode 0 delete, 1 key update (new_row given), 5 the counter-restricted
+// self-references of a delete.
+int handle_complex_childs(DbsCursor *cursor, const unsigned char *old_row, const unsigned char *new_row,
+                          int32_t flags, int mode, int self_count);
+int complex_internal(DbsCursor *cursor, DbsToReference *reference, const unsigned char *old_row,
+                     const unsigned char *new_row, int32_t flags, int mode, int company, int self_count);
+// Null values of the columns (a list ended by none) one after the other;
+// returns the end of the output.
+unsigned char *nullify_columns(DbsColumn *const *columns, unsigned char *out);
+int count_restr_ref_to_itself(const DbsTableDD *dictionary);
+void ignore_check_runtime_references(DbsTableDD *dictionary, int on);
+// Deepest nesting of cascades before the action fails with 215.
+constexpr int DBS_CASCADE_DEPTH_MAX = 64;
 struct DbsTableDD;
 int check_delete(DbsTableDD *dictionary, unsigned char *client_row, unsigned char *db_row, int32_t flags);
 int check_update_and_merge_rows(DbsTableDD *dictionary, const unsigned char *old_row, unsigned char *db_row,

@@ -7,12 +7,6 @@
 
 int check_runtime_references(DbsCursor *, int, int) { return 0; }
 
-int do_act_handle_table(DbsCursor *cursor, int32_t action)
-{
-    int32_t argument = 0;
-    return dbs_table_action(cursor->id, action, &argument);
-}
-
 int dbs_action_allowed(DbsCursor *, int32_t) { return 1; }
 int dbs_validate_roles(DbsTableDD *) { return 0; }
 

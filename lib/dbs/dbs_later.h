@@ -15,7 +15,8 @@ struct DbsStorageInfo;
 
 // Row actions (the layer's exec_row) and their checks.
 int check_runtime_references(DbsCursor *cursor, int kind, int last);
-int do_act_handle_table(DbsCursor *cursor, int32_t action);
+// Clear (kind 5) or drop (6) after deleting every row with its cascades.
+int do_act_handle_table(DbsAttachedTable *table, int32_t flags, int kind);
 // The buffered-update path still names the session it tolerates for.
 inline int handle_dbs_errno(DbsSession *, int32_t flags) { return handle_dbs_errno(flags); }
 // Role permissions: every role may do everything for now.

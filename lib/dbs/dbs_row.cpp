@@ -665,10 +665,18 @@ int do_act_delete(DbsCursor *c, const unsigned char *row, int32_t flags, int sel
     if ((flags & 0x100000) && check_runtime_references(c, 3, 0) < 0)
         return -1;
     if (check_delete(dd, client.data(), c->row, flags) < 0) {
-        // Self-references restricted by the counter cascade with the
-        // reference cascades; without them the delete stays refused.
-        (void)self_count;
-        return -1;
+        // Rows of this very table holding the counter up go first, then the
+        // delete is tried once more.
+        if (dbs_errno != DBS_REFERENCE_EXISTS || self_count == 0)
+            return -1;
+        std::vector<unsigned char> held(c->row, c->row + len);
+        if (handle_complex_childs(c, held.data(), nullptr, flags, 5, self_count) < 0)
+            return -1;
+        std::memcpy(c->row, row, len);
+        if (read_row_locked(c, 14, 0) < 0)
+            return -1;
+        if (check_delete(dd, client.data(), c->row, flags) < 0)
+            return -1;
     }
     std::vector<unsigned char> deleted(c->row, c->row + len);
     if (read_row_locked(c, 21, 0) < 0) {

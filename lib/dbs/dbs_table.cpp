@@ -875,10 +875,10 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
         rc = do_act_insert(c, image, flags);
         break;
     case 2:
-    case 6:
-        // The cascading form reaches the referencing rows through the
-        // reference cascades; the row itself goes as a plain delete.
         rc = do_act_delete(c, image, flags, 0);
+        break;
+    case 6:
+        rc = do_act_complex_delete(c, image, flags, 0);
         break;
     case 5:
         rc = do_act_refcnt(c, image, flags);
@@ -891,7 +891,8 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
     case 7: {
         // The old image is the one the previous record made current.
         std::vector<unsigned char> old_row(c->row, c->row + row_length);
-        rc = do_act_update(c, old_row.data(), image, flags);
+        rc = action == 4 ? do_act_update(c, old_row.data(), image, flags)
+                         : do_act_complex_update(c, old_row.data(), image, flags, 1);
         break;
     }
     case 8:
@@ -899,7 +900,7 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
         rc = 0;
         break;
     case 9: {
-        rc = do_act_handle_table(c, DBS_T_CLEAR_TABLE);
+        rc = do_act_handle_table(t, flags, DBS_T_CLEAR_TABLE);
         if (flags & 1) {
             int32_t keep = dbs_errno;
             dbs_end_transaction(s, rc >= 0 ? DB_COMMIT_TRANS : DB_ABORT_TRANS);
@@ -909,7 +910,7 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
         break;
     }
     case 10: {
-        rc = do_act_handle_table(c, DBS_T_DROP_TABLE);
+        rc = do_act_handle_table(t, flags, DBS_T_DROP_TABLE);
         if (rc < 0) {
             int32_t keep = dbs_errno;
             dbs_end_transaction(s, DB_ABORT_TRANS);

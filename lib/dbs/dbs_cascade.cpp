@@ -1,0 +1,468 @@
+// Reference cascades on Level 1: a parent row's delete or key change carried
+// to the rows that reference it, row by row through internal queries, and
+// the deletion of all rows of a table before it is cleared or dropped.
+//
+// Invariants:
+//  - every change of a referencing row is a full row action of its own, with
+//    its checks, counters and further cascades;
+//  - a row the running cascade already deletes or updates is not visited
+//    again, so a self-referencing row or a reference cycle ends; the nesting
+//    bound (DBS_CASCADE_DEPTH_MAX, 215) is only the last guard;
+//  - the keys of the referencing rows are collected before any of them is
+//    changed, so the walk never reads a table it is changing.
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/log.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_later.h"
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/dbs/dbs_sqlstmt.h"
+#include "lib/qp/qp_expr.h"
+
+namespace {
+
+int cascade_update_mode(uint16_t f) { return (f >> 2) & 7; }
+int cascade_delete_mode(uint16_t f) { return (f >> 5) & 7; }
+bool cascade_ignored(uint16_t ref_flags, int32_t flags) { return (ref_flags & 0x100) && !(flags & 0x10000); }
+
+// The rows the running cascade deletes or updates: table, company and
+// primary key. Emptied when the outermost action ends.
+std::set<std::string> cascade_rows;
+int cascade_depth = 0;
+
+// Enters one level of nesting; the outermost level owns the row set.
+struct CascadeLevel {
+    bool ok;
+    CascadeLevel() : ok(cascade_depth < DBS_CASCADE_DEPTH_MAX) { ++cascade_depth; }
+    ~CascadeLevel()
+    {
+        if (--cascade_depth == 0)
+            cascade_rows.clear();
+    }
+};
+
+int cascade_too_deep(const DbsTableDD *dd)
+{
+    log_mesg(__FILE__, __LINE__, "Cascade", 0, "Cascade deeper than %d levels at table %s%03d", DBS_CASCADE_DEPTH_MAX,
+             dd->table, dd->logical_company);
+    return dbs_errno = DBS_ILLEGAL_STATE, -1;
+}
+
+std::vector<unsigned char> cascade_primary_key(const DbsTableDD *dd, const unsigned char *row)
+{
+    const DbsIndex *primary = search_index(dd, 1);
+    if (!primary)
+        return {};
+    std::vector<unsigned char> key(static_cast<size_t>(dbs_key_size(primary)) + 1);
+    dbs_extract_key(key.data(), row, primary);
+    key.pop_back();
+    return key;
+}
+
+std::string cascade_row_name(const DbsTableDD *dd, const std::vector<unsigned char> &key)
+{
+    std::string name(dd->key);
+    name += '\0';
+    name.append(reinterpret_cast<const char *>(key.data()), key.size());
+    return name;
+}
+
+// Records a row of the running cascade; false when it was there already.
+bool cascade_enter_row(const DbsTableDD *dd, const unsigned char *row)
+{
+    return cascade_rows.insert(cascade_row_name(dd, cascade_primary_key(dd, row))).second;
+}
+
+bool cascade_row_seen(const DbsTableDD *dd, const std::vector<unsigned char> &key)
+{
+    return cascade_rows.count(cascade_row_name(dd, key)) != 0;
+}
+
+// The columns of one side of a reference.
+std::vector<DbsColumn *> cascade_columns(void *column, int kind)
+{
+    std::vector<DbsColumn *> out;
+    if (!column)
+        return out;
+    if (kind == 1) {
+        out.push_back(static_cast<DbsColumn *>(column));
+    } else if (kind == 2) {
+        auto *c = static_cast<DbsCombinedColumn *>(column);
+        out.assign(c->parts, c->parts + c->part_count);
+    }
+    return out;
+}
+
+// The referencing columns of a to-reference: the referencing table's
+// from-reference back to this table, the one with the same modes first.
+std::vector<DbsColumn *> cascade_referencing_columns(DbsTableDD *parent, DbsToReference *r)
+{
+    DbsTableDD *child = r->dictionary;
+    const DbsFromReference *any = nullptr, *same = nullptr;
+    for (int i = 0; i < child->from_count; ++i) {
+        DbsFromReference *f = &child->from_refs[i];
+        if (check_from_reference_table(child, f) < 0 || !f->dictionary)
+            continue;
+        if (std::strcmp(f->dictionary->table, parent->table) != 0 || !f->column)
+            continue;
+        if (!any)
+            any = f;
+        if (!same && (f->flags & 0xfc) == (r->flags & 0xfc))
+            same = f;
+    }
+    const DbsFromReference *f = same ? same : any;
+    return f ? cascade_columns(f->column, f->kind) : std::vector<DbsColumn *>();
+}
+
+int cascade_size(const std::vector<DbsColumn *> &cols)
+{
+    int n = 0;
+    for (const DbsColumn *c : cols)
+        n += c->size;
+    return n;
+}
+
+bool cascade_selected(const DbsTableDD *dd, const DbsToReference *r, int mode, int32_t flags)
+{
+    if (cascade_ignored(r->flags, flags))
+        return false;
+    int u = cascade_update_mode(r->flags), d = cascade_delete_mode(r->flags);
+    switch (mode) {
+    case 1: return u == 2 || u == 3;
+    case 0: return d == 2 || d == 3;
+    case 5: return d == 1 && r->dictionary == dd;
+    default: return false;
+    }
+}
+
+// The primary keys of the rows of the child table whose referencing
+// columns hold the old key, through the cursor's internal query for this
+// reference.
+int cascade_collect(DbsCursor *child, DbsToReference *r, std::vector<DbsColumn *> &cols, const unsigned char *key,
+                    int company, std::vector<std::vector<unsigned char>> &keys)
+{
+    DbsTableDD *cd = child->table->dictionary;
+    const DbsIndex *primary = search_index(cd, 1);
+    if (!primary)
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    std::vector<DbsColumn *> where(cols);
+    where.push_back(nullptr);
+    unsigned char *extra = nullptr;
+    int32_t id = get_query_id(child->table, r, &extra);
+    if (id <= 0 &&
+        build_query(&id, r, cd, where.data(), int(cols.size()), child->table, company, &extra, 0) < 0) {
+        if (!dbs_errno)
+            dbs_errno = DBS_ILLEGAL_STATE;
+        return -1;
+    }
+    int rc = 0;
+    dbs_errno = 0;
+    if (bind_query(id, where.data(), key, int(cols.size()), extra) < 0 || exec_query(id, company) < 0) {
+        rc = -1;
+    } else {
+        std::vector<unsigned char> row(static_cast<size_t>(cd->row_length) + 1);
+        size_t size = static_cast<size_t>(dbs_key_size(primary));
+        while (fetch_query(id, row.data()) >= 0)
+            keys.emplace_back(row.begin(), row.begin() + static_cast<long>(size));
+        if (dbs_errno == 110)
+            dbs_errno = 0;
+        else if (dbs_errno == 506) {
+            log_mesg(__FILE__, __LINE__, "No table", 0, "Table %s%03d does not exist", cd->table, company);
+            dbs_errno = 0;
+        } else
+            rc = -1;
+    }
+    int32_t keep = dbs_errno;
+    if (break_query(id) < 0 && rc == 0)
+        rc = -1;
+    mark_query_id_for_reuse(child->table, id);
+    if (rc < 0 && !keep)
+        keep = DBS_ILLEGAL_STATE;
+    dbs_errno = keep;
+    return rc;
+}
+
+}  // namespace
+
+unsigned char *nullify_columns(DbsColumn *const *columns, unsigned char *out)
+{
+    for (; *columns; ++columns) {
+        const DbsColumn *c = *columns;
+        switch (c->type) {
+        case DBS_T_BYTE: case DBS_T_SHORT: case DBS_T_LONG: case DBS_T_FLOAT: case DBS_T_DOUBLE:
+            std::memset(out, 0, static_cast<size_t>(c->size));
+            break;
+        case DBS_T_STRING: case DBS_T_ZSTRING:
+            std::memset(out, ' ', static_cast<size_t>(c->size));
+            break;
+        default:
+            // Its bytes are left as they are; the next column keeps its place.
+            log_mesg(__FILE__, __LINE__, "nullify_key", 0, "unknown type in nullify_key 0%o\n", unsigned(c->type));
+            break;
+        }
+        out += c->size;
+    }
+    return out;
+}
+
+// The referencing columns of a row set to null.
+static void nullify_fetch_row(const std::vector<DbsColumn *> &cols, unsigned char *row)
+{
+    std::vector<DbsColumn *> list(cols);
+    list.push_back(nullptr);
+    std::vector<unsigned char> nulls(static_cast<size_t>(cascade_size(cols)) + 1);
+    nullify_columns(list.data(), nulls.data());
+    dbs_set_cols(row, nulls.data(), cols.data(), int(cols.size()));
+}
+
+int count_restr_ref_to_itself(const DbsTableDD *dd)
+{
+    int n = 0;
+    for (int i = 0; i < dd->to_count; ++i) {
+        const DbsToReference &r = dd->to_refs[i];
+        if (cascade_delete_mode(r.flags) == 1 && std::strcmp(r.table, dd->table) == 0)
+            ++n;
+    }
+    return n;
+}
+
+void ignore_check_runtime_references(DbsTableDD *dd, int on)
+{
+    for (int i = 0; i < dd->to_count; ++i) {
+        DbsToReference &r = dd->to_refs[i];
+        if (cascade_delete_mode(r.flags) != 4 || std::strcmp(r.table, dd->table) != 0)
+            continue;
+        if (on)
+            r.flags |= 0x100;
+        else
+            r.flags &= uint16_t(~0x100u);
+    }
+}
+
+int complex_internal(DbsCursor *c, DbsToReference *r, const unsigned char *old_row, const unsigned char *new_row,
+                     int32_t flags, int mode, int company, int self_count)
+{
+    dbs_debug("function : complex_internal (mode=%d)\n", mode);
+    DbsTableDD *dd = c->table->dictionary;
+    if (mode == 5) {
+        if (r->dictionary != dd)
+            return 0;
+        mode = 0;
+    }
+    const DbsIndex *primary = search_index(dd, 1);
+    if (!primary)
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    size_t key_size = static_cast<size_t>(dbs_key_size(primary));
+    std::vector<unsigned char> old_key(key_size + 1), new_key(key_size + 1);
+    dbs_extract_key(old_key.data(), old_row, primary);
+    if (new_row) {
+        dbs_extract_key(new_key.data(), new_row, primary);
+        if (std::memcmp(old_key.data(), new_key.data(), key_size) == 0)
+            return 0;
+    }
+    int effective = new_row ? (cascade_update_mode(r->flags) == 3 ? 2 : 1)
+                            : (cascade_delete_mode(r->flags) == 3 ? 2 : 0);
+    std::vector<DbsColumn *> cols = cascade_referencing_columns(dd, r);
+    if (cols.empty() || size_t(cascade_size(cols)) != key_size)
+        return 0;   // the referencing columns are not known: nothing to follow
+    DbsCursor *child = attach_upd_cursor(c->session, r->dictionary->table, company);
+    if (!child) {
+        if (dbs_errno == 506)
+            return dbs_errno = 0, 0;
+        return -1;
+    }
+    if (dbs_supports_sql()) {
+        log_mesg(__FILE__, __LINE__, "SQL statement", 0, "cascade needs framework SQL statements");
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    }
+    std::vector<std::vector<unsigned char>> keys;
+    if (cascade_collect(child, r, cols, old_key.data(), company, keys) < 0)
+        return -1;
+    DbsTableDD *cd = child->table->dictionary;
+    size_t len = static_cast<size_t>(cd->row_length);
+    for (const std::vector<unsigned char> &k : keys) {
+        if (cascade_row_seen(cd, k))
+            continue;   // this cascade deletes or updates it already
+        if (dbs_read_eq_internal(child, 14, k.data()) < 0)
+            return -1;
+        std::vector<unsigned char> before(child->row, child->row + len), after(before);
+        int rc;
+        if (effective == 0) {
+            rc = do_act_complex_delete(child, before.data(), flags, self_count);
+        } else {
+            if (effective == 2)
+                nullify_fetch_row(cols, after.data());
+            else
+                dbs_set_cols(after.data(), new_key.data(), cols.data(), int(cols.size()));
+            rc = do_act_complex_update(child, before.data(), after.data(), flags, effective);
+        }
+        if (rc < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int handle_complex_childs(DbsCursor *c, const unsigned char *old_row, const unsigned char *new_row, int32_t flags,
+                          int mode, int self_count)
+{
+    DbsTableDD *dd = c->table->dictionary;
+    if (dd->logical_company != dd->physical_company) {
+        if (DbsTableDD *phys = search_or_create_dd(dd->table, dd->physical_company))
+            dd = phys;
+    }
+    for (int i = 0; i < dd->to_count; ++i) {
+        DbsToReference *r = &dd->to_refs[i];
+        if (check_to_reference_table(dd, r) < 0)
+            return -1;
+        if (!cascade_selected(dd, r, mode, flags))
+            continue;
+        // This walk's own company list: the physical company first, then the
+        // logical one, each once.
+        std::vector<int16_t> companies;
+        for (int company : {int(dd->physical_company), int(c->table->dictionary->logical_company)}) {
+            if (dbs_check_duplicate_compnrs(companies.data(), company, int(companies.size())))
+                continue;
+            companies.push_back(int16_t(company));
+        }
+        for (int16_t company : companies)
+            if (complex_internal(c, r, old_row, new_row, flags, mode, company, self_count) < 0)
+                return -1;
+    }
+    return 0;
+}
+
+int do_act_complex_delete(DbsCursor *c, const unsigned char *row, int32_t flags, int self_count)
+{
+    CascadeLevel level;
+    DbsTableDD *dd = c->table->dictionary;
+    if (!level.ok)
+        return cascade_too_deep(dd);
+    if (flush_insert_buffer(c->table) < 0)
+        return -1;
+    DbsCursor *main = c->table->update_cursor ? c->table->update_cursor : c;
+    std::vector<unsigned char> image(row, row + dd->row_length);
+    if (!dbs_is_audit_server()) {
+        cascade_enter_row(dd, image.data());
+        if (handle_complex_childs(c, image.data(), nullptr, flags | 0x180000, 0, self_count) < 0)
+            return -1;
+    }
+    if (do_act_delete(main, image.data(), flags, self_count) < 0) {
+        if (dbs_errno == 111 && (flags & 0x4) && !dbs_is_audit_server())
+            return dbs_errno = 0, 0;
+        return -1;
+    }
+    return 0;
+}
+
+int do_act_complex_update(DbsCursor *c, const unsigned char *old_row, const unsigned char *new_row, int32_t flags,
+                          int mode)
+{
+    dbs_debug("function : do_act_complex_update\n");
+    CascadeLevel level;
+    DbsTableDD *dd = c->table->dictionary;
+    if (!level.ok)
+        return cascade_too_deep(dd);
+    if (flush_insert_buffer(c->table) < 0)
+        return -1;
+    int32_t f = mode == 2 ? flags & ~0x200000 : flags;
+    DbsCursor *main = c->table->update_cursor ? c->table->update_cursor : c;
+    size_t len = dd->row_length;
+    std::vector<unsigned char> o(old_row, old_row + len), n(new_row, new_row + len);
+    cascade_enter_row(dd, o.data());
+    cascade_enter_row(dd, n.data());
+    int rc = do_act_update(main, o.data(), n.data(), f);
+    if (dbs_is_audit_server())
+        return rc;
+    if (rc < 0) {
+        if (dbs_errno == 100 && (flags & 0x10)) {
+            dbs_errno = 0;
+            if (update_parent_refcounters(c, o.data(), nullptr, f | 0x180000) < 0)
+                return -1;
+        } else if (dbs_errno == 201 && (flags & 0x40)) {
+            dbs_errno = 0;
+            if (update_parent_refcounters(c, nullptr, n.data(), f | 0x180000) < 0)
+                return -1;
+        } else if (dbs_errno == 111 && (flags & 0x4)) {
+            dbs_errno = 0;
+        } else {
+            return -1;
+        }
+    }
+    if (mode == 2)
+        return 0;
+    return handle_complex_childs(c, o.data(), n.data(), f | 0x180000, 1, 0);
+}
+
+int do_act_handle_table(DbsAttachedTable *t, int32_t flags, int kind)
+{
+    DbsCursor *c = t->update_cursor;
+    if (!c)
+        return dbs_errno = DBS_BAD_CURSOR, -1;
+    int32_t argument = 0;
+    if (dbs_is_audit_server())
+        return dbs_table_action(c->id, kind, &argument);
+    if (dbs_supports_sql()) {
+        log_mesg(__FILE__, __LINE__, "SQL statement", 0, "clear or drop needs framework SQL statements");
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    }
+    DbsTableDD *dd = t->dictionary;
+    ignore_check_runtime_references(dd, 1);
+    struct Unmark {
+        DbsTableDD *dd;
+        ~Unmark() { ignore_check_runtime_references(dd, 0); }
+    } unmark{dd};
+    int self_count = count_restr_ref_to_itself(dd);
+    const DbsIndex *primary = search_index(dd, 1);
+    if (!primary)
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    // The keys first: the deletes must not move the walk over the table.
+    int32_t id = 0;
+    if (build_query_select_all(&id, dd, t, dd->physical_company, 0) < 0) {
+        if (!dbs_errno)
+            dbs_errno = DBS_ILLEGAL_STATE;
+        return -1;
+    }
+    std::vector<std::vector<unsigned char>> keys;
+    dbs_errno = 0;
+    int rc = exec_query(id, dd->physical_company);
+    if (rc >= 0) {
+        std::vector<unsigned char> row(static_cast<size_t>(dd->row_length) + 1);
+        size_t size = static_cast<size_t>(dbs_key_size(primary));
+        while (fetch_query(id, row.data()) >= 0)
+            keys.emplace_back(row.begin(), row.begin() + static_cast<long>(size));
+        if (dbs_errno == 110)
+            dbs_errno = 0;
+        else
+            rc = -1;
+    }
+    int32_t keep = dbs_errno;
+    close_query(id);
+    if (rc < 0)
+        return dbs_errno = keep ? keep : DBS_ILLEGAL_STATE, -1;
+    {
+        CascadeLevel level;   // one cascade: a row goes once
+        size_t len = dd->row_length;
+        for (const std::vector<unsigned char> &k : keys) {
+            if (cascade_row_seen(dd, k))
+                continue;
+            if (dbs_read_eq_internal(c, 14, k.data()) < 0) {
+                if (dbs_errno == 111)
+                    continue;   // a cascade of an earlier row took it
+                return -1;
+            }
+            std::vector<unsigned char> image(c->row, c->row + len);
+            if (do_act_complex_delete(c, image.data(), flags, self_count) < 0)
+                return -1;
+        }
+    }
+    if (kind == DBS_T_CLEAR_TABLE)
+        return 0;
+    if (dbs_end_transaction(t->session, DB_COMMIT_TRANS) < 0)
+        return -1;
+    return dbs_table_action(c->id, kind, &argument);
+}

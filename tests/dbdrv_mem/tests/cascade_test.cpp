@@ -1,0 +1,312 @@
+// The driver's reference cascades in process over the test driver's layer:
+// a parent's delete and key change carried to its children (cascade and set
+// to null), a self-referencing table and a reference cycle that end, the
+// nesting bound, and a clear over counter-restricted and ignored
+// self-references. The dictionary does not record the referencing columns
+// or the modes of the tables referencing a table: each test sets them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/stream.h"
+#include "lib/compnr/compnr.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_later.h"
+#include "lib/dbs/dbs_session.h"
+#include "lib/dbs/tests/dbs_test_dd.h"
+// The internal queries, as the driver's query server declares them.
+#define QP_EXPR_SERVER 1
+#include "lib/qp/qp_expr.h"
+#include "tests/support/vse_root.h"
+
+using dbs_test::DdPayload;
+using dbs_test::Wire;
+
+namespace {
+
+constexpr int32_t KEEP = 0x200000;   // the driver keeps the parents' counters
+// Reference modes: delete mode in bits 5-7, update mode in bits 2-4.
+constexpr uint16_t DEL_COUNTED = 0x20, DEL_CASCADE = 0x40, DEL_NULL = 0x60, DEL_IGNORED = 0x80;
+constexpr uint16_t UPD_CASCADE = 0x08, UPD_NULL = 0x0c;
+
+std::string be(int32_t v) { return Wire().be32(v).b; }
+int32_t get_be(const unsigned char *p) { return int32_t(uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]); }
+const unsigned char *bytes(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
+
+struct Cascades : ::testing::Test {
+    vse_test::VseRoot root;
+    int32_t session = 0;
+
+    void SetUp() override
+    {
+        set_vse(root.root().c_str());
+        dbs_server = &static_server;
+        static_server.functions = DriverFunctionTable{};
+        static_server.properties = DbsDriverProperties{};
+        db_initialize_driver(&static_server);
+        static_server.client_float_format = 2;
+        compnrSetList(nullptr);
+        dbs_create_dd_hash_list();
+        qps_init();   // the query server's start, as at attach-server
+        DbRequest r = {};
+        std::strcpy(r.session_name, "cascade");
+        ASSERT_EQ(dbs_attach_session(&r), 0);
+        session = r.session_id;
+    }
+    void TearDown() override { dbms_exec_session(dbs_find_session(session), DB_ABORT_TRANS); }
+    DbsSession *sess() { return dbs_find_session(session); }
+
+    // A table numb, pnum, Refcntd, Refcntu keyed on numb whose pnum
+    // references `parent` with `mode`; `children` name the tables that
+    // reference it.
+    bool define(const std::string &table, const std::string &parent, uint16_t mode,
+                const std::vector<std::string> &children)
+    {
+        DdPayload p;
+        p.table = table;
+        p.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
+        if (!parent.empty())
+            p.references = {{parent + ".numb", mode}};
+        p.counters = children;
+        p.flags = 3;
+        std::string request = p.request(session).substr(1);
+        Stream *s = sopenFixedByteArray(request.data(), static_cast<int>(request.size()), "r");
+        DbRequest r = {};
+        server_get_commu_ddinfo(&r, s);
+        sclose(s);
+        int32_t c = 0, arg = 0;
+        if (dbs_attach_cursor(&c, session, table.c_str(), 1, 1) != 0)
+            return false;
+        int rc = dbs_table_action(c, 4, &arg);
+        dbs_detach_cursor(c);
+        return rc == 0;
+    }
+    DbsCursor *cursor(const std::string &table)
+    {
+        DbsCursor *c = attach_upd_cursor(sess(), table.c_str(), 1);
+        if (c)
+            dbs_init_cursor1(session, sess(), c, 1);
+        return c;
+    }
+    // What the dictionary leaves out: the referencing column of `table` and
+    // the mode of its parent's to-reference back to it.
+    void link(const std::string &table, const std::string &parent, uint16_t mode)
+    {
+        DbsTableDD *dd = cursor(table)->table->dictionary;
+        ASSERT_EQ(dd->from_count, 1);
+        dd->from_refs[0].column = search_column(dd, "pnum");
+        dd->from_refs[0].kind = 1;
+        DbsTableDD *pd = cursor(parent)->table->dictionary;
+        bool found = false;
+        for (int i = 0; i < pd->to_count; ++i)
+            if (table == pd->to_refs[i].table)
+                pd->to_refs[i].flags = mode, found = true;
+        ASSERT_TRUE(found) << parent << " -> " << table;
+    }
+    std::string row(int key, int parent) { return be(key) + be(parent) + be(0) + be(0); }
+    int insert(const std::string &table, int key, int parent, int32_t flags = 0)
+    {
+        return do_act_insert(cursor(table), bytes(row(key, parent)), flags);
+    }
+    // The row's parent column, or -1 when the row is gone.
+    int parent_of(const std::string &table, int key)
+    {
+        int32_t c = 0;
+        dbs_attach_cursor(&c, session, table.c_str(), 1, 1);
+        std::string buf = row(key, 0);
+        int rc = dbs_exec_row(c, 13, reinterpret_cast<unsigned char *>(buf.data()), int(buf.size()));
+        dbs_detach_cursor(c);
+        return rc == 0 ? get_be(bytes(buf) + 4) : -1;
+    }
+    std::string rows(const std::string &table, int from, int to)
+    {
+        std::string out;
+        for (int k = from; k <= to; ++k) {
+            int p = parent_of(table, k);
+            if (p >= 0)
+                out += (out.empty() ? "" : " ") + std::to_string(k) + ":" + std::to_string(p);
+        }
+        return out;
+    }
+};
+
+TEST_F(Cascades, ADeleteCascadesOrNullifiesByTheReferenceMode)
+{
+    struct Case { const char *parent, *child; uint16_t mode; const char *want; };
+    static const Case cases[] = {
+        {"tcdp1000", "tcdc1000", DEL_CASCADE, "12:2"},
+        {"tcdp2000", "tcdc2000", DEL_NULL, "10:0 11:0 12:2"},
+    };
+    for (const Case &k : cases) {
+        ASSERT_TRUE(define(k.parent, "", 0, {k.child}));
+        ASSERT_TRUE(define(k.child, k.parent, k.mode, {}));
+        link(k.child, k.parent, k.mode);
+        for (int p : {1, 2}) ASSERT_EQ(insert(k.parent, p, 0), 0);
+        ASSERT_EQ(insert(k.child, 10, 1), 0);
+        ASSERT_EQ(insert(k.child, 11, 1), 0);
+        ASSERT_EQ(insert(k.child, 12, 2), 0);
+        ASSERT_EQ(do_act_complex_delete(cursor(k.parent), bytes(row(1, 0)), 0, 0), 0) << dbs_errno;
+        EXPECT_EQ(rows(k.parent, 1, 2), "2:0") << k.parent;
+        EXPECT_EQ(rows(k.child, 10, 12), k.want) << k.child;
+    }
+}
+
+TEST_F(Cascades, AKeyChangeCarriesTheNewKeyOrNullsIntoTheChildren)
+{
+    ASSERT_TRUE(define("tcup1000", "", 0, {"tcuc1000"}));
+    ASSERT_TRUE(define("tcuc1000", "tcup1000", UPD_CASCADE, {}));
+    link("tcuc1000", "tcup1000", UPD_CASCADE);
+    ASSERT_EQ(insert("tcup1000", 1, 0), 0);
+    ASSERT_EQ(insert("tcuc1000", 10, 1), 0);
+    ASSERT_EQ(insert("tcuc1000", 11, 1), 0);
+    DbsCursor *p = cursor("tcup1000");
+    // The same key: nothing reaches the children.
+    ASSERT_EQ(do_act_complex_update(p, bytes(row(1, 0)), bytes(row(1, 7)), 0, 1), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcuc1000", 10, 11), "10:1 11:1");
+    ASSERT_EQ(do_act_complex_update(p, bytes(row(1, 7)), bytes(row(5, 7)), 0, 1), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcup1000", 1, 5), "5:7");
+    EXPECT_EQ(rows("tcuc1000", 10, 11), "10:5 11:5");
+
+    // Set to null on a key change, as the update mode says.
+    link("tcuc1000", "tcup1000", UPD_NULL);
+    ASSERT_EQ(do_act_complex_update(p, bytes(row(5, 7)), bytes(row(6, 7)), 0, 1), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcuc1000", 10, 11), "10:0 11:0");
+}
+
+TEST_F(Cascades, ANullifyWritesTheChildWithoutCounters)
+{
+    // Counted and nulled on delete: the nulled child lowers no counter and
+    // looks for no parent 0.
+    ASSERT_TRUE(define("tcnp1000", "", 0, {"tcnc1000"}));
+    ASSERT_TRUE(define("tcnc1000", "tcnp1000", DEL_NULL, {}));
+    link("tcnc1000", "tcnp1000", DEL_NULL);
+    ASSERT_EQ(insert("tcnp1000", 1, 0), 0);
+    ASSERT_EQ(insert("tcnc1000", 10, 1, KEEP), 0);
+    ASSERT_EQ(do_act_complex_delete(cursor("tcnp1000"), bytes(row(1, 0)), KEEP, 0), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcnc1000", 10, 10), "10:0");
+}
+
+TEST_F(Cascades, ASelfReferencingTableAndACycleEnd)
+{
+    // Row 1 references itself; 2 and 3 hang below it; 4 stands apart.
+    ASSERT_TRUE(define("tcself00", "tcself00", DEL_CASCADE | UPD_CASCADE, {"tcself00"}));
+    link("tcself00", "tcself00", DEL_CASCADE | UPD_CASCADE);
+    for (auto [k, p] : {std::pair{1, 1}, {2, 1}, {3, 2}, {4, 4}}) ASSERT_EQ(insert("tcself00", k, p), 0);
+    DbsCursor *c = cursor("tcself00");
+    // A key change of the self-referencing row: its children follow, the row
+    // itself is not visited again.
+    ASSERT_EQ(do_act_complex_update(c, bytes(row(1, 1)), bytes(row(9, 1)), 0, 1), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcself00", 1, 9), "2:9 3:2 4:4 9:1");
+    ASSERT_EQ(do_act_complex_delete(c, bytes(row(4, 4)), 0, 0), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcself00", 1, 9), "2:9 3:2 9:1");
+    ASSERT_EQ(do_act_complex_delete(c, bytes(row(9, 1)), 0, 0), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcself00", 1, 9), "");
+
+    // Two tables referencing each other.
+    ASSERT_TRUE(define("tccya000", "tccyb000", DEL_CASCADE, {"tccyb000"}));
+    ASSERT_TRUE(define("tccyb000", "tccya000", DEL_CASCADE, {"tccya000"}));
+    link("tccya000", "tccyb000", DEL_CASCADE);
+    link("tccyb000", "tccya000", DEL_CASCADE);
+    ASSERT_EQ(insert("tccya000", 1, 1), 0);
+    ASSERT_EQ(insert("tccyb000", 1, 1), 0);
+    ASSERT_EQ(insert("tccya000", 2, 2), 0);
+    ASSERT_EQ(do_act_complex_delete(cursor("tccya000"), bytes(row(1, 1)), 0, 0), 0) << dbs_errno;
+    EXPECT_EQ(rows("tccya000", 1, 2), "2:2");
+    EXPECT_EQ(rows("tccyb000", 1, 2), "");
+}
+
+TEST_F(Cascades, AChainDeeperThanTheBoundFailsWith215)
+{
+    ASSERT_TRUE(define("tcdeep00", "tcdeep00", DEL_CASCADE, {"tcdeep00"}));
+    link("tcdeep00", "tcdeep00", DEL_CASCADE);
+    for (int k = 1; k <= DBS_CASCADE_DEPTH_MAX + 5; ++k) ASSERT_EQ(insert("tcdeep00", k, k - 1), 0);
+    DbsCursor *c = cursor("tcdeep00");
+    dbs_errno = 0;
+    EXPECT_EQ(do_act_complex_delete(c, bytes(row(1, 0)), 0, 0), -1);
+    EXPECT_EQ(dbs_errno, 215);
+    // A chain within the bound goes as a whole; the row set of the failed
+    // cascade does not linger.
+    ASSERT_TRUE(define("tcchn000", "tcchn000", DEL_CASCADE, {"tcchn000"}));
+    link("tcchn000", "tcchn000", DEL_CASCADE);
+    for (int k = 1; k <= 20; ++k) ASSERT_EQ(insert("tcchn000", k, k - 1), 0);
+    ASSERT_EQ(do_act_complex_delete(cursor("tcchn000"), bytes(row(1, 0)), 0, 0), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcchn000", 1, 20), "");
+}
+
+TEST_F(Cascades, ClearingATableDeletesRowsHeldByTheirOwnReferences)
+{
+    // Counter-restricted self-references: row 1 is held by 2, 2 by 3.
+    ASSERT_TRUE(define("tcclr000", "tcclr000", DEL_COUNTED, {"tcclr000"}));
+    link("tcclr000", "tcclr000", DEL_COUNTED);
+    DbsTableDD *dd = cursor("tcclr000")->table->dictionary;
+    EXPECT_EQ(count_restr_ref_to_itself(dd), 1);
+    ASSERT_EQ(insert("tcclr000", 1, 0), 0);
+    ASSERT_EQ(insert("tcclr000", 2, 1, KEEP), 0);
+    ASSERT_EQ(insert("tcclr000", 3, 2, KEEP), 0);
+    // A plain delete of a held row is refused.
+    EXPECT_EQ(do_act_delete(cursor("tcclr000"), bytes(row(1, 0)), 0x40000 | KEEP, 0), -1);
+    EXPECT_EQ(dbs_errno, 605);
+    DbsAttachedTable *t = cursor("tcclr000")->table;
+    ASSERT_EQ(do_act_handle_table(t, 0x40000 | KEEP, DBS_T_CLEAR_TABLE), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcclr000", 1, 3), "");
+
+    // Ignored self-references: marked during the clear only.
+    ASSERT_TRUE(define("tcign000", "tcign000", DEL_IGNORED, {"tcign000"}));
+    link("tcign000", "tcign000", DEL_IGNORED);
+    for (auto [k, p] : {std::pair{1, 2}, {2, 1}}) ASSERT_EQ(insert("tcign000", k, p), 0);
+    DbsAttachedTable *ti = cursor("tcign000")->table;
+    ASSERT_EQ(do_act_handle_table(ti, 0, DBS_T_CLEAR_TABLE), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcign000", 1, 2), "");
+    EXPECT_EQ(ti->dictionary->to_refs[0].flags & 0x100, 0);
+}
+
+TEST(NullValues, EachTypeKeepsTheNextColumnsPlace)
+{
+    DbsColumn c[4] = {};
+    c[0].type = DBS_T_LONG, c[0].size = 4;
+    c[1].type = DBS_T_STRING, c[1].size = 3;
+    c[2].type = 0x7f, c[2].size = 2;   // unknown: logged, its bytes untouched
+    c[3].type = DBS_T_SHORT, c[3].size = 2;
+    DbsColumn *list[] = {&c[0], &c[1], &c[2], &c[3], nullptr};
+    unsigned char out[12];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(nullify_columns(list, out), out + 11);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 11), std::string("\0\0\0\0   xx\0\0", 11));
+    EXPECT_EQ(out[11], 'x');
+}
+
+// The queries the cascades walk with hand over every row, one per fetch.
+TEST_F(Cascades, InternalQueriesHandOverEveryRow)
+{
+    ASSERT_TRUE(define("tcprb000", "", 0, {}));
+    ASSERT_EQ(insert("tcprb000", 10, 1), 0);
+    ASSERT_EQ(insert("tcprb000", 11, 2), 0);
+    DbsCursor *c = cursor("tcprb000");
+    DbsTableDD *dd = c->table->dictionary;
+    int32_t id = 0;
+    ASSERT_EQ(build_query_select_all(&id, dd, c->table, 1, 0), 0);
+    ASSERT_EQ(exec_query(id, 1), 0);
+    unsigned char row[64];
+    int n = 0;
+    while (fetch_query(id, row) >= 0) ++n;
+    EXPECT_EQ(n, 2) << dbs_errno;
+    close_query(id);
+    DbsColumn *where[] = {search_column(dd, "pnum"), nullptr};
+    int key = 0;
+    unsigned char *extra = nullptr;
+    ASSERT_EQ(build_query(&id, &key, dd, where, 1, c->table, 1, &extra, 0), 0);
+    std::string v = be(2);
+    ASSERT_EQ(bind_query(id, where, bytes(v), 1, extra), 0);
+    ASSERT_EQ(exec_query(id, 1), 0);
+    n = 0;
+    while (fetch_query(id, row) >= 0) ++n;
+    EXPECT_EQ(n, 1) << dbs_errno;
+    close_query(id);
+}
+
+}  // namespace
