@@ -49,7 +49,7 @@ namespace {
 struct MemEntry {
     std::string key;
     const std::string *primary;
-    const std::string *row;
+    const char *row;   // the row's bytes, while the table is unchanged
 };
 
 struct MemOrder {
@@ -67,7 +67,12 @@ std::map<std::string, MemTable> mem_tables;
 // Where a cursor stands: the entry of the row read last.
 struct MemPosition {
     bool valid = false;
-    std::string key, primary;
+    std::string key;
+    // The row's primary key: held at its table entry while the table stays
+    // as it was (a read then touches no more of the row than its bytes),
+    // copied before anything changes the table.
+    const std::string *primary_at = nullptr;
+    std::string primary;
     const MemTable *table = nullptr;   // the order `at` indexes, while unchanged
     uint64_t version = 0;
     int index = 0;
@@ -88,6 +93,19 @@ MemPosition &mem_position_of(const DbsCursor *c)
     }
     return *mem_last_position;
 }
+
+// Before a table changes: the positions on it keep their own copy of their
+// row's primary key, since the entry it stands at may go.
+void mem_changing(const MemTable &t)
+{
+    for (auto &[cursor, pos] : mem_positions)
+        if (pos.primary_at && pos.table == &t) {
+            pos.primary = *pos.primary_at;
+            pos.primary_at = nullptr;
+        }
+}
+
+const std::string &mem_primary(const MemPosition &pos) { return pos.primary_at ? *pos.primary_at : pos.primary; }
 
 void mem_forget_position(const DbsCursor *c)
 {
@@ -290,6 +308,7 @@ int mem_exec_session(DbsSession *s, int32_t action)
         auto &undo = mem_undo[s];
         for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
             MemTable &t = mem_tables[it->table];
+            mem_changing(t);
             if (it->before)
                 t.rows[it->key] = *it->before;
             else
@@ -321,6 +340,7 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
     case DBS_T_DROP_TABLE:
         if (it == mem_tables.end())
             return dbs_errno = 506, -1;
+        mem_changing(it->second);
         mem_tables.erase(it);
         mem_forget_named();
         return 0;
@@ -329,6 +349,7 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
             return dbs_errno = 506, -1;
         for (auto &row : it->second.rows)
             mem_remember(c->session, name, row.first);
+        mem_changing(it->second);
         it->second.rows.clear();
         ++it->second.version;
         return 0;
@@ -398,7 +419,7 @@ const std::vector<MemEntry> &mem_order(MemTable &t, const DbsIndex *index)
     o.entries.reserve(t.rows.size());
     for (const auto &r : t.rows)
         o.entries.push_back(MemEntry{mem_index_key(index, reinterpret_cast<const unsigned char *>(r.second.data())),
-                                     &r.first, &r.second});
+                                     &r.first, r.second.data()});
     std::stable_sort(o.entries.begin(), o.entries.end(), [index](const MemEntry &x, const MemEntry &y) {
         return dbs_compare_key(reinterpret_cast<const unsigned char *>(x.key.data()),
                                reinterpret_cast<const unsigned char *>(y.key.data()), index) < 0;
@@ -459,7 +480,7 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
         auto it = std::upper_bound(e.begin(), e.end(), pos.key, less_key);
         auto lo = std::lower_bound(e.begin(), e.end(), pos.key, key_less);
         for (auto j = lo; j != it; ++j)
-            if (*j->primary > pos.primary)
+            if (*j->primary > mem_primary(pos))
                 return j;
         return it;
     };
@@ -468,7 +489,7 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
         auto hi = std::upper_bound(e.begin(), e.end(), pos.key, less_key);
         for (auto j = hi; j != lo;) {
             --j;
-            if (*j->primary < pos.primary)
+            if (*j->primary < mem_primary(pos))
                 return j + 1;
         }
         return lo;
@@ -518,14 +539,14 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
         return dbs_errno = 107, -1;
     pos.valid = true;
     pos.key = hit->key;
-    pos.primary = *hit->primary;
+    pos.primary_at = hit->primary;
     pos.table = &t;
     pos.version = t.version;
     pos.index = index->number;
     pos.at = static_cast<size_t>(hit - e.begin());
-    if (mem_switched(mem_switches.denied, dd, t, pos.primary))
+    if (mem_switched(mem_switches.denied, dd, t, *hit->primary))
         return dbs_errno = 208, -1;
-    std::memcpy(c->row, hit->row->data(), dd->row_length);
+    std::memcpy(c->row, hit->row, dd->row_length);
     return 0;
 }
 
@@ -568,6 +589,7 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             break;
         }
         mem_remember(c->session, name, key);
+        mem_changing(t);
         t.rows[key] = std::string(reinterpret_cast<char *>(c->row), len);
         ++t.version;
         break;
@@ -577,6 +599,7 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             break;
         }
         mem_remember(c->session, name, key);
+        mem_changing(t);
         t.rows.erase(row);
         ++t.version;
         break;
@@ -588,6 +611,7 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
         }
         std::string new_key = mem_key(c, c->row + len);
         mem_remember(c->session, name, key);
+        mem_changing(t);
         if (new_key != key) {
             mem_remember(c->session, name, new_key);
             t.rows.erase(row);
