@@ -697,6 +697,65 @@ TEST(GfxClasses, ClassInformationEventAttributesAndTheClassName)
         << r.err;
 }
 
+// Two processes draw in one window: each numbers its parts from 1. The
+// parent's GetObject reply is held back by the server; the child runs in
+// the meantime.
+const char kTwoProcesses[] = R"(
+long w, gc, p, rc, n, k, gv(3)
+string role(10), text(40)
+function main()
+{
+  role = argv$(1)
+  if role = "" then
+    w = create.object(17, 0)
+    gc = create.gc(w, 0, gv)
+    p = create.gtext(w, gc, -1, 1, 1, "a")
+    vsh.mesg$("parent part")
+    vsh.mesg$(p)
+    p = create.gtext(w, gc, -1, 1, 1, "b")
+    vsh.mesg$("parent part")
+    vsh.mesg$(p)
+    vsh.mesg$("asking")
+    n = activate("g", "child", str$(w), str$(gc))
+    change.object(w, 5, 3)
+    rc = get.object(w, 5, k)
+    vsh.mesg$("answered")
+    vsh.mesg$(k)
+    text = wait(k, 0)
+    p = create.gtext(w, gc, -1, 1, 1, "c")
+    vsh.mesg$("parent part")
+    vsh.mesg$(p)
+  else
+    w = val(argv$(2))
+    gc = val(argv$(3))
+    vsh.mesg$("child runs")
+    p = create.gtext(w, gc, -1, 2, 2, "x")
+    vsh.mesg$("child part")
+    vsh.mesg$(p)
+    p = create.gtext(w, gc, -1, 2, 2, "y")
+    vsh.mesg$("child part")
+    vsh.mesg$(p)
+  endif
+}
+)";
+
+TEST(GfxProcesses, PartIdsArePerProcessAndOthersRunWhileOneWaits)
+{
+    GfxRun r = run_graphical(kTwoProcesses, {}, "after 1 ChangeObject pause 700\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.shown,
+              "parent part\n1\nparent part\n2\nasking\n"
+              "child runs\nchild part\n1\nchild part\n2\n"
+              "answered\n3\nparent part\n3\n")
+        << r.err;
+    // The server saw both processes' parts, each numbered from 1.
+    for (const char *head : {"CreateSubObject received for process 1,object 1\n",
+                             "CreateSubObject received for process 1,object 3\n",
+                             "CreateSubObject received for process 2,object 1\n",
+                             "CreateSubObject received for process 2,object 2\n"})
+        EXPECT_NE(r.log.find(head), std::string::npos) << head << r.log;
+}
+
 const char kFatal[] = R"(
 long rc, l, k, o, n
 string role(10), text(40)
