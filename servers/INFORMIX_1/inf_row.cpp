@@ -79,6 +79,17 @@ int set_qep(int stmt, int operation, InfCursorInfo *block)
     return qep;
 }
 
+// A table changed behind a prepared statement (1710): the cursor's
+// statements are stale, so all its entries go and the transaction is
+// aborted with 850.
+int invalid_statement(DbsCursor *cursor, bool logged)
+{
+    if (logged)
+        log_mesg(__FILE__, __LINE__, "INVALID_PREPARED_STMT", 0, "SQL error %d mapped to E_VDB_ABORT\n", -710);
+    release_qinfo(cursor, session_of(cursor), nullptr);
+    return dbs_errno = 850, -1;
+}
+
 int err_analyse(int action, InfQueryInfo *entry)
 {
     dbs_errno = map_dbs_errno(action, dbs_errno);
@@ -163,6 +174,8 @@ int read_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
         if (bind_SQLDA(get_bind(stmt, 2, block), block) < 0)
             return -1;
         if (open_cursor(e, block->current) < 0) {
+            if (dbs_errno == 1710)
+                return invalid_statement(cursor, false);
             if (dbs_errno == 850)
                 return -1;
             return err_analyse(stmt, e);
@@ -238,7 +251,7 @@ int update_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
         if (!(e->stage & INF_STAGE_OPEN) && open_cursor(e, nullptr) < 0)
             return err_analyse(stmt, e);
         if (put_query(e, block->current) < 0)
-            return dbs_errno == 850 ? -1 : err_analyse(stmt, e);
+            return dbs_errno == 1710 ? invalid_statement(cursor, true) : dbs_errno == 850 ? -1 : err_analyse(stmt, e);
         InformixSessionInfo *info = session_of(cursor);
         if (info && info->flush_rows > 0 && ++block->buffered >= info->flush_rows) {
             block->buffered = 0;
@@ -250,6 +263,8 @@ int update_row(int stmt, int operation, DbsCursor *cursor, InfCursorInfo *block)
         return 0;
     }
     if (execute_query(e, block->current) < 0) {
+        if (dbs_errno == 1710)
+            return invalid_statement(cursor, true);
         if (dbs_errno == 850)
             return -1;
         dbs_debug("In update_row dbs_errno %d\n", dbs_errno);

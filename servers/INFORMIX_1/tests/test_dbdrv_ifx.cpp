@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <pwd.h>
 #include <set>
 #include <string>
@@ -318,6 +319,7 @@ constexpr int32_t client_day = 693595;
 struct DbdrvIfxRows : DbdrvIfx {
     int32_t sid = 0;
     int32_t sequence = 0;
+    int32_t last_fail = 0;   // the error a failed buffered update reported
 
     void attach()
     {
@@ -375,7 +377,9 @@ struct DbdrvIfxRows : DbdrvIfx {
         r.session_id = sid;
         r.payload = reinterpret_cast<const unsigned char *>(body.data());
         r.payload_length = static_cast<int>(body.size());
-        return exchange(r);
+        int rc = exchange(r);
+        last_fail = r.fail_errno;
+        return rc;
     }
     // A read by the primary key (mode 0, or 1 with an update lock); the row
     // read, or the error in its place.
@@ -400,6 +404,16 @@ struct DbdrvIfxRows : DbdrvIfx {
         return r.out;
     }
     std::string sql_log() { return root.read("log/dbs.log"); }
+    // Six rows, keys 1, 2, 3, 5, 7, 9 inserted out of order.
+    void six_rows()
+    {
+        std::vector<std::pair<int, std::string>> rows;
+        for (int k : {5, 3, 9, 1, 7, 2})
+            rows.push_back({1, every_type_row(1, k % 2, k, 0, 0, "r" + std::to_string(k), client_day, "", "", 0)});
+        EXPECT_EQ(transaction(sid, 6), 0);
+        ASSERT_EQ(update(rows), 0) << process_log();
+        EXPECT_EQ(transaction(sid, 1), 0);
+    }
 
     void put(const std::string &bytes)
     {
@@ -422,7 +436,7 @@ struct DbdrvIfxRows : DbdrvIfx {
     }
     // A view over the table's key and text, fetched `batch` rows at a time:
     // the keys in the order the rows came, and the reply item that ended it.
-    std::vector<int32_t> view(int batch, int *last_item)
+    std::vector<int32_t> view(int batch, int *last_item, const std::function<void()> &between = {})
     {
         std::vector<int32_t> keys;
         using qs_test::Q;
@@ -447,6 +461,7 @@ struct DbdrvIfxRows : DbdrvIfx {
                     keys.push_back(be32_of(block, static_cast<size_t>(i) * 12));
             }
             if (*last_item == 222) break;
+            if (between) between();
             q = Q().fetch().end_msg();
         }
         put(qs_test::request(id, sid, Q().close({id}).end_msg()));
@@ -504,12 +519,7 @@ TEST_F(DbdrvIfxRows, NextReadsGoOnFromTheOpenCursor)
     start();
     attach();
     create_table();
-    std::vector<std::pair<int, std::string>> rows;
-    for (int k : {5, 3, 9, 1, 7, 2})
-        rows.push_back({1, every_type_row(1, k % 2, k, 0, 0, "r" + std::to_string(k), client_day, "", "", 0)});
-    EXPECT_EQ(transaction(sid, 6), 0);
-    ASSERT_EQ(update(rows), 0) << process_log();
-    EXPECT_EQ(transaction(sid, 1), 0);
+    six_rows();
     size_t before = sql_log().size();
     int item = 0;
     EXPECT_TRUE(transaction(sid, 6) == 0);
@@ -527,6 +537,54 @@ TEST_F(DbdrvIfxRows, NextReadsGoOnFromTheOpenCursor)
     EXPECT_EQ(count("OPEN CURSOR ID"), 2) << log;
     EXPECT_EQ(count("FETCH OPTIMIZATION"), 5) << log;
     EXPECT_EQ(count("SQL> select"), 2);
+    EXPECT_EQ(stop(), 0);
+}
+
+// A view's cursor is a hold cursor: a commit between two fetches leaves it
+// open, and the view goes on where it was.
+TEST_F(DbdrvIfxRows, AHoldCursorsReadSurvivesCommit)
+{
+    start();
+    attach();
+    create_table();
+    six_rows();
+    int item = 0, commits = 0;
+    EXPECT_EQ(transaction(sid, 6), 0);
+    auto keys = view(0, &item, [&] {
+        EXPECT_EQ(transaction(sid, 1), 0);
+        EXPECT_EQ(transaction(sid, 6), 0);
+        ++commits;
+    });
+    EXPECT_EQ(keys, (std::vector<int32_t>{1, 2, 3, 5, 7, 9})) << sql_log();
+    EXPECT_EQ(item, 222);
+    EXPECT_GE(commits, 1) << "the rows came in more than one reply";
+    EXPECT_EQ(transaction(sid, 1), 0);
+    EXPECT_EQ(stop(), 0);
+}
+
+// An invalid prepared statement (-710) aborts the transaction with 850 and
+// releases the table's statement entries: the next insert prepares afresh.
+TEST_F(DbdrvIfxRows, InvalidPreparedStatementAbortsAndReleasesTheEntries)
+{
+    start({{"ESQL_STANDIN", "fail=execute:-710:2"}});
+    attach();
+    create_table();
+    const std::string r1 = every_type_row(1, 1, 1, 0, 0, "one", client_day, "", "", 0);
+    const std::string r2 = every_type_row(1, 1, 2, 0, 0, "two", client_day, "", "", 0);
+    EXPECT_EQ(transaction(sid, 6), 0);
+    EXPECT_EQ(update({{1, r1}}), 0) << process_log();
+    EXPECT_EQ(update({{1, r2}}), 520) << process_log();
+    EXPECT_EQ(last_fail, 850) << "the transaction is aborted";
+    EXPECT_EQ(transaction(sid, 3), 0);
+    EXPECT_NE(process_log().find("SQL error -710 mapped to E_VDB_ABORT"), std::string::npos) << process_log();
+    EXPECT_EQ(transaction(sid, 6), 0);
+    EXPECT_EQ(update({{1, r2}}), 0) << process_log();
+    EXPECT_EQ(transaction(sid, 1), 0);
+    EXPECT_EQ(sqlite("select t_cl from tpart001;"), "2\n");
+    std::string log = sql_log();
+    int prepares = 0;
+    for (size_t at = log.find("SQL> insert"); at != std::string::npos; at = log.find("SQL> insert", at + 1)) ++prepares;
+    EXPECT_EQ(prepares, 2) << log;
     EXPECT_EQ(stop(), 0);
 }
 
