@@ -6,7 +6,10 @@
 // or the modes of the tables referencing a table: each test sets them.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -307,6 +310,153 @@ TEST_F(Cascades, InternalQueriesHandOverEveryRow)
     while (fetch_query(id, row) >= 0) ++n;
     EXPECT_EQ(n, 1) << dbs_errno;
     close_query(id);
+}
+
+
+// A random walk of inserts, key changes and deletes over a parent and a
+// child table, against SQLite's foreign keys on the same rows: counted
+// references against RESTRICT, cascades against CASCADE, nullify against
+// SET NULL (read as 0). The same actions fail, the same rows survive, and a
+// counted parent's counters equal its referencing rows.
+struct Oracle {
+    sqlite3 *db = nullptr;
+    Oracle() { sqlite3_open(":memory:", &db); }
+    ~Oracle() { sqlite3_close(db); }
+    bool run(const std::string &sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    std::string rows(const char *table)
+    {
+        std::string out;
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, (std::string("SELECT numb, coalesce(pnum, 0) FROM ") + table + " ORDER BY numb").c_str(),
+                           -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out += (out.empty() ? "" : " ") + std::to_string(sqlite3_column_int(st, 0)) + ":" +
+                   std::to_string(sqlite3_column_int(st, 1));
+        sqlite3_finalize(st);
+        return out;
+    }
+    bool exists(const char *table, int key)
+    {
+        return rows(table).find(std::to_string(key) + ":") != std::string::npos &&
+               (" " + rows(table)).find(" " + std::to_string(key) + ":") != std::string::npos;
+    }
+};
+
+// The layer answers every existence read (row action 24) with success: here
+// it reads the row by its key instead, so a missing parent is seen.
+DbsExecRowOp layer_exec_row = nullptr;
+int existence_by_read(DbsCursor *c, int32_t action, int32_t argument)
+{
+    return layer_exec_row(c, action == 24 ? 13 : action, argument);
+}
+
+TEST_F(Cascades, RandomActionsMatchSqliteForeignKeys)
+{
+    layer_exec_row = static_server.functions.exec_row;
+    static_server.functions.exec_row = existence_by_read;
+    struct Restore {
+        ~Restore() { static_server.functions.exec_row = layer_exec_row; }
+    } restore;
+    struct Mode { uint16_t ours; const char *sql; bool counted; };
+    static const Mode modes[] = {
+        {DEL_COUNTED | 0x04, "RESTRICT", true},
+        {DEL_CASCADE | UPD_CASCADE, "CASCADE", false},
+        {DEL_NULL | UPD_NULL, "SET NULL", false},
+    };
+    std::mt19937 rnd(2512);
+    int n = 0;
+    for (const Mode &m : modes) {
+        std::string p = "torp" + std::to_string(n) + "00", c = "torc" + std::to_string(n) + "00";
+        ++n;
+        uint16_t flags = uint16_t(m.ours | 2);   // an empty reference (0) needs no parent
+        ASSERT_TRUE(define(p, "", 0, {c}));
+        ASSERT_TRUE(define(c, p, flags, {}));
+        link(c, p, flags);
+        Oracle o;
+        ASSERT_TRUE(o.run("PRAGMA foreign_keys = ON; CREATE TABLE p(numb INTEGER PRIMARY KEY, pnum INTEGER);"
+                          "CREATE TABLE c(numb INTEGER PRIMARY KEY, pnum INTEGER REFERENCES p(numb) ON DELETE " +
+                          std::string(m.sql) + " ON UPDATE " + m.sql + ");"));
+        auto ours = [&](const std::string &t) {
+            std::string out;
+            for (int k = 1; k <= 30; ++k) {
+                int v = parent_of(t, k);
+                if (v >= 0) out += (out.empty() ? "" : " ") + std::to_string(k) + ":" + std::to_string(v);
+            }
+            return out;
+        };
+        auto sqlnum = [](int v) { return v ? std::to_string(v) : std::string("NULL"); };
+        const int32_t f = KEEP | 0x40000;
+        int done = 0, refused = 0;
+        for (int step = 0; step < 400; ++step) {
+            int what = int(rnd() % 6), k = int(rnd() % 8) + 1, k2 = int(rnd() % 8) + 1, ck = int(rnd() % 20) + 1,
+                pn = int(rnd() % 9);
+            std::string text;
+            bool want = false;
+            int rc = 0;
+            switch (what) {
+            case 0:
+                text = "insert p " + std::to_string(k);
+                want = o.run("INSERT INTO p(numb) VALUES(" + std::to_string(k) + ")");
+                rc = insert(p, k, 0, f);
+                break;
+            case 1:
+                text = "insert c " + std::to_string(ck) + "->" + std::to_string(pn);
+                want = o.run("INSERT INTO c VALUES(" + std::to_string(ck) + "," + sqlnum(pn) + ")");
+                rc = insert(c, ck, pn, f);
+                break;
+            case 2:
+                if (!o.exists("p", k)) continue;
+                text = "delete p " + std::to_string(k);
+                want = o.run("DELETE FROM p WHERE numb = " + std::to_string(k));
+                rc = do_act_complex_delete(cursor(p), bytes(row(k, 0)), f, 0);
+                break;
+            case 3:
+                if (!o.exists("p", k) || o.exists("p", k2) || k == k2) continue;
+                text = "key p " + std::to_string(k) + "->" + std::to_string(k2);
+                want = o.run("UPDATE p SET numb = " + std::to_string(k2) + " WHERE numb = " + std::to_string(k));
+                rc = do_act_complex_update(cursor(p), bytes(row(k, 0)), bytes(row(k2, 0)), f, 1);
+                break;
+            case 4: {
+                if (!o.exists("c", ck)) continue;
+                int from = parent_of(c, ck);
+                text = "move c " + std::to_string(ck) + " " + std::to_string(from) + "->" + std::to_string(pn);
+                want = o.run("UPDATE c SET pnum = " + sqlnum(pn) + " WHERE numb = " + std::to_string(ck));
+                rc = do_act_complex_update(cursor(c), bytes(row(ck, from)), bytes(row(ck, pn)), f, 1);
+                break;
+            }
+            default:
+                if (!o.exists("c", ck)) continue;
+                text = "delete c " + std::to_string(ck);
+                want = o.run("DELETE FROM c WHERE numb = " + std::to_string(ck));
+                rc = do_act_complex_delete(cursor(c), bytes(row(ck, parent_of(c, ck))), f, 0);
+                break;
+            }
+            ASSERT_EQ(rc == 0, want) << m.sql << " step " << step << ": " << text << " errno " << dbs_errno;
+            ++(rc == 0 ? done : refused);
+            if (rc != 0) {
+                EXPECT_TRUE(dbs_errno == 100 || dbs_errno == 605 || dbs_errno == 606) << text << " " << dbs_errno;
+            }
+            ASSERT_EQ(ours(p), o.rows("p")) << m.sql << " step " << step << ": " << text;
+            ASSERT_EQ(ours(c), o.rows("c")) << m.sql << " step " << step << ": " << text;
+        }
+        EXPECT_GT(done, 50) << m.sql;
+        EXPECT_GT(refused, 10) << m.sql;
+        if (m.counted) {
+            // Every parent's counters count its referencing rows.
+            for (int k = 1; k <= 8; ++k) {
+                if (!o.exists("p", k)) continue;
+                int refs = 0;
+                for (int ck = 1; ck <= 20; ++ck) refs += parent_of(c, ck) == k;
+                std::string buf = row(k, 0);
+                int32_t id = 0;
+                dbs_attach_cursor(&id, session, p.c_str(), 1, 1);
+                dbs_exec_row(id, 13, reinterpret_cast<unsigned char *>(buf.data()), int(buf.size()));
+                dbs_detach_cursor(id);
+                EXPECT_EQ(get_be(bytes(buf) + 8), refs) << "Refcntd of " << k;
+                EXPECT_EQ(get_be(bytes(buf) + 12), refs) << "Refcntu of " << k;
+            }
+        }
+    }
 }
 
 }  // namespace
