@@ -130,6 +130,40 @@ TEST_F(Va, ShowsAProgramsWindowAndSendsItTheKeys)
     EXPECT_TRUE(has(scratch->read("work/vm.log"), ":last 121\n")) << scratch->read("work/vm.log");
 }
 
+// A dialog's text travels as a value: the "%" of a formatted argument reach
+// the screen as they are, not read as conversions on the way.
+TEST_F(Va, DialogShowsAPercentInAValueAsItIs)
+{
+    ASSERT_TRUE(installed);
+    scratch->write("work/dialog.4gl", "long w\nstring k(10)\n\nfunction main()\n{\n"
+                                      "  w = new.window(10, 40, 2, 5)\n  print \"dialog test\"\n  w = refresh()\n"
+                                      "  dialog(1, \"%s done\", \"50% of 100%\")\n"
+                                      "  k = keyin$()\n}\n");
+    std::string w = scratch->path("work");
+    std::string tmux = "tmux -S " + w + "/tmux-dialog.sock";
+    auto wait_for = [&](const std::string &text, const std::string &file) {
+        return "for i in $(seq 150); do " + tmux + " capture-pane -p -t va > " + w + "/" + file + "; grep -q '" + text +
+               "' " + w + "/" + file + " && break; sleep 0.1; done";
+    };
+    std::string body =
+        "$VSE/bin/vic -o odialog dialog.4gl > vic-dialog.out 2>&1 && " + tmux + " new-session -d -x 80 -y 24 -s va " +
+        "\"env VSE=$VSE DS_AS=vshell TERM=vt100 $VSE/bin/va -- -install odialog; echo \\$? > " + w +
+        "/exit-dialog; sleep 30\" && " + wait_for("done", "dialog-shown") + "; " + tmux +
+        " send-keys -t va x && for i in $(seq 150); do " + tmux + " capture-pane -p -t va | grep -q 'Press any key' ||"
+        " break; sleep 0.1; done; " + tmux + " send-keys -t va y && for i in $(seq 150); do test -s " + w +
+        "/exit-dialog && break; sleep 0.1; done; " + tmux + " kill-server";
+    auto r = in_area(body);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << scratch->read("work/vic-dialog.out");
+    std::string shown = scratch->read("work/dialog-shown");
+    // Each "%" of the value is still there (a conversion would have eaten
+    // it and the letter after it); a run of them is read as one.
+    std::string runs;
+    for (char c : shown)
+        if (c != '%' || runs.empty() || runs.back() != '%') runs.push_back(c);
+    EXPECT_TRUE(has(runs, "50% of 100% done")) << shown;
+    EXPECT_EQ(scratch->read("work/exit-dialog"), "0\n");
+}
+
 }  // namespace
 
 namespace {
