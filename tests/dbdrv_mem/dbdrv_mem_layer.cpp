@@ -55,6 +55,10 @@ struct MemEntry {
 struct MemOrder {
     uint64_t version = 0;
     std::vector<MemEntry> entries;
+    // The entries' keys again, packed at the index's key width: a keyed
+    // read searches these few bytes instead of the entries.
+    std::string keys;
+    size_t width = 0;
 };
 
 struct MemTable {
@@ -410,11 +414,11 @@ std::string mem_index_key(const DbsIndex *index, const unsigned char *row)
 }
 
 // The rows of a table in the order of one index.
-const std::vector<MemEntry> &mem_order(MemTable &t, const DbsIndex *index)
+const MemOrder &mem_order(MemTable &t, const DbsIndex *index)
 {
     MemOrder &o = t.orders[index->number];
     if (o.version == t.version)
-        return o.entries;
+        return o;
     o.entries.clear();
     o.entries.reserve(t.rows.size());
     for (const auto &r : t.rows)
@@ -424,8 +428,12 @@ const std::vector<MemEntry> &mem_order(MemTable &t, const DbsIndex *index)
         return dbs_compare_key(reinterpret_cast<const unsigned char *>(x.key.data()),
                                reinterpret_cast<const unsigned char *>(y.key.data()), index) < 0;
     });
+    o.width = static_cast<size_t>(dbs_key_size(index));
+    o.keys.assign(o.entries.size() * o.width, '\0');
+    for (size_t i = 0; i < o.entries.size(); ++i)
+        std::memcpy(o.keys.data() + i * o.width, o.entries[i].key.data(), std::min(o.width, o.entries[i].key.size()));
     o.version = t.version;
-    return o.entries;
+    return o;
 }
 
 // Whether the switch variable names this row: its 1-based place in
@@ -465,28 +473,46 @@ bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t,
 int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const std::string &key)
 {
     const DbsTableDD *dd = mem_dd(c);
-    const std::vector<MemEntry> &e = mem_order(t, index);
-    auto key_less = [index](const MemEntry &x, const std::string &k) {
-        return dbs_compare_key(reinterpret_cast<const unsigned char *>(x.key.data()),
-                               reinterpret_cast<const unsigned char *>(k.data()), index) < 0;
+    const MemOrder &o = mem_order(t, index);
+    const std::vector<MemEntry> &e = o.entries;
+    auto key_at = [&o](size_t i) { return reinterpret_cast<const unsigned char *>(o.keys.data()) + i * o.width; };
+    auto bytes = [](const std::string &k) { return reinterpret_cast<const unsigned char *>(k.data()); };
+    // The first entry whose key is not below k (lower) or above k (upper).
+    auto lower = [&](const std::string &k) {
+        size_t lo = 0, hi = e.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (dbs_compare_key(key_at(mid), bytes(k), index) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return e.begin() + static_cast<long>(lo);
     };
-    auto less_key = [index](const std::string &k, const MemEntry &x) {
-        return dbs_compare_key(reinterpret_cast<const unsigned char *>(k.data()),
-                               reinterpret_cast<const unsigned char *>(x.key.data()), index) < 0;
+    auto upper = [&](const std::string &k) {
+        size_t lo = 0, hi = e.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (dbs_compare_key(bytes(k), key_at(mid), index) < 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return e.begin() + static_cast<long>(lo);
     };
     MemPosition &pos = mem_position_of(c);
     // The place of the remembered row: the first entry after it.
     auto after_position = [&]() {
-        auto it = std::upper_bound(e.begin(), e.end(), pos.key, less_key);
-        auto lo = std::lower_bound(e.begin(), e.end(), pos.key, key_less);
+        auto it = upper(pos.key);
+        auto lo = lower(pos.key);
         for (auto j = lo; j != it; ++j)
             if (*j->primary > mem_primary(pos))
                 return j;
         return it;
     };
     auto before_position = [&]() {
-        auto lo = std::lower_bound(e.begin(), e.end(), pos.key, key_less);
-        auto hi = std::upper_bound(e.begin(), e.end(), pos.key, less_key);
+        auto lo = lower(pos.key);
+        auto hi = upper(pos.key);
         for (auto j = hi; j != lo;) {
             --j;
             if (*j->primary < mem_primary(pos))
@@ -512,20 +538,21 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
         missing = 110;
         break;
     }
-    case 9: hit = std::upper_bound(e.begin(), e.end(), key, less_key); break;
-    case 11: hit = std::lower_bound(e.begin(), e.end(), key, key_less); break;
+    case 9: hit = upper(key); break;
+    case 11: hit = lower(key); break;
     case 13: {
-        auto it = std::lower_bound(e.begin(), e.end(), key, key_less);
-        if (it != e.end() && !less_key(key, *it)) hit = it;
+        auto it = lower(key);
+        if (it != e.end() && dbs_compare_key(bytes(key), key_at(static_cast<size_t>(it - e.begin())), index) >= 0)
+            hit = it;
         break;
     }
     case 17: {
-        auto it = std::lower_bound(e.begin(), e.end(), key, key_less);
+        auto it = lower(key);
         if (it != e.begin()) hit = it - 1;
         break;
     }
     case 19: {
-        auto it = std::upper_bound(e.begin(), e.end(), key, less_key);
+        auto it = upper(key);
         if (it != e.begin()) hit = it - 1;
         break;
     }
