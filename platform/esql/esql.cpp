@@ -64,6 +64,10 @@ struct EsqlConnection {
     bool ansi = false;
     std::map<std::string, std::unique_ptr<EsqlStatement>, std::less<>> statements;
     std::map<std::string, std::unique_ptr<EsqlCursor>, std::less<>> cursors;
+    // The cursor found last: a row-by-row reader names the same cursor in
+    // every call. Forgotten whenever a cursor of the map goes or is replaced.
+    EsqlCursor *last_cursor = nullptr;
+    std::string last_cursor_name;
 };
 
 std::vector<std::unique_ptr<EsqlConnection>> esql_connections;
@@ -736,12 +740,15 @@ EsqlStatement *esql_find_statement(EsqlConnection *conn, std::string_view name)
 
 EsqlCursor *esql_find_cursor(EsqlConnection *conn, std::string_view name)
 {
+    if (conn->last_cursor && name == conn->last_cursor_name) return conn->last_cursor;
     auto it = conn->cursors.find(name);
     if (it == conn->cursors.end()) {
         esql_fail(-404, 0, name);
         return nullptr;
     }
-    return it->second.get();
+    conn->last_cursor = it->second.get();
+    conn->last_cursor_name.assign(name);
+    return conn->last_cursor;
 }
 
 // Compiles a statement that was prepared with deferred prepare on.
@@ -816,6 +823,7 @@ int esql_disconnect(const char *connection)
     for (auto it = esql_connections.begin(); it != esql_connections.end(); ++it) {
         EsqlConnection *c = it->get();
         if (c->name != esql_text(connection)) continue;
+        c->last_cursor = nullptr;
         c->cursors.clear();
         c->statements.clear();
         sqc_close(c->core);   // an open transaction is rolled back
@@ -908,6 +916,7 @@ int esql_declare(const char *cursor, const char *statement, int with_hold)
     if (!st->deferred) {
         if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
     }
+    conn->last_cursor = nullptr;
     conn->cursors[esql_text(cursor)] = std::move(cur);
     return 0;
 }
@@ -1015,6 +1024,7 @@ int esql_free(const char *name)
     if (!conn) return sqlca.sqlcode;
     std::string_view n = esql_text(name);
     if (auto it = conn->cursors.find(n); it != conn->cursors.end()) {
+        conn->last_cursor = nullptr;
         conn->cursors.erase(it);
         return 0;
     }

@@ -194,6 +194,32 @@ TEST_F(EsqlTest, ExecuteIntoReadsOneRow)
     EXPECT_EQ(esql_execute("s3", nullptr, out.get()), -1215);
 }
 
+// A cursor freed or declared again under its name is the new one at the
+// next call, however often the old one was used just before.
+TEST_F(EsqlTest, ACursorNameFindsTheCursorDeclaredLast)
+{
+    run("create table t (a int)");
+    run("insert into t values (1)");
+    run("insert into t values (2)");
+    Desc out;
+    out.longs();
+    ASSERT_EQ(esql_prepare("s1", "select a from t order by a"), 0);
+    ASSERT_EQ(esql_prepare("s2", "select a from t order by a desc"), 0);
+    ASSERT_EQ(esql_declare("c1", "s1", 0), 0);
+    ASSERT_EQ(esql_open("c1", nullptr), 0);
+    ASSERT_EQ(esql_fetch("c1", out.get()), 0);
+    EXPECT_EQ(out.get_long(0), 1);
+    ASSERT_EQ(esql_declare("c1", "s2", 0), 0);
+    EXPECT_EQ(esql_fetch("c1", out.get()), -259) << "the new cursor is not open";
+    ASSERT_EQ(esql_open("c1", nullptr), 0);
+    ASSERT_EQ(esql_fetch("c1", out.get()), 0);
+    EXPECT_EQ(out.get_long(0), 2);
+    ASSERT_EQ(esql_free("c1"), 0);
+    EXPECT_EQ(esql_fetch("c1", out.get()), -404);
+    esql_free("s1");
+    esql_free("s2");
+}
+
 namespace {
 
 struct ErrorCase {
