@@ -10,12 +10,15 @@
 //    bound (DBS_CASCADE_DEPTH_MAX, 215) is only the last guard;
 //  - the keys of the referencing rows are collected before any of them is
 //    changed, so the walk never reads a table it is changing.
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lib/al_1/log.h"
+#include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_later.h"
@@ -138,6 +141,33 @@ bool cascade_selected(const DbsTableDD *dd, const DbsToReference *r, int mode, i
     case 5: return d == 1 && r->dictionary == dd;
     default: return false;
     }
+}
+
+CompnrMapping *cascade_company_data(const char *table)
+{
+    char lower[9];
+    std::snprintf(lower, sizeof lower, "%s", table);
+    lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+    return compnrGetCompnrData(lower);
+}
+
+// This walk's own company list of the referencing table: the one for this
+// table's physical company first, then those of its logical companies from
+// the last to the first, each once. With 0x1000 only the companies that map
+// back onto this table's physical company.
+void cascade_companies(const DbsTableDD *dd, const DbsToReference *r, std::vector<int16_t> &out)
+{
+    const CompnrMapping *mine = cascade_company_data(dd->table), *theirs = cascade_company_data(r->table);
+    auto visit = [&](int logical) {
+        int company = compnrLogicToPhysic(theirs, logical);
+        if ((r->flags & 0x1000) && compnrLogicToPhysic(mine, company) != dd->physical_company)
+            return;
+        if (!dbs_check_duplicate_compnrs(out.data(), company, int(out.size())))
+            out.push_back(int16_t(company));
+    };
+    visit(dd->physical_company);
+    for (int i = dd->logical_count - 1; i >= 0 && dd->logical_companies; --i)
+        visit(dd->logical_companies[i]);
 }
 
 // The primary keys of the rows of the child table whose referencing
@@ -321,14 +351,8 @@ int handle_complex_childs(DbsCursor *c, const unsigned char *old_row, const unsi
             return -1;
         if (!cascade_selected(dd, r, mode, flags))
             continue;
-        // This walk's own company list: the physical company first, then the
-        // logical one, each once.
         std::vector<int16_t> companies;
-        for (int company : {int(dd->physical_company), int(c->table->dictionary->logical_company)}) {
-            if (dbs_check_duplicate_compnrs(companies.data(), company, int(companies.size())))
-                continue;
-            companies.push_back(int16_t(company));
-        }
+        cascade_companies(dd, r, companies);
         for (int16_t company : companies)
             if (complex_internal(c, r, old_row, new_row, flags, mode, company, self_count) < 0)
                 return -1;
