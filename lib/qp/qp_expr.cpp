@@ -1553,6 +1553,9 @@ int fetch_query(int32_t id, unsigned char *row)
     }
     QpsQuery *saved = Qps_top;
     Qps_top = q;
+    // The rows go out through the tables' current rows: the result set keeps
+    // none of them from one fetch to the next.
+    if ((q->flags & QPE_INTERNAL_QUERY) && q->out_rds) rds_reset(q->out_rds, 1);
     int rc = get_next_from_query(q);
     if (rc == 0) {
         QpsSelect *m = q->main;
