@@ -52,7 +52,8 @@ enum InfInitBits : int32_t {
 
 extern int32_t inf_init;
 extern int16_t opt_msg;
-int32_t check_init(int32_t mask);
+// Inline: the row actions ask it several times for every row.
+inline int32_t check_init(int32_t mask) { return inf_init & mask; }
 
 // The Informix resource record (fifteen 32-bit integers).
 struct InfEnv {

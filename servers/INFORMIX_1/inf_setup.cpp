@@ -29,8 +29,6 @@ InfEnv inf_env{.bonus_enable = -1};
 InfServerProperties inf_server;
 char *g_sql_cmd;
 
-int32_t check_init(int32_t mask) { return inf_init & mask; }
-
 InfServerState *inf_server_state(void)
 {
     return dbs_server ? static_cast<InfServerState *>(dbs_server->properties.layer_data) : nullptr;
