@@ -600,9 +600,12 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             mem_read_switches();
         if (mem_switches.slow > 0)
             usleep(static_cast<useconds_t>(mem_switches.slow) * 1000u);
-        std::string key = mem_index_key(index, c->row);
+        // Next and prev go on from the cursor's place: their key is built
+        // only for the log.
+        bool logging = mem_logging(false);
+        std::string key = (step != 5 && step != 7) || logging ? mem_index_key(index, c->row) : std::string();
         rc = mem_read(c, t, index, action, key);
-        if (mem_logging(false))
+        if (logging)
             mem_call("exec_row %s action %d argument %d index %d key %s => %d", name.c_str(), action, argument,
                  index->number, mem_hex(key).c_str(), rc < 0 ? dbs_errno : 0);
         return rc;
