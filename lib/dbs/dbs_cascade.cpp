@@ -316,8 +316,12 @@ int complex_internal(DbsCursor *c, DbsToReference *r, const unsigned char *old_r
     DbsTableDD *cd = child->table->dictionary;
     size_t len = static_cast<size_t>(cd->row_length);
     for (const std::vector<unsigned char> &k : keys) {
-        if (cascade_row_seen(cd, k))
-            continue;   // this cascade deletes or updates it already
+        // A row the cascade deletes or updates already is passed over, but
+        // for the parent row itself under its new key: its own reference
+        // follows its key, and that write changes no key, so it ends there.
+        bool itself = new_row && cd == dd && std::memcmp(k.data(), new_key.data(), key_size) == 0;
+        if (!itself && cascade_row_seen(cd, k))
+            continue;
         if (dbs_read_eq_internal(child, 14, k.data()) < 0)
             return -1;
         std::vector<unsigned char> before(child->row, child->row + len), after(before);

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -201,13 +202,13 @@ TEST_F(Cascades, ASelfReferencingTableAndACycleEnd)
     link("tcself00", "tcself00", DEL_CASCADE | UPD_CASCADE);
     for (auto [k, p] : {std::pair{1, 1}, {2, 1}, {3, 2}, {4, 4}}) ASSERT_EQ(insert("tcself00", k, p), 0);
     DbsCursor *c = cursor("tcself00");
-    // A key change of the self-referencing row: its children follow, the row
-    // itself is not visited again.
+    // A key change of the self-referencing row: its children and its own
+    // reference follow the new key, and the walk ends.
     ASSERT_EQ(do_act_complex_update(c, bytes(row(1, 1)), bytes(row(9, 1)), 0, 1), 0) << dbs_errno;
-    EXPECT_EQ(rows("tcself00", 1, 9), "2:9 3:2 4:4 9:1");
+    EXPECT_EQ(rows("tcself00", 1, 9), "2:9 3:2 4:4 9:9");
     ASSERT_EQ(do_act_complex_delete(c, bytes(row(4, 4)), 0, 0), 0) << dbs_errno;
-    EXPECT_EQ(rows("tcself00", 1, 9), "2:9 3:2 9:1");
-    ASSERT_EQ(do_act_complex_delete(c, bytes(row(9, 1)), 0, 0), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcself00", 1, 9), "2:9 3:2 9:9");
+    ASSERT_EQ(do_act_complex_delete(c, bytes(row(9, 9)), 0, 0), 0) << dbs_errno;
     EXPECT_EQ(rows("tcself00", 1, 9), "");
 
     // Two tables referencing each other.
@@ -456,6 +457,75 @@ TEST_F(Cascades, RandomActionsMatchSqliteForeignKeys)
                 EXPECT_EQ(get_be(bytes(buf) + 12), refs) << "Refcntu of " << k;
             }
         }
+    }
+}
+
+// The same against a self-referencing table whose deletes and key changes
+// cascade or set to null through its own rows (a row is not inserted or moved
+// onto itself: the driver checks the parent before the row is written).
+TEST_F(Cascades, RandomActionsOnASelfReferencingTableMatchSqlite)
+{
+    layer_exec_row = static_server.functions.exec_row;
+    static_server.functions.exec_row = existence_by_read;
+    struct Restore {
+        ~Restore() { static_server.functions.exec_row = layer_exec_row; }
+    } restore;
+    struct Mode { uint16_t ours; const char *sql; };
+    static const Mode modes[] = {{DEL_CASCADE | UPD_CASCADE, "CASCADE"}, {DEL_NULL | UPD_NULL, "SET NULL"}};
+    std::mt19937 rnd(1225);
+    int n = 0;
+    for (const Mode &m : modes) {
+        std::string t = "tors" + std::to_string(n++) + "00";
+        uint16_t flags = uint16_t(m.ours | 2);
+        ASSERT_TRUE(define(t, t, flags, {t}));
+        link(t, t, flags);
+        Oracle o;
+        ASSERT_TRUE(o.run("PRAGMA foreign_keys = ON; CREATE TABLE c(numb INTEGER PRIMARY KEY, pnum INTEGER "
+                          "REFERENCES c(numb) ON DELETE " + std::string(m.sql) + " ON UPDATE " + m.sql + ");"));
+        auto sqlnum = [](int v) { return v ? std::to_string(v) : std::string("NULL"); };
+        const int32_t f = KEEP | 0x40000;
+        int done = 0;
+        for (int step = 0; step < 400; ++step) {
+            // Inserts half the time, and one reference in three empty.
+            int what = std::max(0, int(rnd() % 6) - 2), k = int(rnd() % 12) + 1, k2 = int(rnd() % 12) + 1;
+            int pn = rnd() % 3 ? int(rnd() % 12) + 1 : 0;
+            std::string text;
+            bool want = false;
+            int rc = 0;
+            if (what == 0) {
+                if (pn == k) continue;
+                text = "insert " + std::to_string(k) + "->" + std::to_string(pn);
+                want = o.run("INSERT INTO c VALUES(" + std::to_string(k) + "," + sqlnum(pn) + ")");
+                rc = insert(t, k, pn, f);
+            } else if (!o.exists("c", k)) {
+                continue;
+            } else if (what == 1) {
+                text = "delete " + std::to_string(k);
+                want = o.run("DELETE FROM c WHERE numb = " + std::to_string(k));
+                rc = do_act_complex_delete(cursor(t), bytes(row(k, parent_of(t, k))), f, 0);
+            } else if (what == 2) {
+                if (o.exists("c", k2) || k == k2) continue;
+                int from = parent_of(t, k);
+                text = "key " + std::to_string(k) + "->" + std::to_string(k2);
+                want = o.run("UPDATE c SET numb = " + std::to_string(k2) + " WHERE numb = " + std::to_string(k));
+                rc = do_act_complex_update(cursor(t), bytes(row(k, from)), bytes(row(k2, from == k ? k2 : from)), f, 1);
+            } else {
+                if (pn == k) continue;
+                int from = parent_of(t, k);
+                text = "move " + std::to_string(k) + " " + std::to_string(from) + "->" + std::to_string(pn);
+                want = o.run("UPDATE c SET pnum = " + sqlnum(pn) + " WHERE numb = " + std::to_string(k));
+                rc = do_act_complex_update(cursor(t), bytes(row(k, from)), bytes(row(k, pn)), f, 1);
+            }
+            done += rc == 0;
+            ASSERT_EQ(rc == 0, want) << m.sql << " step " << step << ": " << text << " errno " << dbs_errno;
+            std::string ours;
+            for (int key = 1; key <= 12; ++key) {
+                int v = parent_of(t, key);
+                if (v >= 0) ours += (ours.empty() ? "" : " ") + std::to_string(key) + ":" + std::to_string(v);
+            }
+            ASSERT_EQ(ours, o.rows("c")) << m.sql << " step " << step << ": " << text;
+        }
+        EXPECT_GT(done, 50) << m.sql;
     }
 }
 
