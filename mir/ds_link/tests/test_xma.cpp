@@ -3,6 +3,8 @@
 // block only during the call; an operation outside 0..6 reaches none.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include <string>
@@ -162,6 +164,55 @@ TEST(Xma, SendersBuildTheirRepliesWithTheAttributesGiven)
     }
     DsMessagePrint(0);
     DsSetMessageHandler(nullptr);
+}
+
+// The test component loaded as a library: it registers itself, every slot
+// gets the event's arguments and answers through its sender.
+TEST(Xma, ALoadedComponentIsCalledAndAnswersThroughTheSenders)
+{
+    void *library = dlopen(XMA_COMPONENT, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto start = reinterpret_cast<void (*)()>(dlsym(library, "xma_component_start"));
+    auto calls_of = reinterpret_cast<const char *(*)()>(dlsym(library, "xma_component_calls"));
+    ASSERT_TRUE(start && calls_of);
+    DsCheckTables();
+    DsSetStreams(sopen("/dev/null", "r"), sopen("/dev/null", "w"));
+    DsSetMessageHandler(trace);
+    DsMessagePrint(1);
+    traced.clear();
+    start();
+    dispatch(0, 3, nullptr, nullptr);
+    dispatch(1, 3, "Sheet", nullptr);
+    dispatch(2, 3, nullptr, nullptr);
+    dispatch(3, 3, nullptr, "ref-1");
+    dispatch(4, 3, "Run", "args");
+    dispatch(5, 3, nullptr, nullptr);
+    dispatch(6, 3, nullptr, nullptr);
+    dispatch(9, 3, nullptr, nullptr);   // no such operation: no call, no reply
+    EXPECT_STREQ(calls_of(),
+                 "OpenConnection 0 0 3\nCreateObject 4 8 3 text=Sheet\nGetObjectRef 4 8 3\n"
+                 "BindToObjectRef 4 8 3 data=ref-1\nInvoke 4 8 3 text=Run data=args\nRelease 4 8 3\n"
+                 "CloseConnection 4 0 3\n");
+    EXPECT_EQ(traced,
+              "** Request XmaReply send to process 0,object 0\n  attribute           DsNcontext : (long)\t=3\n"
+              "  attribute              DsNmode : (int)\t=0\n"
+              "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=3\n"
+              "  attribute              DsNmode : (int)\t=1\n"
+              "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=3\n"
+              "  attribute              DsNmode : (int)\t=2\n  attribute              DsNdata : (void *)(5)=\"ref-1\"\n"
+              "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=3\n"
+              "  attribute              DsNmode : (int)\t=3\n"
+              "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=3\n"
+              "  attribute              DsNdata : (void *)(4)=\"args\"\n"
+              "** Request XmaReply send to process 4,object 8\n  attribute           DsNcontext : (long)\t=3\n"
+              "  attribute              DsNmode : (int)\t=5\n"
+              "** Request XmaReply send to process 4,object 0\n  attribute           DsNcontext : (long)\t=3\n"
+              "  attribute              DsNmode : (int)\t=6\n");
+    // Unregistered before the library goes: later requests get the error reply.
+    ResetDsXMABridgeFunctionVector();
+    DsMessagePrint(0);
+    DsSetMessageHandler(nullptr);
+    dlclose(library);
 }
 
 }  // namespace
