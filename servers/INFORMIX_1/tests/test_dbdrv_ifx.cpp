@@ -436,14 +436,16 @@ struct DbdrvIfxRows : DbdrvIfx {
     }
     // A view over the table's key and text, fetched `batch` rows at a time:
     // the keys in the order the rows came, and the reply item that ended it.
-    std::vector<int32_t> view(int batch, int *last_item, const std::function<void()> &between = {})
+    // `clauses`: the WHERE and ORDER BY sections of the view, if any.
+    std::vector<int32_t> view(int batch, int *last_item, const std::function<void()> &between = {},
+                              const qs_test::Q &clauses = {})
     {
         std::vector<int32_t> keys;
         using qs_test::Q;
-        Q q = Q().select().tables(1, {"part"}).outcols({{0, 0, "cl", 3, 4, 1}, {0, 0, "cstr", 6, 8, 1}}).end_query()
-                  .fetch().end_msg();
-        if (batch) q = Q().select().tables(1, {"part"}).outcols({{0, 0, "cl", 3, 4, 1}, {0, 0, "cstr", 6, 8, 1}})
-                           .end_query().nr_rows(batch).fetch().end_msg();
+        Q q = Q().select().tables(1, {"part"}).outcols({{0, 0, "cl", 3, 4, 1}, {0, 0, "cstr", 6, 8, 1}}).add(clauses)
+                  .end_query();
+        if (batch) q.nr_rows(batch);
+        q.fetch().end_msg();
         int32_t id = 0;
         *last_item = -1;
         for (int round = 0; round < 100; ++round) {
@@ -585,6 +587,55 @@ TEST_F(DbdrvIfxRows, InvalidPreparedStatementAbortsAndReleasesTheEntries)
     int prepares = 0;
     for (size_t at = log.find("SQL> insert"); at != std::string::npos; at = log.find("SQL> insert", at + 1)) ++prepares;
     EXPECT_EQ(prepares, 2) << log;
+    EXPECT_EQ(stop(), 0);
+}
+
+// Views with a condition on the key or a descending order: the row
+// actions the query server picks give the rows in the view's order.
+TEST_F(DbdrvIfxRows, ViewsByKeyConditionAndOrderGiveTheirRows)
+{
+    start();
+    attach();
+    create_table();
+    six_rows();
+    using qs_test::Q;
+    // A view without ORDER BY comes in the order of the reads the query
+    // server picks: a "less" condition reads backwards from its key.
+    struct Case {
+        const char *what;
+        Q clauses;
+        std::vector<int32_t> keys;
+        const char *sql;   // the read the view starts with; none: its statement is kept
+    } const cases[] = {
+        {"greater", Q().where().op(3).col(0, "cl").lng(3).end_expr(), {5, 7, 9}, "where t_cl > ? order by t_cl \n"},
+        {"greater or equal", Q().where().op(4).col(0, "cl").lng(3).end_expr(), {3, 5, 7, 9},
+         "where t_cl >= ? order by t_cl \n"},
+        {"less", Q().where().op(5).col(0, "cl").lng(5).end_expr(), {3, 2, 1}, "where t_cl < ? order by t_cl DESC\n"},
+        {"less or equal", Q().where().op(6).col(0, "cl").lng(5).end_expr(), {5, 3, 2, 1},
+         "where t_cl <= ? order by t_cl DESC\n"},
+        {"equal", Q().where().op(1).col(0, "cl").lng(7).end_expr(), {7}, "where t_cl = ?"},
+        {"equal, none", Q().where().op(1).col(0, "cl").lng(4).end_expr(), {}, nullptr},   // prepared above
+        {"descending", Q().order_by({{1, 1}}), {9, 7, 5, 3, 2, 1}, "order by t_cl DESC\n"},
+        {"range", Q().where().op(17).col(0, "cl").range().lng(2).lng(7).end_expr(), {2, 3, 5, 7},
+         "where t_cl >= ? order by t_cl \n"},
+    };
+    EXPECT_EQ(transaction(sid, 6), 0);
+    for (const Case &c : cases) {
+        size_t before = sql_log().size();
+        int item = 0;
+        EXPECT_EQ(view(0, &item, {}, c.clauses), c.keys) << c.what << "\n" << sql_log().substr(before);
+        EXPECT_EQ(item, 222) << c.what << "\n" << sql_log().substr(before);
+        std::string log = sql_log().substr(before);
+        size_t first = log.find("SQL> select");
+        if (!c.sql) {
+            EXPECT_EQ(first, std::string::npos) << c.what << ": the statement is prepared once";
+            continue;
+        }
+        EXPECT_NE(first, std::string::npos) << c.what;
+        if (first != std::string::npos)
+            EXPECT_NE(log.find(c.sql, first), std::string::npos) << c.what << ": " << log.substr(first, log.find('\n', first) - first);
+    }
+    EXPECT_EQ(transaction(sid, 1), 0);
     EXPECT_EQ(stop(), 0);
 }
 
