@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -632,9 +633,51 @@ TEST_F(DbdrvIfxRows, ViewsByKeyConditionAndOrderGiveTheirRows)
             continue;
         }
         EXPECT_NE(first, std::string::npos) << c.what;
-        if (first != std::string::npos)
+        if (first != std::string::npos) {
             EXPECT_NE(log.find(c.sql, first), std::string::npos) << c.what << ": " << log.substr(first, log.find('\n', first) - first);
+        }
     }
+    EXPECT_EQ(transaction(sid, 1), 0);
+    EXPECT_EQ(stop(), 0);
+}
+
+// With room for ten statements a session's eleventh recycles an entry:
+// a locked read goes before the plain reads.
+TEST_F(DbdrvIfxRows, TheEleventhStatementRecyclesALockedReadFirst)
+{
+    std::string defaults = root.exists("lib/defaults/db_resource") ? root.read("lib/defaults/db_resource") : "";
+    root.write("lib/defaults/db_resource", defaults + "inf_max_cursors: 10\n");
+    start();
+    attach();
+    create_table();
+    six_rows();
+    using qs_test::Q;
+    int rc = 0;
+    EXPECT_EQ(transaction(sid, 6), 0);
+    size_t before = sql_log().size();
+    EXPECT_FALSE(read_eq(3, 1, &rc).empty()) << rc;
+    std::string log = sql_log().substr(before);
+    EXPECT_FALSE(read_eq(5, 0, &rc).empty()) << rc;
+    const int32_t bounds[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    int item = 0;
+    for (int32_t b : bounds) {
+        std::vector<int32_t> keys = view(0, &item, {}, Q().where().op(b % 2 ? 3 : 5).col(0, "cl").lng(b).end_expr());
+        EXPECT_EQ(item, 222) << b;
+        EXPECT_FALSE(keys.empty()) << b;
+    }
+    // The statement number that follows a marker in the driver's log.
+    auto number_after = [](const std::string &text, const std::string &marker, size_t from = 0) {
+        size_t at = text.find(marker, from);
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + marker.size());
+    };
+    const int locked = number_after(log, "GOT NEW ");
+    log = sql_log().substr(before);
+    EXPECT_GT(locked, 0) << log;
+    EXPECT_EQ(number_after(log, "GOT USED "), locked) << "the locked read's entry goes first\n" << log;
+    // The locked read prepares again.
+    before = sql_log().size();
+    EXPECT_EQ(read_eq(3, 1, &rc).substr(3, 4), dbs_test::Wire().be32(3).b) << rc;
+    EXPECT_NE(sql_log().find("for update", before), std::string::npos);
     EXPECT_EQ(transaction(sid, 1), 0);
     EXPECT_EQ(stop(), 0);
 }
