@@ -3,9 +3,16 @@
 // memory, against SQLite over the same rows and indexes (in-memory
 // database, prepared statements). Rows per second of equality and range key
 // searches over 10^6 rows, a join by key of 10^5 x 10^6 rows and a full
-// scan with a filter.
+// scan with a filter; the same again through the test driver program and
+// its pipes (BM_Pipe*, wall-clock time, as the client waits for it).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -341,6 +348,213 @@ void BM_SqliteScanWithFilter(benchmark::State &state)
     finish(state, rows);
 }
 BENCHMARK(BM_SqliteScanWithFilter)->Unit(benchmark::kMillisecond);
+
+// The same rows and queries through the test driver program over its two
+// named pipes, as a client speaks to it.
+struct Piped {
+    vse_test::VseRoot root;
+    pid_t pid = -1;
+    int to_driver = -1, from_driver = -1;
+    int32_t session = 0, sequence = 0;
+    bool ok = false;
+
+    Piped()
+    {
+        if (mkfifo(root.path("tmp/dbs.to.client").c_str(), 0600) != 0 ||
+            mkfifo(root.path("tmp/client.to.dbs").c_str(), 0600) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            setenv("VSE", root.root().c_str(), 1);
+            setenv("DB_MANUAL", "1", 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            std::string driver = vse_test::bin_dir() + "/dbdrv_mem";
+            execl(driver.c_str(), "dbdrv_mem", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        from_driver = open(root.path("tmp/dbs.to.client").c_str(), O_RDONLY | O_CLOEXEC);
+        to_driver = open(root.path("tmp/client.to.dbs").c_str(), O_WRONLY | O_CLOEXEC);
+        if (from_driver < 0 || to_driver < 0)
+            return;
+        put(Q().u8(0).be16(2).text("user").text("bench").text("line").b);
+        if (get(17).size() != 17)
+            return;
+        put(Q().u8(13).text("bench").be32(1).text("zz").be32(0).b);
+        get32();
+        put(Q().u8(2).text("s1").b);
+        session = get32();
+        get32();
+        std::mt19937 rng(42);
+        std::vector<std::string> one, two;
+        for (int a = 1; a <= BIG; ++a) one.push_back(t1_row(a, static_cast<int>(rng() % 1000), "p"));
+        for (int k = 1; k <= SMALL; ++k) two.push_back(t2_row(k, 1 + static_cast<int>(rng() % BIG), "q"));
+        if (!table(t1_dd(1), one) || !table(t2_dd(1), two))
+            return;
+        put(Q().u8(5).be32(session).be32(1).be32(0).be32(0).be32(0).b);
+        ok = get32() == 0;
+        get32();
+    }
+    ~Piped()
+    {
+        if (to_driver >= 0)
+            close(to_driver);
+        if (from_driver >= 0)
+            close(from_driver);
+        if (pid > 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+    void put(const std::string &bytes)
+    {
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(to_driver, bytes.data() + at, bytes.size() - at);
+            if (n <= 0)
+                return;
+            at += static_cast<size_t>(n);
+        }
+    }
+    std::string get(size_t n)
+    {
+        std::string b(n, '\0');
+        size_t at = 0;
+        while (at < n) {
+            ssize_t k = read(from_driver, b.data() + at, n - at);
+            if (k <= 0)
+                break;
+            at += static_cast<size_t>(k);
+        }
+        b.resize(at);
+        return b;
+    }
+    int32_t get32()
+    {
+        std::string b = get(4);
+        return b.size() == 4 ? be32(b, 0) : -1;
+    }
+    // The dictionary, the table and its rows as buffered inserts.
+    bool table(const DdPayload &p, const std::vector<std::string> &rows)
+    {
+        put(p.request(session));
+        if (get32() != 0)
+            return false;
+        put(Q().u8(4).be32(session).text(p.table).be16(p.company).be32(4).be32(0).be32(0).b);
+        get32();
+        if (get32() != 0)
+            return false;
+        std::string name = p.table;
+        name.resize(8, '\0');
+        for (size_t from = 0; from < rows.size(); from += 10000) {
+            size_t to = std::min(rows.size(), from + 10000);
+            std::string image;
+            for (size_t i = from; i < to; ++i) image += Q().be32(++sequence).be32(1).be32(0).b + rows[i];
+            put(Q().u8(11).be32(session).be16(1).raw(name).be16(p.company).be32(static_cast<int64_t>(image.size()))
+                    .be32(static_cast<int64_t>(to - from)).raw(image).b);
+            if (get32() != 0)
+                return false;
+        }
+        return true;
+    }
+    // Rows of one query; -1 on an error reply.
+    long query(const Q &q)
+    {
+        long rows = 0;
+        int32_t id = 0;
+        Q next = q;
+        for (;;) {
+            put(qs_test::request(id, session, next));
+            id = get32();
+            std::string tag = get(1);
+            if (tag.empty() || (tag[0] != char(221) && tag[0] != char(222))) {
+                rows = -1;
+                break;
+            }
+            std::string used = get(4);
+            if (be32(used, 0)) {
+                rows += get32();
+                get(static_cast<size_t>(be32(used, 0)));
+            }
+            if (tag[0] == char(222))
+                break;
+            next = Q().fetch().end_msg();
+        }
+        put(qs_test::request(id, session, Q().close({id}).end_msg()));
+        get32();
+        return rows;
+    }
+};
+
+Piped &piped()
+{
+    static Piped p;
+    return p;
+}
+
+template <typename Make>
+void run_piped(benchmark::State &state, Make make, long per_query = 0)
+{
+    Piped &p = piped();
+    if (!p.ok) {
+        state.SkipWithError("the driver program did not start or take its rows");
+        return;
+    }
+    long rows = 0;
+    int a = 1;
+    for (auto _ : state) {
+        long n = p.query(make(a));
+        if (n < 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += per_query ? per_query : n;
+        a = (a + 7919) % (BIG - 1000);
+    }
+    finish(state, rows);
+}
+
+void BM_PipeEqualKey(benchmark::State &state)
+{
+    run_piped(state, [](int a) {
+        Q q = one_query({"lone"}, a_b);
+        q.where().op(1).col(0, "a").lng(a).end_expr().end_query().fetch().end_msg();
+        return q;
+    });
+}
+BENCHMARK(BM_PipeEqualKey)->UseRealTime();
+
+void BM_PipeRangeKey(benchmark::State &state)
+{
+    run_piped(state, [](int a) {
+        Q q = one_query({"lone"}, a_b);
+        q.where().op(17).col(0, "a").range().lng(a).lng(a + 999).end_expr().end_query().fetch().end_msg();
+        return q;
+    });
+}
+BENCHMARK(BM_PipeRangeKey)->UseRealTime();
+
+void BM_PipeJoinByKey(benchmark::State &state)
+{
+    run_piped(state, [](int) {
+        Q q = one_query({"ltwo", "lone"}, {{0, 1, "a", 3, 4}, {0, 0, "k", 3, 4}});
+        q.where().op(1).col(0, "a").col(1, "a").end_expr().end_query().fetch().end_msg();
+        return q;
+    });
+}
+BENCHMARK(BM_PipeJoinByKey)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipeScanWithFilter(benchmark::State &state)
+{
+    run_piped(
+        state,
+        [](int) {
+            Q q = one_query({"lone"}, a_b);
+            q.where().op(3).col(0, "s").str("p").end_expr().end_query().fetch().end_msg();
+            return q;
+        },
+        BIG);
+}
+BENCHMARK(BM_PipeScanWithFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
