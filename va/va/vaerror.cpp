@@ -340,11 +340,32 @@ void VaExit(int status) { VaCloseServer(status); }
 
 // ------------------------------------------------------------------ server requests
 
+// The VM sends a message with every "%" doubled (outside four-byte
+// characters), ready to be used as a format; va shows it as a value, so
+// each pair becomes the one sign the user's text had.
+static std::string undouble_percent(const char *text)
+{
+    std::string out;
+    for (const char *p = text; *p; p++) {
+        if (static_cast<unsigned char>(*p) == 0x9B) {
+            // A four-byte character is copied whole.
+            int n = 0;
+            while (n < 4 && p[n]) out += p[n++];
+            p += n - 1;
+            continue;
+        }
+        out += *p;
+        if (*p == '%' && p[1] == '%') p++;
+    }
+    return out;
+}
+
 void VaErrorMessage(void)
 {
     int code = int(va_attr(DsNtype));
     intptr_t text = va_attr(DsNstring);
-    const char *s = text ? reinterpret_cast<const char *>(text) : "";
+    std::string shown = undouble_percent(text ? reinterpret_cast<const char *>(text) : "");
+    const char *s = shown.c_str();
     switch (code) {
     case 1: VaVshellMessage(CU_STR, s); break;
     case 2: VaVshellMessage(CU_ERRWARN, s); break;

@@ -155,12 +155,9 @@ TEST_F(Va, DialogShowsAPercentInAValueAsItIs)
     auto r = in_area(body);
     EXPECT_EQ(r.status, 0) << r.out << r.err << scratch->read("work/vic-dialog.out");
     std::string shown = scratch->read("work/dialog-shown");
-    // Each "%" of the value is still there (a conversion would have eaten
-    // it and the letter after it); a run of them is read as one.
-    std::string runs;
-    for (char c : shown)
-        if (c != '%' || runs.empty() || runs.back() != '%') runs.push_back(c);
-    EXPECT_TRUE(has(runs, "50% of 100% done")) << shown;
+    // Each "%" of the value is there once: neither taken by a conversion
+    // nor left doubled as the link sends it.
+    EXPECT_TRUE(has(shown, "50% of 100% done")) << shown;
     EXPECT_EQ(scratch->read("work/exit-dialog"), "0\n");
 }
 
