@@ -282,7 +282,7 @@ TEST_F(DbdrvIfx, BadInformationFilesFailTheAttach)
 
 // The table of every driver type as the client describes it: index 1
 // unique on cl, index 2 with duplicates on (cs, cstr).
-dbs_test::DdPayload every_type_dd()
+dbs_test::DdPayload every_type_dd(bool hash = false)
 {
     dbs_test::DdPayload p;
     p.table = "part";
@@ -290,6 +290,7 @@ dbs_test::DdPayload every_type_dd()
     p.col("cb", 1, 1).col("cs", 2, 2).col("cl", 4, 3).col("cf", 4, 4).col("cd", 8, 5).col("cstr", 8, 6)
         .col("cdt", 4, 7).col("craw", 4, 13).col("cmb", 6, 14).col("ctm", 4, 8);
     p.index(1, 0, {2}).index(2, 1, {1, 5});
+    if (hash) p.index(3, 0, {5, 6});   // stored as one hash column (driver parameter option 1)
     return p;
 }
 
@@ -322,12 +323,15 @@ struct DbdrvIfxRows : DbdrvIfx {
     int32_t sequence = 0;
     int32_t last_fail = 0;   // the error a failed buffered update reported
 
+    bool hash = false;   // index 3 over (cstr, cdt) as a hash column
+
     void attach()
     {
         root.write("lib/informix/inf_storage", "");
+        if (hash) root.write("lib/informix/inf_driver_param", "part:*:I3::1::\n");
         ASSERT_TRUE(attached(attach_server())) << process_log();
         ASSERT_TRUE(attached(attach_session("s1", &sid))) << process_log();
-        std::string body = every_type_dd().body();
+        std::string body = every_type_dd(hash).body();
         DbRequest r = {};
         r.type = DD_INFO_TABLE;
         r.session_id = sid;
@@ -346,16 +350,17 @@ struct DbdrvIfxRows : DbdrvIfx {
         setenv("VSE", root.root().c_str(), 1);
         ASSERT_EQ(esql_connect("stock", "c_test", "stock", nullptr), 0) << sqlca.sqlerrm;
         {
-            inf_test::Table t("stock", "part", 1, {std::begin(inf_test::every_type), std::end(inf_test::every_type)}, false);
+            inf_test::Table t("stock", "part", 1, {std::begin(inf_test::every_type), std::end(inf_test::every_type)}, hash);
             t.set_parts(2, {"cs", "cstr"}, true);
             ASSERT_EQ(t.complete(), 0);
-            // The driver's columns carry its column prefix.
+            // The driver's real columns carry its column prefix; a hash column is its own.
             std::vector<std::string> names;
             names.reserve(t.columns.size());
-            for (DbsColumn &c : t.columns) c.dbms_name = names.emplace_back(std::string("t_") + c.name).data();
+            for (DbsColumn &c : t.columns)
+                if (!(c.flags & DBS_C_HASH)) c.dbms_name = names.emplace_back(std::string("t_") + c.name).data();
             std::vector<std::string> texts(1);
             inf_make_query(1, 0, InfTextTarget{&t.dd, nullptr, 0}, texts[0]);
-            for (int n = 1; n <= 2; ++n)
+            for (int n = 1; n <= (hash ? 3 : 2); ++n)
                 mk_add_index(InfTextTarget{&t.dd, nullptr, 0}, InfIndexRequest{0, "asc", n}, texts.emplace_back());
             for (std::string &sql : texts) {
                 if (sql.size() >= 2 && sql.compare(sql.size() - 2, 2, ";\n") == 0) sql.resize(sql.size() - 2);
@@ -679,6 +684,24 @@ TEST_F(DbdrvIfxRows, TheEleventhStatementRecyclesALockedReadFirst)
     EXPECT_EQ(read_eq(3, 1, &rc).substr(3, 4), dbs_test::Wire().be32(3).b) << rc;
     EXPECT_NE(sql_log().find("for update", before), std::string::npos);
     EXPECT_EQ(transaction(sid, 1), 0);
+    EXPECT_EQ(stop(), 0);
+}
+
+// A hashed index: the driver stores the hash of its key columns in a
+// column of its own, and the rows are read back whole.
+TEST_F(DbdrvIfxRows, AHashedIndexKeepsItsHashColumn)
+{
+    hash = true;
+    start();
+    attach();
+    create_table();
+    six_rows();
+    EXPECT_EQ(sqlite("select count(distinct hash3), count(*) from tpart001 where length(hash3) > 0;"), "6|6\n")
+        << sql_log();
+    int rc = 0;
+    std::string row = read_eq(7, 0, &rc);
+    EXPECT_EQ(rc, 0) << sql_log();
+    EXPECT_EQ(row.size() >= 27 ? row.substr(19, 8) : row, "r7      ");
     EXPECT_EQ(stop(), 0);
 }
 
