@@ -322,6 +322,7 @@ struct DbdrvIfxRows : DbdrvIfx {
     int32_t sid = 0;
     int32_t sequence = 0;
     int32_t last_fail = 0;   // the error a failed buffered update reported
+    int32_t view_error = 0;  // the error item of the last view
 
     bool hash = false;   // index 3 over (cstr, cdt) as a hash column
 
@@ -460,6 +461,10 @@ struct DbdrvIfxRows : DbdrvIfx {
             std::string tag = get(1);
             if (tag.empty()) break;
             *last_item = static_cast<unsigned char>(tag[0]);
+            if (*last_item == 229) {
+                view_error = be32_of(get(4), 0);
+                for (std::string c; !(c = get(1)).empty() && c[0];) {}
+            }
             if (*last_item != 221 && *last_item != 222) break;
             int32_t used = be32_of(get(4), 0);
             if (used > 0) {
@@ -702,6 +707,28 @@ TEST_F(DbdrvIfxRows, AHashedIndexKeepsItsHashColumn)
     std::string row = read_eq(7, 0, &rc);
     EXPECT_EQ(rc, 0) << sql_log();
     EXPECT_EQ(row.size() >= 27 ? row.substr(19, 8) : row, "r7      ");
+    EXPECT_EQ(stop(), 0);
+}
+
+// A read whose cursor cannot open on a table changed since PREPARE ends
+// the view with 850; the next view prepares afresh and reads its rows.
+TEST_F(DbdrvIfxRows, AReadOnAChangedTableGives850)
+{
+    start({{"ESQL_STANDIN", "fail=open:-710:1"}});
+    attach();
+    create_table();
+    six_rows();
+    int item = 0;
+    EXPECT_EQ(transaction(sid, 6), 0);
+    EXPECT_TRUE(view(0, &item).empty());
+    EXPECT_EQ(item, 229);
+    EXPECT_EQ(view_error, 850) << sql_log();
+    EXPECT_EQ(transaction(sid, 3), 0);
+    EXPECT_EQ(transaction(sid, 6), 0);
+    size_t before = sql_log().size();
+    EXPECT_EQ(view(0, &item), (std::vector<int32_t>{1, 2, 3, 5, 7, 9}));
+    EXPECT_NE(sql_log().find("SQL> select", before), std::string::npos) << "prepared again";
+    EXPECT_EQ(transaction(sid, 1), 0);
     EXPECT_EQ(stop(), 0);
 }
 
