@@ -20,49 +20,13 @@
 #include <vector>
 
 #include "tests/programs/vic_fixture.h"
+#include "tests/support/display_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The test display server in the background, its output in a file.
-struct Server {
-    pid_t pid = -1;
-    explicit Server(const std::vector<std::string> &args, const std::string &out)
-    {
-        pid = fork();
-        if (pid == 0) {
-            std::string prog = vse_test::bin_dir() + "/ds_testserver";
-            std::vector<std::string> copy = args;
-            std::vector<char *> argv = {prog.data()};
-            for (std::string &a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            if (!std::freopen(out.c_str(), "w", stdout)) _exit(126);
-            dup2(1, 2);
-            execv(prog.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    int wait(int seconds = 40)
-    {
-        for (auto until = Clock::now() + std::chrono::seconds(seconds); pid > 0 && Clock::now() < until;) {
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    ~Server()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using Server = vse_test::DisplayServer;
 
 struct GfxRun {
     int status = -1;
