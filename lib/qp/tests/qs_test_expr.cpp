@@ -22,6 +22,7 @@
 #include "lib/qp/qp_conv.h"
 #include "lib/qp/qp_expr.h"
 #include "lib/qp/qs.h"
+#include "lib/qp/tests/qs_server_fixture.h"
 #include "tests/support/vse_root.h"
 
 int db_initialize_driver(DbsServer *) { return 1; }
@@ -50,24 +51,9 @@ protected:
     void SetUp() override
     {
         set_vse(root.root().c_str());
-        dbs_server = &static_server;
-        DbsDriverProperties &p = static_server.properties;
-        p = DbsDriverProperties{};
-        p.max_string_length = 255;
-        p.max_raw_length = 255;
-        p.max_columns = 1000;
-        p.array_mode = 2;
-        std::memcpy(p.separators, "_._", 3);
-        static_server.client_float_format = 2;
-        compnrSetList(nullptr);
-        dbs_create_dd_hash_list();
-        qp_define_oper();
-        QP_DBG = 0;
-        DbRequest r = {};
-        std::strcpy(r.session_name, "qe");
-        ASSERT_EQ(dbs_attach_session(&r), 0);
-        session = r.session_id;
-        dbs_errno = 0;
+        qs_test::reset_server();
+        session = qs_test::attach_session("qe");
+        ASSERT_GT(session, 0);
         for (int company : {1, 2}) {
             DdPayload auftrag;
             auftrag.table = "auftrag";

@@ -25,6 +25,7 @@
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/tests/dbs_test_dd.h"
 #include "lib/qp/qs.h"
+#include "lib/qp/tests/qs_server_fixture.h"
 #include "lib/qp/tests/qs_stream.h"
 #include "tests/support/vse_root.h"
 
@@ -43,24 +44,9 @@ protected:
     void SetUp() override
     {
         set_vse(root.root().c_str());
-        dbs_server = &static_server;
-        DbsDriverProperties &p = static_server.properties;
-        p = DbsDriverProperties{};
-        p.max_string_length = 255;
-        p.max_raw_length = 255;
-        p.max_columns = 1000;
-        p.array_mode = 2;
-        std::memcpy(p.separators, "_._", 3);
-        static_server.client_float_format = 2;
-        compnrSetList(nullptr);
-        dbs_create_dd_hash_list();
-        qp_define_oper();
-        QP_DBG = 0;
-        DbRequest r = {};
-        std::strcpy(r.session_name, "qs");
-        ASSERT_EQ(dbs_attach_session(&r), 0);
-        session = r.session_id;
-        dbs_errno = 0;
+        qs_test::reset_server();
+        session = qs_test::attach_session("qs");
+        ASSERT_GT(session, 0);
         DdPayload kunde;
         kunde.table = "kunde";
         kunde.col("knr", 4, 3).col("name", 20, 6).col("ort", 10, 6).index(1, 0, {0});

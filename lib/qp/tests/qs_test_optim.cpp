@@ -24,6 +24,7 @@
 #include "lib/dbs/tests/dbs_test_dd.h"
 #include "lib/qp/qp_view.h"
 #include "lib/qp/qs.h"
+#include "lib/qp/tests/qs_server_fixture.h"
 #include "lib/qp/qs_int.h"
 #include "lib/qp/qs_optim.h"
 #include "tests/support/vse_root.h"
@@ -56,28 +57,13 @@ protected:
     void SetUp() override
     {
         set_vse(root.root().c_str());
-        dbs_server = &static_server;
-        DbsDriverProperties &p = static_server.properties;
-        p = DbsDriverProperties{};
-        p.max_string_length = 255;
-        p.max_raw_length = 255;
-        p.max_columns = 1000;
-        p.array_mode = 2;
-        std::memcpy(p.separators, "_._", 3);
-        static_server.client_float_format = 2;
-        compnrSetList(nullptr);
-        dbs_create_dd_hash_list();
-        qp_define_oper();
-        QP_DBG = 0;
+        qs_test::reset_server();
         log = root.path("dbs.log");
         static_server.dbslog_name = const_cast<char *>(log.c_str());
         ASSERT_EQ(dbs_open_log(), 0);
         log_level = DBSLOG_QPS;
-        DbRequest r = {};
-        std::strcpy(r.session_name, "qo");
-        ASSERT_EQ(dbs_attach_session(&r), 0);
-        session = r.session_id;
-        dbs_errno = 0;
+        session = qs_test::attach_session("qo");
+        ASSERT_GT(session, 0);
         // t1: a unique index on (a, b), a duplicate index on (c), a unique
         // index on (a, b, d); t2: a unique index on (x); t3 none.
         DdPayload t1;
