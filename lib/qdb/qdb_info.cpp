@@ -545,11 +545,11 @@ bool get_refresh_time(std::string_view field, int32_t *refresh)
     return true;
 }
 
-std::string qdb_spec_text;
-const char *get_specification(std::string_view rest)
+std::string qdb_clause_text;
+const char *copy_clause(std::string_view rest)
 {
-    qdb_spec_text.assign(rest);
-    return qdb_spec_text.c_str();
+    qdb_clause_text.assign(rest);
+    return qdb_clause_text.c_str();
 }
 
 // The fields of one parameter line after tables, companies and objects
@@ -611,10 +611,10 @@ int qdb_param_buffer(InfoBuffer &b, int &choice, const char *new_path, const cha
 
 }  // namespace
 
-int qdb_get_storage_param(const char *table, int company, const char *object, const char **specification)
+int qdb_get_storage_param(const char *table, int company, const char *object, const char **clause)
 {
-    if (specification)
-        *specification = "";
+    if (clause)
+        *clause = "";
     if (qdb_param_buffer(qdb_storage_buffer, qdb_storage_choice, qdb_info_files.storage_param, "storage") < 0 &&
         !qdb_storage_buffer.text)
         return -1;
@@ -628,17 +628,17 @@ int qdb_get_storage_param(const char *table, int company, const char *object, co
         qdb_field(rest);
         qdb_field(rest);
     }
-    const char *spec = get_specification(rest);
-    if (specification)
-        *specification = spec;
+    const char *clause_text = copy_clause(rest);
+    if (clause)
+        *clause = clause_text;
     return 0;
 }
 
 int qdb_get_driver_param(const char *table, int company, const char *object, uint32_t *index_option,
-                         int32_t *refresh_time, const char **specification)
+                         int32_t *refresh_time, const char **clause)
 {
-    if (specification)
-        *specification = "";
+    if (clause)
+        *clause = "";
     if (qdb_param_buffer(qdb_driver_buffer, qdb_driver_choice, qdb_info_files.driver_param, "driver") < 0 &&
         !qdb_driver_buffer.text)
         return -1;
@@ -658,9 +658,9 @@ int qdb_get_driver_param(const char *table, int company, const char *object, uin
         *index_option = option;
     if (refresh_time)
         *refresh_time = refresh;
-    const char *spec = get_specification(rest);
-    if (specification)
-        *specification = spec;
+    const char *clause_text = copy_clause(rest);
+    if (clause)
+        *clause = clause_text;
     return 0;
 }
 

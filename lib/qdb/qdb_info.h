@@ -78,9 +78,9 @@ int qdb_get_group_info(const char *groups_path, const char *users_path, const ch
 // name holds QDB_NAME_SIZE bytes.
 int qdb_extract_name(const char *path, int which, int first, char *name);
 
-int qdb_get_storage_param(const char *table, int company, const char *object, const char **specification);
+int qdb_get_storage_param(const char *table, int company, const char *object, const char **clause);
 int qdb_get_driver_param(const char *table, int company, const char *object, uint32_t *index_option,
-                         int32_t *refresh_time, const char **specification);
+                         int32_t *refresh_time, const char **clause);
 int get_storage_info(const char *table, int company, int index_count, StorageInfo *info);
 // The get_dd_storage slot: (unused, the framework's dictionary request, the storage record).
 int qdb_get_dd_storage(void *first, void *request, void *info);

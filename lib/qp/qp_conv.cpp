@@ -384,10 +384,10 @@ static int qpv_put_compnr(Rds *set, int32_t v)
     return rds_put_unique(set, b) < 0 ? -1 : 0;
 }
 
-int find_all_compnrs_for_table(Rds *set, QpsCompnrOper *specs)
+int find_all_compnrs_for_table(Rds *set, QpsCompnrOper *lists)
 {
     if (!set) return -1;
-    for (QpsCompnrOper *s = specs; s; s = s->next) {
+    for (QpsCompnrOper *s = lists; s; s = s->next) {
         if (!s->inner) continue;
         alignas(8) char room[512];
         QpWorkspace ws;
@@ -400,7 +400,7 @@ int find_all_compnrs_for_table(Rds *set, QpsCompnrOper *specs)
                 int n = 0;
                 for (; n < 3 && p[n] >= '0' && p[n] <= '9'; ++n) {}
                 if (n != 3 || (p[3] && p[3] != ',') || (p[3] == ',' && !p[4])) {
-                    qp_expr_error("Incorrect format for companynr specification");
+                    qp_expr_error("Incorrect format for a company-number value");
                     return -1;
                 }
                 if (qpv_put_compnr(set, (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0')) < 0) return -1;
@@ -436,9 +436,9 @@ int prunable_compnr_expr(QpExprNode *node)
     auto *t = static_cast<QpsTable *>(c->left->data);
     if (t->flags & QPS_TBL_MULTI_COMPNR) return 0;
     if (!c->right || c->right->kind != QP_COMPNR_OPER || !c->right->data) return 0;
-    QpOperand *spec = static_cast<QpsCompnrOper *>(c->right->data)->inner;
-    if (!spec || spec->kind != QPS_BINDVAR || !spec->data) return 0;
-    const auto *b = static_cast<const QpsBind *>(spec->data);
+    QpOperand *companies = static_cast<QpsCompnrOper *>(c->right->data)->inner;
+    if (!companies || companies->kind != QPS_BINDVAR || !companies->data) return 0;
+    const auto *b = static_cast<const QpsBind *>(companies->data);
     return b->value && b->value->kind == QP_LONG ? 1 : 0;
 }
 

@@ -52,10 +52,10 @@ int map_qpc_to_dbv_func(int function, const QpcCol *column);
 // type checks (get_qp_type_detail is declared with the query model).
 int map_mode_to_cost(int mode);
 int get_qp_type(QpOperand *operand);
-// Every company number of a table's company-number specifications into a
+// Every company number of a table's company-number lists into a
 // value set of 4-byte longs, sorted and without duplicates; 0 or -1.
-int find_all_compnrs_for_table(Rds *set, QpsCompnrOper *specs);
-// Company-number pruning: a "Compnr" condition whose specification is a
+int find_all_compnrs_for_table(Rds *set, QpsCompnrOper *lists);
+// Company-number pruning: a "Compnr" condition whose company list is a
 // bind variable bound to a long leaves its AND list for the given list.
 // 1 when nothing of it remains in the tree, 2 when it does, -1 on error.
 int prune_compnr_expressions_from_expr_node(QpExprNode **list_head, QpList *list);

@@ -1,5 +1,5 @@
 // Expression evaluation: conditions, operands, arithmetic, comparisons,
-// value sets, company-number specifications, AVG and HAVING; in the server
+// value sets, company-number lists, AVG and HAVING; in the server
 // build also the operands read from the tables' rows, company-number
 // iteration and the internal queries with their registry.
 //
@@ -438,7 +438,7 @@ int qpe_sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 // ---------------------------------------------------------- company texts
 
-// The next three-digit group of a specification: 1 with *value, 0 at the
+// The next three-digit group of a company list: 1 with *value, 0 at the
 // end, -1 for a bad text.
 int qpe_next_group(const char **p, int *value)
 {
@@ -565,20 +565,20 @@ int qpe_compnr_chk(QpExprCond *p)
         return -1;
     }
     SideWork lw, rw;
-    QpOperand l{}, spec{};
-    if (eval_operand(&l, p->left, &lw.ws) < 0 || eval_operand(&spec, qv_inner(*p->right), &rw.ws) < 0) return -1;
+    QpOperand l{}, companies{};
+    if (eval_operand(&l, p->left, &lw.ws) < 0 || eval_operand(&companies, qv_inner(*p->right), &rw.ws) < 0) return -1;
     if (l.kind != QP_LONG) return qpe_is_null(l) ? 1 : -1;
-    if (qpe_is_text(spec)) {
-        int c = compare_compnr(qv_text(spec), l.lval);
+    if (qpe_is_text(companies)) {
+        int c = compare_compnr(qv_text(companies), l.lval);
         return c < 0 ? -1 : c;
     }
-    if (spec.kind == QP_LONG) return spec.lval == l.lval ? 0 : 1;
-    if (Rds *set = qv_set(spec)) {
+    if (companies.kind == QP_LONG) return companies.lval == l.lval ? 0 : 1;
+    if (Rds *set = qv_set(companies)) {
         int found = oper_in_set(set, &l);
         return found < 0 ? -1 : found ? 0 : 1;
     }
 #ifdef QP_EXPR_SERVER
-    return dbs_exception("lib/qp/qp_expr", __LINE__, 64, 1, 1, spec.kind);
+    return dbs_exception("lib/qp/qp_expr", __LINE__, 64, 1, 1, companies.kind);
 #else
     QPE_ILLEGAL();
     return -1;
@@ -924,10 +924,10 @@ int oper_in_set(Rds *set, const QpOperand *value)
 
 // -------------------------------------------------------- company numbers
 
-int compare_compnr(const char *spec, int32_t value)
+int compare_compnr(const char *companies, int32_t value)
 {
-    if (!spec) return -1;
-    const char *p = spec;
+    if (!companies) return -1;
+    const char *p = companies;
     int v, g;
     bool found = false;
     // The whole text is checked, so a bad one never answers "in".
@@ -936,7 +936,7 @@ int compare_compnr(const char *spec, int32_t value)
         if (v == value) found = true;
     }
     if (g < 0) {
-        qp_expr_error("Incorrect format for companynr specification");
+        qp_expr_error("Incorrect format for a company-number value");
         return -1;
     }
     return found ? 0 : 1;
@@ -963,9 +963,9 @@ static int qpe_put_compnr(Rds *set, int32_t v)
     return rds_put_unique(set, b) < 0 ? -1 : 0;
 }
 
-int make_compnr_set(QpOperand *holder, const char *spec, int constant)
+int make_compnr_set(QpOperand *holder, const char *companies, int constant)
 {
-    if (!holder || !spec) return -1;
+    if (!holder || !companies) return -1;
     Rds *set = holder->kind == QP_SET ? static_cast<Rds *>(holder->data) : nullptr;
     if (set) {
         if (constant) return rds_start_get_seq(set);
@@ -976,12 +976,12 @@ int make_compnr_set(QpOperand *holder, const char *spec, int constant)
         holder->kind = QP_SET;
         holder->data = set;
     }
-    const char *p = spec;
+    const char *p = companies;
     int v, g;
     while ((g = qpe_next_group(&p, &v)) == 1)
         if (qpe_put_compnr(set, v) < 0) return -1;
     if (g < 0) {
-        qp_expr_error("Incorrect format for companynr specification");
+        qp_expr_error("Incorrect format for a company-number value");
         return -1;
     }
     return rds_start_get_seq(set);

@@ -83,13 +83,13 @@ int qp_strcmp_len(const char *a, const char *b, int n);
 // 1 when the value is in the set, 0 when not, -1 for a value of no kind a
 // set holds.
 int oper_in_set(Rds *set, const QpOperand *value);
-// 0 when the value is one of the specification's companies, 1 when not,
+// 0 when the value is one of the list's companies, 1 when not,
 // -1 for a text that is not three-digit groups separated by commas.
-int compare_compnr(const char *spec, int32_t value);
+int compare_compnr(const char *companies, int32_t value);
 #ifdef QP_EXPR_SERVER
 // Builds (or, when constant, rewinds) the value set of longs of a
-// specification text in holder->data.
-int make_compnr_set(QpOperand *holder, const char *spec, int constant);
+// company-list text in holder->data.
+int make_compnr_set(QpOperand *holder, const char *companies, int constant);
 #endif
 
 #ifdef QP_EXPR_SERVER

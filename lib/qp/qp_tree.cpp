@@ -1119,7 +1119,7 @@ int qst_condition_cost(QpCondition *c, int mode, QpsWalk *w)
     case QP_COMPNR: case QP_COMPNR_CHK:
         swap = false;
         if (l == 1 && r >= 1 && r <= 7) {
-            qps_error("Illegal usage of companynr specification");
+            qps_error("Illegal usage of a company-number condition");
             return -1;
         }
         break;

@@ -114,7 +114,7 @@ TEST_F(Pair, OneSeriesListFileRandomAndNoEcho)
     EXPECT_EQ(quiet.out.find("r\b"), std::string::npos);   // nothing comes back to check
 }
 
-TEST_F(Pair, BadSpecificationsAndOptions)
+TEST_F(Pair, BadRateListsAndOptions)
 {
     struct Case {
         std::vector<std::string> args;

@@ -119,16 +119,16 @@ struct Switches {
 };
 Switches esql_switches;
 
-int esql_parse_failure(std::string_view spec, Injection *out)
+int esql_parse_failure(std::string_view failure, Injection *out)
 {
-    size_t c1 = spec.find(':');
+    size_t c1 = failure.find(':');
     if (c1 == std::string_view::npos) return -1;
-    std::string_view name = spec.substr(0, c1);
+    std::string_view name = failure.substr(0, c1);
     int call = -1;
     for (int i = 0; i < CALL_COUNT; i++)
         if (name == call_names[i]) call = i;
     if (call < 0) return -1;
-    std::string rest(spec.substr(c1 + 1));
+    std::string rest(failure.substr(c1 + 1));
     char *end = nullptr;
     long code = strtol(rest.c_str(), &end, 10);
     if (end == rest.c_str() || code >= 0 || code < -99999) return -1;

@@ -680,10 +680,10 @@ int mem_get_dd_storage(void *, void *request, void *storage)
 {
     auto *r = static_cast<DbsDDInfoRequest *>(request);
     auto *st = static_cast<DbsStorageInfo *>(storage);
-    const char *spec = std::getenv("DBDRV_MEM_HASHED");
-    if (!spec)
+    const char *hashed = std::getenv("DBDRV_MEM_HASHED");
+    if (!hashed)
         return 0;
-    std::string s(spec);
+    std::string s(hashed);
     for (size_t at = 0; at < s.size();) {
         size_t end = s.find(';', at);
         std::string part = s.substr(at, end == std::string::npos ? std::string::npos : end - at);

@@ -170,7 +170,7 @@ struct ParamCase {
     const char *table;
     int company;
     const char *object;
-    const char *spec;
+    const char *clause_text;
 };
 
 TEST_F(QdbInfo, StorageParametersFirstMatchWins)
@@ -196,14 +196,14 @@ TEST_F(QdbInfo, StorageParametersFirstMatchWins)
         {"zz", 0, "T", ""},
     };
     for (const ParamCase &c : cases) {
-        const char *spec = "unset";
-        EXPECT_EQ(qdb_get_storage_param(c.table, c.company, c.object, &spec), 0) << c.table;
-        EXPECT_STREQ(spec, c.spec) << c.table << " " << c.company << " " << c.object;
+        const char *clause_text = "unset";
+        EXPECT_EQ(qdb_get_storage_param(c.table, c.company, c.object, &clause_text), 0) << c.table;
+        EXPECT_STREQ(clause_text, c.clause_text) << c.table << " " << c.company << " " << c.object;
     }
     std::strcpy(user_info.user_name, "u3");
-    const char *spec = nullptr;
-    EXPECT_EQ(qdb_get_storage_param("tdabc", 0, "T", &spec), 0);
-    EXPECT_STREQ(spec, "not for u1");
+    const char *clause_text = nullptr;
+    EXPECT_EQ(qdb_get_storage_param("tdabc", 0, "T", &clause_text), 0);
+    EXPECT_STREQ(clause_text, "not for u1");
 }
 
 TEST_F(QdbInfo, DriverParametersAndStorageInfo)
@@ -215,20 +215,20 @@ TEST_F(QdbInfo, DriverParametersAndStorageInfo)
                "tcref:*:T:::12x:\n");
     uint32_t option = 7;
     int32_t refresh = 9;
-    const char *spec = nullptr;
-    EXPECT_EQ(qdb_get_driver_param("tdsls001", 0, "T", &option, &refresh, &spec), 0);
+    const char *clause_text = nullptr;
+    EXPECT_EQ(qdb_get_driver_param("tdsls001", 0, "T", &option, &refresh, &clause_text), 0);
     EXPECT_EQ(option, 0200u);
     EXPECT_EQ(refresh, 3600);
-    EXPECT_STREQ(spec, "table clause");
+    EXPECT_STREQ(clause_text, "table clause");
     option = 7, refresh = 9;
-    EXPECT_EQ(qdb_get_driver_param("nomatch", 0, "T", &option, &refresh, &spec), 0);
+    EXPECT_EQ(qdb_get_driver_param("nomatch", 0, "T", &option, &refresh, &clause_text), 0);
     EXPECT_EQ(option, 7u);
     EXPECT_EQ(refresh, 9);
-    EXPECT_STREQ(spec, "");
+    EXPECT_STREQ(clause_text, "");
     clear_log();
-    EXPECT_EQ(qdb_get_driver_param("tcbad", 0, "T", &option, &refresh, &spec), -1);
+    EXPECT_EQ(qdb_get_driver_param("tcbad", 0, "T", &option, &refresh, &clause_text), -1);
     EXPECT_NE(logged().find("Invalid index optimization specified."), std::string::npos);
-    EXPECT_EQ(qdb_get_driver_param("tcref", 0, "T", &option, &refresh, &spec), -1);
+    EXPECT_EQ(qdb_get_driver_param("tcref", 0, "T", &option, &refresh, &clause_text), -1);
     EXPECT_NE(logged().find("Bad refresh time specified"), std::string::npos);
 
     StorageInfo info = {};
@@ -243,18 +243,18 @@ TEST_F(QdbInfo, DriverParametersAndStorageInfo)
 TEST_F(QdbInfo, ObsoleteStorageFileWhenTheNewOnesAreMissing)
 {
     root.write("lib/informix/inf_storage", "tdsls:*:T:owner:0100:60:old clause\n");
-    const char *spec = nullptr;
-    EXPECT_EQ(qdb_get_storage_param("tdsls001", 0, "T", &spec), 0);
-    EXPECT_STREQ(spec, "old clause");
+    const char *clause_text = nullptr;
+    EXPECT_EQ(qdb_get_storage_param("tdsls001", 0, "T", &clause_text), 0);
+    EXPECT_STREQ(clause_text, "old clause");
     uint32_t option = 0;
     int32_t refresh = 0;
-    EXPECT_EQ(qdb_get_driver_param("tdsls001", 0, "T", &option, &refresh, &spec), 0);
+    EXPECT_EQ(qdb_get_driver_param("tdsls001", 0, "T", &option, &refresh, &clause_text), 0);
     EXPECT_EQ(option, 0100u);
     EXPECT_EQ(refresh, 60);
     // The choice holds for the process: a new file appearing later is not read.
     root.write("lib/informix/inf_storage_param", "tdsls:*:T:new clause\n");
-    EXPECT_EQ(qdb_get_storage_param("tdsls001", 0, "T", &spec), 0);
-    EXPECT_STREQ(spec, "old clause");
+    EXPECT_EQ(qdb_get_storage_param("tdsls001", 0, "T", &clause_text), 0);
+    EXPECT_STREQ(clause_text, "old clause");
 }
 
 TEST_F(QdbInfo, LockedUpdateRewritesThroughTheCopy)

@@ -260,9 +260,9 @@ TEST_F(QsExpr, CompanyNumberIteration)
 {
     QpsQuery *q = new_query();
     RowTable rt(search_or_create_dd("auftrag", 1));
-    QpsCompnrOper spec{};
-    spec.inner = S("001,002,001");
-    QpExprNode *iter = Leaf(QP_COMPNR, op(QPS_COMPNR_TBL, &rt.t), op(QP_COMPNR_OPER, &spec));
+    QpsCompnrOper companies{};
+    companies.inner = S("001,002,001");
+    QpExprNode *iter = Leaf(QP_COMPNR, op(QPS_COMPNR_TBL, &rt.t), op(QP_COMPNR_OPER, &companies));
     // Each evaluation moves the table to the next company; duplicates are
     // dropped; after the last one the next round starts again.
     std::vector<int> seen;
@@ -284,7 +284,7 @@ TEST_F(QsExpr, CompanyNumberIteration)
     EXPECT_EQ(evaluate_expr(iter2), 0);
     EXPECT_EQ(other.t.logical_compnr, 2);
     EXPECT_EQ(evaluate_expr(iter2), 1);
-    // Without a specification the table's allowed companies in their order.
+    // Without a company list the table's allowed companies in their order.
     int16_t order[] = {2, 1};
     other.t.allowed = order;
     other.t.allowed_count = 2;
@@ -318,10 +318,10 @@ TEST_F(QsExpr, CompanyNumberIteration)
     for (Rds *r = q->result_sets; r; r = r->next) ++sets;
     EXPECT_EQ(sets, 5);
     // Company checks against a text, a long and a set.
-    EXPECT_EQ(evaluate_expr(Leaf(QP_COMPNR_CHK, L(2), op(QP_COMPNR_OPER, &spec))), 0);
-    EXPECT_EQ(evaluate_expr(Leaf(QP_COMPNR_CHK, L(3), op(QP_COMPNR_OPER, &spec))), 1);
+    EXPECT_EQ(evaluate_expr(Leaf(QP_COMPNR_CHK, L(2), op(QP_COMPNR_OPER, &companies))), 0);
+    EXPECT_EQ(evaluate_expr(Leaf(QP_COMPNR_CHK, L(3), op(QP_COMPNR_OPER, &companies))), 1);
     Rds *all = rds_open_set(4, QP_LONG, 0);
-    ASSERT_EQ(find_all_compnrs_for_table(all, &spec), 0);
+    ASSERT_EQ(find_all_compnrs_for_table(all, &companies), 0);
     EXPECT_EQ(all->tot_entry, 2);
     QpsCompnrOper in_set{};
     in_set.inner = op(QP_SET, all);
@@ -352,7 +352,7 @@ TEST_F(QsExpr, PruningTakesBoundCompanyConditions)
     ASSERT_NE(e->inner, nullptr);
     EXPECT_EQ(e->inner->kind, QP_LONG);
     EXPECT_EQ(e->inner->lval, 2);
-    // A text specification stays: iteration remains.
+    // A company-list text stays: iteration remains.
     keep->next = Leaf(QP_COMPNR, op(QPS_COMPNR_TBL, &b.t), op(QP_COMPNR_OPER, &text));
     EXPECT_EQ(prune_compnr_expressions_from_query(q), 2);
     EXPECT_NE(keep->next, nullptr);

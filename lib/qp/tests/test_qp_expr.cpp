@@ -186,10 +186,10 @@ TEST(QpExprCondition, TableOfCases)
         {"compnr text holds", QP_COMPNR_CHK, a.L(100), nullptr, 0},
     };
     // A company check against the text "000,100,250" and against a bad one.
-    QpOperand *spec = a.op(QP_COMPNR_OPER);
-    spec->inner = a.S("000,100,250");
-    cases.back().right = spec;
-    cases.push_back({"compnr text misses", QP_COMPNR_CHK, a.L(101), spec, 1});
+    QpOperand *companies = a.op(QP_COMPNR_OPER);
+    companies->inner = a.S("000,100,250");
+    cases.back().right = companies;
+    cases.push_back({"compnr text misses", QP_COMPNR_CHK, a.L(101), companies, 1});
     QpOperand *bad = a.op(QP_COMPNR_OPER);
     bad->inner = a.S("000,1");
     cases.push_back({"compnr bad text errs", QP_COMPNR_CHK, a.L(0), bad, -1});
@@ -332,10 +332,10 @@ TEST(QpExprCompare, CombinedColumnsPartByPart)
     for (const Case &c : cases) EXPECT_EQ(do_compare(c.l, c.r, c.oper, 0), c.want) << c.oper;
 }
 
-TEST(QpExprCompnr, SpecificationTexts)
+TEST(QpExprCompnr, CompanyListTexts)
 {
     struct Case {
-        const char *spec;
+        const char *companies;
         int value;
         int want;
     } cases[] = {
@@ -343,7 +343,7 @@ TEST(QpExprCompnr, SpecificationTexts)
         {"", 1, 1},           {"000,1", 5, -1},       {"000;100", 100, -1},  {"00a", 0, -1},
         {"100,", 100, -1},     {"1000", 100, -1},
     };
-    for (const Case &c : cases) EXPECT_EQ(compare_compnr(c.spec, c.value), c.want) << c.spec << " " << c.value;
+    for (const Case &c : cases) EXPECT_EQ(compare_compnr(c.companies, c.value), c.want) << c.companies << " " << c.value;
 }
 
 TEST(QpExprSet, UnknownKindIsNotFound)
@@ -473,10 +473,10 @@ TEST(QpExprClient, ColumnsHostVariablesAndCompanies)
     Rds *set = long_set({100, 7});
     QpOperand *tbl = a.op(QPC_COMPNR_TBL);
     tbl->table = &table;
-    QpOperand *spec = a.op(QP_COMPNR_OPER);
-    spec->set = set;
+    QpOperand *companies = a.op(QP_COMPNR_OPER);
+    companies->set = set;
     rds_start_get_seq(set);
-    QpExprNode *iter = a.Leaf(QP_COMPNR, tbl, spec);
+    QpExprNode *iter = a.Leaf(QP_COMPNR, tbl, companies);
     EXPECT_EQ(evaluate_expr(iter), 0);
     EXPECT_EQ(table.driver_compnr, 7);
     EXPECT_EQ(evaluate_expr(iter), 0);
@@ -511,7 +511,7 @@ TEST(QpExprErrors, MessagesOfTheReport)
         {a.Leaf(QP_EQ, a.Sub(QP_MOD, a.D(7.5), a.D(0.2)), a.L(0)), "Modulo 0 in expression"},
         {a.Leaf(QP_EQ, a.Sub(QP_DIV, a.D(7.5), a.L(0)), a.L(0)), "Divide by 0 in expression"},
         {a.Leaf(QP_IN, a.L(1), a.L(2)), "Incorrect operand2 for IN operator (34)"},
-        {a.Leaf(QP_COMPNR_CHK, a.L(1), bad_set), "Incorrect format for companynr specification"},
+        {a.Leaf(QP_COMPNR_CHK, a.L(1), bad_set), "Incorrect format for a company-number value"},
     };
     for (const Case &c : cases) {
         reports.clear();
