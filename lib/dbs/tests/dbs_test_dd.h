@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/stream.h"
+#include "lib/dbs/dbs_session.h"
 #include "lib/dbs/tests/dbs_test_wire.h"
 
 namespace dbs_test {
@@ -85,6 +87,17 @@ struct DdPayload {
         return w.b;
     }
     std::string request(int session_id) const { return Wire().u8(8).be32(session_id).b + body(); }
+    // Hands the payload to the driver's dictionary reader in this process,
+    // as the request loop does with a DD_INFO_TABLE request; the reader's result.
+    int read_in_process(int session_id) const
+    {
+        std::string bytes = request(session_id).substr(1);
+        Stream *s = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        DbRequest r = {};
+        int rc = server_get_commu_ddinfo(&r, s);
+        sclose(s);
+        return rc;
+    }
 };
 
 }  // namespace dbs_test

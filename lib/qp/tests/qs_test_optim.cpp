@@ -101,11 +101,7 @@ protected:
     }
     void send(const DdPayload &p)
     {
-        std::string bytes = p.request(session).substr(1);
-        Stream *s = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
-        DbRequest r = {};
-        server_get_commu_ddinfo(&r, s);
-        sclose(s);
+        p.read_in_process(session);
         ASSERT_EQ(dbs_errno, 0) << p.table;
     }
     std::string trace()

@@ -76,11 +76,7 @@ struct World {
     }
     bool define(const DdPayload &p)
     {
-        std::string bytes = p.request(session).substr(1);
-        Stream *s = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
-        DbRequest r = {};
-        server_get_commu_ddinfo(&r, s);
-        sclose(s);
+        p.read_in_process(session);
         int32_t c = 0, arg = 0;
         if (dbs_attach_cursor(&c, session, p.table.c_str(), p.company, 1) != 0 || dbs_table_action(c, 4, &arg) != 0)
             return false;

@@ -78,11 +78,7 @@ struct Cascades : ::testing::Test {
             p.references = {{parent + ".numb", mode}};
         p.counters = children;
         p.flags = 3;
-        std::string request = p.request(session).substr(1);
-        Stream *s = sopenFixedByteArray(request.data(), static_cast<int>(request.size()), "r");
-        DbRequest r = {};
-        server_get_commu_ddinfo(&r, s);
-        sclose(s);
+        p.read_in_process(session);
         int32_t c = 0, arg = 0;
         if (dbs_attach_cursor(&c, session, table.c_str(), 1, 1) != 0)
             return false;
