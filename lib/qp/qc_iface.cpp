@@ -59,6 +59,8 @@ int32_t default_qpc_for_update(void *, unsigned char *, int, int32_t)
     return 0;
 }
 
+}  // namespace
+
 QpcErrorFunction qpc_error = default_qpc_error;
 QpcHandleStarFunction qpc_handle_star = default_qpc_handle_star;
 QpcCrtExtvarFunction qpc_crt_extvar = default_qpc_crt_extvar;
@@ -66,6 +68,8 @@ QpcGetExtvarFunction qpc_get_extvar = default_qpc_get_extvar;
 QpcPutExtvarFunction qpc_put_extvar = default_qpc_put_extvar;
 QpcWhereUsedFunction qpc_where_used = default_qpc_where_used;
 QpcForUpdateFunction qpc_for_update = default_qpc_for_update;
+
+namespace {
 
 // The host-variable list of a check in mode 0x02.
 struct ListedVar {
@@ -90,8 +94,9 @@ const char *trans_name(int id)
     return t && t->name[0] ? t->name : "< unknown >";
 }
 
-void status_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void status_line(const char *format, ...)
+}  // namespace
+
+void qpc_status_line(const char *format, ...)
 {
     if (QP_DBG & 0x20000) {
         struct timespec ts;
@@ -109,6 +114,8 @@ void status_line(const char *format, ...)
     qp_trace("%s\n", text);
 }
 
+namespace {
+
 int32_t clock_ticks()
 {
     struct timespec ts;
@@ -116,8 +123,10 @@ int32_t clock_ticks()
     return static_cast<int32_t>((static_cast<int64_t>(ts.tv_sec) * 100 + ts.tv_nsec / 10000000) & 0x7FFFFFFF);
 }
 
+}  // namespace
+
 // Validation of a handle; `clear` empties its error.
-bool validate(SqlQuery *q, bool clear = true)
+bool qpc_validate_query(SqlQuery *q, bool clear)
 {
     if (!q || !q->query || q->valid != SQL_VALID_TAG) {
         sql_error("Undefined SqlId (%p) .. can't continue", static_cast<void *>(q));
@@ -127,6 +136,10 @@ bool validate(SqlQuery *q, bool clear = true)
     if (clear) qpc_reset_err();
     return true;
 }
+
+namespace {
+
+bool validate(SqlQuery *q, bool clear = true) { return qpc_validate_query(q, clear); }
 
 bool is_select(const SqlQuery *q) { return q->query && (q->query->flags & QPC_SELECT); }
 
@@ -311,10 +324,10 @@ void change_xq_sql_trace(void)
     if ((QP_DBG & 0x400) && !(old & 0x400)) {
         qp_trace("---- start of query dump\n");
         for (SqlQuery *q = sql_top_list; q; q = q->next) {
-            status_line("SqlParse: before parsed");
+            qpc_status_line("SqlParse: before parsed");
             qp_trace("Trans %d (%s) Query:\n%s\n", q->transaction, trans_name(q->transaction),
                      q->text ? q->text : "< unknown >");
-            status_line("SqlParse: after parsed");
+            qpc_status_line("SqlParse: after parsed");
         }
         qp_trace("---- end of query dump\n");
     }
@@ -414,7 +427,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
     qpc_errors = 0;
     std::string cut = trimmed(text);
     if (QP_DBG & 0x400) {
-        status_line("SqlParse: before parse");
+        qpc_status_line("SqlParse: before parse");
         qp_trace("Trans %d (%s) Mode %d Query:\n%s\n", transaction, trans_name(transaction), mode, cut.c_str());
     }
     qpc_parse(text);
@@ -433,7 +446,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
         q->status = SQL_PARSED;
         q->next = sql_top_list;
         sql_top_list = q;
-        if (QP_DBG & 0x400) status_line("SqlParse: after parse (e = %d)", 0);
+        if (QP_DBG & 0x400) qpc_status_line("SqlParse: after parse (e = %d)", 0);
         if (QP_DBG & 0x20) qp_trace("Evaluated Query (QID : %d)\n%s\n", q->qid, q->text ? q->text : "< unknown >");
         q->mode &= ~SQL_CHECK;
         q->error_number = 0;
@@ -445,7 +458,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
     free_query(q, 0);
     Qpc_top = nullptr;
     vdb_errno = number;
-    if (QP_DBG & 0x400) status_line("SqlParse failed: e = %d", number);
+    if (QP_DBG & 0x400) qpc_status_line("SqlParse failed: e = %d", number);
     return nullptr;
 }
 
@@ -587,7 +600,7 @@ int fill_where_var(SqlQuery *q, QpcHostvar *v, int kind, int length, const void 
 int sql_bind_input(SqlQuery *q, const char *name, int kind, int length, const void *value)
 {
     if (!validate(q)) return -1;
-    if (QP_DBG & 0x400) status_line("SqlBind for %s", name ? name : "");
+    if (QP_DBG & 0x400) qpc_status_line("SqlBind for %s", name ? name : "");
     const char *n = name && name[0] == ':' ? name + 1 : name;
     QpcHostvar *v = n ? find_hostvar(q, n) : nullptr;
     if (!v) {
@@ -608,7 +621,7 @@ int sql_wh_bind(SqlQuery *q, const char *name, int kind, int length, const void 
 int sql_sel_bind(SqlQuery *q, const char *name, void *handle)
 {
     if (!validate(q)) return -1;
-    if (QP_DBG & 0x400) status_line("SqlSelectBind");
+    if (QP_DBG & 0x400) qpc_status_line("SqlSelectBind");
     const char *n = name && name[0] == ':' ? name + 1 : name;
     int found = 0;
     for (QpcSelect *p = q->query->select; p && n; p = p->next)
@@ -702,7 +715,7 @@ int bind_select_variables(SqlQuery *q)
 
 void exec_status_after(int company)
 {
-    if (QP_DBG & 0x400) status_line("SqlExec after  exec: (CompNr %03d)", company);
+    if (QP_DBG & 0x400) qpc_status_line("SqlExec after  exec: (CompNr %03d)", company);
 }
 
 }  // namespace
@@ -710,7 +723,7 @@ void exec_status_after(int company)
 int sql_exec(SqlQuery *q, int company)
 {
     if (!validate(q)) return -1;
-    if (QP_DBG & 0x400) status_line("SqlExec before exec: (CompNr %03d)", company);
+    if (QP_DBG & 0x400) qpc_status_line("SqlExec before exec: (CompNr %03d)", company);
     qpc_errors = 0;
     q->mode &= ~SQL_RPOINT_SAVED;
     int status_before = q->status;
@@ -743,11 +756,9 @@ int sql_exec(SqlQuery *q, int company)
         q->time_var->flags |= 0x01;
     }
     if (q->query->flags & (QPC_UPDATE | QPC_DELETE)) {
-        if (!qpc_errors) {
-            sql_error("Updating queries from client is not supported.");
-            qpc_errmsg("Updating queries from client is not supported.");
-        }
-        return fail(215);
+        if (client_handle_update_query(q, company) != 0) return fail(0);
+        exec_status_after(company);
+        return 0;
     }
     if (bind_select_variables(q) != 0) return fail(0);
     if (q->views_built) {
@@ -772,7 +783,7 @@ int sql_exec(SqlQuery *q, int company)
 int sql_fetch(SqlQuery *q)
 {
     if (!validate(q)) return -1;
-    if (QP_DBG & 0x400) status_line("SqlFetch before fetch");
+    if (QP_DBG & 0x400) qpc_status_line("SqlFetch before fetch");
     if (!is_select(q)) {
         sql_error("Query is not a SELECT statement; fetch not possible");
         return -1;
@@ -796,14 +807,14 @@ int sql_fetch(SqlQuery *q)
         q->times->total += spent;
     }
     vdb_errno = first ? 111 : 110;
-    if (QP_DBG & 0x400) status_line("SqlFetch after  fetch");
+    if (QP_DBG & 0x400) qpc_status_line("SqlFetch after  fetch");
     return -1;
 }
 
 int sql_break(SqlQuery *q)
 {
     if (!validate(q)) return -1;
-    if (QP_DBG & 0x400) status_line("SqlBreak");
+    if (QP_DBG & 0x400) qpc_status_line("SqlBreak");
     if (q->status == SQL_EXECUTED || q->status == SQL_EVALUATING)
         for (DatabaseView *v = q->db_views; v; v = v->next) {
             if (v->out_rds) rds_reset(v->out_rds, 0);
@@ -817,7 +828,7 @@ int sql_break(SqlQuery *q)
 int sql_close(SqlQuery *q)
 {
     if (!validate(q)) return -1;
-    if (QP_DBG & 0x400) status_line("SqlClose");
+    if (QP_DBG & 0x400) qpc_status_line("SqlClose");
     if (QP_DBG & 0x80) qpc_times(q, "SqlClose");
     qpc_remove_from_list(q);
     free_query(q, 0);
@@ -835,7 +846,7 @@ int sql_set_rds_full(SqlQuery *q, int rows)
 {
     if (!validate(q)) return -1;
     if (QP_DBG & 0x400) {
-        status_line("SqlSetRdsFull");
+        qpc_status_line("SqlSetRdsFull");
         qp_trace("RDS_FULL: %d\n", rows);
     }
     if (rows < 1) {
@@ -860,7 +871,7 @@ int sql_get_error(SqlQuery *q, int *number, const char **text)
     if (number) *number = q->error_number;
     if (text) *text = q->error_text ? q->error_text : "";
     if (QP_DBG & 0x400) {
-        status_line("SqlGetError");
+        qpc_status_line("SqlGetError");
         qp_trace("Error %d Message %s\n", q->error_number, q->error_text ? q->error_text : "");
     }
     return 0;
@@ -894,60 +905,6 @@ int sql_get_prof_qid(SqlQuery *q)
 {
     if (!validate(q)) return -1;
     return q->prof_qid;
-}
-
-int sql_retry(SqlQuery *q)
-{
-    if (!validate(q)) return -1;
-    if (QP_DBG & 0x400) status_line("SqlRetry");
-    if (!(q->query->flags & QPC_RETRY)) {
-        sql_error("Not a RetryPoint query\n");
-        return -1;
-    }
-    // Continuing from a saved position runs the views again; they cannot be
-    // sent in this build, so the retry fails like an execution.
-    if (q->status != SQL_PARSED && q->status != SQL_BROKEN) sql_break(q);
-    Qpc_top = q;
-    if (build_db_views(q) < 0) return -1;
-    qpc_errno(215);
-    qpc_errmsg("Database views can not be sent to the drivers");
-    vdb_errno = 215;
-    return -1;
-}
-
-int sql_save_rpoint(SqlQuery *q)
-{
-    if (!validate(q)) return -1;
-    if (!(q->query->flags & QPC_RETRY)) return 0;
-    if (QP_DBG & 0x400) status_line((q->query->flags & QPC_REPEAT_LAST) ? "SqlSaveRpoint (incl)" : "SqlSaveRpoint (excl)");
-    if (q->query->flags & QPC_REPEAT_LAST) sql_again_for_update(q);
-    q->mode |= SQL_RPOINT_SAVED;
-    return 0;
-}
-
-int sql_again_for_update(SqlQuery *q)
-{
-    if (!q || !q->query) return 0;
-    // Re-registers the delayed lock of the current row of every table
-    // selected for update.
-    for (QpcSelect *p = q->query->select; p; p = p->next)
-        if ((p->flags & SEL_DLOCK) && p->table && p->table->row_buffer) {
-            const DdColumn *dl = p->col ? p->col->column : nullptr;
-            int32_t lock = 0;
-            if (dl && dl->offset + 4 <= p->table->dd->int_len) {
-                const unsigned char *b = p->table->row_buffer + dl->offset;
-                lock = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                                            static_cast<uint32_t>(b[2]) << 8 | b[3]);
-            }
-            qpc_for_update(p->handle, p->table->row_buffer, 0, lock);
-        }
-    return 0;
-}
-
-int sql_query_with_rpoint(SqlQuery *q)
-{
-    if (!validate(q)) return 0;
-    return (q->query->flags & QPC_RETRY) ? 1 : 0;
 }
 
 int qpc_session_used(int session)

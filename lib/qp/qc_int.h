@@ -103,6 +103,32 @@ void qpc_list_hostvar(const char *name, int kind);
 // The restrictions on UPDATE and DELETE statements: 0, or -1 after the
 // query error was recorded.
 int check_restrictions_on_update(SqlQuery *query);
+// Prepares and executes an UPDATE or DELETE statement's update view on its
+// driver: 0, or -1 after the query error was recorded. Called by sql_exec
+// after the host variables are bound.
+int client_handle_update_query(SqlQuery *query, int company);
+// 1 when every SET value fits its column (or value checks are off), 0 after
+// the query error was recorded.
+int check_update_columns(SqlQuery *query);
+// Always 1: an update statement goes to one driver.
+int update_handled_by_single_driver(SqlQuery *query);
+
+// Handle validation shared by the interface's entry points: makes the
+// query current and, with `clear`, empties its error; false after the error
+// report for an undefined handle.
+// The callbacks installed by sql_init_func (defaults trace their absence).
+extern QpcErrorFunction qpc_error;
+extern QpcHandleStarFunction qpc_handle_star;
+extern QpcCrtExtvarFunction qpc_crt_extvar;
+extern QpcGetExtvarFunction qpc_get_extvar;
+extern QpcPutExtvarFunction qpc_put_extvar;
+extern QpcWhereUsedFunction qpc_where_used;
+extern QpcForUpdateFunction qpc_for_update;
+
+bool qpc_validate_query(SqlQuery *query, bool clear = true);
+// A status line of the interface's trace (switch 0x400), with a time stamp
+// under switch 0x20000.
+void qpc_status_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The where-used callback of the interface.
 void qpc_call_where_used(const char *name, int kind);

@@ -96,3 +96,17 @@ int check_restrictions_on_update(SqlQuery *query)
     }
     return 0;
 }
+
+int client_handle_update_query(SqlQuery *, int)
+{
+    if (!qpc_errors) {
+        sql_error("Updating queries from client is not supported.");
+        qpc_errmsg("Updating queries from client is not supported.");
+    }
+    qpc_errno(215);
+    return -1;
+}
+
+int check_update_columns(SqlQuery *) { return 1; }
+
+int update_handled_by_single_driver(SqlQuery *) { return 1; }

@@ -261,7 +261,7 @@ TEST(BuiltinTable, NamesResolveToTheirFunctionsAndPrototypes)
     }
     // A name of a subsystem this build lacks is still a built-in: it is
     // found, and its call is reported rather than ignored.
-    EXPECT_EQ(builtin_by_name("compnr.check"), vsh_builtin_not_built);
+    EXPECT_EQ(builtin_by_name("create.bar"), vsh_builtin_not_built);
     EXPECT_EQ(builtin_by_name("db.first"), vsh_builtin_not_built);
     // Not a built-in at all.
     EXPECT_EQ(builtin_lookup("no.such.builtin"), nullptr);
