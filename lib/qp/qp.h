@@ -411,6 +411,22 @@ ViewOutColumn *get_outcol(const QpcCol *column);
 int force_flushing(DatabaseView *view);
 void qpc_on_detach_session(int session);
 
+// The view stream to the drivers' query servers (sending side). Binds a view
+// to the driver session of its first table's driver for the current query's
+// transaction: 0 or -1.
+int dbv_attach_server(DatabaseView *view);
+// Queue and send the close and break orders of a view's server query: 0 or -1.
+int qpc_close_db_view(DatabaseView *view, QpcDriverSession *driver_session, int force);
+int qpc_break_db_view(DatabaseView *view, int force);
+int qpc_reset_db_view(DatabaseView *view);
+
+// Retry points: the retry condition of a query part with an ORDER BY, the
+// saved values of the current row, and re-planning for a retry.
+int generate_retry_expr(QpcQuery *query_part, int inclusive);
+void fill_rp_values(void *retry_record);
+void disable_query_for_retry(struct SqlQuery *query);
+void re_init_tables(QpcQuery *query_part);
+
 // --------------------------------------------------------------- the handle
 
 struct QpcHostvar {
