@@ -2,6 +2,8 @@
 // every process works without a transaction and errors are handed back).
 #include "mir/mir/vdb_fun.h"
 
+int session_id_notrans;
+
 int check_or_set_transaction_id(ProcessHeader *) { return 0; }
 int handle_error(const char *, int, int, int, int, int) { return 0; }
 int check_error(const char *, int, int, int, int, int, int) { return 0; }

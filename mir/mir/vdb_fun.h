@@ -18,3 +18,6 @@ int handle_vdb_sql_error(int action);
 void init_db_funcs(void);
 // TEST_RETRY's value (0 = off).
 int check_test_retry(void);
+// The transaction shared by every process that works without one, started
+// once as "vshell(main)"; 0 until then.
+extern int session_id_notrans;
