@@ -3,27 +3,19 @@
 // line feed, read the same file and write to /dev/null.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include "bench/bench_cmd.h"
+
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 std::string bench_dir()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/bench_filter_XXXXXX";
-        std::string d = mkdtemp(tmpl);
-        std::system(("mkdir -p " + d + "/root/lib/user/u " + d + "/root/log").c_str());
-        FILE *p = popen("id -un", "r");
-        char user[256] = "root";
-        if (p && fgets(user, sizeof user, p)) user[strcspn(user, "\n")] = 0;
-        if (p) pclose(p);
-        std::ofstream(d + "/root/lib/user/u/u" + user) << "timezone: UTC\n";
+        std::string d = bench_make_root("bench_filter", "timezone: UTC\n");
         const char *mb = std::getenv("BENCH_FILTER_MB");
         size_t want = size_t(mb ? std::atol(mb) : 100) << 20;
         std::ofstream f(d + "/input");
@@ -41,28 +33,12 @@ std::string bench_dir()
     return dir;
 }
 
-std::string self_dir()
-{
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    buf[n > 0 ? n : 0] = 0;
-    std::string s = buf;
-    return s.substr(0, s.rfind('/'));
-}
-
-void run(benchmark::State &state, const std::string &cmd)
-{
-    std::string d = bench_dir();
-    for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0)
-            state.SkipWithError(cmd.c_str());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::ifstream(d + "/input", std::ios::ate).tellg()));
-}
+void run(benchmark::State &state, const std::string &cmd) { bench_run_command(state, cmd, bench_dir() + "/input"); }
 
 void BM_FilterNotrans(benchmark::State &state)
 {
     std::string d = bench_dir();
-    run(state, "VSE=" + d + "/root " + self_dir() + "/../bin/filter -p notrans -i " + d + "/input > /dev/null");
+    run(state, "VSE=" + d + "/root " + bench_self_dir() + "/../bin/filter -p notrans -i " + d + "/input > /dev/null");
 }
 
 void BM_Sed(benchmark::State &state)
