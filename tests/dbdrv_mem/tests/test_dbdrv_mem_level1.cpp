@@ -22,6 +22,7 @@
 #include "shm/shm.h"
 #include "tests/support/shm_fixture.h"
 #include "tests/support/vse_root.h"
+#include "tests/dbdrv_mem/tests/driver_pipes.h"
 
 // Before any IPC of the process: the test's shared-memory area stays its own.
 static const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
@@ -30,11 +31,9 @@ using namespace qs_oracle;
 
 namespace {
 
-class MemLevel1 : public ::testing::Test {
+class MemLevel1 : public ::testing::Test, protected driver_pipes::DriverPipes {
 protected:
     vse_test::VseRoot root;
-    pid_t pid = -1;
-    int to_driver = -1, from_driver = -1;
     int32_t session = 0, sequence = 0;
     Sqlite lite;
     uint32_t seed = 0;
@@ -44,23 +43,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(mkfifo(root.path("tmp/dbs.to.client").c_str(), 0600), 0);
-        ASSERT_EQ(mkfifo(root.path("tmp/client.to.dbs").c_str(), 0600), 0);
-        pid = fork();
-        if (pid == 0) {
-            setenv("VSE", root.root().c_str(), 1);
-            setenv("DB_MANUAL", "1", 1);
-            driver_env();
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            std::string driver = vse_test::bin_dir() + "/dbdrv_mem";
-            execl(driver.c_str(), "dbdrv_mem", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        from_driver = open(root.path("tmp/dbs.to.client").c_str(), O_RDONLY | O_CLOEXEC);
-        to_driver = open(root.path("tmp/client.to.dbs").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(from_driver, 0);
-        ASSERT_GE(to_driver, 0);
+        start(root, "dbdrv_mem", [this] { driver_env(); });
         put(Q().u8(0).be16(2).text("user").text("test-env").text("line").b);
         ASSERT_EQ(get(17).size(), 17u);
         put(Q().u8(13).text("test-env").be32(1).text("zz").be32(0).b);
@@ -79,43 +62,7 @@ protected:
     }
     void TearDown() override
     {
-        close(to_driver);
-        close(from_driver);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the driver ends cleanly at the end of input";
-    }
-    void put(const std::string &bytes)
-    {
-        for (size_t at = 0; at < bytes.size();) {
-            ssize_t n = write(to_driver, bytes.data() + at, bytes.size() - at);
-            ASSERT_GT(n, 0);
-            at += static_cast<size_t>(n);
-        }
-    }
-    std::string get(size_t n)
-    {
-        std::string b(n, '\0');
-        size_t at = 0;
-        while (at < n) {
-            ssize_t k = read(from_driver, b.data() + at, n - at);
-            if (k <= 0)
-                break;
-            at += static_cast<size_t>(k);
-        }
-        b.resize(at);
-        return b;
-    }
-    int32_t get32()
-    {
-        std::string b = get(4);
-        return b.size() == 4 ? be32(b, 0) : -1;
-    }
-    std::string text()
-    {
-        std::string t;
-        for (std::string c; !(c = get(1)).empty() && c[0];) t += c;
-        return t;
+        EXPECT_EQ(stop(), 0) << "the driver ends cleanly at the end of input";
     }
     // The dictionary, the table and its rows as buffered inserts.
     void table(const DdPayload &p, const std::vector<std::string> &rows)

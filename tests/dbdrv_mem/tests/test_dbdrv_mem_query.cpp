@@ -24,18 +24,15 @@
 #include "lib/qp/qp_rds.h"
 #include "lib/qp/tests/qs_stream.h"
 #include "tests/support/vse_root.h"
+#include "tests/dbdrv_mem/tests/driver_pipes.h"
 
 using qs_test::Q;
 
 namespace {
 
-std::string driver_path() { return vse_test::bin_dir() + "/dbdrv_mem"; }
-
-class MemQuery : public ::testing::Test {
+class MemQuery : public ::testing::Test, protected driver_pipes::DriverPipes {
 protected:
     vse_test::VseRoot root;
-    pid_t pid = -1;
-    int to_driver = -1, from_driver = -1;
     int32_t session = 0;
 
     void SetUp() override { start(); }
@@ -46,83 +43,7 @@ protected:
             EXPECT_EQ(stop(), 0);
     }
 
-    void start()
-    {
-        unlink(root.path("tmp/dbs.to.client").c_str());
-        unlink(root.path("tmp/client.to.dbs").c_str());
-        ASSERT_EQ(mkfifo(root.path("tmp/dbs.to.client").c_str(), 0600), 0);
-        ASSERT_EQ(mkfifo(root.path("tmp/client.to.dbs").c_str(), 0600), 0);
-        pid = fork();
-        if (pid == 0) {
-            setenv("VSE", root.root().c_str(), 1);
-            setenv("DB_MANUAL", "1", 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execl(driver_path().c_str(), "dbdrv_mem", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        from_driver = open(root.path("tmp/dbs.to.client").c_str(), O_RDONLY | O_CLOEXEC);
-        to_driver = open(root.path("tmp/client.to.dbs").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(from_driver, 0);
-        ASSERT_GE(to_driver, 0);
-    }
-    // Ends the driver by closing its input; its exit status.
-    int stop()
-    {
-        if (pid < 0)
-            return -1;
-        if (to_driver >= 0)
-            close(to_driver);
-        if (from_driver >= 0)
-            close(from_driver);
-        to_driver = from_driver = -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void put(const std::string &bytes)
-    {
-        size_t at = 0;
-        while (at < bytes.size()) {
-            ssize_t n = write(to_driver, bytes.data() + at, bytes.size() - at);
-            ASSERT_GT(n, 0);
-            at += static_cast<size_t>(n);
-        }
-    }
-    // Exactly n bytes, or fewer when the driver ended.
-    std::string get(size_t n)
-    {
-        std::string b(n, '\0');
-        size_t at = 0;
-        while (at < n) {
-            ssize_t k = read(from_driver, b.data() + at, n - at);
-            if (k <= 0)
-                break;
-            at += static_cast<size_t>(k);
-        }
-        b.resize(at);
-        return b;
-    }
-    int32_t get32()
-    {
-        std::string b = get(4);
-        if (b.size() < 4)
-            return -1;
-        uint32_t v = 0;
-        for (char c : b) v = (v << 8) | static_cast<unsigned char>(c);
-        return static_cast<int32_t>(v);
-    }
-    std::string text()
-    {
-        std::string t;
-        for (;;) {
-            std::string c = get(1);
-            if (c.empty() || c[0] == 0)
-                return t;
-            t += c;
-        }
-    }
+    void start() { DriverPipes::start(root); }
     // The reply of an SQL request: id, then one item (-1 for none, which
     // the caller asks for by passing want_item false).
     struct Sql {
