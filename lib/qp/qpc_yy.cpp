@@ -1038,11 +1038,9 @@ void yy_order_clause()
         if (!yy_accept(T_COMMA)) break;
     }
     qpc_cur->flags |= QPC_ORDERED;
-    if (yy_retry_opt(&repeat)) {
-        // The retry expression itself is generated when the query is run
-        // again from a retry point; here the query records the clause.
-        qpc_cur->flags |= QPC_RETRY | (repeat ? QPC_REPEAT_LAST : 0);
-    }
+    // The retry condition over the ORDER BY columns is built here, once;
+    // saving a row later only fills in its values.
+    if (yy_retry_opt(&repeat)) generate_retry_expr(qpc_cur, repeat ? 1 : 0);
 }
 
 void yy_as_set_clause()
