@@ -136,6 +136,8 @@ double double_element(const unsigned char *p, int type, const int *info)
 PrTable *pending_rows[16];
 int pending_count;
 
+bool callbacks_installed;
+
 }  // namespace
 
 // ------------------------------------------------------------------ the list
@@ -183,6 +185,9 @@ int mir_sql_save_retry(void)
 
 int mir_sql_parse(int argc)
 {
+    // A VM whose start-up did not install the callbacks gets them with its
+    // first query, before the query needs any variable.
+    if (!callbacks_installed) init_sql_funcs();
     ProcessHeader *p = proces_header;
     std::vector<char> text(SQL_TEXT_MAX + 1);
     _get_sval(vm_arg(1), text.data(), int(text.size()), 2);
@@ -676,6 +681,7 @@ int32_t mir_sql_for_update(void *table, unsigned char *row, int, int32_t lock_in
 
 void init_sql_funcs(void)
 {
+    callbacks_installed = true;
     init_qpc_debug();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SqlCallback>(mir_sql_error));
     sql_init_func(SQL_HANDLE_STAR, reinterpret_cast<SqlCallback>(mir_sql_fill_cols));
