@@ -44,43 +44,217 @@
 
 namespace {
 
-// One row in the order of an index: its key in that index, then its
-// primary key, which orders rows of equal keys.
+using MemRows = std::map<std::string, std::string>;   // primary key -> row
+using MemRow = MemRows::value_type;
+
+// One row in the order of an index: its table entry (primary key and
+// bytes) and its bytes themselves, so that a read touches no more of the
+// row than those.
 struct MemEntry {
-    std::string key;
+    const MemRow *row;
+    const char *bytes;
+};
+
+// A place in an order: the entry `at` of block `block`; the end has
+// `block` at the number of blocks.
+struct MemAt {
+    size_t block = 0, at = 0;
+};
+
+// A key to look for: with a primary key it names one place among rows of
+// equal keys, without one it stands before (lower) or after (upper) all of
+// them.
+struct MemProbe {
+    const unsigned char *key;
     const std::string *primary;
-    const char *row;   // the row's bytes, while the table is unchanged
+};
+
+// The rows of a table in the order of one index (by the index's key, rows
+// of equal keys by their primary key), kept up to date with every change
+// of the table: sorted blocks of a few hundred entries, each with its keys
+// packed at the key width, and the last key of every block packed again,
+// so that a search reads few bytes and a change moves few. It keeps its own
+// copy of the index's key columns (types, sizes, offsets), so that it
+// outlives the dictionary it was built from.
+constexpr size_t MEM_BLOCK = 256;
+
+struct MemBlock {
+    std::vector<MemEntry> entries;
+    std::string keys;
 };
 
 struct MemOrder {
-    uint64_t version = 0;
-    std::vector<MemEntry> entries;
-    // The entries' keys again, packed at the index's key width: a keyed
-    // read searches these few bytes instead of the entries.
-    std::string keys;
+    std::vector<DbsColumn> columns;
+    std::vector<DbsColumn *> parts;
+    DbsIndex shape{};
     size_t width = 0;
+    std::vector<MemBlock> blocks;
+    std::string lasts;       // the last key of each block
+    uint64_t version = 0;    // grows whenever an entry comes or goes
+
+    explicit MemOrder(const DbsIndex *index) : columns(index->part_count), parts(index->part_count)
+    {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            columns[i] = *index->parts[i];
+            columns[i].dbms_name = nullptr;
+            parts[i] = &columns[i];
+        }
+        shape.parts = parts.data();
+        shape.part_count = index->part_count;
+        shape.number = index->number;
+        width = static_cast<size_t>(dbs_key_size(&shape));
+    }
+    MemOrder(const MemOrder &) = delete;
+    MemOrder &operator=(const MemOrder &) = delete;
+
+    void key_of(const char *row, std::string &key) const
+    {
+        key.resize(width);
+        dbs_extract_key(reinterpret_cast<unsigned char *>(key.data()), reinterpret_cast<const unsigned char *>(row),
+                        &shape);
+    }
+    int compare(const unsigned char *a, const unsigned char *b) const { return dbs_compare_key(a, b, &shape); }
+    const unsigned char *key_at(const MemBlock &b, size_t i) const
+    {
+        return reinterpret_cast<const unsigned char *>(b.keys.data()) + i * width;
+    }
+    const unsigned char *key_at(MemAt p) const { return key_at(blocks[p.block], p.at); }
+    const unsigned char *last_of(size_t b) const
+    {
+        return reinterpret_cast<const unsigned char *>(lasts.data()) + b * width;
+    }
+    const MemEntry &entry(MemAt p) const { return blocks[p.block].entries[p.at]; }
+    bool at_end(MemAt p) const { return p.block >= blocks.size(); }
+    MemAt begin() const { return MemAt{}; }
+    MemAt end() const { return MemAt{blocks.size(), 0}; }
+    MemAt next(MemAt p) const
+    {
+        if (++p.at < blocks[p.block].entries.size())
+            return p;
+        return MemAt{p.block + 1, 0};
+    }
+    // The entry before p; p is not the first.
+    MemAt prev(MemAt p) const
+    {
+        if (p.at > 0)
+            return MemAt{p.block, p.at - 1};
+        return MemAt{p.block - 1, blocks[p.block - 1].entries.size() - 1};
+    }
+    bool is_begin(MemAt p) const { return p.block == 0 && p.at == 0; }
+
+    // Whether an entry stands before the probe (lower) or the probe
+    // before the entry (upper).
+    bool below(const unsigned char *key, const std::string &primary, const MemProbe &p) const
+    {
+        int r = compare(key, p.key);
+        return r ? r < 0 : p.primary && primary < *p.primary;
+    }
+    bool above(const unsigned char *key, const std::string &primary, const MemProbe &p) const
+    {
+        int r = compare(p.key, key);
+        return r ? r < 0 : p.primary && *p.primary < primary;
+    }
+    // The first entry not below the probe (lower) or above it (upper).
+    template <bool Upper> MemAt bound(const MemProbe &p) const
+    {
+        auto after = [&](const unsigned char *key, const MemEntry &e) {
+            return Upper ? above(key, e.row->first, p) : !below(key, e.row->first, p);
+        };
+        size_t lo = 0, hi = blocks.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (after(last_of(mid), blocks[mid].entries.back()))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (lo == blocks.size())
+            return end();
+        const MemBlock &b = blocks[lo];
+        size_t l = 0, h = b.entries.size();
+        while (l < h) {
+            size_t mid = l + (h - l) / 2;
+            if (after(key_at(b, mid), b.entries[mid]))
+                h = mid;
+            else
+                l = mid + 1;
+        }
+        return MemAt{lo, l};
+    }
+    MemAt lower(const MemProbe &p) const { return bound<false>(p); }
+    MemAt upper(const MemProbe &p) const { return bound<true>(p); }
+
+    void set_last(size_t b)
+    {
+        const MemBlock &k = blocks[b];
+        std::memcpy(lasts.data() + b * width, k.keys.data() + (k.entries.size() - 1) * width, width);
+    }
+    void insert(const std::string &key, const MemEntry &e)
+    {
+        ++version;
+        MemAt p = upper(MemProbe{reinterpret_cast<const unsigned char *>(key.data()), &e.row->first});
+        if (blocks.empty()) {
+            blocks.emplace_back();
+            lasts.append(width, '\0');
+            p = MemAt{};
+        } else if (at_end(p)) {
+            p = MemAt{blocks.size() - 1, blocks.back().entries.size()};
+        }
+        MemBlock &b = blocks[p.block];
+        b.entries.insert(b.entries.begin() + static_cast<long>(p.at), e);
+        b.keys.insert(p.at * width, key.data(), width);
+        if (b.entries.size() >= 2 * MEM_BLOCK) {
+            MemBlock half;
+            half.entries.assign(b.entries.begin() + MEM_BLOCK, b.entries.end());
+            half.keys.assign(b.keys, MEM_BLOCK * width, std::string::npos);
+            b.entries.resize(MEM_BLOCK);
+            b.keys.resize(MEM_BLOCK * width);
+            blocks.insert(blocks.begin() + static_cast<long>(p.block) + 1, std::move(half));
+            lasts.insert((p.block + 1) * width, width, '\0');
+            set_last(p.block + 1);
+        }
+        set_last(p.block);
+    }
+    void erase(MemAt p)
+    {
+        ++version;
+        MemBlock &b = blocks[p.block];
+        b.entries.erase(b.entries.begin() + static_cast<long>(p.at));
+        b.keys.erase(p.at * width, width);
+        if (b.entries.empty()) {
+            blocks.erase(blocks.begin() + static_cast<long>(p.block));
+            lasts.erase(p.block * width, width);
+        } else {
+            set_last(p.block);
+        }
+    }
+    // The place of a row's entry, found by its key and primary key.
+    MemAt find(const std::string &key, const MemRow *row) const
+    {
+        MemAt p = lower(MemProbe{reinterpret_cast<const unsigned char *>(key.data()), &row->first});
+        return !at_end(p) && entry(p).row == row ? p : end();
+    }
 };
 
 struct MemTable {
-    std::map<std::string, std::string> rows;   // primary key -> row
-    uint64_t version = 1;                      // grows with every change
-    std::map<int, MemOrder> orders;            // by index number, rebuilt when stale
+    MemRows rows;
+    std::map<int, MemOrder> orders;   // by index number, from the first read in that order
 };
 std::map<std::string, MemTable> mem_tables;
 
-// Where a cursor stands: the entry of the row read last.
+// Where a cursor stands: the entry of the row read last, by its place
+// while its order has had no entry come or go, else by the row's key and
+// primary key. The primary key is held at the row's table entry while it
+// is there (a read copies no more than the key), copied when it goes.
 struct MemPosition {
     bool valid = false;
-    std::string key;
-    // The row's primary key: held at its table entry while the table stays
-    // as it was (a read then touches no more of the row than its bytes),
-    // copied before anything changes the table.
-    const std::string *primary_at = nullptr;
-    std::string primary;
-    const MemTable *table = nullptr;   // the order `at` indexes, while unchanged
-    uint64_t version = 0;
+    const MemTable *table = nullptr;
     int index = 0;
-    size_t at = 0;
+    uint64_t version = 0;
+    MemAt at;
+    std::string key;
+    const MemRow *row = nullptr;
+    std::string primary;
 };
 std::map<const DbsCursor *, MemPosition> mem_positions;
 
@@ -98,24 +272,87 @@ MemPosition &mem_position_of(const DbsCursor *c)
     return *mem_last_position;
 }
 
-// Before a table changes: the positions on it keep their own copy of their
-// row's primary key, since the entry it stands at may go.
-void mem_changing(const MemTable &t)
+const std::string &mem_primary(const MemPosition &pos) { return pos.row ? pos.row->first : pos.primary; }
+
+// Before a row's table entry goes (or all of a table's): the positions on
+// it keep their own copy of its primary key.
+void mem_leaving(const MemTable &t, const MemRow *row)
 {
     for (auto &[cursor, pos] : mem_positions)
-        if (pos.primary_at && pos.table == &t) {
-            pos.primary = *pos.primary_at;
-            pos.primary_at = nullptr;
+        if (pos.row && pos.table == &t && (!row || pos.row == row)) {
+            pos.primary = pos.row->first;
+            pos.row = nullptr;
         }
 }
-
-const std::string &mem_primary(const MemPosition &pos) { return pos.primary_at ? *pos.primary_at : pos.primary; }
 
 void mem_forget_position(const DbsCursor *c)
 {
     mem_positions.erase(c);
     mem_last_cursor = nullptr;
     mem_last_position = nullptr;
+}
+
+// The table's rows change only here, each order along with them: a row
+// comes (`bytes` for a primary key not there yet), changes (`bytes` for
+// one that is) or goes (no bytes). `row` is the primary key's entry, or
+// the end when there is none.
+void mem_put(MemTable &t, MemRows::iterator row, const std::string &primary, const char *bytes, size_t length)
+{
+    std::string key;
+    if (row == t.rows.end()) {
+        if (!bytes)
+            return;
+        row = t.rows.emplace_hint(row, primary, std::string(bytes, length));
+        for (auto &[number, o] : t.orders) {
+            o.key_of(row->second.data(), key);
+            o.insert(key, MemEntry{&*row, row->second.data()});
+        }
+        return;
+    }
+    if (!bytes) {
+        for (auto &[number, o] : t.orders) {
+            o.key_of(row->second.data(), key);
+            MemAt p = o.find(key, &*row);
+            if (!o.at_end(p))
+                o.erase(p);
+        }
+        mem_leaving(t, &*row);
+        t.rows.erase(row);
+        return;
+    }
+    // The keys before the change; an entry whose key and bytes stay where
+    // they were stays as it is.
+    std::vector<std::string> old_keys;
+    old_keys.reserve(t.orders.size());
+    for (auto &[number, o] : t.orders) {
+        old_keys.emplace_back();
+        o.key_of(row->second.data(), old_keys.back());
+    }
+    const char *old_bytes = row->second.data();
+    row->second.assign(bytes, length);
+    size_t i = 0;
+    for (auto &[number, o] : t.orders) {
+        const std::string &old_key = old_keys[i++];
+        o.key_of(row->second.data(), key);
+        if (key == old_key && row->second.data() == old_bytes)
+            continue;
+        MemAt p = o.find(old_key, &*row);
+        if (!o.at_end(p))
+            o.erase(p);
+        o.insert(key, MemEntry{&*row, row->second.data()});
+    }
+}
+
+void mem_put(MemTable &t, const std::string &primary, const std::string *bytes)
+{
+    mem_put(t, t.rows.find(primary), primary, bytes ? bytes->data() : nullptr, bytes ? bytes->size() : 0);
+}
+
+void mem_clear(MemTable &t)
+{
+    mem_leaving(t, nullptr);
+    t.orders.clear();
+    t.rows.clear();
 }
 
 struct MemUndo {
@@ -225,11 +462,15 @@ std::string mem_key(DbsCursor *c, const unsigned char *row)
     return key;
 }
 
-void mem_remember(DbsSession *s, const std::string &table, const std::string &key)
+void mem_remember(DbsSession *s, const std::string &table, const MemTable &t, MemRows::const_iterator row,
+                  const std::string &key)
 {
-    MemTable &t = mem_tables[table];
-    auto it = t.rows.find(key);
-    mem_undo[s].push_back(MemUndo{table, key, it == t.rows.end() ? std::nullopt : std::optional(it->second)});
+    mem_undo[s].push_back(MemUndo{table, key, row == t.rows.end() ? std::nullopt : std::optional(row->second)});
+}
+
+void mem_remember(DbsSession *s, const std::string &table, const MemTable &t, const std::string &key)
+{
+    mem_remember(s, table, t, t.rows.find(key), key);
 }
 
 // The switches as last read: at every read that starts a scan (not next or
@@ -311,13 +552,7 @@ int mem_exec_session(DbsSession *s, int32_t action)
     if (a == DB_ABORT_TRANS) {
         auto &undo = mem_undo[s];
         for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-            MemTable &t = mem_tables[it->table];
-            mem_changing(t);
-            if (it->before)
-                t.rows[it->key] = *it->before;
-            else
-                t.rows.erase(it->key);
-            ++t.version;
+            mem_put(mem_tables[it->table], it->key, it->before ? &*it->before : nullptr);
         }
         undo.clear();
     } else if (a == DB_COMMIT_TRANS) {
@@ -344,18 +579,16 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
     case DBS_T_DROP_TABLE:
         if (it == mem_tables.end())
             return dbs_errno = 506, -1;
-        mem_changing(it->second);
+        mem_leaving(it->second, nullptr);
         mem_tables.erase(it);
         mem_forget_named();
         return 0;
     case DBS_T_CLEAR_TABLE:
         if (it == mem_tables.end())
             return dbs_errno = 506, -1;
-        for (auto &row : it->second.rows)
-            mem_remember(c->session, name, row.first);
-        mem_changing(it->second);
-        it->second.rows.clear();
-        ++it->second.version;
+        for (auto row = it->second.rows.begin(); row != it->second.rows.end(); ++row)
+            mem_remember(c->session, name, it->second, row, row->first);
+        mem_clear(it->second);
         return 0;
     case 8:
         if (it == mem_tables.end())
@@ -413,26 +646,39 @@ std::string mem_index_key(const DbsIndex *index, const unsigned char *row)
     return key;
 }
 
-// The rows of a table in the order of one index.
-const MemOrder &mem_order(MemTable &t, const DbsIndex *index)
+// The rows of a table in the order of one index, built at its first read
+// and kept up to date from then on.
+MemOrder &mem_order(MemTable &t, const DbsIndex *index)
 {
-    MemOrder &o = t.orders[index->number];
-    if (o.version == t.version)
-        return o;
-    o.entries.clear();
-    o.entries.reserve(t.rows.size());
-    for (const auto &r : t.rows)
-        o.entries.push_back(MemEntry{mem_index_key(index, reinterpret_cast<const unsigned char *>(r.second.data())),
-                                     &r.first, r.second.data()});
-    std::stable_sort(o.entries.begin(), o.entries.end(), [index](const MemEntry &x, const MemEntry &y) {
-        return dbs_compare_key(reinterpret_cast<const unsigned char *>(x.key.data()),
-                               reinterpret_cast<const unsigned char *>(y.key.data()), index) < 0;
-    });
-    o.width = static_cast<size_t>(dbs_key_size(index));
-    o.keys.assign(o.entries.size() * o.width, '\0');
-    for (size_t i = 0; i < o.entries.size(); ++i)
-        std::memcpy(o.keys.data() + i * o.width, o.entries[i].key.data(), std::min(o.width, o.entries[i].key.size()));
-    o.version = t.version;
+    auto it = t.orders.find(index->number);
+    if (it != t.orders.end())
+        return it->second;
+    MemOrder &o = t.orders.try_emplace(index->number, index).first->second;
+    std::string keys(t.rows.size() * o.width, '\0');
+    std::vector<std::pair<size_t, MemEntry>> sorted;
+    sorted.reserve(t.rows.size());
+    std::string key;
+    for (const auto &r : t.rows) {
+        o.key_of(r.second.data(), key);
+        std::memcpy(keys.data() + sorted.size() * o.width, key.data(), o.width);
+        sorted.push_back({sorted.size(), MemEntry{&r, r.second.data()}});
+    }
+    // Rows come in primary-key order: a stable sort keeps it among equal keys.
+    auto key_of = [&](size_t i) { return reinterpret_cast<const unsigned char *>(keys.data()) + i * o.width; };
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const auto &x, const auto &y) { return o.compare(key_of(x.first), key_of(y.first)) < 0; });
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (i % MEM_BLOCK == 0) {
+            o.blocks.emplace_back();
+            o.blocks.back().entries.reserve(MEM_BLOCK);
+            o.lasts.append(o.width, '\0');
+        }
+        MemBlock &b = o.blocks.back();
+        b.entries.push_back(sorted[i].second);
+        b.keys.append(reinterpret_cast<const char *>(key_of(sorted[i].first)), o.width);
+    }
+    for (size_t b = 0; b < o.blocks.size(); ++b)
+        o.set_last(b);
     return o;
 }
 
@@ -474,106 +720,67 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
 {
     const DbsTableDD *dd = mem_dd(c);
     const MemOrder &o = mem_order(t, index);
-    const std::vector<MemEntry> &e = o.entries;
-    auto key_at = [&o](size_t i) { return reinterpret_cast<const unsigned char *>(o.keys.data()) + i * o.width; };
-    auto bytes = [](const std::string &k) { return reinterpret_cast<const unsigned char *>(k.data()); };
-    // The first entry whose key is not below k (lower) or above k (upper).
-    auto lower = [&](const std::string &k) {
-        size_t lo = 0, hi = e.size();
-        while (lo < hi) {
-            size_t mid = lo + (hi - lo) / 2;
-            if (dbs_compare_key(key_at(mid), bytes(k), index) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return e.begin() + static_cast<long>(lo);
-    };
-    auto upper = [&](const std::string &k) {
-        size_t lo = 0, hi = e.size();
-        while (lo < hi) {
-            size_t mid = lo + (hi - lo) / 2;
-            if (dbs_compare_key(bytes(k), key_at(mid), index) < 0)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        return e.begin() + static_cast<long>(lo);
-    };
     MemPosition &pos = mem_position_of(c);
-    // The place of the remembered row: the first entry after it.
-    auto after_position = [&]() {
-        auto it = upper(pos.key);
-        auto lo = lower(pos.key);
-        for (auto j = lo; j != it; ++j)
-            if (*j->primary > mem_primary(pos))
-                return j;
-        return it;
+    // The remembered row's place.
+    auto place = [&pos]() {
+        return MemProbe{reinterpret_cast<const unsigned char *>(pos.key.data()), &mem_primary(pos)};
     };
-    auto before_position = [&]() {
-        auto lo = lower(pos.key);
-        auto hi = upper(pos.key);
-        for (auto j = hi; j != lo;) {
-            --j;
-            if (*j->primary < mem_primary(pos))
-                return j + 1;
-        }
-        return lo;
-    };
-    std::vector<MemEntry>::const_iterator hit = e.end();
+    MemProbe k{reinterpret_cast<const unsigned char *>(key.data()), nullptr};
+    MemAt hit = o.end();
     int missing = 111;
     // Next and prev from a row whose place in this order is still known.
-    bool known = pos.valid && pos.table == &t && pos.version == t.version && pos.index == index->number &&
-                 pos.at < e.size();
+    bool known = pos.valid && pos.table == &t && pos.version == o.version && pos.index == index->number &&
+                 !o.at_end(pos.at);
     switch ((action + 1) / 2 * 2 - 1) {
-    case 1: hit = e.begin(); missing = 110; break;
-    case 3: if (!e.empty()) hit = e.end() - 1; missing = 110; break;
+    case 1: hit = o.begin(); missing = 110; break;
+    case 3: if (!o.blocks.empty()) hit = o.prev(o.end()); missing = 110; break;
     case 5:
-        hit = known ? e.begin() + static_cast<long>(pos.at) + 1 : pos.valid ? after_position() : e.begin();
+        hit = known ? o.next(pos.at) : pos.valid ? o.upper(place()) : o.begin();
         missing = 110;
         break;
     case 7: {
-        auto it = known ? e.begin() + static_cast<long>(pos.at) : pos.valid ? before_position() : e.end();
-        if (it != e.begin()) hit = it - 1;
+        MemAt it = known ? pos.at : pos.valid ? o.lower(place()) : o.end();
+        if (!o.is_begin(it) && !o.blocks.empty()) hit = o.prev(it);
         missing = 110;
         break;
     }
-    case 9: hit = upper(key); break;
-    case 11: hit = lower(key); break;
+    case 9: hit = o.upper(k); break;
+    case 11: hit = o.lower(k); break;
     case 13: {
-        auto it = lower(key);
-        if (it != e.end() && dbs_compare_key(bytes(key), key_at(static_cast<size_t>(it - e.begin())), index) >= 0)
+        MemAt it = o.lower(k);
+        if (!o.at_end(it) && o.compare(k.key, o.key_at(it)) >= 0)
             hit = it;
         break;
     }
     case 17: {
-        auto it = lower(key);
-        if (it != e.begin()) hit = it - 1;
+        MemAt it = o.lower(k);
+        if (!o.is_begin(it) && !o.blocks.empty()) hit = o.prev(it);
         break;
     }
     case 19: {
-        auto it = upper(key);
-        if (it != e.begin()) hit = it - 1;
+        MemAt it = o.upper(k);
+        if (!o.is_begin(it) && !o.blocks.empty()) hit = o.prev(it);
         break;
     }
     default: return dbs_errno = 102, -1;
     }
-    if (hit == e.end())
+    if (o.at_end(hit))
         return dbs_errno = missing, -1;
+    const MemEntry &e = o.entry(hit);
     // A locked row stays where it is: a read again (the framework's lock
     // wait) meets it again.
-    if (mem_switched(mem_switches.locked, dd, t, *hit->primary))
+    if (mem_switched(mem_switches.locked, dd, t, e.row->first))
         return dbs_errno = 107, -1;
     pos.valid = true;
-    pos.key = hit->key;
-    pos.primary_at = hit->primary;
+    pos.key.assign(reinterpret_cast<const char *>(o.key_at(hit)), o.width);
+    pos.row = e.row;
     pos.table = &t;
-    pos.version = t.version;
+    pos.version = o.version;
     pos.index = index->number;
-    pos.at = static_cast<size_t>(hit - e.begin());
-    if (mem_switched(mem_switches.denied, dd, t, *hit->primary))
+    pos.at = hit;
+    if (mem_switched(mem_switches.denied, dd, t, e.row->first))
         return dbs_errno = 208, -1;
-    std::memcpy(c->row, hit->row, dd->row_length);
+    std::memcpy(c->row, e.bytes, dd->row_length);
     return 0;
 }
 
@@ -618,20 +825,16 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             dbs_errno = 100, rc = -1;
             break;
         }
-        mem_remember(c->session, name, key);
-        mem_changing(t);
-        t.rows[key] = std::string(reinterpret_cast<char *>(c->row), len);
-        ++t.version;
+        mem_remember(c->session, name, t, row, key);
+        mem_put(t, row, key, reinterpret_cast<const char *>(c->row), len);
         break;
     case 21:
         if (row == t.rows.end()) {
             dbs_errno = 111, rc = -1;
             break;
         }
-        mem_remember(c->session, name, key);
-        mem_changing(t);
-        t.rows.erase(row);
-        ++t.version;
+        mem_remember(c->session, name, t, row, key);
+        mem_put(t, row, key, nullptr, 0);
         break;
     case 23: {
         // The old image is at the row, the new one right behind it.
@@ -640,14 +843,13 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             break;
         }
         std::string new_key = mem_key(c, c->row + len);
-        mem_remember(c->session, name, key);
-        mem_changing(t);
+        mem_remember(c->session, name, t, row, key);
         if (new_key != key) {
-            mem_remember(c->session, name, new_key);
-            t.rows.erase(row);
+            mem_remember(c->session, name, t, new_key);
+            mem_put(t, row, key, nullptr, 0);
+            row = t.rows.find(new_key);
         }
-        t.rows[new_key] = std::string(reinterpret_cast<char *>(c->row + len), len);
-        ++t.version;
+        mem_put(t, row, new_key, reinterpret_cast<const char *>(c->row + len), len);
         break;
     }
     default:
