@@ -992,10 +992,9 @@ int vdb_exec_transaction(int code, unsigned char *message, int *length, int tran
     return result;
 }
 
-// The query compiler's writer and reader of the query stream in SQL_MESSAGE;
-// until it is linked in, a query cannot be sent (215).
-int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, Stream *stream) __attribute__((weak));
-int qpc_from_server(DatabaseView *view, void *dd_buffer, Stream *stream) __attribute__((weak));
+// The query compiler's writer and reader of the query stream in SQL_MESSAGE.
+int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, Stream *stream);
+int qpc_from_server(DatabaseView *view, void *dd_buffer, Stream *stream);
 
 int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
                  int32_t *view_id, void *dd_buffer)
@@ -1005,20 +1004,41 @@ int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDr
         return -1;
     }
     if (!server->out && attach_delayed_server(server) < 0) return -1;
-    if (!qpc_to_server || !qpc_from_server || !dbc_send_funcs) {
+    if (!dbc_send_funcs) {
         vdb_errno = 215;
         return -1;
     }
     if (VDB_DEBUG & 2)
         std::fprintf(stderr, "-> SQL_MESSAGE: do sql_function on view %p from session %p\n", static_cast<void *>(view),
                      static_cast<void *>(session));
+    // The stream is written aside first: a writer that stops half-way (a
+    // list too long for the stream) sends nothing, and the driver stays in
+    // step.
+    Stream *body = sopenVariableByteArray("w+", 0, 0);
+    if (!body) {
+        vdb_errno = 501;
+        return -1;
+    }
+    unsigned char *bytes = nullptr;
+    int length = 0;
+    if (qpc_to_server(view, driver_session, body) < 0 || sflush(body) < 0 ||
+        getByteArrayProperties(body, &bytes, &length) < 0 || length < 0) {
+        sclose(body);
+        vdb_errno = 215;
+        return -1;
+    }
     std::memset(&commu, 0, sizeof commu);
     commu.type = SQL_MESSAGE;
     commu.view_id = *view_id;
     commu.session_id = session->session_id;
     // The fixed fields, then the stream straight behind them.
-    if (dbc_send_funcs[SQL_MESSAGE](&commu, server->out) < 0) return -1;
-    if (qpc_to_server(view, driver_session, server->out) < 0 || sflush(server->out) < 0) {
+    if (dbc_send_funcs[SQL_MESSAGE](&commu, server->out) < 0) {
+        sclose(body);
+        return -1;
+    }
+    int sent = length ? swrite_blok(bytes, length, server->out) : 0;
+    sclose(body);
+    if (sent != length || sflush(server->out) < 0) {
         vdb_errno = 215;
         return -1;
     }

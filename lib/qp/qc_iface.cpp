@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -22,6 +23,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
+#include "lib/al_1/user.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
@@ -375,6 +377,7 @@ void free_query(SqlQuery *q, int keep)
 {
     if (!q) return;
     close_top_views(q);
+    qpc_close_query_views(q);
     for (DatabaseView *v = q->db_views; v; v = v->next) {
         if (v->out_rds) rds_close(v->out_rds);
         if (v->in_rds) rds_close(v->in_rds);
@@ -713,6 +716,35 @@ int bind_select_variables(SqlQuery *q)
     return failed ? -1 : 0;
 }
 
+// AS SET WITH n ROWS: the row limit of the top view and, when its rows
+// come straight from a database view, the rows per fetch of the part's last
+// view.
+int apply_row_count(SqlQuery *q)
+{
+    QpcQuery *part = q->query;
+    QpOperand *o = part ? part->row_count : nullptr;
+    QpcTopView *top = part && part->view_set ? part->view_set->top_view : nullptr;
+    if (!o || !top) return 0;
+    int32_t n = 0;
+    if (o->kind == QP_LONG) {
+        n = o->lval;
+    } else if (o->kind == QPC_HOSTVAR && o->hostvar && o->hostvar->kind == QP_LONG) {
+        n = o->hostvar->lval;
+    } else {
+        sql_error("AS SET WITH x ROWS expects numeric value");
+        return -1;
+    }
+    if (QP_DBG & 0x40) qp_trace("Max rows %d\n", n);
+    top->row_limit = n;
+    if ((top->flags & TOP_MODE) == TOP_PASS)
+        for (DatabaseView *v = part->view_set->views; v; v = v->next_in_part)
+            if ((v->flags & VIEW_LAST) && v->rows_per_fetch != n) {
+                v->rows_per_fetch = n;
+                v->flags |= VIEW_SEND_ROWS;
+            }
+    return 0;
+}
+
 void exec_status_after(int company)
 {
     if (QP_DBG & 0x400) qpc_status_line("SqlExec after  exec: (CompNr %03d)", company);
@@ -773,12 +805,58 @@ int sql_exec(SqlQuery *q, int company)
     if (built < 0) return fail(0);
     if (built == 0 && bind_select_parts(q) != 0) return fail(0);
     if (QP_DBG & 0x04) qp_trace("Final dump:\n");
-    // The views are built and their result sets open; sending them to the
-    // drivers' query servers is not part of this build, so the execution
-    // cannot succeed.
-    qpc_errmsg("Database views can not be sent to the drivers");
-    return fail(215);
+    if (qpc_prepare_views(q) != 0 || qpc_errors) return fail(0);
+    if (apply_row_count(q) != 0) return fail(0);
+    q->status = SQL_EXECUTED;
+    exec_status_after(company);
+    return 0;
 }
+
+namespace {
+
+// The values of a fetched row into the select parts' variables.
+void deliver_row(SqlQuery *q)
+{
+    for (QpcSelect *p = q->query->select; p; p = p->next) {
+        if (!(p->flags & SEL_VAR) || !p->handle || (p->flags & SEL_KIND) != SEL_COLUMN) continue;
+        const DdColumn *c = p->col ? p->col->column : nullptr;
+        int length = p->length > 0 ? p->length : c ? c->length : 0;
+        if (length <= 0 || length > 65535) continue;
+        std::vector<unsigned char> value(static_cast<size_t>(length), 0);
+        const ViewOutColumn *o = p->outcol;
+        if (p->flags & SEL_DLOCK) {
+            // The row's delayed-lock id: none for rows read by a query.
+        } else if ((p->flags & SEL_COMPNR) && !o) {
+            int company = p->table && p->table->driver_compnr >= 0 ? p->table->driver_compnr : q->compnr;
+            if (length >= 2) {
+                value[0] = static_cast<unsigned char>(company >> 8);
+                value[1] = static_cast<unsigned char>(company);
+            }
+        } else if (o && o->value && (o->state == 2 || o->state == 3)) {
+            // A referenced row that does not exist.
+            bool text = c && (c->type == DD_STRING || c->type == DD_MBSTRING);
+            if (text) {
+                int fill = o->state == 3 ? (user_info.noref_ch ? user_info.noref_ch : '*') : ' ';
+                std::memset(value.data(), fill, value.size());
+                if (p->table && p->table->dd) qpc_set_ref_err(p->table->dd->name);
+            }
+        } else if (o && o->value) {
+            std::memcpy(value.data(), o->value, std::min<size_t>(value.size(), o->size));
+        }
+        if (p->table && p->table->row_buffer && c && !(p->flags & SEL_DLOCK))
+            std::memcpy(p->table->row_buffer + c->offset, value.data(), value.size());
+        if (!(q->mode & SQL_NO_STORE)) {
+            int info[3] = {c && c->elements > 0 ? c->elements : 1, 0, 0};
+            if (c && c->domain && (p->type == 4 || p->type == 5)) {
+                info[1] = c->domain->digits_before;
+                info[2] = c->domain->digits_after;
+            }
+            qpc_put_extvar(p->handle, value.data(), p->type, length, info);
+        }
+    }
+}
+
+}  // namespace
 
 int sql_fetch(SqlQuery *q)
 {
@@ -801,12 +879,26 @@ int sql_fetch(SqlQuery *q)
     qpc_reset_err();
     vdb_errno = 0;
     int32_t start = q->times ? clock_ticks() : 0;
-    // No view delivers rows in this build: the end of the rows.
-    if (q->times) {
+    int r = get_next_for_fetch(q);
+    if (q->times && !(QP_DBG & 0x80)) {
         int32_t spent = clock_ticks() - start;
         q->times->total += spent;
     }
-    vdb_errno = first ? 111 : 110;
+    if (QP_DBG & 0x400)
+        qpc_status_line("SqlFetch returns %d errno %d msg %s", r, q->error_number, q->error_text ? q->error_text : "");
+    if (r == 0) {
+        deliver_row(q);
+        vdb_errno = q->error_number;
+        if (QP_DBG & 0x400) qpc_status_line("\nSqlFetch after  fetch");
+        return 0;
+    }
+    if (r == 1) {
+        vdb_errno = first ? 111 : 110;
+    } else {
+        if (QP_DBG & (0x100 | 0x400)) qp_trace("Error %d Msg %s\n", q->error_number, q->error_text ? q->error_text : "");
+        vdb_errno = q->error_number ? q->error_number : 215;
+        if (!q->error_number) qpc_errno(215);
+    }
     if (QP_DBG & 0x400) qpc_status_line("SqlFetch after  fetch");
     return -1;
 }
@@ -821,6 +913,18 @@ int sql_break(SqlQuery *q)
             if (v->in_rds) rds_reset(v->in_rds, 0);
         }
     if (QP_DBG & 0x80) qpc_times(q, "SqlBreak");
+    for (QpcQuery *part = q->query; part; part = part->next) {
+        QpcTopView *top = part->view_set ? part->view_set->top_view : nullptr;
+        if (!top || top->state == 1) continue;
+        top->state = (top->flags & 0x08) ? 1 : 2;
+        top->delivered = 0;
+        if (top->rds) rds_reset(top->rds, 0);
+    }
+    for (DatabaseView *v = q->db_views; v; v = v->next) {
+        if (v->send_state != 5 && v->send_state != 6 && v->server_qid) qpc_break_db_view(v, 0);
+        v->fetch_state = 2;
+    }
+    re_init_subqueries(q);
     q->status = SQL_BROKEN;
     return 0;
 }

@@ -274,15 +274,35 @@ enum : int {
 
 // ------------------------------------------------------------ drivers, views
 
+struct ServerLink;
+struct DbSession;
+struct DbServer;
+struct QpcDriverSession;
+
 struct QpcDriver {
     QpcDriver *next;
     DbServerSpec *spec;     // null for the sentinel
     char name[64];
+    QpcDriverSession *sessions;
+    ServerLink *link;       // the table-definition entry its tables came from
 };
+
+// Close and break orders wait here until the next request on the session,
+// or until the queue is full.
+inline constexpr int QPC_ORDER_QUEUE = 128;
+
+// One pair of database session and driver a query's views are sent
+// through; allocated outside any query so that it outlives them.
 struct QpcDriverSession {
     QpcDriverSession *next;
     QpcDriver *driver;
-    int session;
+    int session;            // the database session's driver-side id
+    DbSession *db_session;
+    DbServer *server;
+    int32_t close_queue[QPC_ORDER_QUEUE];
+    int nr_close;
+    int32_t break_queue[QPC_ORDER_QUEUE];
+    int nr_break;
 };
 extern QpcDriver unknown_driver;
 extern QpcDriver *all_drivers;
@@ -342,12 +362,18 @@ struct DatabaseView {
     int16_t *compnr_cols;
     int32_t rds_full;
     QpcDriver *driver;
+    struct SqlQuery *query;
+    int16_t *compnr_list;   // company-set view: the companies of this round
+    int nr_compnrs;
+    Rds *compnr_set;        // company-set view: the companies still to visit
+    uint8_t compnr_evaluated;
+    uint8_t *hvar_changed;  // per host variable: changed since it was last sent
 };
 
 enum : int {
     VIEW_GROUPBY = 0x2, VIEW_SEND_COMPNR = 0x8, VIEW_SEND_ROWS = 0x10, VIEW_LAST = 0x20, VIEW_INPUT = 0x40,
     VIEW_EXISTS = 0x80, VIEW_ONLY_SUBQ = 0x100, VIEW_COMPNR_SET = 0x200, VIEW_SELECT = 0x400,
-    VIEW_DELETE = 0x800, VIEW_UPDATE = 0x1000,
+    VIEW_DELETE = 0x800, VIEW_UPDATE = 0x1000, VIEW_ALL_HVARS = 0x4000,
 };
 
 // The client's view on top of a query part's database views: it passes
@@ -361,7 +387,18 @@ struct QpcTopView {
     Rds *rds;
     unsigned char *row;
     int32_t row_limit;
+    // The evaluation: the part it serves, its state (1 new, 2 to be
+    // started, 3 running, 4 at end), the rows delivered, the view that is
+    // stepped now (nested loop over the part's database views in join
+    // order) and, for a subquery, its value (kind 34 long, 36 set, 38 null).
+    QpcQuery *part;
+    uint8_t state;
+    int32_t delivered;
+    int depth;
+    QpOperand value;
+    Rds *value_set;
 };
+enum : int { TOP_MODE = 0x7, TOP_SINGLE = 1, TOP_SET = 2, TOP_ROWS = 4, TOP_PASS = 5 };
 int rds_open_view(QpcTopView *top);
 
 struct ViewSet {
@@ -419,6 +456,62 @@ int dbv_attach_server(DatabaseView *view);
 int qpc_close_db_view(DatabaseView *view, QpcDriverSession *driver_session, int force);
 int qpc_break_db_view(DatabaseView *view, int force);
 int qpc_reset_db_view(DatabaseView *view);
+
+// The view stream itself (one SQL_MESSAGE request's body and one reply
+// item), the operands the condition writer needs, company rounds and the
+// input row of a depending view.
+inline constexpr int QPC_MAX_LIST = 1024;       // entries of a list in the stream
+inline constexpr int QPC_INROW_MAX = 30984;     // bytes of one input row
+inline constexpr int QPC_DD_MISSING_MAX = 256;  // entries of the missing-dictionary buffer
+int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, Stream *stream);
+int qpc_from_server(DatabaseView *view, void *dd_buffer, Stream *stream);
+int dbv_send_query(DatabaseView *view, Stream *stream);
+int put_query_definition(DatabaseView *view, Stream *stream);
+int put_query_hints(DatabaseView *view, QueryHints *hints, Stream *stream);
+int dbv_put_double(const QpDoubleValue *value, Stream *stream);
+int put_subquery(DatabaseView *view, QpcQuery *subquery, Stream *stream);
+int put_column_from_query(DatabaseView *view, Stream *stream, QpcCol *column, int function);
+int put_compnr_table(DatabaseView *view, Stream *stream, QpcRefTable *table);
+int make_expr_to_send(QpExprNode *condition, QpExprNode **out, int capacity);
+int next_compnr_for_driver(DatabaseView *view);
+int fill_in_view(DatabaseView *view);
+void dump_inview_extra(DatabaseView *view);
+
+// Hints: kinds 0 index, 1 rds_full, 2 array fetch, 3 array size, 4 row
+// mode, 5 text, 6 ordered, 7 no hints.
+QueryHints *hints_create(int mal_id);
+void hints_destroy(QueryHints *hints);
+int hints_is_added(const QueryHints *hints, int kind);
+int hints_add(int *flag_word, int kind);
+int hints_add_index(QueryHints *hints, QpcRefTable *table, const int *index_numbers, int count, int direction);
+int hints_add_rds_full(QueryHints *hints, int n);
+int hints_add_array_fetch(QueryHints *hints, int n);
+int hints_add_array_size(QueryHints *hints, int n);
+int hints_add_row_mode(QueryHints *hints, int n);
+int hints_add_string(QueryHints *hints, const char *text);
+int hints_add_ordered(QueryHints *hints);
+int hints_add_no_hints(QueryHints *hints);
+int hints_has_exec_plan_hints(const QueryHints *hints);
+
+// Client-side evaluation of the top views.
+int get_next_for_fetch(SqlQuery *query);
+int get_next_from_view(QpcTopView *top);
+int build_total_view(QpcTopView *top);
+int get_next_from_driver(DatabaseView *view);
+int get_db_view_result(DatabaseView *view);
+void fill_outcol_flags(DatabaseView *view);
+int fill_db_view_results(DatabaseView *view);
+int final_view_result(QpcTopView *top);
+int intern_fetch(QpcTopView *top);
+void re_init_subqueries(SqlQuery *query);
+void re_init_subquery_views(QpcTopView *top);
+int to_group_format(QpcTopView *top, unsigned char *row);
+unsigned char *qpc_to_rds_format(QpcTopView *top, Rds *rds, unsigned char *buffer);
+// Readies the query's views for an execution (binding, flushing the
+// sessions' buffered changes, subquery variables): 0 or -1.
+int qpc_prepare_views(SqlQuery *query);
+// Sends the queued close orders of a query's views at once: 0 or -1.
+int qpc_close_query_views(SqlQuery *query);
 
 // Retry points: the retry condition of a query part with an ORDER BY, the
 // saved values of the current row, and re-planning for a retry.

@@ -23,7 +23,7 @@
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
 
-QpcDriver unknown_driver = {nullptr, nullptr, "<unknown>"};
+QpcDriver unknown_driver = {nullptr, nullptr, "<unknown>", nullptr, nullptr};
 QpcDriver *all_drivers;
 
 int is_unknown_driver(const QpcDriver *driver) { return driver == &unknown_driver; }
@@ -411,13 +411,17 @@ int reorder_tables(SqlQuery *query, TableMatrix *m)
 
 // ---------------------------------------------------------------- drivers
 
-static QpcDriver *qpc_driver_for_spec(DbServerSpec *spec)
+static QpcDriver *qpc_driver_for_spec(DbServerSpec *spec, ServerLink *link = nullptr)
 {
     for (QpcDriver *d = all_drivers; d; d = d->next)
-        if (d->spec == spec) return d;
+        if (d->spec == spec) {
+            if (!d->link) d->link = link;
+            return d;
+        }
     auto *d = static_cast<QpcDriver *>(mal_allocater(sizeof(QpcDriver), MAL_FLAG_BASE | MAL_FLAG_ZERO, 0));
     if (!d) return nullptr;
     d->spec = spec;
+    d->link = link;
     std::snprintf(d->name, sizeof d->name, "%s", spec && spec->driver ? spec->driver : "");
     d->next = all_drivers;
     all_drivers = d;
@@ -433,7 +437,7 @@ QpcDriver *get_driver_one_table(QpcRefTable *table, int company)
         sql_error("No database specified for '%s' (company %03d)", table->dd->name, company);
         return nullptr;
     }
-    return qpc_driver_for_spec(list.link[0]->spec);
+    return qpc_driver_for_spec(list.link[0]->spec, list.link[0]);
 }
 
 static int qpc_query_company(SqlQuery *q)
@@ -877,6 +881,7 @@ int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &al
         auto *v = static_cast<DatabaseView *>(qpc_exec_alloc(sizeof(DatabaseView)));
         if (!v) return -1;
         v->part = part;
+        v->query = q;
         v->driver = drv;
         v->send_state = 1;
         v->fetch_state = 2;
@@ -1075,8 +1080,8 @@ int force_flushing(DatabaseView *view)
 {
     // A view reads what its transaction changed: the session's buffered
     // updates go first. Without a session there is nothing buffered.
-    if (!view || is_unknown_driver(view->driver) || !view->session) return 0;
-    return 0;
+    if (!view || is_unknown_driver(view->driver) || !view->session || !view->session->db_session) return 0;
+    return flush_updates(view->session->db_session);
 }
 
 void qpc_on_detach_session(int session)
@@ -1156,7 +1161,8 @@ int rds_open_view(QpcTopView *top)
         sql_error("Row of database view too large (%d bytes, max. %d)", offset, RDS_MAX_SIZE);
         return -1;
     }
-    top->rds = rds_open(offset, offset, top->nr_outcols, cols.data(), 0, RDS_SEQUENTIAL);
+    int flags = (top->flags & 0xC0) ? RDS_INDEXED | RDS_SEQUENTIAL : RDS_SEQUENTIAL;
+    top->rds = rds_open(offset, offset, top->nr_outcols, cols.data(), 0, flags);
     top->row = static_cast<unsigned char *>(qpc_exec_alloc(static_cast<size_t>(offset ? offset : 1)));
     if (!top->rds || !top->row) return -1;
     for (int i = 0; i < top->nr_outcols; ++i) top->outcols[i].value = top->row + cols[static_cast<size_t>(i)].offset;
@@ -1209,7 +1215,10 @@ int build_db_views(SqlQuery *query)
     } else if (get_driver_for_tables() < 0) {
         return -1;
     }
-    // (Re)build: release the earlier views' result sets.
+    // (Re)build: the earlier views' server queries are closed and their
+    // result sets released.
+    for (DatabaseView *v = query->db_views; v; v = v->next)
+        if (v->send_state != 6) qpc_close_db_view(v, nullptr, 0);
     for (DatabaseView *v = query->db_views; v; v = v->next) {
         if (v->out_rds) rds_close(v->out_rds);
         if (v->in_rds) rds_close(v->in_rds);

@@ -159,12 +159,12 @@ protected:
     }
 };
 
-TEST_F(Planner, ExecutionBuildsViewsAndFailsWith215)
+TEST_F(Planner, ExecutionBuildsViewsAndFailsWithoutADatabaseSession)
 {
     SqlQuery *q = parse("select nama from tccom000 where numb = 1");
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(sql_exec(q, 0), -1);
-    EXPECT_EQ(vdb_errno, 215);
+    EXPECT_EQ(vdb_errno, 505);
     ASSERT_NE(q->db_views, nullptr);
     EXPECT_EQ(q->db_views->next, nullptr);
     EXPECT_NE(q->db_views->out_rds, nullptr);
@@ -173,7 +173,7 @@ TEST_F(Planner, ExecutionBuildsViewsAndFailsWith215)
     int number = 0;
     const char *text = nullptr;
     EXPECT_EQ(sql_get_error(q, &number, &text), 0);
-    EXPECT_EQ(number, 215);
+    EXPECT_EQ(number, 505);
     EXPECT_NE(std::string(text), "");
     // Fetching needs an executed query; a break and a second execution work.
     EXPECT_EQ(sql_fetch(q), -1);
@@ -182,12 +182,12 @@ TEST_F(Planner, ExecutionBuildsViewsAndFailsWith215)
     EXPECT_EQ(q->status, SQL_BROKEN);
     EXPECT_EQ(sql_fetch(q), -1);
     EXPECT_EQ(sql_exec(q, 0), -1);
-    EXPECT_EQ(vdb_errno, 215);
+    EXPECT_EQ(vdb_errno, 505);
 
     SqlQuery *u = parse("update tccom000 set nama = 'x' where numb = 1");
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(sql_exec(u, 0), -1);
-    EXPECT_EQ(vdb_errno, 215);
+    EXPECT_EQ(vdb_errno, 505);
     EXPECT_EQ(sql_fetch(u), -1);
     EXPECT_TRUE(reported("Query is not a SELECT statement; fetch not possible"));
 }
@@ -207,7 +207,7 @@ TEST_F(Planner, RetryPoints)
     EXPECT_EQ(sql_save_rpoint(r), 0);
     EXPECT_TRUE(r->mode & SQL_RPOINT_SAVED);
     EXPECT_EQ(sql_retry(r), -1);
-    EXPECT_EQ(vdb_errno, 215);
+    EXPECT_EQ(vdb_errno, 505);
     // With ORDER BY and without REPEAT the retry point excludes the last
     // row; without ORDER BY the clause is accepted and has no effect.
     SqlQuery *x = parse("select nama from tccom000 order by nama with retry");
@@ -289,7 +289,7 @@ TEST_F(Planner, TraceSwitches)
         {0x20, "select nama from tccom000  ", "Evaluated Query (QID : "},
         {0x40, "select tccom000.nama from tccom000, tcitm000 where tccom000.numb = 1",
          "Srch mode for tccom000.numb: index 1 mode 1 eq 1"},
-        {0x40, "select nama from tccom000", "Errno 215 for query QID : "},
+        {0x40, "select nama from tccom000", "Errno 505 for query QID : "},
         {0x400, "select nama from tccom000", "SqlParse: before parse"},
         {0x400, "select nama from tccom000", "SqlExec before exec: (CompNr 000)"},
         {0x400, "select nama from tccom000", "SqlExec after  exec: (CompNr 000)"},
@@ -379,7 +379,8 @@ TEST_F(Planner, TopViewsSortOrGroupWhatNoViewCan)
     ASSERT_NE(two, nullptr);
     top = two->query->view_set->top_view;
     ASSERT_NE(top, nullptr);
-    EXPECT_EQ(top->flags, 0x40);
+    EXPECT_EQ(top->flags & ~TOP_MODE, 0x40);
+    EXPECT_EQ(top->flags & TOP_MODE, TOP_ROWS);
     ASSERT_NE(top->rds, nullptr);
     EXPECT_EQ(top->nr_outcols, 2);
     EXPECT_EQ(top->outcols[0].source->operand->col, top->outcols[0].operand->col);
@@ -389,7 +390,7 @@ TEST_F(Planner, TopViewsSortOrGroupWhatNoViewCan)
                         "group by tccom000.nama");
     ASSERT_NE(grp, nullptr);
     top = grp->query->view_set->top_view;
-    EXPECT_EQ(top->flags, 0x80);
+    EXPECT_EQ(top->flags & ~TOP_MODE, 0x80);
     EXPECT_EQ(top->nr_outcols, 2);
 }
 
@@ -397,7 +398,7 @@ TEST_F(Planner, TablesOnOneDriverShareAView)
 {
     SqlQuery *q = run("select tccom000.nama, item from tccom000, tcitm000");
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(vdb_errno, 215) << all_errors();
+    EXPECT_EQ(vdb_errno, 505) << all_errors();
     ASSERT_NE(q->matrix, nullptr);
     EXPECT_EQ(views_of(q), (std::vector<std::vector<std::string>>{{"tccom000", "tcitm000"}}));
     for (QpcRefTable *t = q->query->tables; t; t = t->next) EXPECT_EQ(t->place, 1) << t->alias;
@@ -418,7 +419,7 @@ TEST_F(Planner, TwoDriversMakeAnInputGroupWithARowNumber)
 {
     SqlQuery *q = run("select tccom000.nama, code from tccom000, tcoth000 where tcoth000.numb = tccom000.numb");
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(vdb_errno, 215) << all_errors();
+    EXPECT_EQ(vdb_errno, 505) << all_errors();
     auto v = views_of(q);
     ASSERT_EQ(v.size(), 2u) << all_errors();
     DatabaseView *second = q->db_views->next;
