@@ -14,6 +14,7 @@
 #include "lib/al_1/user.h"
 #include "lib/qp/qp_rds.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -402,3 +403,22 @@ char *vdb_user_info_get_locale(char *buffer) { return dbc_copy_out(buffer, user_
 char *vdb_user_info_get_package_combination(char *buffer) { return dbc_copy_out(buffer, user_info.pacc); }
 char *vdb_user_info_get_timezone(char *buffer) { return dbc_copy_out(buffer, user_info.timezone); }
 char *vdb_user_info_get_user_name(char *buffer) { return dbc_copy_out(buffer, user_info.user_name); }
+
+// ---------------------------------------------------------------- client message
+
+static std::string dbc_message;
+
+void set_vdb_msg(int log, const char *format, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    dbc_message += text;
+    if (log) log_mesg(__FILE__, __LINE__, "domain_check", 0, "%s", text);
+}
+
+void reset_vdb_msg(void) { dbc_message.clear(); }
+
+const char *get_vdb_msg(void) { return dbc_message.c_str(); }

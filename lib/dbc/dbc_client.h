@@ -228,3 +228,11 @@ const char *const *get_libdbaccess_versident(void);
 const char *const *get_libdbaccess_ident(void);
 const char *const *get_libdbaccess_csident(void);
 int vdb_init_api(const char *program, const char *argument, int use_shared_memory, const char *locale);
+
+// The client message: one growing text of the process that explains the
+// last error to the program; emptied at the start of each row, table and
+// database action. set_vdb_msg appends (and, with log set, also logs the
+// text with the keyword "domain_check"); get_vdb_msg never gives null.
+void set_vdb_msg(int log, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void reset_vdb_msg(void);
+const char *get_vdb_msg(void);

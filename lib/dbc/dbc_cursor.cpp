@@ -416,6 +416,30 @@ static int map_bind(const DdTable *t, const DbBind &b, DbMappedBind *out, DbCurs
     return 0;
 }
 
+int vdb_open_record(DbCursor **out, const char *table, int compnr, unsigned char *record, int transaction_id)
+{
+    if (!record) {
+        *out = nullptr;
+        return dbc_fail(503);
+    }
+    if (vdb_open(out, table, compnr, nullptr, 0, transaction_id) < 0)
+        return -1;
+    DbCursor *c = *out;
+    // The whole row travels between the caller's buffer and the company's
+    // row buffer, hidden columns included.
+    c->mapped = new (std::nothrow) DbMappedBind[1]();
+    if (!c->mapped) {
+        vdb_close(c);
+        *out = nullptr;
+        return dbc_fail(501);
+    }
+    c->mapped[0].address = record;
+    c->mapped[0].length = c->table->int_len;
+    c->mapped[0].depth = 1;
+    c->bind_count = 1;
+    return 0;
+}
+
 int vdb_open(DbCursor **out, const char *table, int compnr, const DbBind *binds, int count, int transaction_id)
 {
     *out = nullptr;

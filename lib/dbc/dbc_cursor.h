@@ -84,6 +84,9 @@ struct DbCursor {
 };
 
 int vdb_open(DbCursor **out, const char *table, int compnr, const DbBind *binds, int count, int transaction_id);
+// A cursor whose row is the caller's record buffer in the dictionary's row
+// layout (the table's internal row length, hidden columns included).
+int vdb_open_record(DbCursor **out, const char *table, int compnr, unsigned char *record, int transaction_id);
 int vdb_get_internal_cursor(DbCompanyCursor **out, DbCursor *cursor, int compnr);
 int vdb_open_internal(DbCompanyCursor **out, DdTable *table, int compnr, const DbMappedBind *binds, int count,
                       DbTransaction *transaction);

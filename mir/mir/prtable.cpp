@@ -23,6 +23,7 @@
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vdb_fun.h"
 
 // The last entry found or made with flag 1. It is trusted only while the
 // process is the same one (its id) with the same list of blocks, so that a
@@ -535,6 +536,9 @@ void free_pr_table(ProcessHeader *, PrTable *entry)
 void free_all_pr_tables(ProcessHeader *p)
 {
     if (!p) return;
+    // A transaction the process left open is ended first, while its
+    // cursors still exist.
+    vdb_end_transaction_of_process(p);
     auto *head = static_cast<PrTableBlock *>(p->table_records);
     for (PrTableBlock *b = head; b; b = b->next)
         for (PrTable &e : b->entries) free_pr_table(p, &e);
@@ -544,6 +548,7 @@ void free_all_pr_tables(ProcessHeader *p)
     }
     // The blocks go with the process's memory.
     p->table_records = nullptr;
+    vdb_forget_process(p);
 }
 
 // ------------------------------------------------------------- names

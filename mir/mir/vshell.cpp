@@ -52,6 +52,8 @@
 #include "mir/mir/shmcmd.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vdb_fun.h"
+#include "mir/mir/vdb_sql.h"
 #include "mir/mir/vmres.h"
 #include "mir/mir/vmservices.h"
 #include "shm/shm.h"
@@ -419,6 +421,22 @@ void stop(int signal)
     timers_destroy();
     vsh_remove_log();
     std::exit(vsh_stop_status);
+}
+
+// A driver process of the database client vanished: once, the user is
+// told, the logoff (which would talk to the dead driver) is left out and the
+// VM stops.
+static void vsh_server_death(Stream *, void *)
+{
+    static volatile sig_atomic_t seen = 0;
+    if (seen) return;
+    seen = 1;
+    log_mesg(__FILE__, __LINE__, "server_death", LOG_DEST_FILE, "Detected database server termination");
+    ds_send_message(proces_header ? proces_header->pid : -1, DS_MSG_FATAL, "%s",
+                    "Detected database server termination");
+    if (has_ui) sleep(5);
+    vsh_state.db_connection_lost = 1;
+    stop(-1);
 }
 
 void stop_db_connection_lost(void)
@@ -972,18 +990,21 @@ int vsh_main(int argc, char **argv, char **envp)
     init_slots();
     init_object_flags();
     init_dll__hash_tables();
+    init_db_funcs();
     if (init_schedule) init_schedule();
     if (has_ui) ds_send_ack();
     init_process(vsh_state.install ? 1 : 0);
     vmres_fix_stack_sizes();
 
-    // Steps 18 and 19.
+    // Steps 18 and 19: the SQL built-ins, and the VM's own handler for a
+    // driver that vanishes.
+    init_sql_funcs();
+    vdb_set_server_death_handler(vsh_server_death);
     vsh_display_after_init();
 
     // Step 20: the database logon, then -norefs switches reference checks
     // off. A VM that cannot log on is of no use to its user: the text stays
     // on the display for five seconds and the VM stops with status 1.
-    vdb_set_server_death_handler(server_death);
     if (vdb_logon(user_info.user_name) != 0) {
         ds_send_message(-1, DS_MSG_ERROR, "%s",
                         vdb_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");

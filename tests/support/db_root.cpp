@@ -29,8 +29,10 @@ std::string lower_os_user()
 bool scrambled(const std::string &clear, std::string *out, std::string *error)
 {
     auto r = run_program(bin_dir() + "/encrypt", {clear});
+    // The scrambled text is the last line of the output.
     std::string text = r.out;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (size_t nl = text.rfind('\n'); nl != std::string::npos) text.erase(0, nl + 1);
     if (r.status != 0 || text.empty()) {
         *error = "encrypt failed (" + std::to_string(r.status) + "): " + r.err;
         return false;
@@ -168,8 +170,13 @@ ProgramResult DbRoot::vshell(const std::string &object, std::string *messages, s
 std::string DbRoot::driver_log() const
 {
     std::string out;
-    for (const char *f : {"log/log.dbdrv_ifx", "log/dbs.log"})
-        if (root().exists(f)) out += std::string(f) + ":\n" + root().read(f);
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(root().path("log"), ec)) {
+        std::string name = e.path().filename().string();
+        if (name != "log.informix" && name.find("dbdrv") == std::string::npos && name.find("dbs") == std::string::npos)
+            continue;
+        out += "log/" + name + ":\n" + root().read("log/" + name);
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 // back to names, and a call of a name without implementation is reported
 // with the name the object used.
 #include "mir/mir/builtin.h"
+#include "mir/mir/vdb_fun.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -262,7 +263,8 @@ TEST(BuiltinTable, NamesResolveToTheirFunctionsAndPrototypes)
     // A name of a subsystem this build lacks is still a built-in: it is
     // found, and its call is reported rather than ignored.
     EXPECT_EQ(builtin_by_name("create.bar"), vsh_builtin_not_built);
-    EXPECT_EQ(builtin_by_name("db.first"), vsh_builtin_not_built);
+    EXPECT_EQ(builtin_by_name("db.check.row.domains"), vsh_builtin_not_built);
+    EXPECT_EQ(builtin_by_name("db.first"), db_r_first);
     // Not a built-in at all.
     EXPECT_EQ(builtin_lookup("no.such.builtin"), nullptr);
     EXPECT_EQ(builtin_by_name("no.such.builtin"), undefined_vshell_function);
@@ -378,7 +380,7 @@ TEST_F(RunningObject, UndefinedNameIsReportedWhenCalled)
 TEST_F(RunningObject, BuiltinOfAMissingSubsystemIsReportedTheSameWay)
 {
     _cpu.builtin_number = 1;
-    std::string text = shown(builtin_by_name("compnr.check"));
+    std::string text = shown(builtin_by_name("db.permission"));
     EXPECT_NE(text.find("(len) undefined function"), std::string::npos) << text;
 }
 
