@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
+#include <new>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -606,6 +608,17 @@ static int FtpXfer(const char *local_file, const char *path, FtpConnection *cont
     if (!control || control->direction != FTP_CONTROL || !local_file || !path)
         return 0;
     bool sending = type == FTP_STOR;
+    // Image data move in blocks of FTP_XFER_BLOCK bytes, ASCII data a line
+    // at a time through the connection's buffer. The block is the
+    // transfer's own: one in every thread's storage would be laid out at the
+    // start of each program that links the client, transfer or not.
+    constexpr size_t block_size = FTP_XFER_BLOCK;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[block_size]);
+    if (!buffer) {
+        ftp_set_response(control, "%s\n", std::strerror(ENOMEM));
+        return 0;
+    }
+    char *block = buffer.get();
     FtpLocalFile local;
     if (!ftp_open_local(local, local_file, sending, control))
         return 0;
@@ -613,12 +626,9 @@ static int FtpXfer(const char *local_file, const char *path, FtpConnection *cont
     if (!FtpAccess(path, type, mode == '3' ? 'I' : mode, control, &data))
         return 0;
     bool failed = false;
-    // Image data move in blocks of FTP_XFER_BLOCK bytes, ASCII data a line
-    // at a time through the connection's buffer.
-    static thread_local char block[FTP_XFER_BLOCK];
     if (sending) {
         size_t n;
-        while ((n = std::fread(block, 1, mode == 'A' ? FTP_BUFFER_SIZE : sizeof block, local.file)) > 0) {
+        while ((n = std::fread(block, 1, mode == 'A' ? FTP_BUFFER_SIZE : block_size, local.file)) > 0) {
             if (mode == '3')
                 for (size_t i = 0; i < n; ++i)
                     block[i] = static_cast<char>(ATOEMAP[static_cast<unsigned char>(block[i])]);
@@ -631,7 +641,7 @@ static int FtpXfer(const char *local_file, const char *path, FtpConnection *cont
             failed = true;
     } else {
         int n;
-        while ((n = FtpRead(block, mode == 'A' ? FTP_BUFFER_SIZE : static_cast<int>(sizeof block), data)) > 0) {
+        while ((n = FtpRead(block, mode == 'A' ? FTP_BUFFER_SIZE : static_cast<int>(block_size), data)) > 0) {
             if (mode == '3')
                 for (int i = 0; i < n; ++i)
                     block[i] = static_cast<char>(ETOAMAP[static_cast<unsigned char>(block[i])]);

@@ -76,6 +76,12 @@ static void *ldr_alloc(int id, long bytes)
     return mal_allocater(bytes > 0 ? bytes : 1, MAL_FLAG_ID | MAL_FLAG_ZERO, id);
 }
 
+// The same without clearing, for areas that are written before they are read.
+static void *ldr_alloc_uncleared(int id, long bytes)
+{
+    return mal_allocater(bytes > 0 ? bytes : 1, MAL_FLAG_ID, id);
+}
+
 static void *ldr_proc_alloc(long bytes)
 {
     if (proces_header) return ldr_alloc(proces_header->memory_id, bytes);
@@ -745,13 +751,19 @@ int init_prochead4mainobj(LoadedObject *)
     ObjectInProcess sample{};
     _cpu.object_hash = creat_hash_tbl(&sample, &sample.process_link, &sample.name, 31,
                                       HASH_KEY_POINTER, nullptr);
+    // The address stack and the scratch area are written before they are
+    // read (a call fills its whole frame, a text is stored before it is
+    // looked at), so they are not cleared: their pages are then touched
+    // only as deep as the process goes. The base frame, below the first
+    // call, is read as the caller of that call and stays all zero.
     int frames = (A_STACK > 0 ? A_STACK : 500) + 1;
     _cpu.frame_base = static_cast<AddressStackFrame *>(
-        ldr_alloc(p->memory_id, long(sizeof(AddressStackFrame)) * frames));
+        ldr_alloc_uncleared(p->memory_id, long(sizeof(AddressStackFrame)) * frames));
+    if (_cpu.frame_base) std::memset(_cpu.frame_base, 0, sizeof(AddressStackFrame));
     int entries = (S_STACK > 0 ? S_STACK : 4000) + INTERP_STACK_GUARD;
     auto *stack = static_cast<VmStackEntry *>(
         ldr_alloc(p->memory_id, long(sizeof(VmStackEntry)) * entries));
-    _cpu.scratch_base = static_cast<char *>(ldr_alloc(p->memory_id, VM_SCRATCH_SIZE));
+    _cpu.scratch_base = static_cast<char *>(ldr_alloc_uncleared(p->memory_id, VM_SCRATCH_SIZE));
     if (!_cpu.symbol_hash || !_cpu.object_list || !_cpu.object_hash || !_cpu.frame_base ||
         !stack || !_cpu.scratch_base)
         return -1;
