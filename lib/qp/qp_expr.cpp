@@ -797,11 +797,32 @@ int reduce_subexpr(QpExprSub *sub, QpOperand *result, QpWorkspace *ws)
 
 // ----------------------------------------------------------- comparisons
 
+// Texts compared as if padded with blanks, in collation order. Equal
+// one-byte characters never decide, so a common prefix of them is passed
+// over, and texts that then end or go on in blanks only are equal; the rest
+// is the collation's compare from that character on.
+static bool qpe_blank_rest(const unsigned char *p, int n)
+{
+    for (int i = 0; i < n && p[i]; ++i)
+        if (p[i] != ' ') return false;
+    return true;
+}
+
+static int qpe_padded_cmp(const char *a, int na, const char *b, int nb)
+{
+    auto *p = reinterpret_cast<const unsigned char *>(a);
+    auto *q = reinterpret_cast<const unsigned char *>(b);
+    int common = na < nb ? na : nb, i = 0;
+    while (i < common && p[i] == q[i] && p[i] && p[i] != ZSS_LEAD) ++i;
+    if (qpe_blank_rest(p + i, na - i) && qpe_blank_rest(q + i, nb - i)) return 0;
+    return ZSSmbs_strcmp_with_padding(a + i, na - i, b + i, nb - i);
+}
+
 int qp_strcmp_len(const char *a, const char *b, int n)
 {
     if (!a || !b) return QP_CMP_BAD;
-    return qpe_sign(ZSSmbs_strcmp_with_padding(a, static_cast<int>(qpe_bounded_len(a, n)), b,
-                                               static_cast<int>(qpe_bounded_len(b, n))));
+    return qpe_sign(qpe_padded_cmp(a, static_cast<int>(qpe_bounded_len(a, n)), b,
+                                   static_cast<int>(qpe_bounded_len(b, n))));
 }
 
 int do_compare_len(const QpOperand *left, const QpOperand *right, int n)
@@ -817,7 +838,7 @@ int do_compare_part(const QpOperand *left, const QpOperand *right)
     if (!left || !right) return QP_CMP_BAD;
     if (left->kind == QP_STRING) {
         if (!qpe_is_text(*left) || !qpe_is_text(*right)) return QP_CMP_BAD;
-        int r = qpe_sign(ZSSmbs_strcmp_with_padding(qv_text(*left), 0x7FFFFFFF, qv_text(*right), 0x7FFFFFFF));
+        int r = qpe_sign(qpe_padded_cmp(qv_text(*left), 0x7FFFFFFF, qv_text(*right), 0x7FFFFFFF));
         if (qpe_trace_on(0x40)) qpe_trace("CmpStr '%s' and '%s' ret %d\n", qv_text(*left), qv_text(*right), r);
         return r;
     }

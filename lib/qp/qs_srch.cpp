@@ -636,24 +636,38 @@ void wrong_row(QpsTable *t)
 }
 
 // Remembers the primary key of the row just read; false (error 305) when a
-// read on from the last row gave that same row again.
+// read on from the last row gave that same row again. The same row comes
+// back with the same bytes: a different row of a unique primary index never
+// has a key of equal bytes, so the bytes decide without a typed compare.
 bool stepped_on(QpsTable *t, QpsTableSearch *st)
 {
-    const DbsIndex *primary = search_index(t->dictionary, 1);
+    if (st->key_dictionary != t->dictionary || !st->last_key) {
+        const DbsIndex *primary = search_index(t->dictionary, 1);
+        st->key_dictionary = t->dictionary;
+        st->primary = primary;
+        st->have_last = 0;
+        if (!primary)
+            return true;
+        int n = dbs_key_size(primary);
+        if (n > st->key_size || !st->last_key) {
+            if (st->last_key)
+                mal_free(st->last_key);
+            st->last_key = static_cast<unsigned char *>(qsr_alloc(2 * static_cast<size_t>(n) + 1));
+            if (!st->last_key) {
+                st->key_dictionary = nullptr;
+                return false;
+            }
+        }
+        st->key_size = n;
+    }
+    const DbsIndex *primary = st->primary;
     if (!primary)
         return true;
-    int n = dbs_key_size(primary);
-    if (!st->last_key) {
-        st->last_key = static_cast<unsigned char *>(qsr_alloc(static_cast<size_t>(n) + 1));
-        if (!st->last_key)
-            return false;
-    }
-    unsigned char small[256];
-    std::vector<unsigned char> large(n >= static_cast<int>(sizeof small) ? static_cast<size_t>(n) + 1 : 0);
-    unsigned char *key = large.empty() ? small : large.data();
+    size_t n = static_cast<size_t>(st->key_size);
+    unsigned char *key = st->last_key + n;
     dbs_extract_key(key, t->row, primary);
-    bool same = st->have_last && dbs_compare_key(key, st->last_key, primary) == 0;
-    std::memcpy(st->last_key, key, static_cast<size_t>(n));
+    bool same = st->have_last && std::memcmp(key, st->last_key, n) == 0;
+    std::memcpy(st->last_key, key, n);
     st->have_last = 1;
     if (same) {
         wrong_row(t);

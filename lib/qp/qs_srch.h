@@ -34,7 +34,11 @@ struct QpsTableSearch {
     uint8_t refused;
     uint8_t have_last;      // last_key holds the primary key of the row read last
     QpView *view;
-    unsigned char *last_key;
+    unsigned char *last_key;   // the last key, then room for the next one
+    // The primary index of the dictionary the key was sized for.
+    const DbsTableDD *key_dictionary;
+    const DbsIndex *primary;
+    int key_size;
 };
 
 // The table's search record, made on first use under the query's id.

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -115,20 +116,45 @@ struct World {
         // The inserts' undo goes with the commit.
         return dbms_exec_session(dbs_find_session(session), DB_COMMIT_TRANS) >= 0;
     }
+    // The two streams of the request loop live as long as the driver, as
+    // the driver program's pipe streams do: each request is handed over
+    // through the input stream's device and its reply taken from the output
+    // stream's device, without opening streams per request.
+    struct Device {
+        std::string bytes;
+        size_t at = 0;
+    };
+    Device request_bytes, reply_bytes;
+    Stream *in = nullptr, *out = nullptr;
+    static int device_read(intptr_t handle, void *buffer, int count)
+    {
+        auto *d = reinterpret_cast<Device *>(handle);
+        size_t n = std::min(static_cast<size_t>(count), d->bytes.size() - d->at);
+        std::memcpy(buffer, d->bytes.data() + d->at, n);
+        d->at += n;
+        return static_cast<int>(n);
+    }
+    static int device_write(intptr_t handle, const void *buffer, int count)
+    {
+        reinterpret_cast<Device *>(handle)->bytes.append(static_cast<const char *>(buffer), static_cast<size_t>(count));
+        return count;
+    }
+    static int device_close(intptr_t) { return 0; }
     std::string serve(int32_t id, const Q &items)
     {
-        std::string bytes = qs_test::request(id, session, items);
-        Stream *in = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
-        Stream *out = sopenVariableByteArray("w+", 0, 0);
+        if (!in) {
+            in = screate_remote(reinterpret_cast<intptr_t>(&request_bytes), "r", 0, STREAM_BUFSIZE, device_read,
+                                nullptr, nullptr, device_close, nullptr);
+            out = screate_remote(reinterpret_cast<intptr_t>(&reply_bytes), "w", 0, STREAM_BUFSIZE, nullptr,
+                                 device_write, nullptr, device_close, nullptr);
+        }
+        request_bytes.bytes = qs_test::request(id, session, items);
+        request_bytes.at = 0;
+        reply_bytes.bytes.clear();
+        in->flags &= static_cast<uint16_t>(~STREAM_EOF);
         dbs_serve_request(in, out);
         sflush(out);
-        unsigned char *start = nullptr;
-        int length = 0;
-        getByteArrayProperties(out, &start, &length);
-        std::string reply(reinterpret_cast<char *>(start), static_cast<size_t>(length));
-        sclose(in);
-        sclose(out);
-        return reply;
+        return reply_bytes.bytes;
     }
     // Rows of one query through the query server; -1 on an error reply.
     long query(const Q &q)
@@ -149,6 +175,35 @@ struct World {
         }
         serve(id, Q().close({id}).end_msg());
         return rows;
+    }
+    // A query defined once and run again with new host-variable values:
+    // the first run sends the definition, every later one breaks the
+    // query and fetches on its plan with the new values, as a client re-opens
+    // its cursor. The query id stays between runs.
+    int32_t prepared = 0;
+    long rerun(const Q &definition, const Q &values)
+    {
+        long rows = 0;
+        Q first = definition;
+        first.add(values).fetch().end_msg();
+        std::string b = prepared ? serve(prepared, Q().brk({prepared}).add(values).fetch().end_msg()) : serve(0, first);
+        if (b.size() >= 4)
+            prepared = be32(b, 0);
+        for (;;) {
+            if (b.size() < 5 || (b[4] != char(221) && b[4] != char(222)))
+                return -1;
+            if (be32(b, 5))
+                rows += be32(b, 9);
+            if (b[4] == char(222))
+                return rows;
+            b = serve(prepared, Q().fetch().end_msg());
+        }
+    }
+    void close_prepared()
+    {
+        if (prepared)
+            serve(prepared, Q().close({prepared}).end_msg());
+        prepared = 0;
     }
     long lite(sqlite3_stmt *st)
     {
@@ -202,6 +257,29 @@ void BM_QsEqualKey(benchmark::State &state)
 }
 BENCHMARK(BM_QsEqualKey);
 
+// The same search as a query defined once with a host variable for the key
+// and run again with a new value each time, as SQLite's prepared statement.
+void BM_QsEqualKeyPrepared(benchmark::State &state)
+{
+    World &w = world();
+    Q definition = select_of(1, {"lone"}, a_b);
+    definition.hostvars(1).rds_full(1000).where().op(1).col(0, "a").hostvar(0).end_expr().end_query();
+    long rows = 0;
+    int a = 1;
+    for (auto _ : state) {
+        long n = w.rerun(definition, Q().hvars(1).u8(0).lng(a));
+        if (n != (a <= BIG ? 1 : 0)) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += n;
+        a = a % BIG + 7919;
+    }
+    w.close_prepared();
+    finish(state, rows);
+}
+BENCHMARK(BM_QsEqualKeyPrepared);
+
 void BM_SqliteEqualKey(benchmark::State &state)
 {
     World &w = world();
@@ -238,6 +316,27 @@ void BM_QsRangeKey(benchmark::State &state)
     finish(state, rows);
 }
 BENCHMARK(BM_QsRangeKey);
+
+void BM_QsRangeKeyPrepared(benchmark::State &state)
+{
+    World &w = world();
+    Q definition = select_of(1, {"lone"}, a_b);
+    definition.hostvars(2).rds_full(1000).where().op(17).col(0, "a").range().hostvar(0).hostvar(1).end_expr().end_query();
+    long rows = 0;
+    int a = 1;
+    for (auto _ : state) {
+        long n = w.rerun(definition, Q().hvars(2).u8(0).lng(a).u8(1).lng(a + 999));
+        if (n != 1000) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += n;
+        a = (a + 7919) % (BIG - 1000);
+    }
+    w.close_prepared();
+    finish(state, rows);
+}
+BENCHMARK(BM_QsRangeKeyPrepared);
 
 void BM_SqliteRangeKey(benchmark::State &state)
 {
