@@ -57,11 +57,14 @@ bool error_bypass()
 bool timing() { return proces_header && (_cpu.status & CPU_TIMING); }
 
 // The error policy for a failed statement; the failure's vdb_errno stays.
-void sql_policy(SqlQuery *q)
+// True when the policy jumped to the retry point: the built-in then writes
+// no result, the process goes on at the point.
+bool sql_policy(int action)
 {
     int error = vdb_errno;
-    handle_vdb_sql_error(sql_action_type(q));
+    handle_vdb_sql_error(action);
     vdb_errno = error;
+    return vdb_retry_jumped() != 0;
 }
 
 void set_e(int value) { qput_lval(0, value); }
@@ -221,11 +224,7 @@ int mir_sql_parse(int argc)
             vdb_errno = 0;
         }
     }
-    if (!handle && !check) {
-        int error = vdb_errno;
-        handle_vdb_sql_error(0);
-        vdb_errno = error;
-    }
+    if (!handle && !check && sql_policy(0)) return 0;
     set_e(vdb_errno);
     vm_result_long(handle);
     return 0;
@@ -348,8 +347,8 @@ int mir_sql_exec(int argc)
     if (result == 0) {
         int action = sql_action_type(q);
         if (action == 2 || action == 4) add_bonus_ticks();
-    } else if (!nothing_found) {
-        sql_policy(q);
+    } else if (!nothing_found && sql_policy(sql_action_type(q))) {
+        return 0;
     }
     set_e(vdb_errno);
     vm_result_long(result);
@@ -386,7 +385,7 @@ int mir_sql_fetch(int argc)
                 }
             }
             vdb_errno = error;
-            sql_policy(q);
+            if (sql_policy(sql_action_type(q))) return 0;
         }
     }
     vdb_errno = error;
@@ -662,7 +661,7 @@ int32_t mir_sql_for_update(void *table, unsigned char *row, int, int32_t lock_in
     if (check_or_set_transaction_id(p) != 0) return -1;
     const DdTable *t = entry->table;
     if (!entry->cursor) {
-        if (vdb_open(&entry->cursor, t->name, p->company, nullptr, 0, p->db_session) != 0) {
+        if (vdb_open_record(&entry->cursor, t->name, p->company, entry->record, p->db_session) != 0) {
             entry->last_error = vdb_errno;
             entry->cursor = nullptr;
             return -1;
