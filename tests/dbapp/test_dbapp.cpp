@@ -1,0 +1,102 @@
+// A 4GL program reads and writes a real database: it inserts rows with
+// db.insert, commits, counts them with an embedded select into a host
+// variable and stores the count as a further row. The root is set up as a
+// site sets one up (user in company 100, dictionary dumps, tabledef naming
+// informix, the dbdrv_ifx line of ipc_info, the driver's users); the driver
+// is started by the VM, and sqlite3 reads the rows back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/db_root.h"
+#include "tests/support/sanitizer.h"
+
+namespace {
+
+std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
+
+// The rows table of the application: a key and a quantity.
+void rows_table(vse_test::DbRoot &db)
+{
+    db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
+    db.table_dump("tsrow000", "F\n:NAME:tsrow000.numb\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsrow000.numb") + "\n");
+}
+
+// The driver is started through a wrapper that keeps its exit status.
+void record_driver_exit(vse_test::DbRoot &db)
+{
+    std::string wrapper = db.root().path("bin/dbdrv_ifx_exit");
+    db.root().write("bin/dbdrv_ifx_exit", "#!/bin/sh\n\"" + vse_test::bin_dir() + "/dbdrv_ifx\" \"$@\"\necho $? > \"" +
+                                              db.root().path("tmp/driver.exit") + "\"\n");
+    chmod(wrapper.c_str(), 0755);
+    db.root().write("lib/ipc_info", "informix p " + wrapper + "\n");
+}
+
+std::string driver_exit(vse_test::DbRoot &db)
+{
+    for (int i = 0; i < 100 && !db.root().exists("tmp/driver.exit"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return db.root().exists("tmp/driver.exit") ? db.root().read("tmp/driver.exit") : "<driver still running>";
+}
+
+const char *count_program = R"(
+table ttsrow000
+long n
+function main()
+{
+  long i, r
+  for i = 1 to 3
+    tsrow000.numb = i
+    tsrow000.qnty = i * 10
+    r = db.insert(ttsrow000)
+    vsh.mesg$(sprintf$("insert %d: %d", i, r))
+  endfor
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit: %d", r))
+  select count(*):n from tsrow000
+  selectdo
+  selectempty
+    vsh.mesg$("empty")
+  selecterror
+    vsh.mesg$(sprintf$("select error %d", e))
+  endselect
+  vsh.mesg$(sprintf$("count: %d", n))
+  tsrow000.numb = 4
+  tsrow000.qnty = n
+  r = db.insert(ttsrow000)
+  vsh.mesg$(sprintf$("insert 4: %d", r))
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit: %d", r))
+  exit()
+}
+)";
+
+TEST(DbApp, ProgramCountsItsRowsIntoAHostVariableAndStoresTheCount)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    rows_table(db);
+    std::string error;
+    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
+    record_driver_exit(db);
+    auto c = db.compile("rowcount", count_program);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    std::string messages, log;
+    auto r = db.vshell("rowcount", &messages, &log);
+    EXPECT_EQ(r.status, 0) << r.err << log;
+    EXPECT_EQ(messages,
+              "insert 1: 0\ninsert 2: 0\ninsert 3: 0\ncommit: 0\ncount: 3\ninsert 4: 0\ncommit: 0\n")
+        << log << db.driver_log();
+    EXPECT_EQ(driver_exit(db), "0\n") << db.driver_log();
+    auto rows = db.sql("select t_numb, t_qnty from ttsrow000100 order by t_numb;");
+    EXPECT_EQ(rows.out, "1|10\n2|20\n3|30\n4|3\n") << rows.err;
+}
+
+}  // namespace
