@@ -101,3 +101,125 @@ function main()
 }
 
 }  // namespace
+
+namespace {
+
+// The error policy, one program per case against a table holding row 1.
+struct PolicyCase {
+    const char *name;
+    const char *body;       // statements of main(), before exit()
+    std::map<std::string, std::string> env;
+    const char *messages;   // the program's messages, in order (a part of the log when fatal)
+    int status;             // vshell's exit status
+    const char *rows;       // sqlite3's rows afterwards
+};
+
+const PolicyCase policy_cases[] = {
+    // A read that finds nothing is the program's to handle; a found row
+    // lands in the field variables.
+    {"eq_not_found_is_handed_back",
+     "tccom000.numb = 42\n"
+     "r = db.eq(ttccom000)\n"
+     "vsh.mesg$(sprintf$(\"eq %d e %d\", r, e))\n"
+     "tccom000.numb = 1\n"
+     "r = db.eq(ttccom000)\n"
+     "vsh.mesg$(sprintf$(\"eq1 %d '%s'\", r, strip$(tccom000.text)))\n",
+     {}, "eq 111 e 111\neq1 0 'one'\n", 0, "1|one\n"},
+    // A duplicate of a mode-3 insert rolls back and restarts at the retry
+    // point with the error in e.
+    {"duplicate_in_mode_3_is_retried",
+     "r = retry.point(1)\n"
+     "vsh.mesg$(sprintf$(\"level %d e %d\", retry.level(1), e))\n"
+     "tccom000.numb = 1 + retry.level(1)\n"
+     "tccom000.text = \"dup\"\n"
+     "r = db.insert(ttccom000, 3)\n"
+     "vsh.mesg$(sprintf$(\"insert %d\", r))\n"
+     "vsh.mesg$(sprintf$(\"commit %d\", commit.transaction()))\n",
+     {{"VDB_ALWAYS_FLUSH", "1"}}, "level 0 e 0\nlevel 1 e 100\ninsert 0\ncommit 0\n", 0, "1|one\n2|dup\n"},
+    {"duplicate_with_0x2000_is_handed_back",
+     "r = retry.point(1)\n"
+     "tccom000.numb = 1\n"
+     "r = db.insert(ttccom000, 3, 8192)\n"
+     "vsh.mesg$(sprintf$(\"insert %d e %d\", r, e))\n"
+     "vsh.mesg$(sprintf$(\"commit %d\", commit.transaction()))\n",
+     {{"VDB_ALWAYS_FLUSH", "1"}}, "insert 100 e 100\ncommit 0\n", 0, "1|one\n"},
+    {"duplicate_with_0x8_ends_the_process",
+     "r = retry.point(1)\n"
+     "tccom000.numb = 1\n"
+     "r = db.insert(ttccom000, 3, 8)\n"
+     "vsh.mesg$(\"not reached\")\n",
+     {{"VDB_ALWAYS_FLUSH", "1"}}, "Error 100 (Duplicate value) on tccom000100 in db_insert", 0, "1|one\n"},
+    {"duplicate_without_retry_point_ends_the_process",
+     "tccom000.numb = 1\n"
+     "r = db.insert(ttccom000, 3)\n"
+     "vsh.mesg$(\"not reached\")\n",
+     {{"VDB_ALWAYS_FLUSH", "1"}}, "Error 100 (Duplicate value) on tccom000100 (No retry point specified)", 0,
+     "1|one\n"},
+    // Past MAX_RETRY the retry rolls back and ends the process.
+    {"max_retry_exceeded_ends_the_process",
+     "r = retry.point(1)\n"
+     "vsh.mesg$(sprintf$(\"level %d\", retry.level(1)))\n"
+     "tccom000.numb = 1\n"
+     "r = db.insert(ttccom000, 3)\n",
+     {{"VDB_ALWAYS_FLUSH", "1"}, {"MAX_RETRY", "0"}},
+     "Error 100 (Duplicate value) on tccom000100 (Max retries (0) exceeded)", 0, "1|one\n"},
+    // TEST_RETRY turns each commit after a mode-3 write into a rollback and
+    // a jump until the retry level reaches it.
+    {"test_retry_rolls_back_commits_until_its_level",
+     "r = retry.point(1)\n"
+     "vsh.mesg$(sprintf$(\"level %d max %d\", retry.level(1), db.max.retry()))\n"
+     "tccom000.numb = 7\n"
+     "tccom000.text = \"seven\"\n"
+     "r = db.insert(ttccom000, 3)\n"
+     "r = commit.transaction()\n"
+     "vsh.mesg$(sprintf$(\"commit %d\", r))\n",
+     {{"TEST_RETRY", "1"}}, "level 0 max 10\nlevel 1 max 10\nlevel 2 max 10\ncommit 0\n", 0, "1|one\n7|seven\n"},
+    // A table changed under a long transaction: the process ends.
+    {"error_850_ends_the_process",
+     "tccom000.numb = 5\n"
+     "r = db.insert(ttccom000)\n"
+     "vsh.mesg$(\"not reached\")\n",
+     {{"VDB_ALWAYS_FLUSH", "1"}, {"ESQL_STANDIN", "fail=execute:-999"}},
+     "Transaction rolled back, please try again. (tccom000100)", 0, "1|one\n"},
+    // A lost connection stops the whole VM.
+    {"lost_connection_stops_the_vm",
+     "tccom000.numb = 5\n"
+     "r = db.insert(ttccom000)\n"
+     "vsh.mesg$(\"not reached\")\n",
+     {{"VDB_ALWAYS_FLUSH", "1"}, {"ESQL_STANDIN", "fail=execute:-1803"}}, "Lost connection to database engine.", 0,
+     "1|one\n"},
+    // A process that ends inside its transaction rolls it back: nothing of
+    // it is written.
+    {"end_in_a_transaction_aborts_it",
+     "tccom000.numb = 5\n"
+     "r = db.insert(ttccom000)\n"
+     "vsh.mesg$(sprintf$(\"insert %d\", r))\n",
+     {}, ": A not terminated transaction is aborted", 0, "1|one\n"},
+};
+
+void PrintTo(const PolicyCase &c, std::ostream *os) { *os << c.name; }
+
+class Policy : public DbPrograms, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(Policy, DecidesWhatAFailedCallDoes)
+{
+    const PolicyCase &c = GetParam();
+    ASSERT_EQ(db.sql("insert into ttccom000100 values (1, 'one');").status, 0);
+    std::string source = std::string("table ttccom000\nlong r\nfunction main()\n{\n") + c.body + "exit()\n}\n";
+    int status = -1;
+    std::string m = run("pol", source, &status, c.env);
+    EXPECT_EQ(status, c.status) << last_log;
+    // Whole message lists are compared; a single text is looked for in the
+    // log (the fatal ones end the process there).
+    if (std::string(c.messages).find('\n') != std::string::npos)
+        EXPECT_EQ(m, c.messages) << last_log;
+    else
+        EXPECT_TRUE(has(last_log, c.messages)) << m << last_log;
+    EXPECT_FALSE(has(m, "not reached")) << "the process went on after a fatal error";
+    EXPECT_EQ(rows(), c.rows) << last_log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Policy, ::testing::ValuesIn(policy_cases),
+                         [](const ::testing::TestParamInfo<PolicyCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
