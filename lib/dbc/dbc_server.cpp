@@ -993,8 +993,12 @@ int vdb_exec_transaction(int code, unsigned char *message, int *length, int tran
 }
 
 // The query compiler's writer and reader of the query stream in SQL_MESSAGE.
-int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, Stream *stream);
-int qpc_from_server(DatabaseView *view, void *dd_buffer, Stream *stream);
+// Weak: the client library alone does not pull in the query compiler (a
+// program that makes no database views, such as a driver test that speaks
+// the client's protocol, links the driver's own query-server build); where
+// views exist, the compiler is linked and these are its functions.
+int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, Stream *stream) __attribute__((weak));
+int qpc_from_server(DatabaseView *view, void *dd_buffer, Stream *stream) __attribute__((weak));
 
 int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
                  int32_t *view_id, void *dd_buffer)
@@ -1004,7 +1008,7 @@ int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDr
         return -1;
     }
     if (!server->out && attach_delayed_server(server) < 0) return -1;
-    if (!dbc_send_funcs) {
+    if (!dbc_send_funcs || !qpc_to_server || !qpc_from_server) {
         vdb_errno = 215;
         return -1;
     }
