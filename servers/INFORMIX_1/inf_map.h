@@ -150,7 +150,9 @@ struct InfCursorInfo {
     int32_t open_action;           // the action of the open positioned read
     int32_t rowid;                 // -1: none
     int32_t buffered;              // rows put through the insert cursor
-    int32_t range_prefix;          // known prefix of a range value
+    int32_t range_prefix;          // known prefix of a range value (0: no range)
+    int32_t index_optimization;    // plan flags the current index gives its reads
+    bool hash_index;               // the current index is stored as one hash column
     const DbsTableDD *dd;
     const DbsIndex *index;         // the current index
     unsigned char *row;            // Informix row (host values), then the key copy and the upper bound
@@ -161,6 +163,7 @@ struct InfCursorInfo {
     InfTableBlock *table;
     sqlda *current;
     InfQueryInfo *entry;
+    InfQueryInfo *completing;      // the whole-row read of key-only reads, while the entry is the positioned read's
     bool entry_session_buffers;    // the session buffers its inserts
 };
 // The framework's session flag of buffered inserts.
@@ -193,8 +196,37 @@ void mk_cur_key(int direction, InfCursorInfo *info);
 void set_curr_info(int32_t rowid, InfCursorInfo *info);
 int mk_DBS_info(int flags, int32_t *rowid, InfCursorInfo *info, unsigned char *row);
 int fill_row_only_key(InfCursorInfo *info, unsigned char *row);
+// The bounds of a range search on a hash column: the known prefix of the
+// search value completed with the lowest key filler (lower bound) and, in
+// the copy after the buffer, with the highest (upper bound); for LIKE and
+// MATCHES the prefix gets its wildcard and the pattern variable its length.
+int fill_range_values(InfCursorInfo *info, const DbsColumn *column);
 int get_prim_key(InfCursorInfo *info);
 void bind_nr_rows(int32_t *rowid_buffer, sqlvar_struct *variable);
 
 // The query block of an open row cursor (null when none).
 InfCursorInfo *inf_cursor_block(const DbsCursor *cursor);
+// Where the upper bound of a range lies: after the rowid, aligned for the
+// column's host type.
+char *inf_upper_bound(InfCursorInfo *info, const DbsColumn *column);
+
+// ---------------------------------------------------------------- row actions
+// The steps of a row action; `action` is the statement code of make_query
+// (289 to 298, 793 to 800), `operation` that of the statement entry.
+// Plan flags of the row cursor's query block for the statement.
+int set_qep(int action, int operation, DbsCursor *cursor);
+// One read: the statement's row into the host values (a key-only read is
+// completed by a read of the whole row; without shared update locks a
+// locked read is followed by the update that makes its lock exclusive).
+int read_row(int action, int operation, DbsCursor *cursor);
+// A read through the entry's cursor (OPEN and FETCH, or FETCH alone when it
+// goes on from the open cursor); pass 1 first read, 2 the completing one.
+int execute_read(int action, int operation, DbsCursor *cursor, int pass);
+// A single-row read by EXECUTE INTO.
+int exec_ssfu(int action, int operation, DbsCursor *cursor);
+// Insert (293), update (294, and 295: the lock update of a read) and
+// delete (292) of the current row.
+int update_row(int action, int operation, DbsCursor *cursor);
+// The driver error adjusted to the action; the entry's cursor closed unless
+// the error leaves it usable. Always -1.
+int err_analyse(int action, InfQueryInfo *entry);

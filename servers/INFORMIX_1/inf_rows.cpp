@@ -8,6 +8,7 @@
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_key.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_mesg.h"
 #include "servers/INFORMIX_1/inf.h"
 #include "servers/INFORMIX_1/inf_later.h"
 #include "servers/INFORMIX_1/inf_map.h"
@@ -144,6 +145,34 @@ int mk_DBS_info(int flags, int32_t *rowid, InfCursorInfo *info, unsigned char *r
     }
     if (flags & 2)
         return fill_row_only_key(info, row);
+    return 0;
+}
+
+int fill_range_values(InfCursorInfo *info, const DbsColumn *c)
+{
+    const int size = c->dbms_length;
+    const int prefix = info->range_prefix;
+    if (c < info->dd->columns || c >= info->dd->columns + info->host_count - 1 || prefix < 0 || prefix > size)
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    auto *lower = reinterpret_cast<unsigned char *>(info->host[c - info->dd->columns]);
+    if (info->qep & (INF_Q_LIKE | INF_Q_MATCHES)) {
+        // The known prefix and one wildcard; a pattern without room for it
+        // is refused rather than cut.
+        if (prefix >= size)
+            return dbs_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL, 1, DBS_ARG_STR, "LIKE Expr");
+        lower[prefix] = (info->qep & INF_Q_LIKE) ? '%' : '*';
+        sqlda &in = info->table->in;
+        for (int i = 0; i < in.sqld; ++i)
+            if (in.sqlvar[i].sqldata == reinterpret_cast<char *>(lower))
+                in.sqlvar[i].sqllen = prefix + 1;
+        info->table->in_cache = InfBindCache{};   // its lengths are the pattern's now
+        return 0;
+    }
+    const DbsKeyEncoders *e = dbs_key_encoders();
+    e->hash_set(lower + prefix, size - prefix, INF_FILL_MIN);
+    auto *upper = reinterpret_cast<unsigned char *>(inf_upper_bound(info, c));
+    std::memcpy(upper, lower, static_cast<size_t>(prefix));
+    e->hash_set(upper + prefix, size - prefix, INF_FILL_MAX);
     return 0;
 }
 

@@ -226,6 +226,13 @@ int set_binding(InfCursorInfo *info)
     return 0;
 }
 
+char *inf_upper_bound(InfCursorInfo *info, const DbsColumn *c)
+{
+    // The row buffer has room for the longest key after the rowid.
+    int at = static_cast<int>(info->host[info->host_count - 1] - reinterpret_cast<char *>(info->row)) + 4;
+    return reinterpret_cast<char *>(info->row) + rtypalign(at, c->dbms_type_code);
+}
+
 int get_bind(int action, int kind, const InfCursorInfo *info)
 {
     int32_t qep = info ? info->qep : 0;
@@ -234,8 +241,10 @@ int get_bind(int action, int kind, const InfCursorInfo *info)
     const DbsIndex *x = info ? info->index : nullptr;
     bool dup = x && x->duplicates;
     if (kind == 1) {
+        // A key-only read fetches what names the row again: the key, the
+        // unique columns of an index with duplicates without rowids, the rowid.
         if (qep & INF_Q_KEY_ONLY)
-            return 146;
+            return bit4 && dup ? 146 | 0x2000 : 146;
         switch (action) {
         case 292: return bit4 ? 16385 : 33;
         case 10: return 33;
@@ -258,9 +267,10 @@ int get_bind(int action, int kind, const InfCursorInfo *info)
     case 289: case 297: return range ? base + 0x8000 + 0x450 : base + 0x8000 + 80;
     case 290: case 291: case 298: {
         // 298 names the row by rowid (or its unique columns) as 291 does;
-        // an index with duplicates needs its unique columns without rowids.
+        // an index with duplicates needs its unique columns without rowids
+        // (a hashed one too: its text names them).
         int flags = range ? base + 0x8000 + (bit4 ? 0x450 : 0x490) : base + 0x8000 + (bit4 ? 80 : 144);
-        if (bit4 && dup && !(qep & INF_Q_HASH))
+        if (bit4 && dup)
             flags |= 0x2000;
         return flags;
     }
@@ -362,14 +372,8 @@ int bind_SQLDA(int flags, InfCursorInfo *info)
             if (((flags & INF_B_LAST_TWICE) || ((flags & INF_B_TWICE) && !last)) && !b.add(keys[i], b.host_of(keys[i])))
                 return -1;
         }
-        if ((flags & INF_B_UPPER) && !keys.empty()) {
-            // The upper bound lies after the rowid, aligned for its type.
-            const DbsColumn *c = keys.back();
-            int at = static_cast<int>(info->host[info->host_count - 1] - reinterpret_cast<char *>(info->row)) + 4;
-            at = rtypalign(at, c->dbms_type_code);
-            if (!b.add(c, reinterpret_cast<char *>(info->row) + at))
-                return -1;
-        }
+        if ((flags & INF_B_UPPER) && !keys.empty() && !b.add(keys.back(), inf_upper_bound(info, keys.back())))
+            return -1;
         if (bit4 && (flags & INF_B_APPEND_UNIQUE) && !bind_unique())
             return -1;
         if ((flags & INF_B_APPEND_ROWID) && !b.add_rowid())

@@ -157,8 +157,10 @@ InfQueryInfo *get_q_info(InformixSessionInfo *info, InfCursorInfo *block, int32_
         do {
             bool match = false;
             switch (operation) {
-            // A statement names its table: a locked read is reused only by its own row cursor.
-            case 0: case 1: case 6: match = e->owner == owner && e->action == action; break;
+            // A statement names its table: a locked read is reused only by
+            // its own row cursor, and only on the index it positions on.
+            case 0: case 6: match = e->owner == owner && e->action == action; break;
+            case 1: match = e->owner == owner && e->action == action && e->index_number == index; break;
             case 2:
                 match = e->owner == owner && e->index_number == index && e->direction == direction && e->block == block &&
                         cmp_q_type(e->action, action, x);

@@ -148,6 +148,11 @@ void bld_select(int action, const InfTextTarget &t, std::string &out)
         out += "select ";
         for (const DbsColumn *c : key_columns(t))
             appendf(out, "%s, ", name_of(c));
+        // Without rowids the read of the whole row names an index with
+        // duplicates by its unique columns too.
+        if (const DbsIndex *x = index_of(t); no_rowids() && x && x->duplicates)
+            for (const DbsColumn *c : unique_columns(dd, x))
+                appendf(out, "%s, ", name_of(c));
         out += "rowid ";
         appendf(out, "from %s where ", mapped_name(dd));
         return;

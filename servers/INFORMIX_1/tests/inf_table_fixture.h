@@ -115,6 +115,17 @@ public:
         return nullptr;
     }
     DbsIndex *index(int number) { return search_index(&dd, number); }
+    // Index 3 with duplicates: its hash column holds the key's 12 bytes and
+    // then the primary key's (a long: 5). Before complete().
+    void hash_with_duplicates()
+    {
+        DbsIndex *x = index(3);
+        x->duplicates = 1;
+        hinfo.primary_parts = part1.data();
+        hinfo.primary_part_count = static_cast<int32_t>(part1.size());
+        hinfo.primary_hash_size = 5;
+        columns.back().size = static_cast<uint16_t>(hinfo.key_hash_size + hinfo.primary_hash_size);
+    }
     // Gives an index other key columns.
     void set_parts(int number, std::initializer_list<const char *> names, bool duplicates)
     {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_key.h"
 #include "servers/INFORMIX_1/inf.h"
 #include "servers/INFORMIX_1/inf_later.h"
 #include "servers/INFORMIX_1/inf_map.h"
@@ -53,6 +56,7 @@ struct InfRow : ::testing::TestWithParam<int32_t> {
         log_text.clear();
         static_server.properties.layer_data = &state;
         t = new inf_test::Table("prd", "abc001", 5);
+        shape(*t);
         ASSERT_EQ(t->complete(), 0);
         ASSERT_EQ(esql_connect("rowdb", "conn_2", "prd", nullptr), 0) << sqlca.sqlerrm;
         state.current = 2;
@@ -75,6 +79,8 @@ struct InfRow : ::testing::TestWithParam<int32_t> {
         cursor.index = t->index(1);
         ASSERT_EQ(informix_open_cursor_1(&cursor), 0) << dbs_errno;
     }
+    // A change of the table before its completion.
+    virtual void shape(inf_test::Table &) {}
     void TearDown() override
     {
         informix_close_cursor_1(&cursor);
@@ -114,6 +120,35 @@ struct InfRow : ::testing::TestWithParam<int32_t> {
     {
         set_row(0, "", key);
         return read(action);
+    }
+    void insert(std::initializer_list<std::tuple<int16_t, const char *, int32_t>> rows)
+    {
+        for (const auto &[s, str, l] : rows) {
+            set_row(s, str, l);
+            ASSERT_EQ(informix_exec_row(&cursor, 22, 0), 0) << dbs_errno;
+        }
+    }
+    // The statement entry of an operation and action, if the session has one.
+    const InfQueryInfo *entry_of(int operation, int action) const
+    {
+        const InfQueryInfo *head = info.lists[operation], *e = head;
+        if (e)
+            do {
+                if (e->action == action)
+                    return e;
+                e = e->next;
+            } while (e != head);
+        return nullptr;
+    }
+    // The cursor's reads go by an index whose plan gives them the key alone.
+    void key_only_index(int number)
+    {
+        cursor.index = t->index(number);
+        InfCursorInfo *block = inf_cursor_block(&cursor);
+        block->index = cursor.index;
+        block->index_optimization = INF_Q_KEY_ONLY;
+        block->qep = 0;
+        block->open_action = 0;
     }
 };
 
@@ -232,10 +267,143 @@ TEST_P(InfRow, BufferedInsertsAreFlushedEveryFlushCount)
     EXPECT_EQ(read_key(13, 123), 123);
 }
 
+// A read whose plan asks for the key alone fetches the key (with the
+// unique columns of an index with duplicates when rows have no rowids) and
+// the rowid, then the whole row by them; the next reads go on from the
+// key-only cursor, and the completing read's entry is used again.
+TEST_P(InfRow, AKeyOnlyReadIsCompletedByAReadOfTheWholeRow)
+{
+    insert({{2, "b", 30}, {1, "z", 10}, {2, "a", 20}, {2, "b", 25}, {-32767, "m", 5}});
+    for (int number : {1, 2}) {
+        SCOPED_TRACE(number);
+        key_only_index(number);
+        InfCursorInfo *block = inf_cursor_block(&cursor);
+        EXPECT_EQ(read(1), 5);
+        EXPECT_EQ(string_of_row(), "m       ");
+        EXPECT_TRUE(block->qep & INF_Q_KEY_ONLY);
+        EXPECT_EQ(read(5), 10);
+        EXPECT_EQ(string_of_row(), "z       ");
+        const int entries = info.entry_count;
+        EXPECT_EQ(read(5), 20);
+        EXPECT_TRUE(block->qep & INF_Q_CONTINUE) << "next after next fetches on";
+        EXPECT_EQ(string_of_row(), "a       ");
+        // on index 2 the two rows of (2, b) follow their rowids or their keys
+        const bool by_rowid = number == 2 && !(GetParam() & INF_KEY_POSITIONING);
+        const int32_t fourth = by_rowid ? 30 : 25, fifth = by_rowid ? 25 : 30;
+        EXPECT_EQ(read(5), fourth);
+        EXPECT_EQ(info.entry_count, entries) << "the next reads and their completing reads take their entries again";
+        EXPECT_EQ(read(15), fourth);
+        EXPECT_EQ(read(5), fifth);
+        EXPECT_EQ(string_of_row(), "b       ");
+        EXPECT_EQ(read(5), -110);
+        EXPECT_EQ(read(3), fifth);
+        EXPECT_EQ(read(7), fourth);
+        EXPECT_EQ(read(6), fifth) << "with update lock, on the index's own statement";
+    }
+    key_only_index(1);
+    EXPECT_EQ(read_key(13, 25), 25);
+    EXPECT_EQ(string_of_row(), "b       ");
+    EXPECT_EQ(read_key(13, 26), -111);
+    EXPECT_EQ(read_key(11, 21), 25);
+    EXPECT_EQ(string_of_row(), "b       ");
+}
+
+// Without the server's shared update locks a read for update is followed by
+// an update of the row with its own values; the row stays as it was.
+TEST_P(InfRow, ALockedReadWithoutSharedLocksUpdatesItsRow)
+{
+    insert({{1, "a", 10}, {2, "b", 20}});
+    const bool exclusive = !(GetParam() & INF_LOCKSSFU);
+    ASSERT_EQ(esql_begin_work(), 0);
+    EXPECT_EQ(read(2), 10);
+    EXPECT_EQ(entry_of(3, 294) != nullptr, exclusive);
+    EXPECT_EQ(read_key(14, 20), 20);
+    EXPECT_EQ(string_of_row(), "b       ");
+    EXPECT_EQ(read(16), 20);
+    EXPECT_EQ(read_key(14, 21), -111);
+    ASSERT_EQ(esql_commit_work(), 0);
+    EXPECT_EQ(read(1), 10);
+    EXPECT_EQ(string_of_row(), "a       ");
+    EXPECT_EQ(read(5), 20);
+    EXPECT_EQ(string_of_row(), "b       ");
+    EXPECT_EQ(read(5), -110);
+}
+
+// The existence test of a referenced row: locked for update unless the
+// framework's dbsinit says that reference reads take no lock.
+TEST_P(InfRow, AReferencedRowIsTestedWithOrWithoutItsLock)
+{
+    insert({{1, "a", 10}, {2, "b", 20}});
+    for (int32_t dbsinit : {0, 1}) {
+        SCOPED_TRACE(dbsinit);
+        static_server.dbsinit = dbsinit;
+        ASSERT_EQ(esql_begin_work(), 0);
+        set_row(0, "", 20);
+        EXPECT_EQ(informix_exec_row(&cursor, 24, 0), 0) << dbs_errno;
+        set_row(0, "", 21);
+        EXPECT_EQ(informix_exec_row(&cursor, 24, 0), -1);
+        EXPECT_EQ(dbs_errno, 111);
+        ASSERT_EQ(esql_commit_work(), 0);
+    }
+    static_server.dbsinit = 0;
+    EXPECT_NE(entry_of(1, 298), nullptr) << "the locked test";
+    EXPECT_NE(entry_of(2, 297), nullptr) << "the plain one";
+}
+
+// Index 3 stored as one hash column with duplicates: the hash holds the key
+// and then the primary key, so an equal read by the key searches the range
+// of hashes that begin with it.
+struct InfRowHashRange : InfRow {
+    void shape(inf_test::Table &table) override { table.hash_with_duplicates(); }
+};
+
+TEST_P(InfRowHashRange, AnEqualReadSearchesTheRangeOfItsKey)
+{
+    insert({{1, "a", 10}, {1, "b", 20}, {1, "c", 30}});
+    cursor.index = t->index(3);
+    InfCursorInfo *block = inf_cursor_block(&cursor);
+    set_row(0, "b", 999);   // the primary key's part of the hash is not known
+    EXPECT_EQ(read(13), 20);
+    EXPECT_TRUE(block->qep & INF_Q_RANGE);
+    EXPECT_EQ(block->range_prefix, 12);
+    set_row(0, "bb", 20);
+    EXPECT_EQ(read(13), -111);
+    ASSERT_EQ(esql_begin_work(), 0);
+    set_row(0, "c", 0);
+    EXPECT_EQ(read(14), 30) << "with update lock";
+    EXPECT_EQ(read(15), 30);
+    EXPECT_FALSE(block->qep & INF_Q_RANGE) << "the current row's hash is whole";
+    ASSERT_EQ(esql_commit_work(), 0);
+    EXPECT_EQ(read(1), 10);
+    EXPECT_EQ(read(5), 20);
+    EXPECT_EQ(read(5), 30);
+    EXPECT_EQ(read(5), -110);
+
+    // the bounds: the key's bytes, then the lowest and the highest filler
+    set_row(0, "a", 0);
+    EXPECT_EQ(read(13), 10);
+    const DbsColumn *h = t->col("hash3");
+    const auto *lower = reinterpret_cast<const unsigned char *>(block->host[h - t->dd.columns]);
+    const auto *upper = reinterpret_cast<const unsigned char *>(inf_upper_bound(block, h));
+    block->qep |= INF_Q_RANGE;
+    ASSERT_EQ(fill_range_values(block, h), 0);
+    EXPECT_EQ(std::memcmp(lower, upper, 12), 0);
+    for (int i = 12; i < h->size; ++i) {
+        EXPECT_EQ(lower[i], static_cast<unsigned char>(dbs_key_base())) << i;
+        EXPECT_EQ(upper[i], 0xFF) << i;
+    }
+}
+
+// With rowids, and with rows named by their primary key instead.
+INSTANTIATE_TEST_SUITE_P(Addressing, InfRowHashRange,
+                         ::testing::Values(int32_t(INF_LEVEL1 | INF_LOCKSSFU),
+                                           int32_t(INF_LEVEL1 | INF_LOCKSSFU | INF_KEY_POSITIONING)));
+
 // With rowids, and with rows named by their primary key instead.
 INSTANTIATE_TEST_SUITE_P(Addressing, InfRow,
                          ::testing::Values(int32_t(INF_LEVEL1 | INF_LOCKSSFU),
                                            int32_t(INF_LEVEL1 | INF_LOCKSSFU | INF_KEY_POSITIONING),
-                                           int32_t(INF_LEVEL1 | INF_LOCKSSFU | INF_LOCKED_EQUAL_READ)));
+                                           int32_t(INF_LEVEL1 | INF_LOCKSSFU | INF_LOCKED_EQUAL_READ),
+                                           int32_t(INF_LEVEL1 | INF_KEY_POSITIONING)));
 
 }  // namespace
