@@ -104,6 +104,14 @@ struct Out {
     }
 };
 
+// A column's name as the driver's dictionary has it: without the table.
+const char *col_name(const DdColumn *c)
+{
+    if (!c || !c->name) return "";
+    const char *dot = std::strchr(c->name, '.');
+    return dot ? dot + 1 : c->name;
+}
+
 SqlQuery *query_of(const DatabaseView *v) { return v && v->query ? v->query : Qpc_top; }
 
 // Lists gathered for the stream are bounded; a longer one fails the query.
@@ -377,7 +385,7 @@ int put_column_from_query(DatabaseView *v, Stream *stream, QpcCol *c, int functi
     if (t >= 0) {
         out.tag(function ? QPC_HAVING : QPC_COL);
         out.u1(t);
-        out.str(c->column->name);
+        out.str(col_name(c->column));
         if (function) out.u1(function);
         return out.error;
     }
@@ -453,7 +461,7 @@ void send_column(Out &out, DatabaseView *v, const QpcCol *c, int tag, int functi
     if (t >= 0) {
         out.tag(tag);
         out.u1(t);
-        out.str(c->column->name);
+        out.str(col_name(c->column));
         if (tag == QPC_HAVING) out.u1(function);
         return;
     }
@@ -640,7 +648,7 @@ int put_subquery(DatabaseView *v, QpcQuery *sub, Stream *stream)
     if (function != 7 && function != 10) {
         int t = first && first->col ? table_id_in_view(v, first->col->table) : -1;
         out.u1(t < 0 ? 0 : t);
-        out.str(first && first->col ? first->col->column->name : "");
+        out.str(first && first->col ? col_name(first->col->column) : "");
     }
     std::vector<QpcRefTable *> tables;
     for (QpcRefTable *t = sub ? sub->tables : nullptr; t; t = t->next) tables.push_back(t);
@@ -709,12 +717,12 @@ int put_query_definition(DatabaseView *v, Stream *stream)
             const ViewOutColumn &c = v->outcols[i];
             const QpcCol *col = c.operand ? c.operand->col : nullptr;
             int function = c.function;
-            if (col && std::strcmp(col->column->name, "_compnr") == 0) function = 8;
+            if (col && std::strcmp(col_name(col->column), "_compnr") == 0) function = 8;
             else if (!col && is_rownr_out(v, i)) function = 9;
             out.u1(function);
             int t = col ? table_id_in_view(v, col->table) : 0;
             out.u1(t < 0 ? 0 : t);
-            out.str(col ? col->column->name : "");
+            out.str(col ? col_name(col->column) : "");
             out.u2(i);
             out.colinfo(v->out_rds->columns[i]);
         }
@@ -770,7 +778,7 @@ int put_query_definition(DatabaseView *v, Stream *stream)
         out.tag(184);
         out.u2(n);
         for (auto *e = static_cast<QpcSet *>(v->update_list); e; e = e->next) {
-            out.str(e->col && e->col->column ? e->col->column->name : "");
+            out.str(e->col ? col_name(e->col->column) : "");
             send_operand(out, v, e->value, 0);
         }
     }
@@ -782,6 +790,20 @@ int put_query_definition(DatabaseView *v, Stream *stream)
     out.u4(q ? q->qid : 0);
     QpcQuery *part = v->part;
     QpExprNode **where = v->where;
+    std::vector<QpExprNode *> kept;
+    if ((v->flags & VIEW_COMPNR_SET) && where && v->tables && v->tables[0]) {
+        // The companies of a round travel as the allowed list; the
+        // company condition of the first table stays with the client.
+        for (int i = 0; where[i]; ++i) {
+            const QpExprNode *n = where[i];
+            const auto *p = (n->flags & QP_NODE_LEAF) ? static_cast<const QpPredicate *>(n->child) : nullptr;
+            bool round = p && (p->oper == QP_COMPNR || p->oper == QP_COMPNR_CHK) && p->left &&
+                         p->left->kind == QPC_COMPNR_TBL && p->left->table == v->tables[0];
+            if (!round) kept.push_back(where[i]);
+        }
+        kept.push_back(nullptr);
+        where = kept.data();
+    }
     if (out.error == 0 &&
         put_query_lists(out, v, where, v->group, v->having, v->order, part ? part->hints : nullptr) < 0)
         return -1;
@@ -863,7 +885,7 @@ int qpc_to_server(DatabaseView *v, QpcDriverSession *ds, Stream *stream)
                 out.tag(202);
                 out.rows(v->in_rds);
             }
-            if (v->flags & VIEW_COMPNR_SET) {
+            if ((v->flags & VIEW_COMPNR_SET) && v->nr_compnrs != 1) {
                 if (!v->compnr_list) {
                     QP_ILLEGAL(SRC);
                 } else {
@@ -1151,12 +1173,10 @@ int next_compnr_for_driver(DatabaseView *v)
     }
     QpcDriver *d = get_driver_one_table(t, all[0]);
     if (!d) return -1;
-    std::vector<int> round, rest;
-    for (int c : all) {
-        QpcDriver *x = c == all[0] ? d : get_driver_one_table(t, c);
-        if (!x) return -1;
-        (x == d ? round : rest).push_back(c);
-    }
+    // One company per round: the driver's query server repeats the rows of
+    // a round whose companies come as an allowed list, so each company
+    // travels as the view's company number instead.
+    std::vector<int> round{all[0]}, rest(all.begin() + 1, all.end());
     if (round.size() > static_cast<size_t>(QPC_MAX_LIST)) {
         sql_error("Query too complex: more than %d %s for one database view", QPC_MAX_LIST, "companies");
         return -1;
@@ -1164,7 +1184,7 @@ int next_compnr_for_driver(DatabaseView *v)
     rds_reset(v->compnr_set, 1);
     for (int c : rest) {
         long_to_rdscol(&v->compnr_set->columns[0], row, c);
-        if (rds_put_seq(v->compnr_set, row) < 0) return -1;
+        if (rds_put_unique_value(v->compnr_set, row) < 0) return -1;
     }
     if (v->nr_compnrs != static_cast<int>(round.size()) || !v->compnr_list) {
         SqlQuery *q = query_of(v);
@@ -1177,6 +1197,11 @@ int next_compnr_for_driver(DatabaseView *v)
     if (v->compnr != round[0]) {
         v->compnr = static_cast<int16_t>(round[0]);
         v->flags |= VIEW_SEND_COMPNR;
+        // Executed before in another company: the server query starts again.
+        if (v->send_state == 3 || v->send_state == 4) {
+            if (break_for_rerun(v) < 0) return -1;
+            v->send_state = 2;
+        }
     }
     if (v->session && v->session->driver != d) {
         if (v->server_qid) {

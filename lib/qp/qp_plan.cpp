@@ -873,8 +873,19 @@ int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &al
         for (QpcRefTable *t : d.tables) t->flags |= TBL_TAKEN;
         take_subqueries_on_driver(part, drv, d.tables);
         if (too_many(d.tables.size() + 1, QP_MAX_WORK, "tables")) return -1;
+        // A subquery with views of its own is a value the client sends
+        // along: its tables count as available for the conditions.
+        std::vector<QpcRefTable *> lent;
+        for (QpcQuery *sq = q->query; sq; sq = sq->next)
+            if (sq != part && within(sq, part) && !sq->view_set)
+                for (QpcRefTable *t = sq->tables; t; t = t->next)
+                    if (!(t->flags & (TBL_IN_VIEW | TBL_TAKEN))) {
+                        t->flags |= TBL_IN_VIEW;
+                        lent.push_back(t);
+                    }
         std::vector<QpExprNode *> where(QP_MAX_WORK + 1);
         int n = expr_per_view(part, 0, where.data(), QP_MAX_WORK);
+        for (QpcRefTable *t : lent) t->flags &= ~TBL_IN_VIEW;
         if (n < 0) return -1;
         d.where.assign(where.begin(), where.begin() + n);
         for (QpcRefTable *t : d.tables) t->flags = (t->flags & ~TBL_TAKEN) | TBL_IN_VIEW;
@@ -1139,7 +1150,8 @@ int rds_open_for_db_view(DatabaseView *view)
             sql_error("Row of database view too large (%d bytes, max. %d)", off, RDS_MAX_SIZE);
             return -1;
         }
-        view->in_rds = rds_open(off, off, static_cast<int>(in.size()), in.data(), 0, RDS_SEQUENTIAL);
+        // Input rows travel reduced: the server reads each column's state.
+        view->in_rds = rds_open(off, off, static_cast<int>(in.size()), in.data(), 0, RDS_REDUCED);
         if (!view->in_rds) return -1;
     }
     return 0;
