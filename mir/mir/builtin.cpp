@@ -798,7 +798,7 @@ BuiltinFunction fun_tbl[] = {
     BI("db.table.begin.import", db_table_begin_import, BI_LONG, "L[l"),
     BI("db.table.end.import", db_table_end_import, BI_LONG, "L[l"),
     BI("db.table.update.statistics", db_table_statistics, BI_LONG, "L[l"),
-    BI("db.indexinfo", db_indexinfo, BI_LONG, "LlLLLL"),
+    BI("db.indexinfo", db_indexinfo, BI_LONG, "LlXLLL"),
     BI("db.nr.indices", db_nr_indices, BI_LONG, "LL"),
     BI("db.nr.rows", db_nr_rows, BI_LONG, "LL[l"),
     BI("db.row.length", db_fys_length, BI_LONG, "LL"),

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/al_1/debug.h"
 #include "lib/al_1/decimal.h"
 #include "lib/al_1/hash.h"
 #include "lib/al_1/mal.h"
@@ -24,6 +25,7 @@
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vdb_fun.h"
+#include "mir/mir/vshell.h"
 
 // The last entry found or made with flag 1. It is trusted only while the
 // process is the same one (its id) with the same list of blocks, so that a
@@ -520,12 +522,28 @@ PrTable *find_or_creat_pr_table(ProcessHeader *p, const char *name, int flag)
     return free_entry;
 }
 
-void free_pr_table(ProcessHeader *, PrTable *entry)
+void free_pr_table(ProcessHeader *p, PrTable *entry)
 {
     if (!entry || !entry->table) return;
     if (prev_pr_table == entry) {
         prev_proc = nullptr;
         prev_pr_table = nullptr;
+    }
+    // A child process works in its master's transaction: its cursor, with
+    // what it buffered, goes over to the master instead of being closed.
+    if (entry->cursor && p && p->transaction_mode == 2 && p->transaction_owner != p->pid) {
+        ProcessHeader *master = get_process(p->transaction_owner);
+        char name[9];
+        std::snprintf(name, sizeof name, "%.8s", entry->table->name);
+        if (PrTable *m = master && master != p ? find_or_creat_pr_table(master, name, 2) : nullptr) {
+            m->cursor = entry->cursor;
+            m->last_error = entry->last_error;
+            m->flags = PRT_EXTRA;
+            m->handed_over = 1;
+            entry->cursor = nullptr;
+            if (DEBUG_LEVEL & 0x200)
+                vsh_mesg(" process %d, Slave: copy pr_table for %s to master %d\n", p->pid, name, master->pid);
+        }
     }
     if (entry->cursor) vdb_close(entry->cursor);
     // The column block stays with the process's memory: the field symbols in

@@ -223,3 +223,170 @@ INSTANTIATE_TEST_SUITE_P(Cases, Policy, ::testing::ValuesIn(policy_cases),
                          [](const ::testing::TestParamInfo<PolicyCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A three-part key, for the index information.
+struct DbHandles : DbPrograms {
+    void SetUp() override
+    {
+        DbPrograms::SetUp();
+        db.table_dump("tcidx000", "F\n:NAME:tcidx000.a\n:DOMA:tcnumb\nF\n:NAME:tcidx000.b\n:DOMA:tcnumb\n"
+                                  "F\n:NAME:tcidx000.c\n:DOMA:tcnumb\n"
+                                  "I\n:IDNO:001\n:ACTI:1\n:KEYF:tcidx000.a       tcidx000.b       tcidx000.c       \n");
+        ASSERT_EQ(db.sql("insert into ttccom000100 values (1, 'one');").status, 0);
+    }
+};
+
+TEST_F(DbHandles, IndexInformationStopsAtTheEndOfTheArray)
+{
+    int status = -1;
+    std::string m = run("idx", R"(
+table ttcidx000
+long parts(5), n, dup, act, r, k
+function main()
+{
+  r = db.indexinfo(ttcidx000, 1, parts, n, dup, act)
+  vsh.mesg$(sprintf$("indexinfo %d parts %d: %d %d %d dup %d active %d", r, n, parts(1), parts(2), parts(3), dup, act))
+  r = db.indexinfo(ttcidx000, 7, parts, n, dup, act)
+  vsh.mesg$(sprintf$("no such index %d", r))
+  r = db.nr.indices(ttcidx000, k)
+  vsh.mesg$(sprintf$("indices %d %d", r, k))
+  r = db.row.length(ttcidx000, k)
+  vsh.mesg$(sprintf$("row length %d %d", r, k))
+  exit()
+}
+)", &status);
+    EXPECT_EQ(status, 0) << last_log;
+    EXPECT_EQ(m, "indexinfo 0 parts 1: 1 4 3 dup 0 active 1\nno such index -2\nindices 0 1\nrow length 0 18\n")
+        << last_log;
+    EXPECT_TRUE(has(last_log, "Not enough space to store index information")) << last_log;
+}
+
+TEST_F(DbHandles, AnOldRowBufferShorterThanTheRowEndsTheProcess)
+{
+    int status = -1;
+    std::string m = run("oldrow", R"(
+table ttccom000
+string buf(10)
+long r
+function main()
+{
+  tccom000.numb = 1
+  r = db.eq(ttccom000)
+  vsh.mesg$(sprintf$("eq %d", r))
+  r = db.get.old.row(ttccom000, rcd.ttccom000, buf)
+  vsh.mesg$("not reached")
+  exit()
+}
+)", &status);
+    EXPECT_EQ(m, "eq 0\n") << last_log;
+    EXPECT_TRUE(has(last_log, "db.get.old.row(): 3th agument buffer too small (buffer size 10, old row size 30)"))
+        << last_log;
+}
+
+TEST_F(DbHandles, BoundHandlesReadThroughTheTablesFieldsAndUnbindKeepsThem)
+{
+    int status = -1;
+    std::string m = run("bind", R"(
+table ttccom000
+long h, r, c
+string t(20), msg(80)
+function main()
+{
+  r = db.detail.error(t, c, msg)
+  vsh.mesg$(sprintf$("detail %d '%s' %d '%s'", r, strip$(t), c, strip$(msg)))
+  h = db.bind("ttccom000")
+  tccom000.numb = 1
+  r = db.eq(h)
+  vsh.mesg$(sprintf$("bound eq %d '%s' error %d", r, strip$(tccom000.text), db.error(h)))
+  r = db.unbind(h)
+  vsh.mesg$(sprintf$("unbind %d handle %d error %d", r, h, db.error(h)))
+  r = db.eq(ttccom000)
+  r = db.unbind(ttccom000)
+  tccom000.text = "kept"
+  vsh.mesg$(sprintf$("after unbind %d '%s'", ttccom000, strip$(tccom000.text)))
+  r = db.set.to.default(ttccom000)
+  tccom000.numb = 1
+  r = db.eq(ttccom000)
+  vsh.mesg$(sprintf$("again %d '%s'", r, strip$(tccom000.text)))
+  r = db.set.to.default(ttccom000)
+  vsh.mesg$(sprintf$("default %d '%s' %d", r, strip$(tccom000.text), tccom000.numb))
+  vsh.mesg$(sprintf$("max %d child %d on %d", db.max.retry(), db.get.child.transaction(), db.transaction.is.on()))
+  tccom000.numb = 9
+  r = db.insert(ttccom000)
+  vsh.mesg$(sprintf$("on %d", db.transaction.is.on()))
+  r = abort.transaction()
+  vsh.mesg$(sprintf$("abort %d on %d", r, db.transaction.is.on()))
+  exit()
+}
+)", &status);
+    EXPECT_EQ(status, 0) << last_log;
+    EXPECT_EQ(m, "detail -1 '' -1 ''\n"
+                 "bound eq 0 'one' error 0\n"
+                 "unbind 0 handle 0 error -1\n"
+                 "after unbind 0 'kept'\n"
+                 "again 0 'one'\n"
+                 "default 0 '' 0\n"
+                 "max 10 child 0 on 0\n"
+                 "on 1\n"
+                 "abort 0 on 0\n")
+        << last_log;
+    EXPECT_EQ(rows(), "1|one\n");
+}
+
+TEST_F(DbHandles, AKilledDriverEndsTheVm)
+{
+    int status = -1;
+    std::string m = run("kill", R"(
+table ttccom000
+long r
+function main()
+{
+  tccom000.numb = 1
+  r = db.eq(ttccom000)
+  vsh.mesg$(sprintf$("eq %d", r))
+  r = shell("kill -9 $(pgrep -P $PPID dbdrv_ifx); sleep 1", 0)
+  r = db.eq(ttccom000)
+  vsh.mesg$("not reached")
+  exit()
+}
+)", &status);
+    EXPECT_EQ(m, "eq 0\n") << last_log;
+    EXPECT_TRUE(has(last_log, "Detected database server termination")) << last_log;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DbHandles, AChildsCommitIsLeftToItsMaster)
+{
+    int status = -1;
+    std::string m = run("kid", R"(
+table ttccom000
+long r, who
+string text(60)
+function main()
+{
+  if argv$(1) = "child" then
+    tccom000.numb = 4
+    tccom000.text = "child"
+    r = db.insert(ttccom000)
+    exit(sprintf$("child insert %d commit %d e %d", r, commit.transaction(), e))
+  endif
+  tccom000.numb = 1
+  r = db.eq(ttccom000)
+  r = activate("kid", "child")
+  text = wait(who, 0)
+  vsh.mesg$(text)
+  vsh.mesg$(sprintf$("parent commit %d", commit.transaction()))
+  exit()
+}
+)", &status);
+    EXPECT_EQ(status, 0) << last_log;
+    EXPECT_EQ(m, "child insert 0 commit 0 e 0\nparent commit 0\n") << last_log;
+    EXPECT_EQ(rows(), "1|one\n4|child\n") << last_log;
+}
+
+}  // namespace
