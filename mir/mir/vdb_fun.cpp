@@ -333,6 +333,7 @@ int check_error(const char *table_name, int company, int error, int action, int 
             vdb_connection_lost();
             return 0;
         }
+        if (error == 520 && detail) error = detail;
         vdb_fatal("DB error", vdb_error_message(name.c_str(), company, error, kind, action));
         return 0;
     }
@@ -474,7 +475,7 @@ static int _handle_row_cntr(PrTable *entry, int action, int flags, int write)
             int shown = company < 0 ? vdb_compnr_from_cursor(entry->cursor) : company;
             int error = vdb_errno;
             handle_error(table, shown, error, action, flags, 1);
-            vdb_errno = error;
+            if (!vdb_jumped) vdb_errno = error;
         } else if (request & 0x100) {
             extract_fields(entry);
         }
@@ -674,7 +675,8 @@ static int handle_db_cntr(int code, int kind)
     if (error) {
         handle_error(nullptr, -1, error, code, 0, 3);
         if (vdb_jumped) {
-            vdb_set_error(error);
+            // e holds the error that caused the retry (the detail of 520).
+            vdb_set_error(vdb_errno);
             if (kind == 2) del_bonus_ticks();
             return 5;
         }
@@ -709,7 +711,7 @@ int db_flush(int)
     if (error) handle_error(nullptr, -1, error, 9, 0, 3);
     vdb_trace("%s stree %d err %d\n", vdb_db_action(9), p->db_session, error);
     if (vdb_jumped) {
-        vdb_set_error(error);
+        vdb_set_error(vdb_errno);
         return 5;
     }
     // A bypassed flush hands back the detail error of the updates.

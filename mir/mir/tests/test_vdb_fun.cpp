@@ -136,6 +136,17 @@ const PolicyCase policy_cases[] = {
      "vsh.mesg$(sprintf$(\"insert %d\", r))\n"
      "vsh.mesg$(sprintf$(\"commit %d\", commit.transaction()))\n",
      {{"VDB_ALWAYS_FLUSH", "1"}}, "level 0 e 0\nlevel 1 e 100\ninsert 0\ncommit 0\n", 0, "1|one\n2|dup\n"},
+    // A buffered duplicate fails the commit (520 with the detail 100): the
+    // commit is retried.
+    {"buffered_duplicate_retries_the_commit",
+     "r = retry.point(1)\n"
+     "vsh.mesg$(sprintf$(\"level %d e %d\", retry.level(1), e))\n"
+     "tccom000.numb = 1 + retry.level(1)\n"
+     "tccom000.text = \"late\"\n"
+     "r = db.insert(ttccom000)\n"
+     "r = commit.transaction()\n"
+     "vsh.mesg$(sprintf$(\"commit %d\", r))\n",
+     {}, "level 0 e 0\nlevel 1 e 100\ncommit 0\n", 0, "1|one\n2|late\n"},
     {"duplicate_with_0x2000_is_handed_back",
      "r = retry.point(1)\n"
      "tccom000.numb = 1\n"
