@@ -178,7 +178,7 @@ int mir_sql_save_retry(void)
     if (!proces_header || level_of_retry_point(1) < 0) return -1;
     for (SqlListEntry *e = list_head(proces_header); e; e = e->next)
         if (e->retry_state >= RETRY_SAVED) {
-            sql_save_rpoint(e->query);
+            if (sql_save_rpoint(e->query) == 0) e->position_saved = 1;
             e->retry_state = RETRY_SAVED;
         }
     return 0;
@@ -319,6 +319,10 @@ int mir_sql_exec(int argc)
     bool timed = timing();
     auto run = [&](bool retry) {
         if (timed) sys_b_auto_on();
+        // Every restart after the commit that saved the position goes on
+        // from it (rows committed since the start do not come again): the
+        // interface takes a saved position for one retry run only.
+        if (retry && e->position_saved) q->mode = (q->mode | SQL_RPOINT_SAVED) & ~SQL_RETRY_RUN;
         int r = retry ? sql_retry(q) : sql_exec(q, proces_header->company);
         if (timed) timing_off(q, false);
         return r;
@@ -398,7 +402,10 @@ int mir_sql_break(int argc)
 {
     SqlListEntry *e = entry_of_handle(get_lval(vm_arg(1)));
     int result = e ? sql_break(e->query) : -1;
-    if (e && result == 0 && e->retry_state >= RETRY_SAVED) e->retry_state = RETRY_NOT_EXECUTED;
+    if (e && result == 0 && e->retry_state >= RETRY_SAVED) {
+        e->retry_state = RETRY_NOT_EXECUTED;
+        e->position_saved = 0;
+    }
     vm_result_long(result);
     return 0;
 }

@@ -23,6 +23,7 @@ struct SqlListEntry {
     SqlListEntry *next;
     SqlQuery *query;
     int32_t retry_state;
+    int32_t position_saved;   // a commit saved its position since its last start
 };
 
 // The sql.* built-ins (results are longs).

@@ -3,7 +3,9 @@
 // variable and stores the count as a further row. The root is set up as a
 // site sets one up (user in company 100, dictionary dumps, tabledef naming
 // informix, the dbdrv_ifx line of ipc_info, the driver's users); the driver
-// is started by the VM, and sqlite3 reads the rows back.
+// is started by the VM, and sqlite3 reads the rows back. A transaction rolled
+// back for a retry goes on at the program's retry point, and its query from
+// the position the last commit saved.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -97,6 +99,59 @@ TEST(DbApp, ProgramCountsItsRowsIntoAHostVariableAndStoresTheCount)
     EXPECT_EQ(driver_exit(db), "0\n") << db.driver_log();
     auto rows = db.sql("select t_numb, t_qnty from ttsrow000100 order by t_numb;");
     EXPECT_EQ(rows.out, "1|10\n2|20\n3|30\n4|3\n") << rows.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A select with a retry clause, a mode-3 insert and a commit per row. The
+// insert of row 2 first repeats the key of row 1's insert: the duplicate rolls
+// the transaction back and the process goes on at its retry point, where
+// the query continues after row 1, whose commit saved its position.
+const char *retry_program = R"(
+table ttsrow000
+long k
+function main()
+{
+  long r
+  r = retry.point(1)
+  vsh.mesg$(sprintf$("level %d", retry.level(1)))
+  select tsrow000.numb:k from tsrow000 where tsrow000.numb < 10 order by tsrow000.numb with retry
+  selectdo
+    vsh.mesg$(sprintf$("row %d", k))
+    tsrow000.numb = 100 + k
+    if k = 2 and retry.level(1) = 0 then
+      tsrow000.numb = 101
+    endif
+    tsrow000.qnty = k
+    r = db.insert(ttsrow000, 3)
+    r = commit.transaction()
+  selecterror
+    vsh.mesg$(sprintf$("select error %d", e))
+  endselect
+  vsh.mesg$("done")
+  exit()
+}
+)";
+
+TEST(DbApp, RetriedTransactionsGoOnFromTheQuerysSavedPosition)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    rows_table(db);
+    std::string error;
+    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
+    ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20), (3, 30);").status, 0);
+    auto c = db.compile("retryrow", retry_program);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    std::string messages, log;
+    auto r = db.vshell("retryrow", &messages, &log, {{"VDB_ALWAYS_FLUSH", "1"}});
+    EXPECT_EQ(r.status, 0) << r.err << log;
+    EXPECT_EQ(messages, "level 0\nrow 1\nrow 2\nlevel 1\nrow 2\nrow 3\ndone\n")
+        << log << db.driver_log();
+    auto rows = db.sql("select t_numb, t_qnty from ttsrow000100 order by t_numb;");
+    EXPECT_EQ(rows.out, "1|10\n2|20\n3|30\n101|1\n102|2\n103|3\n") << rows.err;
 }
 
 }  // namespace
