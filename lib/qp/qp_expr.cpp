@@ -860,10 +860,63 @@ int do_compare_part(const QpOperand *left, const QpOperand *right)
     return r;
 }
 
+// A constant, or a bind that holds one, is its own value: no evaluation.
+static bool qpe_known_value(const QpOperand *o, QpOperand *out)
+{
+#ifdef QP_EXPR_SERVER
+    if (o->kind == QPS_BINDVAR) {
+        const auto *b = static_cast<const QpsBind *>(o->data);
+        if (!b || !b->value) return false;
+        o = b->value;
+    }
+#endif
+    switch (o->kind) {
+    case QP_STRING: case QP_LONG: case QP_DOUBLE: case QP_NULLVALUE: *out = *o; return true;
+    default: return false;
+    }
+}
+
+// A text column of the current row compared where it stands: its bytes up
+// to the column's size or its first zero, as its copy would hold them.
+static bool qpe_column_text(const QpOperand *o, const char **text, int *length)
+{
+#ifdef QP_EXPR_SERVER
+    if (o->kind != QPS_COL || !o->data) return false;
+    const auto *c = static_cast<const QpsColumn *>(o->data);
+    const DbsColumn *dc = c->column;
+    const QpsTable *t = c->table;
+    if (!dc || !t || !t->row || (dc->flags & DBS_C_ARRAY) || (dc->type != DBS_T_STRING && dc->type != DBS_T_ZSTRING))
+        return false;
+    const char *p = reinterpret_cast<const char *>(t->row + dc->offset);
+    *text = p;
+    *length = static_cast<int>(qpe_bounded_len(p, get_base_column_size(dc)));
+    return true;
+#else
+    (void)o, (void)text, (void)length;
+    return false;
+#endif
+}
+
 int do_compare(QpOperand *left, QpOperand *right, int oper, int negate)
 {
     if (!left || !right) return -1;
     int r;
+    const char *column_text = nullptr;
+    int column_length = 0;
+    if (!qv_combined(right) && qpe_column_text(left, &column_text, &column_length)) {
+        QpOperand v{};
+        if (!qpe_known_value(right, &v)) {
+            SideWork rw;
+            if (eval_operand(&v, right, &rw.ws) < 0) return -1;
+        }
+        if (qpe_is_null(v)) return 0;
+        if (!qpe_is_text(v)) return -1;
+        r = qpe_sign(qpe_padded_cmp(column_text, column_length, qv_text(v), 0x7FFFFFFF));
+        if (qpe_trace_on(0x40))
+            qpe_trace("CmpStr '%.*s' and '%s' ret %d\n", column_length, column_text, qv_text(v), r);
+        if (negate) r = -r;
+        return qpe_result_by_oper(oper, r);
+    }
     if (qv_combined(left) && qv_combined(right)) {
         QpOperand *a[QPE_MAX_PARTS], *b[QPE_MAX_PARTS];
         int na = qv_parts(left, a, QPE_MAX_PARTS), nb = qv_parts(right, b, QPE_MAX_PARTS);

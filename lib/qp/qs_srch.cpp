@@ -747,18 +747,29 @@ void map_row_to_tbl_view(QpsTable *t)
     QpView *v = st ? st->view : nullptr;
     if (!v)
         return;
+    const int row_state = st->row_state;
+    const int row_length = t->dictionary->row_length;
+    const unsigned char *row = t->row;
     for (QpsBindOutList *list : {v->external_binds, v->internal_binds}) {
         if (!list)
             continue;
-        for (int i = 0; i < list->count; ++i) {
-            QpsBindOutEntry &e = list->entries[i];
-            if (st->row_state == 2) {
-                if (e.column && e.dest && e.column->offset + e.size <= t->dictionary->row_length)
-                    std::memcpy(e.dest, t->row + e.column->offset, e.size);
-                e.state = QPB_VALUE;
-            } else {
-                e.state = st->row_state == 4 ? QPB_CLEARED : QPB_UNREF;
+        QpsBindOutEntry *e = list->entries, *end = e + list->count;
+        if (row_state != 2) {
+            for (; e < end; ++e) e->state = row_state == 4 ? QPB_CLEARED : QPB_UNREF;
+            continue;
+        }
+        for (; e < end; ++e) {
+            if (e->column && e->dest && e->column->offset + e->size <= row_length) {
+                const unsigned char *from = row + e->column->offset;
+                // Most values are numbers of a fixed size: copied inline.
+                switch (e->size) {
+                case 2: std::memcpy(e->dest, from, 2); break;
+                case 4: std::memcpy(e->dest, from, 4); break;
+                case 8: std::memcpy(e->dest, from, 8); break;
+                default: std::memcpy(e->dest, from, e->size); break;
+                }
             }
+            e->state = QPB_VALUE;
         }
     }
     if (QpsBindOutList *c = v->company_binds)

@@ -148,7 +148,13 @@ struct World {
             out = screate_remote(reinterpret_cast<intptr_t>(&reply_bytes), "w", 0, STREAM_BUFSIZE, nullptr,
                                  device_write, nullptr, device_close, nullptr);
         }
-        request_bytes.bytes = qs_test::request(id, session, items);
+        // The request's framing and items, written into the device's buffer.
+        std::string &b = request_bytes.bytes;
+        b.clear();
+        b.push_back(10);
+        for (int32_t v : {id, session})
+            for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>(static_cast<uint32_t>(v) >> shift));
+        b += items.b;
         request_bytes.at = 0;
         reply_bytes.bytes.clear();
         in->flags &= static_cast<uint16_t>(~STREAM_EOF);
@@ -181,12 +187,18 @@ struct World {
     // query and fetches on its plan with the new values, as a client re-opens
     // its cursor. The query id stays between runs.
     int32_t prepared = 0;
+    Q run;
     long rerun(const Q &definition, const Q &values)
     {
         long rows = 0;
-        Q first = definition;
-        first.add(values).fetch().end_msg();
-        std::string b = prepared ? serve(prepared, Q().brk({prepared}).add(values).fetch().end_msg()) : serve(0, first);
+        std::string b;
+        if (prepared) {
+            run.b.clear();
+            b = serve(prepared, run.brk({prepared}).add(values).fetch().end_msg());
+        } else {
+            Q first = definition;
+            b = serve(0, first.add(values).fetch().end_msg());
+        }
         if (b.size() >= 4)
             prepared = be32(b, 0);
         for (;;) {
