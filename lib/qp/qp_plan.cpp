@@ -942,7 +942,9 @@ int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &al
                     if (qc && add_outcol(d, qc, 0)) return -1;
                 }
         groupby_in_view(part, v, one_view);
-        bool grouping = (v->flags & VIEW_GROUPBY) || (v->flags & VIEW_EXISTS) || (v->flags & VIEW_INPUT);
+        // A view fed by earlier views delivers plain rows: an aggregate per
+        // input row would give a row for an outer row without partners.
+        bool grouping = (v->flags & VIEW_GROUPBY) || (v->flags & VIEW_EXISTS);
         for (QpcSelect *p = part->select; p; p = p->next) {
             if ((p->flags & SEL_KIND) != SEL_COLUMN || !p->table || p->table->view != v) continue;
             if (p->flags & SEL_DLOCK) continue;
@@ -1195,6 +1197,10 @@ int bind_select_parts(SqlQuery *query)
                 if (p->col && top->outcols[i].operand && top->outcols[i].operand->col == p->col &&
                     (!(top->flags & 0x80) || top->outcols[i].function == fn))
                     p->outcol = &top->outcols[i];
+            // COUNT(*) names no column: the top view's count column.
+            if (!p->outcol && !p->col && (p->flags & SEL_AGGR) == SEL_COUNT && (top->flags & 0x80))
+                for (int i = 0; i < top->nr_outcols && !p->outcol; ++i)
+                    if (top->outcols[i].function == 7) p->outcol = &top->outcols[i];
         } else if (p->col) {
             p->outcol = view_column_for(q, p->col, p->table && p->table->view && (p->table->view->flags & VIEW_GROUPBY)
                                                        ? dbv_function(p->flags & SEL_AGGR, p->col->column) : 0);

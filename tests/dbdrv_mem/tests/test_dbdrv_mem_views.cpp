@@ -236,4 +236,49 @@ TEST_F(MemViews, QueriesOverTwoDriversAreJoinedAndEvaluatedOnTheClient)
     EXPECT_EQ(rc, 0) << messages() << root.read("tmp/trace").substr(0, 4000);
 }
 
+TEST_F(MemViews, TheClientSortsGroupsAndRunsAQueryAgain)
+{
+    int rc = in_child([] {
+        sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<SqlCallback>(put_value));
+        sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SqlCallback>(collect));
+        int id = vdb_start_session("views");
+        CHILD_CHECK(1, id > 0 && fill(id) == 0);
+        std::vector<std::string> rows;
+        // Sorted and grouped over two drivers: by the client.
+        CHILD_CHECK(2, rows_of(id, "select text:t, code:nc from tccom000, tcoth000 where tcoth000.numb = tccom000.numb "
+                                   "order by code desc",
+                               {"t", "nc"}, rows) == 0);
+        CHILD_CHECK(3, (rows == std::vector<std::string>{"four|40", "two|21", "two|20", "one|10"}));
+        CHILD_CHECK(4, rows_of(id, "select text:t, max(code):nc from tccom000, tcoth000 where tcoth000.numb = "
+                                   "tccom000.numb group by text",
+                               {"t", "nc"}, rows) == 0);
+        std::sort(rows.begin(), rows.end());
+        CHILD_CHECK(5, (rows == std::vector<std::string>{"four|40", "one|10", "two|21"}));
+        CHILD_CHECK(6, rows_of(id, "select text:t, count(*):n from tccom000, tcoth000 where tcoth000.numb = "
+                                   "tccom000.numb group by text",
+                               {"t", "n"}, rows) == 0);
+        std::sort(rows.begin(), rows.end());
+        CHILD_CHECK(7, (rows == std::vector<std::string>{"four|1", "one|1", "two|2"}));
+
+        // One handle executed twice with another value, and once after a break.
+        SqlQuery *q = sql_parse("select text:t from tccom000 where numb = :h", id, 0);
+        CHILD_CHECK(10, q);
+        std::string t;
+        sql_sel_bind(q, "t", &t);
+        int32_t h = 2;
+        CHILD_CHECK(11, sql_bind_input(q, "h", 3, 4, &h) == 0 && sql_exec(q, 1) == 0 && sql_fetch(q) == 0);
+        CHILD_CHECK(12, trim(t) == "two" && sql_fetch(q) == -1 && vdb_errno == 110);
+        h = 3;
+        CHILD_CHECK(13, sql_bind_input(q, "h", 3, 4, &h) == 0 && sql_exec(q, 1) == 0 && sql_fetch(q) == 0);
+        CHILD_CHECK(14, trim(t) == "three");
+        CHILD_CHECK(15, sql_break(q) == 0 && sql_exec(q, 1) == 0 && sql_fetch(q) == 0 && trim(t) == "three");
+        h = 9;
+        CHILD_CHECK(16, sql_bind_input(q, "h", 3, 4, &h) == 0 && sql_exec(q, 1) == 0);
+        CHILD_CHECK(17, sql_fetch(q) == -1 && vdb_errno == 111);
+        CHILD_CHECK(18, sql_close(q) == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
 }  // namespace
