@@ -108,9 +108,15 @@ int key_offset(const QpsSrchOper *s, int part)
     return at;
 }
 
+// The table's search record on the row path, where it exists already.
+inline QpsTableSearch *search_of_table(QpsTable *t)
+{
+    return t && t->search ? t->search : qps_table_search(t);
+}
+
 QpView *view_of(QpsTable *t)
 {
-    QpsTableSearch *st = qps_table_search(t);
+    QpsTableSearch *st = search_of_table(t);
     return st ? st->view : nullptr;
 }
 
@@ -663,11 +669,24 @@ bool stepped_on(QpsTable *t, QpsTableSearch *st)
     const DbsIndex *primary = st->primary;
     if (!primary)
         return true;
-    size_t n = static_cast<size_t>(st->key_size);
-    unsigned char *key = st->last_key + n;
-    dbs_extract_key(key, t->row, primary);
-    bool same = st->have_last && std::memcmp(key, st->last_key, n) == 0;
-    std::memcpy(st->last_key, key, n);
+    // The key's parts are compared and kept where they stand in the row.
+    bool same = st->have_last;
+    unsigned char *last = st->last_key;
+    const unsigned char *row = t->row;
+    const int parts = primary->part_count;
+    if (parts == 1 && primary->parts[0]->size == 4) {
+        const unsigned char *at = row + primary->parts[0]->offset;
+        same = same && std::memcmp(last, at, 4) == 0;
+        std::memcpy(last, at, 4);
+    } else {
+        size_t at = 0;
+        for (int i = 0; i < parts && same; ++i) {
+            const DbsColumn *c = primary->parts[i];
+            same = std::memcmp(last + at, row + c->offset, static_cast<size_t>(c->size)) == 0;
+            at += static_cast<size_t>(c->size);
+        }
+        dbs_extract_key(last, row, primary);
+    }
     st->have_last = 1;
     if (same) {
         wrong_row(t);
@@ -681,7 +700,7 @@ bool stepped_on(QpsTable *t, QpsTableSearch *st)
 int srch_loop(QpsSrchOper *s)
 {
     QpsTable *t = s->table;
-    QpsTableSearch *st = qps_table_search(t);
+    QpsTableSearch *st = search_of_table(t);
     if (!st)
         return 1;
     bool asc = (s->flags & QPS_SO_ASCENDING) != 0;
@@ -743,7 +762,7 @@ int srch_loop(QpsSrchOper *s)
 
 void map_row_to_tbl_view(QpsTable *t)
 {
-    QpsTableSearch *st = qps_table_search(t);
+    QpsTableSearch *st = search_of_table(t);
     QpView *v = st ? st->view : nullptr;
     if (!v)
         return;
@@ -796,7 +815,7 @@ void qps_reset_search(QpsSrchOper *s)
 int handle_search(QpsSrchOper *s)
 {
     QpsTable *t = s->table;
-    QpsTableSearch *st = qps_table_search(t);
+    QpsTableSearch *st = search_of_table(t);
     if (!t || !t->dictionary || !t->row || !st)
         return -1;
     bool first = false;
@@ -867,7 +886,7 @@ int handle_search(QpsSrchOper *s)
 
 int qps_attach_cursor(QpsTable *t, int company, int32_t session, int32_t *cursor)
 {
-    QpsTableSearch *st = qps_table_search(t);
+    QpsTableSearch *st = search_of_table(t);
     if (!st)
         return -1;
     st->ordered = 0;
