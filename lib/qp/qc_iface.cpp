@@ -814,10 +814,37 @@ int sql_exec(SqlQuery *q, int company)
 
 namespace {
 
+// A whole-row part: the table's default row with every delivered column
+// at its place.
+void deliver_whole_row(SqlQuery *q, QpcSelect *p)
+{
+    QpcRefTable *t = p->table;
+    const DdTable *dd = t ? t->dd : nullptr;
+    DatabaseView *v = t ? t->view : nullptr;
+    if (!dd || !v) return;
+    std::vector<unsigned char> row(dd->int_len, 0);
+    if (dd->default_row) std::memcpy(row.data(), dd->default_row, dd->int_len);
+    for (int i = 0; i < v->nr_outcols; ++i) {
+        const ViewOutColumn &o = v->outcols[i];
+        const DdColumn *c = o.operand && o.operand->col && o.operand->col->table == t ? o.operand->col->column : nullptr;
+        if (!c || o.function != 0 || !o.value || c->offset + c->length > dd->int_len) continue;
+        std::memcpy(row.data() + c->offset, o.value, std::min<size_t>(c->length, o.size));
+    }
+    if (t->row_buffer) std::memcpy(t->row_buffer, row.data(), row.size());
+    if (!(q->mode & SQL_NO_STORE)) {
+        int info[3] = {1, 0, 0};
+        qpc_put_extvar(p->handle, row.data(), 0, dd->int_len, info);
+    }
+}
+
 // The values of a fetched row into the select parts' variables.
 void deliver_row(SqlQuery *q)
 {
     for (QpcSelect *p = q->query->select; p; p = p->next) {
+        if ((p->flags & SEL_KIND) == SEL_ROW && (p->flags & SEL_VAR) && p->handle) {
+            deliver_whole_row(q, p);
+            continue;
+        }
         if (!(p->flags & SEL_VAR) || !p->handle || (p->flags & SEL_KIND) != SEL_COLUMN) continue;
         const DdColumn *c = p->col ? p->col->column : nullptr;
         int length = p->length > 0 ? p->length : c ? c->length : 0;

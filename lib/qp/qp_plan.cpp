@@ -957,6 +957,25 @@ int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &al
             int fn = grouping ? dbv_function(p->flags & SEL_AGGR, c->column) : 0;
             if (add_outcol(d, c, fn)) return -1;
         }
+        // A whole-row part: every stored column of its table.
+        for (QpcSelect *p = part->select; p; p = p->next) {
+            if ((p->flags & SEL_KIND) != SEL_ROW || !p->table || p->table->view != v || !p->table->dd) continue;
+            const DdTable *dd = p->table->dd;
+            for (int k = 0; k < dd->column_count; ++k) {
+                DdColumn *c = &dd->columns[k];
+                if (c->type == DD_COMBINED || (c->flags & DD_F_HIDDEN)) continue;
+                QpcCol *qc = nullptr;
+                for (QpcCol *x = p->table->cols; x; x = x->next)
+                    if (x->column == c) qc = x;
+                if (!qc) {
+                    qc = static_cast<QpcCol *>(qpc_alloc(sizeof(QpcCol)));
+                    if (!qc) return -1;
+                    qc->table = p->table;
+                    qc->column = c;
+                }
+                if (add_outcol(d, qc, 0)) return -1;
+            }
+        }
         // One row-number column per view that supplies input rows.
         if (v->flags & VIEW_INPUT) {
             std::vector<DatabaseView *> suppliers;

@@ -40,6 +40,10 @@ void put_value(void *handle, const void *data, int, int length, const int *)
     static_cast<std::string *>(handle)->assign(static_cast<const char *>(data), static_cast<size_t>(length));
 }
 
+// Variables the query asks for by name (whole rows): one buffer.
+std::string whole_row;
+void *create_var(const char *, int, void **, int *, int) { return &whole_row; }
+
 std::vector<std::string> &reported()
 {
     static std::vector<std::string> r;
@@ -276,6 +280,16 @@ TEST_F(MemViews, TheClientSortsGroupsAndRunsAQueryAgain)
         CHILD_CHECK(16, sql_bind_input(q, "h", 3, 4, &h) == 0 && sql_exec(q, 1) == 0);
         CHILD_CHECK(17, sql_fetch(q) == -1 && vdb_errno == 111);
         CHILD_CHECK(18, sql_close(q) == 0);
+
+        // A whole row: the table's layout with every column in its place.
+        sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<SqlCallback>(create_var));
+        SqlQuery *r = sql_parse("select tccom000.* from tccom000 where numb = 2", id, 0);
+        CHILD_CHECK(20, r && sql_exec(r, 1) == 0 && sql_fetch(r) == 0);
+        DdTable *com = ddtable("tccom000");
+        std::string want = row_of(com, 2, "two");
+        CHILD_CHECK(21, whole_row.size() == com->int_len && whole_row.substr(0, 4) == want.substr(0, 4) &&
+                            trim(whole_row.substr(4, 20)) == "two");
+        CHILD_CHECK(22, sql_fetch(r) == -1 && vdb_errno == 110 && sql_close(r) == 0);
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();
