@@ -273,6 +273,8 @@ void add_q_entry(InfQueryInfo **list, InfQueryInfo *entry);
 int get_max_cursor_limit(void);
 int close_insert_cursors(InformixSessionInfo *info);
 void close_all_q_info(InformixSessionInfo *info);
+// ROLLBACK WORK closes the hold cursors too: their read entries are marked closed.
+void close_hold_q_info(InformixSessionInfo *info);
 void close_q_info_all_sessions(void);
 void free_q_info(InformixSessionInfo *info);
 void reset_use_stamps(DbsSession *session);

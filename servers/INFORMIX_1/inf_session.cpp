@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "lib/al_1/log.h"
@@ -49,15 +50,23 @@ uint8_t *transaction_flag(InfServerState *state, InformixSessionInfo *info)
     return shared_connection() ? &state->trans_open : &info->trans_open;
 }
 
-// The session's statement cursors after a transaction end.
-void inf_after_transaction(DbsSession *session, InfServerState *state, InformixSessionInfo *info)
+// The session's statement cursors after a transaction end. A rollback
+// closes the hold cursors as well, so that none of their reads fetches on
+// from a cursor the server no longer has.
+void inf_after_transaction(DbsSession *session, InfServerState *state, InformixSessionInfo *info, bool rollback = false)
 {
     if (shared_connection()) {
         close_q_info_all_sessions();
         state->trans_open = 0;
+        if (rollback && dbs_server)
+            for (DbsSession *list : {dbs_server->active_sessions, dbs_server->detached_sessions})
+                for (DbsSession *s = list; s; s = s->next)
+                    close_hold_q_info(static_cast<InformixSessionInfo *>(s->dbms_private));
     } else {
         close_all_q_info(info);
         info->trans_open = 0;
+        if (rollback)
+            close_hold_q_info(info);
     }
     reset_use_stamps(session);
 }
@@ -450,6 +459,6 @@ int serv_abort_transaction(DbsSession *session)
         return 0;
     if (db_static_trans("rollback work", 8) < 0)
         return -1;
-    inf_after_transaction(session, state, info);
+    inf_after_transaction(session, state, info, true);
     return 0;
 }

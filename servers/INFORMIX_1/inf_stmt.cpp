@@ -279,6 +279,17 @@ void close_all_q_info(InformixSessionInfo *info)
     }
 }
 
+void close_hold_q_info(InformixSessionInfo *info)
+{
+    if (!info || !info->lists[2])
+        return;
+    InfQueryInfo *head = info->lists[2], *e = head;
+    do {
+        e->stage = (e->stage & ~INF_STAGE_OPEN) | INF_STAGE_CLOSED;
+        e = e->next;
+    } while (e != head);
+}
+
 void close_q_info_all_sessions(void)
 {
     if (!dbs_server)

@@ -267,6 +267,31 @@ TEST_P(InfRow, BufferedInsertsAreFlushedEveryFlushCount)
     EXPECT_EQ(read_key(13, 123), 123);
 }
 
+// COMMIT leaves a hold cursor open, ROLLBACK closes it: the next read after
+// a rollback opens the cursor again from the current row instead of
+// fetching from one the database has closed.
+TEST_P(InfRow, AHoldCursorsReadGoesOnAfterCommitAndReopensAfterRollback)
+{
+    insert({{1, "a", 10}, {1, "b", 20}, {1, "c", 30}, {1, "d", 40}});
+    informix_close_cursor_1(&cursor);
+    cursor.state |= 4;
+    ASSERT_EQ(informix_open_cursor_1(&cursor), 0);
+    InfCursorInfo *block = inf_cursor_block(&cursor);
+    ASSERT_EQ(serv_start_transaction(&session), 0);
+    EXPECT_EQ(read(1), 10);
+    EXPECT_EQ(read(5), 20);
+    ASSERT_EQ(serv_commit_transaction(&session), 0);
+    EXPECT_EQ(read(5), 30);
+    EXPECT_TRUE(block->qep & INF_Q_CONTINUE) << "fetched on across the commit";
+    ASSERT_EQ(serv_start_transaction(&session), 0);
+    ASSERT_EQ(serv_abort_transaction(&session), 0);
+    log_text.clear();
+    EXPECT_EQ(read(5), 40);
+    EXPECT_FALSE(block->qep & INF_Q_CONTINUE) << "opened again after the rollback";
+    EXPECT_EQ(log_text.find("CLOSE_CURSOR"), std::string::npos) << log_text;
+    EXPECT_EQ(read(5), -110);
+}
+
 // A read whose plan asks for the key alone fetches the key (with the
 // unique columns of an index with duplicates when rows have no rowids) and
 // the rowid, then the whole row by them; the next reads go on from the
