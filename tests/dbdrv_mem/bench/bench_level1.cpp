@@ -592,6 +592,46 @@ struct Piped {
     }
 };
 
+// A query defined once and run again with new host-variable values, as in
+// World::rerun: one round trip a run.
+struct PipedPrepared {
+    int32_t id = 0;
+    long run(Piped &p, const Q &definition, const Q &values)
+    {
+        long rows = 0;
+        Q next;
+        if (id) {
+            next.brk({id}).add(values).fetch().end_msg();
+        } else {
+            next = definition;
+            next.add(values).fetch().end_msg();
+        }
+        for (;;) {
+            p.put(qs_test::request(id, p.session, next));
+            id = p.get32();
+            std::string tag = p.get(1);
+            if (tag.empty() || (tag[0] != char(221) && tag[0] != char(222)))
+                return -1;
+            std::string used = p.get(4);
+            if (be32(used, 0)) {
+                rows += p.get32();
+                p.get(static_cast<size_t>(be32(used, 0)));
+            }
+            if (tag[0] == char(222))
+                return rows;
+            next = Q().fetch().end_msg();
+        }
+    }
+    void close(Piped &p)
+    {
+        if (!id)
+            return;
+        p.put(qs_test::request(id, p.session, Q().close({id}).end_msg()));
+        p.get32();
+        id = 0;
+    }
+};
+
 Piped &piped()
 {
     static Piped p;
@@ -639,6 +679,46 @@ void BM_PipeRangeKey(benchmark::State &state)
     });
 }
 BENCHMARK(BM_PipeRangeKey)->UseRealTime();
+
+template <typename Values>
+void run_piped_prepared(benchmark::State &state, const Q &definition, Values values, long expected)
+{
+    Piped &p = piped();
+    if (!p.ok) {
+        state.SkipWithError("the driver program did not start or take its rows");
+        return;
+    }
+    PipedPrepared prepared;
+    long rows = 0;
+    int a = 1;
+    for (auto _ : state) {
+        long n = prepared.run(p, definition, values(a));
+        if (n != expected) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        rows += n;
+        a = (a + 7919) % (BIG - 1000) + 1;
+    }
+    prepared.close(p);
+    finish(state, rows);
+}
+
+void BM_PipeEqualKeyPrepared(benchmark::State &state)
+{
+    Q definition = select_of(1, {"lone"}, a_b);
+    definition.hostvars(1).rds_full(1000).where().op(1).col(0, "a").hostvar(0).end_expr().end_query();
+    run_piped_prepared(state, definition, [](int a) { return Q().hvars(1).u8(0).lng(a); }, 1);
+}
+BENCHMARK(BM_PipeEqualKeyPrepared)->UseRealTime();
+
+void BM_PipeRangeKeyPrepared(benchmark::State &state)
+{
+    Q definition = select_of(1, {"lone"}, a_b);
+    definition.hostvars(2).rds_full(1000).where().op(17).col(0, "a").range().hostvar(0).hostvar(1).end_expr().end_query();
+    run_piped_prepared(state, definition, [](int a) { return Q().hvars(2).u8(0).lng(a).u8(1).lng(a + 999); }, 1000);
+}
+BENCHMARK(BM_PipeRangeKeyPrepared)->UseRealTime();
 
 void BM_PipeJoinByKey(benchmark::State &state)
 {
