@@ -905,10 +905,9 @@ int do_compare(QpOperand *left, QpOperand *right, int oper, int negate)
     int column_length = 0;
     if (!qv_combined(right) && qpe_column_text(left, &column_text, &column_length)) {
         QpOperand v{};
-        if (!qpe_known_value(right, &v)) {
-            SideWork rw;
-            if (eval_operand(&v, right, &rw.ws) < 0) return -1;
-        }
+        // An evaluated text lives in the workspace: it stays until the compare.
+        SideWork rw;
+        if (!qpe_known_value(right, &v) && eval_operand(&v, right, &rw.ws) < 0) return -1;
         if (qpe_is_null(v)) return 0;
         if (!qpe_is_text(v)) return -1;
         r = qpe_sign(qpe_padded_cmp(column_text, column_length, qv_text(v), 0x7FFFFFFF));
