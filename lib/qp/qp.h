@@ -463,8 +463,11 @@ int qpc_reset_db_view(DatabaseView *view);
 inline constexpr int QPC_MAX_LIST = 1024;       // entries of a list in the stream
 inline constexpr int QPC_INROW_MAX = 30984;     // bytes of one input row
 inline constexpr int QPC_DD_MISSING_MAX = 256;  // entries of the missing-dictionary buffer
-int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, Stream *stream);
-int qpc_from_server(DatabaseView *view, void *dd_buffer, Stream *stream);
+// The body of an SQL_MESSAGE request and its reply items: written and read
+// with the runtime's stream primitives.
+using DbViewStream = Stream;
+int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, DbViewStream *stream);
+int qpc_from_server(DatabaseView *view, void *dd_buffer, DbViewStream *stream);
 int dbv_send_query(DatabaseView *view, Stream *stream);
 int put_query_definition(DatabaseView *view, Stream *stream);
 int put_query_hints(DatabaseView *view, QueryHints *hints, Stream *stream);

@@ -979,13 +979,14 @@ int qpc_from_server(DatabaseView *v, void *dd_buffer, Stream *stream)
     case 220: {
         int32_t n = in.u4();
         if (in.bad) return -1;
-        if (n < 0 || n > QPC_DD_MISSING_MAX || !dd_buffer) {
+        if (n < 0 || n > QPC_DD_MISSING_MAX || (n && !dd_buffer)) {
             // More than the caller can hold: the stream cannot be trusted.
             stream->flags |= STREAM_ERROR;
             qpc_errno(215);
             qpc_errmsg("Driver names %d missing dictionaries, at most %d expected", n, QPC_DD_MISSING_MAX);
             return -1;
         }
+        if (!dd_buffer) return 0;
         auto *out = static_cast<unsigned char *>(dd_buffer);
         uint32_t u = static_cast<uint32_t>(n);
         out[0] = static_cast<unsigned char>(u >> 24);

@@ -75,7 +75,7 @@ struct MemViews : Fixture {
         Fixture::SetUp();
         // Company 1 of tccom000 and all of tcoth000 on two drivers; company 2
         // of tccom000 on the second.
-        root.write("lib/tabledef6.2", "tccom000:001:oracle(a)\ntccom000:002:informix(b)\ntcoth000::informix(b)\n"
+        root.write("lib/tabledef6.2", "tccom000:001:oracle(a)\ntccom000:002:informix(b)\ntcoth000::informix(b)\ntcaud000::oracle(a)\n"
                                       "*::oracle(x)\n");
     }
 };
@@ -126,6 +126,15 @@ int fill(int id)
             row[static_cast<size_t>(4 + b)] = static_cast<char>(p[1] >> (24 - 8 * b));
         }
         CHILD_CHECK(66, vdb_do_exec_row(&co, DBC_UPD_INSERT, reinterpret_cast<const unsigned char *>(row.data()), 0, 0) == 0);
+    }
+    // tcaud000 on the first driver: 2 and 3.
+    DdTable *aud = ddtable("tcaud000");
+    CHILD_CHECK(69, aud);
+    DbDriverCursor ca{s1, aud, 1, 0, nullptr, nullptr, nullptr};
+    CHILD_CHECK(70, vdb_do_exec_table(&ca, 4, &arg) == 0);
+    for (int k : {2, 3}) {
+        std::string row = row_of(aud, k, "");
+        CHILD_CHECK(71, vdb_do_exec_row(&ca, DBC_UPD_INSERT, reinterpret_cast<const unsigned char *>(row.data()), 0, 0) == 0);
     }
     CHILD_CHECK(67, flush_updates(s1) == 0);
     CHILD_CHECK(68, vdb_do_exec_db(s1, DB_COMMIT_TRANS) == 0 && vdb_do_exec_db(s2, DB_COMMIT_TRANS) == 0);
@@ -226,6 +235,18 @@ TEST_F(MemViews, QueriesOverTwoDriversAreJoinedAndEvaluatedOnTheClient)
         QpcTopView *sub = q && q->query->next && q->query->next->view_set ? q->query->next->view_set->top_view : nullptr;
         CHILD_CHECK(32, sub && sub->value.kind == QP_SET && sub->value.set && sub->value.set->tot_entry == 3);
         sql_close(q);
+
+        // A subquery on the view's own driver goes inside the view's definition.
+        CHILD_CHECK(33, rows_of(id, "select text:t from tccom000 where numb in (select numb from tcaud000)", {"t"}, rows) == 0);
+        std::sort(rows.begin(), rows.end());
+        CHILD_CHECK(34, (rows == std::vector<std::string>{"three", "two"}));
+        // EXISTS on the other driver: a value of 1 or 0.
+        CHILD_CHECK(35, rows_of(id, "select text:t from tccom000 where exists (select code from tcoth000 where code = 40)",
+                                {"t"}, rows) == 0);
+        CHILD_CHECK(36, rows.size() == 4);
+        CHILD_CHECK(37, rows_of(id, "select text:t from tccom000 where exists (select code from tcoth000 where code = 41)",
+                                {"t"}, rows) == 0);
+        CHILD_CHECK(38, rows.empty());
 
         // A row limit.
         CHILD_CHECK(40, rows_of(id, "select numb:n from tccom000 as set with 2 rows", {"n"}, rows) == 0);
