@@ -1134,7 +1134,9 @@ void vdb_end_transaction_of_process(ProcessHeader *p)
         vdb_trace(" slave process %d (Master %d) Automatic rollback suppressed\n", p->pid, p->transaction_owner);
         return;
     }
-    if (!p->db_session || (session_id_notrans && p->db_session == session_id_notrans && p->transaction_mode == 1))
+    // The transaction shared by the processes without one of their own is
+    // not this process's to end: the others may still be working in it.
+    if (!p->db_session || p->db_session == session_id_notrans || p->db_session == vdb_start_session("vshell(main)"))
         return;
     const std::string session = vdb_trimmed(p->session_code, sizeof p->session_code);
     vdb_errno = 0;

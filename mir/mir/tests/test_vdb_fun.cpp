@@ -401,3 +401,29 @@ function main()
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DbHandles, AProcessWithoutTransactionWorksInTheSharedOne)
+{
+    int status = -1;
+    std::string m = run("notr", R"(
+table ttccom000
+long r
+function main()
+{
+  db.set.notransaction()
+  tccom000.numb = 3
+  tccom000.text = "shared"
+  r = db.insert(ttccom000)
+  vsh.mesg$(sprintf$("insert %d commit %d", r, commit.transaction()))
+  exit()
+}
+)", &status);
+    EXPECT_EQ(status, 0) << last_log;
+    EXPECT_EQ(m, "insert 0 commit 0\n") << last_log;
+    EXPECT_EQ(rows(), "1|one\n3|shared\n") << last_log;
+    EXPECT_FALSE(has(last_log, "A not terminated transaction is aborted")) << last_log;
+}
+
+}  // namespace
