@@ -412,12 +412,21 @@ DatabaseView *build_update_view(SqlQuery *q)
     return v;
 }
 
-// The buffered updates of the view's session go first, so that the
-// statement sees what its transaction changed.
-int flush_update_session(DatabaseView *v)
+// The host variables changed since the last request are marked in the
+// view, which sends those values; the variables start unchanged again.
+int mark_changed_hostvars(DatabaseView *v)
 {
-    if (!v->session || !v->session->db_session) return 0;
-    return flush_updates(v->session->db_session);
+    int n = 0;
+    while (v->hostvars && v->hostvars[n]) ++n;
+    if (n && !v->hvar_changed) {
+        v->hvar_changed = static_cast<uint8_t *>(qpc_alloc(static_cast<size_t>(n)));
+        if (!v->hvar_changed) return -1;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (v->hostvars[i]->flags & 0x01) v->hvar_changed[i] = 1;
+        v->hostvars[i]->flags &= ~0x01;
+    }
+    return 0;
 }
 
 // The session's server and database session for the SQL request.
@@ -546,7 +555,8 @@ int client_handle_update_query(SqlQuery *q, int company)
     }
     // Every execution, not only the first, must see the rows its
     // transaction buffered since: they are sent first.
-    if (flush_update_session(v) != 0) qpc_errno(vdb_errno ? vdb_errno : 520);
+    if (force_flushing(v) != 0) qpc_errno(vdb_errno ? vdb_errno : 520);
+    if (mark_changed_hostvars(v) != 0) return -1;
     if (QP_DBG & 0x4) qp_trace("Update statement:\n");
     if (exec_update_db_view(v) != 0) return -1;
     return qpc_errors != errors_before ? -1 : 0;

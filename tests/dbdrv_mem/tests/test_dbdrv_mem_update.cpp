@@ -1,7 +1,15 @@
 // UPDATE and DELETE queries of the real client against dbdrv_mem: every
 // refusal of the parse and every value check of the execution comes before
-// any request (no driver is even started).
+// any request (no driver is even started); values that fit, and unchecked
+// values, reach the driver; the update view travels with its definition
+// once, the driver's missing dictionary is sent and the request repeated,
+// and a second execution sends no definition again, only changed values;
+// the transaction's buffered rows reach the driver before each execution;
+// the Level-1 driver refuses the statement itself.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -112,6 +120,162 @@ TEST_F(MemUpdate, RefusalsAndValueChecksComeBeforeAnyRequest)
         EXPECT_NE(block.find(std::string(c.outcome) + "\n"), std::string::npos) << c.statement << "\n" << block;
     }
     EXPECT_EQ(call_log().find("attach_server"), std::string::npos) << "no driver was asked: " << call_log();
+}
+
+TEST_F(MemUpdate, ValuesThatFitAndUncheckedValuesReachTheDriver)
+{
+    int rc = in_child([] {
+        sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SqlCallback>(record_error));
+        int id = vdb_start_session("mem");
+        user_info.domaincheck = 1;
+        capture("fit");
+        run_and_record("update tcupd000 set bval = 127, ival = -32768, code = 'abc', rval = 99, dval = 12345.5, "
+                       "fval = -9.0e31 where numb = 1",
+                       id);
+        // With the checks off the driver decides.
+        user_info.domaincheck = 0;
+        capture("unchecked");
+        run_and_record("update tcupd000 set bval = 128", id);
+        return 0;
+    });
+    ASSERT_EQ(rc, 0) << messages();
+    std::string m = messages();
+    const std::string refused = "exec -1 215 Update queries handled by driver are not supported";
+    size_t fit = m.find("fit\n"), unchecked = m.find("unchecked\n");
+    ASSERT_NE(fit, std::string::npos) << m;
+    ASSERT_NE(unchecked, std::string::npos) << m;
+    EXPECT_NE(m.find(refused, fit), std::string::npos) << m;
+    EXPECT_NE(m.find(refused, unchecked), std::string::npos) << m;
+    EXPECT_EQ(m.find("Value "), std::string::npos) << m;
+}
+
+// The stream trace of the client, switch 0x4000, into a file of the root.
+struct TraceToFile {
+    int saved = -1;
+    explicit TraceToFile(const std::string &path)
+    {
+        std::fflush(stderr);
+        saved = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(fd, 2);
+        close(fd);
+        QP_DBG = 0x4000;
+    }
+    ~TraceToFile()
+    {
+        QP_DBG = 0;
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+    }
+};
+
+TEST_F(MemUpdate, TheUpdateViewIsDefinedOnceAndExecutedAgain)
+{
+    const std::string trace = root.path("tmp/trace");
+    int rc = in_child([trace] {
+        sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SqlCallback>(record_error));
+        int id = vdb_start_session("mem");
+        SqlQuery *q = sql_parse("delete from tccom000 where numb = :n", id, 0);
+        if (!q) return 1;
+        int32_t n = 3;
+        if (sql_bind_input(q, "n", 3, 4, &n) != 0) return 2;
+        int32_t first_qid = 0;
+        DatabaseView *view = nullptr;
+        {
+            TraceToFile t(trace);
+            std::fprintf(stderr, "\n==== first\n");
+            run_and_record("update tccom000 set text = 'x' where numb = 1", id);
+            std::fprintf(stderr, "\n==== second\n");
+            if (sql_exec(q, 1) != -1) return 3;
+            view = q->db_views;
+            first_qid = view ? view->server_qid : 0;
+            std::fprintf(stderr, "\n==== third\n");
+            n = 4;
+            if (sql_bind_input(q, "n", 3, 4, &n) != 0) return 4;
+            sql_exec(q, 1);
+        }
+        int number = 0;
+        const char *text = "";
+        sql_get_error(q, &number, &text);
+        if (!view || q->db_views != view || view->server_qid != first_qid || first_qid == 0) return 5;
+        if (view->flags & VIEW_DELETE) capture("delete view");
+        if (!view->tables || !view->tables[0] || view->tables[1] || !view->where || !view->where[0]) return 6;
+        sql_close(q);
+        return 0;
+    });
+    ASSERT_EQ(rc, 0) << messages() << root.read("tmp/trace");
+    std::string m = messages();
+    EXPECT_NE(m.find("exec -1 215 Update queries handled by driver are not supported"), std::string::npos) << m;
+    EXPECT_NE(m.find("delete view"), std::string::npos) << m;
+    std::string t = root.read("tmp/trace");
+    size_t second = t.find("==== second"), third = t.find("==== third");
+    ASSERT_NE(second, std::string::npos) << t;
+    ASSERT_NE(third, std::string::npos) << t;
+    std::string update = t.substr(0, second), first = t.substr(second, third - second), again = t.substr(third);
+    // The update: its definition with the SET list, then the execute order.
+    EXPECT_NE(update.find("(t213)DBV_SEND_UPD_STATEMENT"), std::string::npos) << update;
+    EXPECT_NE(update.find("(t184)DBV_UPDATE_SPEC (bu2)1 (s)text \n(t33)QpString (s)x"), std::string::npos)
+        << update;
+    EXPECT_NE(update.find("(t214)DBV_SEND_EXEC"), std::string::npos) << update;
+    // The driver does not know the table yet: its dictionary goes, and the
+    // request is repeated with the execute order alone.
+    size_t missing = update.find("(T220)DBV_RCV_DD_MISSING (Bu4)1 (M10)tccom000");
+    ASSERT_NE(missing, std::string::npos) << update;
+    EXPECT_EQ(update.find("(t213)", missing), std::string::npos) << update;
+    EXPECT_NE(update.find("(t214)DBV_SEND_EXEC", missing), std::string::npos) << update;
+    EXPECT_NE(update.find("(T229)DBV_RCV_ERROR (Bu4)215 (S)Update queries handled by driver are not supported", missing),
+              std::string::npos)
+        << update;
+    // The delete: the definition once, the company and the host variable.
+    EXPECT_NE(first.find("(t212)DBV_SEND_DEL_STATEMENT"), std::string::npos) << first;
+    EXPECT_NE(first.find("(t207)DBV_SEND_COMPNR (bu2)1"), std::string::npos) << first;
+    EXPECT_NE(first.find("(t201)DBV_SEND_HVARS (bu1)1 (bu1)0 \n(t34)QpLong (bu4)3"), std::string::npos) << first;
+    EXPECT_NE(first.find("(t214)DBV_SEND_EXEC"), std::string::npos) << first;
+    // Executed again: no definition, no company, only the changed value.
+    EXPECT_EQ(again.find("(t212)"), std::string::npos) << again;
+    EXPECT_EQ(again.find("(t207)"), std::string::npos) << again;
+    EXPECT_NE(again.find("(t201)DBV_SEND_HVARS (bu1)1 (bu1)0 \n(t34)QpLong (bu4)4"), std::string::npos) << again;
+    EXPECT_NE(again.find("(t214)DBV_SEND_EXEC"), std::string::npos) << again;
+    // The driver asked for the dictionary once; the client sent it.
+    EXPECT_EQ(count("handle_ddinfo tccom000 compnr 001"), 1u) << call_log();
+}
+
+TEST_F(MemUpdate, BufferedRowsReachTheDriverBeforeEachExecution)
+{
+    const std::string calls_path = calls;
+    int rc = in_child([calls_path] {
+        int id = vdb_start_session("mem");
+        DbSession *s = session_for("tccom000", 1, id);
+        DdTable *t = ddtable("tccom000");
+        if (!s || !t) return 1;
+        DbDriverCursor c{s, t, 1, 0, nullptr, nullptr, nullptr};
+        int arg = 0;
+        if (vdb_do_exec_table(&c, 4, &arg) != 0) return 2;
+        auto inserts = [&calls_path] {
+            std::FILE *f = std::fopen(calls_path.c_str(), "r");
+            if (!f) return -1;
+            int n = 0;
+            char line[512];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strstr(line, "exec_row ttccom000001 action 22")) ++n;
+            std::fclose(f);
+            return n;
+        };
+        SqlQuery *q = sql_parse("delete from tccom000 where numb = 9", id, 0);
+        if (!q) return 3;
+        for (int k = 1; k <= 2; ++k) {
+            std::string row = row_of(t, k, "buffered");
+            if (vdb_do_exec_row(&c, DBC_UPD_INSERT, reinterpret_cast<const unsigned char *>(row.data()), 0, 0) != 0)
+                return 4;
+            if (inserts() != k - 1) return 5;   // still buffered
+            sql_exec(q, 1);
+            if (inserts() != k) return 6;
+        }
+        sql_close(q);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
 }
 
 }  // namespace
