@@ -211,6 +211,27 @@ TEST_F(ViewStream, CompanyListsTimeOutsAndDoubles)
     EXPECT_EQ(hex(dbl.substr(9)), "02 01 ");
 }
 
+TEST_F(ViewStream, APreparedSetIsMarkedAndABrokenViewSendsOnlyTheQueue)
+{
+    SqlQuery *q = plan("select nama from tccom000 as prepared set");
+    ASSERT_NE(q, nullptr);
+    DatabaseView *v = q->db_views;
+    std::string req = request(v);
+    Q tail;
+    tail.end_query().prepared().compnr(0).fetch().end_msg();
+    ASSERT_GE(req.size(), tail.b.size());
+    EXPECT_EQ(hex(req.substr(req.size() - tail.b.size())), hex(tail.b));
+    // A break queued for the view: the request carries the queue alone.
+    v->server_qid = 12;
+    ASSERT_EQ(qpc_break_db_view(v, 0), 0);
+    EXPECT_EQ(v->send_state, 5);
+    ds.close_queue[0] = 99;
+    ds.nr_close = 1;
+    EXPECT_EQ(hex(request(v)), hex(Q().brk({12}).end_msg().b));
+    EXPECT_EQ(ds.nr_close, 1) << "the close waits for the next request";
+    ds.nr_close = 0;
+}
+
 TEST_F(ViewStream, ListsLongerThanTheStreamTakesAreAQueryError)
 {
     SqlQuery *q = plan("select nama from tccom000 where numb = :h");
