@@ -371,11 +371,11 @@ struct DbdrvIfxRows : DbdrvIfx {
         esql_disconnect("c_test");
     }
     // Buffered row actions of the table: (action, row) records.
-    int update(const std::vector<std::pair<int, std::string>> &records, int32_t flags = 0)
+    int update(const std::vector<std::pair<int, std::string>> &records, int32_t flags = 0, const char *table = "part")
     {
         std::string image;
         for (const auto &[action, row] : records) image += dbs_test::Wire().be32(++sequence).be32(action).be32(flags).b + row;
-        std::string name = "part";
+        std::string name = table;
         name.resize(8, '\0');
         std::string body = dbs_test::Wire().be16(1).raw(name).be16(1).be32(static_cast<int64_t>(image.size()))
                                .be32(static_cast<int64_t>(records.size())).raw(image).b;
@@ -708,6 +708,72 @@ TEST_F(DbdrvIfxRows, AHashedIndexKeepsItsHashColumn)
     EXPECT_EQ(rc, 0) << sql_log();
     EXPECT_EQ(row.size() >= 27 ? row.substr(19, 8) : row, "r7      ");
     EXPECT_EQ(stop(), 0);
+}
+
+// A table whose column references the key of "part": a row goes in only
+// when its referenced row is there, which the driver tests by a select of
+// that row locked for update, or without the lock when the framework's
+// dbsinit says reference reads take none.
+TEST_F(DbdrvIfxRows, AReferencingRowGoesInOnlyWhenItsReferencedRowIsThere)
+{
+    int32_t key = 0;
+    for (const char *dbsinit : {"0", "1"}) {
+        SCOPED_TRACE(dbsinit);
+        start({{"DBSINIT", dbsinit}});
+        attach();
+        dbs_test::DdPayload child;
+        child.table = "chld";
+        child.company = 1;
+        child.col("numb", 4, 3).col("pnum", 4, 3).index(1, 0, {0});
+        child.from_refs = {{"chld.pnum", "part.cl", 0}};
+        std::string body = child.body();
+        DbRequest r = {};
+        r.type = DD_INFO_TABLE;
+        r.session_id = sid;
+        r.payload = reinterpret_cast<const unsigned char *>(body.data());
+        r.payload_length = static_cast<int>(body.size());
+        ASSERT_EQ(exchange(r), 0) << process_log();
+        if (key == 0) {
+            create_table();
+            six_rows();
+            ASSERT_EQ(esql_connect("stock", "c_test", "stock", nullptr), 0) << sqlca.sqlerrm;
+            {
+                inf_test::Table t("stock", "chld", 1, {{"numb", DBS_T_LONG, 4}, {"pnum", DBS_T_LONG, 4}}, false);
+                t.set_parts(1, {"numb"}, false);
+                t.dd.index_count = 1;
+                ASSERT_EQ(t.complete(), 0);
+                std::vector<std::string> names;
+                names.reserve(t.columns.size());
+                for (DbsColumn &c : t.columns) c.dbms_name = names.emplace_back(std::string("t_") + c.name).data();
+                std::vector<std::string> texts(1);
+                inf_make_query(1, 0, InfTextTarget{&t.dd, nullptr, 0}, texts[0]);
+                mk_add_index(InfTextTarget{&t.dd, nullptr, 0}, InfIndexRequest{0, "asc", 1}, texts.emplace_back());
+                for (std::string &sql : texts) {
+                    if (sql.size() >= 2 && sql.compare(sql.size() - 2, 2, ";\n") == 0) sql.resize(sql.size() - 2);
+                    EXPECT_EQ(esql_execute_immediate(sql.c_str()), 0) << sql << ": " << sqlca.sqlerrm;
+                }
+            }
+            esql_disconnect("c_test");
+        }
+        auto child_row = [](int32_t numb, int32_t pnum) { return dbs_test::Wire().be32(numb).be32(pnum).b; };
+        size_t before = sql_log().size();
+        EXPECT_EQ(transaction(sid, 6), 0);
+        EXPECT_EQ(update({{1, child_row(++key, 5)}}, 0x200000, "chld"), 0) << process_log();   // references checked
+        EXPECT_EQ(transaction(sid, 1), 0);
+        std::string log = sql_log().substr(before);
+        size_t test = log.find("SQL> select 1 from ");
+        ASSERT_NE(test, std::string::npos) << log;
+        std::string line = log.substr(test, log.find('\n', test) - test);
+        EXPECT_EQ(line.find("t_cl = ?") != std::string::npos, true) << line;
+        EXPECT_EQ(line.find("for update") != std::string::npos, std::string(dbsinit) == "0") << line;
+
+        EXPECT_EQ(transaction(sid, 6), 0);
+        update({{1, child_row(++key, 4)}}, 0x200000, "chld");
+        EXPECT_EQ(last_fail, 606) << "no part 4: " << process_log();
+        EXPECT_EQ(transaction(sid, 3), 0);
+        EXPECT_EQ(stop(), 0);
+    }
+    EXPECT_EQ(sqlite("select t_numb, t_pnum from tchld001 order by t_numb;"), "1|5\n3|5\n");
 }
 
 // A read whose cursor cannot open on a table changed since PREPARE ends
