@@ -45,6 +45,16 @@ extern int bonus_timeout_warning;
 // the instructions give one at a time.
 extern int interp_quickening;
 
+// The quickened forms of one instance: a private record of what the
+// interpreter decided about each instruction it ran there (the cells of its
+// operands, the sequence it starts), looked up by the instruction's code
+// offset. It is kept beside the code, never in it: the object's bytes, in
+// the shared-memory directory or not, stay as they were. Released with the
+// instance (update_oics); a null instance or one without forms is left
+// alone.
+struct InterpQuickArea;
+void interp_quick_release(ObjectInProcess *instance);
+
 // Highest opcode the interpreter executes; a byte above it hands over.
 constexpr int INTERP_LAST_OPCODE = 0x79;
 

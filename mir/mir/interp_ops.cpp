@@ -21,6 +21,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "headers/itab.h"
 #include "lib/al_1/debug.h"
@@ -2333,6 +2336,283 @@ fp_push_txy_move(unsigned char *p, VmValueCell *t, VmStackEntry *second, void **
     }
 }
 
+// ---------------------------------------------------------- quickened forms
+//
+// The first time an instruction that can start one of the sequences below
+// runs in an instance, the interpreter decodes the sequence once: the cells
+// its operands name (symbol-table entries do not change once the code that
+// names them runs), its constant and the places it can go on at. What it
+// found is kept in a record of the instance's InterpQuickArea, and the slot
+// of the instruction's code offset points at the record (or says that
+// nothing starts there). Later runs of that instruction go straight to the
+// sequence's handler, which only tests what can change: the kinds of the
+// cells and the ticks left in the slice. When a test fails, the first
+// instruction runs by its own label, as without the record, so a cell whose
+// kind changed (a string assigned to a based variable, a reference bound
+// anew) falls back there. The handlers write the evaluation stack, count
+// the ticks and end where the instructions one at a time would.
+//
+// The slots and records live in an anonymous mapping of the process, apart
+// from the code: the object's bytes are never written, whether they lie in
+// the shared-memory directory or not; listings, SWITCH_T offsets and the
+// debugger read the same code. Pages of the mapping are made only where
+// the code runs. A slot is written once, when its byte is first run as an
+// opcode, so a byte that another decoding of the code takes as an operand
+// keeps the first reading and the second is not quickened.
+//  - X_INCR x or X_DECR x, B_BRA or F_BRA, and the loop test it reaches
+//    (PUSH_B or PUSH y of a plain long, PUSHBYTE, PUSHINT or PUSHLONG k, a
+//    compare-and-branch with a one-byte distance): the count of a loop, its
+//    branch back and its test;
+//  - PUSH_B t or PUSH t, TXY_op a b, MOVE: t := a op b;
+//  - XY_MOV_B, XY_MOV_B: two moves between numbers of one kind.
+
+enum QuickKind : int {
+    QK_COUNT_LOOP_INCR,
+    QK_COUNT_LOOP_DECR,
+    QK_ASSIGN_ADD,   // .. QK_ASSIGN_MOD in the order of TXY_ADD .. TXY_MOD
+    QK_ASSIGN_SUB,
+    QK_ASSIGN_MUL,
+    QK_ASSIGN_DIV,
+    QK_ASSIGN_MOD,
+    QK_MOVE2_B,
+    QK_PUSHES_CALL,
+    QK_COUNT
+};
+
+// The most pushes before a call that one record covers.
+constexpr int QUICK_PUSHES = 4;
+
+// What one quickened instruction's handler needs.
+struct QuickSite {
+    const void *label;      // the handler
+    const void *plain;      // the first instruction's own label
+    VmValueCell *x, *y, *a, *b;
+    unsigned char *taken;   // a loop test's branch
+    unsigned char *next;    // where execution goes on otherwise
+    int32_t k;              // a loop test's constant
+    uint32_t branch_on;     // outcomes that branch: 1 less, 2 equal, 4 greater
+    // Pushes before a call: cell (null for a constant) or constant each,
+    // and the call's label.
+    int32_t pushes;
+    VmValueCell *push_cell[QUICK_PUSHES];
+    int32_t push_value[QUICK_PUSHES];
+    const void *call;
+};
+static_assert(alignof(QuickSite) >= 2, "a record's address leaves bit 0 for the tag");
+
+// A slot: 0 not yet run, QUICK_NONE nothing quickened, else a record's
+// address with bit 0 set.
+constexpr uintptr_t QUICK_NONE = 2;
+// Slots below and above the code's own, never written: a slice that starts
+// outside the instance's code finds 0 in them and runs plainly.
+constexpr size_t QUICK_SLACK = size_t(1) << 16;
+
+struct InterpQuickArea {
+    unsigned char *code;      // the instance's code, `size` bytes
+    size_t size;
+    uintptr_t *slots;         // slots[i]: code byte i
+    QuickSite *free, *end;    // records not yet used
+    void *map;
+    size_t map_size;
+};
+
+// The area of an instance that cannot have one (no code, no mapping).
+static InterpQuickArea quick_unavailable{};
+
+static InterpQuickArea *quick_area_make(ObjectInProcess *o)
+{
+    const LoadedObject *lo = o->object;
+    if (!lo || !lo->header || !o->code) return &quick_unavailable;
+    size_t size = lo->header->file.section[OBJ_SEC_CODE].size;
+    if (size == 0) return &quick_unavailable;
+    constexpr size_t page = 4096;
+    // A record per quickened instruction; every one is at least two bytes.
+    size_t records = size / 2 + 2;
+    size_t slots_at = (sizeof(InterpQuickArea) + 63) & ~size_t(63);
+    size_t records_at = slots_at + (size + 2 * QUICK_SLACK) * sizeof(uintptr_t);
+    size_t total = (records_at + records * sizeof(QuickSite) + page - 1) & ~(page - 1);
+    void *m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (m == MAP_FAILED) return &quick_unavailable;
+    auto *a = new (m) InterpQuickArea{};
+    char *base = static_cast<char *>(m);
+    a->code = o->code;
+    a->size = size;
+    a->slots = reinterpret_cast<uintptr_t *>(base + slots_at) + QUICK_SLACK;
+    a->free = reinterpret_cast<QuickSite *>(base + records_at);
+    a->end = a->free + records;
+    a->map = m;
+    a->map_size = total;
+    return a;
+}
+
+void interp_quick_release(ObjectInProcess *o)
+{
+    if (!o || !o->quick) return;
+    InterpQuickArea *a = o->quick;
+    o->quick = nullptr;
+    if (a != &quick_unavailable) munmap(a->map, a->map_size);
+}
+
+// The offset that makes slot(p) = *(uintptr_t *)(offset + p * 8) the slot of
+// code byte p of the running instance; 0 when its forms are not used (off,
+// no instance, no area, or pc outside the instance's code).
+static inline uintptr_t quick_offset(const unsigned char *pc)
+{
+    ObjectInProcess *o = _cpu.object;
+    if (interp_quickening <= 0 || !o) return 0;
+    InterpQuickArea *a = o->quick;
+    if (!a) a = o->quick = quick_area_make(o);
+    if (a->code != o->code || uintptr_t(pc) - uintptr_t(a->code) >= a->size) return 0;
+    return uintptr_t(a->slots) - uintptr_t(a->code) * sizeof(uintptr_t);
+}
+// The running instance's offset while interp_execute runs (0: none).
+static uintptr_t fp_qoff;
+
+static inline __attribute__((always_inline)) uintptr_t *quick_slot(uintptr_t offset,
+                                                                     const unsigned char *p)
+{
+    return reinterpret_cast<uintptr_t *>(offset + uintptr_t(p) * sizeof(uintptr_t));
+}
+
+// Decodes the sequence that starts at `site` (its opcode) into *q; its kind,
+// or -1 when none starts there. Every byte it reads lies in [code, end).
+static int quick_decide(const unsigned char *code, const unsigned char *end, unsigned char *site,
+                        void **symbols, const void *const *calls, QuickSite *q)
+{
+    auto inside = [&](const unsigned char *p, size_t n) {
+        uintptr_t at = uintptr_t(p), lo = uintptr_t(code), hi = uintptr_t(end);
+        return at >= lo && at <= hi && hi - at >= n;
+    };
+    auto cell = [&](uint32_t n) { return static_cast<VmValueCell *>(symbols[n]); };
+    unsigned op = site[0];
+    if (op == X_INCR || op == X_DECR) {
+        if (!inside(site, 5) || (site[3] != B_BRA && site[3] != F_BRA)) return -1;
+        unsigned char *at = site[3] == B_BRA ? fp_target<E_BWD8>(site + 4) : fp_target<E_FWD8>(site + 4);
+        if (!inside(at, 2)) return -1;
+        unsigned char *p;
+        VmValueCell *y;
+        if (at[0] == PUSH_B) {
+            y = cell(at[1]);
+            p = at + 2;
+        } else if (at[0] == PUSH && inside(at, 3)) {
+            y = cell(be16(at + 1));
+            p = at + 3;
+        } else {
+            return -1;
+        }
+        int32_t k;
+        if (inside(p, 2) && p[0] == PUSHBYTE) {
+            k = p[1];
+            p += 2;
+        } else if (inside(p, 3) && p[0] == PUSHINT) {
+            k = int32_t(be16(p + 1));
+            p += 3;
+        } else if (inside(p, 5) && p[0] == PUSHLONG) {
+            k = int32_t(be32(p + 1));
+            p += 5;
+        } else {
+            return -1;
+        }
+        if (!inside(p, 2)) return -1;
+        unsigned kind = fp_cmp_branch[p[0]];
+        if (!(kind & 0x10)) return -1;   // one-byte distances only
+        q->x = cell(be16(site + 1));
+        q->y = y;
+        q->k = k;
+        q->branch_on = kind & 7;
+        q->taken = (kind >> 3) == 2 ? p + 1 + p[1] : p + 1 - p[1];
+        q->next = p + 2;
+        if (!q->x || !y || !inside(q->taken, 1)) return -1;
+        return op == X_INCR ? QK_COUNT_LOOP_INCR : QK_COUNT_LOOP_DECR;
+    }
+    if (op == PUSH_B || op == PUSH) {
+        size_t n = op == PUSH_B ? 2 : 3;
+        unsigned char *p = site + n;
+        if (inside(site, n + 6) && p[0] >= TXY_ADD && p[0] <= TXY_MOD && p[5] == MOVE) {
+            q->x = cell(op == PUSH_B ? site[1] : be16(site + 1));
+            q->a = cell(be16(p + 1));
+            q->b = cell(be16(p + 3));
+            q->next = p + 6;
+            if (!q->x || !q->a || !q->b) return -1;
+            return QK_ASSIGN_ADD + int(p[0] - TXY_ADD);
+        }
+        // The arguments of a relative call and the call: up to QUICK_PUSHES
+        // pushes of cells or constants.
+        p = site;
+        int count = 0;
+        for (; count < QUICK_PUSHES && inside(p, 1); ++count) {
+            unsigned code = p[0];
+            VmValueCell *c = nullptr;
+            int32_t k = 0;
+            if (code == PUSH_B && inside(p, 2)) {
+                c = cell(p[1]);
+                p += 2;
+            } else if (code == PUSH && inside(p, 3)) {
+                c = cell(be16(p + 1));
+                p += 3;
+            } else if (code == PUSHBYTE && inside(p, 2)) {
+                k = p[1];
+                p += 2;
+            } else if (code == PUSHINT && inside(p, 3)) {
+                k = int32_t(be16(p + 1));
+                p += 3;
+            } else if (code == PUSHLONG && inside(p, 5)) {
+                k = int32_t(be32(p + 1));
+                p += 5;
+            } else {
+                break;
+            }
+            if ((code == PUSH_B || code == PUSH) && !c) return -1;
+            q->push_cell[count] = c;
+            q->push_value[count] = k;
+        }
+        if (count == 0 || !inside(p, 3) || !calls[p[0]]) return -1;
+        q->pushes = count;
+        q->call = calls[p[0]];
+        q->next = p + 1;
+        return QK_PUSHES_CALL;
+    }
+    if (op == XY_MOV_B) {
+        if (!inside(site, 6) || site[3] != XY_MOV_B) return -1;
+        q->x = cell(site[1]);
+        q->y = cell(site[2]);
+        q->a = cell(site[4]);
+        q->b = cell(site[5]);
+        q->next = site + 6;
+        if (!q->x || !q->y || !q->a || !q->b) return -1;
+        return QK_MOVE2_B;
+    }
+    return -1;
+}
+
+// The first run of the instruction at `site` in the running instance: its
+// slot written (a record, or QUICK_NONE) and returned. `handlers` are the
+// loop's labels of the kinds, `plain` its labels by opcode, `calls` the
+// labels of the relative calls by opcode (null for every other opcode).
+static __attribute__((noinline)) uintptr_t quick_examine(uintptr_t offset, unsigned char *site,
+                                                         void **symbols, const void *const *handlers,
+                                                         const void *const *plain,
+                                                         const void *const *calls)
+{
+    InterpQuickArea *a = _cpu.object ? _cpu.object->quick : nullptr;
+    if (!a || a->size == 0 || uintptr_t(site) - uintptr_t(a->code) >= a->size) return QUICK_NONE;
+    uintptr_t *slot = quick_slot(offset, site);
+    if (*slot) return *slot;
+    QuickSite q{};
+    int kind = a->free < a->end ? quick_decide(a->code, a->code + a->size, site, symbols, calls, &q) : -1;
+    if (kind < 0) {
+        *slot = QUICK_NONE;
+        return QUICK_NONE;
+    }
+    q.label = handlers[kind];
+    q.plain = plain[site[0]];
+    QuickSite *r = a->free++;
+    *r = q;
+    *slot = reinterpret_cast<uintptr_t>(r) | 1;
+    return *slot;
+}
+
 // Every opcode with a label of its own.
 #define FP_OPCODES(X)                                                                        \
     X(NOP) X(PUSH) X(PUSH_B) X(PUSHBYTE) X(PUSHINT) X(PUSHLONG) X(PUSHNEGB) X(PUSHNEGI)      \
@@ -2362,13 +2642,38 @@ fp_push_txy_move(unsigned char *p, VmValueCell *t, VmStackEntry *second, void **
 
 void interp_execute(InterpRegisters *r)
 {
+    // Two tables of labels: `dispatch` by opcode, and `dispatch_quick`, the
+    // same except that the instructions that can start a quickened sequence
+    // look at their slot first. The second one serves while the running
+    // instance's forms are in use (fp_qoff not 0).
     static const void *dispatch[256];
+    static const void *dispatch_quick[256];
+    static const void *quick_handlers[QK_COUNT];
+    static const void *quick_calls[256];
     static bool dispatch_made = false;
     if (!dispatch_made) {
         for (int i = 0; i < 256; ++i) dispatch[i] = i <= INTERP_LAST_OPCODE ? &&slow : &&done;
 #define FP_SET_LABEL(OPCODE) dispatch[OPCODE] = &&L_##OPCODE;
         FP_OPCODES(FP_SET_LABEL)
 #undef FP_SET_LABEL
+        for (int i = 0; i < 256; ++i) dispatch_quick[i] = dispatch[i];
+        dispatch_quick[PUSH_B] = &&Q_PUSH_B;
+        dispatch_quick[PUSH] = &&Q_PUSH;
+        dispatch_quick[X_INCR] = &&Q_X_INCR;
+        dispatch_quick[X_DECR] = &&Q_X_DECR;
+        dispatch_quick[XY_MOV_B] = &&Q_XY_MOV_B;
+        quick_handlers[QK_COUNT_LOOP_INCR] = &&QH_COUNT_LOOP_INCR;
+        quick_handlers[QK_COUNT_LOOP_DECR] = &&QH_COUNT_LOOP_DECR;
+        quick_handlers[QK_ASSIGN_ADD] = &&QH_ASSIGN_ADD;
+        quick_handlers[QK_ASSIGN_SUB] = &&QH_ASSIGN_SUB;
+        quick_handlers[QK_ASSIGN_MUL] = &&QH_ASSIGN_MUL;
+        quick_handlers[QK_ASSIGN_DIV] = &&QH_ASSIGN_DIV;
+        quick_handlers[QK_ASSIGN_MOD] = &&QH_ASSIGN_MOD;
+        quick_handlers[QK_MOVE2_B] = &&QH_MOVE2_B;
+        quick_handlers[QK_PUSHES_CALL] = &&QH_PUSHES_CALL;
+#define FP_SET_CALL(NAME, FORM, FORWARD) quick_calls[NAME] = &&L_##NAME;
+        FP_CALLS(FP_SET_CALL)
+#undef FP_SET_CALL
         dispatch_made = true;
     }
 
@@ -2382,17 +2687,25 @@ void interp_execute(InterpRegisters *r)
     // The switch is read once per slice: it only changes between runs.
     const bool quick = interp_quickening > 0;
     fp_bounds_update();
+    // The running instance's quickened forms (0: none in use) and the table
+    // that goes with them; set again wherever the instance may change.
+    // (The offset lives in memory: only the instructions that start a
+    // sequence read it, and a register is worth more to every label.)
+    fp_qoff = quick_offset(pc);
+    const void *const *table = fp_qoff ? dispatch_quick : dispatch;
+    const QuickSite *qs;
 
 #define FP_SAVE()                                                                            \
     (r->pc = pc, r->top = top, r->symbols = symbols, _cpu.slice = slice)
 #define FP_LOAD()                                                                            \
-    (pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice, fp_bounds_update())
+    (pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice, fp_bounds_update(),    \
+     fp_qoff = quick_offset(pc), table = fp_qoff ? dispatch_quick : dispatch)
     // One tick per instruction; the slice ends when the count reaches zero.
 #define FP_NEXT()                                                                            \
     do {                                                                                     \
         if (--slice < 1) goto done;                                                          \
         unsigned op = *pc++;                                                                 \
-        goto *dispatch[op];                                                                  \
+        goto *table[op];                                                                     \
     } while (0)
 #define FP_SYM(n) static_cast<VmValueCell *>(symbols[(n)])
 
@@ -2787,6 +3100,10 @@ L_RET: {
     const unsigned char *entry = f->entry;
     if (caller != callee && caller) goto slow;
     if (!callee || !entry || entry[0] != SUB_TEXT) goto slow;
+    if (!caller) {   // the return position is not known to lie in this instance's code
+        fp_qoff = 0;
+        table = dispatch;
+    }
     const unsigned char *link = entry + be32(entry + 1);
     uint32_t number = be16(entry + 5);
     VmStackEntry *mark = f->stack_mark;
@@ -2853,6 +3170,103 @@ L_RET: {
         goto L_MOVE;
     }
     FP_NEXT();
+}
+
+    // ---------------------------------------------------------- quickened forms
+    // An instruction that can start a sequence, with its forms in use: its
+    // slot's record, or its first run (quick_examine), or its own label.
+#define FP_QUICK_CHECK(NAME)                                                                 \
+    Q_##NAME : {                                                                             \
+        uintptr_t v = *quick_slot(fp_qoff, pc - 1);                                          \
+        if (v == 0) v = quick_examine(fp_qoff, pc - 1, symbols, quick_handlers, dispatch,    \
+                                     quick_calls);                                            \
+        if (v & 1) {                                                                         \
+            qs = reinterpret_cast<const QuickSite *>(v - 1);                                 \
+            goto *qs->label;                                                                 \
+        }                                                                                    \
+        goto L_##NAME;                                                                       \
+    }
+    FP_QUICK_CHECK(PUSH_B)
+    FP_QUICK_CHECK(PUSH)
+    FP_QUICK_CHECK(X_INCR)
+    FP_QUICK_CHECK(X_DECR)
+    FP_QUICK_CHECK(XY_MOV_B)
+#undef FP_QUICK_CHECK
+
+    // The count, the branch back and the loop test (five instructions):
+    // what X_INCR's label, the branch and fp_loop_test do.
+#define FP_COUNT_LOOP(NAME, OP)                                                              \
+    QH_COUNT_LOOP_##NAME : {                                                                 \
+        VmValueCell *x = qs->x, *y = qs->y;                                                  \
+        if (slice <= 4 || (x->flags & FP_NOT_PLAIN) ||                                       \
+            (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG)                              \
+            goto L_X_##NAME;                                                                 \
+        if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
+        else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
+        int32_t v = y->value.l, k = qs->k;                                                   \
+        unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
+        top[1].cell = y;                                                                     \
+        op_make_long(&top[2], k);                                                            \
+        pc = (qs->branch_on & outcome) ? qs->taken : qs->next;                               \
+        slice -= 4;                                                                          \
+        FP_NEXT();                                                                           \
+    }
+    FP_COUNT_LOOP(INCR, U_INCR)
+    FP_COUNT_LOOP(DECR, U_DECR)
+#undef FP_COUNT_LOOP
+
+    // t := a op b (three instructions), as PUSH, TXY_op and MOVE leave it.
+#define FP_ASSIGN(NAME, OP)                                                                  \
+    QH_ASSIGN_##NAME : {                                                                     \
+        VmValueCell *t = qs->x, *a = qs->a, *b = qs->b;                                      \
+        uint32_t tk = t->flags & (FP_KIND | SYM_POINTER);                                    \
+        Num v;                                                                               \
+        if (slice <= 2 || (tk != SYM_LONG && tk != SYM_DOUBLE) ||                            \
+            ((a->flags | b->flags) & FP_NOT_PLAIN) || !fp_arith<OP>(a, b, &v))               \
+            goto *qs->plain;                                                                 \
+        top[1].cell = t;                                                                     \
+        fp_put(&top[2], v);                                                                  \
+        if (tk == SYM_DOUBLE) t->value.d = v.is_long ? double(v.l) : v.d;                    \
+        else t->value.l = v.is_long ? v.l : interp_to_long(v.d);                             \
+        op_reset_scratch();                                                                  \
+        pc = qs->next;                                                                       \
+        slice -= 2;                                                                          \
+        FP_NEXT();                                                                           \
+    }
+    FP_ARITH_OPS(FP_ASSIGN)
+#undef FP_ASSIGN
+
+    // Two moves between numbers of one kind (two instructions).
+QH_MOVE2_B: {
+    constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+    VmValueCell *t1 = qs->x, *s1 = qs->y, *t2 = qs->a, *s2 = qs->b;
+    uint32_t k1 = t1->flags & mask, k2 = t2->flags & mask;
+    if (slice <= 1 || k1 != (s1->flags & mask) || k2 != (s2->flags & mask) ||
+        (k1 != SYM_LONG && k1 != SYM_DOUBLE) || (k2 != SYM_LONG && k2 != SYM_DOUBLE))
+        goto *qs->plain;
+    if (k1 == SYM_LONG) t1->value.l = s1->value.l;
+    else t1->value.d = s1->value.d;
+    if (k2 == SYM_LONG) t2->value.l = s2->value.l;
+    else t2->value.d = s2->value.d;
+    op_reset_scratch();
+    pc = qs->next;
+    slice -= 1;
+    FP_NEXT();
+}
+
+    // The pushes of a call's arguments and the call: the pushes as their
+    // labels make them, then the call's label as if dispatched.
+QH_PUSHES_CALL: {
+    int n = qs->pushes;
+    if (slice <= n) goto *qs->plain;
+    for (int i = 0; i < n; ++i) {
+        ++top;
+        if (VmValueCell *c = qs->push_cell[i]) top->cell = c;
+        else op_make_long(top, qs->push_value[i]);
+    }
+    pc = qs->next;
+    slice -= n;
+    goto *qs->call;
 }
 
 done:

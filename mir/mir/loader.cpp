@@ -598,6 +598,7 @@ void update_oics(ProcessHeader *process)
     for (int i = 0; i < l->count; ++i) {
         LoadedObject *o = l->items[i]->object;
         l->items[i]->object = nullptr;
+        interp_quick_release(l->items[i]);
         update_oic(o);
     }
     l->count = 0;

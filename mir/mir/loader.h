@@ -106,6 +106,7 @@ struct OipList {
 };
 
 // One object's instance in a process.
+struct InterpQuickArea;
 struct ObjectInProcess {
     const char *name;
     LoadedObject *object;
@@ -131,6 +132,9 @@ struct ObjectInProcess {
     int32_t builtin_count;
     int32_t library_count;
     ObjectInProcess *process_link;   // chain of the process's object hash
+    // The instance's quickened forms (interp.h), made on its first run with
+    // quickening on; private to this process, released with the instance.
+    InterpQuickArea *quick;
 };
 
 // Default type of the object directory / static type (shmGetShmType).

@@ -76,6 +76,24 @@ int t_bytes(int argc)
     return 0;
 }
 
+// t.flip(x): x's cell changes kind, a long into a double or back, keeping
+// its value, as under an instruction that was quickened for the old kind.
+int t_flip(int argc)
+{
+    if (argc != 1) return 0;
+    VmValueCell *c = vm_arg(1);
+    if ((c->flags & (SYM_LONG | SYM_DOUBLE | SYM_POINTER)) == SYM_LONG) {
+        double v = c->value.l;
+        c->flags = (c->flags & ~SYM_LONG) | SYM_DOUBLE;
+        c->value.d = v;
+    } else if ((c->flags & (SYM_LONG | SYM_DOUBLE | SYM_POINTER)) == SYM_DOUBLE) {
+        int32_t v = int32_t(c->value.d);
+        c->flags = (c->flags & ~SYM_DOUBLE) | SYM_LONG;
+        c->value.l = v;
+    }
+    return 0;
+}
+
 int fast_schedule(void)
 {
     ++handovers;
@@ -92,6 +110,7 @@ BuiltinFunction ext_fun_tbl[] = {
     {"t.rec", t_rec, nullptr, BI_NONE, "*"},
     {"t.poke", t_poke, nullptr, BI_NONE, "*"},
     {"t.bytes", t_bytes, nullptr, BI_NONE, "*"},
+    {"t.flip", t_flip, nullptr, BI_NONE, "*"},
     {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
 };
 
@@ -743,3 +762,140 @@ end
 }
 
 }  // namespace
+
+// The sequences an instance quickens on their first run (short pushes of a
+// sum's target, a count with its branch back and loop test, pairs of short
+// moves, the pushes of a call's arguments), with cells whose kind changes
+// after they were quickened (the loop's count becomes a double, an operand
+// a long), mixed kinds that the quickened forms leave to the instructions,
+// and a division by zero at the end.
+TEST_F(InterpFast, QuickenedSequencesAndKindChangesMatchSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var i long
+var t double
+var a double
+var b long
+var c long
+var q long
+var d double
+var e double
+var r long
+var m long
+var z long
+var o long
+var x long
+var y long
+var w long
+function main locals i t a b c q d e r m z o
+    PUSH_B a
+    PUSHFP 1.5
+    MOVE
+    PUSH_B b
+    PUSHBYTE 3
+    MOVE
+    PUSH_B i
+    PUSHBYTE 0
+    MOVE
+    PUSH_B d
+    PUSHBYTE 0
+    MOVE
+    PUSH_B q
+    PUSHBYTE 7
+    MOVE
+    PUSH_B o
+    PUSHBYTE 0
+    MOVE
+test1:
+    PUSH_B i
+    PUSHBYTE 40
+    F_CBGE out1
+    PUSH_B t
+    TXY_ADD a b
+    MOVE
+    PUSH_B c
+    TXY_MUL b i
+    MOVE
+    PUSH_B c
+    TXY_SUB c a
+    MOVE
+    PUSH c
+    TXY_MOD c q
+    MOVE
+    PUSH_B r
+    TXY_DIV c q
+    MOVE
+    XY_MOV_B d t
+    XY_MOV_B e a
+    XY_MOV_B m c
+    XY_MOV_B b t
+    PUSH_B r
+    PUSH_B c
+    PUSH_B b
+    PUSHBYTE 9
+    F_JSR 3 add3
+    MOVE
+    PUSH_B i
+    PUSHBYTE 10
+    F_CBNE nf1
+    PUSH_B a
+    JSR_P t.flip 1
+nf1:
+    PUSH_B i
+    PUSHBYTE 20
+    F_CBNE nf2
+    PUSH_B i
+    JSR_P t.flip 1
+nf2:
+    X_INCR i
+    B_BRA test1
+out1:
+    PUSH_B z
+    PUSHINT 300
+    MOVE
+loop2:
+    XXY_ADD d e
+    X_DECR z
+    F_BRA t2
+    NOP
+t2:
+    PUSH z
+    PUSHINT 250
+    B_CBGT loop2
+    PUSH_B z
+    PUSHBYTE 0
+    MOVE
+t3:
+    PUSH_B z
+    PUSHLONG 70000
+    F_CBGE out3
+    XXY_ADD z b
+    X_INCR z
+    B_BRA t3
+out3:
+    PUSH i
+    PUSH t
+    PUSH a
+    PUSH b
+    PUSH c
+    PUSH d
+    PUSH e
+    PUSH r
+    PUSH m
+    PUSH z
+    JSR_P t.rec 10
+    PUSH_B r
+    TXY_DIV b o
+    MOVE
+    JSR_0P exit
+    RET
+end
+function add3 args x y w
+    TXY_ADD x y
+    TTX_ADD w
+    RET
+end
+)", false);
+    EXPECT_EQ(single.recorded.size(), 10u);
+}
