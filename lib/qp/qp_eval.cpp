@@ -78,6 +78,12 @@ int fill_db_view_results(DatabaseView *v)
         qpc_errno(505);
         return -1;
     }
+    if (!v->server_qid && v->send_state > 1 && v->send_state < 5) {
+        // The server never named a query for it: the definition again.
+        v->send_state = 1;
+        v->flags |= VIEW_SEND_COMPNR;
+        if (v->rows_per_fetch) v->flags |= VIEW_SEND_ROWS;
+    }
     unsigned char dd[4 + QPC_DD_MISSING_MAX * MISSING_ENTRY_SIZE];
     for (int round = 0; round < 8; ++round) {
         std::memset(dd, 0, 4);
@@ -760,7 +766,11 @@ int qpc_prepare_views(SqlQuery *q)
         for (int i = 0; i < nh; ++i)
             if (v->hostvars[i]->flags & 0x01) v->hvar_changed[i] = 1;
         if (v->send_state == 1 && !v->subq_vars && subquery_variables(q, v) < 0) return -1;
-        if (v->send_state != 1) {
+        if (v->send_state == 6 || (v->send_state != 1 && !v->server_qid)) {
+            v->send_state = 1;
+            v->flags |= VIEW_SEND_COMPNR;
+            if (v->rows_per_fetch) v->flags |= VIEW_SEND_ROWS;
+        } else if (v->send_state != 1) {
             if (v->send_state == 4 && v->server_qid && v->session) {
                 // Executed before: the server query starts again.
                 if (qpc_break_db_view(v, 0) < 0) return -1;
