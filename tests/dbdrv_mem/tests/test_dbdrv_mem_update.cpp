@@ -122,7 +122,7 @@ TEST_F(MemUpdate, RefusalsAndValueChecksComeBeforeAnyRequest)
     EXPECT_EQ(call_log().find("attach_server"), std::string::npos) << "no driver was asked: " << call_log();
 }
 
-TEST_F(MemUpdate, ValuesThatFitAndUncheckedValuesReachTheDriver)
+TEST_F(MemUpdate, ValuesThatFitUncheckedValuesAndUnreferencedKeysReachTheDriver)
 {
     int rc = in_child([] {
         sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SqlCallback>(record_error));
@@ -136,6 +136,10 @@ TEST_F(MemUpdate, ValuesThatFitAndUncheckedValuesReachTheDriver)
         user_info.domaincheck = 0;
         capture("unchecked");
         run_and_record("update tcupd000 set bval = 128", id);
+        // With references switched off a foreign-key column may be updated.
+        vdb_disable_references();
+        capture("unreferenced");
+        run_and_record("update tcchd000 set comp = 5", id);
         return 0;
     });
     ASSERT_EQ(rc, 0) << messages();
@@ -146,6 +150,10 @@ TEST_F(MemUpdate, ValuesThatFitAndUncheckedValuesReachTheDriver)
     ASSERT_NE(unchecked, std::string::npos) << m;
     EXPECT_NE(m.find(refused, fit), std::string::npos) << m;
     EXPECT_NE(m.find(refused, unchecked), std::string::npos) << m;
+    size_t unreferenced = m.find("unreferenced\n");
+    ASSERT_NE(unreferenced, std::string::npos) << m;
+    EXPECT_NE(m.find(refused, unreferenced), std::string::npos) << m;
+    EXPECT_EQ(m.find("foreign keys"), std::string::npos) << m;
     EXPECT_EQ(m.find("Value "), std::string::npos) << m;
 }
 
