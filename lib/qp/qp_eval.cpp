@@ -749,10 +749,39 @@ int prepare_top_view(QpcQuery *part)
     return 0;
 }
 
+// The top-level elements of a condition, as the planner hands them to the
+// views: the members of its AND level.
+QpExprNode *top_level(QpExprNode *where)
+{
+    if (!where) return nullptr;
+    if (!(where->flags & QP_NODE_LEAF) && !where->next && (where->flags & QP_NODE_KIND) == QP_NODE_AND) {
+        auto *inner = static_cast<QpExprNode *>(where->child);
+        if (inner && (inner->flags & QP_NODE_KIND) == QP_NODE_OR && inner->next) return where;
+        return inner;
+    }
+    return where;
+}
+
+// Every condition of a part with views of its own must be evaluated by one
+// of them: a condition left over would silently widen the result.
+int every_condition_placed(SqlQuery *q)
+{
+    for (QpcQuery *part = q->query; part; part = part->next) {
+        if (!part->view_set || (part->parent && part->view_set == part->parent->view_set)) continue;
+        for (QpExprNode *n = top_level(part->where); n; n = n->next)
+            if (!(n->flags & QP_NODE_TAKEN)) {
+                sql_error("A condition of the query can not be evaluated by any of its database views");
+                return -1;
+            }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int qpc_prepare_views(SqlQuery *q)
 {
+    if (every_condition_placed(q) < 0) return -1;
     for (QpcQuery *part = q->query; part; part = part->next)
         if (!(part->parent && part->view_set == part->parent->view_set) && prepare_top_view(part) < 0) return -1;
     for (DatabaseView *v = q->db_views; v; v = v->next) {
