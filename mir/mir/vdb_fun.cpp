@@ -25,6 +25,7 @@
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/objid.h"
 #include "mir/mir/process.h"
+#include "mir/mir/profiler.h"
 #include "mir/mir/prtable.h"
 #include "mir/mir/retry.h"
 #include "mir/mir/sched.h"
@@ -33,6 +34,8 @@
 #include "mir/mir/vshell.h"
 
 int session_id_notrans;
+char db_current_table[16];
+char db_db_current_operation[16];
 int max_retry = 10;
 int test_retry;
 int test_retry_on;
@@ -134,6 +137,28 @@ std::string vdb_subject(const char *table_name, int company, int kind, int actio
 }
 
 bool vdb_is_child(const ProcessHeader *p) { return p && p->transaction_mode == 2; }
+
+// The profiler's timing of one database action of a process that times
+// them, booked under the text when the call ends.
+class VdbTiming {
+public:
+    explicit VdbTiming(const char *text) : on_(proces_header && (_cpu.status & CPU_TIMING))
+    {
+        if (!on_) return;
+        std::snprintf(text_, sizeof text_, "%s", text);
+        sys_b_auto_on();
+    }
+    ~VdbTiming()
+    {
+        if (on_) sys_b_auto_off("%s", text_);
+    }
+    VdbTiming(const VdbTiming &) = delete;
+    VdbTiming &operator=(const VdbTiming &) = delete;
+
+private:
+    bool on_;
+    char text_[16] = "";
+};
 
 }  // namespace
 
@@ -502,7 +527,12 @@ static int handle_row_cntr(int code, int argc, int write)
     st.row_entry = entry;
     st.row_action = action;
     st.row_flags = flags;
-    int rc = _handle_row_cntr(entry, action, flags, write || lock);
+    std::snprintf(db_current_table, sizeof db_current_table, "%s", vdb_table_name(entry));
+    int rc;
+    {
+        VdbTiming timing(db_current_table);
+        rc = _handle_row_cntr(entry, action, flags, write || lock);
+    }
     if (vdb_jumped) return 5;
     vm_result_long(rc);
     return 1;
@@ -645,7 +675,17 @@ static int vdb_test_retry_commit(ProcessHeader *p, int kind)
     return 1;
 }
 
+static int _handle_db_cntr(int code, int kind);
+
 static int handle_db_cntr(int code, int kind)
+{
+    if (code != 1 && code != 3) return _handle_db_cntr(code, kind);
+    std::snprintf(db_db_current_operation, sizeof db_db_current_operation, "%s", code == 1 ? "commit  " : "abort   ");
+    VdbTiming timing(db_db_current_operation);
+    return _handle_db_cntr(code, kind);
+}
+
+static int _handle_db_cntr(int code, int kind)
 {
     ProcessHeader *p = proces_header;
     reset_vdb_msg();
@@ -965,12 +1005,12 @@ int db_set_to_default(int argc)
 
 // Key parts of a key as (offset + 1, length, type) triples; a combined
 // column gives its own parts. false when the array had no room left.
-static bool vdb_put_parts(DdColumn *const *parts, int32_t *out, int room, int *written)
+static bool dd_key_desc_to_index_info(DdColumn *const *parts, int32_t *out, int room, int *written)
 {
     for (int i = 0; parts && parts[i]; ++i) {
         const DdColumn *c = parts[i];
         if (c->type == DD_COMBINED && c->parts) {
-            if (!vdb_put_parts(c->parts, out, room, written)) return false;
+            if (!dd_key_desc_to_index_info(c->parts, out, room, written)) return false;
             continue;
         }
         if (room - 3 * *written < 3) {
@@ -1004,7 +1044,7 @@ int db_indexinfo(int argc)
         char *data = nullptr;
         int32_t counts[256] = {};
         if (get_aval(vm_arg(3), &data, SYM_LONG, 1, counts) == 0 && data) {
-            vdb_put_parts(key->parts, reinterpret_cast<int32_t *>(data), counts[0], &written);
+            dd_key_desc_to_index_info(key->parts, reinterpret_cast<int32_t *>(data), counts[0], &written);
         }
     }
     if (argc >= 4) put_lval(vm_arg(4), written);

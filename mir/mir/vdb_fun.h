@@ -29,6 +29,10 @@ int check_test_retry(void);
 // The transaction shared by every process that works without one, started
 // once as "vshell(main)"; 0 until then.
 extern int session_id_notrans;
+// What the profiler is timing: the table of the running row action and the
+// running commit or abort ("commit  ", "abort   ").
+extern char db_current_table[16];
+extern char db_db_current_operation[16];
 
 // The retry settings (MAX_RETRY, TEST_RETRY and whether the current
 // transaction is armed for the retry test: 0, 1, or -1 retried enough).
