@@ -91,6 +91,7 @@ struct QpView {
     int32_t flags;
     uint8_t state;
     unsigned char *result_row;  // the current row of the view's result set
+    uint32_t clean_round;       // the pass over all views that cleaned it last
 };
 
 // ------------------------------------------------ shared view primitives

@@ -133,9 +133,18 @@ void qps_reset_views(QpsQuery *q)
     detach_all_cursors(q);
     for (QpView *v = q->views; v; v = v->next)
         qps_reset_view(v);
+    // Cleaning is the same however often it is done: a view that a view
+    // cleaned before, through the view operand of its conditions, is not
+    // cleaned again in this pass.
+    static uint32_t pass = 0;
+    pass = pass == UINT32_MAX ? 1 : pass + 1;
+    qps_clean_round = pass;
     for (QpView *v = q->views; v; v = v->next)
-        if (v->conditions)
+        if (v->conditions && v->clean_round != pass) {
+            v->clean_round = pass;
             qps_cleanup_expr(v->conditions);
+        }
+    qps_clean_round = 0;
     reset_views(q);
 }
 

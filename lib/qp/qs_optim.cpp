@@ -1061,10 +1061,17 @@ void optim_orderby2(QpsSelect *p, QpsTable *t)
 
 // ---------------------------------------------------------------- search nodes of views
 
+uint32_t qps_clean_round = 0;
+
 void qps_clean_view(QpView *view)
 {
     if (!view)
         return;
+    if (qps_clean_round) {
+        if (view->clean_round == qps_clean_round)
+            return;
+        view->clean_round = qps_clean_round;
+    }
     qps_reset_view(view);
     qps_cleanup_expr(view->conditions);
 }

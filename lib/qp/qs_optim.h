@@ -148,6 +148,10 @@ int qps_all_tables_done(QpExprNode *node);
 void qps_cleanup_srch_elt(QpsSrchElt *element);
 // Resets a view and cleans its condition chain (modes 13 of views).
 void qps_clean_view(QpView *view);
+// While all views of a query are cleaned (qps_reset_views), the number of
+// that pass: a view reached again through another view's condition tree is
+// cleaned once. 0 outside such a pass.
+extern uint32_t qps_clean_round;
 
 // Tree primitives of the server build.
 QpExprNode *get_new_expr_node(int mal_id);
