@@ -340,6 +340,21 @@ int final_view_result(QpcTopView *top)
             }
         }
     }
+    if ((top->flags & 0xC0) == 0xC0 && rds->order && rds->tot_entry > 1) {
+        // Grouped, then sorted by the ORDER BY columns.
+        size_t size = rds->row_size ? rds->row_size : 1;
+        std::vector<std::vector<unsigned char>> rows;
+        for (int32_t r = 0; r < rds->tot_entry; ++r) {
+            std::vector<unsigned char> row(size);
+            if (rds_get_idx(rds, row.data(), r) == 0) rows.push_back(std::move(row));
+        }
+        std::stable_sort(rows.begin(), rows.end(), [rds](const auto &a, const auto &b) {
+            return rds_compare(rds, a.data(), b.data(), rds->order, nullptr, nullptr) < 0;
+        });
+        rds_reset(rds, 0);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rds_put_idx(rds, rows[i].data(), static_cast<int32_t>(i), 0) < 0) return -1;
+    }
     return 0;
 }
 

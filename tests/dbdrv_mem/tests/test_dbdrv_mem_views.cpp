@@ -284,6 +284,10 @@ TEST_F(MemViews, TheClientSortsGroupsAndRunsAQueryAgain)
                                {"t", "n"}, rows) == 0);
         std::sort(rows.begin(), rows.end());
         CHILD_CHECK(7, (rows == std::vector<std::string>{"four|1", "one|1", "two|2"}));
+        CHILD_CHECK(8, rows_of(id, "select text:t, max(code):nc from tccom000, tcoth000 where tcoth000.numb = "
+                                   "tccom000.numb group by text order by text desc",
+                               {"t", "nc"}, rows) == 0);
+        CHILD_CHECK(9, (rows == std::vector<std::string>{"two|21", "one|10", "four|40"}));
 
         // One handle executed twice with another value, and once after a break.
         SqlQuery *q = sql_parse("select text:t from tccom000 where numb = :h", id, 0);
