@@ -134,16 +134,25 @@ int vdb_dd_check_column(const DdColumn *c, const unsigned char *row)
     const DdDomain *d = c->domain;
     const unsigned char *p = row + c->offset;
     bool required = (c->flags & 0x02) != 0;
-    auto fails = [c](const char *what) {
-        log_mesg(__FILE__, __LINE__, "Check dd", 0, "%s not according to %s\n", c->name, what);
+    auto fails_long = [c](const char *what, int32_t v) {
+        log_mesg(__FILE__, __LINE__, "Check dd", 0, "%s not according to %s (value %d)\n", c->name, what, v);
+        return 0;
+    };
+    auto fails_real = [c](const char *what, double v) {
+        log_mesg(__FILE__, __LINE__, "Check dd", 0, "%s not according to %s (value %f)\n", c->name, what, v);
+        return 0;
+    };
+    auto fails_text = [c, d](const char *what, const unsigned char *v) {
+        log_mesg(__FILE__, __LINE__, "Check dd", 0, "%s not according to %s (value '%.*s')\n", c->name, what,
+                 static_cast<int>(d->length > 0 ? d->length : c->length), reinterpret_cast<const char *>(v));
         return 0;
     };
     auto range = static_cast<YyExpression>(d->range);
     switch (c->type) {
     case DD_BYTE: case 11: case DD_INT: case DD_LONG: {
         int32_t v = c->type == DD_INT ? upd_get16(p) : c->type == DD_LONG ? upd_get32(p) : p[0];
-        if (v == 0) return required ? fails("FILL") : 1;
-        if (range && !yy_b_express(range, 1, v)) return fails("RANG");
+        if (v == 0) return required ? fails_long("FILL", v) : 1;
+        if (range && !yy_b_express(range, 1, v)) return fails_long("RANG", v);
         return 1;
     }
     case DD_FLOAT: case DD_DOUBLE: {
@@ -155,14 +164,14 @@ int vdb_dd_check_column(const DdColumn *c, const unsigned char *row)
         } else {
             std::memcpy(&v, p, sizeof v);
         }
-        if (v == 0.0) return required ? fails("FILL") : 1;
+        if (v == 0.0) return required ? fails_real("FILL", v) : 1;
         if (range) {
             intptr_t w1, w2;
             yy_double_words(v, &w1, &w2);
-            if (!yy_b_express(range, 2, w1, w2)) return fails("RANG");
+            if (!yy_b_express(range, 2, w1, w2)) return fails_real("RANG", v);
         }
         if (d->digits_before >= 1 && d->digits_before <= 15 && v >= std::pow(10.0, d->digits_before))
-            return fails("DIGV");
+            return fails_real("DIGV", v);
         return 1;
     }
     case DD_STRING: case DD_MBSTRING: {
@@ -170,16 +179,16 @@ int vdb_dd_check_column(const DdColumn *c, const unsigned char *row)
         bool empty = true;
         for (size_t i = 0; i < n && empty; ++i)
             if (p[i] != ' ') empty = false;
-        if (empty) return required ? fails("FILL") : 1;
+        if (empty) return required ? fails_text("FILL", p) : 1;
         if (range) {
             std::vector<char> text(p, p + n);
             text.push_back(0);
-            if (!yy_b_express(range, 3, reinterpret_cast<intptr_t>(text.data()))) return fails("RANG");
+            if (!yy_b_express(range, 3, reinterpret_cast<intptr_t>(text.data()))) return fails_text("RANG", p);
         }
         return 1;
     }
     case 7: case 8:
-        return upd_get32(p) == 0 && required ? fails("FILL") : 1;
+        return upd_get32(p) == 0 && required ? fails_long("FILL", 0) : 1;
     default: return 1;
     }
 }
@@ -450,8 +459,6 @@ int update_request_failed()
     return -1;
 }
 
-}  // namespace
-
 // Runs the update view at its driver: one SQL request, repeated once after
 // the dictionaries the driver reports missing were sent.
 int exec_update_db_view(DatabaseView *v)
@@ -485,6 +492,8 @@ int exec_update_db_view(DatabaseView *v)
     v->fetch_state = 4;
     return 0;
 }
+
+}  // namespace
 
 int client_handle_update_query(SqlQuery *q, int company)
 {

@@ -119,6 +119,8 @@ TEST_F(MemUpdate, RefusalsAndValueChecksComeBeforeAnyRequest)
         EXPECT_NE(block.find(std::string("error: ") + c.error + "\n"), std::string::npos) << c.statement << "\n" << block;
         EXPECT_NE(block.find(std::string(c.outcome) + "\n"), std::string::npos) << c.statement << "\n" << block;
     }
+    // The domain check logs what failed.
+    EXPECT_NE(m.find("tcupd000.rval not according to RANG (value 150)"), std::string::npos) << m;
     EXPECT_EQ(call_log().find("attach_server"), std::string::npos) << "no driver was asked: " << call_log();
 }
 
