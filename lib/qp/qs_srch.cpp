@@ -169,15 +169,31 @@ int qp_set_minmax_part(unsigned char *p, DbsColumn *col, int maximum)
     return 0;
 }
 
+namespace {
+
+// The key bytes of an evaluated value for one column.
+int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col);
+
+}  // namespace
+
 int build_key(QpOperand *value, unsigned char **position, DbsColumn *col)
+{
+    Work w;
+    QpOperand v{};
+    if (eval_value(&v, value, &w.ws) < 0) {
+        *position += get_base_column_size(col);
+        return -1;
+    }
+    return build_key_value(v, position, col);
+}
+
+namespace {
+
+int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col)
 {
     unsigned char *p = *position;
     int size = get_base_column_size(col);
     *position += size;
-    Work w;
-    QpOperand v{};
-    if (eval_value(&v, value, &w.ws) < 0)
-        return -1;
     const char *name = col->name[0] ? col->name : "<unknown>";
     auto wrong = [&](const char *type) {
         qps_error("Wrong QPoperand type %d assigned to %s (column %s)", v.kind, type, name);
@@ -228,6 +244,8 @@ int build_key(QpOperand *value, unsigned char **position, DbsColumn *col)
     }
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- bounds
 
 int do_compare_cat(QpsSrchElt *a, QpsSrchElt *b)
@@ -277,13 +295,21 @@ int do_compare_cat(QpsSrchElt *a, QpsSrchElt *b)
 int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper)
 {
     QpsSrchElt *lo = nullptr, *up = nullptr;
-    // Every alternative's value must be known: a NULL can match no row.
+    // Every alternative's value must be known: a NULL can match no row. The
+    // first one's value is kept for its key (mostly the only one).
+    Work first_work;
+    QpOperand first_value{};
+    QpsSrchElt *first = nullptr;
     for (QpsSrchElt **list : {&part->equal, &part->lower, &part->upper})
         for (QpsSrchElt *e = *list; e; e = e->next) {
             Work w;
             QpOperand v{};
-            if (eval_value(&v, e->value, &w.ws) < 0)
+            if (eval_value(&v, e->value, first ? &w.ws : &first_work.ws) < 0)
                 return -1;
+            if (!first) {
+                first = e;
+                first_value = v;
+            }
             if (v.kind == QP_NULLVALUE) {
                 if (QP_DBG & QPS_DBG_ROWS)
                     qpdump(0, "NULL value for key(part)\n");
@@ -348,9 +374,12 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
         part->bounds |= QPS_PART_LOWER_INCL;
     if (inclusive(up, QP_LE))
         part->bounds |= QPS_PART_UPPER_INCL;
+    auto key_of = [&](QpsSrchElt *e, unsigned char **at) {
+        return e == first ? build_key_value(first_value, at, part->column) : build_key(e->value, at, part->column);
+    };
     unsigned char *at = lower;
     if (lo) {
-        if (build_key(lo->value, &at, part->column) < 0)
+        if (key_of(lo, &at) < 0)
             return -1;
     } else {
         qp_set_minmax_part(lower, part->column, 0);
@@ -358,7 +387,7 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
     if (upper) {
         at = upper;
         if (up) {
-            if (build_key(up->value, &at, part->column) < 0)
+            if (key_of(up, &at) < 0)
                 return -1;
         } else {
             qp_set_minmax_part(upper, part->column, 1);
