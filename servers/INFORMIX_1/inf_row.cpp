@@ -4,7 +4,11 @@
 // less, less or equal, equal, current), with or without an update lock;
 // writes insert, update and delete the current row. A next or previous
 // read after a positioned read of the same entry fetches further from the
-// open cursor instead of opening it again.
+// open cursor instead of opening it again. A read whose plan asks for the
+// key alone is completed by a read of the whole row by that key; an equal
+// read on a hashed index with duplicates searches the range of hashes that
+// begin with its key; action 24 only tests that a referenced row is there,
+// locked for update when the framework asks for reference locks.
 #include <cstdlib>
 #include <cstring>
 #include <string>
