@@ -6,6 +6,9 @@
 // position does too.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -76,6 +79,23 @@ int setup_rows(int id)
     return vdb_do_exec_db(s, DB_COMMIT_TRANS);
 }
 
+// The client's stream trace (switch 0x4000) of one call, into a file.
+template <typename F> int traced(const std::string &path, F call)
+{
+    std::fflush(stderr);
+    int saved = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(fd, 2);
+    close(fd);
+    QP_DBG = 0x4000;
+    int rc = call();
+    QP_DBG = 0;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return rc;
+}
+
 void install_callbacks()
 {
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SqlCallback>(record_error));
@@ -85,7 +105,8 @@ void install_callbacks()
 
 TEST_F(MemRetry, ARetryContinuesAfterTheSavedRow)
 {
-    int rc = in_child([] {
+    const std::string trace = root.path("tmp/trace");
+    int rc = in_child([trace] {
         install_callbacks();
         int id = vdb_start_session("mem");
         if (setup_rows(id) != 0) return 1;
@@ -97,8 +118,15 @@ TEST_F(MemRetry, ARetryContinuesAfterTheSavedRow)
         capture(("before: " + fetch(q, 2)).c_str());
         sql_save_rpoint(q);
         capture(("on: " + fetch(q, 1)).c_str());
-        if (sql_retry(q) != 0) return 5;
-        capture(("retried: " + fetch(q)).c_str());
+        // The views go to the driver with the first fetch.
+        std::string rows;
+        if (traced(trace, [q, &rows] {
+                int r = sql_retry(q);
+                rows = fetch(q);
+                return r;
+            }) != 0)
+            return 5;
+        capture(("retried: " + rows).c_str());
         if (sql_exec(q, 1) != 0) return 6;
         capture(("again: " + fetch(q)).c_str());
         // Without a saved position a retry starts from the beginning.
@@ -114,6 +142,21 @@ TEST_F(MemRetry, ARetryContinuesAfterTheSavedRow)
     EXPECT_NE(m.find("on: 3b \n"), std::string::npos) << m;
     // (text > 'a') OR (text = 'a' AND numb > 2), and numb <> 4.
     EXPECT_NE(m.find("retried: 3b 5c \n"), std::string::npos) << m;
+    // On the wire: [[text = 'a' AND numb > 2] OR text > 'a'] AND numb <> 4.
+    std::string t = root.read("tmp/trace");
+    const std::string a = "'a" + std::string(19, ' ');
+    EXPECT_NE(t.find("(t173)DBV_WHERE \n(t161)AND \n(t160)OR \n(t161)AND \n(t1)= \n(t40)QpcCol (bu1)0 (s)text \n"
+                     "(t33)QpString (s)a"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\n(t3)> \n(t40)QpcCol (bu1)0 (s)numb \n(t34)QpLong (bu4)2 \n(t166)EndList \n"
+                     "(t3)> \n(t40)QpcCol (bu1)0 (s)text \n(t33)QpString (s)a"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\n(t166)EndList \n(t2)<> \n(t40)QpcCol (bu1)0 (s)numb \n(t34)QpLong (bu4)4 \n(t166)EndList \n"
+                     "(t164)EndExpr"),
+              std::string::npos)
+        << t;
     EXPECT_NE(m.find("again: 1a 2a 3b 5c \n"), std::string::npos) << m;
     EXPECT_NE(m.find("unsaved: 1a 2a 3b 5c \n"), std::string::npos) << m;
     EXPECT_EQ(m.find("\nerror: "), std::string::npos) << m;
