@@ -660,9 +660,6 @@ int put_subquery(DatabaseView *v, QpcQuery *sub, Stream *stream)
     }
     std::vector<QpExprNode *> where(QPC_MAX_LIST + 1);
     QpExprNode *cond = sub ? sub->where : nullptr;
-    SqlQuery *q = query_of(v);
-    if (sub && !sub->parent && q && (q->mode & SQL_RETRY_RUN) && q->retry_expr)
-        cond = static_cast<QpExprNode *>(q->retry_expr);
     if (make_expr_to_send(cond, where.data(), QPC_MAX_LIST) < 0) return -1;
     std::vector<QpcGroupEntry *> group;
     for (QpcGroupEntry *g = sub ? sub->group : nullptr; g; g = g->next) group.push_back(g);
