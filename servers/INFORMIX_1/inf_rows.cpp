@@ -152,9 +152,10 @@ int fill_range_values(InfCursorInfo *info, const DbsColumn *c)
 {
     const int size = c->dbms_length;
     const int prefix = info->range_prefix;
-    if (c < info->dd->columns || c >= info->dd->columns + info->host_count - 1 || prefix < 0 || prefix > size)
+    const DbsTableDD *dd = info->dd;
+    if (c < dd->columns || c >= dd->columns + (dd->real_count + dd->hash_count) || prefix < 0 || prefix > size)
         return dbs_errno = DBS_ILLEGAL_STATE, -1;
-    auto *lower = reinterpret_cast<unsigned char *>(info->host[c - info->dd->columns]);
+    auto *lower = reinterpret_cast<unsigned char *>(info->host[c - dd->columns]);
     if (info->qep & (INF_Q_LIKE | INF_Q_MATCHES)) {
         // The known prefix and one wildcard; a pattern without room for it
         // is refused rather than cut.

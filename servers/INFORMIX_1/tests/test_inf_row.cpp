@@ -417,6 +417,15 @@ TEST_P(InfRowHashRange, AnEqualReadSearchesTheRangeOfItsKey)
         EXPECT_EQ(lower[i], static_cast<unsigned char>(dbs_key_base())) << i;
         EXPECT_EQ(upper[i], 0xFF) << i;
     }
+    // a pattern: the prefix and its wildcard, or refused when there is no room for it
+    block->qep = (block->qep & ~INF_Q_RANGE) | INF_Q_LIKE;
+    ASSERT_EQ(fill_range_values(block, h), 0);
+    EXPECT_EQ(lower[12], '%');
+    block->range_prefix = h->dbms_length;
+    dbs_errno = 0;
+    EXPECT_EQ(fill_range_values(block, h), -1);
+    EXPECT_EQ(dbs_errno, DBS_ILLEGAL_STATE);
+    block->range_prefix = 0;
 }
 
 // With rowids, and with rows named by their primary key instead.
