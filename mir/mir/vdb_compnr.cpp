@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,8 +27,8 @@ constexpr int TADV_KEY = 30;
 struct TadvState {
     DbCursor *cursor = nullptr;
     DdTable *table = nullptr;
-    std::vector<unsigned char> record;   // row length + 1 bytes
-    std::vector<DbBind> binds;           // every data column, into the record
+    std::vector<unsigned char> record;   // row length + 1 bytes, handed out
+    std::vector<unsigned char> row;      // the cursor's row, hidden columns included
 };
 TadvState tadv;
 
@@ -39,18 +40,6 @@ int report(int error)
     return error;
 }
 
-// Binds each plain data column to its place in the record buffer, so the
-// client moves the whole row between the buffer and the driver.
-void bind_columns(DdTable *t)
-{
-    tadv.binds.clear();
-    for (int i = 0; i < t->column_count; ++i) {
-        const DdColumn &c = t->columns[i];
-        if (c.type == DD_COMBINED || c.offset + c.length > t->real_len) continue;
-        tadv.binds.push_back(DbBind{tadv.record.data() + c.offset, c.length, 1, c.name, c.type});
-    }
-}
-
 int tadv_open()
 {
     DdTable *t = ddtable(TADV_TABLE);
@@ -60,13 +49,13 @@ int tadv_open()
     }
     if (tadv.record.size() != size_t(t->int_len) + 1 || tadv.table != t) {
         tadv.record.assign(size_t(t->int_len) + 1, 0);
+        tadv.row.assign(size_t(t->int_len), 0);
         tadv.table = t;
-        bind_columns(t);
     }
     if (!session_id_notrans) session_id_notrans = vdb_start_session("vshell(main)");
     if (!session_id_notrans) return report(vdb_errno ? vdb_errno : 525);
     DbCursor *c = nullptr;
-    if (vdb_open(&c, TADV_TABLE, 0, tadv.binds.data(), int(tadv.binds.size()), session_id_notrans) != 0)
+    if (vdb_open_record(&c, TADV_TABLE, 0, tadv.row.data(), session_id_notrans) != 0)
         return report(vdb_errno ? vdb_errno : 215);
     tadv.cursor = c;
     return 0;
@@ -91,6 +80,7 @@ int tadv999_io(char **value, int operation, const char *format, ...)
         char padded[TADV_KEY + 1];
         std::snprintf(padded, sizeof padded, "%-30.30s", key);
         std::memcpy(tadv.record.data(), padded, TADV_KEY);
+        std::memcpy(tadv.row.data(), padded, TADV_KEY);
         rc = vdb_exec_row(tadv.cursor, 13, 0, 0);
         break;
     }
@@ -107,9 +97,10 @@ int tadv999_io(char **value, int operation, const char *format, ...)
         return vdb_errno;
     }
     if (rc != 0) return report(vdb_errno ? vdb_errno : 215);
-    // The hidden columns behind the data are not bound: the value part ends
-    // as a text at the end of the row's data.
-    tadv.record[tadv.table->real_len] = 0;
+    // The record holds the row's data; its value part ends as a text where
+    // the hidden columns begin.
+    std::memcpy(tadv.record.data(), tadv.row.data(), tadv.table->real_len);
+    std::fill(tadv.record.begin() + tadv.table->real_len, tadv.record.end(), 0);
     if (value) *value = reinterpret_cast<char *>(tadv.record.data()) + TADV_KEY;
     return 0;
 }
