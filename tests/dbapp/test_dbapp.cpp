@@ -155,3 +155,58 @@ TEST(DbApp, RetriedTransactionsGoOnFromTheQuerysSavedPosition)
 }
 
 }  // namespace
+
+namespace {
+
+// The SQL built-ins called by hand: a check-mode parse of a wrong text is 0
+// and silent, the end of the rows is 111 when none came and 110 after the
+// last, both with e 0, and a closed handle is refused.
+const char *calls_program = R"(
+long h, r, n, k, number
+string text(80)
+function main()
+{
+  h = sql.parse("select from where", 1)
+  vsh.mesg$(sprintf$("check %d", h))
+  h = sql.parse("select tsrow000.numb:k from tsrow000 where tsrow000.numb > :n order by tsrow000.numb")
+  r = sql.select.bind(h, "k", k)
+  n = 100
+  r = sql.where.bind(h, "n", n)
+  r = sql.exec(h)
+  r = sql.fetch(h)
+  vsh.mesg$(sprintf$("none %d e %d", r, e))
+  n = 1
+  r = sql.where.bind(h, "n", n)
+  r = sql.exec(h)
+  r = sql.fetch(h)
+  while r = 0
+    vsh.mesg$(sprintf$("row %d", k))
+    r = sql.fetch(h)
+  endwhile
+  vsh.mesg$(sprintf$("end %d e %d", r, e))
+  r = sql.error(h, number, text)
+  vsh.mesg$(sprintf$("error %d %d", r, number))
+  vsh.mesg$(sprintf$("close %d", sql.close(h)))
+  vsh.mesg$(sprintf$("closed %d", sql.exec(h)))
+  exit()
+}
+)";
+
+TEST(DbApp, SqlCallsByHandReportTheEndOfTheRowsAndRefuseClosedHandles)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    rows_table(db);
+    std::string error;
+    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
+    ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20), (3, 30);").status, 0);
+    auto c = db.compile("sqlcalls", calls_program);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    std::string messages, log;
+    auto r = db.vshell("sqlcalls", &messages, &log);
+    EXPECT_EQ(r.status, 0) << r.err << log;
+    EXPECT_EQ(messages, "check 0\nnone 111 e 0\nrow 2\nrow 3\nend 110 e 0\nerror 0 0\nclose 0\nclosed -1\n")
+        << log << db.driver_log();
+}
+
+}  // namespace
