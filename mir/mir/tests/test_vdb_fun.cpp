@@ -427,3 +427,33 @@ function main()
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DbHandles, AHandleBoundToABufferReadsIntoIt)
+{
+    int status = -1;
+    std::string m = run("bbuf", R"(
+table ttccom000
+long h, r
+string buf(40), small(5)
+function main()
+{
+  h = db.bind("ttccom000", buf)
+  tccom000.numb = 1
+  db.columns.to.record(h)
+  r = db.eq(h)
+  tccom000.text = "changed"
+  vsh.mesg$(sprintf$("eq %d field '%s'", r, strip$(tccom000.text)))
+  db.record.to.columns(h)
+  vsh.mesg$(sprintf$("from buffer '%s'", strip$(tccom000.text)))
+  h = db.bind("ttccom000", small)
+  vsh.mesg$("not reached")
+  exit()
+}
+)", &status);
+    EXPECT_EQ(m, "eq 0 field 'changed'\nfrom buffer 'one'\n") << last_log;
+    EXPECT_TRUE(has(last_log, "buffer size error int_len 30 length 5")) << last_log;
+}
+
+}  // namespace
