@@ -563,11 +563,34 @@ int build_srch_key(QpsSrchOper *s)
     return s->parts[0].status == 2 ? 3 : 2;
 }
 
+namespace {
+
+// One key column of the row against its key bytes, as dbs_compare_cols
+// orders them: the integer types here, the others there.
+inline int compare_key_column(DbsColumn *col, const unsigned char *a, const unsigned char *b)
+{
+    switch (col->type) {
+    case DBS_T_LONG: case DBS_T_DATE: case DBS_T_TIME: {
+        auto x = static_cast<int32_t>(uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | a[3]);
+        auto y = static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case DBS_T_SHORT: {
+        auto x = static_cast<int16_t>(a[0] << 8 | a[1]), y = static_cast<int16_t>(b[0] << 8 | b[1]);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case DBS_T_BYTE: return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0;
+    default: return dbs_compare_cols(a, b, &col, 1);
+    }
+}
+
+}  // namespace
+
 int sp_compare(QpsSrchOper *s, int part, QpsSrchElt *e, const unsigned char *row, const unsigned char *key, int *count)
 {
     QpsSrchPart &p = s->parts[part];
     DbsColumn *col = p.column;
-    int c = dbs_compare_cols(row + col->offset, key, &col, 1);
+    int c = compare_key_column(col, row + col->offset, key);
     *count = 1;
     if (c != 0 || !e)
         return c;
