@@ -2376,6 +2376,8 @@ enum QuickKind : int {
     QK_ASSIGN_MOD,
     QK_MOVE2_B,
     QK_PUSHES_CALL,
+    QK_ENTRY,
+    QK_RET,
     QK_COUNT
 };
 
@@ -2397,12 +2399,23 @@ struct QuickSite {
     VmValueCell *push_cell[QUICK_PUSHES];
     int32_t push_value[QUICK_PUSHES];
     const void *call;
+    // Function entry and return: the function's entry in the instance's
+    // table, its descriptor (SUB_LINK), its parameter count, whether a
+    // second activation must go the general way, the first parameters'
+    // by-reference bits (1 the first, 2 the second), and for a return the
+    // instance and the SUB_TEXT (in `taken`) of the frame it was made for.
+    DllFunctionEntry *function;
+    const unsigned char *link;
+    uint32_t argc;
+    bool recursion_guard;
+    uint32_t references;
+    ObjectInProcess *instance;
 };
-static_assert(alignof(QuickSite) >= 2, "a record's address leaves bit 0 for the tag");
 
-// A slot: 0 not yet run, QUICK_NONE nothing quickened, else a record's
-// address with bit 0 set.
-constexpr uintptr_t QUICK_NONE = 2;
+// A slot, keyed by the byte after the instruction's opcode (where the
+// program counter stands when its label starts): 0 not yet run, else a
+// record. An instruction with nothing to quicken gets its opcode's record
+// of `quick_plain`, whose handler is the instruction's own label.
 // Slots below and above the code's own, never written: a slice that starts
 // outside the instance's code finds 0 in them and runs plainly.
 constexpr size_t QUICK_SLACK = size_t(1) << 16;
@@ -2478,7 +2491,8 @@ static inline __attribute__((always_inline)) uintptr_t *quick_slot(uintptr_t off
 // Decodes the sequence that starts at `site` (its opcode) into *q; its kind,
 // or -1 when none starts there. Every byte it reads lies in [code, end).
 static int quick_decide(const unsigned char *code, const unsigned char *end, unsigned char *site,
-                        void **symbols, const void *const *calls, QuickSite *q)
+                        void **symbols, DllFunctionEntry *functions, const void *const *calls,
+                        QuickSite *q)
 {
     auto inside = [&](const unsigned char *p, size_t n) {
         uintptr_t at = uintptr_t(p), lo = uintptr_t(code), hi = uintptr_t(end);
@@ -2573,6 +2587,38 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         q->next = p + 1;
         return QK_PUSHES_CALL;
     }
+    if (op == SUB_TEXT || op == RET) {
+        // The function: the one being entered, or the one the frame returns
+        // from. Its symbols must be made (until then every entry goes the
+        // general way, which makes them): -2 leaves the slot to a later run.
+        ObjectInProcess *o = _cpu.object;
+        AddressStackFrame *f = _cpu.frame;
+        const unsigned char *entry = op == SUB_TEXT ? site : (f ? f->entry : nullptr);
+        if (!o || !f || !entry || !functions || functions != o->functions) return -2;
+        if (op == RET && (f->object != o || uintptr_t(f) <= uintptr_t(_cpu.frame_base))) return -2;
+        if (!inside(entry, 7) || entry[0] != SUB_TEXT) return -1;
+        const unsigned char *link = entry + be32(entry + 1);
+        uint32_t number = be16(entry + 5);
+        if (!inside(link, 10) || link[0] != SUB_LINK || number >= uint32_t(o->function_count))
+            return -1;
+        DllFunctionEntry *e = &functions[number];
+        if (!(e->flags & FUN_SYMBOLS_MADE)) return -2;
+        unsigned argc = link[5];
+        if (!inside(link, 10 + 2 * size_t(argc))) return -1;
+        q->function = e;
+        q->link = link;
+        q->argc = argc;
+        q->recursion_guard = argc != 0 || be16(link + 6) != 0;
+        q->references = (argc > 0 && (link[10] & 0x80) ? 1u : 0u) | (argc > 1 && (link[12] & 0x80) ? 2u : 0u);
+        if (argc > 0 && !(q->x = cell(be16(link + 10) & 0x7FFF))) return -1;
+        if (argc > 1 && !(q->y = cell(be16(link + 12) & 0x7FFF))) return -1;
+        if (op == RET) {
+            q->instance = o;
+            q->taken = const_cast<unsigned char *>(entry);
+            return QK_RET;
+        }
+        return QK_ENTRY;
+    }
     if (op == XY_MOV_B) {
         if (!inside(site, 6) || site[3] != XY_MOV_B) return -1;
         q->x = cell(site[1]);
@@ -2586,31 +2632,52 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
     return -1;
 }
 
-// The first run of the instruction at `site` in the running instance: its
-// slot written (a record, or QUICK_NONE) and returned. `handlers` are the
-// loop's labels of the kinds, `plain` its labels by opcode, `calls` the
-// labels of the relative calls by opcode (null for every other opcode).
-static __attribute__((noinline)) uintptr_t quick_examine(uintptr_t offset, unsigned char *site,
-                                                         void **symbols, const void *const *handlers,
-                                                         const void *const *plain,
-                                                         const void *const *calls)
+// The records of the instructions with nothing quickened, by opcode (their
+// handlers are set by interp_execute).
+enum QuickPlain { QP_PUSH_B, QP_PUSH, QP_X_INCR, QP_X_DECR, QP_XY_MOV_B, QP_RET, QP_SUB_TEXT, QP_COUNT };
+static QuickSite quick_plain[QP_COUNT];
+static QuickSite *quick_plain_of(unsigned op)
 {
+    switch (op) {
+    case PUSH_B: return &quick_plain[QP_PUSH_B];
+    case PUSH: return &quick_plain[QP_PUSH];
+    case X_INCR: return &quick_plain[QP_X_INCR];
+    case X_DECR: return &quick_plain[QP_X_DECR];
+    case XY_MOV_B: return &quick_plain[QP_XY_MOV_B];
+    case RET: return &quick_plain[QP_RET];
+    default: return &quick_plain[QP_SUB_TEXT];
+    }
+}
+
+// The first run of the instruction at `site` in the running instance: its
+// slot written (its record, or its opcode's plain one) and returned.
+// `handlers` are the loop's labels of the kinds, `plain` its labels by
+// opcode, `calls` the labels of the relative calls by opcode (null for
+// every other opcode).
+static __attribute__((noinline)) const QuickSite *
+quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunctionEntry *functions,
+              const void *const *handlers, const void *const *plain, const void *const *calls)
+{
+    QuickSite *none = quick_plain_of(site[0]);
     InterpQuickArea *a = _cpu.object ? _cpu.object->quick : nullptr;
-    if (!a || a->size == 0 || uintptr_t(site) - uintptr_t(a->code) >= a->size) return QUICK_NONE;
-    uintptr_t *slot = quick_slot(offset, site);
-    if (*slot) return *slot;
+    if (!a || a->size == 0 || uintptr_t(site + 1) - uintptr_t(a->code) >= a->size) return none;
+    uintptr_t *slot = quick_slot(offset, site + 1);
+    if (*slot) return reinterpret_cast<const QuickSite *>(*slot);
     QuickSite q{};
-    int kind = a->free < a->end ? quick_decide(a->code, a->code + a->size, site, symbols, calls, &q) : -1;
+    int kind = a->free < a->end
+                   ? quick_decide(a->code, a->code + a->size, site, symbols, functions, calls, &q)
+                   : -1;
+    if (kind == -2) return none;   // not yet: looked at again next time
     if (kind < 0) {
-        *slot = QUICK_NONE;
-        return QUICK_NONE;
+        *slot = reinterpret_cast<uintptr_t>(none);
+        return none;
     }
     q.label = handlers[kind];
     q.plain = plain[site[0]];
     QuickSite *r = a->free++;
     *r = q;
-    *slot = reinterpret_cast<uintptr_t>(r) | 1;
-    return *slot;
+    *slot = reinterpret_cast<uintptr_t>(r);
+    return r;
 }
 
 // Every opcode with a label of its own.
@@ -2662,6 +2729,7 @@ void interp_execute(InterpRegisters *r)
         dispatch_quick[X_INCR] = &&Q_X_INCR;
         dispatch_quick[X_DECR] = &&Q_X_DECR;
         dispatch_quick[XY_MOV_B] = &&Q_XY_MOV_B;
+        dispatch_quick[RET] = &&Q_RET;
         quick_handlers[QK_COUNT_LOOP_INCR] = &&QH_COUNT_LOOP_INCR;
         quick_handlers[QK_COUNT_LOOP_DECR] = &&QH_COUNT_LOOP_DECR;
         quick_handlers[QK_ASSIGN_ADD] = &&QH_ASSIGN_ADD;
@@ -2671,6 +2739,15 @@ void interp_execute(InterpRegisters *r)
         quick_handlers[QK_ASSIGN_MOD] = &&QH_ASSIGN_MOD;
         quick_handlers[QK_MOVE2_B] = &&QH_MOVE2_B;
         quick_handlers[QK_PUSHES_CALL] = &&QH_PUSHES_CALL;
+        quick_handlers[QK_ENTRY] = &&QH_ENTRY;
+        quick_handlers[QK_RET] = &&QH_RET;
+        quick_plain[QP_PUSH_B].label = &&L_PUSH_B;
+        quick_plain[QP_PUSH].label = &&L_PUSH;
+        quick_plain[QP_X_INCR].label = &&L_X_INCR;
+        quick_plain[QP_X_DECR].label = &&L_X_DECR;
+        quick_plain[QP_XY_MOV_B].label = &&L_XY_MOV_B;
+        quick_plain[QP_RET].label = &&L_RET;
+        quick_plain[QP_SUB_TEXT].label = &&sub_text;
 #define FP_SET_CALL(NAME, FORM, FORWARD) quick_calls[NAME] = &&L_##NAME;
         FP_CALLS(FP_SET_CALL)
 #undef FP_SET_CALL
@@ -2694,6 +2771,10 @@ void interp_execute(InterpRegisters *r)
     fp_qoff = quick_offset(pc);
     const void *const *table = fp_qoff ? dispatch_quick : dispatch;
     const QuickSite *qs;
+    // What a return found (RET's label or its quickened form) for the rest.
+    AddressStackFrame *ret_frame;
+    VmStackEntry *ret_mark;
+    DllFunctionEntry *ret_function;
 
 #define FP_SAVE()                                                                            \
     (r->pc = pc, r->top = top, r->symbols = symbols, _cpu.slice = slice)
@@ -3045,9 +3126,17 @@ L_POP:
     // stores: nothing ran in between.
 L_SUB_TEXT:
     sub_text_marks = true;
-    goto sub_text;
+    goto sub_text_quick;
 L_SUB_TEXT_CALLED:
     sub_text_marks = false;
+sub_text_quick:
+    if (fp_qoff) {   // the entry's record, made on the first entry after the symbols
+        qs = reinterpret_cast<const QuickSite *>(*quick_slot(fp_qoff, pc));
+        if (!qs)
+            qs = quick_examine(fp_qoff, pc - 1, symbols, r->functions, quick_handlers, dispatch,
+                               quick_calls);
+        goto *qs->label;
+    }
 sub_text: {
     ObjectInProcess *o = _cpu.object;
     AddressStackFrame *f = _cpu.frame;
@@ -3091,6 +3180,7 @@ sub_text: {
     // argument (or above the frame's mark without arguments). The callee's
     // descriptor is read again from its code, as op_RET reads it.
 L_RET: {
+    {
     AddressStackFrame *f = _cpu.frame;
     // (A null frame is at or below the base as an address.)
     if (uintptr_t(f) <= uintptr_t(_cpu.frame_base) || (_cpu.status & CPU_TIMING) || f->return_handler ||
@@ -3117,8 +3207,17 @@ L_RET: {
     if ((n > 2 || (n > 0 && ((link[10] | link[8 + 2 * n]) & 0x80))) &&
         !fp_ret_hand_back(f, callee->symbols, link, n))
         goto slow;
+    ret_frame = f;
+    ret_mark = mark;
+    ret_function = &callee->functions[number];
+    }
+    // The return itself, from the frame, its mark and the callee's entry in
+    // the function table (also the end of the quickened return).
+ret_done:
+    AddressStackFrame *f = ret_frame;
+    VmStackEntry *mark = ret_mark;
     _cpu.frame = f - 1;
-    callee->functions[number].word--;
+    ret_function->word--;
     pc = f->return_position + 2;
     VmStackEntry *value = top;   // when top > mark
     if (top > mark) top = mark;
@@ -3177,20 +3276,18 @@ L_RET: {
     // slot's record, or its first run (quick_examine), or its own label.
 #define FP_QUICK_CHECK(NAME)                                                                 \
     Q_##NAME : {                                                                             \
-        uintptr_t v = *quick_slot(fp_qoff, pc - 1);                                          \
-        if (v == 0) v = quick_examine(fp_qoff, pc - 1, symbols, quick_handlers, dispatch,    \
-                                     quick_calls);                                            \
-        if (v & 1) {                                                                         \
-            qs = reinterpret_cast<const QuickSite *>(v - 1);                                 \
-            goto *qs->label;                                                                 \
-        }                                                                                    \
-        goto L_##NAME;                                                                       \
+        qs = reinterpret_cast<const QuickSite *>(*quick_slot(fp_qoff, pc));                  \
+        if (!qs)                                                                             \
+            qs = quick_examine(fp_qoff, pc - 1, symbols, r->functions, quick_handlers,       \
+                               dispatch, quick_calls);                                       \
+        goto *qs->label;                                                                     \
     }
     FP_QUICK_CHECK(PUSH_B)
     FP_QUICK_CHECK(PUSH)
     FP_QUICK_CHECK(X_INCR)
     FP_QUICK_CHECK(X_DECR)
     FP_QUICK_CHECK(XY_MOV_B)
+    FP_QUICK_CHECK(RET)
 #undef FP_QUICK_CHECK
 
     // The count, the branch back and the loop test (five instructions):
@@ -3252,6 +3349,58 @@ QH_MOVE2_B: {
     pc = qs->next;
     slice -= 1;
     FP_NEXT();
+}
+
+    // Function entry with its descriptor decoded: what sub_text does, less
+    // the reading of the descriptor.
+QH_ENTRY: {
+    AddressStackFrame *f = _cpu.frame;
+    DllFunctionEntry *e = qs->function;
+    unsigned argc = qs->argc, passed;
+    if (!f || (_cpu.status & CPU_TIMING) || op_flow_traced() || !(e->flags & FUN_SYMBOLS_MADE) ||
+        argc > (passed = f->argc) || (e->word >= 1 && qs->recursion_guard))
+        goto sub_text;
+    pc += 6;
+    if (sub_text_marks) {
+        f->string_mark = _cpu.scratch_free;
+        f->stack_mark = top;
+        f->object = _cpu.object;
+    }
+    e->word++;
+    VmStackEntry *args = top - passed + 1;
+    unsigned k = 0;
+    if (argc > 0 && fp_bind_number(qs->x, args[0].cell)) {
+        k = 1;
+        if (argc > 1 && fp_bind_number(qs->y, args[1].cell)) k = 2;
+    }
+    if (k < argc) {
+        FP_SAVE();
+        fp_bind_rest(r, qs->link, argc, k, e, f);
+        FP_LOAD();
+    }
+    FP_NEXT();
+}
+
+    // Return with the callee's descriptor decoded: what RET's label tests,
+    // for the frame of the function this RET was first run in.
+QH_RET: {
+    AddressStackFrame *f = _cpu.frame;
+    if (uintptr_t(f) <= uintptr_t(_cpu.frame_base) || (_cpu.status & CPU_TIMING) ||
+        f->return_handler || op_flow_traced())
+        goto L_RET;
+    ObjectInProcess *callee = f->object;
+    VmStackEntry *mark = f->stack_mark;
+    if (callee != qs->instance || f->entry != qs->taken || f[-1].object != callee ||
+        (f->drop == 0 && top <= mark))
+        goto L_RET;
+    unsigned n = qs->argc < f->argc ? qs->argc : f->argc;
+    if ((n > 2 || (n > 0 && (qs->references & (n == 1 ? 1u : 3u)))) &&
+        !fp_ret_hand_back(f, callee->symbols, qs->link, n))
+        goto L_RET;
+    ret_frame = f;
+    ret_mark = mark;
+    ret_function = qs->function;
+    goto ret_done;
 }
 
     // The pushes of a call's arguments and the call: the pushes as their
