@@ -176,6 +176,9 @@ enum : int32_t {
     INF_B_KEY_SQLDA = 0x8000,
 };
 
+// The table block of a completed dictionary, made at its first row cursor
+// under the dictionary's memory id; null with 501.
+InfTableBlock *get_inftable_info(const DbsTableDD *dd);
 // Makes the query block of a row cursor on a completed dictionary (and the
 // table block at the first); null with 501.
 InfCursorInfo *get_infcursor_info(const DbsTableDD *dd, const DbsIndex *index);

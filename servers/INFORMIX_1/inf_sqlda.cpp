@@ -121,47 +121,50 @@ private:
 
 }  // namespace
 
-InfCursorInfo *get_infcursor_info(const DbsTableDD *dd, const DbsIndex *index)
+InfTableBlock *get_inftable_info(const DbsTableDD *dd)
 {
     InfTableCompletion *completion = inf_completion(dd);
     if (!completion)
         return dbs_errno = DBS_ILLEGAL_STATE, nullptr;
+    if (auto *table = static_cast<InfTableBlock *>(completion->table_block))
+        return table;
+    // The table block lives with the dictionary, in its memory group.
+    int capacity = worst_case(dd);
+    auto dd_alloc = [dd](size_t n) { return mal_allocater(static_cast<long>(n), MAL_FLAG_ID | MAL_FLAG_ZERO, dd->mal_id); };
+    auto *table = static_cast<InfTableBlock *>(dd_alloc(sizeof(InfTableBlock)));
+    if (table) {
+        table->in_vars = static_cast<sqlvar_struct *>(dd_alloc(static_cast<size_t>(capacity) * sizeof(sqlvar_struct)));
+        table->out_vars = static_cast<sqlvar_struct *>(dd_alloc(static_cast<size_t>(capacity) * sizeof(sqlvar_struct)));
+    }
+    if (!table || !table->in_vars || !table->out_vars)
+        return dbs_errno = DBS_MEMORY, nullptr;
+    table->capacity = capacity;
+    table->in.sqlvar = table->in_vars;
+    table->out.sqlvar = table->out_vars;
+    const DbsIndex *p = search_index(dd, 1);
+    table->no_bind = dd->real_count + dd->hash_count + 1;
+    if (key_positioning() && p)
+        table->no_bind += hash_of(p) ? 1 : p->part_count;
+    completion->table_block = table;
+    dbs_debug("inf_table\t= %p\n", static_cast<void *>(table));
+    dbs_debug("sqlda_out\t= %p\n", static_cast<void *>(&table->out));
+    dbs_debug("sqlda_in\t= %p\n", static_cast<void *>(&table->in));
+    dbs_debug("# SQLVARs\t= %d\n", capacity);
+    dbs_debug("no_bind\t\t= %d\n", table->no_bind);
+    return table;
+}
+
+InfCursorInfo *get_infcursor_info(const DbsTableDD *dd, const DbsIndex *index)
+{
+    InfTableBlock *table = get_inftable_info(dd);
+    if (!table)
+        return nullptr;
     auto *info = static_cast<InfCursorInfo *>(std::calloc(1, sizeof(InfCursorInfo)));
     if (!info)
         return dbs_errno = DBS_MEMORY, nullptr;
     info->dd = dd;
     info->index = index ? index : search_index(dd, 1);
     info->rowid = -1;
-    auto *table = static_cast<InfTableBlock *>(completion->table_block);
-    if (!table) {
-        // The table block lives with the dictionary, in its memory group.
-        int capacity = worst_case(dd);
-        auto dd_alloc = [dd](size_t n) {
-            return mal_allocater(static_cast<long>(n), MAL_FLAG_ID | MAL_FLAG_ZERO, dd->mal_id);
-        };
-        table = static_cast<InfTableBlock *>(dd_alloc(sizeof(InfTableBlock)));
-        if (table) {
-            table->in_vars = static_cast<sqlvar_struct *>(dd_alloc(static_cast<size_t>(capacity) * sizeof(sqlvar_struct)));
-            table->out_vars = static_cast<sqlvar_struct *>(dd_alloc(static_cast<size_t>(capacity) * sizeof(sqlvar_struct)));
-        }
-        if (!table || !table->in_vars || !table->out_vars) {
-            std::free(info);
-            return dbs_errno = DBS_MEMORY, nullptr;
-        }
-        table->capacity = capacity;
-        table->in.sqlvar = table->in_vars;
-        table->out.sqlvar = table->out_vars;
-        const DbsIndex *p = search_index(dd, 1);
-        table->no_bind = dd->real_count + dd->hash_count + 1;
-        if (key_positioning() && p)
-            table->no_bind += hash_of(p) ? 1 : p->part_count;
-        completion->table_block = table;
-        dbs_debug("inf_table\t= %p\n", static_cast<void *>(table));
-        dbs_debug("sqlda_out\t= %p\n", static_cast<void *>(&table->out));
-        dbs_debug("sqlda_in\t= %p\n", static_cast<void *>(&table->in));
-        dbs_debug("# SQLVARs\t= %d\n", capacity);
-        dbs_debug("no_bind\t\t= %d\n", table->no_bind);
-    }
     info->table = table;
     if (set_binding(info) < 0) {
         free_infcursor_info(info);
