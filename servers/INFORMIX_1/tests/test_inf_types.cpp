@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 #include "servers/INFORMIX_1/inf.h"
@@ -21,6 +22,7 @@ struct InfTypes : ::testing::Test {
     vse_test::VseRoot root;
     void SetUp() override
     {
+        set_vse(root.root().c_str());   // the information files of this test's own root
         dbs_server = &static_server;
         inf_init = INF_LEVEL1;
         inf_server.dd_map = 0;
