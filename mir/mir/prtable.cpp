@@ -672,3 +672,21 @@ int comb_to_comb(VmValueCell *target, VmValueCell *source)
     std::memmove(to, from, size_t(prt_min(to_size, from_size)));
     return 0;
 }
+
+// ------------------------------------------------------------- listings
+
+int file_access_debug(ProcessHeader *p, int index, char *buffer)
+{
+    if (buffer) buffer[0] = '\0';
+    if (!p || !buffer || index < 0) return 0;
+    int at = 0;
+    for (auto *b = static_cast<PrTableBlock *>(p->table_records); b; b = b->next)
+        for (const PrTable &e : b->entries) {
+            if (at++ != index) continue;
+            if (!e.table) return 0;   // the list ends at the first free entry
+            std::snprintf(buffer, 256, "      table name '%.8s' cursor 0x%p\n", e.table->name,
+                          static_cast<void *>(e.cursor));
+            return index + 1;
+        }
+    return 0;
+}

@@ -77,6 +77,11 @@ void free_pr_table(ProcessHeader *process, PrTable *entry);
 // Releases every entry of a process at its end.
 void free_all_pr_tables(ProcessHeader *process);
 
+// The process listing's line of the table record at index (0 the first of
+// the newest block) written into buffer (at least 256 bytes): the next
+// index, or 0 at the end of the list or at a free entry (buffer empty).
+int file_access_debug(ProcessHeader *process, int index, char *buffer);
+
 // Field symbols -> record buffer, and back.
 void fill_record(PrTable *entry);
 void extract_fields(PrTable *entry);

@@ -294,6 +294,8 @@ function main()
     EXPECT_EQ(m, "eq 0\n") << last_log;
     EXPECT_TRUE(has(last_log, "db.get.old.row(): 3th agument buffer too small (buffer size 10, old row size 30)"))
         << last_log;
+    // The process listing of the fatal error names the open table.
+    EXPECT_TRUE(has(last_log, "table name 'tccom000' cursor 0x")) << last_log;
 }
 
 TEST_F(DbHandles, BoundHandlesReadThroughTheTablesFieldsAndUnbindKeepsThem)
