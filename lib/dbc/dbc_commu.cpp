@@ -5,10 +5,15 @@
 // the room of their buffers and consume the rest of the reply.
 #include "lib/dbc/dbc_commu.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
+#include "lib/dbc/dbc_client.h"
+#include "lib/qpd/qpd.h"
 
 unsigned char dbc_in_buf[DB_IN_BUF_SIZE];
 MissingDictionaryEntry dbc_missing[DB_MISSING_MAX];
@@ -140,7 +145,139 @@ static int dbc_send_session_payload(DbRequest *r, Stream *out, DbRequestType typ
     dbc_put_payload(out, r);
     return dbc_done(out);
 }
-static int client_send_commu_ddinfo(DbRequest *r, Stream *out) { return dbc_send_session_payload(r, out, DD_INFO_TABLE); }
+// The reference records of a dictionary payload, as the driver reads
+// them: the tables referencing this one whose rows its deletes and key
+// changes reach (update or delete mode 2 to 4: the referencing column
+// "table.column" and the modes), then every reference of this table with
+// its own column, the referenced key and the modes, which the driver's
+// parent checks and reference counters follow. Names get an upper-case
+// first letter for a new layout.
+void dbc_ddinfo_references(const DdTable *t, bool new_layout, std::vector<unsigned char> &out, int *to_count,
+                           int *from_count)
+{
+    auto text = [&](const char *name, size_t limit) {
+        size_t n = strnlen(name, limit);
+        size_t at = out.size();
+        out.insert(out.end(), name, name + n);
+        out.push_back(0);
+        if (new_layout && n)
+            out[at] = static_cast<unsigned char>(std::toupper(out[at]));
+    };
+    auto u16 = [&](int v) {
+        out.push_back(static_cast<unsigned char>(v >> 8));
+        out.push_back(static_cast<unsigned char>(v));
+    };
+    *to_count = *from_count = 0;
+    for (int i = 0; i < t->to_count; ++i) {
+        const DdToRef &r = t->to_refs[i];
+        int up = (r.mode >> 2) & 7, del = (r.mode >> 5) & 7;
+        if ((up < 2 || up > 4) && (del < 2 || del > 4))
+            continue;
+        text(r.column_name, sizeof r.column_name - 1);
+        u16(r.mode);
+        ++*to_count;
+    }
+    for (int i = 0; i < t->from_count; ++i) {
+        const DdFromRef &r = t->from_refs[i];
+        text(r.column_name, sizeof r.column_name - 1);
+        text(r.ref_name, sizeof r.ref_name - 1);
+        u16(r.mode);
+        ++*from_count;
+    }
+}
+
+namespace {
+
+// Reads a dictionary payload up to its reference records; false when it is
+// shorter than its counts say.
+struct DdPayloadReader {
+    const unsigned char *p;
+    size_t n, at = 0;
+    bool ok = true;
+    int u8()
+    {
+        if (at + 1 > n) return ok = false, 0;
+        return p[at++];
+    }
+    int u16()
+    {
+        if (at + 2 > n) return ok = false, 0;
+        at += 2;
+        return p[at - 2] << 8 | p[at - 1];
+    }
+    void text()
+    {
+        const void *end = at < n ? std::memchr(p + at, 0, n - at) : nullptr;
+        if (!end) {
+            ok = false;
+            return;
+        }
+        at = static_cast<size_t>(static_cast<const unsigned char *>(end) - p) + 1;
+    }
+    void skip(size_t k)
+    {
+        if (at + k > n) ok = false;
+        else at += k;
+    }
+};
+
+}  // namespace
+
+// The payload with its reference records written from the table's
+// dictionary (see dbc_ddinfo_references); false when it is left as it is
+// (references off, no dictionary, a payload that does not parse).
+static bool dbc_ddinfo_with_references(const DbRequest *r, std::vector<unsigned char> &out)
+{
+    if (vdb_info.references_disabled || !r->payload || r->payload_length < 25)
+        return false;
+    DdPayloadReader in{r->payload, static_cast<size_t>(r->payload_length)};
+    char name[9] = {};
+    std::memcpy(name, r->payload, 8);
+    bool new_layout = std::isupper(static_cast<unsigned char>(name[0])) != 0;
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    in.skip(9);
+    int columns = in.u16(), combined = in.u16(), indexes = in.u16(), words = in.u16();
+    in.skip(8);   // company, the two reference counts and the flags
+    for (int i = 0; i < columns && in.ok; ++i) {
+        in.text();
+        in.skip(9);
+    }
+    for (int i = 0; i < combined && in.ok; ++i) {
+        in.text();
+        in.skip(2 * static_cast<size_t>(in.u16()));
+    }
+    for (int i = 0; i < indexes && in.ok; ++i) {
+        in.skip(3);
+        in.skip(2 * static_cast<size_t>(in.u16()));
+    }
+    in.skip(2 * static_cast<size_t>(words));
+    if (!in.ok)
+        return false;
+    const DdTable *t = ddtable(name);
+    if (!t)
+        return false;
+    std::vector<unsigned char> refs;
+    int to_count = 0, from_count = 0;
+    dbc_ddinfo_references(t, new_layout, refs, &to_count, &from_count);
+    out.assign(r->payload, r->payload + in.at);
+    out.insert(out.end(), refs.begin(), refs.end());
+    out[9 + 10] = static_cast<unsigned char>(to_count >> 8);
+    out[9 + 11] = static_cast<unsigned char>(to_count);
+    out[9 + 12] = static_cast<unsigned char>(from_count >> 8);
+    out[9 + 13] = static_cast<unsigned char>(from_count);
+    return true;
+}
+
+static int client_send_commu_ddinfo(DbRequest *r, Stream *out)
+{
+    std::vector<unsigned char> payload;
+    if (!dbc_ddinfo_with_references(r, payload))
+        return dbc_send_session_payload(r, out, DD_INFO_TABLE);
+    sputc(DD_INFO_TABLE, out);
+    w_long(out, r->session_id);
+    swrite_blok(payload.data(), static_cast<int>(payload.size()), out);
+    return dbc_done(out);
+}
 static int client_send_commu_update(DbRequest *r, Stream *out) { return dbc_send_session_payload(r, out, EXE_UPDATE); }
 
 static int dbc_send_payload(DbRequest *r, Stream *out, DbRequestType type)

@@ -8,6 +8,8 @@
 // (blocks, missing-dictionary lists) is kept in the client's own buffers.
 #pragma once
 
+#include <vector>
+
 #include "headers/dbs_commu.h"
 
 const DbCommuFunction *client_send_commu_funcs(void);
@@ -22,3 +24,11 @@ extern MissingDictionaryEntry dbc_missing[DB_MISSING_MAX];
 // null, is called after the flush (the in-process kind serves the request
 // there).
 int dbc_exchange(DbRequest *request, Stream *in, Stream *out, int (*pump)(void));
+
+// The reference records of a table's DD_INFO_TABLE payload (the referencing
+// tables whose rows its deletes and key changes reach, then the table's own
+// references with their columns), appended to `out`, with their two counts.
+// The sender writes them in place of what the payload carried.
+struct DdTable;
+void dbc_ddinfo_references(const DdTable *table, bool new_layout, std::vector<unsigned char> &out, int *to_count,
+                           int *from_count);

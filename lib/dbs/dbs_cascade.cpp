@@ -106,7 +106,10 @@ std::vector<DbsColumn *> cascade_columns(void *column, int kind)
 std::vector<DbsColumn *> cascade_referencing_columns(DbsTableDD *parent, DbsToReference *r)
 {
     DbsTableDD *child = r->dictionary;
-    const DbsFromReference *any = nullptr, *same = nullptr;
+    // The to-reference names the referencing column ("table.column") when
+    // the client sent it: that one is the reference.
+    const char *dot = std::strchr(r->table, '.');
+    const DbsFromReference *any = nullptr, *same = nullptr, *named = nullptr;
     for (int i = 0; i < child->from_count; ++i) {
         DbsFromReference *f = &child->from_refs[i];
         if (check_from_reference_table(child, f) < 0 || !f->dictionary)
@@ -117,8 +120,12 @@ std::vector<DbsColumn *> cascade_referencing_columns(DbsTableDD *parent, DbsToRe
             any = f;
         if (!same && (f->flags & 0xfc) == (r->flags & 0xfc))
             same = f;
+        const char *own = f->kind == 2 ? static_cast<DbsCombinedColumn *>(f->column)->name
+                                       : static_cast<DbsColumn *>(f->column)->name;
+        if (!named && dot && std::strcmp(own, dot + 1) == 0)
+            named = f;
     }
-    const DbsFromReference *f = same ? same : any;
+    const DbsFromReference *f = named ? named : same ? same : any;
     return f ? cascade_columns(f->column, f->kind) : std::vector<DbsColumn *>();
 }
 
@@ -146,7 +153,7 @@ bool cascade_selected(const DbsTableDD *dd, const DbsToReference *r, int mode, i
 CompnrMapping *cascade_company_data(const char *table)
 {
     char lower[9];
-    std::snprintf(lower, sizeof lower, "%s", table);
+    std::snprintf(lower, sizeof lower, "%.*s", int(std::strcspn(table, ".")), table);
     lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
     return compnrGetCompnrData(lower);
 }
@@ -250,12 +257,19 @@ static void nullify_fetch_row(const std::vector<DbsColumn *> &cols, unsigned cha
     dbs_set_cols(row, nulls.data(), cols.data(), int(cols.size()));
 }
 
+// Whether a to-reference's referencing "table.column" (or table) is this table.
+static bool cascade_from_table(const DbsToReference &r, const char *table)
+{
+    size_t n = std::strcspn(r.table, ".");
+    return n == std::strlen(table) && std::strncmp(r.table, table, n) == 0;
+}
+
 int count_restr_ref_to_itself(const DbsTableDD *dd)
 {
     int n = 0;
     for (int i = 0; i < dd->to_count; ++i) {
         const DbsToReference &r = dd->to_refs[i];
-        if (cascade_delete_mode(r.flags) == 1 && std::strcmp(r.table, dd->table) == 0)
+        if (cascade_delete_mode(r.flags) == 1 && cascade_from_table(r, dd->table))
             ++n;
     }
     return n;
@@ -265,7 +279,7 @@ void ignore_check_runtime_references(DbsTableDD *dd, int on)
 {
     for (int i = 0; i < dd->to_count; ++i) {
         DbsToReference &r = dd->to_refs[i];
-        if (cascade_delete_mode(r.flags) != 4 || std::strcmp(r.table, dd->table) != 0)
+        if (cascade_delete_mode(r.flags) != 4 || !cascade_from_table(r, dd->table))
             continue;
         if (on)
             r.flags |= 0x100;

@@ -851,8 +851,9 @@ static int get_reference_info(DbsTableDD *dd, const DbsDDInfoRequest *r)
     dd->reference_mode = static_cast<uint8_t>(r->reference_flags & 0xff);
     dd->refcntu = search_column(dd, "Refcntu");
     dd->refcntd = search_column(dd, "Refcntd");
-    // Only a table that takes part in references carries the counters.
-    if (r->reference_count == 0 && r->counter_count == 0 && dd->reference_mode == 0)
+    // Only a table whose deletes or key changes its counters guard needs
+    // them; a table that only references others writes none of its own.
+    if (dd->reference_mode == 0)
         return 0;
     for (const char *name : {"Refcntu", "Refcntd"})
         if (!search_column(dd, name)) {
@@ -864,25 +865,44 @@ static int get_reference_info(DbsTableDD *dd, const DbsDDInfoRequest *r)
     return 0;
 }
 
+// This table's own column of a reference, named "table.column" (or the
+// column alone): a base column, else a combined column, which stands for its
+// part when it has one (kind 1) and for all its parts otherwise (kind 2).
+static int dbs_reference_column(DbsTableDD *dd, const char *full, void **column, uint8_t *kind)
+{
+    const char *dot = std::strchr(full, '.');
+    const char *name = dot ? dot + 1 : full;
+    if (DbsColumn *c = search_column(dd, name)) {
+        *column = c;
+        *kind = 1;
+        return 0;
+    }
+    if (DbsCombinedColumn *m = search_combined(dd, name); m && m->part_count > 0) {
+        if (m->part_count == 1) {
+            *column = m->parts[0];
+            *kind = 1;
+        } else {
+            *column = m;
+            *kind = 2;
+        }
+        return 0;
+    }
+    log_mesg(__FILE__, __LINE__, "Corrupt DD", 0, "Column %s not found for dd %s", name, dd->key);
+    return dbs_errno = DBS_CORRUPT_DD, -1;
+}
+
 static int get_reference_nodes(DbsTableDD *dd, const DbsDDInfoRequest *r)
 {
-    // References to other tables (item 7 of the request).
-    dd->from_count = r->reference_count;
-    dd->from_refs = dbs_dd_new<DbsFromReference>(r->reference_count + 1u);
+    // Tables referencing this one (item 7: the referencing column
+    // "table.column" and the reference's modes); the driver follows those
+    // whose rows a delete or key change cascades to, nullifies or checks.
+    dd->to_count = r->reference_count;
+    dd->to_refs = dbs_dd_new<DbsToReference>(r->reference_count + 1u);
+    const DbsIndex *primary = search_index(dd, 1);
     for (int i = 0; i < r->reference_count; ++i) {
-        DbsFromReference &f = dd->from_refs[i];
-        f.referenced = dbs_dd_strsave(r->references[i].table);
-        f.flags = r->references[i].mode;
-        f.kind = 3;
-    }
-    // Tables referencing this one (item 8: the reference-counter entries).
-    dd->to_count = r->counter_count;
-    dd->to_refs = dbs_dd_new<DbsToReference>(r->counter_count + 1u);
-    for (int i = 0; i < r->counter_count; ++i) {
         DbsToReference &t = dd->to_refs[i];
-        t.table = dbs_dd_strsave(r->counters[i].table);
-        t.flags = r->counters[i].value;
-        const DbsIndex *primary = search_index(dd, 1);
+        t.table = dbs_dd_strsave(r->references[i].table);
+        t.flags = r->references[i].mode;
         if (primary && primary->part_count == 1) {
             t.key_column = primary->parts[0];
             t.kind = 1;
@@ -893,6 +913,18 @@ static int get_reference_nodes(DbsTableDD *dd, const DbsDDInfoRequest *r)
             dbs_errno = DBS_CORRUPT_DD;
             return -1;
         }
+    }
+    // References from this table (item 8: this table's column, the
+    // referenced key "table.column" and the modes): the parent checks and
+    // the parents' reference counters follow them.
+    dd->from_count = r->counter_count;
+    dd->from_refs = dbs_dd_new<DbsFromReference>(r->counter_count + 1u);
+    for (int i = 0; i < r->counter_count; ++i) {
+        DbsFromReference &f = dd->from_refs[i];
+        f.referenced = dbs_dd_strsave(r->counters[i].second);
+        f.flags = r->counters[i].value;
+        if (dbs_reference_column(dd, r->counters[i].table, &f.column, &f.kind) < 0)
+            return -1;
     }
     return 0;
 }

@@ -32,8 +32,16 @@ struct DdPayload {
     std::vector<DdCombined> combined;
     std::vector<DdIndex> indexes;
     std::vector<int> relations;       // the words as sent
-    std::vector<std::pair<std::string, int>> references;
-    std::vector<std::string> counters;   // referencing tables
+    // Tables referencing this one: the referencing column "table.column"
+    // and the reference's modes.
+    std::vector<std::pair<std::string, int>> to_refs;
+    // References of this table: its column, the referenced key
+    // "table.column" and the modes.
+    struct FromRef {
+        std::string column, referenced;
+        int mode;
+    };
+    std::vector<FromRef> from_refs;
     int flags = 0;
     std::string raw_name;             // when set: the 9 name bytes as they are
 
@@ -70,7 +78,7 @@ struct DdPayload {
         }
         w.be16(static_cast<int>(columns.size())).be16(static_cast<int>(combined.size()))
             .be16(static_cast<int>(indexes.size())).be16(static_cast<int>(relations.size())).be16(company)
-            .be16(static_cast<int>(references.size())).be16(static_cast<int>(counters.size())).be16(flags);
+            .be16(static_cast<int>(to_refs.size())).be16(static_cast<int>(from_refs.size())).be16(flags);
         for (const DdCol &c : columns)
             w.text(c.name).be16(c.size).be16(c.offset).u8(c.type).u8(c.flags).u8(c.depth).u8(c.before).u8(c.after);
         for (const DdCombined &m : combined) {
@@ -82,8 +90,8 @@ struct DdPayload {
             for (int p : x.parts) w.be16(p);
         }
         for (int r : relations) w.be16(r);
-        for (const auto &r : references) w.text(r.first).be16(r.second);
-        for (const std::string &t : counters) w.text(t).text(t).be16(0);
+        for (const auto &r : to_refs) w.text(r.first).be16(r.second);
+        for (const FromRef &f : from_refs) w.text(f.column).text(f.referenced).be16(f.mode);
         return w.b;
     }
     std::string request(int session_id) const { return Wire().u8(8).be32(session_id).b + body(); }

@@ -426,8 +426,8 @@ TEST_F(DbsDict, DamagedPayloadsAreReadWholeAndAnswered512)
     }
     {
         DdPayload p = base();
-        p.references.push_back({std::string(18, 'r'), 8});
-        cases.push_back({"a referenced table name of 18 characters", p});
+        p.to_refs.push_back({std::string(18, 'r'), 8});
+        cases.push_back({"a referencing column name of 18 characters", p});
     }
     for (Case &c : cases) {
         EXPECT_EQ(send(c.p), 512) << c.what;

@@ -548,7 +548,7 @@ TEST_F(DbsSessions, MissingReferencedDictionariesAreAskedInRoundsOf256)
     for (int i = 0; i < 300; ++i) {
         char name[9];
         std::snprintf(name, sizeof name, "r%07d", i);
-        p.references.push_back({std::string(name) + ".k", 8});
+        p.from_refs.push_back({"trefs001.k", std::string(name) + ".k", 8});
     }
     send_dd(s, p);
     tables.insert("trefs0011");

@@ -53,24 +53,18 @@ struct World {
         pp.table = "tcpar000";
         pp.col("numb", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
         pp.flags = 3;
-        pp.counters = {"tcchi000"};
+        pp.to_refs = {{"tcchi000.pnum", 0x40}};
         DdPayload c;
         c.table = "tcchi000";
         c.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
-        c.references = {{"tcpar000.numb", 0x40}};
+        c.from_refs = {{"tcchi000.pnum", "tcpar000.numb", 0x40}};
         if (!define(pp) || !define(c)) return;
         DbsSession *s = dbs_find_session(session);
         parent = attach_upd_cursor(s, "tcpar000", 1);
         child = attach_upd_cursor(s, "tcchi000", 1);
-        if (!parent) return;
-        // The parent's to-reference deletes its children with it.
-        parent->table->dictionary->to_refs[0].flags = 0x40;
-        if (!child) return;
-        DbsTableDD *dd = child->table->dictionary;
-        dd->from_refs[0].column = search_column(dd, "pnum");
-        dd->from_refs[0].kind = 1;
+        if (!parent || !child) return;
         for (int k = 1; k <= CHILDREN; ++k) rows.push_back(be(k) + be(1) + be(0) + be(0));
-        ok = dd->from_refs[0].column != nullptr;
+        ok = child->table->dictionary->from_refs[0].column != nullptr;
     }
     bool define(const DdPayload &p)
     {

@@ -55,7 +55,7 @@ struct World {
         DdPayload c;
         c.table = "tcchi000";
         c.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
-        c.references = {{"tcpar000.numb", 0x24}};
+        c.from_refs = {{"tcchi000.pnum", "tcpar000.numb", 0x24}};
         if (!define(parent) || !define(c)) return;
         int32_t pc = 0;
         if (dbs_attach_cursor(&pc, session, "tcpar000", 1, 1) != 0) return;
@@ -68,11 +68,8 @@ struct World {
         if (dbms_exec_session(s, DB_COMMIT_TRANS) < 0) return;
         child = attach_upd_cursor(s, "tcchi000", 1);
         if (!child) return;
-        DbsTableDD *dd = child->table->dictionary;
-        dd->from_refs[0].column = search_column(dd, "pnum");
-        dd->from_refs[0].kind = 1;
         for (int k = 1; k <= CHILDREN; ++k) rows.push_back(be(k) + be(1 + k % PARENTS) + be(0) + be(0));
-        ok = dd->from_refs[0].column != nullptr;
+        ok = child->table->dictionary->from_refs[0].column != nullptr;
     }
     bool define(const DdPayload &p)
     {

@@ -2,8 +2,8 @@
 // a parent's delete and key change carried to its children (cascade and set
 // to null), a self-referencing table and a reference cycle that end, the
 // nesting bound, and a clear over counter-restricted and ignored
-// self-references. The dictionary does not record the referencing columns
-// or the modes of the tables referencing a table: each test sets them.
+// self-references. Each table's dictionary names its referencing column and
+// the tables referencing it; a test gives the modes of those to-references.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -75,8 +75,9 @@ struct Cascades : ::testing::Test {
         p.table = table;
         p.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
         if (!parent.empty())
-            p.references = {{parent + ".numb", mode}};
-        p.counters = children;
+            p.from_refs = {{table + ".pnum", parent + ".numb", mode}};
+        for (const std::string &child : children)
+            p.to_refs.push_back({child + ".pnum", 0});
         p.flags = 3;
         p.read_in_process(session);
         int32_t c = 0, arg = 0;
@@ -93,18 +94,17 @@ struct Cascades : ::testing::Test {
             dbs_init_cursor1(session, sess(), c, 1);
         return c;
     }
-    // What the dictionary leaves out: the referencing column of `table` and
-    // the mode of its parent's to-reference back to it.
+    // The mode of the parent's to-reference back to `table`, whose
+    // referencing column its dictionary names.
     void link(const std::string &table, const std::string &parent, uint16_t mode)
     {
         DbsTableDD *dd = cursor(table)->table->dictionary;
         ASSERT_EQ(dd->from_count, 1);
-        dd->from_refs[0].column = search_column(dd, "pnum");
-        dd->from_refs[0].kind = 1;
+        ASSERT_EQ(dd->from_refs[0].column, search_column(dd, "pnum"));
         DbsTableDD *pd = cursor(parent)->table->dictionary;
         bool found = false;
         for (int i = 0; i < pd->to_count; ++i)
-            if (table == pd->to_refs[i].table)
+            if (table + ".pnum" == pd->to_refs[i].table)
                 pd->to_refs[i].flags = mode, found = true;
         ASSERT_TRUE(found) << parent << " -> " << table;
     }

@@ -59,7 +59,7 @@ struct RowActions : ::testing::Test {
         DdPayload c;
         c.table = "tcchi000";
         c.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
-        c.references = {{"tcpar000.numb", 0x24}};
+        c.from_refs = {{"tcchi000.pnum", "tcpar000.numb", 0x24}};
         ASSERT_TRUE(define(c));
         for (int k = 1; k <= 3; ++k) ASSERT_EQ(write("tcpar000", 22, be(k) + be(0) + be(0)), 0);
         DbsSession *s = dbs_find_session(session);
@@ -69,9 +69,8 @@ struct RowActions : ::testing::Test {
         // The referencing column of the reference, as the dictionary names it.
         DbsTableDD *dd = child->table->dictionary;
         ASSERT_EQ(dd->from_count, 1);
-        dd->from_refs[0].column = search_column(dd, "pnum");
-        dd->from_refs[0].kind = 1;
-        ASSERT_TRUE(dd->from_refs[0].column);
+        EXPECT_EQ(dd->from_refs[0].column, search_column(dd, "pnum"));
+        EXPECT_EQ(dd->from_refs[0].kind, 1);
     }
     void TearDown() override { dbms_exec_session(dbs_find_session(session), DB_ABORT_TRANS); }
 
@@ -215,14 +214,11 @@ TEST_F(RowActions, AParentReadThatFailsNeverLetsTheRowIn)
     DdPayload p;
     p.table = "tcch2000";
     p.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
-    p.references = {{"tcpar000.numb", 0x0}};
+    p.from_refs = {{"tcch2000.pnum", "tcpar000.numb", 0x0}};
     ASSERT_TRUE(define(p));
     DbsCursor *c = attach_upd_cursor(dbs_find_session(session), "tcch2000", 1);
     ASSERT_TRUE(c);
     ASSERT_EQ(dbs_init_cursor1(session, dbs_find_session(session), c, 1), 0);
-    DbsTableDD *dd = c->table->dictionary;
-    dd->from_refs[0].column = search_column(dd, "pnum");
-    dd->from_refs[0].kind = 1;
     layer_exec_row = static_server.functions.exec_row;
     static_server.functions.exec_row = failing_exec_row;
     // A locked parent is not waited for here.

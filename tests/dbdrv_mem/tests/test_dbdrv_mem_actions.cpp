@@ -39,6 +39,22 @@ struct MemActions : Fixture {
     {
         root.write("XQ7.2/dtcord/dtcord000", "F\n:NAME:tcord000.numb\n:DOMA:tcnumb\nF\n:NAME:tcord000.text\n"
                                              ":DOMA:tctext\nI\n:IDNO:001\n:ACTI:1\n:KEYF:tcord000.numb    \n");
+        // A parent whose deletes and key changes its counters guard, and a
+        // child whose pnum references it through them ("0rr1": counted on
+        // update and delete).
+        const std::string counters = "F\n:NAME:%.Refcntd\n:DOMA:tcnumb\nF\n:NAME:%.Refcntu\n:DOMA:tcnumb\n";
+        auto of = [](std::string text, const std::string &table) {
+            for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, table);
+            return text;
+        };
+        root.write("XQ7.2/dtcpar/dtcpar000", of("F\n:NAME:%.numb\n:DOMA:tcnumb\n" + counters +
+                                                    "I\n:IDNO:001\n:ACTI:1\n:KEYF:%.numb    \n"
+                                                    "R\n:REFT:tcchi000.pnum    0rr1\n",
+                                                "tcpar000"));
+        root.write("XQ7.2/dtcchi/dtcchi000", of("F\n:NAME:%.numb\n:DOMA:tcnumb\nF\n:NAME:%.pnum\n:DOMA:tcnumb\n"
+                                                    ":REFE:tcpar000.numb\n:REFM:0rr1\n" + counters +
+                                                    "I\n:IDNO:001\n:ACTI:1\n:KEYF:%.numb    \n",
+                                                "tcchi000"));
     }
 };
 
@@ -357,6 +373,67 @@ TEST_F(MemActions, AFlushSendsTheRowsAndAMappedCompanyIsNotDropped)
     });
     EXPECT_EQ(rc, 0) << messages() << call_log();
     EXPECT_EQ(count("exec_table ttccom000001 action 49158 "), 1u) << "drop_table with its flags: " << call_log();
+}
+
+// Puts a 32-bit value into a column of the program's row, most significant byte first.
+void set_column(Table &t, const char *column, int v)
+{
+    unsigned char *p = t.company->row + ddcolumn_by_ddtable(t.dd, column)->offset;
+    p[0] = char(v >> 24), p[1] = char(v >> 16), p[2] = char(v >> 8), p[3] = char(v);
+}
+
+TEST_F(MemActions, TheDriverKeepsTheParentsCountersOfRowsTheClientBuffered)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("counters");
+        Table p, c;
+        CHILD_CHECK(1, p.open("tcpar000", id) && c.open("tcchi000", id));
+        int arg = 0;
+        CHILD_CHECK(2, vdb_exec_table(p.cursor, 4, &arg, -1) == 0 && vdb_exec_table(c.cursor, 4, &arg, -1) == 0);
+        for (int k : {1, 2}) {
+            p.set(k, "");
+            set_column(p, "Refcntd", 0), set_column(p, "Refcntu", 0);
+            CHILD_CHECK(3, vdb_exec_row(p.cursor, 22, 0, -1) == 0);
+        }
+        CHILD_CHECK(4, vdb_exec_db(1, id) == 0);
+        auto child = [&c](int key, int parent) {
+            c.set(key, "");
+            set_column(c, "pnum", parent), set_column(c, "Refcntd", 0), set_column(c, "Refcntu", 0);
+            return vdb_exec_row(c.cursor, 22, 0, -1);
+        };
+        // A counted parent is not deleted: a parent read answers its counters
+        // as 0, so the refusal shows them.
+        auto drop_parent = [&p, id](int key) {
+            return p.read(key) == 0 && vdb_exec_row(p.cursor, 21, 0, -1) == 0 ? vdb_exec_db(1, id) : -2;
+        };
+        char table[9];
+        int company = -2;
+        CHILD_CHECK(5, child(10, 1) == 0 && child(11, 1) == 0 && child(12, 2) == 0);
+        CHILD_CHECK(6, vdb_exec_db(1, id) == 0);
+        for (int k : {1, 2}) {
+            CHILD_CHECK(7, drop_parent(k) == -1 && vdb_errno == 520);
+            CHILD_CHECK(8, vdb_get_detail_error(table, &company, nullptr, id) == 605 && std::string(table) == "tcpar000");
+        }
+        // A child of a parent that is not there never gets in.
+        CHILD_CHECK(9, child(13, 9) == 0 && vdb_exec_db(1, id) == -1 && vdb_errno == 520);
+        CHILD_CHECK(10, vdb_get_detail_error(table, &company, nullptr, id) == 606 && std::string(table) == "tcchi000");
+        CHILD_CHECK(11, c.read(13, 13) == -1 && vdb_errno == 111);
+        // Its only child deleted, parent 2 goes; parent 1 keeps one child and stays.
+        CHILD_CHECK(12, c.read(12) == 0 && vdb_exec_row(c.cursor, 21, 0, -1) == 0);
+        CHILD_CHECK(13, c.read(10) == 0 && vdb_exec_row(c.cursor, 21, 0, -1) == 0);
+        CHILD_CHECK(14, vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(15, drop_parent(2) == 0 && p.read(2, 13) == -1);
+        CHILD_CHECK(16, drop_parent(1) == -1 && vdb_errno == 520);
+        // Moved to another parent, the last child frees parent 1.
+        p.set(3, ""), set_column(p, "Refcntd", 0), set_column(p, "Refcntu", 0);
+        CHILD_CHECK(17, vdb_exec_row(p.cursor, 22, 0, -1) == 0 && c.read(11) == 0);
+        set_column(c, "pnum", 3);
+        put_dlock_in_row(c.dd, c.company->row, c.company->dlock_id);
+        CHILD_CHECK(18, vdb_exec_row(c.cursor, 23, 0, -1) == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(19, drop_parent(1) == 0 && drop_parent(3) == -1);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
 }
 
 }  // namespace
