@@ -6,6 +6,7 @@
 // built-in adds a case here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,30 @@ TEST_P(Program, CompilesRunsAndLogsTheExpectedMessages)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Program, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+
+// The same table with the interpreter's quickened forms off (VSE_QUICKEN=0,
+// every instruction by its own label): the same messages.
+class ProgramUnquickened : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ProgramUnquickened, LogsTheSameMessagesOneInstructionAtATime)
+{
+    const std::string name = GetParam();
+    fs::path dir = VIC_PROGRAMS_DIR "/cases";
+    vic_test::VicRoot v;
+    v.source(name + ".4gl", slurp(dir / (name + ".4gl")));
+    std::string want = slurp(dir / (name + ".out"));
+    auto c = v.vic({"-o", name, name + ".4gl"});
+    ASSERT_EQ(c.status, 0) << "vic:\n" << c.err;
+    std::string messages, log;
+    setenv("VSE_QUICKEN", "0", 1);
+    auto r = v.vshell(name, &messages, &log);
+    unsetenv("VSE_QUICKEN");
+    EXPECT_EQ(r.status, 0) << r.err << "\nlog:\n" << log;
+    EXPECT_EQ(messages, want) << "log:\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramUnquickened, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 // The sum program's two case statements take the two dispatch forms: the
