@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
@@ -422,8 +423,44 @@ void rm_dlock(DbTableEntry *e)
 
 void release_session_locks(DbSession *s, int release)
 {
-    if (!s || !release) return;
+    if (!s) return;
+    // The open company cursors served through this session hold no current
+    // delayed lock and no row or table lock any more.
+    if (s->transaction)
+        for (auto *cur = static_cast<DbCursor *>(s->transaction->cursors); cur; cur = cur->next)
+            for (DbCompanyCursor *c = cur->companies; c; c = c->next) {
+                if (c->validity != 255) continue;
+                bool here = false;
+                for (DbDriverCursor *d = c->chain; d && !here; d = d->copy) here = d->session == s;
+                if (!here) continue;
+                c->dlock_id = 0;
+                c->row_state &= uint8_t(~(DBC_ROW_LOCKED | DBC_ROW_TABLE_LOCKED));
+            }
+    if (!release) return;
     for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next) release_dlock(e);
+}
+
+// Headers whose table entries went without rm_dlock (their session was
+// stopped): an entry that no session holds any more is gone.
+static void dlock_forget_lost_entries(const DbTransaction *ending)
+{
+    if (dlock_headers.empty()) return;
+    std::unordered_set<const DbTableEntry *> live;
+    auto hold = [&live](const DbSession *s) {
+        for (auto *e = static_cast<const DbTableEntry *>(s->tables); e; e = e->next) live.insert(e);
+    };
+    for (const DbSession *s = ending->sessions; s; s = s->next) hold(s);
+    for (const DbTransaction *t = vdb_info.transactions; t; t = t->next)
+        for (const DbSession *s = t->sessions; s; s = s->next) hold(s);
+    for (const DbServer *v = vdb_info.servers; v; v = v->next)
+        for (const DbSession *s = v->sessions; s; s = s->server_next) hold(s);
+    for (auto it = dlock_headers.begin(); it != dlock_headers.end();)
+        if (live.count(it->first)) {
+            ++it;
+        } else {
+            delete it->second;
+            it = dlock_headers.erase(it);
+        }
 }
 
 void dlock_on_transaction_end(DbTransaction *t)
@@ -445,6 +482,7 @@ void dlock_on_transaction_end(DbTransaction *t)
         delete g;
         t->delayed_locks = nullptr;
     }
+    dlock_forget_lost_entries(t);
 }
 
 int vdb_determine_row_cursor(DbDriverCursor **out, DbCursor *cursor)

@@ -436,4 +436,35 @@ TEST_F(MemActions, TheDriverKeepsTheParentsCountersOfRowsTheClientBuffered)
     EXPECT_EQ(rc, 0) << messages() << call_log();
 }
 
+TEST_F(MemActions, ACommitOrAnAbortEndsTheDelayedLocksOfItsCursors)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("ending");
+        Table a;
+        CHILD_CHECK(1, a.open("tccom000", id));
+        int arg = 0;
+        CHILD_CHECK(2, vdb_exec_table(a.cursor, 4, &arg, -1) == 0);
+        CHILD_CHECK(3, a.insert(1, "one") == 0 && a.insert(2, "two") == 0 && vdb_exec_db(1, id) == 0);
+        for (int action : {1, 3, 7, 8}) {
+            CHILD_CHECK(4, a.read(2) == 0 && a.read(1) == 0);
+            int held = a.company->dlock_id;
+            CHILD_CHECK(5, held == 2 && get_dlock_from_row(a.dd, a.company->row) == held);
+            CHILD_CHECK(6, vdb_exec_db(action, id) == 0);
+            // The cursor stands on no locked row, and the id is gone.
+            CHILD_CHECK(7, a.company->dlock_id == 0);
+            a.set(1, "changed");
+            put_dlock_in_row(a.dd, a.company->row, held);
+            CHILD_CHECK(8, vdb_exec_row(a.cursor, 23, 0, -1) == -1 && vdb_errno == 206);
+            DbDriverCursor *d = a.company->chain;
+            vdb_errno = 0;
+            CHILD_CHECK(9, get_dlock_row(d, held) == nullptr && vdb_errno == 206);
+            // The next period hands out its ids afresh.
+            CHILD_CHECK(10, a.read(1) == 0 && a.company->dlock_id == 1 && a.text() == "one");
+            CHILD_CHECK(11, vdb_exec_db(3, id) == 0);
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
+}
+
 }  // namespace
