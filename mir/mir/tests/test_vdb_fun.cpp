@@ -449,12 +449,17 @@ function main()
   vsh.mesg$(sprintf$("eq %d field '%s'", r, strip$(tccom000.text)))
   db.record.to.columns(h)
   vsh.mesg$(sprintf$("from buffer '%s'", strip$(tccom000.text)))
+  h = db.bind("ttccom000", "", 100)
+  tccom000.numb = 1
+  tccom000.text = ""
+  r = db.eq(h)
+  vsh.mesg$(sprintf$("company handle %d '%s'", r, strip$(tccom000.text)))
   h = db.bind("ttccom000", small)
   vsh.mesg$("not reached")
   exit()
 }
 )", &status);
-    EXPECT_EQ(m, "eq 0 field 'changed'\nfrom buffer 'one'\n") << last_log;
+    EXPECT_EQ(m, "eq 0 field 'changed'\nfrom buffer 'one'\ncompany handle 0 'one'\n") << last_log;
     EXPECT_TRUE(has(last_log, "buffer size error int_len 30 length 5")) << last_log;
 }
 
