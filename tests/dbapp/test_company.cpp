@@ -1,12 +1,19 @@
 // The VM's company-table accessor over the real database client and the
 // test driver: company entries found by their key, a missing one answered
 // with 111 and no message, keys cut to 30 characters, and the table opened
-// again after a close on the shared transaction "vshell(main)".
+// again after a close on the shared transaction "vshell(main)". Beside it,
+// the query callback that registers a row selected for update: the row's
+// delayed-lock id goes into the table record's buffer.
 #include <cstring>
 #include <string>
 
+#include "lib/al_1/hash.h"
+#include "lib/al_1/mal.h"
+#include "mir/mir/prtable.h"
+#include "mir/mir/value.h"
 #include "mir/mir/vdb_compnr.h"
 #include "mir/mir/vdb_fun.h"
+#include "mir/mir/vdb_sql.h"
 #include "tests/dbdrv_mem/tests/mem_client_fixture.h"
 
 namespace {
@@ -73,6 +80,41 @@ TEST_F(CompanyTable, EntriesAreFoundByTheirKeyAndAMissingOneIsNotShown)
     });
     EXPECT_EQ(rc, 0) << messages();
     EXPECT_EQ(messages().find("vdb_errno"), std::string::npos) << messages();
+}
+
+TEST_F(CompanyTable, ARowSelectedForUpdateGetsItsDelayedLockInTheRecord)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("forupdate");
+        CHILD_CHECK(1, id > 0);
+        // A 4GL process working in that transaction, in company 1.
+        static ProcessHeader p{};
+        static VmValueCell sample{};
+        p.pid = 3;
+        p.memory_id = mal_reserve_id(0, 16384);
+        p.db_session = id;
+        p.company = 1;
+        p.cpu.symbol_hash = creat_hash_tbl(&sample, &sample.hash_link, &sample.name, 31, HASH_KEY_POINTER, nullptr);
+        _cpu.symbol_hash = p.cpu.symbol_hash;
+        proces_header = &p;
+        PrTable *entry = find_or_creat_pr_table(&p, "tccom000", 1);
+        CHILD_CHECK(2, entry && !entry->cursor);
+        const DdTable *t = entry->table;
+        std::string row = mem_client::row_of(t, 5, "five");
+        put_compnr_in_row(t, reinterpret_cast<unsigned char *>(row.data()), 1);
+        int32_t first = mir_sql_for_update(entry, reinterpret_cast<unsigned char *>(row.data()), 0, 0);
+        CHILD_CHECK(3, first > 0 && entry->cursor);
+        CHILD_CHECK(4, get_dlock_from_row(t, entry->record) == first);
+        std::string other = mem_client::row_of(t, 6, "six");
+        put_compnr_in_row(t, reinterpret_cast<unsigned char *>(other.data()), 1);
+        int32_t second = mir_sql_for_update(entry, reinterpret_cast<unsigned char *>(other.data()), 0, 0);
+        CHILD_CHECK(5, second > 0 && second != first && get_dlock_from_row(t, entry->record) == second);
+        CHILD_CHECK(6, mir_sql_for_update(nullptr, reinterpret_cast<unsigned char *>(row.data()), 0, 0) == -1);
+        free_all_pr_tables(&p);
+        proces_header = nullptr;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
 }
 
 }  // namespace
