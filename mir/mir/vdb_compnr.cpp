@@ -133,6 +133,8 @@ int vis_comp_aut(int argc)
         for (PrTable &e : b->entries) {
             if (!e.table || (e.flags & PRT_KEEP_COMPANY)) continue;
             if (e.cursor) vdb_set_default_compnr(e.cursor, company);
+            // The table's company variable follows the new default company.
+            if (e.company) put_lval(e.company, -1);
         }
     vm_result_long(1);
     return 0;

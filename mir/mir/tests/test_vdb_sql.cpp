@@ -357,13 +357,20 @@ TEST_F(Sql, CompanyTableWithoutDictionaryEntryGives513EachTime)
     }
 }
 
-TEST_F(Sql, CompanyCheckWithTheCurrentCompanyIsOne)
+TEST_F(Sql, CompanyCheckSwitchesTheCompanyAndTheTablesFollow)
 {
     process.company = 100;
+    PrTable *entry = find_or_creat_pr_table(nullptr, "tssql000", 1);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->company, nullptr);
+    put_lval(entry->company, 100);
+    // The current company: 1, and no table is touched.
     EXPECT_EQ(l("compnr.check", {lng(100)}), 1);
-    EXPECT_EQ(process.company, 100);
+    EXPECT_EQ(get_lval(entry->company), 100);
+    // Another one: the tables' company variables follow the new default.
     EXPECT_EQ(l("compnr.check", {lng(200)}), 1);
     EXPECT_EQ(process.company, 200);
+    EXPECT_EQ(get_lval(entry->company), -1);
 }
 
 }  // namespace
