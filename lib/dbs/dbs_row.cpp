@@ -355,6 +355,26 @@ bool dbs_parent_key(const DbsFromReference *r, const unsigned char *values, Pare
     return true;
 }
 
+// Whether a row's reference names the row itself: a reference of the table
+// to itself in its own company whose parent key is the row's own primary
+// key. The row is its own parent while it is there: it needs no parent
+// check before it is written, and it holds no counter of its own.
+bool dbs_refers_to_itself(const DbsTableDD *dd, const DbsFromReference *r, const unsigned char *row,
+                          const ParentKey &key)
+{
+    if (!r->dictionary || std::strcmp(r->dictionary->table, dd->table) != 0 ||
+        dbs_ref_company(dd, r->flags) != dd->logical_company || r->dictionary->row_length != dd->row_length)
+        return false;
+    const DbsIndex *own = search_index(dd, 1), *parent = search_index(r->dictionary, 1);
+    int size = dbs_key_size(own);
+    if (!own || !parent || size <= 0 || size != dbs_key_size(parent))
+        return false;
+    std::vector<unsigned char> a(static_cast<size_t>(size)), b(static_cast<size_t>(size));
+    dbs_extract_key(a.data(), row, own);
+    dbs_extract_key(b.data(), key.row.data(), parent);
+    return a == b;
+}
+
 // Writes the counter values of the bits into the parent key row and runs the
 // counter action on the parent.
 int update_p_refcnt_internal(DbsCursor *parent, DbsCursor *c, ParentKey &key, int32_t flags, int bits,
@@ -457,7 +477,7 @@ int update_p_refcnt(DbsCursor *c, DbsFromReference *r, const unsigned char *row,
     if ((r->flags & 3) == 2 && !dbs_chk_key_filled(cols.parts, values.data(), cols.count))
         return 0;
     ParentKey key;
-    if (!dbs_parent_key(r, values.data(), key))
+    if (!dbs_parent_key(r, values.data(), key) || dbs_refers_to_itself(dd, r, row, key))
         return 0;
     DbsCursor *p = attach_upd_cursor(c->session, r->dictionary->table, dbs_ref_company(dd, r->flags));
     if (!p) {
@@ -512,9 +532,16 @@ int check_and_update_reference(DbsCursor *c, const unsigned char *old_row, const
             old_empty = (r->flags & 3) == 2 && !dbs_chk_key_filled(cols.parts, ov.data(), cols.count);
             if (!dbs_parent_key(r, ov.data(), old_key))
                 continue;
+            if (!old_empty && dbs_refers_to_itself(dd, r, old_row, old_key))
+                old_empty = true;
         }
         if (!new_empty && !dbs_parent_key(r, nv.data(), new_key))
             continue;
+        if (!new_empty && dbs_refers_to_itself(dd, r, new_row, new_key)) {
+            new_empty = true;
+            if (old_empty || !dec || action != 4)
+                continue;   // nothing but the row itself is named
+        }
         DbsCursor *p = dbs_parent_cursor(c, r);
         if (!p)
             return -1;

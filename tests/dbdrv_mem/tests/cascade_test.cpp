@@ -457,8 +457,8 @@ TEST_F(Cascades, RandomActionsMatchSqliteForeignKeys)
 }
 
 // The same against a self-referencing table whose deletes and key changes
-// cascade or set to null through its own rows (a row is not inserted or moved
-// onto itself: the driver checks the parent before the row is written).
+// cascade or set to null through its own rows, rows inserted or moved onto
+// themselves among them.
 TEST_F(Cascades, RandomActionsOnASelfReferencingTableMatchSqlite)
 {
     layer_exec_row = static_server.functions.exec_row;
@@ -489,7 +489,6 @@ TEST_F(Cascades, RandomActionsOnASelfReferencingTableMatchSqlite)
             bool want = false;
             int rc = 0;
             if (what == 0) {
-                if (pn == k) continue;
                 text = "insert " + std::to_string(k) + "->" + std::to_string(pn);
                 want = o.run("INSERT INTO c VALUES(" + std::to_string(k) + "," + sqlnum(pn) + ")");
                 rc = insert(t, k, pn, f);
@@ -506,7 +505,6 @@ TEST_F(Cascades, RandomActionsOnASelfReferencingTableMatchSqlite)
                 want = o.run("UPDATE c SET numb = " + std::to_string(k2) + " WHERE numb = " + std::to_string(k));
                 rc = do_act_complex_update(cursor(t), bytes(row(k, from)), bytes(row(k2, from == k ? k2 : from)), f, 1);
             } else {
-                if (pn == k) continue;
                 int from = parent_of(t, k);
                 text = "move " + std::to_string(k) + " " + std::to_string(from) + "->" + std::to_string(pn);
                 want = o.run("UPDATE c SET pnum = " + sqlnum(pn) + " WHERE numb = " + std::to_string(k));
