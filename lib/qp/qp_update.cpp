@@ -21,6 +21,7 @@
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
 #include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_domain.h"
 #include "lib/qpd/qpd.h"
 #include "lib/yy_1/yy.h"
 
@@ -115,83 +116,6 @@ int check_restrictions_on_update(SqlQuery *query)
 // ------------------------------------------------------------ value checks
 
 namespace {
-
-// The least of the dictionary's domain checks that the value checks need:
-// the user's switch, and one stored column value against its domain's
-// required flag, range expression and digits before the decimal point.
-int vdb_dd_check_enabled() { return user_info.domaincheck != 0; }
-
-int32_t upd_get16(const unsigned char *p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1])); }
-int32_t upd_get32(const unsigned char *p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                                static_cast<uint32_t>(p[2]) << 8 | p[3]);
-}
-
-int vdb_dd_check_column(const DdColumn *c, const unsigned char *row)
-{
-    if (!vdb_dd_check_enabled() || !c || !c->domain) return 1;
-    const DdDomain *d = c->domain;
-    const unsigned char *p = row + c->offset;
-    bool required = (c->flags & 0x02) != 0;
-    auto fails_long = [c](const char *what, int32_t v) {
-        log_mesg(__FILE__, __LINE__, "Check dd", 0, "%s not according to %s (value %d)\n", c->name, what, v);
-        return 0;
-    };
-    auto fails_real = [c](const char *what, double v) {
-        log_mesg(__FILE__, __LINE__, "Check dd", 0, "%s not according to %s (value %f)\n", c->name, what, v);
-        return 0;
-    };
-    auto fails_text = [c, d](const char *what, const unsigned char *v) {
-        log_mesg(__FILE__, __LINE__, "Check dd", 0, "%s not according to %s (value '%.*s')\n", c->name, what,
-                 static_cast<int>(d->length > 0 ? d->length : c->length), reinterpret_cast<const char *>(v));
-        return 0;
-    };
-    auto range = static_cast<YyExpression>(d->range);
-    switch (c->type) {
-    case DD_BYTE: case 11: case DD_INT: case DD_LONG: {
-        int32_t v = c->type == DD_INT ? upd_get16(p) : c->type == DD_LONG ? upd_get32(p) : p[0];
-        if (v == 0) return required ? fails_long("FILL", v) : 1;
-        if (range && !yy_b_express(range, 1, v)) return fails_long("RANG", v);
-        return 1;
-    }
-    case DD_FLOAT: case DD_DOUBLE: {
-        double v;
-        if (c->type == DD_FLOAT) {
-            float f;
-            std::memcpy(&f, p, sizeof f);
-            v = f;
-        } else {
-            std::memcpy(&v, p, sizeof v);
-        }
-        if (v == 0.0) return required ? fails_real("FILL", v) : 1;
-        if (range) {
-            intptr_t w1, w2;
-            yy_double_words(v, &w1, &w2);
-            if (!yy_b_express(range, 2, w1, w2)) return fails_real("RANG", v);
-        }
-        if (d->digits_before >= 1 && d->digits_before <= 15 && v >= std::pow(10.0, d->digits_before))
-            return fails_real("DIGV", v);
-        return 1;
-    }
-    case DD_STRING: case DD_MBSTRING: {
-        size_t n = c->length;
-        bool empty = true;
-        for (size_t i = 0; i < n && empty; ++i)
-            if (p[i] != ' ') empty = false;
-        if (empty) return required ? fails_text("FILL", p) : 1;
-        if (range) {
-            std::vector<char> text(p, p + n);
-            text.push_back(0);
-            if (!yy_b_express(range, 3, reinterpret_cast<intptr_t>(text.data()))) return fails_text("RANG", p);
-        }
-        return 1;
-    }
-    case 7: case 8:
-        return upd_get32(p) == 0 && required ? fails_long("FILL", 0) : 1;
-    default: return 1;
-    }
-}
 
 enum FillResult { FILL_STORED, FILL_UNCONVERTED, FILL_TOO_LARGE, FILL_TOO_SMALL };
 
