@@ -23,6 +23,7 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vdb_fun.h"
 #include "mir/mir/vshell.h"
 
 void sys_t_auto_off(AddressStackFrame *frame) __attribute__((weak));
@@ -105,8 +106,9 @@ int jump_to_retry_point(int, int number)
     if (r->frame.object) ldr_set_registers(r->frame.object);
     interp_end_slice();
     _cpu.status |= CPU_AT_RETRY;
-    if (number == 1) {
+    if (number == 1 && !check_test_retry()) {
         // Competing processes must not retry in step: 1.0 to 3.9 seconds.
+        // A test of the retry paths (TEST_RETRY) goes on at once.
         ProcessHeader *p = proces_header;
         const int32_t alarm = 1 << BI_SIGNAL_ALARM;
         p->accepted_signals |= alarm;
