@@ -36,6 +36,7 @@
 #include "mir/mir/builtin.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vdb_fun.h"
 #include "mir/mir/vmservices.h"
 
 ProcessHeader *proces_header = nullptr;
@@ -124,9 +125,6 @@ int32_t total_sym_size(const VmValueCell *cell)
 }
 
 // ====================================================================== services of other modules
-
-// The shared no-transaction database session, started once per VM.
-static int proc_notrans_session = 0;
 
 // Scheduler settings (the VM's resource table sets them).
 __attribute__((weak)) int bonus_enable = 0;
@@ -217,7 +215,7 @@ __attribute__((weak)) void process_destroy_fase_1(ProcessHeader *p)
         return;
     }
     // The shared no-transaction session stays for the VM's life.
-    if (p->db_session && p->db_session != proc_notrans_session && p->transaction_mode != 2)
+    if (p->db_session && p->db_session != session_id_notrans && p->transaction_mode != 2)
         vdb_stop_session(p->db_session);
     CpuState &cpu = p == proces_header ? _cpu : p->cpu;
     if (cpu.symbol_hash) clean_hash(cpu.symbol_hash);
@@ -880,7 +878,7 @@ static bool proc_in_transaction(const ProcessHeader *parent)
 {
     if (!parent) return false;
     if (parent->transaction_inherited || parent->transaction_mode == 2) return true;
-    return parent->db_session != 0 && parent->db_session != proc_notrans_session;
+    return parent->db_session != 0 && parent->db_session != session_id_notrans;
 }
 
 ProcessHeader *exec_process(const char *object_name, int mode)
@@ -1006,8 +1004,8 @@ ProcessHeader *exec_process(const char *object_name, int mode)
     h->transaction_inherited = 0;
     h->transaction_owner = pid;
     if (object_flags & OBJ_NOTRANSACTIONS) {
-        if (!proc_notrans_session) proc_notrans_session = vdb_start_session("vshell(main)");
-        h->db_session = proc_notrans_session;
+        if (!session_id_notrans) session_id_notrans = vdb_start_session("vshell(main)");
+        h->db_session = session_id_notrans;
         h->transaction_mode = 0;
     } else {
         h->db_session = 0;
