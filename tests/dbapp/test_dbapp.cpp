@@ -210,3 +210,57 @@ TEST(DbApp, SqlCallsByHandReportTheEndOfTheRowsAndRefuseClosedHandles)
 }
 
 }  // namespace
+
+namespace {
+
+// Under TEST_RETRY every commit after a mode-3 write first rolls the
+// transaction back twice and goes on at the retry point: each restart
+// continues after the row whose commit saved the query's position, so each
+// row is seen once per level and no committed row comes again.
+const char *test_retry_program = R"(
+table ttsrow000
+long k
+function main()
+{
+  long r
+  r = retry.point(1)
+  vsh.mesg$(sprintf$("level %d", retry.level(1)))
+  select tsrow000.numb:k from tsrow000 where tsrow000.numb < 10 order by tsrow000.numb with retry
+  selectdo
+    vsh.mesg$(sprintf$("row %d", k))
+    tsrow000.numb = 100 + k
+    tsrow000.qnty = k
+    r = db.insert(ttsrow000, 3)
+    r = commit.transaction()
+  selecterror
+    vsh.mesg$(sprintf$("select error %d", e))
+  endselect
+  vsh.mesg$("done")
+  exit()
+}
+)";
+
+TEST(DbApp, EveryRestartBeforeTheNextCommitGoesOnFromTheSavedPosition)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    rows_table(db);
+    std::string error;
+    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
+    ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20), (3, 30);").status, 0);
+    auto c = db.compile("testretry", test_retry_program);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    std::string messages, log;
+    auto r = db.vshell("testretry", &messages, &log, {{"TEST_RETRY", "1"}});
+    EXPECT_EQ(r.status, 0) << r.err << log;
+    EXPECT_EQ(messages,
+              "level 0\nrow 1\nlevel 1\nrow 1\nlevel 2\nrow 1\n"
+              "row 2\nlevel 1\nrow 2\nlevel 2\nrow 2\n"
+              "row 3\nlevel 1\nrow 3\nlevel 2\nrow 3\n"
+              "done\n")
+        << log << db.driver_log();
+    auto rows = db.sql("select t_numb, t_qnty from ttsrow000100 order by t_numb;");
+    EXPECT_EQ(rows.out, "1|10\n2|20\n3|30\n101|1\n102|2\n103|3\n") << rows.err;
+}
+
+}  // namespace
