@@ -764,8 +764,8 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("get.var.from.field"),
     BI("get.status.text", get_status_text, BI_STRING, "l"),
     // The database client.
-    BI("check.domain", dom_field_chk, BI_UNKNOWN, nullptr),
-    BI("check.all.domain", dom_fil_chk, BI_UNKNOWN, nullptr),
+    BI("check.domain", dom_field_chk, BI_LONG, "SS"),
+    BI("check.all.domain", dom_fil_chk, BI_LONG, "sSS"),
     BI("db.get.physical.compnr", db_get_physical_compnr, BI_LONG, "sl"),
     BI("db.bind", db_bind, BI_LONG, "s[xl"),
     BI("db.unbind", db_unbind, BI_LONG, "L"),
