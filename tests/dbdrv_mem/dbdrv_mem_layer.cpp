@@ -15,7 +15,8 @@
 //
 // Reads go in the order of the cursor's index (the primary index until a
 // change of order): by the index's key, rows of equal keys by their primary
-// key. Each cursor remembers the row it stands on, so next and prev go on
+// key. An index's order is built at its first read and from then on kept up
+// to date with every write, row by row. Each cursor remembers the row it stands on, so next and prev go on
 // from there and a keyed read (gt, gteq, equal, less, eqle) takes its key
 // from the cursor's row. Every row action is logged with the index, the key
 // it was given and its outcome ("=> 0" or "=> <error>").
