@@ -897,9 +897,35 @@ static bool qpe_column_text(const QpOperand *o, const char **text, int *length)
 #endif
 }
 
+// A text column against an evaluated value.
+static int qpe_column_text_compare(const char *text, int length, const QpOperand &v, int oper, int negate)
+{
+    if (qpe_is_null(v)) return 0;
+    if (!qpe_is_text(v)) return -1;
+    int r = qpe_sign(qpe_padded_cmp(text, length, qv_text(v), 0x7FFFFFFF));
+    if (qpe_trace_on(0x40)) qpe_trace("CmpStr '%.*s' and '%s' ret %d\n", length, text, qv_text(v), r);
+    if (negate) r = -r;
+    return qpe_result_by_oper(oper, r);
+}
+
+// The compares that evaluate their operands into workspaces: their room is
+// taken only when they run.
+static int __attribute__((noinline)) qpe_compare_evaluated(QpOperand *left, QpOperand *right, int oper, int negate);
+
 int do_compare(QpOperand *left, QpOperand *right, int oper, int negate)
 {
     if (!left || !right) return -1;
+    const char *column_text = nullptr;
+    int column_length = 0;
+    if (!qv_combined(right) && qpe_column_text(left, &column_text, &column_length)) {
+        QpOperand v{};
+        if (qpe_known_value(right, &v)) return qpe_column_text_compare(column_text, column_length, v, oper, negate);
+    }
+    return qpe_compare_evaluated(left, right, oper, negate);
+}
+
+static int qpe_compare_evaluated(QpOperand *left, QpOperand *right, int oper, int negate)
+{
     int r;
     const char *column_text = nullptr;
     int column_length = 0;
@@ -907,14 +933,8 @@ int do_compare(QpOperand *left, QpOperand *right, int oper, int negate)
         QpOperand v{};
         // An evaluated text lives in the workspace: it stays until the compare.
         SideWork rw;
-        if (!qpe_known_value(right, &v) && eval_operand(&v, right, &rw.ws) < 0) return -1;
-        if (qpe_is_null(v)) return 0;
-        if (!qpe_is_text(v)) return -1;
-        r = qpe_sign(qpe_padded_cmp(column_text, column_length, qv_text(v), 0x7FFFFFFF));
-        if (qpe_trace_on(0x40))
-            qpe_trace("CmpStr '%.*s' and '%s' ret %d\n", column_length, column_text, qv_text(v), r);
-        if (negate) r = -r;
-        return qpe_result_by_oper(oper, r);
+        if (eval_operand(&v, right, &rw.ws) < 0) return -1;
+        return qpe_column_text_compare(column_text, column_length, v, oper, negate);
     }
     if (qv_combined(left) && qv_combined(right)) {
         QpOperand *a[QPE_MAX_PARTS], *b[QPE_MAX_PARTS];
