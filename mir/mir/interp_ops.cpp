@@ -2378,6 +2378,32 @@ enum QuickKind : int {
     QK_PUSHES_CALL,
     QK_ENTRY,
     QK_RET,
+    // t := a op b when all three were doubles, or longs, when first run
+    // (in the order of TXY_ADD ..; the longs' division and remainder, which
+    // can fault, are left to QK_ASSIGN_DIV and QK_ASSIGN_MOD).
+    QK_ASSIGN_DD_ADD,
+    QK_ASSIGN_DD_SUB,
+    QK_ASSIGN_DD_MUL,
+    QK_ASSIGN_DD_DIV,
+    QK_ASSIGN_DD_MOD,
+    QK_ASSIGN_LL_ADD,
+    QK_ASSIGN_LL_SUB,
+    QK_ASSIGN_LL_MUL,
+    // TXY_op a b not followed by MOVE: the result pushed (in the order of
+    // TXY_ADD ..), for any plain numbers, or three doubles, or three longs.
+    QK_PUSHED_ADD,
+    QK_PUSHED_SUB,
+    QK_PUSHED_MUL,
+    QK_PUSHED_DIV,
+    QK_PUSHED_MOD,
+    QK_PUSHED_DD_ADD,
+    QK_PUSHED_DD_SUB,
+    QK_PUSHED_DD_MUL,
+    QK_PUSHED_DD_DIV,
+    QK_PUSHED_DD_MOD,
+    QK_PUSHED_LL_ADD,
+    QK_PUSHED_LL_SUB,
+    QK_PUSHED_LL_MUL,
     QK_COUNT
 };
 
@@ -2549,7 +2575,13 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
             q->b = cell(be16(p + 3));
             q->next = p + 6;
             if (!q->x || !q->a || !q->b) return -1;
-            return QK_ASSIGN_ADD + int(p[0] - TXY_ADD);
+            int op_index = int(p[0] - TXY_ADD);
+            constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+            uint32_t tk = q->x->flags & mask, ak = q->a->flags & mask, bk = q->b->flags & mask;
+            if (tk == SYM_DOUBLE && ak == SYM_DOUBLE && bk == SYM_DOUBLE) return QK_ASSIGN_DD_ADD + op_index;
+            if (tk == SYM_LONG && ak == SYM_LONG && bk == SYM_LONG && op_index <= 2)
+                return QK_ASSIGN_LL_ADD + op_index;
+            return QK_ASSIGN_ADD + op_index;
         }
         // The arguments of a relative call and the call: up to QUICK_PUSHES
         // pushes of cells or constants.
@@ -2586,6 +2618,21 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         q->call = calls[p[0]];
         q->next = p + 1;
         return QK_PUSHES_CALL;
+    }
+    if (op >= TXY_ADD && op <= TXY_MOD) {
+        // (Followed by MOVE it is an assignment, which TXY's label does.)
+        if (!inside(site, 6) || site[5] == MOVE) return -1;
+        q->a = cell(be16(site + 1));
+        q->b = cell(be16(site + 3));
+        q->next = site + 5;
+        q->branch_on = site[5] == RET;   // the return goes on at once
+        if (!q->a || !q->b) return -1;
+        int op_index = int(op - TXY_ADD);
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+        uint32_t ak = q->a->flags & mask, bk = q->b->flags & mask;
+        if (ak == SYM_DOUBLE && bk == SYM_DOUBLE) return QK_PUSHED_DD_ADD + op_index;
+        if (ak == SYM_LONG && bk == SYM_LONG && op_index <= 2) return QK_PUSHED_LL_ADD + op_index;
+        return QK_PUSHED_ADD + op_index;
     }
     if (op == SUB_TEXT || op == RET) {
         // The function: the one being entered, or the one the frame returns
@@ -2634,7 +2681,21 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
 
 // The records of the instructions with nothing quickened, by opcode (their
 // handlers are set by interp_execute).
-enum QuickPlain { QP_PUSH_B, QP_PUSH, QP_X_INCR, QP_X_DECR, QP_XY_MOV_B, QP_RET, QP_SUB_TEXT, QP_COUNT };
+enum QuickPlain {
+    QP_PUSH_B,
+    QP_PUSH,
+    QP_X_INCR,
+    QP_X_DECR,
+    QP_XY_MOV_B,
+    QP_RET,
+    QP_SUB_TEXT,
+    QP_TXY_ADD,
+    QP_TXY_SUB,
+    QP_TXY_MUL,
+    QP_TXY_DIV,
+    QP_TXY_MOD,
+    QP_COUNT
+};
 static QuickSite quick_plain[QP_COUNT];
 static QuickSite *quick_plain_of(unsigned op)
 {
@@ -2645,6 +2706,11 @@ static QuickSite *quick_plain_of(unsigned op)
     case X_DECR: return &quick_plain[QP_X_DECR];
     case XY_MOV_B: return &quick_plain[QP_XY_MOV_B];
     case RET: return &quick_plain[QP_RET];
+    case TXY_ADD: return &quick_plain[QP_TXY_ADD];
+    case TXY_SUB: return &quick_plain[QP_TXY_SUB];
+    case TXY_MUL: return &quick_plain[QP_TXY_MUL];
+    case TXY_DIV: return &quick_plain[QP_TXY_DIV];
+    case TXY_MOD: return &quick_plain[QP_TXY_MOD];
     default: return &quick_plain[QP_SUB_TEXT];
     }
 }
@@ -2741,6 +2807,14 @@ void interp_execute(InterpRegisters *r)
         quick_handlers[QK_PUSHES_CALL] = &&QH_PUSHES_CALL;
         quick_handlers[QK_ENTRY] = &&QH_ENTRY;
         quick_handlers[QK_RET] = &&QH_RET;
+        quick_handlers[QK_ASSIGN_DD_ADD] = &&QH_ASSIGN_DD_ADD;
+        quick_handlers[QK_ASSIGN_DD_SUB] = &&QH_ASSIGN_DD_SUB;
+        quick_handlers[QK_ASSIGN_DD_MUL] = &&QH_ASSIGN_DD_MUL;
+        quick_handlers[QK_ASSIGN_DD_DIV] = &&QH_ASSIGN_DD_DIV;
+        quick_handlers[QK_ASSIGN_DD_MOD] = &&QH_ASSIGN_DD_MOD;
+        quick_handlers[QK_ASSIGN_LL_ADD] = &&QH_ASSIGN_LL_ADD;
+        quick_handlers[QK_ASSIGN_LL_SUB] = &&QH_ASSIGN_LL_SUB;
+        quick_handlers[QK_ASSIGN_LL_MUL] = &&QH_ASSIGN_LL_MUL;
         quick_plain[QP_PUSH_B].label = &&L_PUSH_B;
         quick_plain[QP_PUSH].label = &&L_PUSH;
         quick_plain[QP_X_INCR].label = &&L_X_INCR;
@@ -2748,6 +2822,16 @@ void interp_execute(InterpRegisters *r)
         quick_plain[QP_XY_MOV_B].label = &&L_XY_MOV_B;
         quick_plain[QP_RET].label = &&L_RET;
         quick_plain[QP_SUB_TEXT].label = &&sub_text;
+#define FP_SET_PUSHED(NAME, OP)                                                              \
+    dispatch_quick[TXY_##NAME] = &&Q_TXY_##NAME;                                             \
+    quick_plain[QP_TXY_##NAME].label = &&L_TXY_##NAME;                                       \
+    quick_handlers[QK_PUSHED_##NAME] = &&QH_PUSHED_##NAME;                                   \
+    quick_handlers[QK_PUSHED_DD_##NAME] = &&QH_PUSHED_DD_##NAME;
+        FP_ARITH_OPS(FP_SET_PUSHED)
+#undef FP_SET_PUSHED
+        quick_handlers[QK_PUSHED_LL_ADD] = &&QH_PUSHED_LL_ADD;
+        quick_handlers[QK_PUSHED_LL_SUB] = &&QH_PUSHED_LL_SUB;
+        quick_handlers[QK_PUSHED_LL_MUL] = &&QH_PUSHED_LL_MUL;
 #define FP_SET_CALL(NAME, FORM, FORWARD) quick_calls[NAME] = &&L_##NAME;
         FP_CALLS(FP_SET_CALL)
 #undef FP_SET_CALL
@@ -2760,7 +2844,7 @@ void interp_execute(InterpRegisters *r)
     // The function table stays in r->functions: only the table's functions
     // change it, and only function entry reads it.
     int32_t slice = _cpu.slice;
-    bool sub_text_marks;
+    bool sub_text_marks = false;
     // The switch is read once per slice: it only changes between runs.
     const bool quick = interp_quickening > 0;
     fp_bounds_update();
@@ -2770,7 +2854,7 @@ void interp_execute(InterpRegisters *r)
     // sequence read it, and a register is worth more to every label.)
     fp_qoff = quick_offset(pc);
     const void *const *table = fp_qoff ? dispatch_quick : dispatch;
-    const QuickSite *qs;
+    const QuickSite *qs = nullptr;
     // What a return found (RET's label or its quickened form) for the rest.
     AddressStackFrame *ret_frame;
     VmStackEntry *ret_mark;
@@ -2793,6 +2877,7 @@ void interp_execute(InterpRegisters *r)
     FP_NEXT();
 
 slow:
+    __attribute__((cold));
     // Every label comes here with pc just past its opcode, as the table's
     // functions take it.
     FP_SAVE();
@@ -3288,6 +3373,11 @@ ret_done:
     FP_QUICK_CHECK(X_DECR)
     FP_QUICK_CHECK(XY_MOV_B)
     FP_QUICK_CHECK(RET)
+    FP_QUICK_CHECK(TXY_ADD)
+    FP_QUICK_CHECK(TXY_SUB)
+    FP_QUICK_CHECK(TXY_MUL)
+    FP_QUICK_CHECK(TXY_DIV)
+    FP_QUICK_CHECK(TXY_MOD)
 #undef FP_QUICK_CHECK
 
     // The count, the branch back and the loop test (five instructions):
@@ -3332,6 +3422,83 @@ ret_done:
     }
     FP_ARITH_OPS(FP_ASSIGN)
 #undef FP_ASSIGN
+
+    // The same for three cells of one kind, as they were when first run:
+    // one test of the three kinds, the operation without the tests of
+    // fp_arith; any other kinds go the general way above.
+#define FP_ASSIGN_OF(NAME, OP, K, FIELD, TEMP, EXPR)                                         \
+    QH_ASSIGN_##K##_##NAME : {                                                               \
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;                                     \
+        VmValueCell *t = qs->x, *a = qs->a, *b = qs->b;                                      \
+        if (slice <= 2 || (((t->flags & mask) ^ TEMP) | ((a->flags & mask) ^ TEMP) |         \
+                           ((b->flags & mask) ^ TEMP)))                                      \
+            goto QH_ASSIGN_##NAME;                                                           \
+        auto x = a->value.FIELD, y = b->value.FIELD;                                         \
+        auto v = EXPR;                                                                       \
+        top[1].cell = t;                                                                     \
+        top[2].cell = &top[2].temp;                                                          \
+        top[2].temp.flags = TEMP;                                                            \
+        top[2].temp.value.FIELD = v;                                                         \
+        t->value.FIELD = v;                                                                  \
+        op_reset_scratch();                                                                  \
+        pc = qs->next;                                                                       \
+        slice -= 2;                                                                          \
+        FP_NEXT();                                                                           \
+    }
+    FP_ASSIGN_OF(ADD, A_ADD, DD, d, SYM_DOUBLE, x + y)
+    FP_ASSIGN_OF(SUB, A_SUB, DD, d, SYM_DOUBLE, x - y)
+    FP_ASSIGN_OF(MUL, A_MUL, DD, d, SYM_DOUBLE, x * y)
+    FP_ASSIGN_OF(DIV, A_DIV, DD, d, SYM_DOUBLE, x / y)
+    FP_ASSIGN_OF(MOD, A_MOD, DD, d, SYM_DOUBLE, std::fmod(x, y))
+    FP_ASSIGN_OF(ADD, A_ADD, LL, l, SYM_LONG, int32_t(uint32_t(x) + uint32_t(y)))
+    FP_ASSIGN_OF(SUB, A_SUB, LL, l, SYM_LONG, int32_t(uint32_t(x) - uint32_t(y)))
+    FP_ASSIGN_OF(MUL, A_MUL, LL, l, SYM_LONG, int32_t(uint32_t(x) * uint32_t(y)))
+#undef FP_ASSIGN_OF
+
+    // a op b pushed (TXY_op), and a RET after it started at once, by its
+    // record, without the dispatch (its tick counted).
+#define FP_PUSHED_THEN()                                                                     \
+    pc = qs->next;                                                                           \
+    if (qs->branch_on && slice > 1) {                                                        \
+        --slice;                                                                             \
+        ++pc;                                                                                \
+        goto Q_RET;                                                                          \
+    }                                                                                        \
+    FP_NEXT();
+#define FP_PUSHED(NAME, OP)                                                                  \
+    QH_PUSHED_##NAME : {                                                                     \
+        VmValueCell *a = qs->a, *b = qs->b;                                                  \
+        Num v;                                                                               \
+        if (((a->flags | b->flags) & FP_NOT_PLAIN) || !fp_arith<OP>(a, b, &v))               \
+            goto L_TXY_##NAME;                                                               \
+        ++top;                                                                               \
+        fp_put(top, v);                                                                      \
+        FP_PUSHED_THEN()                                                                     \
+    }
+    FP_ARITH_OPS(FP_PUSHED)
+#undef FP_PUSHED
+#define FP_PUSHED_OF(NAME, K, FIELD, TEMP, EXPR)                                             \
+    QH_PUSHED_##K##_##NAME : {                                                               \
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;                                     \
+        VmValueCell *a = qs->a, *b = qs->b;                                                  \
+        if (((a->flags & mask) ^ TEMP) | ((b->flags & mask) ^ TEMP)) goto QH_PUSHED_##NAME;  \
+        auto x = a->value.FIELD, y = b->value.FIELD;                                         \
+        ++top;                                                                               \
+        top->cell = &top->temp;                                                              \
+        top->temp.flags = TEMP;                                                              \
+        top->temp.value.FIELD = EXPR;                                                        \
+        FP_PUSHED_THEN()                                                                     \
+    }
+    FP_PUSHED_OF(ADD, DD, d, SYM_DOUBLE, x + y)
+    FP_PUSHED_OF(SUB, DD, d, SYM_DOUBLE, x - y)
+    FP_PUSHED_OF(MUL, DD, d, SYM_DOUBLE, x * y)
+    FP_PUSHED_OF(DIV, DD, d, SYM_DOUBLE, x / y)
+    FP_PUSHED_OF(MOD, DD, d, SYM_DOUBLE, std::fmod(x, y))
+    FP_PUSHED_OF(ADD, LL, l, SYM_LONG, int32_t(uint32_t(x) + uint32_t(y)))
+    FP_PUSHED_OF(SUB, LL, l, SYM_LONG, int32_t(uint32_t(x) - uint32_t(y)))
+    FP_PUSHED_OF(MUL, LL, l, SYM_LONG, int32_t(uint32_t(x) * uint32_t(y)))
+#undef FP_PUSHED_OF
+#undef FP_PUSHED_THEN
 
     // Two moves between numbers of one kind (two instructions).
 QH_MOVE2_B: {

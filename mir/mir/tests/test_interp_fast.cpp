@@ -765,7 +765,8 @@ end
 
 // The sequences an instance quickens on their first run (short pushes of a
 // sum's target, a count with its branch back and loop test, pairs of short
-// moves, the pushes of a call's arguments), with cells whose kind changes
+// moves, the pushes of a call's arguments, function entry, a result pushed
+// and returned), of doubles, longs and both, with cells whose kind changes
 // after they were quickened (the loop's count becomes a double, an operand
 // a long), mixed kinds that the quickened forms leave to the instructions,
 // and a division by zero at the end.
@@ -788,6 +789,8 @@ var o long
 var x long
 var y long
 var w long
+var g double
+var h double
 function main locals i t a b c q d e r m z o
     PUSH_B a
     PUSHFP 1.5
@@ -825,6 +828,14 @@ test1:
     MOVE
     PUSH_B r
     TXY_DIV c q
+    MOVE
+    PUSH_B d
+    TXY_MUL e a
+    MOVE
+    PUSH_B e
+    PUSH_B d
+    PUSH_B t
+    F_JSR 2 dd
     MOVE
     XY_MOV_B d t
     XY_MOV_B e a
@@ -894,6 +905,10 @@ end
 function add3 args x y w
     TXY_ADD x y
     TTX_ADD w
+    RET
+end
+function dd args g h
+    TXY_DIV g h
     RET
 end
 )", false);
