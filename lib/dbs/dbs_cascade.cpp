@@ -13,7 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,7 @@ bool cascade_ignored(uint16_t ref_flags, int32_t flags) { return (ref_flags & 0x
 
 // The rows the running cascade deletes or updates: table, company and
 // primary key. Emptied when the outermost action ends.
-std::set<std::string> cascade_rows;
+std::unordered_set<std::string> cascade_rows;
 int cascade_depth = 0;
 
 // Enters one level of nesting; the outermost level owns the row set.

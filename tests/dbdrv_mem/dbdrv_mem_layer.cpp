@@ -76,7 +76,10 @@ struct MemProbe {
 // packed at the key width, and the last key of every block packed again,
 // so that a search reads few bytes and a change moves few. It keeps its own
 // copy of the index's key columns (types, sizes, offsets), so that it
-// outlives the dictionary it was built from.
+// outlives the dictionary it was built from. Keys of integers and strings
+// are kept with the sign bit of each integer turned over, so that their byte
+// order is their order and a compare is a memcmp; keys with other types are
+// kept as they are and compared column by column.
 constexpr size_t MEM_BLOCK = 256;
 
 struct MemBlock {
@@ -104,17 +107,54 @@ struct MemOrder {
         shape.part_count = index->part_count;
         shape.number = index->number;
         width = static_cast<size_t>(dbs_key_size(&shape));
+        size_t at = 0;
+        encoded = true;
+        for (const DbsColumn &c : columns) {
+            switch (c.type) {
+            case DBS_T_SHORT: encoded = encoded && c.size == 2; signs.push_back(at); break;
+            case DBS_T_LONG: case DBS_T_DATE: case DBS_T_TIME:
+                encoded = encoded && c.size == 4;
+                signs.push_back(at);
+                break;
+            case DBS_T_BYTE: encoded = encoded && c.size == 1; break;
+            case DBS_T_STRING: case DBS_T_ZSTRING: break;
+            default: encoded = false; break;
+            }
+            at += c.size;
+        }
+        encoded = encoded && at == width;
     }
     MemOrder(const MemOrder &) = delete;
     MemOrder &operator=(const MemOrder &) = delete;
 
+    bool encoded = false;
+    std::vector<size_t> signs;   // where the integers' first bytes are
+
+    // Between a key as the index has it and as the order keeps it (either
+    // way: turning the sign bits over twice gives the key back).
+    void flip(std::string &key) const
+    {
+        if (encoded)
+            for (size_t at : signs) key[at] = static_cast<char>(static_cast<unsigned char>(key[at]) ^ 0x80u);
+    }
+    std::string kept(const std::string &key) const
+    {
+        std::string k = key;
+        k.resize(width);
+        flip(k);
+        return k;
+    }
     void key_of(const char *row, std::string &key) const
     {
         key.resize(width);
         dbs_extract_key(reinterpret_cast<unsigned char *>(key.data()), reinterpret_cast<const unsigned char *>(row),
                         &shape);
+        flip(key);
     }
-    int compare(const unsigned char *a, const unsigned char *b) const { return dbs_compare_key(a, b, &shape); }
+    int compare(const unsigned char *a, const unsigned char *b) const
+    {
+        return encoded ? std::memcmp(a, b, width) : dbs_compare_key(a, b, &shape);
+    }
     const unsigned char *key_at(const MemBlock &b, size_t i) const
     {
         return reinterpret_cast<const unsigned char *>(b.keys.data()) + i * width;
@@ -722,11 +762,14 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
     const DbsTableDD *dd = mem_dd(c);
     const MemOrder &o = mem_order(t, index);
     MemPosition &pos = mem_position_of(c);
-    // The remembered row's place.
-    auto place = [&pos]() {
-        return MemProbe{reinterpret_cast<const unsigned char *>(pos.key.data()), &mem_primary(pos)};
+    // The remembered row's place (its key as the order keeps it).
+    std::string here;
+    auto place = [&]() {
+        here = o.kept(pos.key);
+        return MemProbe{reinterpret_cast<const unsigned char *>(here.data()), &mem_primary(pos)};
     };
-    MemProbe k{reinterpret_cast<const unsigned char *>(key.data()), nullptr};
+    std::string probe = o.kept(key);
+    MemProbe k{reinterpret_cast<const unsigned char *>(probe.data()), nullptr};
     MemAt hit = o.end();
     int missing = 111;
     // Next and prev from a row whose place in this order is still known.
@@ -774,6 +817,7 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
         return dbs_errno = 107, -1;
     pos.valid = true;
     pos.key.assign(reinterpret_cast<const char *>(o.key_at(hit)), o.width);
+    o.flip(pos.key);
     pos.row = e.row;
     pos.table = &t;
     pos.version = o.version;
