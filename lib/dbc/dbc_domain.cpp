@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/user.h"
@@ -112,6 +113,14 @@ std::string value_copy(const unsigned char *bytes, int length, bool *empty)
         if (bytes[n] != ' ') *empty = false;
     if (n < length) *empty = false;   // a zero byte ended the scan
     return std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(n));
+}
+
+// The blanks that pad a value to its length are no characters of it: an
+// illegal blank is one inside the value.
+std::string_view without_padding(const std::string &text)
+{
+    size_t used = text.find_last_not_of(' ');
+    return used == std::string::npos ? std::string_view() : std::string_view(text).substr(0, used + 1);
 }
 
 bool range_rejects_text(const DdDomain *d, const std::string &text)
@@ -260,7 +269,7 @@ int vdb_dd_check_str(const DdColumn *c, const unsigned char *bytes)
     const char *legal, *illegal;
     legal_illegal(d, &legal, &illegal);
     if (illegal[0])
-        for (unsigned char ch : text)
+        for (unsigned char ch : without_padding(text))
             if (std::strchr(illegal, ch)) return fail_text(c, VDB_DOM_ILCH, bytes, length);
     if (legal[0])
         for (unsigned char ch : text)
@@ -291,6 +300,7 @@ int vdb_dd_check_mbstr(const DdColumn *c, const unsigned char *bytes)
     bool upper = d->convert == 'u', convert = convert_set(d->convert);
     // One character at a time; a four-byte character cut off by the end of
     // the value ends it.
+    const size_t used = without_padding(text).size();
     const char *s = text.c_str(), *end = s + text.size();
     while (s < end) {
         size_t n = static_cast<unsigned char>(*s) == ZSS_LEAD ? 4 : 1;
@@ -298,7 +308,8 @@ int vdb_dd_check_mbstr(const DdColumn *c, const unsigned char *bytes)
         char one[5] = {};
         std::memcpy(one, s, n);
         ZssWideChar wc = ZSSmbs2wc(one);
-        if (illegal[0] && ZSSstrchr_mb(illegal, one)) return fail_text(c, VDB_DOM_ILCH, bytes, length);
+        if (illegal[0] && static_cast<size_t>(s - text.c_str()) < used && ZSSstrchr_mb(illegal, one))
+            return fail_text(c, VDB_DOM_ILCH, bytes, length);
         if (legal[0] && wc != ' ' && !ZSSstrchr_mb(legal, one)) return fail_text(c, VDB_DOM_LECH, bytes, length);
         if (convert) {
             if (upper && ZSSwc_islower(wc)) return fail_text(c, VDB_DOM_CONV_U, bytes, length);

@@ -10,8 +10,8 @@
 // of a failure in one process-wide message (cleared before each check).
 //
 // Digits before the point: 1 to 15 limit a value to below 10 to that power;
-// 0 and counts above 15 set no limit (there is no double that could stand
-// for 10^16 and above exactly, and such domains are meant to be unlimited).
+// 0 and counts above 15 set no limit (the limit table ends at 10^15, and a
+// wider domain is one that takes any value a double holds).
 #pragma once
 
 #include <cstdint>

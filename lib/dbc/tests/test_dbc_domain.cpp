@@ -27,7 +27,7 @@ const char *domains =
     "D\n:NAME:tpabc\n:TYPE:s\n:CLEN:5\n:LEGA:abc\n"
     "D\n:NAME:tpup\n:TYPE:s\n:CLEN:4\n:CONV:u\n"
     "D\n:NAME:tplow\n:TYPE:s\n:CLEN:4\n:CONV:l\n"
-    "D\n:NAME:tpnohash\n:TYPE:s\n:CLEN:4\n:ILLE:#\n"
+    "D\n:NAME:tpnohash\n:TYPE:s\n:CLEN:4\n:ILLE:# \n"
     "D\n:NAME:tpcode\n:TYPE:s\n:CLEN:4\n:RANG:$$ <> \"abcd\"\n"
     "D\n:NAME:tpmb\n:TYPE:m\n:CLEN:6\n:LEGA:ab\n"
     "D\n:NAME:tpdate\n:TYPE:t\n"
@@ -165,6 +165,8 @@ TEST_F(Domains, ValueChecksGiveTheirResultAndMessage)
         {"p_low", 0, "abC", 6, "tpdom000.p_low not according to CONV:l (value 'abC ')"},
         {"o_hash", 0, "a#", 3, "tpdom000.o_hash not according to ILCH (value 'a#  ')"},
         {"o_hash", 0, "ab", 0, ""},
+        // A blank inside the value is illegal; the blanks padding it are not.
+        {"o_hash", 0, "a b", 3, "tpdom000.o_hash not according to ILCH (value 'a b ')"},
         {"q_code", 0, "abcd", 2, "tpdom000.q_code not according to RANG (value 'abcd')"},
         {"q_code", 0, "xy", 0, ""},
     };
