@@ -246,7 +246,10 @@ int vdb_start_drivers_for_table(DdTable *table, int compnr, int transaction_id)
 
 // ---------------------------------------------------------------- companies
 
-static int dbc_take_back(DbCompanyCursor **out, DbTransaction *t, DdTable *table, int compnr, int servers)
+// A company taken back serves the cursor that opens it now: its binds are
+// that cursor's (the closed cursor's binds went with it).
+static int dbc_take_back(DbCompanyCursor **out, DbTransaction *t, DdTable *table, int compnr, int servers,
+                         const DbMappedBind *binds, int count)
 {
     for (DbParked **p = &parked_companies; *p; p = &(*p)->next) {
         DbParked *q = *p;
@@ -264,6 +267,9 @@ static int dbc_take_back(DbCompanyCursor **out, DbTransaction *t, DdTable *table
         }
         *p = q->next;
         q->company->validity = 255;
+        q->company->binds = binds;
+        q->company->bind_count = static_cast<uint16_t>(count);
+        q->company->next = nullptr;
         *out = q->company;
         delete q;
         return 1;
@@ -289,7 +295,7 @@ int vdb_open_internal(DbCompanyCursor **out, DdTable *table, int compnr, const D
         log_mesg(__FILE__, __LINE__, "No server", 0, "No server, server_nr: %d, tabledef.nr_server: %d", 0, list.count);
         return dbc_fail(505);
     }
-    int taken = dbc_take_back(out, t, table, compnr, list.count);
+    int taken = dbc_take_back(out, t, table, compnr, list.count, binds, count);
     if (taken < 0)
         return -1;
     if (taken)
@@ -511,6 +517,9 @@ int vdb_close_internal(DbCompanyCursor *c)
         if (!p)
             return dbc_fail(501);
         c->validity = 0;
+        // The binds belong to the cursor being closed.
+        c->binds = nullptr;
+        c->bind_count = 0;
         parked_companies = p;
         return 0;
     }
