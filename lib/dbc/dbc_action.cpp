@@ -19,6 +19,7 @@
 #include "lib/al_1/log.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
+#include "lib/dbc/dbc_ssts.h"
 #include "lib/qp/qp_rds.h"
 
 namespace {
@@ -481,11 +482,13 @@ int vdb_exec_row_1(DbCompanyCursor *c, DbDriverCursor *d, int action, int flags)
         break;
     }
     if (action >= 1 && action <= 60 && (type_commu_row_action(action) & ROW_RETURNS)) {
-        if (c->key == 1 && dbc_is_eq_read(action))
-            return dbc_read_key1(c, d, action);
-        log_mesg(__FILE__, __LINE__, "SQL statement", 0, "Read %s on key %d of %s needs an SQL statement handle",
-                 vdb_row_action(action), c->key, d->table->name);
-        return dbc_fail(215);
+        if (c->key == 1 && dbc_is_eq_read(action)) {
+            if (dbc_read_key1(c, d, action) < 0)
+                return -1;
+            vdb_set_ssts_curr_info(c, c->row);
+            return 0;
+        }
+        return ssts_call(1, c->row, action, c) == 0 ? 0 : -1;
     }
     log_mesg(__FILE__, __LINE__, "Row action", 0, "Row action %s (%d) not available on %s", vdb_row_action(action),
              action, d->table->name);
