@@ -446,8 +446,16 @@ function main()
 
 TEST_F(RdiPrograms, ACorruptSessionRecordIsLoggedAndGivesNothing)
 {
-    company_table(session_entries("diccorr", "a|b|c"));
-    std::string m = run("diccorr", R"P(
+    // "dictrail" marks a continuation that is not there: the next entry,
+    // of session "dictrailz", is not taken for it.
+    auto entries = session_entries("diccorr", "a|b|c");
+    char key[64];
+    std::snprintf(key, sizeof key, "%-8.8sprog%-13.13s   01", "b61", "dictrail");
+    entries.push_back({key, "1dictrail|22|tcx00000|5|0|0102"});
+    std::snprintf(key, sizeof key, "%-8.8sprog%-13.13s   01", "b61", "dictrailz");
+    entries.push_back({key, "0|||||"});
+    company_table(entries);
+    const char *program = R"P(
 long r, a
 string s(20)
 function main()
@@ -458,8 +466,9 @@ function main()
   vsh.mesg$(sprintf$("info %d '%s' %d key %d", r, strip$(s), a, rdi.session.key(1, a)))
   exit()
 }
-)P");
-    EXPECT_EQ(m, "info 1 'keep' 9 key 0\n") << last_log;
+)P";
+    EXPECT_EQ(run("dictrail", program), "info 1 'keep' 9 key 0\n") << last_log;
+    EXPECT_EQ(run("diccorr", program), "info 1 'keep' 9 key 0\n") << last_log;
     std::string logged;
     for (const auto &e : std::filesystem::recursive_directory_iterator(db.root().root()))
         if (e.is_regular_file() && e.path().string().find("/log") != std::string::npos)
