@@ -324,6 +324,8 @@ TEST_F(RdiPrograms, MissingNamesAndTheUsersSettings)
     std::string settings = "n_vrc_path: 2\nvrc_path: tc /opt/a:/opt/b\n1st_dow: 2\n";
     db.root().write("lib/user/u/u" + db.user(), user + settings);
     db.root().write("lib/user/u" + db.user(), user + settings);
+    // The orders table is audited on this host.
+    db.root().write("lib/tabledef" VSE_RELEASE, "tcord000::informix(stock):Y\n*::informix(stock)\n");
     std::string m = run("dicmiss", R"P(
 long n, k, r
 string s(20), t(20), names(20, 2), paths(6, 3)
@@ -347,6 +349,9 @@ function main()
   s = "x"
   r = rdi.audit.hosts("tcord000", 100, s)
   vsh.mesg$(sprintf$("audit %d '%s'", r, strip$(s)))
+  s = "x"
+  r = rdi.audit.hosts("tccus000", 100, s)
+  vsh.mesg$(sprintf$("not audited %d '%s'", r, strip$(s)))
   exit()
 }
 )P");
@@ -360,7 +365,8 @@ function main()
                  "vrc 2 '/opt/a' '/opt/b' 'spare'; missing -1\n"
                  "digits 0 4 2 'ZZZ9VD99'; none -1\n"
                  "date order 'MDY' ''\n"
-                 "audit 0 ''\n")
+                 "audit 0 'localhost'\n"
+                 "not audited 0 ''\n")
         << last_log;
     EXPECT_NE(last_log.find("rdi_domain_combined() Not Yet Implemented."), std::string::npos) << last_log;
 }
