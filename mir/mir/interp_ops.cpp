@@ -3483,10 +3483,11 @@ ret_done:
         VmValueCell *a = qs->a, *b = qs->b;                                                  \
         if (((a->flags & mask) ^ TEMP) | ((b->flags & mask) ^ TEMP)) goto QH_PUSHED_##NAME;  \
         auto x = a->value.FIELD, y = b->value.FIELD;                                         \
+        auto v = EXPR; /* (before anything is written, should it fault) */                   \
         ++top;                                                                               \
         top->cell = &top->temp;                                                              \
         top->temp.flags = TEMP;                                                              \
-        top->temp.value.FIELD = EXPR;                                                        \
+        top->temp.value.FIELD = v;                                                           \
         FP_PUSHED_THEN()                                                                     \
     }
     FP_PUSHED_OF(ADD, DD, d, SYM_DOUBLE, x + y)
