@@ -164,8 +164,16 @@ int outrds_from_tblviews(QpsQuery *q, unsigned char *row)
         case QPB_VALUE: {
             to.state = RDSCOL_VALUE;
             int n = to.size * (to.dept > 1 ? to.dept : 1);
-            if (b->dest)
-                std::memcpy(row + to.offset, b->dest, static_cast<size_t>(n < b->size ? n : b->size));
+            if (b->dest) {
+                size_t k = static_cast<size_t>(n < b->size ? n : b->size);
+                // Numbers of a fixed size are copied inline.
+                if (k == 4)
+                    std::memcpy(row + to.offset, b->dest, 4);
+                else if (k == 8)
+                    std::memcpy(row + to.offset, b->dest, 8);
+                else
+                    std::memcpy(row + to.offset, b->dest, k);
+            }
             break;
         }
         case QPB_NULL: to.state = RDSCOL_NULL; break;
