@@ -97,7 +97,7 @@ TEST(SessionRecord, ObjectsAndReportsReadNoRecord)
 // ------------------------------------------------------------ programs
 
 const char *kDomains =
-    "D\n:NAME:tcnumb\n:TYPE:l\n:DIGV:6\n"
+    "D\n:NAME:tcnumb\n:TYPE:l\n:DIGV:6\n:RANG:$$ > 0\n"
     "D\n:NAME:tcname\n:TYPE:s\n:CLEN:20\n:CONV:U\n:ADJU:L\n:OFMT:%-20s\n:LEGA:abc\n:ILLE:xyz\n:DMES:Bad name\n"
     ":IFMT:in\n"
     "D\n:NAME:tcdate\n:TYPE:t\n:PNUM:3\n"
@@ -279,6 +279,12 @@ function main()
   r = rdi.domain("tcdate", ofmt, legal, illegal, adj, err, range, a)
   vsh.mesg$(sprintf$("date %d P %d", r, a))
   vsh.mesg$(sprintf$("types %d %d %d %d %d %d %d %d %d %d %d %d %d", rdi.domain("tcbyte", ofmt, legal, illegal, adj, err, range), rdi.domain("tcint", ofmt, legal, illegal, adj, err, range), rdi.domain("tcnumb", ofmt, legal, illegal, adj, err, range), rdi.domain("tcflot", ofmt, legal, illegal, adj, err, range), rdi.domain("tcamnt", ofmt, legal, illegal, adj, err, range), rdi.domain("tcname", ofmt, legal, illegal, adj, err, range), rdi.domain("tcdate", ofmt, legal, illegal, adj, err, range), rdi.domain("tctime", ofmt, legal, illegal, adj, err, range), rdi.domain("tcutc", ofmt, legal, illegal, adj, err, range), rdi.domain("tclng2", ofmt, legal, illegal, adj, err, range), rdi.domain("tcstat", ofmt, legal, illegal, adj, err, range), rdi.domain("tcflgs", ofmt, legal, illegal, adj, err, range), rdi.domain("tcmbs", ofmt, legal, illegal, adj, err, range)))
+  r = rdi.domain("tcnumb", ofmt, legal, illegal, adj, err, range)
+  b = range
+  r = rdi.domain("tcnumb", ofmt, legal, illegal, adj, err, range)
+  if range > 0 and range = b then
+    vsh.mesg$("range handle kept")
+  endif
   a = 0
   r = rdi.domain.long("tcnumb", a)
   vsh.mesg$(sprintf$("long %d %d", r, a))
@@ -304,6 +310,7 @@ function main()
     EXPECT_EQ(m, "name 6 '%-20s' 'abc' 'xyz' 'L' 'Bad name' 0 0 'in'\n"
                  "date 7 P 3\n"
                  "types 1 2 3 4 5 6 7 8 9 10 11 12 14\n"
+                 "range handle kept\n"
                  "long 0 6\n"
                  "long of a date 0 3; of a string -1; missing -1\n"
                  "double 0 8 2 100 2; of a long -1\n"
