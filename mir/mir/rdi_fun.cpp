@@ -3,6 +3,7 @@
 // negative result (or 0) and then writes none of its outputs.
 #include "mir/mir/rdi_fun.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -83,11 +84,12 @@ int rdi_put_array(int argc, int k, const std::vector<std::string> &texts)
     int32_t counts[256] = {};
     if (get_aval(vm_arg(k), &data, SYM_STRING, 2, counts) != 0 || !data) return -1;
     int32_t elements = counts[0], length = counts[1];
+    if (length <= 0) return 0;
     int n = 0;
     for (const std::string &t : texts) {
         if (n >= elements) break;
         char *e = data + int64_t(n) * length;
-        size_t take = std::min(t.size(), size_t(length > 0 ? length : 0));
+        size_t take = std::min(t.size(), size_t(length));
         std::memcpy(e, t.data(), take);
         std::memset(e + take, ' ', size_t(length) - take);
         ++n;
