@@ -115,7 +115,7 @@ void vdb_connection_lost()
 }
 
 // "Error %d (%s) on %s" (no table) or "Error %d (%s) on %s in %s", with the
-// client's message as the specification when there is one.
+// client's message as its details when there is one.
 std::string vdb_error_message(const char *table_name, int company, int error, int kind, int action)
 {
     std::string text;
@@ -125,7 +125,7 @@ std::string vdb_error_message(const char *table_name, int company, int error, in
     else
         text = vdb_format(MR_E_FILE2, error, vdb_error_text(error), make_table_name(table_name, company), command);
     const char *msg = get_vdb_msg();
-    if (msg && *msg) text += vdb_format("\n\tSpecification: [%s]", msg);
+    if (msg && *msg) text += vdb_format("\n\tDetails: [%s]", msg);
     return text;
 }
 
