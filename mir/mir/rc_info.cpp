@@ -20,8 +20,8 @@ namespace {
 constexpr size_t RC_RECORD_TEXT = 79;
 constexpr size_t RC_FORM_ENTRY = 18;
 constexpr int RC_MAX_FIELDS = 32;
-// Key length of the company table; its value part follows the key.
-constexpr int RC_KEY_LENGTH = 30;
+// Entries of one record: the key counts them with two digits.
+constexpr int RC_MAX_ENTRIES = 99;
 
 std::unordered_map<int32_t, RcSession> rc_records;
 
@@ -117,23 +117,23 @@ int rc_read_session_record(const char *session, std::string *record, char *modul
     char *value = nullptr;
     if (tadv999_io(&value, TADV_FIND, "        modu%.5s", session) == 0 && value && module_flag)
         *module_flag = value[0];
-    char key[64];
-    std::snprintf(key, sizeof key, "%-8.8sprog%-13.13s   01", user_info.pacc, session);
-    int rc = tadv999_io(&value, TADV_FIND, "%s", key);
-    while (rc == 0 && value) {
-        std::string text(value + (value[0] ? 1 : 0), strnlen(value + (value[0] ? 1 : 0), RC_RECORD_TEXT));
-        text.resize(RC_RECORD_TEXT, ' ');
-        *record += text;
-        if (value[0] != '1') break;
-        rc = tadv999_io(&value, TADV_NEXT, "%s", "");
-        // A continuation that cannot be read, or the entry of another
-        // session (the key before its two-digit counter differs), ends the
-        // record where it is. The accessor's record holds the key in the
-        // bytes before the value.
-        if (rc != 0 || !value || std::memcmp(value - RC_KEY_LENGTH, key, RC_KEY_LENGTH - 2) != 0) {
-            rc = 0;
+    // The entries of a record are numbered from "01" in the last two
+    // characters of the key; each continuation is read by its own key, so
+    // the entry of another session is never taken for one.
+    int rc = 0;
+    for (int n = 1; n <= RC_MAX_ENTRIES; ++n) {
+        int found = tadv999_io(&value, TADV_FIND, "%-8.8sprog%-13.13s   %02d", user_info.pacc, session, n);
+        if (found != 0 || !value) {
+            // A missing first entry means no record; a missing continuation
+            // ends the record where it is.
+            if (n == 1) rc = found ? found : 111;
             break;
         }
+        const char *text = value + (value[0] ? 1 : 0);
+        std::string part(text, strnlen(text, RC_RECORD_TEXT));
+        part.resize(RC_RECORD_TEXT, ' ');
+        *record += part;
+        if (value[0] != '1') break;
     }
     vdb_errno = saved;
     return rc == 0 ? 0 : 111;
