@@ -185,8 +185,19 @@ struct CallbackGuard {
 
 // ----------------------------------------------------------------- handles
 
+// A handle whose query was closed behind its back (sql_close_all) is empty:
+// its query is never touched again.
+void ssts_check_query(SqlStatementHandle &h)
+{
+    if (!h.query) return;
+    for (SqlQuery *q = sql_top_list; q; q = q->next)
+        if (q == h.query) return;
+    h = SqlStatementHandle{};
+}
+
 void ssts_stop(SqlStatementHandle &h, int *failed)
 {
+    ssts_check_query(h);
     if (!(h.flags & SSTS_EXECUTED)) return;
     if (h.query && sql_break(h.query) != 0) *failed = 1;
     h.error = 0;
@@ -196,6 +207,7 @@ void ssts_stop(SqlStatementHandle &h, int *failed)
 
 void ssts_close(SqlStatementHandle &h, int *failed)
 {
+    ssts_check_query(h);
     if ((h.flags & SSTS_PARSED) && h.query && sql_close(h.query) != 0) *failed = 1;
     h = SqlStatementHandle{};
     h.flags = SSTS_CLOSED;
@@ -335,11 +347,12 @@ int ssts_read(DbCompanyCursor *c, unsigned char *row, int action)
     int index = get_sql_handle(s, row, action);
     if (index < 0) return -1;
     SqlStatementHandle &h = s->handles[index];
+    ssts_check_query(h);
     const DdKey *key = key_desc(t, c->key);
     bool duplicates = key && key->duplicates;
     ReadKind rk{};
     ssts_read_kind(action, duplicates, &rk);
-    bool from_set = s->query_kind & SSTS_Q_FROM_SET;
+    bool from_set = (s->query_kind & SSTS_Q_FROM_SET) && (h.flags & SSTS_EXECUTED);
     bool position = c->row_state & DBC_ROW_POSITION;
     bool with_primary = duplicates && (rk.handle == 6 || rk.handle == 7 || rk.handle == 0) && position;
     if (!(h.flags & SSTS_PARSED)) {
