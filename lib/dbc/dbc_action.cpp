@@ -19,6 +19,7 @@
 #include "lib/al_1/log.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
+#include "lib/dbc/dbc_refer.h"
 #include "lib/dbc/dbc_ssts.h"
 #include "lib/qp/qp_rds.h"
 
@@ -178,8 +179,18 @@ int dbc_append(DbDriverCursor *main, int operation, const unsigned char *row, in
 // audit driver follows the table.
 int dbc_driver_ref_flags(const DbDriverCursor *d) { return d->audit ? 0 : 0x300000; }
 
-int dbc_buffered_insert(DbDriverCursor *d, const unsigned char *row, int flags)
+int dbc_buffered_insert(DbCompanyCursor *c, DbDriverCursor *d, const unsigned char *row, int flags)
 {
+    // References that cross drivers are the client's: checked before, counted after.
+    if (dbc_refer_by_client(c, d)) {
+        if (vdb_reference_before(c, d, nullptr, row, 101, flags) < 0 ||
+            dbc_append(d, DBC_UPD_INSERT, row, flags & ~0x5000, 0) < 0 ||
+            vdb_reference_after(c, d, nullptr, row, 101, flags & ~0x40f000) < 0)
+            return -1;
+        if (DbTableEntry *e = dbc_action_entry(d))
+            dbc_on_table_update(e, 1);
+        return 0;
+    }
     flags |= d->audit ? 0 : 0x200000;
     if (dbc_append(d, DBC_UPD_INSERT, row, flags & ~0x5000, 0) < 0)
         return -1;
@@ -212,10 +223,21 @@ DelayedLockElement *dbc_image(DbCompanyCursor *c, DbDriverCursor *d, const unsig
 
 int dbc_buffered_delete(DbCompanyCursor *c, DbDriverCursor *d, const unsigned char *row, int flags)
 {
-    flags = (flags | dbc_driver_ref_flags(d)) & ~0xa000;
+    bool client = dbc_refer_by_client(c, d);
+    flags = (flags | (client ? 0 : dbc_driver_ref_flags(d))) & ~0xa000;
     DelayedLockElement *el = dbc_image(c, d, row, &flags);
     if (!el)
         return -1;
+    if (client) {
+        std::vector<unsigned char> old_row(dlock_element_row(el), dlock_element_row(el) + d->table->int_len);
+        if (vdb_reference_before(c, d, old_row.data(), nullptr, 102, flags) < 0 ||
+            dbc_append(d, DBC_UPD_DELETE, old_row.data(), flags, 0) < 0 ||
+            vdb_reference_after(c, d, old_row.data(), nullptr, 102, flags & ~0x40f000) < 0)
+            return -1;
+        if (DbTableEntry *e = dbc_action_entry(d))
+            dbc_on_table_update(e, 1);
+        return 0;
+    }
     // The driver cascades: references are its own.
     if (dbc_append(d, DBC_UPD_CASCADE_DELETE, dlock_element_row(el), flags, 0) < 0)
         return -1;
@@ -237,10 +259,16 @@ int dbc_buffered_update(DbCompanyCursor *c, DbDriverCursor *d, const unsigned ch
                          static_cast<void *>(c), d->table->name, d->compnr);
         return 0;
     }
-    flags |= dbc_driver_ref_flags(d);
+    bool client = !check_only && dbc_refer_by_client(c, d);
+    flags |= client ? 0 : dbc_driver_ref_flags(d);
+    std::vector<unsigned char> before(old_row, old_row + d->table->int_len);
+    if (client && vdb_reference_before(c, d, before.data(), row, 103, flags) < 0)
+        return -1;
     // The old record travels with the new one: it never sends on its own.
     if (dbc_append(d, DBC_UPD_OLD, old_row, flags & ~DBC_SEND_NOW, 0) < 0 ||
-        dbc_append(d, DBC_UPD_CASCADE_NEW, row, flags, 0) < 0)
+        dbc_append(d, client ? DBC_UPD_NEW : DBC_UPD_CASCADE_NEW, row, flags, 0) < 0)
+        return -1;
+    if (client && vdb_reference_after(c, d, before.data(), row, 103, flags & ~0x40f000) < 0)
         return -1;
     if (DbTableEntry *e = dbc_action_entry(d))
         dbc_on_table_update(e, 1);
@@ -473,7 +501,7 @@ int vdb_exec_row_1(DbCompanyCursor *c, DbDriverCursor *d, int action, int flags)
     case 21: case 41: case 61:
         return dbc_buffered_delete(c, d, c->row, action == 61 ? flags & ~DBC_SEND_NOW : flags);
     case 22: case 62:
-        return dbc_buffered_insert(d, c->row, action == 62 ? flags & ~DBC_SEND_NOW : flags);
+        return dbc_buffered_insert(c, d, c->row, action == 62 ? flags & ~DBC_SEND_NOW : flags);
     case 23: case 42: case 63:
         return dbc_buffered_update(c, d, c->row, action == 63 ? flags & ~DBC_SEND_NOW : flags);
     case 43:
@@ -601,6 +629,14 @@ int vdb_exec_table(DbCursor *cursor, int action, int *argument, int compnr)
         c->key = uint16_t(arg);
         c->row_state &= uint8_t(~(DBC_ROW_CURRENT | DBC_ROW_POSITION));
         return 0;
+    }
+    // Clearing a table whose references the client does goes row by row.
+    if (code == 5 || code == 6) {
+        int done = reference_for_table_oper(cursor, company, code, arg);
+        if (done < 0)
+            return -1;
+        if (done > 0 && code == 5)
+            return 0;
     }
     int rc = vdb_do_exec_table(d, code | (action & ~0xFF) | type_commu_table_action(code), &arg);
     int error = rc < 0 ? vdb_errno : 0;
