@@ -399,8 +399,15 @@ int vdb_attach_session(DbSession *session)
     return 0;
 }
 
+// The query compiler's driver-session records of a database session (weak,
+// as the stream functions below).
+void qpc_on_detach_session(DbSession *session) __attribute__((weak));
+
 int vdb_detach_session(DbSession *session)
 {
+    // The views' queued closes go out while the session still exists, and
+    // their records go with it.
+    if (qpc_on_detach_session) qpc_on_detach_session(session);
     DbServer *srv = session->server;
     if (!srv || !srv->out) return 0;
     std::memset(&commu, 0, sizeof commu);

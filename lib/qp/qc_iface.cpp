@@ -24,6 +24,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
+#include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
@@ -708,6 +709,7 @@ int bind_select_variables(SqlQuery *q)
         void *table_handle = nullptr;
         p->handle = qpc_crt_extvar(name ? name : "", kind == SEL_ROW ? 2 : 1, kind == SEL_ROW ? &table_handle : nullptr,
                                    &size, q->mal_id);
+        if (kind == SEL_ROW && p->table) p->table->table_handle = table_handle;
         if (!p->handle) {
             sql_error("SELECT variable '%s' not defined", name ? name : "");
             failed = 1;
@@ -824,11 +826,35 @@ void deliver_whole_row(SqlQuery *q, QpcSelect *p)
     if (!dd || !v) return;
     std::vector<unsigned char> row(dd->int_len, 0);
     if (dd->default_row) std::memcpy(row.data(), dd->default_row, dd->int_len);
-    for (int i = 0; i < v->nr_outcols; ++i) {
-        const ViewOutColumn &o = v->outcols[i];
+    // Rows the client sorts or groups come from the top view's result set,
+    // not from the view's current row.
+    QpcTopView *top = q->query->view_set ? q->query->view_set->top_view : nullptr;
+    const ViewOutColumn *cols = v->outcols;
+    int n = v->nr_outcols;
+    if (top && top->rds) {
+        cols = top->outcols;
+        n = top->nr_outcols;
+    }
+    bool company_given = false;
+    for (int i = 0; i < n; ++i) {
+        const ViewOutColumn &o = cols[i];
         const DdColumn *c = o.operand && o.operand->col && o.operand->col->table == t ? o.operand->col->column : nullptr;
         if (!c || o.function != 0 || !o.value || c->offset + c->length > dd->int_len) continue;
         std::memcpy(row.data() + c->offset, o.value, std::min<size_t>(c->length, o.size));
+        company_given |= c->offset == dd->real_len + 4;
+    }
+    // The row's company: the one it was read in.
+    int company = t->driver_compnr >= 0 ? t->driver_compnr : q->compnr;
+    if (!company_given && company >= 0 && dd->int_len >= dd->real_len + 6) put_compnr_in_row(dd, row.data(), company);
+    // A row selected for update is registered by the caller, which answers
+    // its delayed-lock id; the row carries it from then on.
+    t->dlock = 0;
+    if ((t->flags & TBL_FOR_UPDATE) && t->table_handle) {
+        int32_t id = qpc_for_update(t->table_handle, row.data(), 0, 0);
+        if (id > 0) {
+            t->dlock = id;
+            if (dd->int_len >= dd->real_len + 4) put_dlock_in_row(dd, row.data(), id);
+        }
     }
     if (t->row_buffer) std::memcpy(t->row_buffer, row.data(), row.size());
     if (!(q->mode & SQL_NO_STORE)) {
@@ -840,9 +866,11 @@ void deliver_whole_row(SqlQuery *q, QpcSelect *p)
 // The values of a fetched row into the select parts' variables.
 void deliver_row(SqlQuery *q)
 {
+    bool rows = false;
     for (QpcSelect *p = q->query->select; p; p = p->next) {
         if ((p->flags & SEL_KIND) == SEL_ROW && (p->flags & SEL_VAR) && p->handle) {
             deliver_whole_row(q, p);
+            rows = true;
             continue;
         }
         if (!(p->flags & SEL_VAR) || !p->handle || (p->flags & SEL_KIND) != SEL_COLUMN) continue;
@@ -852,7 +880,11 @@ void deliver_row(SqlQuery *q)
         std::vector<unsigned char> value(static_cast<size_t>(length), 0);
         const ViewOutColumn *o = p->outcol;
         if (p->flags & SEL_DLOCK) {
-            // The row's delayed-lock id: none for rows read by a query.
+            // The delayed-lock id its whole row got; none for rows that are
+            // not selected for update.
+            int32_t id = p->table ? p->table->dlock : 0;
+            for (int k = 0; k < 4 && k < length; ++k)
+                value[static_cast<size_t>(k)] = static_cast<unsigned char>(static_cast<uint32_t>(id) >> (24 - 8 * k));
         } else if ((p->flags & SEL_COMPNR) && !o) {
             int company = p->table && p->table->driver_compnr >= 0 ? p->table->driver_compnr : q->compnr;
             if (length >= 2) {
@@ -881,6 +913,8 @@ void deliver_row(SqlQuery *q)
             qpc_put_extvar(p->handle, value.data(), p->type, length, info);
         }
     }
+    // Whole rows went into the caller's records: its fields follow them.
+    if (rows && !(q->mode & SQL_NO_STORE)) qpc_handle_star();
 }
 
 }  // namespace

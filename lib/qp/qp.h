@@ -226,6 +226,11 @@ struct QpcRefTable {
     int16_t driver_compnr;
     int16_t matrix_index;   // over all parts of the query
     int from_pos;
+    // The caller's table of a whole-row part (from the create-variable
+    // callback) and the delayed-lock id its current row got when the
+    // table is selected for update.
+    void *table_handle;
+    int32_t dlock;
 };
 
 enum : int {
@@ -446,7 +451,10 @@ int col_id_in_outcols(const DatabaseView *view, const QpOperand *node);
 ViewOutColumn *get_outcol_in_view(ViewOutColumn *columns, int n, const QpcCol *column, int function);
 ViewOutColumn *get_outcol(const QpcCol *column);
 int force_flushing(DatabaseView *view);
-void qpc_on_detach_session(int session);
+// Before a database session is detached: its driver sessions send their
+// queued closes and are freed; the views bound to them bind again when
+// they run next.
+void qpc_on_detach_session(DbSession *session);
 
 // The view stream to the drivers' query servers (sending side). Binds a view
 // to the driver session of its first table's driver for the current query's

@@ -1024,7 +1024,7 @@ QpcDriverSession *driver_session_for(QpcDriver *d, DbSession *s, DbServer *srv)
 {
     for (QpcDriverSession *x = d->sessions; x; x = x->next)
         if (x->db_session == s && x->server == srv) return x;
-    auto *x = static_cast<QpcDriverSession *>(mal_allocater(sizeof(QpcDriverSession), MAL_FLAG_BASE | MAL_FLAG_ZERO, 0));
+    auto *x = static_cast<QpcDriverSession *>(mal_allocater(sizeof(QpcDriverSession), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     if (!x) {
         vdb_errno = 501;
         return nullptr;
@@ -1068,6 +1068,30 @@ int send_queue_now(QpcDriverSession *ds, int32_t first)
 }
 
 }  // namespace
+
+void qpc_on_detach_session(DbSession *session)
+{
+    if (!session) return;
+    for (QpcDriver *d = all_drivers; d; d = d->next)
+        for (QpcDriverSession **link = &d->sessions; *link;) {
+            QpcDriverSession *ds = *link;
+            if (ds->db_session != session) {
+                link = &ds->next;
+                continue;
+            }
+            if (ds->nr_close) send_queue_now(ds, ds->close_queue[0]);
+            for (SqlQuery *q = sql_top_list; q; q = q->next)
+                for (DatabaseView *v = q->db_views; v; v = v->next)
+                    if (v->session == ds) {
+                        // The driver's queries go with the session.
+                        v->session = nullptr;
+                        v->server_qid = 0;
+                        if (v->send_state != 6) v->send_state = 1;
+                    }
+            *link = ds->next;
+            mal_free(ds);
+        }
+}
 
 int dbv_attach_server(DatabaseView *v)
 {

@@ -814,6 +814,18 @@ int make_top_view(SqlQuery *q, QpcQuery *part, size_t views)
     } else {
         for (QpcSelect *p = part->select; p; p = p->next)
             if (needed_item(p) && p->col) add(view_column_for(part, p->col, 0), 0, p->col);
+        // A whole row travels with the sorted row: each of its columns.
+        for (QpcSelect *p = part->select; p; p = p->next) {
+            if ((p->flags & SEL_KIND) != SEL_ROW || !(p->flags & SEL_VAR) || !p->table || !p->table->view) continue;
+            DatabaseView *v = p->table->view;
+            for (int i = 0; i < v->nr_outcols; ++i) {
+                ViewOutColumn *o = &v->outcols[i];
+                if (!o->operand || !o->operand->col || o->operand->col->table != p->table || o->function != 0) continue;
+                bool present = false;
+                for (const ViewOutColumn &x : out) present |= x.source == o;
+                if (!present) add(o, 0, o->operand->col);
+            }
+        }
     }
     if (too_many(out.size() + 1, QP_MAX_WORK, "output columns")) return -1;
     top->outcols = static_cast<ViewOutColumn *>(qpc_exec_alloc(sizeof(ViewOutColumn) * (out.size() + 1)));
@@ -1114,13 +1126,6 @@ int force_flushing(DatabaseView *view)
     // updates go first. Without a session there is nothing buffered.
     if (!view || is_unknown_driver(view->driver) || !view->session || !view->session->db_session) return 0;
     return flush_updates(view->session->db_session);
-}
-
-void qpc_on_detach_session(int session)
-{
-    for (SqlQuery *q = sql_top_list; q; q = q->next)
-        for (DatabaseView *v = q->db_views; v; v = v->next)
-            if (v->session && v->session->session == session) v->session = nullptr;
 }
 
 int rds_open_for_db_view(DatabaseView *view)

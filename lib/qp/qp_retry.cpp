@@ -405,7 +405,7 @@ int sql_again_for_update(SqlQuery *q)
                 lock = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
                                             static_cast<uint32_t>(b[2]) << 8 | b[3]);
             }
-            qpc_for_update(p->handle, p->table->row_buffer, 0, lock);
+            if (p->table->table_handle) qpc_for_update(p->table->table_handle, p->table->row_buffer, 0, lock);
         }
     return 0;
 }

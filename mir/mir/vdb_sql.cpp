@@ -682,6 +682,13 @@ int32_t mir_sql_for_update(void *table, unsigned char *row, int, int32_t lock_in
     int id = put_dlock_row(d, row);
     if (id <= 0) return -1;
     if (entry->record) put_dlock_in_row(t, entry->record, id);
+    // The query read the row locked: it is the cursor's current row, which
+    // the program may update or delete now.
+    DbCompanyCursor *c = nullptr;
+    if (vdb_get_internal_cursor(&c, entry->cursor, entry->cursor->default_company) == 0 && c) {
+        c->row_state |= DBC_ROW_CURRENT | DBC_ROW_POSITION | DBC_ROW_LOCKED;
+        c->dlock_id = id;
+    }
     return id;
 }
 
