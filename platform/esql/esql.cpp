@@ -424,7 +424,18 @@ int esql_store_row(sqlite3_stmt *stmt, sqlda *out)
         // One call per column: the value's own accessors need no further
         // look-up of the column.
         sqlite3_value *val = sqlite3_column_value(stmt, i);
-        bool null = sqlite3_value_type(val) == SQLITE_NULL;
+        const int type = sqlite3_value_type(val);
+        if (type == SQLITE_INTEGER && v.sqltype == ESQL_LONG) {
+            // The common column of a fetched row: an integer into a long,
+            // as the general path below stores it.
+            esql_set_ind(v, 0);
+            sqlite3_int64 x = sqlite3_value_int64(val);
+            if (x < INT32_MIN || x > INT32_MAX) return esql_fail(-1215);
+            int32_t l = int32_t(x);
+            memcpy(v.sqldata, &l, sizeof l);
+            continue;
+        }
+        bool null = type == SQLITE_NULL;
         esql_set_ind(v, null ? -1 : 0);
         // A number is read only from a value that is one.
         if (!null && (v.sqltype == ESQL_SHORT || v.sqltype == ESQL_LONG || v.sqltype == ESQL_FLOAT ||

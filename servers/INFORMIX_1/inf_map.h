@@ -144,6 +144,25 @@ struct InfTableBlock {
 };
 
 // A row cursor's query block (kept at the row cursor).
+// The current key's copy, worked out once for an index and plan: each key
+// column's host value and its place and size in the copy. Reads copy the
+// key of every row, so they take it from here; a key of more columns than
+// fit is worked out at each copy.
+struct InfKeyPart {
+    int32_t host;                  // index into InfCursorInfo::host
+    int32_t at;                    // offset in cur_key
+    int32_t size;
+};
+struct InfKeyLayout {
+    static constexpr int MAX_PARTS = 16;
+    const DbsIndex *index;         // made for this index,
+    int32_t hash_bits;             // these hash bits of the plan,
+    int32_t init;                  // and this key-positioning bit of inf_init
+    int32_t count;                 // parts; more than MAX_PARTS: worked out at each copy
+    bool made;
+    InfKeyPart parts[MAX_PARTS];
+};
+
 struct InfCursorInfo {
     int32_t bind_flags;            // of the last bind_SQLDA
     int32_t qep;                   // plan flags
@@ -165,6 +184,7 @@ struct InfCursorInfo {
     InfQueryInfo *entry;
     InfQueryInfo *completing;      // the whole-row read of key-only reads, while the entry is the positioned read's
     bool entry_session_buffers;    // the session buffers its inserts
+    InfKeyLayout key_layout;       // where the current key's columns are copied
 };
 // The framework's session flag of buffered inserts.
 inline constexpr int32_t INF_SESSION_BUFFERED_INSERTS = 64;

@@ -302,8 +302,10 @@ int qep_of(int stmt, int operation, InfCursorInfo *block)
         return -1;
     log_plan(stmt, block, e);
     if ((block->qep & INF_Q_CONTINUE) && (e->stage & INF_STAGE_OPEN)) {
-        // In the driver's debug log: a line per fetched row would flood the process log.
-        dbs_debug("FETCH OPTIMIZATION\n");
+        // In the driver's debug log: a line per fetched row would flood the
+        // process log. Tested here: no call per row while the log is off.
+        if (log_level & DBSLOG_DEBUG)
+            dbs_debug("FETCH OPTIMIZATION\n");
     } else {
         if (e->stage & INF_STAGE_OPEN)
             close_int_cursor(e);

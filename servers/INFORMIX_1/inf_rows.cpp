@@ -94,21 +94,39 @@ void mk_cur_key(int direction, InfCursorInfo *info)
 {
     if (!info->cur_key)
         return;
-    int at = 0;
-    for_key_columns(info, [&](const DbsColumn *c) {
-        // The host form as it is (the copy modes of inf_fill_column).
-        char *host = info->host[c - info->dd->columns];
-        at = rtypalign(at, c->dbms_type_code);
-        int n = c->dbms_type_code == ESQL_DOUBLE ? 8 : rtypmsize(c->dbms_type_code, c->dbms_length);
-        if (n <= 0)
-            return;
+    auto copy = [&](char *host, int at, int n) {
         unsigned char *saved = info->cur_key + at;
         if (direction == 2)
             std::memcpy(saved, host, static_cast<size_t>(n));
         else
             std::memcpy(host, saved, static_cast<size_t>(n));
-        at += n;
-    });
+    };
+    InfKeyLayout &k = info->key_layout;
+    const int32_t hash_bits = info->qep & (INF_Q_HASH1 | INF_Q_HASH2);
+    const int32_t init = check_init(INF_KEY_POSITIONING);
+    if (!k.made || k.index != info->index || k.hash_bits != hash_bits || k.init != init) {
+        // Worked out from the key columns, copying as it goes; kept when
+        // it fits the layout.
+        k = InfKeyLayout{info->index, hash_bits, init, 0, false, {}};
+        int at = 0;
+        for_key_columns(info, [&](const DbsColumn *c) {
+            // The host form as it is (the copy modes of inf_fill_column).
+            at = rtypalign(at, c->dbms_type_code);
+            int n = c->dbms_type_code == ESQL_DOUBLE ? 8 : rtypmsize(c->dbms_type_code, c->dbms_length);
+            if (n <= 0)
+                return;
+            auto host = static_cast<int32_t>(c - info->dd->columns);
+            copy(info->host[host], at, n);
+            if (k.count < InfKeyLayout::MAX_PARTS)
+                k.parts[k.count] = InfKeyPart{host, at, n};
+            ++k.count;
+            at += n;
+        });
+        k.made = k.count <= InfKeyLayout::MAX_PARTS;
+        return;
+    }
+    for (int i = 0; i < k.count; ++i)
+        copy(info->host[k.parts[i].host], k.parts[i].at, k.parts[i].size);
 }
 
 void set_curr_info(int32_t rowid, InfCursorInfo *info)
@@ -138,6 +156,19 @@ int mk_DBS_info(int flags, int32_t *rowid, InfCursorInfo *info, unsigned char *r
     if (flags & 1) {
         for (int i = 0; i < info->dd->real_count; ++i) {
             const DbsColumn *c = &info->dd->columns[i];
+            if (c->type == DBS_T_LONG && c->dbms_type_code == ESQL_LONG) {
+                // The common case of every fetched row, as fill_DBS_column
+                // converts it: the host long most significant byte first.
+                int32_t v;
+                std::memcpy(&v, info->host[i], sizeof v);
+                auto u = static_cast<uint32_t>(v);
+                unsigned char *t = row + c->offset;
+                t[0] = static_cast<unsigned char>(u >> 24);
+                t[1] = static_cast<unsigned char>(u >> 16);
+                t[2] = static_cast<unsigned char>(u >> 8);
+                t[3] = static_cast<unsigned char>(u);
+                continue;
+            }
             if (fill_DBS_column(c, row + c->offset, info->host[i]) < 0)
                 return -1;
         }

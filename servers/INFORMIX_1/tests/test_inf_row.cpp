@@ -224,6 +224,31 @@ TEST_P(InfRow, EveryReadOnAUniqueIndex)
     EXPECT_EQ(read(7), 20);
 }
 
+// The current key of a read is kept in the layout of the cursor's index:
+// after a failed equal read has put its own key into the host values, a
+// next read goes on from the current row of the index in use, also after
+// changes of the index back and forth.
+TEST_P(InfRow, NextReadsGoOnByTheIndexInUseAfterEachChange)
+{
+    insert({{1, "b", 10}, {2, "a", 20}, {1, "c", 30}, {3, "a", 5}});
+    EXPECT_EQ(read(1), 5);   // index 1: by the long column
+    EXPECT_EQ(read(5), 10);
+    for (int round = 0; round < 2; ++round) {
+        cursor.index = t->index(2);   // by the short and the string
+        EXPECT_EQ(read(1), 10);
+        EXPECT_EQ(read(5), 30);
+        EXPECT_EQ(read_key(13, 99), -111);
+        EXPECT_EQ(read(5), 20);
+        EXPECT_EQ(read(7), 30);
+        cursor.index = t->index(1);
+        EXPECT_EQ(read(1), 5);
+        EXPECT_EQ(read(5), 10);
+        EXPECT_EQ(read_key(13, 99), -111);
+        EXPECT_EQ(read(5), 20);
+        EXPECT_EQ(read(7), 10);
+    }
+}
+
 TEST_P(InfRow, AnEmptyTableAndAMissingIndex)
 {
     EXPECT_EQ(read(1), -110);
