@@ -2404,6 +2404,24 @@ enum QuickKind : int {
     QK_PUSHED_LL_ADD,
     QK_PUSHED_LL_SUB,
     QK_PUSHED_LL_MUL,
+    // XXY_op a b: a := a op b (in the order of XXY_ADD ..), for any plain
+    // numbers, two doubles, two longs, or a double and a long.
+    QK_UPDATE_ADD,
+    QK_UPDATE_SUB,
+    QK_UPDATE_MUL,
+    QK_UPDATE_DIV,
+    QK_UPDATE_MOD,
+    QK_UPDATE_DD_ADD,
+    QK_UPDATE_DD_SUB,
+    QK_UPDATE_DD_MUL,
+    QK_UPDATE_DD_DIV,
+    QK_UPDATE_DD_MOD,
+    QK_UPDATE_LL_ADD,
+    QK_UPDATE_LL_SUB,
+    QK_UPDATE_LL_MUL,
+    QK_UPDATE_DL_ADD,
+    QK_UPDATE_DL_SUB,
+    QK_UPDATE_DL_MUL,
     QK_COUNT
 };
 
@@ -2436,6 +2454,11 @@ struct QuickSite {
     bool recursion_guard;
     uint32_t references;
     ObjectInProcess *instance;
+    // The records of the instructions at `next` and `taken` once they have
+    // one (read from their slots on the way there, then kept): a handler
+    // goes on to them directly.
+    QuickSite *then_next;
+    QuickSite *then_taken;
 };
 
 // A slot, keyed by the byte after the instruction's opcode (where the
@@ -2619,6 +2642,20 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         q->next = p + 1;
         return QK_PUSHES_CALL;
     }
+    if (op >= XXY_ADD && op <= XXY_MOD) {
+        if (!inside(site, 5)) return -1;
+        q->a = cell(be16(site + 1));
+        q->b = cell(be16(site + 3));
+        q->next = site + 5;
+        if (!q->a || !q->b) return -1;
+        int op_index = int(op - XXY_ADD);
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+        uint32_t ak = q->a->flags & mask, bk = q->b->flags & mask;
+        if (ak == SYM_DOUBLE && bk == SYM_DOUBLE) return QK_UPDATE_DD_ADD + op_index;
+        if (ak == SYM_LONG && bk == SYM_LONG && op_index <= 2) return QK_UPDATE_LL_ADD + op_index;
+        if (ak == SYM_DOUBLE && bk == SYM_LONG && op_index <= 2) return QK_UPDATE_DL_ADD + op_index;
+        return QK_UPDATE_ADD + op_index;
+    }
     if (op >= TXY_ADD && op <= TXY_MOD) {
         // (Followed by MOVE it is an assignment, which TXY's label does.)
         if (!inside(site, 6) || site[5] == MOVE) return -1;
@@ -2694,9 +2731,16 @@ enum QuickPlain {
     QP_TXY_MUL,
     QP_TXY_DIV,
     QP_TXY_MOD,
+    QP_XXY_ADD,
+    QP_XXY_SUB,
+    QP_XXY_MUL,
+    QP_XXY_DIV,
+    QP_XXY_MOD,
     QP_COUNT
 };
 static QuickSite quick_plain[QP_COUNT];
+// The successor of a handler that is always dispatched (FP_QUICK_THEN).
+static QuickSite quick_dispatched;
 static QuickSite *quick_plain_of(unsigned op)
 {
     switch (op) {
@@ -2706,6 +2750,11 @@ static QuickSite *quick_plain_of(unsigned op)
     case X_DECR: return &quick_plain[QP_X_DECR];
     case XY_MOV_B: return &quick_plain[QP_XY_MOV_B];
     case RET: return &quick_plain[QP_RET];
+    case XXY_ADD: return &quick_plain[QP_XXY_ADD];
+    case XXY_SUB: return &quick_plain[QP_XXY_SUB];
+    case XXY_MUL: return &quick_plain[QP_XXY_MUL];
+    case XXY_DIV: return &quick_plain[QP_XXY_DIV];
+    case XXY_MOD: return &quick_plain[QP_XXY_MOD];
     case TXY_ADD: return &quick_plain[QP_TXY_ADD];
     case TXY_SUB: return &quick_plain[QP_TXY_SUB];
     case TXY_MUL: return &quick_plain[QP_TXY_MUL];
@@ -2720,7 +2769,7 @@ static QuickSite *quick_plain_of(unsigned op)
 // `handlers` are the loop's labels of the kinds, `plain` its labels by
 // opcode, `calls` the labels of the relative calls by opcode (null for
 // every other opcode).
-static __attribute__((noinline)) const QuickSite *
+static __attribute__((noinline)) QuickSite *
 quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunctionEntry *functions,
               const void *const *handlers, const void *const *plain, const void *const *calls)
 {
@@ -2728,7 +2777,7 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     InterpQuickArea *a = _cpu.object ? _cpu.object->quick : nullptr;
     if (!a || a->size == 0 || uintptr_t(site + 1) - uintptr_t(a->code) >= a->size) return none;
     uintptr_t *slot = quick_slot(offset, site + 1);
-    if (*slot) return reinterpret_cast<const QuickSite *>(*slot);
+    if (*slot) return reinterpret_cast<QuickSite *>(*slot);
     QuickSite q{};
     int kind = a->free < a->end
                    ? quick_decide(a->code, a->code + a->size, site, symbols, functions, calls, &q)
@@ -2822,6 +2871,7 @@ void interp_execute(InterpRegisters *r)
         quick_plain[QP_XY_MOV_B].label = &&L_XY_MOV_B;
         quick_plain[QP_RET].label = &&L_RET;
         quick_plain[QP_SUB_TEXT].label = &&sub_text;
+        quick_dispatched.label = &&QH_DISPATCHED;
 #define FP_SET_PUSHED(NAME, OP)                                                              \
     dispatch_quick[TXY_##NAME] = &&Q_TXY_##NAME;                                             \
     quick_plain[QP_TXY_##NAME].label = &&L_TXY_##NAME;                                       \
@@ -2829,6 +2879,19 @@ void interp_execute(InterpRegisters *r)
     quick_handlers[QK_PUSHED_DD_##NAME] = &&QH_PUSHED_DD_##NAME;
         FP_ARITH_OPS(FP_SET_PUSHED)
 #undef FP_SET_PUSHED
+#define FP_SET_UPDATE(NAME, OP)                                                              \
+    dispatch_quick[XXY_##NAME] = &&Q_XXY_##NAME;                                             \
+    quick_plain[QP_XXY_##NAME].label = &&L_XXY_##NAME;                                       \
+    quick_handlers[QK_UPDATE_##NAME] = &&QH_UPDATE_##NAME;                                   \
+    quick_handlers[QK_UPDATE_DD_##NAME] = &&QH_UPDATE_DD_##NAME;
+        FP_ARITH_OPS(FP_SET_UPDATE)
+#undef FP_SET_UPDATE
+        quick_handlers[QK_UPDATE_LL_ADD] = &&QH_UPDATE_LL_ADD;
+        quick_handlers[QK_UPDATE_LL_SUB] = &&QH_UPDATE_LL_SUB;
+        quick_handlers[QK_UPDATE_LL_MUL] = &&QH_UPDATE_LL_MUL;
+        quick_handlers[QK_UPDATE_DL_ADD] = &&QH_UPDATE_DL_ADD;
+        quick_handlers[QK_UPDATE_DL_SUB] = &&QH_UPDATE_DL_SUB;
+        quick_handlers[QK_UPDATE_DL_MUL] = &&QH_UPDATE_DL_MUL;
         quick_handlers[QK_PUSHED_LL_ADD] = &&QH_PUSHED_LL_ADD;
         quick_handlers[QK_PUSHED_LL_SUB] = &&QH_PUSHED_LL_SUB;
         quick_handlers[QK_PUSHED_LL_MUL] = &&QH_PUSHED_LL_MUL;
@@ -2854,7 +2917,7 @@ void interp_execute(InterpRegisters *r)
     // sequence read it, and a register is worth more to every label.)
     fp_qoff = quick_offset(pc);
     const void *const *table = fp_qoff ? dispatch_quick : dispatch;
-    const QuickSite *qs = nullptr;
+    QuickSite *qs = nullptr;
     // What a return found (RET's label or its quickened form) for the rest.
     AddressStackFrame *ret_frame;
     VmStackEntry *ret_mark;
@@ -3216,7 +3279,7 @@ L_SUB_TEXT_CALLED:
     sub_text_marks = false;
 sub_text_quick:
     if (fp_qoff) {   // the entry's record, made on the first entry after the symbols
-        qs = reinterpret_cast<const QuickSite *>(*quick_slot(fp_qoff, pc));
+        qs = reinterpret_cast<QuickSite *>(*quick_slot(fp_qoff, pc));
         if (!qs)
             qs = quick_examine(fp_qoff, pc - 1, symbols, r->functions, quick_handlers, dispatch,
                                quick_calls);
@@ -3357,11 +3420,36 @@ ret_done:
 }
 
     // ---------------------------------------------------------- quickened forms
+    // The end of a handler, pc at the next opcode: the next instruction's
+    // record, when it has one, started directly (what its dispatch and slot
+    // would find), else the dispatch.
+    // (An instruction that never has a record, one without a look at its
+    // slot in dispatch_quick, is kept as quick_dispatched, whose handler
+    // dispatches it.)
+#define FP_QUICK_THEN(FIELD)                                                                 \
+    do {                                                                                     \
+        QuickSite *then = qs->FIELD;                                                         \
+        if (__builtin_expect(!then, 0)) {                                                    \
+            then = reinterpret_cast<QuickSite *>(*quick_slot(fp_qoff, pc + 1));              \
+            if (!then && dispatch_quick[*pc] == dispatch[*pc]) then = &quick_dispatched;     \
+            if (!then) FP_NEXT();                                                            \
+            qs->FIELD = then;                                                                \
+        }                                                                                    \
+        if (--slice < 1) goto done;                                                          \
+        ++pc;                                                                                \
+        qs = then;                                                                           \
+        goto *then->label;                                                                   \
+    } while (0)
+
+    // A successor without records, pc past its opcode and its tick counted.
+QH_DISPATCHED:
+    goto *dispatch_quick[pc[-1]];
+
     // An instruction that can start a sequence, with its forms in use: its
     // slot's record, or its first run (quick_examine), or its own label.
 #define FP_QUICK_CHECK(NAME)                                                                 \
     Q_##NAME : {                                                                             \
-        qs = reinterpret_cast<const QuickSite *>(*quick_slot(fp_qoff, pc));                  \
+        qs = reinterpret_cast<QuickSite *>(*quick_slot(fp_qoff, pc));                        \
         if (!qs)                                                                             \
             qs = quick_examine(fp_qoff, pc - 1, symbols, r->functions, quick_handlers,       \
                                dispatch, quick_calls);                                       \
@@ -3378,6 +3466,11 @@ ret_done:
     FP_QUICK_CHECK(TXY_MUL)
     FP_QUICK_CHECK(TXY_DIV)
     FP_QUICK_CHECK(TXY_MOD)
+    FP_QUICK_CHECK(XXY_ADD)
+    FP_QUICK_CHECK(XXY_SUB)
+    FP_QUICK_CHECK(XXY_MUL)
+    FP_QUICK_CHECK(XXY_DIV)
+    FP_QUICK_CHECK(XXY_MOD)
 #undef FP_QUICK_CHECK
 
     // The count, the branch back and the loop test (five instructions):
@@ -3394,9 +3487,13 @@ ret_done:
         unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
         top[1].cell = y;                                                                     \
         op_make_long(&top[2], k);                                                            \
-        pc = (qs->branch_on & outcome) ? qs->taken : qs->next;                               \
         slice -= 4;                                                                          \
-        FP_NEXT();                                                                           \
+        if (qs->branch_on & outcome) {                                                       \
+            pc = qs->taken;                                                                  \
+            FP_QUICK_THEN(then_taken);                                                       \
+        }                                                                                    \
+        pc = qs->next;                                                                       \
+        FP_QUICK_THEN(then_next);                                                            \
     }
     FP_COUNT_LOOP(INCR, U_INCR)
     FP_COUNT_LOOP(DECR, U_DECR)
@@ -3418,7 +3515,7 @@ ret_done:
         op_reset_scratch();                                                                  \
         pc = qs->next;                                                                       \
         slice -= 2;                                                                          \
-        FP_NEXT();                                                                           \
+        FP_QUICK_THEN(then_next);                                                            \
     }
     FP_ARITH_OPS(FP_ASSIGN)
 #undef FP_ASSIGN
@@ -3443,7 +3540,7 @@ ret_done:
         op_reset_scratch();                                                                  \
         pc = qs->next;                                                                       \
         slice -= 2;                                                                          \
-        FP_NEXT();                                                                           \
+        FP_QUICK_THEN(then_next);                                                            \
     }
     FP_ASSIGN_OF(ADD, A_ADD, DD, d, SYM_DOUBLE, x + y)
     FP_ASSIGN_OF(SUB, A_SUB, DD, d, SYM_DOUBLE, x - y)
@@ -3464,7 +3561,7 @@ ret_done:
         ++pc;                                                                                \
         goto Q_RET;                                                                          \
     }                                                                                        \
-    FP_NEXT();
+    FP_QUICK_THEN(then_next);
 #define FP_PUSHED(NAME, OP)                                                                  \
     QH_PUSHED_##NAME : {                                                                     \
         VmValueCell *a = qs->a, *b = qs->b;                                                  \
@@ -3501,6 +3598,44 @@ ret_done:
 #undef FP_PUSHED_OF
 #undef FP_PUSHED_THEN
 
+    // a := a op b (XXY_op), as its label does it.
+#define FP_UPDATE(NAME, OP)                                                                  \
+    QH_UPDATE_##NAME : {                                                                     \
+        VmValueCell *a = qs->a, *b = qs->b;                                                  \
+        Num v;                                                                               \
+        if (((a->flags | b->flags) & FP_NOT_PLAIN) || !fp_arith<OP>(a, b, &v))               \
+            goto L_XXY_##NAME;                                                               \
+        fp_store(a, v);                                                                      \
+        pc = qs->next;                                                                       \
+        FP_QUICK_THEN(then_next);                                                            \
+    }
+    FP_ARITH_OPS(FP_UPDATE)
+#undef FP_UPDATE
+#define FP_UPDATE_OF(NAME, K, AK, BK, EXPR)                                                  \
+    QH_UPDATE_##K##_##NAME : {                                                               \
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;                                     \
+        VmValueCell *a = qs->a, *b = qs->b;                                                  \
+        if (((a->flags & mask) ^ AK) | ((b->flags & mask) ^ BK)) goto QH_UPDATE_##NAME;      \
+        EXPR;                                                                                \
+        pc = qs->next;                                                                       \
+        FP_QUICK_THEN(then_next);                                                            \
+    }
+    FP_UPDATE_OF(ADD, DD, SYM_DOUBLE, SYM_DOUBLE, a->value.d = a->value.d + b->value.d)
+    FP_UPDATE_OF(SUB, DD, SYM_DOUBLE, SYM_DOUBLE, a->value.d = a->value.d - b->value.d)
+    FP_UPDATE_OF(MUL, DD, SYM_DOUBLE, SYM_DOUBLE, a->value.d = a->value.d * b->value.d)
+    FP_UPDATE_OF(DIV, DD, SYM_DOUBLE, SYM_DOUBLE, a->value.d = a->value.d / b->value.d)
+    FP_UPDATE_OF(MOD, DD, SYM_DOUBLE, SYM_DOUBLE, a->value.d = std::fmod(a->value.d, b->value.d))
+    FP_UPDATE_OF(ADD, LL, SYM_LONG, SYM_LONG,
+                 a->value.l = int32_t(uint32_t(a->value.l) + uint32_t(b->value.l)))
+    FP_UPDATE_OF(SUB, LL, SYM_LONG, SYM_LONG,
+                 a->value.l = int32_t(uint32_t(a->value.l) - uint32_t(b->value.l)))
+    FP_UPDATE_OF(MUL, LL, SYM_LONG, SYM_LONG,
+                 a->value.l = int32_t(uint32_t(a->value.l) * uint32_t(b->value.l)))
+    FP_UPDATE_OF(ADD, DL, SYM_DOUBLE, SYM_LONG, a->value.d = a->value.d + double(b->value.l))
+    FP_UPDATE_OF(SUB, DL, SYM_DOUBLE, SYM_LONG, a->value.d = a->value.d - double(b->value.l))
+    FP_UPDATE_OF(MUL, DL, SYM_DOUBLE, SYM_LONG, a->value.d = a->value.d * double(b->value.l))
+#undef FP_UPDATE_OF
+
     // Two moves between numbers of one kind (two instructions).
 QH_MOVE2_B: {
     constexpr uint32_t mask = FP_KIND | SYM_POINTER;
@@ -3516,7 +3651,7 @@ QH_MOVE2_B: {
     op_reset_scratch();
     pc = qs->next;
     slice -= 1;
-    FP_NEXT();
+    FP_QUICK_THEN(then_next);
 }
 
     // Function entry with its descriptor decoded: what sub_text does, less
@@ -3545,8 +3680,9 @@ QH_ENTRY: {
         FP_SAVE();
         fp_bind_rest(r, qs->link, argc, k, e, f);
         FP_LOAD();
+        FP_NEXT();
     }
-    FP_NEXT();
+    FP_QUICK_THEN(then_next);
 }
 
     // Return with the callee's descriptor decoded: what RET's label tests,
@@ -3588,6 +3724,7 @@ QH_PUSHES_CALL: {
 
 done:
     FP_SAVE();
+#undef FP_QUICK_THEN
 #undef FP_SAVE
 #undef FP_LOAD
 #undef FP_NEXT
