@@ -24,6 +24,7 @@
 #include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
+#include "lib/dbs/dbs_shm.h"
 
 // ---------------------------------------------------------------- memory and hash
 
@@ -31,7 +32,7 @@ static constexpr int DBS_DD_BUCKETS = 257;
 static DbsTableDD *dd_buckets[DBS_DD_BUCKETS];
 static bool dd_hash_made = false;
 
-static int dbs_dd_mal_id(void)
+int dbs_dd_mal_id(void)
 {
     if (dbs_server && dbs_server->mal_id == 0)
         dbs_server->mal_id = mal_reserve_id(0, 32768);
@@ -40,14 +41,14 @@ static int dbs_dd_mal_id(void)
 
 // Zero-filled memory of the server's group; never null (the allocator
 // aborts when memory runs out).
-static void *dbs_dd_alloc(size_t size)
+void *dbs_dd_alloc(size_t size)
 {
     return mal_allocater(static_cast<long>(size ? size : 1), MAL_FLAG_ID | MAL_FLAG_ZERO, dbs_dd_mal_id());
 }
 
 template <class T> static T *dbs_dd_new(size_t count) { return static_cast<T *>(dbs_dd_alloc(sizeof(T) * count)); }
 
-static char *dbs_dd_strsave(const char *text)
+char *dbs_dd_strsave(const char *text)
 {
     size_t n = std::strlen(text);
     char *p = dbs_dd_new<char>(n + 1);
@@ -87,7 +88,7 @@ void dbs_remove_dd_hash_list(void)
     }
 }
 
-static void dbs_dd_link(DbsTableDD *dd)
+void dbs_dd_link(DbsTableDD *dd)
 {
     if (!dd_hash_made)
         dbs_create_dd_hash_list();
@@ -106,7 +107,7 @@ static void dbs_dd_unlink(DbsTableDD *dd)
         }
 }
 
-static void dbs_dd_make_key(char *key, const char *table, int company)
+void dbs_dd_make_key(char *key, const char *table, int company)
 {
     std::snprintf(key, 12, "%.8s%03d", table, company);
 }
@@ -971,7 +972,7 @@ static void dbs_get_storage(DbsSession *session, DbsDDInfoRequest *r, DbsStorage
         f(session, r, st);
 }
 
-static void dbs_fill_company_data(DbsTableDD *dd, int logical)
+void dbs_fill_company_data(DbsTableDD *dd, int logical)
 {
     char lower[9];
     std::snprintf(lower, sizeof lower, "%s", dd->table);
@@ -1124,6 +1125,18 @@ DbsTableDD *dbs_handle_ddinfo(DbsSession *session, DbsDDInfoRequest *r)
         dbs_dd_unlink(dd);
         dbs_errno = 217;
         return nullptr;
+    }
+    // A name with an upper-case first letter is a new layout of the table:
+    // the stored one must not be found again. Other builds are shared.
+    if (std::isupper(static_cast<unsigned char>(dd->table[0]))) {
+        char lower[9];
+        std::snprintf(lower, sizeof lower, "%s", dd->table);
+        lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+        dbsShmInvalidateDbsDD(lower);
+    } else {
+        int32_t saved = dbs_errno;
+        dbsShmSaveDbsDD(dd);
+        dbs_errno = saved;
     }
     return dd;
 }

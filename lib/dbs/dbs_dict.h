@@ -19,6 +19,7 @@
 //  - every index part and every base-column pointer points into `columns`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/dbs/dbs.h"
@@ -268,6 +269,16 @@ int dbs_map_type(int dictionary_type);
 int dbs_map_vdb_type(int dictionary_type);
 int dbs_create_dd_hash_list(void);
 void dbs_remove_dd_hash_list(void);
+// What the shared dictionary cache needs to make a process copy: memory
+// of the server's group (zero-filled, never null), a string in it, the
+// group's id, the key "%s%03d", the company fields and the link into the
+// process's dictionary hash.
+void *dbs_dd_alloc(size_t size);
+char *dbs_dd_strsave(const char *text);
+int dbs_dd_mal_id(void);
+void dbs_dd_make_key(char *key, const char *table, int company);
+void dbs_fill_company_data(DbsTableDD *dictionary, int logical_company);
+void dbs_dd_link(DbsTableDD *dictionary);
 // The dictionary stored under a key, without loading or copying.
 DbsTableDD *dbs_dd_lookup(const char *table, int company);
 

@@ -17,6 +17,4 @@ void dbs_stat_exit(void) {}
 
 int dbs_alter_table(DbsSession *, DbsTableDD *, DbsTableDD *, const char *, int32_t) { return 3; }
 
-DbsTableDD *dbsShmGetDbsDD(const char *, int) { return nullptr; }
-
 // qps_init and close_query belong to the query server (library qp_server).

@@ -1,7 +1,7 @@
 // Calls the sessions, cursors and dictionaries make into parts of the
 // driver that later grow: row actions and their run-time references,
-// role permissions, profiling and statistics, alter-table analysis, the
-// shared dictionary cache and the query server. Each keeps its call; its
+// role permissions, profiling and statistics, alter-table analysis and the
+// query server. Each keeps its call; its
 // body does the least that the callers need today.
 #pragma once
 
@@ -29,8 +29,6 @@ void dbs_prof_exit(void);
 void dbs_stat_exit(void);
 // Alter-table analysis: 3, the table cannot be altered in place.
 int dbs_alter_table(DbsSession *session, DbsTableDD *old_dd, DbsTableDD *new_dd, const char *text, int32_t option);
-// The shared-memory dictionary cache (none: nothing is found).
-DbsTableDD *dbsShmGetDbsDD(const char *table, int company);
 // The query server of the SQL requests (library qp_server): its start at
 // attach-server, and the close of a session table's internal queries.
 int qps_init(void);

@@ -235,7 +235,7 @@ int server_get_commu_ddinfo(DbRequest *request, Stream *in)
     if (dbs_server)
         dbs_server->current_session_id = request->session_id;
     if (rc == 0 && session) {
-        // Without a shared dictionary cache the dictionary is only kept here.
+        // The builder also files the result in the shared dictionary cache.
         dbs_handle_ddinfo(session, &r);
     } else if (!session && dbs_errno == DBS_CORRUPT_DD) {
         dbs_errno = 0;   // no session: nothing kept, nothing to report

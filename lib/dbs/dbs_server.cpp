@@ -27,6 +27,7 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_resource.h"
 #include "lib/dbs/dbs_session.h"
+#include "lib/dbs/dbs_shm.h"
 #include "lib/dbs/dbs_sqlstmt.h"
 #include "lib/mb/zss_locale.h"
 #include "lib/qp/qp_rds.h"
@@ -334,6 +335,8 @@ int detach_server(DbsServer *server)
     server->compnr_env = nullptr;
     mal_free(server->attach_line);
     server->attach_line = nullptr;
+    // A later attach may name another attach line: its own directory.
+    shm_dbs_desc = nullptr;
     compnrSetList(nullptr);
     return 0;
 }
@@ -550,7 +553,12 @@ int vdb_exec_server(DbsServer *, int32_t code, unsigned char **block, uint16_t *
     case 8:
         if (n < 8)
             return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
-        // No shared dictionary cache in this build: nothing to invalidate.
+        {
+            char table[9];
+            std::memcpy(table, b, 8);
+            table[8] = 0;
+            dbsShmInvalidateDbsDD(table);
+        }
         *length = 0;
         return 0;
     default:

@@ -26,6 +26,7 @@
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_session.h"
+#include "lib/dbs/dbs_shm.h"
 #include "lib/qp/qp_rds.h"
 
 MissingDictionaryEntry dbs_missing[DB_MISSING_MAX];
@@ -342,6 +343,9 @@ int dbs_do_exec_table(DbsCursor *c, int32_t W, int32_t *argument)
     DbsTableDD *dd = c->table->dictionary;
     int a = W & 0xff;
     int32_t arg = argument ? *argument : 0;
+    // Index and table creation and removal change what a driver builds.
+    if (a == 1 || a == 2 || a == DBS_T_CREATE_TABLE || a == DBS_T_DROP_TABLE)
+        dbsShmInvalidateDbsDD(dd->table);
     if (a == 10)
         return dbs_errno = DBS_ILLEGAL_STATE, -1;
     if (arg & 0x80000) {
