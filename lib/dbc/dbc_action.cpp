@@ -497,13 +497,18 @@ int vdb_exec_row_1(DbCompanyCursor *c, DbDriverCursor *d, int action, int flags)
 {
     if (vdb_attach_cursor(d) < 0)
         return -1;
+    // A mode-3 write (61 to 63) keeps the caller's send-now bits: they are
+    // the requests to have an error handed back (0x2000 a duplicate ...),
+    // so the row goes out at once and the error reaches the call; buffered,
+    // it would fail the commit instead, which only retries the same row.
+    // The references' own writes come without these bits.
     switch (action) {
     case 21: case 41: case 61:
-        return dbc_buffered_delete(c, d, c->row, action == 61 ? flags & ~DBC_SEND_NOW : flags);
+        return dbc_buffered_delete(c, d, c->row, flags);
     case 22: case 62:
-        return dbc_buffered_insert(c, d, c->row, action == 62 ? flags & ~DBC_SEND_NOW : flags);
+        return dbc_buffered_insert(c, d, c->row, flags);
     case 23: case 42: case 63:
-        return dbc_buffered_update(c, d, c->row, action == 63 ? flags & ~DBC_SEND_NOW : flags);
+        return dbc_buffered_update(c, d, c->row, flags);
     case 43:
         return dbc_buffered_update(c, d, c->row, flags | 0x20001);
     default:

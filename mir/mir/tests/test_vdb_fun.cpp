@@ -154,6 +154,21 @@ const PolicyCase policy_cases[] = {
      "vsh.mesg$(sprintf$(\"insert %d e %d\", r, e))\n"
      "vsh.mesg$(sprintf$(\"commit %d\", commit.transaction()))\n",
      {{"VDB_ALWAYS_FLUSH", "1"}}, "insert 100 e 100\ncommit 0\n", 0, "1|one\n"},
+    // Without VDB_ALWAYS_FLUSH the mode-3 insert that asks for its duplicate
+    // goes out at once, so the duplicate comes back to the call, not to the
+    // commit, and the row already there stays.
+    {"buffered_duplicate_with_0x2000_is_handed_back",
+     "r = retry.point(1)\n"
+     "vsh.mesg$(sprintf$(\"level %d\", retry.level(1)))\n"
+     "tccom000.numb = 1\n"
+     "tccom000.text = \"again\"\n"
+     "r = db.insert(ttccom000, 3, 8192)\n"
+     "vsh.mesg$(sprintf$(\"insert %d e %d\", r, e))\n"
+     "tccom000.numb = 2\n"
+     "tccom000.text = \"two\"\n"
+     "r = db.insert(ttccom000, 3)\n"
+     "vsh.mesg$(sprintf$(\"commit %d\", commit.transaction()))\n",
+     {}, "level 0\ninsert 100 e 100\ncommit 0\n", 0, "1|one\n2|two\n"},
     {"duplicate_with_0x8_ends_the_process",
      "r = retry.point(1)\n"
      "tccom000.numb = 1\n"
