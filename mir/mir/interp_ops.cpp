@@ -2364,7 +2364,18 @@ fp_push_txy_move(unsigned char *p, VmValueCell *t, VmStackEntry *second, void **
 //    compare-and-branch with a one-byte distance): the count of a loop, its
 //    branch back and its test;
 //  - PUSH_B t or PUSH t, TXY_op a b, MOVE: t := a op b;
-//  - XY_MOV_B, XY_MOV_B: two moves between numbers of one kind.
+//  - XY_MOV_B, XY_MOV_B: two moves between numbers of one kind;
+//  - up to QUICK_PUSHES pushes of cells or constants and a relative call;
+//  - SUB_TEXT once the function's symbols are made, and RET for the frame
+//    of the function it was first run in: entry and return with the
+//    descriptor (SUB_LINK) decoded;
+//  - TXY_op a b not followed by MOVE (a RET after it is started at once),
+//    and XXY_op a b.
+// Sums whose cells were all doubles or all longs (or a double and a long)
+// when first run get a form of their own, which tests the three kinds at
+// once. A handler that ends at a fixed place goes on to the record of the
+// instruction there (kept in its own record once that one has it) without
+// the dispatch.
 
 enum QuickKind : int {
     QK_COUNT_LOOP_INCR,
