@@ -385,9 +385,10 @@ std::vector<std::vector<unsigned char>> *fetched_rows = nullptr;
 size_t fetched_length = 0;
 int fetch_handle;
 void *refer_crt_var(const char *, int, void **, int *, int) { return &fetch_handle; }
-void refer_put_var(void *, const void *data, int, int length, const int *)
+void refer_put_var(void *, const void *data, int type, int length, const int *)
 {
-    if (!fetched_rows)
+    // Whole rows only; the star's columns come one by one as well.
+    if (!fetched_rows || type != 0 || size_t(length) != fetched_length)
         return;
     std::vector<unsigned char> row(fetched_length, 0);
     std::memcpy(row.data(), data, std::min(fetched_length, size_t(length > 0 ? length : 0)));
@@ -448,19 +449,14 @@ int referring_rows(DbCursor *cursor, int compnr, const unsigned char *key, const
     const DdTable *t = cursor->table;
     std::string text;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "SELECT %.8s.* FROM %.8s WHERE { ", t->name, t->name);
+    // One comparison per referencing column: the query evaluation takes no
+    // tuple comparison.
+    std::snprintf(buf, sizeof buf, "SELECT %.8s.* FROM %.8s WHERE ", t->name, t->name);
     text = buf;
     for (size_t i = 0; i < cols.size(); ++i) {
-        if (i)
-            text += " ,";
-        text += cols[i]->name;
-    }
-    text += " } = {";
-    for (size_t i = 0; i < cols.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " ,:%zu" : " :%zu", i + 1);
+        std::snprintf(buf, sizeof buf, "%s%s = :%zu", i ? " AND " : "", cols[i]->name, i + 1);
         text += buf;
     }
-    text += " }";
     if (kind == 1)
         text += " AS SET WITH 1 ROWS ";
     DbTransaction *tr = cursor->transaction;
@@ -474,7 +470,7 @@ int referring_rows(DbCursor *cursor, int compnr, const unsigned char *key, const
     fetched_rows = &rows;
     fetched_length = t->int_len;
     int rc = 0;
-    SqlQuery *q = sql_parse(text.c_str(), tr ? tr->id : 0, 3);
+    SqlQuery *q = sql_parse(text.c_str(), tr ? tr->id : 0, 0);
     if (!q) {
         log_mesg(__FILE__, __LINE__, "refer_func", 0, "Sql_parse returns error: %d", vdb_errno);
         if (!vdb_errno)
@@ -807,6 +803,16 @@ int vdb_reference_before(DbCompanyCursor *c, DbDriverCursor *d, const unsigned c
     if (action == 103 && before && after)
         if (const DdKey *k = key_desc(t, 1))
             key_change = vdb_compare_key_in_row(before, after, k) != 0;
+    // The new key must be free: the driver's update of a row onto another
+    // row's key is not refused on every driver.
+    if (key_change) {
+        std::vector<unsigned char> probe(after, after + t->int_len);
+        if (vdb_exec_read_eq(d, 0, probe.data()) == 0)
+            return set_ref_error(c, 100, "%s: key exists", t->name);
+        if (vdb_errno != 111)
+            return -1;
+        vdb_errno = 0;
+    }
     if ((action == 102 || key_change) && !(flags & 0x100000) && before) {
         for (int k = 0; k < t->to_count; ++k) {
             const DdToRef &to = t->to_refs[k];
