@@ -4,6 +4,7 @@
 #include "lib/dbc/dbc_client.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_session.h"
+#include "lib/dbc/dbc_cursor.h"
 #include "lib/dbc/dbc_trace.h"
 
 #include "lib/al_1/base.h"
@@ -143,6 +144,9 @@ int vdb_logon(const char *user)
 }
 
 static void dbc_stop_session_record(DbSession *s);
+// The query compiler's answer whether an open query uses a session (weak:
+// the client library alone does not pull the compiler in).
+int qpc_session_used(const DbSession *session) __attribute__((weak));
 
 int vdb_logoff(void)
 {
@@ -317,6 +321,7 @@ int vdb_get_physical_compnr(const char *table, int compnr)
 
 static void dbc_stop_session_record(DbSession *s)
 {
+    dbc_drop_parked(s);
     while (auto *e = static_cast<DbTableEntry *>(s->tables)) {
         s->tables = e->next;
         if (e->updates) rds_close(e->updates);
@@ -346,7 +351,12 @@ int vdb_schedule(void)
         int limit = (srv->type & SRV_TYPE_MASK) == SRV_AUDIT ? 255 : srv->session_idle_limit;
         for (DbSession **p = &srv->sessions; *p;) {
             DbSession *s = *p;
-            // No session has open cursors or queries in this version.
+            // A session with open cursors or queries is busy.
+            if (dbc_session_has_cursors(s) || (qpc_session_used && qpc_session_used(s))) {
+                s->idle = 0;
+                p = &s->server_next;
+                continue;
+            }
             if (++s->idle >= limit) {
                 if (!dbc_unlink_from_trans(s)) {
                     log_mesg(__FILE__, __LINE__, "Remove session", 0, "Warning: Session not in trans's list");

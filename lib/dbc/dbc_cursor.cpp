@@ -528,6 +528,45 @@ int vdb_close_internal(DbCompanyCursor *c)
     return 0;
 }
 
+bool dbc_session_has_cursors(const DbSession *session)
+{
+    auto on = [session](const DbCompanyCursor *c) {
+        for (const DbDriverCursor *lists : {c->audit, c->chain})
+            for (const DbDriverCursor *d = lists; d; d = d->copy)
+                if (d->session == session)
+                    return true;
+        return false;
+    };
+    for (const DbParked *q = parked_companies; q; q = q->next)
+        if (on(q->company))
+            return true;
+    for (const DbTransaction *t = vdb_info.transactions; t; t = t->next)
+        for (auto *c = static_cast<const DbCursor *>(t->cursors); c; c = c->next)
+            for (const DbCompanyCursor *k = c->companies; k; k = k->next)
+                if (on(k))
+                    return true;
+    return false;
+}
+
+void dbc_drop_parked(const DbSession *session)
+{
+    for (DbParked **p = &parked_companies; *p;) {
+        DbParked *q = *p;
+        bool uses = false;
+        for (DbDriverCursor *lists : {q->company->audit, q->company->chain})
+            for (DbDriverCursor *d = lists; d; d = d->copy)
+                uses |= d->session == session;
+        if (!uses) {
+            p = &q->next;
+            continue;
+        }
+        *p = q->next;
+        _vdb_close_cursor(q->company);
+        dbc_free_company(q->company);
+        delete q;
+    }
+}
+
 int vdb_close(DbCursor *cursor)
 {
     if (!cursor)

@@ -92,6 +92,13 @@ int vdb_open_internal(DbCompanyCursor **out, DdTable *table, int compnr, const D
                       DbTransaction *transaction);
 int vdb_close(DbCursor *cursor);
 int vdb_close_internal(DbCompanyCursor *company);
+// A session that ends takes the companies parked on its driver cursors
+// along (their table entries and rows end with it), so that no later open
+// takes one back.
+void dbc_drop_parked(const DbSession *session);
+// True while an open cursor, or a company parked with buffered rows, has
+// a driver cursor in the session.
+bool dbc_session_has_cursors(const DbSession *session);
 int vdb_start_drivers_for_table(DdTable *table, int compnr, int transaction_id);
 DbSession *VdbGetSession(DdTable *table, int compnr, DbTransaction *transaction, ServerLink *server,
                          DbTableEntry **entry_out);

@@ -1072,10 +1072,10 @@ int sql_get_prof_qid(SqlQuery *q)
     return q->prof_qid;
 }
 
-int qpc_session_used(int session)
+int qpc_session_used(const DbSession *session)
 {
     for (SqlQuery *q = sql_top_list; q; q = q->next)
         for (DatabaseView *v = q->db_views; v; v = v->next)
-            if (v->session && v->session->session == session) return 1;
+            if (v->session && v->session->db_session == session) return 1;
     return 0;
 }

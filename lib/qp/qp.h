@@ -641,7 +641,8 @@ const char *sql_action(int kind);
 int sql_set_prof_qid(SqlQuery *query, int id);
 int sql_get_prof_qid(SqlQuery *query);
 void sql_where_used(const char *name, int kind);
-int qpc_session_used(int session);
+// 1 when an open query still has a database view in the database session.
+int qpc_session_used(const DbSession *session);
 int sql_query_with_rpoint(SqlQuery *query);
 int sql_retry(SqlQuery *query);
 int sql_save_rpoint(SqlQuery *query);

@@ -69,4 +69,40 @@ TEST_F(RecordCursor, AReopenedCursorUsesItsOwnRecordAndKeepsTheBufferedRows)
     EXPECT_EQ(count("exec_row ttccom000001 action 22"), 2u) << call_log();
 }
 
+TEST_F(RecordCursor, TheSchedulerKeepsASessionWhoseCursorsHoldBufferedRows)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("records");
+        DdTable *t = ddtable("tccom000");
+        CHILD_CHECK(1, t);
+        unsigned char *record = new_record(t, 1, "first");
+        DbCursor *c = nullptr;
+        CHILD_CHECK(2, vdb_open_record(&c, "tccom000", 1, record, id) == 0);
+        int arg = 0;
+        CHILD_CHECK(3, vdb_exec_table(c, 4, &arg, -1) == 0);
+        CHILD_CHECK(4, vdb_exec_row(c, 22, 0, -1) == 0);
+        // Idle passes leave the session of an open cursor, and of the
+        // company parked with its buffered row after the close.
+        for (int i = 0; i < 20; ++i) CHILD_CHECK(5, vdb_schedule() == 0);
+        CHILD_CHECK(6, vdb_info.transactions && vdb_info.transactions->sessions);
+        CHILD_CHECK(7, vdb_close(c) == 0);
+        for (int i = 0; i < 20; ++i) CHILD_CHECK(8, vdb_schedule() == 0);
+        CHILD_CHECK(9, vdb_info.transactions && vdb_info.transactions->sessions);
+        std::string row = mem_client::row_of(t, 2, "second");
+        std::memcpy(record, row.data(), row.size());
+        CHILD_CHECK(10, vdb_open_record(&c, "tccom000", 1, record, id) == 0);
+        CHILD_CHECK(11, vdb_exec_row(c, 22, 0, -1) == 0);
+        CHILD_CHECK(12, vdb_exec_db(1, id) == 0);
+        arg = -1;
+        CHILD_CHECK(13, vdb_exec_table(c, 8, &arg, -1) == 0 && arg == 2);
+        CHILD_CHECK(14, vdb_close(c) == 0);
+        // Without cursors or buffered rows the session is idle again.
+        for (int i = 0; i < 300 && vdb_info.transactions->sessions; ++i) CHILD_CHECK(15, vdb_schedule() == 0);
+        CHILD_CHECK(16, !vdb_info.transactions->sessions);
+        std::free(record);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
 }  // namespace
