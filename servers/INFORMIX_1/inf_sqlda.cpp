@@ -288,19 +288,13 @@ int get_bind(int action, int kind, const InfCursorInfo *info)
     }
 }
 
-int bind_SQLDA(int flags, InfCursorInfo *info)
+namespace {
+
+// The descriptor filled anew (bind_SQLDA without a kept binding); apart
+// from the check, so that the check of every row stays a leaf.
+[[gnu::noinline]] int fill_SQLDA(int flags, InfCursorInfo *info, InfTableBlock *table, sqlda *d, sqlvar_struct *vars,
+                                 InfBindCache &cache, const InfBindCache &want)
 {
-    InfTableBlock *table = info->table;
-    sqlda *d = (flags & INF_B_KEY_SQLDA) ? &table->in : &table->out;
-    sqlvar_struct *vars = (flags & INF_B_KEY_SQLDA) ? table->in_vars : table->out_vars;
-    info->current = d;
-    info->bind_flags = flags;
-    InfBindCache &cache = (flags & INF_B_KEY_SQLDA) ? table->in_cache : table->out_cache;
-    const InfBindCache want{info, info->index, flags, info->qep & (INF_Q_HASH | INF_Q_HASH1 | INF_Q_HASH2),
-                            inf_init & INF_KEY_POSITIONING, table->capacity};
-    if (cache.block == want.block && cache.index == want.index && cache.flags == want.flags && cache.qep == want.qep &&
-        cache.init == want.init && cache.capacity == want.capacity && d->sqlvar == vars)
-        return d->sqld;
     cache = InfBindCache{};
     d->sqld = 0;
     d->sqlvar = vars;
@@ -385,6 +379,24 @@ int bind_SQLDA(int flags, InfCursorInfo *info)
     }
     cache = want;
     return d->sqld;
+}
+
+}  // namespace
+
+int bind_SQLDA(int flags, InfCursorInfo *info)
+{
+    InfTableBlock *table = info->table;
+    sqlda *d = (flags & INF_B_KEY_SQLDA) ? &table->in : &table->out;
+    sqlvar_struct *vars = (flags & INF_B_KEY_SQLDA) ? table->in_vars : table->out_vars;
+    info->current = d;
+    info->bind_flags = flags;
+    InfBindCache &cache = (flags & INF_B_KEY_SQLDA) ? table->in_cache : table->out_cache;
+    const InfBindCache want{info, info->index, flags, info->qep & (INF_Q_HASH | INF_Q_HASH1 | INF_Q_HASH2),
+                            inf_init & INF_KEY_POSITIONING, table->capacity};
+    if (cache.block == want.block && cache.index == want.index && cache.flags == want.flags && cache.qep == want.qep &&
+        cache.init == want.init && cache.capacity == want.capacity && d->sqlvar == vars)
+        return d->sqld;
+    return fill_SQLDA(flags, info, table, d, vars, cache, want);
 }
 
 void disp_SQLDA(const sqlda *d)
