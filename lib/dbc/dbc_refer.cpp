@@ -822,8 +822,9 @@ int vdb_reference_before(DbCompanyCursor *c, DbDriverCursor *d, const unsigned c
             ToWork w;
             if (to_work(c, t, to, w, action, action == 103) < 0)
                 return -1;
-            if (skipped(s, w.ref, to.mode, flags))
-                continue;
+            // The reference a cascade came through is off for this row's own
+            // values only: through a table's reference to itself it leads
+            // on to other rows (the visited rows end the walk).
             if (ref_ignored_by_phys_ref_mode(c, to.mode, w.child->name, c->logical))
                 continue;
             std::vector<unsigned char> key = column_bytes(before, w.target);
@@ -894,7 +895,7 @@ int vdb_reference_after(DbCompanyCursor *c, DbDriverCursor *d, const unsigned ch
             ToWork w;
             if (to_work(c, t, to, w, action, action == 103) < 0)
                 return -1;
-            if (skipped(s, w.ref, to.mode, flags) || ref_ignored_by_phys_ref_mode(c, to.mode, w.child->name, c->logical))
+            if (ref_ignored_by_phys_ref_mode(c, to.mode, w.child->name, c->logical))
                 continue;
             std::vector<unsigned char> key = column_bytes(before, w.target), other;
             int kind = 3;

@@ -80,9 +80,10 @@ struct MemRefer : Fixture {
                              {{"tccya000.sref", "1cc"}, {"tccyb000.aref", "1cc"}}));
         put("tccyb000", dump("tccyb000", {"numb", "aref"}, {{"aref", "tccya000.numb", "1cc"}},
                              {{"tccya000.bref", "1cc"}}));
-        // One server: a parent whose only referencing table is on its driver.
-        put("tcone000", dump("tcone000", {"numb"}, {}, {{"tctwo000.onum", "0tt"}}));
-        put("tctwo000", dump("tctwo000", {"numb", "onum"}, {{"onum", "tcone000.numb", "0tt"}}, {}));
+        // One server: a parent whose only referencing table is on its driver,
+        // counted there.
+        put("tcone000", dump("tcone000", {"numb"}, {}, {{"tctwo000.onum", "0rr"}}, true));
+        put("tctwo000", dump("tctwo000", {"numb", "onum"}, {{"onum", "tcone000.numb", "0rr"}}, {}));
     }
     void SetUp() override
     {
@@ -341,6 +342,206 @@ TEST_F(MemRefer, RandomActionsOverTwoDriversMatchSqliteForeignKeys)
         sqlite3_close(db);
         std::fprintf(stderr, "%d actions agreed: %d succeeded, %d refused\n", agreed, succeeded, failed);
         CHILD_CHECK(13, succeeded > 50 && failed > 50);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
+// Cascades through a cycle of references over both drivers and through a
+// table's reference to itself end, with the rows SQLite's cascades leave.
+TEST_F(MemRefer, CascadeCyclesEndWithTheRowsOfSqlite)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("cycle");
+        Table a, b;
+        CHILD_CHECK(1, a.open("tccya000", id, {"numb", "bref", "sref"}) && b.open("tccyb000", id, {"numb", "aref"}));
+        CHILD_CHECK(2, a.create() == 0 && b.create() == 0 && vdb_exec_db(1, id) == 0);
+        sqlite3 *db = nullptr;
+        sqlite3_open(":memory:", &db);
+        sqlite3_exec(db,
+                     "PRAGMA foreign_keys = ON;"
+                     "CREATE TABLE a(numb INTEGER PRIMARY KEY, bref INTEGER REFERENCES b(numb) ON DELETE CASCADE "
+                     "  ON UPDATE CASCADE DEFERRABLE INITIALLY DEFERRED, sref INTEGER REFERENCES a(numb) ON DELETE CASCADE "
+                     "  ON UPDATE CASCADE);"
+                     "CREATE TABLE b(numb INTEGER PRIMARY KEY, aref INTEGER REFERENCES a(numb) ON DELETE CASCADE "
+                     "  ON UPDATE CASCADE);",
+                     nullptr, nullptr, nullptr);
+        // A ring a1 -> b1 -> a2 -> b2 -> a1, a row naming itself and one naming it.
+        auto both = [&](bool mine, const std::string &q) { return mine == sqlite_run(db, q); };
+        CHILD_CHECK(3, both(ours(id, a.insert({1, 0, 0})), "INSERT INTO a VALUES(1, NULL, NULL)"));
+        CHILD_CHECK(4, both(ours(id, a.insert({2, 0, 0})), "INSERT INTO a VALUES(2, NULL, NULL)"));
+        CHILD_CHECK(5, both(ours(id, b.insert({1, 2})), "INSERT INTO b VALUES(1, 2)"));
+        CHILD_CHECK(6, both(ours(id, b.insert({2, 1})), "INSERT INTO b VALUES(2, 1)"));
+        CHILD_CHECK(7, both(ours(id, a.update(1, 1, 1)), "UPDATE a SET bref = 1 WHERE numb = 1"));
+        CHILD_CHECK(8, both(ours(id, a.update(2, 1, 2)), "UPDATE a SET bref = 2 WHERE numb = 2"));
+        CHILD_CHECK(9, both(ours(id, a.insert({3, 0, 3})), "INSERT INTO a VALUES(3, NULL, 3)"));
+        CHILD_CHECK(10, both(ours(id, a.insert({4, 0, 3})), "INSERT INTO a VALUES(4, NULL, 3)"));
+        CHILD_CHECK(11, both(ours(id, a.insert({5, 0, 4})), "INSERT INTO a VALUES(5, NULL, 4)"));
+        auto same = [&]() {
+            std::vector<std::vector<int32_t>> ra, rb;
+            if (rows_of(a, id, ra) != 0 || rows_of(b, id, rb) != 0) return false;
+            if (std::getenv("REFER_VERBOSE")) {
+                for (auto &r : ra) std::fprintf(stderr, " a(%d %d %d)", r[0], r[1], r[2]);
+                for (auto &r : rb) std::fprintf(stderr, " b(%d %d)", r[0], r[1]);
+                std::fprintf(stderr, "\n");
+                for (auto &r : sqlite_rows(db, "SELECT numb, coalesce(bref, 0), coalesce(sref, 0) FROM a")) std::fprintf(stderr, " a(%d %d %d)", r[0], r[1], r[2]);
+                for (auto &r : sqlite_rows(db, "SELECT numb, coalesce(aref, 0) FROM b")) std::fprintf(stderr, " b(%d %d)", r[0], r[1]);
+                std::fprintf(stderr, "\n");
+            }
+            return ra == sqlite_rows(db, "SELECT numb, coalesce(bref, 0), coalesce(sref, 0) FROM a") &&
+                   rb == sqlite_rows(db, "SELECT numb, coalesce(aref, 0) FROM b");
+        };
+        CHILD_CHECK(12, same());
+        // A key change of a row naming itself carries to itself and its children.
+        CHILD_CHECK(13, both(ours(id, a.update(3, 0, 7)), "UPDATE a SET numb = 7 WHERE numb = 3"));
+        CHILD_CHECK(14, same());
+        // Deleting into the ring takes the whole ring; the self-named row takes its chain.
+        CHILD_CHECK(15, both(ours(id, a.erase(1)), "DELETE FROM a WHERE numb = 1"));
+        CHILD_CHECK(16, same());
+        CHILD_CHECK(17, both(ours(id, a.erase(7)), "DELETE FROM a WHERE numb = 7"));
+        CHILD_CHECK(18, same());
+        std::vector<std::vector<int32_t>> left;
+        CHILD_CHECK(19, rows_of(a, id, left) == 0 && left.empty() && rows_of(b, id, left) == 0 && left.empty());
+        // Random rows and references, then random deletes and key changes.
+        std::mt19937 rng(99);
+        auto pick = [&](int n) { return int32_t(rng() % uint32_t(n)); };
+        for (int step = 0; step < 150; ++step) {
+            int32_t k = 1 + pick(10), v = pick(11), w = pick(11);
+            bool mine = false, theirs = false;
+            std::string what;
+            switch (pick(6)) {
+            case 0:
+                mine = ours(id, a.insert({k, 0, v}));
+                theirs = sqlite_run(db, "INSERT INTO a VALUES(" + std::to_string(k) + ", NULL, " + null_for_0(v) + ")");
+                break;
+            case 1:
+                mine = ours(id, b.insert({k, v}));
+                theirs = sqlite_run(db, "INSERT INTO b VALUES(" + std::to_string(k) + ", " + null_for_0(v) + ")");
+                break;
+            case 2:
+                mine = ours(id, a.update(k, 1, w));
+                theirs = sqlite_run(db, "UPDATE a SET bref = " + null_for_0(w) + " WHERE numb = " + std::to_string(k)) &&
+                         sqlite_rows(db, "SELECT changes()")[0][0] > 0;
+                break;
+            case 3:
+                mine = ours(id, a.erase(k));
+                theirs = sqlite_run(db, "DELETE FROM a WHERE numb = " + std::to_string(k)) &&
+                         sqlite_rows(db, "SELECT changes()")[0][0] > 0;
+                break;
+            case 4:
+                mine = ours(id, b.erase(k));
+                theirs = sqlite_run(db, "DELETE FROM b WHERE numb = " + std::to_string(k)) &&
+                         sqlite_rows(db, "SELECT changes()")[0][0] > 0;
+                break;
+            default:
+                if (v == 0 || v == k) continue;
+                mine = ours(id, a.update(k, 0, v));
+                theirs = sqlite_run(db, "UPDATE a SET numb = " + std::to_string(v) + " WHERE numb = " + std::to_string(k)) &&
+                         sqlite_rows(db, "SELECT changes()")[0][0] > 0;
+                break;
+            }
+            if (mine != theirs) {
+                std::fprintf(stderr, "step %d: client %d sqlite %d (error %d)\n", step, mine, theirs, last_error);
+                return 20;
+            }
+            if (!same()) {
+                std::fprintf(stderr, "step %d: rows differ\n", step);
+                return 21;
+            }
+        }
+        sqlite3_close(db);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
+// Clearing a referenced table row by row commits after the 51st and the
+// 102nd delete, and the cascades go with every row.
+TEST_F(MemRefer, ClearTableCommitsAfterThe51stAnd102ndDelete)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("clear");
+        Table par, chi;
+        CHILD_CHECK(1, par.open("tcpar000", id, {"numb", "text"}) && chi.open("tcchi000", id, {"numb", "pnum"}));
+        CHILD_CHECK(2, par.create() == 0 && chi.create() == 0 && vdb_exec_db(1, id) == 0);
+        for (int k = 1; k <= 110; ++k) CHILD_CHECK(3, par.insert({k, k}) == 0);
+        for (int k = 1; k <= 5; ++k) CHILD_CHECK(4, chi.insert({k, 20 * k}) == 0);
+        CHILD_CHECK(5, vdb_exec_db(1, id) == 0);
+        int arg = 1;
+        CHILD_CHECK(6, vdb_exec_table(par.cursor, 5, &arg, -1) == 0);
+        std::vector<std::vector<int32_t>> left;
+        CHILD_CHECK(7, rows_of(par, id, left) == 0 && left.empty());
+        CHILD_CHECK(8, rows_of(chi, id, left) == 0 && left.empty());
+        return 0;
+    });
+    ASSERT_EQ(rc, 0) << messages();
+    // The deletes of the parent seen by its driver when each commit came.
+    std::vector<int> at;
+    int deletes = 0;
+    std::string log = call_log();
+    for (size_t pos = 0; pos < log.size();) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(pos, end - pos);
+        if (line.rfind("exec_row ttcpar000001 action 21 ", 0) == 0) ++deletes;
+        if (line.rfind("exec_session ", 0) == 0 && line.size() > 9 && line.compare(line.size() - 9, 9, " action 1") == 0 &&
+            deletes > 0 && (at.empty() || at.back() != deletes))
+            at.push_back(deletes);
+        pos = end + 1;
+    }
+    std::vector<int> want = {51, 102, 110};
+    EXPECT_EQ(at, want) << log.substr(0, 4000);
+}
+
+// The reference-counter question: on one server the driver answers, over
+// several the client asks the counters and runs its test query.
+TEST_F(MemRefer, ReferenceCounterQuestionOnOneAndSeveralServers)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("check");
+        Table par, cnt, chi, gra, one, two;
+        CHILD_CHECK(1, par.open("tcpar000", id, {"numb", "text"}) && cnt.open("tccnt000", id, {"numb", "pnum"}) &&
+                           chi.open("tcchi000", id, {"numb", "pnum"}) && gra.open("tcgra000", id, {"numb", "cnum"}) &&
+                           one.open("tcone000", id, {"numb"}) && two.open("tctwo000", id, {"numb", "onum"}));
+        for (Table *t : {&par, &cnt, &chi, &gra, &one, &two}) CHILD_CHECK(2, t->create() == 0);
+        CHILD_CHECK(3, par.insert({1, 0}) == 0 && par.insert({2, 0}) == 0 && cnt.insert({1, 1}) == 0 &&
+                           chi.insert({1, 2}) == 0 && chi.insert({2, 2}) == 0 && gra.insert({1, 1}) == 0 &&
+                           one.insert({1}) == 0 && one.insert({2}) == 0 && two.insert({1, 1}) == 0 &&
+                           vdb_exec_db(1, id) == 0);
+        struct Case { Table *t; int kind; int32_t key; int want; } cases[] = {
+            {&par, 1, 1, 1}, {&par, 1, 2, 0},   // counted from another driver
+            {&chi, 2, 1, 1}, {&chi, 2, 2, 0},   // tested by a query on the other driver
+            {&chi, 1, 1, 0},                    // deletes only empty the grandchildren
+            {&one, 1, 1, 1}, {&one, 1, 2, 0}, {&one, 2, 1, 1},   // one server: the driver answers
+        };
+        for (const Case &c : cases) {
+            RefCheck *check = vdbchkres_Construct();
+            CHILD_CHECK(4, check && vdbchkres_Initialize(check, c.t->dd, c.kind, 1, 2, id) == 0);
+            CHILD_CHECK(5, check->single_server == (c.t == &one));
+            c.t->set({c.key});
+            const char *text = nullptr;
+            int answer = vdbchkres_Execute(check, c.t->company->row, &text);
+            if (answer != c.want) {
+                std::fprintf(stderr, "%s kind %d key %d: %d (vdb_errno %d)\n", c.t->dd->name, c.kind, c.key, answer,
+                             vdb_errno);
+                return 6;
+            }
+            vdbchkres_Destruct(check);
+        }
+        // Bad arguments.
+        RefCheck *check = vdbchkres_Construct();
+        CHILD_CHECK(7, vdbchkres_Initialize(check, par.dd, 3, 1, 2, id) == 102);
+        CHILD_CHECK(8, vdbchkres_Initialize(check, par.dd, 1, 1, 0, id) == 102);
+        CHILD_CHECK(9, vdbchkres_Initialize(check, par.dd, 1, 1000, 2, id) == -1 && vdb_errno == 519);
+        vdbchkres_Destruct(check);
+        // After the counted child goes, the parent may go.
+        CHILD_CHECK(10, cnt.erase(1) == 0 && vdb_exec_db(1, id) == 0);
+        check = vdbchkres_Construct();
+        par.set({1});
+        const char *text = nullptr;
+        CHILD_CHECK(11, vdbchkres_Initialize(check, par.dd, 1, 1, 2, id) == 0 &&
+                            vdbchkres_Execute(check, par.company->row, &text) == 0 && text && !*text);
+        vdbchkres_Destruct(check);
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();
