@@ -285,6 +285,18 @@ int ssts_rows_now()
     return ssts_rows;
 }
 
+// ssts_read's answer when a locked read must go on after vanished rows.
+constexpr int SSTS_CONTINUE = -2;
+
+// The next (ascending) or previous (descending) read of an action's family.
+int ssts_continue_action(int action, bool descending)
+{
+    int base = descending ? 7 : 5;
+    if (action >= 51 && action <= 60) return 51 + (base - 1) / 2;
+    if (action >= 31 && action <= 40) return 31 + (base - 1) / 2;
+    return action % 2 == 0 ? base + 1 : base;
+}
+
 bool ssts_is_end_read(int action)
 {
     return (action >= 1 && action <= 8) || (action >= 31 && action <= 34) || (action >= 51 && action <= 54);
@@ -354,7 +366,7 @@ int ssts_read(DbCompanyCursor *c, unsigned char *row, int action)
     ssts_read_kind(action, duplicates, &rk);
     bool from_set = (s->query_kind & SSTS_Q_FROM_SET) && (h.flags & SSTS_EXECUTED);
     bool position = c->row_state & DBC_ROW_POSITION;
-    bool with_primary = duplicates && (rk.handle == 6 || rk.handle == 7 || rk.handle == 0) && position;
+    bool with_primary = duplicates && (rk.handle == 6 || rk.handle == 7 || (rk.handle == 0 && position));
     if (!(h.flags & SSTS_PARSED)) {
         char text[2048];
         if (ssts_query_text(text, sizeof text, t, c->key, action, with_primary, ssts_rows) < 0) return -1;
@@ -407,18 +419,12 @@ int ssts_read(DbCompanyCursor *c, unsigned char *row, int action)
             return ssts_fail(e);
         }
         if (h.rows_left <= 0) {
-            // The set is used up: continue after the vanished row.
+            // The set ran out on vanished rows: the read goes on as a next
+            // (previous) read after the last of them.
+            ssts_remember(c, t, row);
             int failed = 0;
             ssts_stop(h, &failed);
-            std::vector<const DdColumn *> kcols = ssts_key_columns(key);
-            if (ssts_bind_columns(h.query, kcols, row, 1) < 0) return -1;
-            h.flags |= SSTS_BOUND;
-            ++ssts_exec_count;
-            if (sql_exec(h.query, c->logical) != 0) return ssts_fail(vdb_errno ? vdb_errno : 215);
-            h.flags = uint8_t((h.flags | SSTS_EXECUTED) & ~SSTS_STOPPED);
-            h.attempts = 10;
-            h.rows_left = ssts_rows;
-            // A ">=" query finds the vanished row's key no more; ">" is kept.
+            return SSTS_CONTINUE;
         }
     }
     if (rk.mode == SSTS_READ_UPDATE || rk.mode == SSTS_READ_DELAYED) {
@@ -674,7 +680,13 @@ int ssts_call(int kind, unsigned char *row, int action, DbCompanyCursor *c)
         return 0;
     }
     if (kind != 1) return vdb_errno = 215, 1;
-    if (ssts_read(c, row, action) == 0) return 0;
+    int rc, run = action;
+    while ((rc = ssts_read(c, row, run)) == SSTS_CONTINUE) {
+        ReadKind rk{};
+        ssts_read_kind(run, false, &rk);
+        run = ssts_continue_action(run, rk.ordered_desc);
+    }
+    if (rc == 0) return 0;
     if (vdb_errno == 111) {
         if (ssts_is_end_read(action)) vdb_errno = 110;
         else if (ssts_is_current_read(action)) vdb_errno = 112;

@@ -332,6 +332,24 @@ TEST_F(MemSsts, ALockedReadSkipsARowAnotherTransactionDeleted)
         CHILD_CHECK(12, vdb_exec_row(a.cursor, 23, 0, -1) == 0 && vdb_exec_db(1, one) == 0);
         a.set({3, 0, ""});
         CHILD_CHECK(13, a.order(1) == 0 && a.read(13) == 0 && a.get().text == "changed");
+        // Rows 3 and 4 go while the reader's set holds 1, 3 and 4: the set
+        // runs out on vanished rows, and the read goes on after the last.
+        CHILD_CHECK(14, a.order(2) == 0 && a.read(2) == 0 && a.get().numb == 1);
+        for (int k : {3, 4}) {
+            b.set({k, 7, ""});
+            CHILD_CHECK(15, b.read(14) == 0 && b.read(21) == 0);
+        }
+        CHILD_CHECK(16, vdb_exec_db(1, two) == 0);
+        CHILD_CHECK(17, a.read(6) == 0 && a.get().numb == 5);
+        CHILD_CHECK(18, a.read(6) != 0 && vdb_errno == 110);
+        // With every row gone a locked first ends with 110.
+        for (int k : {1, 5}) {
+            b.set({k, 7, ""});
+            if (k == 1) CHILD_CHECK(19, vdb_exec_db(1, one) == 0);   // the reader's lock on 1 goes
+            CHILD_CHECK(20, b.read(14) == 0 && b.read(21) == 0);
+        }
+        CHILD_CHECK(21, vdb_exec_db(1, two) == 0);
+        CHILD_CHECK(22, a.read(2) != 0 && vdb_errno == 110);
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();
