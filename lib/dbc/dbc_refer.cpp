@@ -31,7 +31,7 @@ namespace {
 
 // The deepest nesting of cascades; a cycle the visited rows do not stop
 // ends here with 215.
-constexpr int kMaxNesting = 64;
+constexpr int kMaxNesting = 200;
 
 struct RefState {
     const DdFromRef *disabled = nullptr;    // the reference a cascade came through

@@ -547,4 +547,50 @@ TEST_F(MemRefer, ReferenceCounterQuestionOnOneAndSeveralServers)
     EXPECT_EQ(rc, 0) << messages();
 }
 
+// A chain of rows each naming the one before cascades to its end; a chain
+// deeper than the nesting bound fails with 215 and leaves every row.
+TEST_F(MemRefer, ChainsCascadeUpToTheNestingBound)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("chain");
+        Table a, b;
+        CHILD_CHECK(1, a.open("tccya000", id, {"numb", "bref", "sref"}) && b.open("tccyb000", id, {"numb", "aref"}));
+        CHILD_CHECK(2, a.create() == 0 && b.create() == 0 && vdb_exec_db(1, id) == 0);
+        auto chain = [&](int32_t first, int n) {
+            for (int k = 0; k < n; ++k)
+                if (a.insert({first + k, 0, k ? first + k - 1 : 0}) != 0) return false;
+            return vdb_exec_db(1, id) == 0;
+        };
+        std::vector<std::vector<int32_t>> rows;
+        CHILD_CHECK(3, chain(1, 30) && a.erase(1) == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(4, rows_of(a, id, rows) == 0 && rows.empty());
+        CHILD_CHECK(5, chain(1000, 210));
+        CHILD_CHECK(6, a.erase(1000) == -1 && vdb_errno == 215);
+        CHILD_CHECK(7, vdb_exec_db(3, id) == 0 && rows_of(a, id, rows) == 0 && rows.size() == 210);
+        // A change of a column other than the key runs no cascade.
+        CHILD_CHECK(8, a.update(1100, 2, 0) == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(9, rows_of(a, id, rows) == 0 && rows.size() == 210);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
+// With references off for the client the drivers keep doing all of it.
+TEST_F(MemRefer, ReferencesOffLeaveEverythingToTheDrivers)
+{
+    int rc = in_child([] {
+        vdb_disable_references();
+        int id = vdb_start_session("off");
+        Table par, chi;
+        CHILD_CHECK(1, par.open("tcpar000", id, {"numb", "text"}) && chi.open("tcchi000", id, {"numb", "pnum"}));
+        CHILD_CHECK(2, dbc_refer_by_client(par.company, par.company->chain) == 0 &&
+                           dbc_refer_by_client(chi.company, chi.company->chain) == 0);
+        CHILD_CHECK(3, par.create() == 0 && chi.create() == 0 && vdb_exec_db(1, id) == 0);
+        // No parent is looked for.
+        CHILD_CHECK(4, chi.insert({1, 9}) == 0 && vdb_exec_db(1, id) == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
 }  // namespace
