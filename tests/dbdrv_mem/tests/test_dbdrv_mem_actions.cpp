@@ -297,8 +297,10 @@ TEST_F(MemActions, ActionsThatCannotRunGiveTheirErrors)
         CHILD_CHECK(6, a.read(1, 13) == 0);
         a.set(1, "changed");
         CHILD_CHECK(7, vdb_exec_row(a.cursor, 23, 0, -1) == -1 && vdb_errno == 206);
-        // Reads other than the equal read on key 1 need statement handles.
-        CHILD_CHECK(8, vdb_exec_row(a.cursor, 1, 0, -1) == -1 && vdb_errno == 215);
+        // A read other than the equal read on key 1 runs through a statement
+        // handle: the first row.
+        a.set(0, "");
+        CHILD_CHECK(8, vdb_exec_row(a.cursor, 1, 0, -1) == 0 && a.text() == "one");
         arg = 9;
         CHILD_CHECK(9, vdb_exec_table(a.cursor, 3, &arg, -1) == -1 && vdb_errno == 103);
         // An unchanged row sends nothing; trans_not_active refuses pending rows.
