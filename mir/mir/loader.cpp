@@ -752,11 +752,11 @@ int init_prochead4mainobj(LoadedObject *)
     ObjectInProcess sample{};
     _cpu.object_hash = creat_hash_tbl(&sample, &sample.process_link, &sample.name, 31,
                                       HASH_KEY_POINTER, nullptr);
-    // The address stack and the scratch area are written before they are
-    // read (a call fills its whole frame, a text is stored before it is
-    // looked at), so they are not cleared: their pages are then touched
-    // only as deep as the process goes. The base frame, below the first
-    // call, is read as the caller of that call and stays all zero.
+    // The address stack is written before it is read (a call fills its
+    // whole frame), so it is not cleared: its pages are then touched only
+    // as deep as the calls go. The base frame, below the first call, is read
+    // as the caller of that call and stays all zero. (The scratch area is
+    // cleared: texts of built-ins may be looked at past what was stored.)
     int frames = (A_STACK > 0 ? A_STACK : 500) + 1;
     _cpu.frame_base = static_cast<AddressStackFrame *>(
         ldr_alloc_uncleared(p->memory_id, long(sizeof(AddressStackFrame)) * frames));
@@ -764,7 +764,7 @@ int init_prochead4mainobj(LoadedObject *)
     int entries = (S_STACK > 0 ? S_STACK : 4000) + INTERP_STACK_GUARD;
     auto *stack = static_cast<VmStackEntry *>(
         ldr_alloc(p->memory_id, long(sizeof(VmStackEntry)) * entries));
-    _cpu.scratch_base = static_cast<char *>(ldr_alloc_uncleared(p->memory_id, VM_SCRATCH_SIZE));
+    _cpu.scratch_base = static_cast<char *>(ldr_alloc(p->memory_id, VM_SCRATCH_SIZE));
     if (!_cpu.symbol_hash || !_cpu.object_list || !_cpu.object_hash || !_cpu.frame_base ||
         !stack || !_cpu.scratch_base)
         return -1;
