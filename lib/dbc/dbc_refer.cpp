@@ -912,6 +912,28 @@ int vdb_reference_after(DbCompanyCursor *c, DbDriverCursor *d, const unsigned ch
     return 0;
 }
 
+int vdb_reference_duration(const DdTable *t, int action)
+{
+    if (!t || (action != 21 && action != 23))
+        return -1;
+    for (int k = 0; k < t->to_count; ++k) {
+        const DdToRef &to = t->to_refs[k];
+        int code = action == 21 ? ref_delete_code(to.mode) : ref_change_code(to.mode);
+        if (code < 2 || code > 4)
+            continue;
+        DdTable *child = ddtable(table_of(to.column_name).c_str());
+        const char *dot = std::strchr(to.column_name, '.');
+        DdColumn *col = child && dot ? ddcolumn_by_ddtable(child, dot + 1) : nullptr;
+        if (!col)
+            return -1;
+        std::vector<DdColumn *> list = plain_columns(col);
+        list.push_back(nullptr);
+        if (fts_on_columns(child, list.data()) == 1)
+            return 1;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------- internal query
 
 int refer_func(DbCursor *cursor, const unsigned char *key, const unsigned char *other, DdColumn *const *columns,
@@ -1199,4 +1221,31 @@ int vdbchkres_Execute(RefCheck *check, unsigned char *row, const char **text)
     }
     vdb_errno = 0;
     return 0;
+}
+
+int vdb_get_refcount(DbCursor *cursor, const unsigned char *key, const char **text, int compnr)
+{
+    if (text)
+        *text = "";
+    if (!cursor || !key)
+        return vdb_errno = 102, -1;
+    const DdTable *t = cursor->table;
+    const DdKey *k = key_desc(t, 1);
+    if (!k)
+        return vdb_errno = 215, -1;
+    RefCheck *check = vdbchkres_Construct();
+    if (!check)
+        return vdb_errno = 501, -1;
+    int rc = vdbchkres_Initialize(check, t, 1, compnr < 0 ? cursor->default_company : compnr, 2,
+                                  cursor->transaction ? cursor->transaction->id : 0);
+    if (rc == 0) {
+        std::vector<unsigned char> row(size_t(t->int_len) + 1, 0);
+        vdb_fill_key(row.data(), key, k);
+        rc = vdbchkres_Execute(check, row.data(), text);
+    } else if (rc > 0) {
+        vdb_errno = rc;
+        rc = -1;
+    }
+    vdbchkres_Destruct(check);
+    return rc;
 }

@@ -78,6 +78,12 @@ int ref_ignored_by_phys_ref_mode(const DbCompanyCursor *company, uint16_t mode, 
 // table.
 void init_ref_counts(int counters[2], const DdTable *table);
 
+// 1 when some reference to the table with delete code (action 21) or
+// change code (action 23) cascade, nullify or test has a referencing column
+// that only a full table scan searches; 0 when none; -1 for another action
+// or a referencing table or column not in the dictionary.
+int vdb_reference_duration(const DdTable *table, int action);
+
 // The reference-counter question.
 struct RefCheck {
     uint8_t single_server;
@@ -97,3 +103,7 @@ RefCheck *vdbchkres_Construct(void);
 int vdbchkres_Initialize(RefCheck *check, const DdTable *table, int kind, int compnr, int mode, int transaction_id);
 int vdbchkres_Execute(RefCheck *check, unsigned char *row, const char **text);
 void vdbchkres_Destruct(RefCheck *check);
+// The question for a delete of the row with key 1 bytes key, asked in the
+// cursor's transaction: 1 referenced (text: the refusal text), 0 not, -1
+// on error.
+int vdb_get_refcount(DbCursor *cursor, const unsigned char *key, const char **text, int compnr);

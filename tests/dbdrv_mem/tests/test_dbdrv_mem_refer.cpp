@@ -534,6 +534,13 @@ TEST_F(MemRefer, ReferenceCounterQuestionOnOneAndSeveralServers)
         CHILD_CHECK(8, vdbchkres_Initialize(check, par.dd, 1, 1, 0, id) == 102);
         CHILD_CHECK(9, vdbchkres_Initialize(check, par.dd, 1, 1000, 2, id) == -1 && vdb_errno == 519);
         vdbchkres_Destruct(check);
+        // The same question by key through the client.
+        const unsigned char key1[] = {0, 0, 0, 1}, key2[] = {0, 0, 0, 2};
+        const char *said = nullptr;
+        CHILD_CHECK(12, vdb_get_refcount(par.cursor, key1, &said, 1) == 1 && vdb_get_refcount(par.cursor, key2, &said, 1) == 0);
+        // Referencing columns only a full scan searches.
+        CHILD_CHECK(13, vdb_reference_duration(par.dd, 21) == 1 && vdb_reference_duration(chi.dd, 23) == 1 &&
+                            vdb_reference_duration(one.dd, 21) == 0 && vdb_reference_duration(par.dd, 22) == -1);
         // After the counted child goes, the parent may go.
         CHILD_CHECK(10, cnt.erase(1) == 0 && vdb_exec_db(1, id) == 0);
         check = vdbchkres_Construct();
