@@ -423,18 +423,38 @@ int dbsShmNotOn(void)
 
 // ---------------------------------------------------------------- copies
 
-DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
+namespace {
+
+// Where a deep copy goes: the cache's memory (may fail) or the process's.
+struct CopyMemory {
+    void *(*alloc)(size_t bytes);
+    template <class T> T *make(size_t n) const { return static_cast<T *>(alloc(sizeof(T) * (n ? n : 1))); }
+    char *save(const char *text) const
+    {
+        size_t n = std::strlen(text) + 1;
+        char *p = make<char>(n);
+        if (p)
+            std::memcpy(p, text, n);
+        return p;
+    }
+};
+
+// A whole copy of a dictionary's leading part and every array it points to,
+// each pointer into the column or combined-column array pointing to the
+// copied element at the same position; the reference records lose their
+// resolved dictionaries. Null when memory runs out (what was allocated stays).
+DbsTableDD *deep_copy(const DbsTableDD *dd, const CopyMemory &m)
 {
-    auto *s = shm_new<DbsTableDD>(1);
+    auto *s = m.make<DbsTableDD>(1);
     if (!s)
         return nullptr;
     // Only the leading part travels; the process fields behind it stay zero.
     std::memcpy(static_cast<void *>(s), dd, offsetof(DbsTableDD, copy_word));
-    std::memset(static_cast<void *>(s), 0, 5);
+    s->hash_link = nullptr;
     s->key[0] = 0;
     DbsColumn *cols = nullptr;
     if (dd->columns) {
-        cols = shm_new<DbsColumn>(dd->column_count + 1u);
+        cols = m.make<DbsColumn>(dd->column_count + 1u);
         if (!cols)
             return nullptr;
         std::memcpy(static_cast<void *>(cols), dd->columns, sizeof(DbsColumn) * dd->column_count);
@@ -444,7 +464,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
                 cols[i].dbms_name = cols[i].name;
             else if (o.dbms_name == o.dbms_name_buf)
                 cols[i].dbms_name = cols[i].dbms_name_buf;
-            else if (!(cols[i].dbms_name = ShmStrSave(o.dbms_name)))
+            else if (!(cols[i].dbms_name = m.save(o.dbms_name)))
                 return nullptr;
         }
     }
@@ -456,7 +476,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
         *out = nullptr;
         if (!list)
             return true;
-        DbsColumn **p = shm_new<DbsColumn *>(n + 1u);
+        DbsColumn **p = m.make<DbsColumn *>(n + 1u);
         if (!p)
             return false;
         for (int i = 0; i < n; ++i)
@@ -468,7 +488,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
         return nullptr;
     DbsCombinedColumn *comb = nullptr;
     if (dd->combined) {
-        comb = shm_new<DbsCombinedColumn>(dd->combined_count + 1u);
+        comb = m.make<DbsCombinedColumn>(dd->combined_count + 1u);
         if (!comb)
             return nullptr;
         for (int i = 0; i < dd->combined_count; ++i) {
@@ -486,7 +506,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
     s->refcntd = col(dd->refcntd);
     s->refcntu = col(dd->refcntu);
     if (dd->indexes) {
-        auto *x = shm_new<DbsIndex>(dd->index_count + 1u);
+        auto *x = m.make<DbsIndex>(dd->index_count + 1u);
         if (!x)
             return nullptr;
         for (int i = 0; i < dd->index_count; ++i) {
@@ -502,7 +522,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
                 continue;
             if (idxopt && idxopt(o.options, 0)) {
                 const auto *oh = static_cast<const DbsHashInfo *>(o.key_info);
-                auto *nh = shm_new<DbsHashInfo>(1);
+                auto *nh = m.make<DbsHashInfo>(1);
                 if (!nh)
                     return nullptr;
                 *nh = *oh;
@@ -518,7 +538,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
                 x[i].key_info = nh;
             } else {
                 const auto *ou = static_cast<const DbsUniqueInfo *>(o.key_info);
-                auto *nu = shm_new<DbsUniqueInfo>(1);
+                auto *nu = m.make<DbsUniqueInfo>(1);
                 if (!nu)
                     return nullptr;
                 nu->count = ou->count;
@@ -530,7 +550,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
         s->indexes = x;
     }
     if (dd->relations) {
-        auto *r = shm_new<DbsColumnRelation>(dd->relation_count + 1u);
+        auto *r = m.make<DbsColumnRelation>(dd->relation_count + 1u);
         if (!r)
             return nullptr;
         for (int i = 0; i < dd->relation_count; ++i) {
@@ -543,7 +563,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
     if (!col_list(dd->float_columns, dd->float_count, &s->float_columns))
         return nullptr;
     if (dd->to_refs) {
-        auto *t = shm_new<DbsToReference>(dd->to_count + 1u);
+        auto *t = m.make<DbsToReference>(dd->to_count + 1u);
         if (!t)
             return nullptr;
         for (int i = 0; i < dd->to_count; ++i) {
@@ -552,13 +572,13 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
             t[i].dictionary = nullptr;
             t[i].flags = static_cast<uint16_t>(o.flags & 0x11ff);
             t[i].key_column = any(o.key_column, o.kind);
-            if (o.table && !(t[i].table = ShmStrSave(o.table)))
+            if (o.table && !(t[i].table = m.save(o.table)))
                 return nullptr;
         }
         s->to_refs = t;
     }
     if (dd->from_refs) {
-        auto *f = shm_new<DbsFromReference>(dd->from_count + 1u);
+        auto *f = m.make<DbsFromReference>(dd->from_count + 1u);
         if (!f)
             return nullptr;
         for (int i = 0; i < dd->from_count; ++i) {
@@ -568,7 +588,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
             f[i].referenced_column = nullptr;
             f[i].flags = static_cast<uint16_t>(o.flags & 0x11ff);
             f[i].column = any(o.column, o.kind);
-            if (o.referenced && !(f[i].referenced = ShmStrSave(o.referenced)))
+            if (o.referenced && !(f[i].referenced = m.save(o.referenced)))
                 return nullptr;
         }
         s->from_refs = f;
@@ -580,7 +600,7 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
         size_t n = 0;
         while (list[n] != 0xFFFF)
             ++n;
-        auto *p = shm_new<uint16_t>(n + 1);
+        auto *p = m.make<uint16_t>(n + 1);
         if (!p)
             return nullptr;
         std::memcpy(p, list, sizeof(uint16_t) * (n + 1));
@@ -589,36 +609,23 @@ DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd)
     return s;
 }
 
+}  // namespace
+
+DbsTableDD *dbsCopyDbsDDToShm(const DbsTableDD *dd) { return deep_copy(dd, CopyMemory{GetShmMem}); }
+
 DbsTableDD *dbsCopyShmToDbsDD(const DbsTableDD *stored, int company)
 {
-    auto *dd = static_cast<DbsTableDD *>(dbs_dd_alloc(sizeof(DbsTableDD)));
-    std::memcpy(static_cast<void *>(dd), stored, offsetof(DbsTableDD, copy_word));
-    dd->hash_link = nullptr;
+    // The process gets its own copy of every array: the reference resolution
+    // writes into the reference records, and a DBMS layer may adapt the
+    // columns to this company's storage, which must not change what other
+    // drivers read.
+    DbsTableDD *dd = deep_copy(stored, CopyMemory{dbs_dd_alloc});
     dd->mal_id = dbs_dd_mal_id();
     dd->physical_name = dd->table;
     dbs_fill_company_data(dd, company);
     dbs_dd_make_key(dd->key, dd->table, company);
-    // The reference resolution writes into the reference records: the
-    // process gets its own.
-    if (stored->to_refs) {
-        auto *t = static_cast<DbsToReference *>(dbs_dd_alloc(sizeof(DbsToReference) * (stored->to_count + 1u)));
-        for (int i = 0; i < stored->to_count; ++i) {
-            t[i] = stored->to_refs[i];
-            if (t[i].table)
-                t[i].table = dbs_dd_strsave(t[i].table);
-        }
-        dd->to_refs = t;
-    }
-    if (stored->from_refs) {
-        auto *f = static_cast<DbsFromReference *>(dbs_dd_alloc(sizeof(DbsFromReference) * (stored->from_count + 1u)));
-        for (int i = 0; i < stored->from_count; ++i) {
-            f[i] = stored->from_refs[i];
-            if (f[i].referenced)
-                f[i].referenced = dbs_dd_strsave(f[i].referenced);
-        }
-        dd->from_refs = f;
-    }
-    if (dbms_dup_dd(const_cast<DbsTableDD *>(stored), dd) < 0) {
+    DbsTableDD old = *dd;
+    if (dbms_dup_dd(&old, dd) < 0) {
         dbs_debug("\nDuplication error %d.", dbs_errno);
         return nullptr;
     }

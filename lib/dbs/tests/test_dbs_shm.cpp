@@ -185,9 +185,12 @@ TEST_F(DbsShm, AStoredDictionaryComesBackAsItWasBuilt)
     EXPECT_NE(copied.find("for 'tshm0001001'  - Found "), std::string::npos) << copied;
     EXPECT_EQ(listing(copied), first);
     EXPECT_EQ(header()->hits, 1u);
-    // The shared parts stay in the area; what the process writes is its own.
-    EXPECT_TRUE(in_area(d->columns));
-    EXPECT_TRUE(in_area(d->base_columns));
+    // The copy is the process's own: the layer and the reference
+    // resolution write into it, never into what other drivers read.
+    EXPECT_FALSE(in_area(d));
+    EXPECT_FALSE(in_area(d->columns));
+    EXPECT_FALSE(in_area(d->base_columns));
+    EXPECT_FALSE(in_area(d->indexes[1].key_info));
     EXPECT_FALSE(in_area(d->to_refs));
     EXPECT_FALSE(in_area(d->to_refs[0].table));
     EXPECT_FALSE(in_area(d->from_refs));
