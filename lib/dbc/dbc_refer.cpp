@@ -731,6 +731,36 @@ void init_ref_counts(int counters[2], const DdTable *t)
 
 // ---------------------------------------------------------------- who does it
 
+namespace {
+
+// Whether a table's own references cross from driver mine: a referenced
+// table or a referencing one read through another driver.
+bool crosses(const DdTable *t, int compnr, const DbServerSpec *mine, const DbCompanyCursor *c)
+{
+    for (int i = 0; i < t->from_count; ++i) {
+        const DdFromRef &r = t->from_refs[i];
+        if (ref_check_code(r.mode) == 3 && ref_change_code(r.mode) != 1 && ref_delete_code(r.mode) != 1)
+            continue;
+        std::string other = table_of(r.ref_name);
+        int company = (r.mode & REF_PHYSICAL) ? c->physical : compnr;
+        if (!same_driver(mine, get_dbc_read_driver(other.c_str(), company)))
+            return true;
+    }
+    for (int k = 0; k < t->to_count; ++k) {
+        const DdToRef &r = t->to_refs[k];
+        int dc = ref_delete_code(r.mode), uc = ref_change_code(r.mode);
+        if ((dc < 1 || dc > 4) && (uc < 1 || uc > 4))
+            continue;
+        std::string other = table_of(r.column_name);
+        int company = (r.mode & REF_PHYSICAL) ? c->physical : compnr;
+        if (!same_driver(mine, get_dbc_read_driver(other.c_str(), company)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int dbc_refer_by_client(DbCompanyCursor *c, DbDriverCursor *d)
 {
     if (!c || !d || references_off(c))
@@ -742,22 +772,35 @@ int dbc_refer_by_client(DbCompanyCursor *c, DbDriverCursor *d)
     auto &cache = decisions();
     if (auto it = cache.find(key); it != cache.end())
         return it->second == 1;
+    // The driver can do it only when every table a delete or key change
+    // of this one reaches through cascades and tests, and every reference
+    // of those tables, stays on this table's read driver.
     DbServerSpec *mine = get_dbc_read_driver(t->name, c->logical);
+    std::set<const DdTable *> seen{t};
+    std::vector<const DdTable *> todo{t};
     bool client = false;
-    for (int i = 0; i < t->from_count && !client; ++i) {
-        const DdFromRef &r = t->from_refs[i];
-        if (ref_check_code(r.mode) == 3 && ref_change_code(r.mode) != 1 && ref_delete_code(r.mode) != 1)
-            continue;
-        std::string other = table_of(r.ref_name);
-        client = !same_driver(mine, get_dbc_read_driver(other.c_str(), company_for(c, r.mode)));
-    }
-    for (int k = 0; k < t->to_count && !client; ++k) {
-        const DdToRef &r = t->to_refs[k];
-        int dc = ref_delete_code(r.mode), uc = ref_change_code(r.mode);
-        if ((dc < 1 || dc > 4) && (uc < 1 || uc > 4))
-            continue;
-        std::string other = table_of(r.column_name);
-        client = !same_driver(mine, get_dbc_read_driver(other.c_str(), company_for(c, r.mode)));
+    while (!todo.empty() && !client) {
+        const DdTable *u = todo.back();
+        todo.pop_back();
+        if (crosses(u, c->logical, mine, c)) {
+            client = true;
+            break;
+        }
+        for (int k = 0; k < u->to_count; ++k) {
+            const DdToRef &r = u->to_refs[k];
+            int dc = ref_delete_code(r.mode), uc = ref_change_code(r.mode);
+            if ((dc < 2 || dc > 4) && (uc < 2 || uc > 4))
+                continue;
+            const DdTable *next = ddtable(table_of(r.column_name).c_str());
+            if (!next || !seen.insert(next).second)
+                continue;
+            if (seen.size() > 2000) {
+                log_mesg(__FILE__, __LINE__, "Table list", 0, "Used table list exceeded");
+                client = true;   // the client's cascades are bounded on their own
+                break;
+            }
+            todo.push_back(next);
+        }
     }
     cache[key] = client ? 1 : 2;
     return client ? 1 : 0;

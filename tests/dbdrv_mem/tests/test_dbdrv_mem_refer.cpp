@@ -80,6 +80,11 @@ struct MemRefer : Fixture {
                              {{"tccya000.sref", "1cc"}, {"tccyb000.aref", "1cc"}}));
         put("tccyb000", dump("tccyb000", {"numb", "aref"}, {{"aref", "tccya000.numb", "1cc"}},
                              {{"tccya000.bref", "1cc"}}));
+        // A parent and child on the first driver whose grandchild is on the second.
+        put("tcwlk000", dump("tcwlk000", {"numb"}, {}, {{"tcwlc000.wnum", "1cc"}}));
+        put("tcwlc000", dump("tcwlc000", {"numb", "wnum"}, {{"wnum", "tcwlk000.numb", "1cc"}},
+                             {{"tcwlg000.cnum", "1cc"}}));
+        put("tcwlg000", dump("tcwlg000", {"numb", "cnum"}, {{"cnum", "tcwlc000.numb", "1cc"}}, {}));
         // One server: a parent whose only referencing table is on its driver,
         // counted there.
         put("tcone000", dump("tcone000", {"numb"}, {}, {{"tctwo000.onum", "0rr"}}, true));
@@ -89,7 +94,8 @@ struct MemRefer : Fixture {
     {
         Fixture::SetUp();
         root.write("lib/tabledef6.2", "tcpar000::oracle(a)\ntcgra000::oracle(a)\ntccya000::oracle(a)\n"
-                                      "tcone000::oracle(a)\ntctwo000::oracle(a)\n"
+                                      "tcone000::oracle(a)\ntctwo000::oracle(a)\ntcwlk000::oracle(a)\n"
+                                      "tcwlc000::oracle(a)\ntcwlg000::informix(b)\n"
                                       "tcchi000::informix(b)\ntccnt000::informix(b)\ntccyb000::informix(b)\n"
                                       "*::oracle(x)\n");
     }
@@ -595,6 +601,34 @@ TEST_F(MemRefer, ReferencesOffLeaveEverythingToTheDrivers)
         CHILD_CHECK(3, par.create() == 0 && chi.create() == 0 && vdb_exec_db(1, id) == 0);
         // No parent is looked for.
         CHILD_CHECK(4, chi.insert({1, 9}) == 0 && vdb_exec_db(1, id) == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
+// A table whose cascades reach a table of another driver only through a
+// child on its own driver is the client's too, and its delete reaches the
+// grandchild; a table whose references all stay on its driver is not.
+TEST_F(MemRefer, CascadesThatReachAnotherDriverAreTheClients)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("walk");
+        Table top, mid, low, one;
+        CHILD_CHECK(1, top.open("tcwlk000", id, {"numb"}) && mid.open("tcwlc000", id, {"numb", "wnum"}) &&
+                           low.open("tcwlg000", id, {"numb", "cnum"}) && one.open("tcone000", id, {"numb"}));
+        CHILD_CHECK(2, dbc_refer_by_client(top.company, top.company->chain) == 1 &&
+                           dbc_refer_by_client(mid.company, mid.company->chain) == 1 &&
+                           dbc_refer_by_client(one.company, one.company->chain) == 0);
+        for (Table *t : {&top, &mid, &low}) CHILD_CHECK(3, t->create() == 0);
+        CHILD_CHECK(4, top.insert({1}) == 0 && mid.insert({1, 1}) == 0 && mid.insert({2, 1}) == 0 &&
+                           low.insert({1, 1}) == 0 && low.insert({2, 2}) == 0 && low.insert({3, 0}) == 0 &&
+                           vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(5, top.update(1, 0, 5) == 0 && vdb_exec_db(1, id) == 0);
+        std::vector<std::vector<int32_t>> rows;
+        CHILD_CHECK(6, rows_of(mid, id, rows) == 0 && rows == (std::vector<std::vector<int32_t>>{{1, 5}, {2, 5}}));
+        CHILD_CHECK(7, top.erase(5) == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(8, rows_of(mid, id, rows) == 0 && rows.empty());
+        CHILD_CHECK(9, rows_of(low, id, rows) == 0 && rows == (std::vector<std::vector<int32_t>>{{3, 0}}));
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();
