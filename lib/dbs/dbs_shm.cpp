@@ -116,7 +116,9 @@ void lower_name(char *out, size_t size, const char *table)
 
 void make_key(char *key, const char *table, int company)
 {
-    std::snprintf(key, 12, "%.8s%03u", table, static_cast<unsigned>(company) % 1000u);
+    char name[9];
+    std::snprintf(name, sizeof name, "%.8s", table);
+    std::snprintf(key, 12, FMT_HASH_DD_KEY, name, static_cast<int>(static_cast<unsigned>(company) % 1000u));
 }
 
 int physical_of(const char *table, int logical)

@@ -26,6 +26,8 @@
 struct DbsTableDD;
 
 inline constexpr uint32_t DBS_SHM_MAGIC = 0x7010406;
+// The key of a stored dictionary: table name and physical company.
+#define FMT_HASH_DD_KEY "%s%03d"
 inline constexpr int DBS_SHM_DD_BUCKETS = 4001;
 inline constexpr int DBS_SHM_INVAL_BUCKETS = 1001;
 // Anchor values other than a header address (pointer-sized).
