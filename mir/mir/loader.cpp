@@ -755,8 +755,9 @@ int init_prochead4mainobj(LoadedObject *)
     // The address stack is written before it is read (a call fills its
     // whole frame), so it is not cleared: its pages are then touched only
     // as deep as the calls go. The base frame, below the first call, is read
-    // as the caller of that call and stays all zero. (The scratch area is
-    // cleared: texts of built-ins may be looked at past what was stored.)
+    // as the caller of that call and stays all zero. (The scratch area stays
+    // cleared: not every built-in that reads its texts is known to stop at
+    // what was stored there.)
     int frames = (A_STACK > 0 ? A_STACK : 500) + 1;
     _cpu.frame_base = static_cast<AddressStackFrame *>(
         ldr_alloc_uncleared(p->memory_id, long(sizeof(AddressStackFrame)) * frames));
