@@ -183,9 +183,12 @@ int dbc_buffered_insert(DbCompanyCursor *c, DbDriverCursor *d, const unsigned ch
 {
     // References that cross drivers are the client's: checked before, counted after.
     if (dbc_refer_by_client(c, d)) {
-        if (vdb_reference_before(c, d, nullptr, row, 101, flags) < 0 ||
-            dbc_append(d, DBC_UPD_INSERT, row, flags & ~0x5000, 0) < 0 ||
-            vdb_reference_after(c, d, nullptr, row, 101, flags & ~0x40f000) < 0)
+        int now = dbc_refer_narrow(d->table, nullptr, row, 101, &flags);
+        if (vdb_reference_before(c, d, nullptr, row, 101, flags) < 0)
+            return -1;
+        if (dbc_append(d, DBC_UPD_INSERT, row, flags & ~0x5000, now) < 0)
+            return now && dbc_refer_tolerated(d, 100) ? 0 : -1;
+        if (vdb_reference_after(c, d, nullptr, row, 101, flags & ~0x40f000) < 0)
             return -1;
         if (DbTableEntry *e = dbc_action_entry(d))
             dbc_on_table_update(e, 1);
@@ -230,9 +233,12 @@ int dbc_buffered_delete(DbCompanyCursor *c, DbDriverCursor *d, const unsigned ch
         return -1;
     if (client) {
         std::vector<unsigned char> old_row(dlock_element_row(el), dlock_element_row(el) + d->table->int_len);
-        if (vdb_reference_before(c, d, old_row.data(), nullptr, 102, flags) < 0 ||
-            dbc_append(d, DBC_UPD_DELETE, old_row.data(), flags, 0) < 0 ||
-            vdb_reference_after(c, d, old_row.data(), nullptr, 102, flags & ~0x40f000) < 0)
+        int now = dbc_refer_narrow(d->table, nullptr, nullptr, 102, &flags);
+        if (vdb_reference_before(c, d, old_row.data(), nullptr, 102, flags) < 0)
+            return -1;
+        if (dbc_append(d, DBC_UPD_DELETE, old_row.data(), flags, now) < 0)
+            return now && dbc_refer_tolerated(d, 111) ? 0 : -1;
+        if (vdb_reference_after(c, d, old_row.data(), nullptr, 102, flags & ~0x40f000) < 0)
             return -1;
         if (DbTableEntry *e = dbc_action_entry(d))
             dbc_on_table_update(e, 1);
@@ -262,12 +268,14 @@ int dbc_buffered_update(DbCompanyCursor *c, DbDriverCursor *d, const unsigned ch
     bool client = !check_only && dbc_refer_by_client(c, d);
     flags |= client ? 0 : dbc_driver_ref_flags(d);
     std::vector<unsigned char> before(old_row, old_row + d->table->int_len);
+    int now = client ? dbc_refer_narrow(d->table, before.data(), row, 103, &flags) : 0;
     if (client && vdb_reference_before(c, d, before.data(), row, 103, flags) < 0)
         return -1;
     // The old record travels with the new one: it never sends on its own.
-    if (dbc_append(d, DBC_UPD_OLD, old_row, flags & ~DBC_SEND_NOW, 0) < 0 ||
-        dbc_append(d, client ? DBC_UPD_NEW : DBC_UPD_CASCADE_NEW, row, flags, 0) < 0)
+    if (dbc_append(d, DBC_UPD_OLD, old_row, flags & ~DBC_SEND_NOW, 0) < 0)
         return -1;
+    if (dbc_append(d, client ? DBC_UPD_NEW : DBC_UPD_CASCADE_NEW, row, flags, now) < 0)
+        return now && dbc_refer_tolerated(d, 111) ? 0 : -1;
     if (client && vdb_reference_after(c, d, before.data(), row, 103, flags & ~0x40f000) < 0)
         return -1;
     if (DbTableEntry *e = dbc_action_entry(d))
@@ -452,7 +460,12 @@ void put_compnr_in_row(const DdTable *t, unsigned char *row, int compnr)
     put_be(row + t->real_len + 4, uint32_t(compnr), 2);
 }
 
-void dbc_on_table_update(DbTableEntry *entry, int) { entry->changed = 1; }
+void dbc_on_table_update(DbTableEntry *entry, int refresh)
+{
+    entry->changed = 1;
+    // Sets the statement handles fetched before the change are stale.
+    if (refresh) ssts_refresh_table(entry->table, entry->compnr);
+}
 
 int vdb_retrieve_dlock_row(DbCompanyCursor *c, const unsigned char *row, unsigned char *out)
 {
@@ -502,17 +515,28 @@ int vdb_exec_row_1(DbCompanyCursor *c, DbDriverCursor *d, int action, int flags)
     // so the row goes out at once and the error reaches the call; buffered,
     // it would fail the commit instead, which only retries the same row.
     // The references' own writes come without these bits.
+    // A change is told to the statement handles: the changed row becomes
+    // the current key position of the next read.
+    int rc = 0;
     switch (action) {
     case 21: case 41: case 61:
-        return dbc_buffered_delete(c, d, c->row, flags);
+        rc = dbc_buffered_delete(c, d, c->row, flags);
+        break;
     case 22: case 62:
-        return dbc_buffered_insert(c, d, c->row, flags);
+        rc = dbc_buffered_insert(c, d, c->row, flags);
+        break;
     case 23: case 42: case 63:
-        return dbc_buffered_update(c, d, c->row, flags);
+        rc = dbc_buffered_update(c, d, c->row, flags);
+        break;
     case 43:
         return dbc_buffered_update(c, d, c->row, flags | 0x20001);
     default:
+        rc = 1;   // not a write
         break;
+    }
+    if (rc != 1) {
+        if (rc == 0) ssts_call(2, c->row, action, c);
+        return rc;
     }
     if (action >= 1 && action <= 60 && (type_commu_row_action(action) & ROW_RETURNS)) {
         if (c->key == 1 && dbc_is_eq_read(action)) {
@@ -735,6 +759,13 @@ int vdb_exec_db(int action, int id)
         }
     }
     if (normal == 1 || normal == 3) {
+        // Sets fetched before the transaction's end may hold rows it
+        // changed: after an abort the handles of its changed tables are
+        // refreshed, after a commit those of the same tables in every other
+        // transaction.
+        for (DbSession *s = t->sessions; s; s = s->next)
+            for (auto *e = static_cast<DbTableEntry *>(s->tables); e; e = e->next)
+                if (e->changed) ssts_refresh_table(e->table, e->compnr, normal == 1 ? t->id : 0);
         dlock_on_transaction_end(t);
         dbc_forget_changes(t);
     }

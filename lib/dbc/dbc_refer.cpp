@@ -806,6 +806,58 @@ int dbc_refer_by_client(DbCompanyCursor *c, DbDriverCursor *d)
     return client ? 1 : 0;
 }
 
+// ---------------------------------------------------------------- tolerances
+
+namespace {
+
+// A restricting reference: counted on delete or change, unless conditional.
+bool restricting(const DdFromRef &r, int flags)
+{
+    return (ref_delete_code(r.mode) == 1 || ref_change_code(r.mode) == 1) &&
+           (!(r.mode & REF_OPTIONAL) || (flags & 0x10000));
+}
+
+}  // namespace
+
+int dbc_refer_narrow(const DdTable *t, const unsigned char *old_row, const unsigned char *new_row, int action,
+                     int *flags)
+{
+    bool exists = false, changed = false;
+    for (int i = 0; t && i < t->from_count; ++i) {
+        const DdFromRef &r = t->from_refs[i];
+        if (!restricting(r, *flags))
+            continue;
+        exists = true;
+        const char *dot = std::strchr(r.column_name, '.');
+        const DdColumn *col = r.column ? r.column : dot ? ddcolumn_by_ddtable(t, dot + 1) : nullptr;
+        if (old_row && new_row && col && compare_column(old_row, new_row, col) != 0)
+            changed = true;
+    }
+    int before = *flags;
+    if (action == 101 && exists)
+        *flags &= ~0x10;
+    if (action == 102 && exists)
+        *flags &= ~0x4;
+    if (action == 103) {
+        if (changed)
+            *flags &= ~(0x4 | 0x40);
+        if (exists)
+            *flags &= ~0x10;
+    }
+    return *flags != before ? 1 : 0;
+}
+
+int dbc_refer_tolerated(DbDriverCursor *d, int detail)
+{
+    DbTransaction *t = d && d->session ? d->session->transaction : nullptr;
+    bool ok = t && (vdb_errno == 520 || vdb_errno == detail) && t->detail_errno == detail;
+    if (ok) {
+        t->detail_errno = 0;
+        vdb_errno = 0;
+    }
+    return ok ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- before and after
 
 int vdb_reference_before(DbCompanyCursor *c, DbDriverCursor *d, const unsigned char *before, const unsigned char *after,

@@ -49,6 +49,16 @@ void dbc_refer_forget(DbCompanyCursor *company);
 // once; always 0 while references are off for the client or the cursor.
 int dbc_refer_by_client(DbCompanyCursor *company, DbDriverCursor *driver);
 
+// While the client keeps a table's counters, a tolerated duplicate (0x10)
+// or missing row (0x4, 0x40) of an action over restricting references must
+// not leave counters behind: the tolerance is taken off and the record goes
+// at once (answer 1); refer_tolerated then tells whether its failure was
+// the tolerated one (its detail the given number), which counts as success
+// without the work after the action.
+int dbc_refer_narrow(const DdTable *table, const unsigned char *old_row, const unsigned char *new_row, int action,
+                     int *flags);
+int dbc_refer_tolerated(DbDriverCursor *driver, int detail);
+
 // Around the buffered row actions: action 101 insert, 102 delete, 103
 // update; before is the old row (delete, update), after the new one
 // (insert, update). 0, or -1 with the error set.

@@ -634,4 +634,27 @@ TEST_F(MemRefer, CascadesThatReachAnotherDriverAreTheClients)
     EXPECT_EQ(rc, 0) << messages();
 }
 
+// A tolerated duplicate of a counted child leaves the parent's counter as
+// it was: the parent can go once the one real child went.
+TEST_F(MemRefer, AToleratedDuplicateCountsNothing)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("dup");
+        Table par, cnt;
+        CHILD_CHECK(1, par.open("tcpar000", id, {"numb", "text"}) && cnt.open("tccnt000", id, {"numb", "pnum"}));
+        CHILD_CHECK(2, par.create() == 0 && cnt.create() == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(3, par.insert({1, 0}) == 0 && cnt.insert({1, 1}) == 0 && vdb_exec_db(1, id) == 0);
+        cnt.set({1, 1});
+        CHILD_CHECK(4, vdb_exec_row(cnt.cursor, 22, DBC_OK_DUPLICATE, -1) == 0 && vdb_exec_db(1, id) == 0);
+        // The one real child still holds it (refused at once or at the commit).
+        bool refused = par.erase(1) != 0 || vdb_exec_db(1, id) != 0;
+        CHILD_CHECK(5, refused && vdb_errno == 605);
+        vdb_exec_db(3, id);
+        CHILD_CHECK(6, cnt.erase(1) == 0 && vdb_exec_db(1, id) == 0);
+        CHILD_CHECK(7, par.erase(1) == 0 && vdb_exec_db(1, id) == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
 }  // namespace
