@@ -32,6 +32,7 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qp/qs_int.h"
 #include "lib/qp/qp_view.h"
+#include "lib/qp/qs_srch.h"
 #endif
 
 
@@ -1380,6 +1381,10 @@ int prepare_compnr_table(QpsTable *t, int compnr)
     }
     int old_phys = t->dictionary ? t->dictionary->physical_company : -1;
     if (dd->physical_company != old_phys) t->flags |= QPS_TBL_PHYS_DIFFERS;
+    // The cursor reads one company's table: another company's rows need a
+    // cursor of their own (the next read attaches it), else a round over
+    // several companies read the first one's rows again.
+    if (dd != t->dictionary && qps_detach_cursor(t) < 0) return -1;
     t->dictionary = dd;
     t->logical_compnr = static_cast<int16_t>(compnr);
     if ((t->flags & QPS_TBL_COMPNR_SELECTED) && t->compnr_value && t->compnr_value->value) {
@@ -1418,9 +1423,13 @@ int handle_compnr_oper_expr(QpExprNode *node)
             } else if ((set = qv_set(v)) == nullptr) {
                 qp_expr_error("Expected LONG for compnr, found type %d\n", v.kind);
                 return -1;
-            } else {
-                // A set of the query (a subquery's or a fixed one) is taken
-                // as it is, every time.
+            }
+            // A set of the query (the allowed list, a subquery's or a fixed
+            // one) is read on from where the last row left it: starting it
+            // again on every evaluation gave its first company for ever.
+            // The round ends when the set is exhausted, which also starts
+            // it again for the next round.
+            if (!qpe_set_of_query(Qps_top, set)) {
                 rds_start_get_seq(set);
                 return qpe_next_allowed(t, set);
             }

@@ -489,3 +489,48 @@ TEST_F(Oracle, SubqueriesGiveTheRowsSqliteGives)
 }
 
 }  // namespace
+
+// A view with a list of allowed companies runs one round over them and ends:
+// the rows of each allowed company once, with or without a company
+// condition of its own.
+TEST_F(Level1Rows, AnAllowedCompanyListGivesEachRowOnceAndEnds)
+{
+    NEEDS_PLANNER();
+    std::vector<std::string> rows;
+    for (int a = 21; a <= 22; ++a) rows.push_back(t1_row(a, 0, "two"));
+    table(t1_dd(2), rows);
+    struct Case {
+        const char *name;
+        std::vector<int> allowed;
+        bool condition;
+        std::vector<Row> want;
+    };
+    const Case cases[] = {
+        {"allowed 1", {1}, false, rows_of({1, 2, 3, 4, 5, 6, 7, 8, 9})},
+        {"allowed 1, company 1 in the condition", {1}, true, rows_of({1, 2, 3, 4, 5, 6, 7, 8, 9})},
+        {"allowed 1 and 2", {1, 2}, false, rows_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 21, 22})},
+        {"allowed 2 and 1, company 1 in the condition", {2, 1}, true, rows_of({1, 2, 3, 4, 5, 6, 7, 8, 9})},
+    };
+    for (const Case &c : cases) {
+        for (int limit : {0, 4}) {
+            Q q = start(1, {"lone"}, a_only);
+            if (limit)
+                q.rds_full(limit);
+            if (c.condition)
+                q.where().op(28).compnr_tbl(0).compnr_oper().lng(1).end_expr();
+            q.end_query().compnr(1).allowed(c.allowed).fetch().end_msg();
+            Reply r = request(0, q, a_only);
+            Reply all = r;
+            for (int i = 0; r.item == 221 && i < 10; ++i) {
+                r = request(all.id, Q().fetch().end_msg(), a_only);
+                all.rows.insert(all.rows.end(), r.rows.begin(), r.rows.end());
+            }
+            EXPECT_EQ(r.item, 222) << c.name << " limit " << limit << ": " << r.error << " " << r.message;
+            std::vector<Row> got = all.rows;
+            std::sort(got.begin(), got.end());
+            std::vector<Row> want = c.want;
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want) << c.name << " limit " << limit;
+        }
+    }
+}
