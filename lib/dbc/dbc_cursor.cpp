@@ -20,6 +20,12 @@
 #include "lib/compnr/compnr.h"
 #include "lib/qp/qp_rds.h"
 
+// The statement handles of a company cursor are closed with it. Weak: the
+// handles come with the row actions that read through them, and a program
+// that links the cursors without them (a driver test speaking the client's
+// protocol, beside the driver's own query server) has none to close.
+void ssts_forget_cursor(DbCompanyCursor *cursor) __attribute__((weak));
+
 namespace {
 
 // A company parked at close: its record, waiting for the same table and
@@ -135,6 +141,7 @@ void dbc_release_buffers(DbTableBuffers *b)
 
 void dbc_free_company(DbCompanyCursor *c)
 {
+    if (ssts_forget_cursor) ssts_forget_cursor(c);
     std::free(c->row);
     std::free(c->scratch);
     std::free(c->key_buffers[0]);

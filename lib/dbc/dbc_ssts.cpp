@@ -503,10 +503,12 @@ int close_all_sql_handle(SqlStatementState *s)
     return failed;
 }
 
-void ssts_refresh_table(const DdTable *table, int compnr)
+void ssts_refresh_table(const DdTable *table, int compnr, int except_transaction)
 {
     for (auto &[cursor, s] : ssts_states)
-        if (s->table == table && (compnr < 0 || cursor->logical == compnr)) break_all_sql_handle(s.get());
+        if (s->table == table && (compnr < 0 || cursor->logical == compnr) &&
+            (!except_transaction || s->transaction != except_transaction))
+            break_all_sql_handle(s.get());
 }
 
 // ------------------------------------------------------------ query texts

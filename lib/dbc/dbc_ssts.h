@@ -78,8 +78,9 @@ int get_sql_handle(SqlStatementState *state, unsigned char *row, int action);
 int break_all_sql_handle(SqlStatementState *state);
 int close_all_sql_handle(SqlStatementState *state);
 // Stops the handles of every company cursor on the table (a change of the
-// table refreshes them), in every transaction.
-void ssts_refresh_table(const DdTable *table, int compnr);
+// table refreshes them), in every transaction but except_transaction (0:
+// in every one).
+void ssts_refresh_table(const DdTable *table, int compnr, int except_transaction = 0);
 // Rows per fetch set for the process; returns the previous value.
 int ssts_set_rows(int rows);
 // The rows per set in effect (the resource, 3 when 0 or less).

@@ -321,9 +321,11 @@ TEST_F(MemSsts, ALockedReadSkipsARowAnotherTransactionDeleted)
         // Row 2 goes in the other transaction.
         b.set({2, 7, "r"});
         CHILD_CHECK(8, b.read(14) == 0 && b.read(21) == 0 && vdb_exec_db(1, two) == 0);
+        // The other transaction's commit refreshed the reader's handles on
+        // the table: the next read runs its query again after row 1.
         int exec0 = ssts_executions();
         CHILD_CHECK(9, a.read(6) == 0 && a.get().numb == 3);
-        CHILD_CHECK(10, ssts_executions() == exec0);
+        CHILD_CHECK(10, ssts_executions() == exec0 + 1);
         // The row is the reader's delayed lock: an update goes through.
         int dlock = a.company->dlock_id;
         CHILD_CHECK(11, get_dlock_from_row(a.dd, a.company->row) == dlock);
@@ -332,8 +334,8 @@ TEST_F(MemSsts, ALockedReadSkipsARowAnotherTransactionDeleted)
         CHILD_CHECK(12, vdb_exec_row(a.cursor, 23, 0, -1) == 0 && vdb_exec_db(1, one) == 0);
         a.set({3, 0, ""});
         CHILD_CHECK(13, a.order(1) == 0 && a.read(13) == 0 && a.get().text == "changed");
-        // Rows 3 and 4 go while the reader's set holds 1, 3 and 4: the set
-        // runs out on vanished rows, and the read goes on after the last.
+        // Rows 3 and 4 go while the reader's set holds 1, 3 and 4: the read
+        // goes on after the last of them.
         CHILD_CHECK(14, a.order(2) == 0 && a.read(2) == 0 && a.get().numb == 1);
         for (int k : {3, 4}) {
             b.set({k, 7, ""});
