@@ -733,6 +733,13 @@ void init_ref_counts(int counters[2], const DdTable *t)
 
 namespace {
 
+// A table no table definition serves stays with the driver, as before.
+bool leaves(const DbServerSpec *mine, const std::string &other, int company)
+{
+    const DbServerSpec *spec = get_dbc_read_driver(other.c_str(), company);
+    return spec && !same_driver(mine, spec);
+}
+
 // Whether a table's own references cross from driver mine: a referenced
 // table or a referencing one read through another driver.
 bool crosses(const DdTable *t, int compnr, const DbServerSpec *mine, const DbCompanyCursor *c)
@@ -743,7 +750,7 @@ bool crosses(const DdTable *t, int compnr, const DbServerSpec *mine, const DbCom
             continue;
         std::string other = table_of(r.ref_name);
         int company = (r.mode & REF_PHYSICAL) ? c->physical : compnr;
-        if (!same_driver(mine, get_dbc_read_driver(other.c_str(), company)))
+        if (leaves(mine, other, company))
             return true;
     }
     for (int k = 0; k < t->to_count; ++k) {
@@ -753,7 +760,7 @@ bool crosses(const DdTable *t, int compnr, const DbServerSpec *mine, const DbCom
             continue;
         std::string other = table_of(r.column_name);
         int company = (r.mode & REF_PHYSICAL) ? c->physical : compnr;
-        if (!same_driver(mine, get_dbc_read_driver(other.c_str(), company)))
+        if (leaves(mine, other, company))
             return true;
     }
     return false;
