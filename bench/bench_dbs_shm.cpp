@@ -3,7 +3,8 @@
 // each (513, DD_INFO_TABLE, the request again) with use_shm_info 0. Each
 // iteration is a fresh client process with a fresh dbdrv_mem; the client's
 // own dictionaries are read and the driver started before the clock runs,
-// so only the 100 requests are timed.
+// so only the 100 requests are timed. For scale, the same requests of a
+// driver that knows the tables already.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -104,7 +105,7 @@ struct World {
     }
     // Nanoseconds a fresh client's fresh driver takes for its first request
     // on each table, with the drivers' resources from `resources`; -1 on failure.
-    double first_requests(const char *resources)
+    double first_requests(const char *resources, bool again = false)
     {
         int fd[2];
         if (pipe(fd) != 0) return -1;
@@ -122,6 +123,9 @@ struct World {
             if (!s || nr_rows(s, "tcbcx000") != 0) _exit(2);
             for (int k = 0; k < TABLES; ++k)
                 if (!ddtable(table_name(k).c_str())) _exit(3);
+            if (again)
+                for (int k = 0; k < TABLES; ++k)
+                    if (nr_rows(s, table_name(k).c_str()) != 0) _exit(4);
             auto t0 = std::chrono::steady_clock::now();
             for (int k = 0; k < TABLES; ++k)
                 if (nr_rows(s, table_name(k).c_str()) != 0) _exit(4);
@@ -146,7 +150,7 @@ World &world()
     return w;
 }
 
-void run(benchmark::State &state, const char *resources)
+void run(benchmark::State &state, const char *resources, bool again = false)
 {
     World &w = world();
     if (!w.ok) {
@@ -154,7 +158,7 @@ void run(benchmark::State &state, const char *resources)
         return;
     }
     for (auto _ : state) {
-        double ns = w.first_requests(resources);
+        double ns = w.first_requests(resources, again);
         if (ns < 0) {
             state.SkipWithError("client failed");
             return;
@@ -169,6 +173,10 @@ BENCHMARK(BM_FirstRequestsFromTheCache)->Unit(benchmark::kMillisecond)->UseManua
 
 void BM_FirstRequestsThroughDdInfoTable(benchmark::State &state) { run(state, "tmp/nocache"); }
 BENCHMARK(BM_FirstRequestsThroughDdInfoTable)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// For scale: the same requests once the driver knows every table.
+void BM_LaterRequests(benchmark::State &state) { run(state, "tmp/nocache", true); }
+BENCHMARK(BM_LaterRequests)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 
