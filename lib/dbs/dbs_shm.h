@@ -95,3 +95,11 @@ int ShmBrkErrorHandler(void);
 void dbs_shm_reset_process(void);
 // How long a driver waits for another to finish creating the header.
 inline constexpr int DBS_SHM_CREATE_WAIT_MS = 3000;
+
+// The records as they lie in the area (64-bit: native 8-byte addresses, the
+// other fields at their 32-, 16- and 8-bit widths).
+static_assert(offsetof(DbsShmDDCache, first) == 8 && offsetof(DbsShmDDCache, n_dd) == 16 &&
+                  offsetof(DbsShmDDCache, max_size) == 48 && offsetof(DbsShmDDCache, full) == 52 &&
+                  offsetof(DbsShmDDCache, inval_hash) == 56 && sizeof(DbsShmDDCache) == 64,
+              "cache header layout");
+static_assert(sizeof(DbsShmHashEntry) == 24 && sizeof(DbsShmDriverEntry) == 40, "cache entry layout");
