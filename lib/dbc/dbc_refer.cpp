@@ -1109,7 +1109,8 @@ int reference_for_table_oper(DbCursor *cursor, int compnr, int action, int flags
     int deleted = 0, since_commit = 0;
     int rc = vdb_exec_row(cursor, 2, 0, compnr);
     if (rc < 0) {
-        bool none = vdb_errno == 110 || vdb_errno == 111;
+        // No row, or no table in this company yet: nothing to clear here.
+        bool none = vdb_errno == 110 || vdb_errno == 111 || vdb_errno == 506;
         if (committing) {
             int keep = vdb_errno;
             vdb_exec_db(3, id);

@@ -478,6 +478,12 @@ TEST_F(MemRefer, ClearTableCommitsAfterThe51stAnd102ndDelete)
         std::vector<std::vector<int32_t>> left;
         CHILD_CHECK(7, rows_of(par, id, left) == 0 && left.empty());
         CHILD_CHECK(8, rows_of(chi, id, left) == 0 && left.empty());
+        // An empty table clears at once, and a table that holds rows drops.
+        CHILD_CHECK(9, vdb_exec_table(par.cursor, 5, &arg, -1) == 0);
+        CHILD_CHECK(10, par.insert({1, 1}) == 0 && chi.insert({1, 1}) == 0 && vdb_exec_db(1, id) == 0);
+        arg = 0;
+        CHILD_CHECK(11, vdb_exec_table(par.cursor, 6, &arg, -1) == 0);
+        CHILD_CHECK(12, rows_of(chi, id, left) == 0 && left.empty());
         return 0;
     });
     ASSERT_EQ(rc, 0) << messages();
@@ -495,7 +501,8 @@ TEST_F(MemRefer, ClearTableCommitsAfterThe51stAnd102ndDelete)
             at.push_back(deletes);
         pos = end + 1;
     }
-    std::vector<int> want = {51, 102, 110};
+    // The clear's commits, then the drop's after its one delete.
+    std::vector<int> want = {51, 102, 110, 111};
     EXPECT_EQ(at, want) << log.substr(0, 4000);
 }
 
