@@ -2,6 +2,7 @@
 // client resources, transactions by id and name, and the scheduler pass
 // that detaches idle sessions and drivers.
 #include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_session.h"
 #include "lib/dbc/dbc_cursor.h"
@@ -325,6 +326,7 @@ static void dbc_stop_session_record(DbSession *s)
     while (auto *e = static_cast<DbTableEntry *>(s->tables)) {
         s->tables = e->next;
         if (e->updates) rds_close(e->updates);
+        rm_dlock(e);   // its delayed locks go with the entry
         delete e;
     }
     delete s;

@@ -149,13 +149,13 @@ static void dbc_ddinfo_payload(Bytes &p, const DdTable *t, int compnr, int new_l
             }
         }
     }
-    std::vector<const DdFromRef *> refs;
+    // The reference records: the references that reach this table's rows,
+    // then every reference of the table with its own column.
+    std::vector<unsigned char> refs;
+    int to_count = 0, from_count = 0;
     int flags = 0;
     if (!no_refs) {
-        for (int i = 0; i < t->from_count; ++i) {
-            int up = (t->from_refs[i].mode >> 2) & 7, del = (t->from_refs[i].mode >> 5) & 7;
-            if ((up >= 2 && up <= 4) || (del >= 2 && del <= 4)) refs.push_back(&t->from_refs[i]);
-        }
+        dbc_ddinfo_references(t, new_layout != 0, refs, &to_count, &from_count);
         for (int i = 0; i < t->to_count && flags != 3; ++i) {
             if (((t->to_refs[i].mode >> 2) & 7) == 1) flags |= 1;
             if (((t->to_refs[i].mode >> 5) & 7) == 1) flags |= 2;
@@ -166,8 +166,8 @@ static void dbc_ddinfo_payload(Bytes &p, const DdTable *t, int compnr, int new_l
     p.u16(t->key_count);
     p.u16(int(rel.size()));
     p.u16(compnr);
-    p.u16(int(refs.size()));
-    p.u16(0);   // reference-counter entries: none kept by this client
+    p.u16(to_count);
+    p.u16(from_count);
     p.u16(flags);
     for (int i = 0; i < C; ++i) {
         const DdColumn *c = cols[i];
@@ -200,13 +200,7 @@ static void dbc_ddinfo_payload(Bytes &p, const DdTable *t, int compnr, int new_l
         std::free(parts);
     }
     for (int w : rel) p.u16(w);
-    for (const DdFromRef *r : refs) {
-        char ref[18];
-        std::snprintf(ref, sizeof ref, "%s", r->ref_name);
-        if (new_layout) ref[0] = char(std::toupper((unsigned char)ref[0]));
-        p.text(ref);
-        p.u16(r->mode);
-    }
+    p.b.insert(p.b.end(), refs.begin(), refs.end());
     std::free(cols);
 }
 
