@@ -534,3 +534,55 @@ TEST_F(Level1Rows, AnAllowedCompanyListGivesEachRowOnceAndEnds)
         }
     }
 }
+
+// A key other than the first, compared as a whole key with one part, next to
+// a condition on another key, by AND and by OR: the rows of the conditions,
+// as the same comparison of the plain column gives them.
+TEST_F(Level1Rows, AOnePartKeyComparedBesideAnotherKeyGivesItsRows)
+{
+    NEEDS_PLANNER();
+    // A key is sent as the combined value of its parts. b is a % 3: rows
+    // with b 1 are 1, 4, 7.
+    auto key2 = [](Q &q) -> Q & { return q.u8(50).u8(1).col(0, "b").u8(50).u8(1).hostvar(0); };
+    auto col2 = [](Q &q) -> Q & { return q.col(0, "b").hostvar(0); };
+    auto key1 = [](Q &q, int op) -> Q & { return q.op(op).u8(50).u8(1).col(0, "a").u8(50).u8(1).hostvar(1); };
+    struct Case {
+        const char *name;
+        bool whole_key;
+        bool by_or;
+        int second_op;   // on key 1: 3 greater, 1 equal
+        std::vector<Row> want;
+    };
+    const Case cases[] = {
+        {"_index2 = {1} AND _index1 > {2}", true, false, 3, rows_of({4, 7})},
+        {"b = 1 AND _index1 > {2}", false, false, 3, rows_of({4, 7})},
+        {"_index2 = {1} OR _index1 > {2}", true, true, 3, rows_of({1, 3, 4, 5, 6, 7, 8, 9})},
+        {"b = 1 OR _index1 > {2}", false, true, 3, rows_of({1, 3, 4, 5, 6, 7, 8, 9})},
+        {"_index2 = {1} AND _index1 = {2}", true, false, 1, {}},
+        {"_index2 = {1} OR _index1 = {2}", true, true, 1, rows_of({1, 2, 4, 7})},
+    };
+    for (const Case &c : cases) {
+        Q q = start(1, {"lone"}, a_only);
+        q.hostvars(2).where();
+        if (c.by_or)
+            q.or_();
+        else
+            q.and_();
+        q.op(1);
+        if (c.whole_key)
+            key2(q);
+        else
+            col2(q);
+        if (c.by_or)
+            q.or_();
+        else
+            q.and_();
+        key1(q, c.second_op).end_list().end_expr().end_query();
+        q.hvars(2).u8(0).lng(1).u8(1).lng(2).fetch().end_msg();
+        Reply r = run(q, a_only);
+        EXPECT_EQ(r.item, 222) << c.name << ": " << r.error << " " << r.message;
+        std::vector<Row> got = r.rows;
+        std::sort(got.begin(), got.end(), [](const Row &x, const Row &y) { return std::stoi(x[0]) < std::stoi(y[0]); });
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
