@@ -786,7 +786,7 @@ BuiltinFunction fun_tbl[] = {
     BI("db.insert", db_insert, BI_LONG, "L[ll"),
     BI("db.update", db_update, BI_LONG, "L[ll"),
     BI("db.check.row.changed", db_check_row_changed, BI_LONG, "L*"),
-    NOT_BUILT_ARGS("db.check.row.domains", BI_LONG, "LS"),
+    BI("db.check.row.domains", db_check_row_domains, BI_LONG, "LS"),
     NOT_BUILT_ARGS("db.check.restricted", BI_LONG, "LlS"),
     NOT_BUILT_ARGS("db.ref.handle.mode", BI_LONG, "sl"),
     BI("db.set.to.default", db_set_to_default, BI_LONG, "L"),

@@ -19,6 +19,7 @@
 #include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
+#include "lib/dbc/dbc_domain.h"
 #include "lib/qp/qp.h"
 #include "lib/qpd/qpd.h"
 #include "mir/ds_link/ds_link.h"
@@ -1000,6 +1001,31 @@ int db_set_to_default(int argc)
     if (entry->table->default_row) std::memcpy(entry->record, entry->table->default_row, entry->table->int_len);
     extract_fields(entry);
     vm_result_long(0);
+    return 1;
+}
+
+int db_check_row_domains(int argc)
+{
+    PrTable *entry = vdb_resolve(argc >= 1 ? vm_arg(1) : nullptr);
+    if (!entry || !entry->record) {
+        vm_result_long(-1);
+        return 1;
+    }
+    fill_record(entry);
+    resetMessage();
+    const char *bad = vdb_domain_check(entry->table, entry->record);
+    const char *message = bad ? getMessage() : "";
+    if (argc >= 2) put_sval(vm_arg(2), message, -1);
+    int result = 0;
+    if (bad) {
+        // The client message becomes the text of error 205 for the program.
+        reset_vdb_msg();
+        set_vdb_msg(0, "%s", message);
+        result = 205;
+    }
+    vdb_errno = result;
+    vdb_set_error(result);
+    vm_result_long(result);
     return 1;
 }
 

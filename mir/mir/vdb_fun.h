@@ -100,6 +100,7 @@ int db_error_message(int argc);
 int db_detail_error(int argc);
 int db_get_physical_compnr(int argc);
 int db_set_to_default(int argc);
+int db_check_row_domains(int argc);
 int db_indexinfo(int argc);
 int db_nr_indices(int argc);
 int db_fys_length(int argc);

@@ -263,7 +263,8 @@ TEST(BuiltinTable, NamesResolveToTheirFunctionsAndPrototypes)
     // A name of a subsystem this build lacks is still a built-in: it is
     // found, and its call is reported rather than ignored.
     EXPECT_EQ(builtin_by_name("create.bar"), vsh_builtin_not_built);
-    EXPECT_EQ(builtin_by_name("db.check.row.domains"), vsh_builtin_not_built);
+    EXPECT_EQ(builtin_by_name("db.check.restricted"), vsh_builtin_not_built);
+    EXPECT_EQ(builtin_by_name("db.check.row.domains"), db_check_row_domains);
     EXPECT_EQ(builtin_by_name("db.first"), db_r_first);
     // Not a built-in at all.
     EXPECT_EQ(builtin_lookup("no.such.builtin"), nullptr);

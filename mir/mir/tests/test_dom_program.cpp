@@ -8,10 +8,9 @@
 
 namespace {
 
-TEST(DomainPrograms, CheckAllDomainReportsTheFirstInvalidField)
+// The domains and the table dump of the programs below.
+void write_dumps(vic_test::VicRoot &v)
 {
-    vic_test::VicRoot v;
-    ASSERT_TRUE(v.includes_ok);
     v.root.write("obj/dtp.pd/dtp.pd",
                  "D\n:NAME:tprng\n:TYPE:l\n:RANG:$$ > 10\n:DMSG:above ten\n"
                  "D\n:NAME:tpamnt\n:TYPE:d\n:DIGV:2\n:DMSG:two digits\n"
@@ -27,6 +26,13 @@ TEST(DomainPrograms, CheckAllDomainReportsTheFirstInvalidField)
                  "F\n:NAME:tpdom000.e_utc\n:DOMA:tputc\n"
                  "F\n:NAME:tpdom000.g_big\n:DOMA:tpbig\n"
                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tpdom000.b_req") + "\n");
+}
+
+TEST(DomainPrograms, CheckAllDomainReportsTheFirstInvalidField)
+{
+    vic_test::VicRoot v;
+    ASSERT_TRUE(v.includes_ok);
+    write_dumps(v);
     v.source("domrun.4gl", R"(
 table ttpdom000
 string col(20), txt(20)
@@ -80,6 +86,47 @@ function main()
               "2 'tpdom000.a_rng' 'above ten'\n"
               "unknown table 1\n"
               "no form 1\n")
+        << log;
+}
+
+// db.check.row.domains checks the record made from the field variables:
+// 0 with an empty message, 205 with the failing column's message, -1 for a
+// table the process does not know.
+TEST(DomainPrograms, CheckRowDomainsChecksTheRecordOfTheFields)
+{
+    vic_test::VicRoot v;
+    ASSERT_TRUE(v.includes_ok);
+    write_dumps(v);
+    v.source("rowdom.4gl", R"(
+table ttpdom000
+string msg(200)
+long r
+
+function main()
+{
+  tpdom000.a_rng = 11
+  tpdom000.b_req = 12
+  tpdom000.c_amnt = 9.5
+  tpdom000.d_abc = "abc"
+  tpdom000.e_utc = 9
+  msg = "x"
+  r = db.check.row.domains(ttpdom000, msg)
+  vsh.mesg$(sprintf$("%d [%s] e=%d", r, strip$(msg), e))
+  tpdom000.a_rng = 3
+  r = db.check.row.domains(ttpdom000, msg)
+  vsh.mesg$(sprintf$("%d e=%d", r, e))
+  vsh.mesg$(strip$(msg))
+  exit()
+}
+)");
+    auto c = v.vic({"-o", "rowdom", "rowdom.4gl"});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    std::string messages, log;
+    auto r = v.vshell("rowdom", &messages, &log);
+    EXPECT_EQ(r.status, 0) << r.err << log;
+    EXPECT_EQ(messages, "0 [] e=0\n"
+                        "205 e=205\n"
+                        "tpdom000.a_rng not according to RANG (value 3)\n")
         << log;
 }
 
