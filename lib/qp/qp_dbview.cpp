@@ -1195,10 +1195,21 @@ int next_compnr_for_driver(DatabaseView *v)
     }
     QpcDriver *d = get_driver_one_table(t, all[0]);
     if (!d) return -1;
-    // One company per round: the driver's query server repeats the rows of
-    // a round whose companies come as an allowed list, so each company
-    // travels as the view's company number instead.
-    std::vector<int> round{all[0]}, rest(all.begin() + 1, all.end());
+    // The round takes every company the same driver serves, in set order;
+    // the others wait for later rounds. A company whose driver cannot be
+    // found stays for its own round, which reports it.
+    std::vector<int> round{all[0]}, rest;
+    for (size_t i = 1; i < all.size(); ++i) {
+        DbServerList list{};
+        int physical = vdb_get_physical_compnr(t->dd->name, all[i]);
+        bool known = physical >= 0 && client_get_tabledef(t->dd->name, physical, &list) == 0 && list.count > 0 &&
+                     list.link[0] && list.link[0]->spec;
+        QpcDriver *other = known ? get_driver_one_table(t, all[i]) : nullptr;
+        if (other == d)
+            round.push_back(all[i]);
+        else
+            rest.push_back(all[i]);
+    }
     if (round.size() > static_cast<size_t>(QPC_MAX_LIST)) {
         sql_error("Query too complex: more than %d %s for one database view", QPC_MAX_LIST, "companies");
         return -1;

@@ -493,6 +493,15 @@ static int driver_one_table(SqlQuery *q, QpcRefTable *t)
         t->flags |= TBL_FIXED_DONE;
         if (DbServerSpec *spec = table_fixed_driver(t->dd->name)) {
             t->driver = qpc_driver_for_spec(spec);
+            // The driver needs its server link to be bound; a driver met
+            // first as a table's fixed one has none yet.
+            if (t->driver && !t->driver->link) {
+                DbServerList list{};
+                int physical = vdb_get_physical_compnr(t->dd->name, qpc_query_company(q));
+                if (physical >= 0 && client_get_tabledef(t->dd->name, physical, &list) == 0 && list.count > 0 &&
+                    list.link[0] && list.link[0]->spec == spec)
+                    t->driver->link = list.link[0];
+            }
             t->flags |= TBL_DRIVER_FIXED;
             return t->driver != before;
         }

@@ -327,7 +327,12 @@ TEST(QpExprCompare, CombinedColumnsPartByPart)
         {QP_CGT, a.Comb({a.L(3), a.L(4)}), a.Comb({a.L(2), a.L(3)}), 1},
         {QP_CLE, a.Comb({a.L(1), a.L(3)}), a.Comb({a.L(2), a.L(3)}), 1},
         {QP_EQ, a.Comb({a.L(1), a.N()}), a.Comb({a.L(1), a.L(2)}), 0},
-        {QP_EQ, a.Comb({a.L(1)}), a.L(1), -1},
+        // A key of one part against a plain value is that part's compare;
+        // of more parts it is an error.
+        {QP_EQ, a.Comb({a.L(1)}), a.L(1), 1},
+        {QP_CGT, a.L(2), a.Comb({a.L(1)}), 1},
+        {QP_EQ, a.Comb({a.L(1)}), a.L(2), 0},
+        {QP_EQ, a.Comb({a.L(1), a.L(2)}), a.L(1), -1},
     };
     for (const Case &c : cases) EXPECT_EQ(do_compare(c.l, c.r, c.oper, 0), c.want) << c.oper;
 }
