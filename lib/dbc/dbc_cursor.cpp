@@ -25,6 +25,9 @@
 // that links the cursors without them (a driver test speaking the client's
 // protocol, beside the driver's own query server) has none to close.
 void ssts_forget_cursor(DbCompanyCursor *cursor) __attribute__((weak));
+// So is the client's reference state of the cursor (its last reference
+// error and switched-off reference), kept by the references beside it.
+void dbc_refer_forget(DbCompanyCursor *company) __attribute__((weak));
 
 namespace {
 
@@ -142,6 +145,7 @@ void dbc_release_buffers(DbTableBuffers *b)
 void dbc_free_company(DbCompanyCursor *c)
 {
     if (ssts_forget_cursor) ssts_forget_cursor(c);
+    if (dbc_refer_forget) dbc_refer_forget(c);
     std::free(c->row);
     std::free(c->scratch);
     std::free(c->key_buffers[0]);
