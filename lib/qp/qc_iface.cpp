@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "lib/al_1/date.h"
@@ -824,8 +825,12 @@ void deliver_whole_row(SqlQuery *q, QpcSelect *p)
     const DdTable *dd = t ? t->dd : nullptr;
     DatabaseView *v = t ? t->view : nullptr;
     if (!dd || !v) return;
-    std::vector<unsigned char> row(dd->int_len, 0);
+    // The row's room is kept from row to row: a fetch allocates nothing.
+    static std::vector<unsigned char> room;
+    if (room.size() < dd->int_len) room.resize(dd->int_len);
+    std::span<unsigned char> row(room.data(), dd->int_len);
     if (dd->default_row) std::memcpy(row.data(), dd->default_row, dd->int_len);
+    else std::memset(row.data(), 0, row.size());
     // Rows the client sorts or groups come from the top view's result set,
     // not from the view's current row.
     QpcTopView *top = q->query->view_set ? q->query->view_set->top_view : nullptr;
@@ -877,8 +882,23 @@ void deliver_row(SqlQuery *q)
         const DdColumn *c = p->col ? p->col->column : nullptr;
         int length = p->length > 0 ? p->length : c ? c->length : 0;
         if (length <= 0 || length > 65535) continue;
-        std::vector<unsigned char> value(static_cast<size_t>(length), 0);
+        // The value's room: on the stack for the usual lengths, else kept
+        // from row to row; a fetch allocates nothing.
+        unsigned char small[512];
+        static std::vector<unsigned char> large;
+        if (static_cast<size_t>(length) > sizeof small && large.size() < static_cast<size_t>(length))
+            large.resize(static_cast<size_t>(length));
+        std::span<unsigned char> value(static_cast<size_t>(length) <= sizeof small ? small : large.data(),
+                                       static_cast<size_t>(length));
         const ViewOutColumn *o = p->outcol;
+        if (o && o->value && o->state != 2 && o->state != 3 && !(p->flags & SEL_DLOCK)) {
+            // The common case first: the column's value, zero-padded.
+            size_t n = std::min<size_t>(value.size(), o->size);
+            std::memcpy(value.data(), o->value, n);
+            if (n < value.size()) std::memset(value.data() + n, 0, value.size() - n);
+        } else {
+            std::memset(value.data(), 0, value.size());
+        }
         if (p->flags & SEL_DLOCK) {
             // The delayed-lock id its whole row got; none for rows that are
             // not selected for update.
@@ -899,8 +919,6 @@ void deliver_row(SqlQuery *q)
                 std::memset(value.data(), fill, value.size());
                 if (p->table && p->table->dd) qpc_set_ref_err(p->table->dd->name);
             }
-        } else if (o && o->value) {
-            std::memcpy(value.data(), o->value, std::min<size_t>(value.size(), o->size));
         }
         if (p->table && p->table->row_buffer && c && !(p->flags & SEL_DLOCK))
             std::memcpy(p->table->row_buffer + c->offset, value.data(), value.size());
