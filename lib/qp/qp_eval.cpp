@@ -210,8 +210,23 @@ int get_next_from_driver(DatabaseView *v)
 
 int intern_fetch(QpcTopView *top)
 {
-    std::vector<DatabaseView *> views = part_views(top->part);
-    int n = static_cast<int>(views.size());
+    // The part's views, on the stack for the usual counts: a row's fetch
+    // allocates nothing.
+    DatabaseView *few[16];
+    std::vector<DatabaseView *> many;
+    DatabaseView **views = few;
+    int n = 0;
+    QpcQuery *part = top->part;
+    for (DatabaseView *x = part && part->view_set ? part->view_set->views : nullptr; x; x = x->next_in_part) {
+        if (n < 16) {
+            few[n] = x;
+        } else {
+            if (many.empty()) many.assign(few, few + 16);
+            many.push_back(x);
+        }
+        ++n;
+    }
+    if (n > 16) views = many.data();
     if (n == 0) {
         top->state = 4;
         return 1;
@@ -219,14 +234,14 @@ int intern_fetch(QpcTopView *top)
     int d;
     if (top->state == 4) return 1;
     if (top->state != 3) {
-        for (DatabaseView *v : views) qpc_reset_db_view(v);
+        for (int i = 0; i < n; ++i) qpc_reset_db_view(views[i]);
         top->state = 3;
         d = 0;
     } else {
         d = n - 1;
     }
     for (;;) {
-        int r = get_next_from_driver(views[static_cast<size_t>(d)]);
+        int r = get_next_from_driver(views[d]);
         if (r < 0) return -1;
         if (r == 1) {
             if (d == 0) {
@@ -239,8 +254,8 @@ int intern_fetch(QpcTopView *top)
         if (d == n - 1) return 0;
         ++d;
         // A view joined to the earlier ones starts again under their rows.
-        if (qpc_reset_db_view(views[static_cast<size_t>(d)]) < 0) return -1;
-        views[static_cast<size_t>(d)]->fetch_state = 2;
+        if (qpc_reset_db_view(views[d]) < 0) return -1;
+        views[d]->fetch_state = 2;
     }
 }
 
