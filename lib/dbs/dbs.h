@@ -439,6 +439,13 @@ int complex_internal(DbsCursor *cursor, DbsToReference *reference, const unsigne
 unsigned char *nullify_columns(DbsColumn *const *columns, unsigned char *out);
 int count_restr_ref_to_itself(const DbsTableDD *dictionary);
 void ignore_check_runtime_references(DbsTableDD *dictionary, int on);
+// Run-time checks of the references restricted by a query (mode 4) before
+// the row's delete (action 3) or key change (4): 605 when a referencing
+// row exists in any company of the referencing table that this table's
+// physical company reaches. force checks every reference, whatever its mode.
+int check_runtime_references(DbsCursor *cursor, const unsigned char *row, int action, int32_t flags, int force);
+int check_runtime_references_internal(DbsCursor *cursor, DbsToReference *reference, const unsigned char *row,
+                                      int company);
 // Deepest nesting of cascades before the action fails with 215.
 constexpr int DBS_CASCADE_DEPTH_MAX = 64;
 struct DbsTableDD;

@@ -10,6 +10,7 @@
 //    bound (DBS_CASCADE_DEPTH_MAX, 215) is only the last guard;
 //  - the keys of the referencing rows are collected before any of them is
 //    changed, so the walk never reads a table it is changing.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -286,6 +287,102 @@ void ignore_check_runtime_references(DbsTableDD *dd, int on)
         else
             r.flags &= uint16_t(~0x100u);
     }
+}
+
+// The companies of the referencing tables the run-time checks visit: one
+// list for the whole process, started anew for each reference.
+static std::vector<int16_t> runtime_compnrs;
+
+int check_runtime_references_internal(DbsCursor *c, DbsToReference *r, const unsigned char *row, int company)
+{
+    DbsTableDD *dd = c->table->dictionary;
+    const DbsIndex *primary = search_index(dd, 1);
+    if (!primary)
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    size_t key_size = static_cast<size_t>(dbs_key_size(primary));
+    std::vector<DbsColumn *> cols = cascade_referencing_columns(dd, r);
+    if (cols.empty() || size_t(cascade_size(cols)) != key_size)
+        return 0;   // the referencing columns are not known: nothing to look for
+    std::vector<unsigned char> key(key_size + 1);
+    dbs_extract_key(key.data(), row, primary);
+    const char *other = r->dictionary->table;
+    std::vector<DbsColumn *> where(cols);
+    where.push_back(nullptr);
+    unsigned char *extra = nullptr;
+    int32_t id = get_query_id(c->table, r, &extra);
+    DbsTableDD *od = r->dictionary;
+    if (id <= 0) {
+        od = search_or_create_dd(other, company);
+        if (!od) {
+            if (dbs_errno != 506)
+                return dbs_errno ? -1 : (dbs_errno = DBS_ILLEGAL_STATE, -1);
+            log_mesg(__FILE__, __LINE__, "No table", 0, "Table %s%03d does not exist", other, company);
+            return dbs_errno = 0, 0;
+        }
+        if (build_query(&id, r, od, where.data(), int(cols.size()), c->table, company, &extra, 0) < 0) {
+            if (!dbs_errno)
+                dbs_errno = DBS_ILLEGAL_STATE;
+            return -1;
+        }
+    }
+    int rc = 0;
+    dbs_errno = 0;
+    std::vector<unsigned char> found(static_cast<size_t>(std::max(od->row_length, r->dictionary->row_length)) + 1);
+    if (bind_query(id, where.data(), key.data(), int(cols.size()), extra) < 0 || exec_query(id, company) < 0) {
+        rc = -1;
+    } else if (fetch_query(id, found.data()) >= 0) {
+        char printed[256] = "";
+        dbs_print_reference_cols(primary->parts, primary->part_count, row, printed, sizeof printed);
+        if (dbs_server->enable_refmsg)
+            log_mesg(__FILE__, __LINE__, "Reference", 0, "Reference exists: TO %s  FROM %s [%s]", dd->table, other,
+                     printed);
+        break_query(id);
+        mark_query_id_for_reuse(c->table, id);
+        return dbs_errno = DBS_REFERENCE_EXISTS, -1;
+    }
+    if (dbs_errno == 506) {
+        log_mesg(__FILE__, __LINE__, "No table", 0, "Table %s%03d does not exist", other, company);
+        dbs_errno = 0, rc = 0;
+    } else if (dbs_errno == 110) {
+        dbs_errno = 0;
+    } else if (rc == 0) {
+        rc = -1;   // the fetch failed otherwise
+    }
+    int32_t keep = dbs_errno;
+    if (break_query(id) < 0 && rc == 0)
+        rc = -1;
+    mark_query_id_for_reuse(c->table, id);
+    if (rc < 0 && !keep)
+        keep = dbs_errno ? dbs_errno : DBS_ILLEGAL_STATE;
+    dbs_errno = keep;
+    return rc;
+}
+
+int check_runtime_references(DbsCursor *c, const unsigned char *row, int action, int32_t flags, int force)
+{
+    DbsTableDD *dd = c->table->dictionary;
+    if (dd->logical_company != dd->physical_company) {
+        if (DbsTableDD *phys = search_or_create_dd(dd->table, dd->physical_company))
+            dd = phys;
+    }
+    for (int i = 0; i < dd->to_count; ++i) {
+        DbsToReference *r = &dd->to_refs[i];
+        if (cascade_ignored(r->flags, flags))
+            continue;
+        int mode = action == 3 ? cascade_delete_mode(r->flags) : cascade_update_mode(r->flags);
+        if (mode != 4 && !force)
+            continue;
+        if (check_to_reference_table(dd, r) < 0)
+            return -1;
+        if (!r->dictionary)
+            continue;
+        runtime_compnrs.clear();
+        cascade_companies(dd, r, runtime_compnrs);
+        for (int16_t company : runtime_compnrs)
+            if (check_runtime_references_internal(c, r, row, company) < 0)
+                return -1;
+    }
+    return 0;
 }
 
 int complex_internal(DbsCursor *c, DbsToReference *r, const unsigned char *old_row, const unsigned char *new_row,

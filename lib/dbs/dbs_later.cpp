@@ -5,8 +5,6 @@
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_session.h"
 
-int check_runtime_references(DbsCursor *, int, int) { return 0; }
-
 int dbs_action_allowed(DbsCursor *, int32_t) { return 1; }
 int dbs_validate_roles(DbsTableDD *) { return 0; }
 

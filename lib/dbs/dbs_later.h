@@ -1,5 +1,5 @@
 // Calls the sessions, cursors and dictionaries make into parts of the
-// driver that later grow: row actions and their run-time references,
+// driver that later grow: row actions,
 // role permissions, profiling and statistics, alter-table analysis and the
 // query server. Each keeps its call; its
 // body does the least that the callers need today.
@@ -13,8 +13,6 @@ struct DbsTableDD;
 struct DbsAttachedTable;
 struct DbsStorageInfo;
 
-// Row actions (the layer's exec_row) and their checks.
-int check_runtime_references(DbsCursor *cursor, int kind, int last);
 // Clear (kind 5) or drop (6) after deleting every row with its cascades.
 int do_act_handle_table(DbsAttachedTable *table, int32_t flags, int kind);
 // The buffered-update path still names the session it tolerates for.

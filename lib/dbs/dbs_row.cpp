@@ -689,7 +689,7 @@ int do_act_delete(DbsCursor *c, const unsigned char *row, int32_t flags, int sel
     std::memcpy(c->row, row, len);
     if (read_row_locked(c, 14, 0) < 0)
         return -1;
-    if ((flags & 0x100000) && check_runtime_references(c, 3, 0) < 0)
+    if ((flags & 0x100000) && check_runtime_references(c, row, 3, flags, 0) < 0)
         return -1;
     if (check_delete(dd, client.data(), c->row, flags) < 0) {
         // Rows of this very table holding the counter up go first, then the
@@ -736,10 +736,15 @@ int do_act_update(DbsCursor *c, const unsigned char *old_row, const unsigned cha
     bool counted = (flags & 0x200000) && !check_only;
     if (counted && check_and_update_reference(c, old_row, new_row, 4, flags) < 0)
         return -1;
-    if ((flags & 0x100000) && !check_only && prim_key_changed(dd, old_row, new_row)) {
-        std::memcpy(c->row, old_row, len);
-        if (check_runtime_references(c, 4, 0) < 0)
-            return -1;
+    if ((flags & 0x100000) && !check_only && prim_key_changed(dd, old_row, new_row) &&
+        check_runtime_references(c, old_row, 4, flags, 0) < 0) {
+        if (counted) {
+            int32_t keep = dbs_errno;
+            if (update_parent_refcounters(c, new_row, old_row, flags) < 0 && dbs_errno != 606)
+                return -1;
+            dbs_errno = keep;
+        }
+        return -1;
     }
     if (dbs_supports_sql())
         return dbs_level2_missing("update");

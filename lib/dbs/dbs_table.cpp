@@ -557,7 +557,7 @@ int check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned ch
     }
     if (mode == 5 || mode == 6)
         return 0;
-    return check_runtime_references(c, del ? 3 : 4, mode == 7 || mode == 8);
+    return check_runtime_references(c, c->row, del ? 3 : 4, 0, mode == 7 || mode == 8);
 }
 
 int dbs_read_eq_internal(DbsCursor *c, int32_t action, const unsigned char *key)

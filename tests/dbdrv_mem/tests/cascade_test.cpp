@@ -37,6 +37,9 @@ constexpr int32_t KEEP = 0x200000;   // the driver keeps the parents' counters
 // Reference modes: delete mode in bits 5-7, update mode in bits 2-4.
 constexpr uint16_t DEL_COUNTED = 0x20, DEL_CASCADE = 0x40, DEL_NULL = 0x60, DEL_IGNORED = 0x80;
 constexpr uint16_t UPD_CASCADE = 0x08, UPD_NULL = 0x0c;
+// Restricted by a query at run time, checked under flag 0x100000.
+constexpr uint16_t DEL_QUERY = 0x80, UPD_QUERY = 0x10;
+constexpr int32_t RUNTIME = 0x100000;
 
 std::string be(int32_t v) { return Wire().be32(v).b; }
 int32_t get_be(const unsigned char *p) { return int32_t(uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]); }
@@ -259,10 +262,77 @@ TEST_F(Cascades, ClearingATableDeletesRowsHeldByTheirOwnReferences)
     ASSERT_TRUE(define("tcign000", "tcign000", DEL_IGNORED, {"tcign000"}));
     link("tcign000", "tcign000", DEL_IGNORED);
     for (auto [k, p] : {std::pair{1, 2}, {2, 1}}) ASSERT_EQ(insert("tcign000", k, p), 0);
+    // Outside a clear each row holds the other.
+    EXPECT_EQ(do_act_delete(cursor("tcign000"), bytes(row(1, 2)), 0x40000 | RUNTIME, 0), -1);
+    EXPECT_EQ(dbs_errno, 605);
     DbsAttachedTable *ti = cursor("tcign000")->table;
-    ASSERT_EQ(do_act_handle_table(ti, 0, DBS_T_CLEAR_TABLE), 0) << dbs_errno;
+    ASSERT_EQ(do_act_handle_table(ti, RUNTIME, DBS_T_CLEAR_TABLE), 0) << dbs_errno;
     EXPECT_EQ(rows("tcign000", 1, 2), "");
     EXPECT_EQ(ti->dictionary->to_refs[0].flags & 0x100, 0);
+}
+
+TEST_F(Cascades, AReferencingRowFoundAtRunTimeRefusesTheDeleteOrKeyChange)
+{
+    ASSERT_TRUE(define("tcrtp000", "", 0, {"tcrtc000"}));
+    ASSERT_TRUE(define("tcrtc000", "tcrtp000", DEL_QUERY | UPD_QUERY, {}));
+    link("tcrtc000", "tcrtp000", DEL_QUERY | UPD_QUERY);
+    for (int p : {1, 2, 3}) ASSERT_EQ(insert("tcrtp000", p, 0), 0);
+    ASSERT_EQ(insert("tcrtc000", 10, 1), 0);
+    ASSERT_EQ(insert("tcrtc000", 11, 2), 0);
+    DbsCursor *p = cursor("tcrtp000");
+    DbsToReference &ref = p->table->dictionary->to_refs[0];
+    static_server.enable_refmsg = 1;
+    struct Quiet {
+        ~Quiet() { static_server.enable_refmsg = 0; }
+    } quiet;
+    struct Case { const char *what; uint16_t ignored; int32_t flags; int key; int to; int rc; };
+    static const Case cases[] = {
+        {"delete of a referenced row", 0, RUNTIME, 1, 0, 605},
+        {"key change of a referenced row", 0, RUNTIME, 1, 7, 605},
+        {"same key, other columns", 0, RUNTIME, 1, 1, 0},
+        {"ignored reference checked with 0x10000", 0x100, RUNTIME | 0x10000, 2, 8, 605},
+        {"ignored reference", 0x100, RUNTIME, 2, 8, 0},
+        {"no run-time checks asked for", 0, 0, 8, 2, 0},
+        {"unreferenced row", 0, RUNTIME, 3, 0, 0},
+    };
+    for (const Case &k : cases) {
+        ref.flags = uint16_t((DEL_QUERY | UPD_QUERY) | k.ignored);
+        dbs_errno = 0;
+        int rc = k.to ? do_act_update(p, bytes(row(k.key, 0)), bytes(row(k.to, k.key == k.to ? 5 : 0)), k.flags)
+                      : do_act_delete(p, bytes(row(k.key, 0)), k.flags | 0x40000, 0);
+        EXPECT_EQ(rc == 0 ? 0 : dbs_errno, k.rc) << k.what;
+    }
+    // 2 moved to 8 and back to 2, 3 deleted, 1 kept with its new column;
+    // the children never moved.
+    EXPECT_EQ(rows("tcrtp000", 1, 9), "1:5 2:0");
+    EXPECT_EQ(rows("tcrtc000", 10, 11), "10:1 11:2");
+    // The checks of a table request (force: every reference, whatever its
+    // mode) and one query per reference, reused.
+    ref.flags = DEL_CASCADE;
+    ASSERT_EQ(insert("tcrtp000", 3, 0), 0);
+    EXPECT_EQ(check_runtime_references(p, bytes(row(3, 0)), 3, 0, 0), 0);
+    EXPECT_EQ(check_runtime_references(p, bytes(row(1, 0)), 3, 0, 0), 0);
+    EXPECT_EQ(check_runtime_references(p, bytes(row(1, 0)), 3, 0, 1), -1);
+    EXPECT_EQ(dbs_errno, 605);
+    EXPECT_EQ(check_runtime_references(p, bytes(row(3, 0)), 4, 0, 1), 0);
+    EXPECT_EQ(qps_registry_count(p->table), 1);
+}
+
+TEST_F(Cascades, ARunTimeCheckOfAMissingReferencingTableFindsNothing)
+{
+    ASSERT_TRUE(define("tcrmp000", "", 0, {"tcrmc000"}));
+    // The referencing table's dictionary is known, its table not made.
+    DdPayload c;
+    c.table = "tcrmc000";
+    c.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
+    c.from_refs = {{"tcrmc000.pnum", "tcrmp000.numb", DEL_QUERY}};
+    c.flags = 3;
+    c.read_in_process(session);
+    DbsCursor *p = cursor("tcrmp000");
+    p->table->dictionary->to_refs[0].flags = DEL_QUERY;
+    ASSERT_EQ(insert("tcrmp000", 1, 0), 0);
+    EXPECT_EQ(do_act_delete(p, bytes(row(1, 0)), RUNTIME | 0x40000, 0), 0) << dbs_errno;
+    EXPECT_EQ(rows("tcrmp000", 1, 1), "");
 }
 
 TEST(NullValues, EachTypeKeepsTheNextColumnsPlace)
@@ -359,6 +429,7 @@ TEST_F(Cascades, RandomActionsMatchSqliteForeignKeys)
         {DEL_COUNTED | 0x04, "RESTRICT", true},
         {DEL_CASCADE | UPD_CASCADE, "CASCADE", false},
         {DEL_NULL | UPD_NULL, "SET NULL", false},
+        {DEL_QUERY | UPD_QUERY, "RESTRICT", false},
     };
     std::mt19937 rnd(2512);
     int n = 0;
@@ -382,7 +453,7 @@ TEST_F(Cascades, RandomActionsMatchSqliteForeignKeys)
             return out;
         };
         auto sqlnum = [](int v) { return v ? std::to_string(v) : std::string("NULL"); };
-        const int32_t f = KEEP | 0x40000;
+        const int32_t f = KEEP | 0x40000 | RUNTIME;
         int done = 0, refused = 0;
         for (int step = 0; step < 400; ++step) {
             int what = int(rnd() % 6), k = int(rnd() % 8) + 1, k2 = int(rnd() % 8) + 1, ck = int(rnd() % 20) + 1,
