@@ -888,6 +888,12 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             break;
         }
         std::string new_key = mem_key(c, c->row + len);
+        // A key change onto another row's key is a duplicate, as for an
+        // insert: the row there stays, and so does the one being moved.
+        if (new_key != key && t.rows.count(new_key)) {
+            dbs_errno = 100, rc = -1;
+            break;
+        }
         mem_remember(c->session, name, t, row, key);
         if (new_key != key) {
             mem_remember(c->session, name, t, new_key);

@@ -113,6 +113,16 @@ struct RowActions : ::testing::Test {
         return std::to_string(get_be(b + 4)) + "/" + std::to_string(get_be(b + 8));
     }
     std::string row(int key, int parent) { return be(key) + be(parent) + be(0) + be(0); }
+    // A child row's parent column, or -1 when the row is not there.
+    int parent_of(int key)
+    {
+        int32_t c = 0;
+        if (dbs_attach_cursor(&c, session, "tcchi000", 1, 1) != 0) return -1;
+        std::string buf = row(key, 0);
+        int rc = dbs_exec_row(c, 13, reinterpret_cast<unsigned char *>(buf.data()), int(buf.size()));
+        dbs_detach_cursor(c);
+        return rc == 0 ? get_be(reinterpret_cast<const unsigned char *>(buf.data()) + 4) : -1;
+    }
     int insert(int key, int parent, int32_t flags)
     {
         std::string r = row(key, parent);
@@ -167,6 +177,38 @@ TEST_F(RowActions, SkippedAndFailedWritesTakeTheirCountersBack)
     EXPECT_EQ(remove(98, 1, KEEP | 0x4), -1);
     EXPECT_EQ(dbs_errno, 111) << "the buffered-update loop clears it with 0x4";
     EXPECT_EQ(counters(1), "1/1");
+}
+
+// A key change onto another row's key is a duplicate: both rows stay as
+// they were, and the counters moved for it go back.
+TEST_F(RowActions, AKeyChangeOntoAnExistingKeyFailsWith100)
+{
+    ASSERT_EQ(insert(3, 1, KEEP), 0);
+    ASSERT_EQ(insert(6, 2, KEEP), 0);
+    auto key_change = [&](int32_t flags) {
+        std::string o = row(6, 2), n = row(3, 3);
+        return do_act_update(child, reinterpret_cast<const unsigned char *>(o.data()),
+                             reinterpret_cast<const unsigned char *>(n.data()), flags);
+    };
+    struct Case { int32_t flags; int rc; int32_t error; };
+    static const Case cases[] = {{0, -1, 100}, {KEEP | 0x40000, -1, 100}, {KEEP | 0x10, 0, 0}};
+    for (const Case &k : cases) {
+        dbs_errno = 0;
+        EXPECT_EQ(key_change(k.flags), k.rc) << k.flags;
+        EXPECT_EQ(dbs_errno, k.error) << k.flags;
+        EXPECT_EQ(parent_of(3), 1) << k.flags;
+        EXPECT_EQ(parent_of(6), 2) << k.flags;
+        EXPECT_EQ(counters(1), "1/1");
+        EXPECT_EQ(counters(2), "1/1");
+        EXPECT_EQ(counters(3), "0/0");
+    }
+    // Onto a free key the row moves.
+    std::string o = row(6, 2), n = row(7, 2);
+    ASSERT_EQ(do_act_update(child, reinterpret_cast<const unsigned char *>(o.data()),
+                            reinterpret_cast<const unsigned char *>(n.data()), 0x40000),
+              0);
+    EXPECT_EQ(parent_of(6), -1);
+    EXPECT_EQ(parent_of(7), 2);
 }
 
 TEST_F(RowActions, AMissingParentRefusesTheRowWithItsReference)
