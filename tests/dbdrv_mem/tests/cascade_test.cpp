@@ -318,6 +318,40 @@ TEST_F(Cascades, AReferencingRowFoundAtRunTimeRefusesTheDeleteOrKeyChange)
     EXPECT_EQ(qps_registry_count(p->table), 1);
 }
 
+// A key change refused by the run-time check leaves the counters its new
+// parent reference had raised as they were before it.
+TEST_F(Cascades, ARefusedKeyChangeTakesItsCounterChangesBack)
+{
+    ASSERT_TRUE(define("tcrkg000", "", 0, {"tcrkp000"}));
+    ASSERT_TRUE(define("tcrkp000", "tcrkg000", DEL_COUNTED | 0x04, {"tcrkc000"}));
+    ASSERT_TRUE(define("tcrkc000", "tcrkp000", UPD_QUERY, {}));
+    link("tcrkp000", "tcrkg000", DEL_COUNTED | 0x04);
+    link("tcrkc000", "tcrkp000", UPD_QUERY);
+    for (int g : {1, 2}) ASSERT_EQ(insert("tcrkg000", g, 0), 0);
+    ASSERT_EQ(insert("tcrkp000", 5, 1, KEEP), 0);
+    ASSERT_EQ(insert("tcrkc000", 10, 5), 0);
+    auto counters = [&](int key) {
+        int32_t c = 0;
+        dbs_attach_cursor(&c, session, "tcrkg000", 1, 1);
+        std::string buf = row(key, 0);
+        dbs_exec_row(c, 13, reinterpret_cast<unsigned char *>(buf.data()), int(buf.size()));
+        dbs_detach_cursor(c);
+        return std::to_string(get_be(bytes(buf) + 8)) + "/" + std::to_string(get_be(bytes(buf) + 12));
+    };
+    ASSERT_EQ(counters(1), "1/1");
+    DbsCursor *p = cursor("tcrkp000");
+    EXPECT_EQ(do_act_update(p, bytes(row(5, 1)), bytes(row(6, 2)), KEEP | RUNTIME | 0x40000), -1);
+    EXPECT_EQ(dbs_errno, 605);
+    EXPECT_EQ(counters(1), "1/1");
+    EXPECT_EQ(counters(2), "0/0");
+    EXPECT_EQ(rows("tcrkp000", 5, 6), "5:1");
+    // Once the child is gone the same change goes through and moves them.
+    ASSERT_EQ(do_act_delete(cursor("tcrkc000"), bytes(row(10, 5)), 0x40000, 0), 0);
+    EXPECT_EQ(do_act_update(p, bytes(row(5, 1)), bytes(row(6, 2)), KEEP | RUNTIME | 0x40000), 0) << dbs_errno;
+    EXPECT_EQ(counters(1), "0/0");
+    EXPECT_EQ(counters(2), "1/1");
+}
+
 TEST_F(Cascades, ARunTimeCheckOfAMissingReferencingTableFindsNothing)
 {
     ASSERT_TRUE(define("tcrmp000", "", 0, {"tcrmc000"}));
