@@ -429,6 +429,17 @@ static DdShmTableNode *qpd_shm_valid_node(DdShmTableNode *node)
     return nullptr;
 }
 
+// With the static object directory a dump is looked up by its resolved
+// name alone: the file is opened only when shared memory does not hold it.
+// The resolved path of `name` when that applies (current dumps only).
+static bool qpd_static_path(const char *name, std::string *path)
+{
+    if ((dd_info.mode & DD_NEW) || !(dd_info.mode & DD_CURRENT) || qpd_shm_kind() != 2) return false;
+    if (!get_explode_fname(name)) return false;
+    *path = last_exploded_fname;
+    return true;
+}
+
 DdDomainList *read_domain_list(const char *package)
 {
     if (!package || !package[0] || !package[1] || !(dd_info.mode & 3)) return nullptr;
@@ -443,6 +454,15 @@ DdDomainList *read_domain_list(const char *package)
         if (!std::isalnum((unsigned char)c)) return nullptr;
     char name[64];
     std::snprintf(name, sizeof name, "{nofdlog}F_BRDD:d%s.pd%s", pk, (dd_info.mode & DD_NEW) ? ".new" : "");
+    std::string static_path;
+    if (qpd_static_path(name, &static_path)) {
+        auto *stored = static_cast<DdDomainList *>(qpd_shm_find(2, static_path.c_str(), nullptr));
+        if (stored && std::strncmp(stored->package, pk, 2) == 0) {
+            if (DEBUG_LEVEL & 0x8000) std::fprintf(stderr, "Domain dump %s load from %s\n", pk, "srdd");
+            qpd_enter_list(stored);
+            return stored->count ? stored : nullptr;
+        }
+    }
     Stream *s = sopen(name, "r");
     DdDomainList *list = nullptr;
     int kind = s && (dd_info.mode & DD_CURRENT) ? qpd_shm_kind() : 0;
@@ -985,6 +1005,16 @@ DdTable *ddtable(const char *name)
         std::snprintf(fname, sizeof fname, "F_BRDD:d%s.new;F_BRDD:d%s", name, name);
     else
         std::snprintf(fname, sizeof fname, "F_BRDD:d%s", name);
+    std::string static_path;
+    if (qpd_static_path(fname, &static_path)) {
+        if (DdShmTableNode *stored = qpd_shm_valid_node(static_cast<DdShmTableNode *>(qpd_shm_find(2, static_path.c_str(), nullptr)))) {
+            if (DEBUG_LEVEL & 0x8000) std::fprintf(stderr, "Table dump %s load from srdd (no disk check done)\n", name);
+            DdTableNode *node = qpd_enter_table(stored->table);
+            if (!node) { vdb_errno = 501; return nullptr; }
+            qpd_link_references(stored->table, node, false);
+            return stored->table;
+        }
+    }
     Stream *s = sopen(fname, "r");
     if (!s) {
         vdb_errno = 513;
