@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
@@ -282,8 +283,11 @@ TEST_F(Cascades, AReferencingRowFoundAtRunTimeRefusesTheDeleteOrKeyChange)
     DbsCursor *p = cursor("tcrtp000");
     DbsToReference &ref = p->table->dictionary->to_refs[0];
     static_server.enable_refmsg = 1;
+    static std::string logged;
+    logged.clear();
+    log_set_log_hook([](const char *text) { logged += text; });
     struct Quiet {
-        ~Quiet() { static_server.enable_refmsg = 0; }
+        ~Quiet() { static_server.enable_refmsg = 0, log_set_log_hook(nullptr); }
     } quiet;
     struct Case { const char *what; uint16_t ignored; int32_t flags; int key; int to; int rc; };
     static const Case cases[] = {
@@ -306,6 +310,7 @@ TEST_F(Cascades, AReferencingRowFoundAtRunTimeRefusesTheDeleteOrKeyChange)
     // the children never moved.
     EXPECT_EQ(rows("tcrtp000", 1, 9), "1:5 2:0");
     EXPECT_EQ(rows("tcrtc000", 10, 11), "10:1 11:2");
+    EXPECT_NE(logged.find("Reference exists: TO tcrtp000  FROM tcrtc000 [1]"), std::string::npos) << logged;
     // The checks of a table request (force: every reference, whatever its
     // mode) and one query per reference, reused.
     ref.flags = DEL_CASCADE;
