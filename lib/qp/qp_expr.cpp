@@ -916,14 +916,6 @@ static int __attribute__((noinline)) qpe_compare_evaluated(QpOperand *left, QpOp
 int do_compare(QpOperand *left, QpOperand *right, int oper, int negate)
 {
     if (!left || !right) return -1;
-    // A key of one part compared with a plain value (the search on another
-    // key leaves the comparison as a filter with one side bound to a plain
-    // value) is that part's comparison.
-    if (qv_combined(left) != qv_combined(right)) {
-        QpOperand *&whole = qv_combined(left) ? left : right;
-        QpOperand *part = nullptr;
-        if (qv_parts(whole, &part, 1) == 1 && part) whole = part;
-    }
     const char *column_text = nullptr;
     int column_length = 0;
     if (!qv_combined(right) && qpe_column_text(left, &column_text, &column_length)) {
@@ -961,8 +953,15 @@ static int qpe_compare_evaluated(QpOperand *left, QpOperand *right, int oper, in
             if (!qpe_part_agrees(oper, r)) break;
         }
     } else if (qv_combined(left) || qv_combined(right)) {
-        QPE_ILLEGAL();
-        return -1;
+        // A key of one part compared with a plain value (the search on
+        // another key leaves the comparison as a filter with one side bound
+        // to a plain value) is that part's comparison.
+        QpOperand *whole = qv_combined(left) ? left : right, *part = nullptr;
+        if (qv_parts(whole, &part, 1) != 1 || !part || qv_combined(part)) {
+            QPE_ILLEGAL();
+            return -1;
+        }
+        return whole == left ? do_compare(part, right, oper, negate) : do_compare(left, part, oper, negate);
     } else {
         SideWork lw, rw;
         QpOperand l{}, v{};
