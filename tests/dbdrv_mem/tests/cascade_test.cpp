@@ -374,6 +374,41 @@ TEST_F(Cascades, ARunTimeCheckOfAMissingReferencingTableFindsNothing)
     EXPECT_EQ(rows("tcrmp000", 1, 1), "");
 }
 
+// A table whose company 2 is stored in company 1: the run-time check of
+// company 2 finds the rows there, and its clear passes over its own
+// run-time-checked self-references (the companies share the references).
+TEST_F(Cascades, ClearingAMappedCompanyPassesOverItsOwnRunTimeChecks)
+{
+    int error = 0;
+    compnrSetList(compnrClientRead("tcmap000:1:2\n", "test", &error));
+    ASSERT_EQ(error, 0);
+    DdPayload p;
+    p.table = "tcmap000";
+    p.company = 2;
+    p.col("numb", 4, 3).col("pnum", 4, 3).col("Refcntd", 4, 3).col("Refcntu", 4, 3).index(1, 0, {0});
+    p.from_refs = {{"tcmap000.pnum", "tcmap000.numb", DEL_QUERY}};
+    p.to_refs = {{"tcmap000.pnum", DEL_QUERY}};
+    p.flags = 3;
+    p.read_in_process(session);
+    int32_t id = 0, arg = 0;
+    ASSERT_EQ(dbs_attach_cursor(&id, session, "tcmap000", 2, 1), 0);
+    ASSERT_EQ(dbs_table_action(id, 4, &arg), 0) << dbs_errno;
+    dbs_detach_cursor(id);
+    DbsCursor *c = attach_upd_cursor(sess(), "tcmap000", 2);
+    ASSERT_TRUE(c);
+    dbs_init_cursor1(session, sess(), c, 1);
+    DbsTableDD *dd = c->table->dictionary;
+    ASSERT_EQ(dd->physical_company, 1);
+    ASSERT_NE(dd->logical_company, dd->physical_company);
+    for (auto [k, v] : {std::pair{1, 2}, {2, 1}}) ASSERT_EQ(do_act_insert(c, bytes(row(k, v)), 0), 0) << dbs_errno;
+    EXPECT_EQ(do_act_delete(c, bytes(row(1, 2)), 0x40000 | RUNTIME, 0), -1);
+    EXPECT_EQ(dbs_errno, 605);
+    ASSERT_EQ(do_act_handle_table(c->table, RUNTIME, DBS_T_CLEAR_TABLE), 0) << dbs_errno;
+    EXPECT_EQ(dbs_read_eq_internal(c, 13, bytes(be(1))), -1);
+    EXPECT_EQ(dbs_read_eq_internal(c, 13, bytes(be(2))), -1);
+    compnrSetList(nullptr);
+}
+
 TEST(NullValues, EachTypeKeepsTheNextColumnsPlace)
 {
     DbsColumn c[4] = {};
