@@ -825,10 +825,19 @@ void deliver_whole_row(SqlQuery *q, QpcSelect *p)
     const DdTable *dd = t ? t->dd : nullptr;
     DatabaseView *v = t ? t->view : nullptr;
     if (!dd || !v) return;
-    // The row's room is kept from row to row: a fetch allocates nothing.
+    // The row's room is kept from row to row: a fetch allocates nothing. A
+    // fetch reached again from the for-update callback gets room of its own.
     static std::vector<unsigned char> room;
-    if (room.size() < dd->int_len) room.resize(dd->int_len);
-    std::span<unsigned char> row(room.data(), dd->int_len);
+    static int in_use = 0;
+    std::vector<unsigned char> own;
+    std::vector<unsigned char> &buffer = in_use ? own : room;
+    if (buffer.size() < dd->int_len) buffer.resize(dd->int_len);
+    std::span<unsigned char> row(buffer.data(), dd->int_len);
+    struct InUse {
+        int &n;
+        explicit InUse(int &c) : n(c) { ++n; }
+        ~InUse() { --n; }
+    } held(in_use);
     if (dd->default_row) std::memcpy(row.data(), dd->default_row, dd->int_len);
     else std::memset(row.data(), 0, row.size());
     // Rows the client sorts or groups come from the top view's result set,
