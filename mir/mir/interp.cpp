@@ -269,7 +269,12 @@ void interp_call_builtin(InterpRegisters *r, unsigned char *opcode_at, int numbe
     // A call of a name that is not a built-in has been reported; it ends
     // the process like every other run-time error.
     if (f == undefined_vshell_function || f == vsh_builtin_not_built) interp_error_ends_process();
-    if (_cpu.status & CPU_ENTRY) {
+    constexpr uint32_t jumped = CPU_RELOADED | CPU_AT_RETRY;
+    if ((_cpu.status & jumped) == jumped) {
+        // The built-in jumped to a retry point and set the registers itself:
+        // the hand-over loads them; the scratch free pointer and stack top
+        // it restored are not this call's to reset.
+    } else if (_cpu.status & CPU_ENTRY) {
         _cpu.status &= ~CPU_ENTRY;
         r->pc = opcode_at;
         r->top = before;

@@ -84,6 +84,60 @@ static void retry_leave_frame(AddressStackFrame *f)
     if ((DEBUG_LEVEL & 0x2000000) && dbg_retry_flow) dbg_retry_flow(f);   // -dbgflow
 }
 
+// The pending operands of the statement being set as a retry point: the
+// frame's evaluation-stack entries above its mark up to the stack top the
+// point records, and the frame's texts in the scratch area. Every statement
+// run after it reuses the same entries and scratch bytes, so without the
+// copy the call would run again on whatever was left there (an assignment
+// target that now names a string constant, say). False when out of memory.
+static bool retry_save_pending(RetryPoint *r, const AddressStackFrame *frame, int memory_id)
+{
+    VmStackEntry *first = frame->stack_mark ? frame->stack_mark + 1 : _cpu.stack_base;
+    if (first < _cpu.stack_base) first = _cpu.stack_base;
+    long count = r->stack_top && r->stack_top >= first ? long(r->stack_top - first) + 1 : 0;
+    const char *mark = frame->string_mark;
+    long size = 0;
+    if (_cpu.scratch_base && mark && r->scratch_free && mark >= _cpu.scratch_base &&
+        r->scratch_free > mark && r->scratch_free <= _cpu.scratch_base + VM_SCRATCH_SIZE)
+        size = long(r->scratch_free - mark);
+
+    if (r->entries && r->entry_count != count) {
+        mal_free(r->entries);
+        r->entries = nullptr;
+    }
+    if (r->texts && r->text_size != size) {
+        mal_free(r->texts);
+        r->texts = nullptr;
+    }
+    r->entry_count = 0;
+    r->text_size = 0;
+    if (count > 0 && !r->entries) {
+        r->entries = static_cast<VmStackEntry *>(
+            mal_allocater(long(sizeof(VmStackEntry)) * count, MAL_FLAG_ID, memory_id));
+        if (!r->entries) return false;
+    }
+    if (size > 0 && !r->texts) {
+        r->texts = static_cast<char *>(mal_allocater(size, MAL_FLAG_ID, memory_id));
+        if (!r->texts) return false;
+    }
+    if (count > 0) std::memcpy(static_cast<void *>(r->entries), first, sizeof(VmStackEntry) * size_t(count));
+    if (size > 0) std::memcpy(r->texts, mark, size_t(size));
+    r->entry_count = int32_t(count);
+    r->text_size = int32_t(size);
+    return true;
+}
+
+// Puts the pending operands back where they were (the frame is the saved
+// one, unchanged, so its marks still hold).
+static void retry_restore_pending(const RetryPoint *r)
+{
+    if (r->entry_count > 0 && r->entries)
+        std::memcpy(static_cast<void *>(r->stack_top - (r->entry_count - 1)), r->entries,
+                    sizeof(VmStackEntry) * size_t(r->entry_count));
+    if (r->text_size > 0 && r->texts)
+        std::memcpy(r->scratch_free - r->text_size, r->texts, size_t(r->text_size));
+}
+
 int jump_to_retry_point(int, int number)
 {
     RetryPoint *r = retry_find(number);
@@ -103,6 +157,7 @@ int jump_to_retry_point(int, int number)
     _cpu.stack_top = r->stack_top;
     _cpu.frame = r->frame_at;
     _cpu.pc = r->pc;
+    retry_restore_pending(r);
     if (r->frame.object) ldr_set_registers(r->frame.object);
     interp_end_slice();
     _cpu.status |= CPU_AT_RETRY;
@@ -166,6 +221,13 @@ int bi_retry_point(int argc)
     r->frame_at = current;
     // The stack as it was before the call pushed its argument.
     r->stack_top = _cpu.stack_top + (argc > 0 ? argc - 1 : -1);
+    if (!retry_save_pending(r, current, p->memory_id)) {
+        // Without its operands the point could not be resumed soundly:
+        // leave it invalid rather than jump into a half-restored statement.
+        r->frame_at = nullptr;
+        vm_result_long(-1);
+        return 1;
+    }
     retry_trace("set retry.point no %d on %d\n", number);
     vm_result_long(0);
     return 1;

@@ -3,7 +3,8 @@
 // database transaction that failed on a lock.
 //
 // A retry point holds a copy of the whole call frame that was current when
-// it was set, with that frame's address. It is valid while that frame is
+// it was set, with that frame's address, and of the operands its statement
+// had pending then. It is valid while that frame is
 // still on the address stack unchanged: its address is not above the
 // current frame and every field there equals the copy. Records are never
 // removed; a record whose frame has returned is simply invalid.
@@ -22,6 +23,16 @@ struct RetryPoint {
     AddressStackFrame frame;     // copy of the frame current at setting
     AddressStackFrame *frame_at; // where that frame lies
     VmStackEntry *stack_top;     // evaluation stack before the call
+    // What the statement of the call had pending when the point was set:
+    // the evaluation-stack entries of its frame up to stack_top (assignment
+    // targets, arguments of enclosing calls, the call's own argument) and
+    // the texts of its frame in the scratch area. The statements run after
+    // it reuse both, so a jump puts them back before the call runs again.
+    // Allocated in the process's group like the record; null when empty.
+    VmStackEntry *entries;
+    int32_t entry_count;
+    int32_t text_size;
+    char *texts;
 };
 
 // For the database built-ins: 0, or -1 when the point is unknown or invalid.
