@@ -529,16 +529,9 @@ int ssts_query_text(char *out, size_t size, const DdTable *t, int k, int action,
     }
     std::vector<const DdColumn *> kcols = ssts_key_columns(key), pcols = ssts_key_columns(primary);
     const char *name = t->name;
-    // One comparison of a key with bind positions from first on. A key of
-    // one plain column is compared as that column: the query server
-    // evaluates a comparison of an index column other than its search key
-    // only for plain columns.
+    // One comparison of a key with bind positions from first on.
     auto compare = [name](std::string &s, int number, const std::vector<const DdColumn *> &cols, const char *op,
                           int first, const char *open_brace) {
-        if (cols.size() == 1) {
-            s += std::string(cols[0]->name) + " " + op + " :" + std::to_string(first) + " ";
-            return;
-        }
         s += std::string(name) + "._index" + std::to_string(number) + " " + op + open_brace;
         for (size_t i = 0; i < cols.size(); ++i) s += ":" + std::to_string(first + int(i)) + ", ";
         if (!cols.empty()) s.resize(s.size() - 2);

@@ -382,16 +382,16 @@ TEST(SstsQueryText, ByReadAndKey)
     t.key_count = 3;
     struct Case { int key, action, position; const char *text; };
     static const Case cases[] = {
-        {1, 1, 0, "SELECT tx.* WHERE tx.a >= :1 ORDER BY  tx.a ASC AS SET WITH 3 ROWS"},
-        {1, 4, 0, "SELECT tx.* WHERE tx.a <= :1 ORDER BY  tx.a DESC AS SET WITH 3 ROWS"},
-        {1, 13, 0, "SELECT tx.* WHERE tx.a = :1  AS SET WITH 3 ROWS"},
-        {2, 5, 1, "SELECT tx.* WHERE tx.b > :1 OR ( tx.b = :1 AND tx.a > :2 ) "
+        {1, 1, 0, "SELECT tx.* WHERE tx._index1 >= { :1 } ORDER BY  tx.a ASC AS SET WITH 3 ROWS"},
+        {1, 4, 0, "SELECT tx.* WHERE tx._index1 <= { :1 } ORDER BY  tx.a DESC AS SET WITH 3 ROWS"},
+        {1, 13, 0, "SELECT tx.* WHERE tx._index1 = { :1 }  AS SET WITH 3 ROWS"},
+        {2, 5, 1, "SELECT tx.* WHERE tx._index2 > { :1 } OR ( tx._index2 = { :1 } AND tx._index1 > {:2 } ) "
                   "ORDER BY  tx.b ASC,  tx.a ASC AS SET WITH 3 ROWS"},
-        {2, 34, 1, "SELECT tx.* WHERE tx.b < :1 OR ( tx.b = :1 AND tx.a < :2 ) "
+        {2, 34, 1, "SELECT tx.* WHERE tx._index2 < { :1 } OR ( tx._index2 = { :1 } AND tx._index1 < {:2 } ) "
                    "ORDER BY  tx.b DESC,  tx.a DESC AS SET WITH 3 ROWS"},
-        {2, 15, 1, "SELECT tx.* WHERE tx.b = :1 AND tx.a = :2 ORDER BY  tx.b ASC,  tx.a ASC AS SET WITH 3 ROWS"},
-        {2, 11, 1, "SELECT tx.* WHERE tx.b >= :1 ORDER BY  tx.b ASC,  tx.a ASC AS SET WITH 3 ROWS"},
-        {3, 5, 1, "SELECT tx.* WHERE tx._index3 > { :1, :2 } OR ( tx._index3 = { :1, :2 } AND tx.a > :3 ) "
+        {2, 15, 1, "SELECT tx.* WHERE tx._index2 = { :1 } AND tx._index1 = { :2 } ORDER BY  tx.b ASC,  tx.a ASC AS SET WITH 3 ROWS"},
+        {2, 11, 1, "SELECT tx.* WHERE tx._index2 >= { :1 } ORDER BY  tx.b ASC,  tx.a ASC AS SET WITH 3 ROWS"},
+        {3, 5, 1, "SELECT tx.* WHERE tx._index3 > { :1, :2 } OR ( tx._index3 = { :1, :2 } AND tx._index1 > {:3 } ) "
                   "ORDER BY  tx.b ASC,  tx.c ASC,  tx.a ASC AS SET WITH 3 ROWS"},
         {3, 19, 0, "SELECT tx.* WHERE tx._index3 <= { :1, :2 } ORDER BY  tx.b DESC,  tx.c DESC,  tx.a DESC "
                    "AS SET WITH 3 ROWS"},
