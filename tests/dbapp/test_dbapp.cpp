@@ -15,21 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "tests/dbapp/dbapp_fixture.h"
 #include "tests/support/db_root.h"
 #include "tests/support/sanitizer.h"
 
 namespace {
-
-std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
-
-// The rows table of the application: a key and a quantity.
-void rows_table(vse_test::DbRoot &db)
-{
-    db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
-    db.table_dump("tsrow000", "F\n:NAME:tsrow000.numb\n:DOMA:tsnumb\n"
-                              "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
-                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsrow000.numb") + "\n");
-}
 
 // The driver is started through a wrapper that keeps its exit status.
 void record_driver_exit(vse_test::DbRoot &db)
@@ -84,20 +74,16 @@ TEST(DbApp, ProgramCountsItsRowsIntoAHostVariableAndStoresTheCount)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
-    rows_table(db);
-    std::string error;
-    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
+    ASSERT_TRUE(dbapp::rows_table(db));
     record_driver_exit(db);
-    auto c = db.compile("rowcount", count_program);
-    ASSERT_EQ(c.status, 0) << c.out << c.err;
-    std::string messages, log;
-    auto r = db.vshell("rowcount", &messages, &log);
-    EXPECT_EQ(r.status, 0) << r.err << log;
-    EXPECT_EQ(messages,
+    ASSERT_TRUE(dbapp::compiled(db, "rowcount", count_program));
+    auto r = dbapp::run(db, "rowcount");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages,
               "insert 1: 0\ninsert 2: 0\ninsert 3: 0\ncommit: 0\ncount: 3\ninsert 4: 0\ncommit: 0\n")
-        << log << db.driver_log();
+        << r.log << db.driver_log();
     EXPECT_EQ(driver_exit(db), "0\n") << db.driver_log();
-    auto rows = db.sql("select t_numb, t_qnty from ttsrow000100 order by t_numb;");
+    auto rows = dbapp::rows(db);
     EXPECT_EQ(rows.out, "1|10\n2|20\n3|30\n4|3\n") << rows.err;
 }
 
@@ -139,18 +125,13 @@ TEST(DbApp, RetriedTransactionsGoOnFromTheQuerysSavedPosition)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
-    rows_table(db);
-    std::string error;
-    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
-    ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20), (3, 30);").status, 0);
-    auto c = db.compile("retryrow", retry_program);
-    ASSERT_EQ(c.status, 0) << c.out << c.err;
-    std::string messages, log;
-    auto r = db.vshell("retryrow", &messages, &log, {{"VDB_ALWAYS_FLUSH", "1"}});
-    EXPECT_EQ(r.status, 0) << r.err << log;
-    EXPECT_EQ(messages, "level 0\nrow 1\nrow 2\nlevel 1\nrow 2\nrow 3\ndone\n")
-        << log << db.driver_log();
-    auto rows = db.sql("select t_numb, t_qnty from ttsrow000100 order by t_numb;");
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20), (3, 30)"));
+    ASSERT_TRUE(dbapp::compiled(db, "retryrow", retry_program));
+    auto r = dbapp::run(db, "retryrow", {{"VDB_ALWAYS_FLUSH", "1"}});
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "level 0\nrow 1\nrow 2\nlevel 1\nrow 2\nrow 3\ndone\n")
+        << r.log << db.driver_log();
+    auto rows = dbapp::rows(db);
     EXPECT_EQ(rows.out, "1|10\n2|20\n3|30\n101|1\n102|2\n103|3\n") << rows.err;
 }
 
@@ -196,17 +177,12 @@ TEST(DbApp, SqlCallsByHandReportTheEndOfTheRowsAndRefuseClosedHandles)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
-    rows_table(db);
-    std::string error;
-    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
-    ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20), (3, 30);").status, 0);
-    auto c = db.compile("sqlcalls", calls_program);
-    ASSERT_EQ(c.status, 0) << c.out << c.err;
-    std::string messages, log;
-    auto r = db.vshell("sqlcalls", &messages, &log);
-    EXPECT_EQ(r.status, 0) << r.err << log;
-    EXPECT_EQ(messages, "check 0\nnone 111 e 0\nrow 2\nrow 3\nend 110 e 0\nerror 0 0\nclose 0\nclosed -1\n")
-        << log << db.driver_log();
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20), (3, 30)"));
+    ASSERT_TRUE(dbapp::compiled(db, "sqlcalls", calls_program));
+    auto r = dbapp::run(db, "sqlcalls");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "check 0\nnone 111 e 0\nrow 2\nrow 3\nend 110 e 0\nerror 0 0\nclose 0\nclosed -1\n")
+        << r.log << db.driver_log();
 }
 
 }  // namespace
@@ -244,22 +220,17 @@ TEST(DbApp, EveryRestartBeforeTheNextCommitGoesOnFromTheSavedPosition)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
-    rows_table(db);
-    std::string error;
-    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
-    ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20), (3, 30);").status, 0);
-    auto c = db.compile("testretry", test_retry_program);
-    ASSERT_EQ(c.status, 0) << c.out << c.err;
-    std::string messages, log;
-    auto r = db.vshell("testretry", &messages, &log, {{"TEST_RETRY", "1"}});
-    EXPECT_EQ(r.status, 0) << r.err << log;
-    EXPECT_EQ(messages,
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20), (3, 30)"));
+    ASSERT_TRUE(dbapp::compiled(db, "testretry", test_retry_program));
+    auto r = dbapp::run(db, "testretry", {{"TEST_RETRY", "1"}});
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages,
               "level 0\nrow 1\nlevel 1\nrow 1\nlevel 2\nrow 1\n"
               "row 2\nlevel 1\nrow 2\nlevel 2\nrow 2\n"
               "row 3\nlevel 1\nrow 3\nlevel 2\nrow 3\n"
               "done\n")
-        << log << db.driver_log();
-    auto rows = db.sql("select t_numb, t_qnty from ttsrow000100 order by t_numb;");
+        << r.log << db.driver_log();
+    auto rows = dbapp::rows(db);
     EXPECT_EQ(rows.out, "1|10\n2|20\n3|30\n101|1\n102|2\n103|3\n") << rows.err;
 }
 

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/dbapp/dbapp_fixture.h"
 #include "tests/support/db_root.h"
 
 namespace {
-
-std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
 
 const char *reads_program = R"(
 table ttsred000
@@ -87,8 +86,8 @@ TEST(DbAppReads, EveryReadByKeySeesTheRowsSqliteOrders)
     db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
     db.table_dump("tsred000", "F\n:NAME:tsred000.numb\n:DOMA:tsnumb\n"
                               "F\n:NAME:tsred000.grp\n:DOMA:tsnumb\n"
-                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsred000.numb") + "\n"
-                              "I\n:IDNO:002\n:ACTI:1\n:DUPL:1\n:KEYF:" + nm("tsred000.grp") + "\n");
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsred000.numb") + "\n"
+                              "I\n:IDNO:002\n:ACTI:1\n:DUPL:1\n:KEYF:" + dbapp::nm("tsred000.grp") + "\n");
     std::string error;
     ASSERT_TRUE(db.create_table("tsred000", 100, "t_numb integer, t_grp integer", "t_numb", &error)) << error;
     // 25 rows: unique numbers below 45, groups 1 to 5 with duplicates.
@@ -101,8 +100,7 @@ TEST(DbAppReads, EveryReadByKeySeesTheRowsSqliteOrders)
         insert += (numbers.size() > 1 ? ", (" : "(") + std::to_string(n) + ", " + std::to_string(rng() % 5 + 1) + ")";
     }
     ASSERT_EQ(db.sql(insert + ";").status, 0);
-    auto c = db.compile("reads", reads_program);
-    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    ASSERT_TRUE(dbapp::compiled(db, "reads", reads_program));
 
     // What sqlite3 answers, in the program's order of reads.
     auto col = [](int k) { return std::string(k == 1 ? "t_numb" : "t_grp"); };
@@ -146,10 +144,9 @@ TEST(DbAppReads, EveryReadByKeySeesTheRowsSqliteOrders)
             }
         }
     }
-    std::string messages, log;
-    auto r = db.vshell("reads", &messages, &log);
-    EXPECT_EQ(r.status, 0) << r.err << log;
-    EXPECT_EQ(messages, want) << log << db.driver_log();
+    auto r = dbapp::run(db, "reads");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, want) << r.log << db.driver_log();
 }
 
 }  // namespace

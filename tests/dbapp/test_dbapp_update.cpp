@@ -6,19 +6,10 @@
 
 #include <string>
 
+#include "tests/dbapp/dbapp_fixture.h"
 #include "tests/support/db_root.h"
 
 namespace {
-
-std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
-
-void rows_table(vse_test::DbRoot &db)
-{
-    db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
-    db.table_dump("tsrow000", "F\n:NAME:tsrow000.numb\n:DOMA:tsnumb\n"
-                              "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
-                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsrow000.numb") + "\n");
-}
 
 const char *update_program = R"(
 table ttsrow000
@@ -44,18 +35,13 @@ TEST(DbAppUpdate, RowsSelectedForUpdateAreUpdatedThroughTheTableRecord)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
-    rows_table(db);
-    std::string error;
-    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
-    ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20), (3, 30), (12, 120);").status, 0);
-    auto c = db.compile("forupd", update_program);
-    ASSERT_EQ(c.status, 0) << c.out << c.err;
-    std::string messages, log;
-    auto r = db.vshell("forupd", &messages, &log);
-    EXPECT_EQ(r.status, 0) << r.err << log;
-    EXPECT_EQ(messages, "row 1 10\nupdate: 0\nrow 2 20\nupdate: 0\nrow 3 30\nupdate: 0\ncommit: 0\n")
-        << log << db.driver_log();
-    auto rows = db.sql("select t_numb, t_qnty from ttsrow000100 order by t_numb;");
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20), (3, 30), (12, 120)"));
+    ASSERT_TRUE(dbapp::compiled(db, "forupd", update_program));
+    auto r = dbapp::run(db, "forupd");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "row 1 10\nupdate: 0\nrow 2 20\nupdate: 0\nrow 3 30\nupdate: 0\ncommit: 0\n")
+        << r.log << db.driver_log();
+    auto rows = dbapp::rows(db);
     EXPECT_EQ(rows.out, "1|11\n2|22\n3|33\n12|120\n") << rows.err;
 }
 
