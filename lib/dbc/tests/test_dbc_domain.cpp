@@ -13,7 +13,7 @@
 #include "lib/al_1/user.h"
 #include "lib/dbc/dbc_domain.h"
 #include "lib/qpd/qpd.h"
-#include "tests/support/vse_root.h"
+#include "tests/support/dd_fixture.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ const char *domains =
     "D\n:NAME:tputc\n:TYPE:u\n:RANG:$$ > 5\n"
     "D\n:NAME:tpstat\n:TYPE:e2\n:RANG:$$ <> 2\n:BEGN:2\n 001~open~Open\n 002~closed~Closed\n";
 
-std::string name17(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
+using vse_test::name17;
 
 std::string table_dump()
 {
@@ -59,23 +59,9 @@ std::string table_dump()
            "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + name17("tpdom000.a_rng") + "\n";
 }
 
-std::unique_ptr<vse_test::VseRoot> root;
-
-struct Installation : ::testing::Environment {
-    void SetUp() override
-    {
-        root = std::make_unique<vse_test::VseRoot>();
-        set_vse(root->root().c_str());
-        std::strcpy(user_info.pacc, "std");
-        user_info.language = '2';
-        root->write("lib/fd6.2.std", "*:" + root->root() + "/dd\n");
-        root->write("dd/dtp.pd/dtp.pd", domains);
-        root->write("dd/dtpdom/dtpdom000", table_dump());
-        init_local_dd();
-    }
-    void TearDown() override { root.reset(); }
-};
-[[maybe_unused]] auto *installation = ::testing::AddGlobalTestEnvironment(new Installation);
+[[maybe_unused]] vse_test::LocalDictionary *installation = vse_test::add_local_dictionary([] {
+    return vse_test::LocalDictionary::Files{{"dd/dtp.pd/dtp.pd", domains}, {"dd/dtpdom/dtpdom000", table_dump()}};
+});
 
 // Stores a value into the row in the dictionary's encodings.
 void put_be(unsigned char *p, uint32_t v, int n)

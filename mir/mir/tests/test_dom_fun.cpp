@@ -18,7 +18,7 @@
 #include "mir/mir/prtable.h"
 #include "mir/mir/tests/bi_call.h"
 #include "mir/mir/tests/form_gen.h"
-#include "tests/support/vse_root.h"
+#include "tests/support/dd_fixture.h"
 
 using form_gen::Field;
 using form_gen::FormFile;
@@ -33,7 +33,7 @@ const char *domains =
     "D\n:NAME:tputc\n:TYPE:u\n:DMSG:utc\n"
     "D\n:NAME:tpstat\n:TYPE:e2\n:BEGN:2\n 001~open~Open\n 002~closed~Closed\n:DMSG:no state\n";
 
-std::string name17(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
+using vse_test::name17;
 
 std::string table_dump()
 {
@@ -48,24 +48,10 @@ std::string table_dump()
            "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + name17("tpdom000.b_req") + "\n";
 }
 
-std::unique_ptr<vse_test::VseRoot> root;
-
-struct Installation : ::testing::Environment {
-    void SetUp() override
-    {
-        root = std::make_unique<vse_test::VseRoot>();
-        set_vse(root->root().c_str());
-        std::strcpy(user_info.pacc, "std");
-        user_info.language = '2';
-        root->write("lib/fd6.2.std", "*:" + root->root() + "/dd\n");
-        root->write("dd/dtp.pd/dtp.pd", domains);
-        root->write("dd/dtpdom/dtpdom000", table_dump());
-        init_local_dd();
-        exprvar_register();
-    }
-    void TearDown() override { root.reset(); }
-};
-[[maybe_unused]] auto *installation = ::testing::AddGlobalTestEnvironment(new Installation);
+[[maybe_unused]] vse_test::LocalDictionary *installation = vse_test::add_local_dictionary(
+    [] {
+        return vse_test::LocalDictionary::Files{{"dd/dtp.pd/dtp.pd", domains}, {"dd/dtpdom/dtpdom000", table_dump()}};
+    }, exprvar_register);
 
 YyExpression compile(const char *text) { return yy_expr_compile(text, nullptr); }
 
@@ -92,7 +78,7 @@ struct DomFun : bi_test::Call {
         a.rows = 10;
         a.columns = 40;
         a.fields = fields;
-        root->write(form_gen::form_path("dd", "ftpdom01").c_str(), a.bytes(true));
+        installation->root().write(form_gen::form_path("dd", "ftpdom01").c_str(), a.bytes(true));
         std::string entry = "xxtpdom01" + std::string(15 - 8, ' ') + "00";
         EXPECT_EQ(frm_create_session_forms(&process, entry.c_str(), 0), 1);
         testing::internal::CaptureStderr();

@@ -23,7 +23,7 @@
 #include "mir/mir/tests/bi_call.h"
 #include "mir/mir/tests/form_gen.h"
 #include "mir/mir/ui_option.h"
-#include "tests/support/vse_root.h"
+#include "tests/support/dd_fixture.h"
 
 using form_gen::Field;
 using form_gen::FormFile;
@@ -46,24 +46,10 @@ std::string table_dump()
            "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tptst000.lval") + "\n";
 }
 
-std::unique_ptr<vse_test::VseRoot> root;
-
-struct Installation : ::testing::Environment {
-    void SetUp() override
-    {
-        root = std::make_unique<vse_test::VseRoot>();
-        set_vse(root->root().c_str());
-        std::strcpy(user_info.pacc, "std");
-        user_info.language = '2';
-        root->write("lib/fd6.2.std", "*:" + root->root() + "/dd\n");
-        root->write("dd/dtp.pd/dtp.pd", domains);
-        root->write("dd/dtptst/dtptst000", table_dump());
-        init_local_dd();
-        exprvar_register();
-    }
-    void TearDown() override { root.reset(); }
-};
-[[maybe_unused]] auto *installation = ::testing::AddGlobalTestEnvironment(new Installation);
+[[maybe_unused]] vse_test::LocalDictionary *installation = vse_test::add_local_dictionary(
+    [] {
+        return vse_test::LocalDictionary::Files{{"dd/dtp.pd/dtp.pd", domains}, {"dd/dtptst/dtptst000", table_dump()}};
+    }, exprvar_register);
 
 // The names of the attribute variables the tests look at.
 const std::map<std::string, int> quick = {
@@ -113,7 +99,7 @@ struct Forms : bi_test::Call {
     // Writes the form file of a form name.
     void write(const std::string &name, const std::string &bytes)
     {
-        root->write(form_gen::form_path("dd", name).c_str(), bytes);
+        installation->root().write(form_gen::form_path("dd", name).c_str(), bytes);
     }
     // Form records for names given as the session's forms field.
     void session(const std::vector<std::string> &names)

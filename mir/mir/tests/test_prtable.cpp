@@ -13,7 +13,7 @@
 #include "lib/al_1/user.h"
 #include "lib/qpd/qpd.h"
 #include "mir/mir/tests/bi_call.h"
-#include "tests/support/vse_root.h"
+#include "tests/support/dd_fixture.h"
 
 namespace {
 
@@ -45,22 +45,10 @@ std::string table_dump()
            "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tptst000.lval") + "\n";
 }
 
-struct Installation : ::testing::Environment {
-    std::unique_ptr<vse_test::VseRoot> root;
-    void SetUp() override
-    {
-        root = std::make_unique<vse_test::VseRoot>();
-        set_vse(root->root().c_str());
-        std::strcpy(user_info.pacc, "std");
-        user_info.language = '2';
-        root->write("lib/fd6.2.std", "*:" + root->root() + "/dd\n");
-        root->write("dd/dtp.pd/dtp.pd", domains);
-        root->write("dd/dtptst/dtptst000", table_dump());
-        init_local_dd();
-    }
-    void TearDown() override { root.reset(); }
-};
-[[maybe_unused]] auto *installation = ::testing::AddGlobalTestEnvironment(new Installation);
+[[maybe_unused]] vse_test::LocalDictionary *installation = vse_test::add_local_dictionary(
+    [] {
+        return vse_test::LocalDictionary::Files{{"dd/dtp.pd/dtp.pd", domains}, {"dd/dtptst/dtptst000", table_dump()}};
+    });
 
 struct TableRecords : bi_test::Call {
     PrTable *t = nullptr;

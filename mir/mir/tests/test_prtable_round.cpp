@@ -13,34 +13,22 @@
 #include "lib/al_1/user.h"
 #include "lib/qpd/qpd.h"
 #include "mir/mir/tests/bi_call.h"
-#include "tests/support/vse_root.h"
+#include "tests/support/dd_fixture.h"
 
 namespace {
 
-struct Installation : ::testing::Environment {
-    std::unique_ptr<vse_test::VseRoot> root;
-    void SetUp() override
-    {
-        root = std::make_unique<vse_test::VseRoot>();
-        set_vse(root->root().c_str());
-        std::strcpy(user_info.pacc, "std");
-        user_info.language = '2';
-        root->write("lib/fd6.2.std", "*:" + root->root() + "/dd\n");
-        std::string domains, table;
-        for (int decimals : {0, 2, 3, 5})
-            for (int mode : {0, 1, 2}) {
-                std::string name = "trf" + std::to_string(decimals) + std::to_string(mode);
-                domains += "D\n:NAME:" + name + "\n:TYPE:f\n:DIGV:9\n:DIGA:" + std::to_string(decimals) + "\n:RNNO:" +
-                           std::to_string(mode) + "\n";
-                table += "F\n:NAME:trflt000." + name.substr(2) + "\n:DOMA:" + name + "\n";
-            }
-        root->write("dd/dtr.pd/dtr.pd", domains);
-        root->write("dd/dtrflt/dtrflt000", table);
-        init_local_dd();
-    }
-    void TearDown() override { root.reset(); }
-};
-[[maybe_unused]] auto *installation = ::testing::AddGlobalTestEnvironment(new Installation);
+// A float domain and field for each number of decimals and rounding mode.
+[[maybe_unused]] vse_test::LocalDictionary *installation = vse_test::add_local_dictionary([] {
+    std::string domains, table;
+    for (int decimals : {0, 2, 3, 5})
+        for (int mode : {0, 1, 2}) {
+            std::string name = "trf" + std::to_string(decimals) + std::to_string(mode);
+            domains += "D\n:NAME:" + name + "\n:TYPE:f\n:DIGV:9\n:DIGA:" + std::to_string(decimals) + "\n:RNNO:" +
+                       std::to_string(mode) + "\n";
+            table += "F\n:NAME:trflt000." + name.substr(2) + "\n:DOMA:" + name + "\n";
+        }
+    return vse_test::LocalDictionary::Files{{"dd/dtr.pd/dtr.pd", domains}, {"dd/dtrflt/dtrflt000", table}};
+});
 
 struct FloatRounding : bi_test::Call {
     void TearDown() override
