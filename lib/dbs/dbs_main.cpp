@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "lib/al_1/base.h"
 #include "lib/al_1/debug.h"
@@ -418,16 +420,45 @@ int fprintf_helper(void *stream, const char *format, ...)
     return n;
 }
 
+namespace {
+
+pid_t own_pid = 0;
+
+void forget_own_pid() { own_pid = 0; }
+
+pid_t dbs_own_pid()
+{
+    if (own_pid == 0) {
+        static bool hooked = pthread_atfork(nullptr, nullptr, forget_own_pid) == 0;
+        own_pid = getpid();
+        if (!hooked)
+            return std::exchange(own_pid, 0);
+    }
+    return own_pid;
+}
+
+} // namespace
+
 int handle_shm_message(DbsControlCommand *command, DbsPrintFunction print, void *print_arg)
 {
     DbsControlCommand *c = command;
     if (!c) {
-        if (!shm_linked() || !shm_slot_get(SHM_SLOT_VSHELL_CMD))
+        // Every row action looks here, so the usual case (nothing for this
+        // process) must stay cheap: the segments are brought up to date only
+        // when the slot holds a command record not seen mapped before, and the
+        // process id is asked of the system once per process.
+        static void *mapped_slot = nullptr;
+        void *slot = shm_linked() ? shm_slot_get(SHM_SLOT_VSHELL_CMD) : nullptr;
+        if (!slot)
             return 0;
-        update_shm_link();
-        c = static_cast<DbsControlCommand *>(shm_slot_get(SHM_SLOT_VSHELL_CMD));
+        if (slot != mapped_slot) {
+            update_shm_link();
+            slot = shm_slot_get(SHM_SLOT_VSHELL_CMD);
+            mapped_slot = slot;
+        }
+        c = static_cast<DbsControlCommand *>(slot);
     }
-    if (!c || c->target != static_cast<int32_t>(getpid()))
+    if (!c || c->target != static_cast<int32_t>(dbs_own_pid()))
         return 0;
     char text[sizeof c->text];
     std::memcpy(text, c->text, sizeof text);
