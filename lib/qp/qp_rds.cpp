@@ -1471,13 +1471,27 @@ int rds_get_seq(Rds *rds, unsigned char *row)
     if (rds->flags & RDS_REDUCED) {
         if (rds->cur >= rds->tot_entry || rds->byte_pos >= rds->used)
             return 1;
+        size_t bound = rds_reduced_bound(rds);
+        uint64_t want = rds->used - rds->byte_pos < bound ? rds->used - rds->byte_pos : bound;
+        uint64_t at = rds->byte_pos % RDS_PAGE_SIZE;
+        const unsigned char *page = rds->pages && rds->byte_pos < RDS_MEM_LIMIT ? rds->pages[rds->byte_pos / RDS_PAGE_SIZE] : nullptr;
+        const unsigned char *from;
+        size_t got;
         static std::vector<unsigned char> in;
-        if (in.size() < rds_reduced_bound(rds))
-            in.resize(rds_reduced_bound(rds));
-        int64_t got = rds_read(rds, rds->byte_pos, in.data(), rds_reduced_bound(rds));
-        if (got < 0)
-            return -1;
-        int n = expand_row(rds, in.data(), static_cast<size_t>(got));
+        if (page && at + want <= RDS_PAGE_SIZE) {
+            // The bytes a copy would give lie in one page: decode them there.
+            from = page + at;
+            got = static_cast<size_t>(want);
+        } else {
+            if (in.size() < bound)
+                in.resize(bound);
+            int64_t read = rds_read(rds, rds->byte_pos, in.data(), bound);
+            if (read < 0)
+                return -1;
+            from = in.data();
+            got = static_cast<size_t>(read);
+        }
+        int n = expand_row(rds, from, got);
         if (n < 0) {
             // A row that names a column the set lacks, a text longer than
             // its column or entries past the stored bytes: the rows came
