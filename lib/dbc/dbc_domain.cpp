@@ -255,19 +255,51 @@ int vdb_dd_check_time(const DdColumn *c, int32_t value)
     return c && value == 0 && required(c) ? fail_long(c, VDB_DOM_FILL, value) : VDB_DOM_OK;
 }
 
-int vdb_dd_check_str(const DdColumn *c, const unsigned char *bytes)
+// A text value as both text checks see it before its characters: the value,
+// its length, the domain and its character lists.
+namespace {
+struct TextValue {
+    std::string text;
+    int length = 0;
+    const DdDomain *d = nullptr;
+    const char *legal = "", *illegal = "";
+};
+}  // namespace
+
+// The checks a text and a multi-byte text share: a required value left
+// empty, no domain, the range. true when they decide, the result in *rc;
+// false with *v filled for the checks of the characters.
+static bool text_decided(const DdColumn *c, const unsigned char *bytes, TextValue *v, int *rc)
 {
     resetMessage();
-    if (!c || !bytes) return VDB_DOM_OK;
-    int length = text_length(c);
+    *rc = VDB_DOM_OK;
+    if (!c || !bytes) return true;
+    v->length = text_length(c);
     bool empty;
-    std::string text = value_copy(bytes, length, &empty);
-    if (empty) return required(c) ? fail_text(c, VDB_DOM_FILL, bytes, length) : VDB_DOM_OK;
-    const DdDomain *d = c->domain;
-    if (!d) return VDB_DOM_OK;
-    if (range_rejects_text(d, text)) return fail_text(c, VDB_DOM_RANG, bytes, length);
-    const char *legal, *illegal;
-    legal_illegal(d, &legal, &illegal);
+    v->text = value_copy(bytes, v->length, &empty);
+    if (empty) {
+        if (required(c)) *rc = fail_text(c, VDB_DOM_FILL, bytes, v->length);
+        return true;
+    }
+    v->d = c->domain;
+    if (!v->d) return true;
+    if (range_rejects_text(v->d, v->text)) {
+        *rc = fail_text(c, VDB_DOM_RANG, bytes, v->length);
+        return true;
+    }
+    legal_illegal(v->d, &v->legal, &v->illegal);
+    return false;
+}
+
+int vdb_dd_check_str(const DdColumn *c, const unsigned char *bytes)
+{
+    TextValue v;
+    int rc;
+    if (text_decided(c, bytes, &v, &rc)) return rc;
+    const std::string &text = v.text;
+    const int length = v.length;
+    const DdDomain *d = v.d;
+    const char *legal = v.legal, *illegal = v.illegal;
     if (illegal[0])
         for (unsigned char ch : without_padding(text))
             if (std::strchr(illegal, ch)) return fail_text(c, VDB_DOM_ILCH, bytes, length);
@@ -286,17 +318,13 @@ int vdb_dd_check_str(const DdColumn *c, const unsigned char *bytes)
 
 int vdb_dd_check_mbstr(const DdColumn *c, const unsigned char *bytes)
 {
-    resetMessage();
-    if (!c || !bytes) return VDB_DOM_OK;
-    int length = text_length(c);
-    bool empty;
-    std::string text = value_copy(bytes, length, &empty);
-    if (empty) return required(c) ? fail_text(c, VDB_DOM_FILL, bytes, length) : VDB_DOM_OK;
-    const DdDomain *d = c->domain;
-    if (!d) return VDB_DOM_OK;
-    if (range_rejects_text(d, text)) return fail_text(c, VDB_DOM_RANG, bytes, length);
-    const char *legal, *illegal;
-    legal_illegal(d, &legal, &illegal);
+    TextValue v;
+    int rc;
+    if (text_decided(c, bytes, &v, &rc)) return rc;
+    const std::string &text = v.text;
+    const int length = v.length;
+    const DdDomain *d = v.d;
+    const char *legal = v.legal, *illegal = v.illegal;
     bool upper = d->convert == 'u', convert = convert_set(d->convert);
     // One character at a time; a four-byte character cut off by the end of
     // the value ends it.
