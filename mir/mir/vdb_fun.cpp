@@ -1080,28 +1080,28 @@ int db_indexinfo(int argc)
     return 1;
 }
 
-int db_nr_indices(int argc)
+// A number of the table's description into the second argument: 0, or -1
+// for a table that is not known.
+static int put_table_number(int argc, int32_t (*number)(const DdTable *))
 {
     PrTable *entry = vdb_resolve(argc >= 1 ? vm_arg(1) : nullptr);
     if (!entry) {
         vm_result_long(-1);
         return 1;
     }
-    if (argc >= 2) put_lval(vm_arg(2), entry->table->key_count);
+    if (argc >= 2) put_lval(vm_arg(2), number(entry->table));
     vm_result_long(0);
     return 1;
 }
 
+int db_nr_indices(int argc)
+{
+    return put_table_number(argc, [](const DdTable *t) { return int32_t(t->key_count); });
+}
+
 int db_fys_length(int argc)
 {
-    PrTable *entry = vdb_resolve(argc >= 1 ? vm_arg(1) : nullptr);
-    if (!entry) {
-        vm_result_long(-1);
-        return 1;
-    }
-    if (argc >= 2) put_lval(vm_arg(2), entry->table->int_len);
-    vm_result_long(0);
-    return 1;
+    return put_table_number(argc, [](const DdTable *t) { return int32_t(t->int_len); });
 }
 
 int db_get_old_row(int argc)
