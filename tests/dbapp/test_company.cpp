@@ -18,14 +18,6 @@
 
 namespace {
 
-#define CHILD_CHECK(n, cond)                                                                                     \
-    do {                                                                                                         \
-        if (!(cond)) {                                                                                           \
-            std::fprintf(stderr, "%s:%d: %s (vdb_errno %d)\n", __FILE__, __LINE__, #cond, vdb_errno);           \
-            return n;                                                                                            \
-        }                                                                                                        \
-    } while (0)
-
 struct CompanyTable : mem_client::Fixture {
     void add_tables() override
     {

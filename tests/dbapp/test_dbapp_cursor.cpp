@@ -12,14 +12,6 @@
 
 namespace {
 
-#define CHILD_CHECK(n, cond)                                                                                     \
-    do {                                                                                                         \
-        if (!(cond)) {                                                                                           \
-            std::fprintf(stderr, "%s:%d: %s (vdb_errno %d)\n", __FILE__, __LINE__, #cond, vdb_errno);           \
-            return n;                                                                                            \
-        }                                                                                                        \
-    } while (0)
-
 struct RecordCursor : mem_client::Fixture {};
 
 // A record buffer of the table from the heap, so that freeing it is seen.

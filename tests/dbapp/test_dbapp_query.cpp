@@ -24,14 +24,6 @@ namespace {
 
 using namespace mem_client;
 
-#define CHILD_CHECK(n, cond)                                                                                     \
-    do {                                                                                                         \
-        if (!(cond)) {                                                                                           \
-            std::fprintf(stderr, "%s:%d: %s (vdb_errno %d)\n", __FILE__, __LINE__, #cond, vdb_errno);           \
-            return n;                                                                                            \
-        }                                                                                                        \
-    } while (0)
-
 // The caller's side: one buffer per variable name, one table object per
 // table name, the calls of the select-star and for-update callbacks.
 std::map<std::string, std::string> variables;

@@ -31,6 +31,16 @@
 #include "tests/support/shm_fixture.h"
 #include "tests/support/vse_root.h"
 
+// In a case's body (run in the child): a failed condition is written to
+// stderr with the client's last error, and the body ends with exit status n.
+#define CHILD_CHECK(n, cond)                                                                              \
+    do {                                                                                                  \
+        if (!(cond)) {                                                                                    \
+            std::fprintf(stderr, "%s:%d: %s (vdb_errno %d)\n", __FILE__, __LINE__, #cond, vdb_errno);    \
+            return n;                                                                                     \
+        }                                                                                                 \
+    } while (0)
+
 namespace mem_client {
 
 // Every test program of this folder that includes this runs in an IPC

@@ -58,8 +58,6 @@ struct MemActions : Fixture {
     }
 };
 
-#define CHILD_CHECK(n, cond) do { if (!(cond)) { std::fprintf(stderr, "%s:%d: %s (vdb_errno %d)\n", __FILE__, __LINE__, #cond, vdb_errno); return n; } } while (0)
-
 // A program's handle on one table in company 1 with its row buffer.
 struct Table {
     DbCursor *cursor = nullptr;

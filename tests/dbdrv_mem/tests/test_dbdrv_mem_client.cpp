@@ -34,8 +34,6 @@ using namespace mem_client;
 
 struct MemClient : Fixture {};
 
-#define CHILD_CHECK(n, cond) do { if (!(cond)) { std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); return n; } } while (0)
-
 TEST_F(MemClient, TablesRowsAndTransactionsReachTheDriver)
 {
     int rc = in_child([] {

@@ -18,14 +18,6 @@ namespace {
 
 using namespace mem_client;
 
-#define CHILD_CHECK(n, cond)                                                   \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);    \
-            return n;                                                          \
-        }                                                                      \
-    } while (0)
-
 void put_value(void *handle, const void *data, int, int length, const int *)
 {
     static_cast<std::string *>(handle)->assign(static_cast<const char *>(data), static_cast<size_t>(length));

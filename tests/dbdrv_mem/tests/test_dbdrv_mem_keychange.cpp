@@ -17,8 +17,6 @@ namespace {
 
 using namespace mem_client;
 
-#define CHILD_CHECK(n, cond) do { if (!(cond)) { std::fprintf(stderr, "%s:%d: %s (vdb_errno %d)\n", __FILE__, __LINE__, #cond, vdb_errno); return n; } } while (0)
-
 struct KeyChange : Fixture {};
 
 // A program's handle on tccom000 in company 1 with its row buffer.

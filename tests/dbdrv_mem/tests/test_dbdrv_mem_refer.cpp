@@ -29,14 +29,6 @@ namespace {
 
 using namespace mem_client;
 
-#define CHILD_CHECK(n, cond)                                                                                  \
-    do {                                                                                                      \
-        if (!(cond)) {                                                                                        \
-            std::fprintf(stderr, "%s:%d: %s (vdb_errno %d)\n", __FILE__, __LINE__, #cond, vdb_errno);        \
-            return n;                                                                                         \
-        }                                                                                                     \
-    } while (0)
-
 // A dump of a table: long columns, the first the key; references as
 // (column, referenced column, mode); to-references as (column, mode).
 std::string dump(const std::string &t, const std::vector<std::string> &cols,

@@ -26,14 +26,6 @@ namespace {
 
 using namespace mem_client;
 
-#define CHILD_CHECK(n, cond)                                                   \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);    \
-            return n;                                                          \
-        }                                                                      \
-    } while (0)
-
 // The values the fetches store: one text per select variable.
 void put_value(void *handle, const void *data, int, int length, const int *)
 {
