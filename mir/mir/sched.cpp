@@ -47,6 +47,7 @@
 #include "mir/mir/loader.h"
 #include "mir/mir/shmcmd.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vdb_fun.h"
 #include "mir/mir/vmservices.h"
 
 // ---------------------------------------------------------------- globals
@@ -89,6 +90,7 @@ void prof_schedule_switch_out(void) __attribute__((weak));
 void prof_schedule_switch_in(void) __attribute__((weak));
 void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
 void close_sql_list(ProcessHeader *process) __attribute__((weak));
+void rc_info_release(ProcessHeader *process) __attribute__((weak));
 void vdb_schedule(void) __attribute__((weak));
 void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
 int sio_ipc_wait_needed(void) __attribute__((weak));
@@ -536,9 +538,10 @@ void process_destroy_fase_1(ProcessHeader *p)
     if (close_sql_list) close_sql_list(p);
     // The shared no-transaction session (the one named "vshell(main)")
     // stays for the VM's life, an inherited one belongs to the parent.
-    if (p->db_session != 0 && p->transaction_mode != 2 &&
-        p->db_session != vdb_start_session("vshell(main)"))
+    if (p->db_session != 0 && p->transaction_mode != 2 && p->db_session != session_id_notrans)
         vdb_stop_session(p->db_session);
+    // The session record the dictionary-information built-ins read.
+    if (rc_info_release) rc_info_release(p);
     if (vdb_schedule) vdb_schedule();
     CpuState &cpu = p == proces_header ? _cpu : p->cpu;
     if (cpu.symbol_hash) clean_hash(cpu.symbol_hash);
