@@ -3,6 +3,7 @@
 // reference-counter entries, written exactly as the client writes them.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,20 @@
 #include "lib/dbs/tests/dbs_test_wire.h"
 
 namespace dbs_test {
+
+// The properties the dictionary tests' driver declares: strings of up to 10
+// and raw values of up to 100 bytes, 1000 columns, arrays in mode 2, "_._"
+// as separators, and idxopt for what an index's options mean.
+inline void driver_properties(DbsDriverProperties &p, int (*idxopt)(uint32_t options, int query))
+{
+    p = DbsDriverProperties{};
+    p.max_string_length = 10;
+    p.max_raw_length = 100;
+    p.max_columns = 1000;
+    p.array_mode = 2;
+    std::memcpy(p.separators, "_._", 3);
+    p.idxopt_info = idxopt;
+}
 
 struct DdCol {
     std::string name;

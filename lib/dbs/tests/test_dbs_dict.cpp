@@ -57,14 +57,7 @@ protected:
     {
         set_vse(root.root().c_str());
         dbs_server = &static_server;
-        DbsDriverProperties &p = static_server.properties;
-        p = DbsDriverProperties{};
-        p.max_string_length = 10;
-        p.max_raw_length = 100;
-        p.max_columns = 1000;
-        p.array_mode = 2;
-        std::memcpy(p.separators, "_._", 3);
-        p.idxopt_info = test_idxopt;
+        dbs_test::driver_properties(static_server.properties, test_idxopt);
         static_server.functions.handle_ddinfo = test_handle_ddinfo;
         static_server.functions.get_dd_storage = test_storage;
         static_server.client_float_format = 2;
