@@ -16,6 +16,7 @@
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/tests/dbs_test_dd.h"
+#include "tests/dbdrv_mem/bench/sqlite_child_inserts.h"
 #include "tests/support/vse_root.h"
 
 using dbs_test::DdPayload;
@@ -114,42 +115,7 @@ void BM_DriverChildInserts(benchmark::State &state)
 }
 BENCHMARK(BM_DriverChildInserts)->Unit(benchmark::kMillisecond);
 
-void BM_SqliteChildInserts(benchmark::State &state)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE TABLE parent (numb INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE TABLE child (numb INTEGER PRIMARY KEY, pnum INTEGER REFERENCES parent(numb))", nullptr,
-                 nullptr, nullptr);
-    sqlite3_exec(db, "CREATE INDEX child_pnum ON child (pnum)", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int k = 1; k <= PARENTS; ++k)
-        sqlite3_exec(db, ("INSERT INTO parent VALUES (" + std::to_string(k) + ")").c_str(), nullptr, nullptr,
-                     nullptr);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO child VALUES (?, ?)", -1, &insert, nullptr);
-    for (auto _ : state) {
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        for (int k = 1; k <= CHILDREN; ++k) {
-            sqlite3_bind_int(insert, 1, k);
-            sqlite3_bind_int(insert, 2, 1 + k % PARENTS);
-            if (sqlite3_step(insert) != SQLITE_DONE) {
-                state.SkipWithError("sqlite insert");
-                break;
-            }
-            sqlite3_reset(insert);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        state.PauseTiming();
-        sqlite3_exec(db, "DELETE FROM child", nullptr, nullptr, nullptr);
-        state.ResumeTiming();
-    }
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    state.SetItemsProcessed(state.iterations() * CHILDREN);
-}
+void BM_SqliteChildInserts(benchmark::State &state) { sqlite_child_inserts(state, PARENTS, CHILDREN); }
 BENCHMARK(BM_SqliteChildInserts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
