@@ -105,11 +105,15 @@ TEST(ResumableWait, TwoProcessesWaitForRepliesWhileAThirdPrints)
 {
     vse_test::VseRoot root;
     set_vse(root.root().c_str());
+    // The server holds the second waiter's answer back a while, so that the
+    // printer runs while that waiter waits however the machine schedules.
+    root.write("wait.script", "after 1 GetMainWindow pause 200\n");
     pid_t server = fork();
     if (server == 0) {
         std::string prog = vse_test::bin_dir() + "/ds_testserver";
-        std::string log = root.path("server.log");
-        execl(prog.c_str(), prog.c_str(), "-manual", "-log", log.c_str(), static_cast<char *>(nullptr));
+        std::string log = root.path("server.log"), script = root.path("wait.script");
+        execl(prog.c_str(), prog.c_str(), "-manual", "-log", log.c_str(), "-script", script.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     for (int i = 0; i < 500 && !(root.exists("tmp/va.to.vshell") && root.exists("tmp/vshell.to.va")); i++)
