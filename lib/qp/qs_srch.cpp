@@ -292,6 +292,31 @@ int do_compare_cat(QpsSrchElt *a, QpsSrchElt *b)
     return 2;
 }
 
+// Takes the tightest element of a bound list into *best: 0, 2 when an
+// element conflicts with the opposite bound `other`, -1 on a failed compare.
+static int tighten_bound(QpsSrchElt *list, QpsSrchElt *other, QpsSrchElt **best)
+{
+    for (QpsSrchElt *e = list; e; e = e->next) {
+        if (other) {
+            int r = do_compare_cat(e, other);
+            if (r < 0) return -1;
+            if (r == 2) {
+                if (QP_DBG & QPS_DBG_ROWS)
+                    qpdump(0, "Conflict[%d] \n", __LINE__);
+                return 2;
+            }
+        }
+        if (!*best) {
+            *best = e;
+        } else {
+            int r = do_compare_cat(e, *best);
+            if (r < 0) return -1;
+            if (r == 1) *best = e;
+        }
+    }
+    return 0;
+}
+
 int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper)
 {
     QpsSrchElt *lo = nullptr, *up = nullptr;
@@ -330,42 +355,10 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
             return 2;
         }
     }
-    for (QpsSrchElt *e = part->lower; e; e = e->next) {
-        if (up) {
-            int r = do_compare_cat(e, up);
-            if (r < 0) return -1;
-            if (r == 2) {
-                if (QP_DBG & QPS_DBG_ROWS)
-                    qpdump(0, "Conflict[%d] \n", __LINE__);
-                return 2;
-            }
-        }
-        if (!lo) {
-            lo = e;
-        } else {
-            int r = do_compare_cat(e, lo);
-            if (r < 0) return -1;
-            if (r == 1) lo = e;
-        }
-    }
-    for (QpsSrchElt *e = part->upper; e; e = e->next) {
-        if (lo) {
-            int r = do_compare_cat(e, lo);
-            if (r < 0) return -1;
-            if (r == 2) {
-                if (QP_DBG & QPS_DBG_ROWS)
-                    qpdump(0, "Conflict[%d] \n", __LINE__);
-                return 2;
-            }
-        }
-        if (!up) {
-            up = e;
-        } else {
-            int r = do_compare_cat(e, up);
-            if (r < 0) return -1;
-            if (r == 1) up = e;
-        }
-    }
+    // The tightest lower bound, checked against the upper one found so far;
+    // then the tightest upper bound, checked against that lower one.
+    if (int r = tighten_bound(part->lower, up, &lo)) return r;
+    if (int r = tighten_bound(part->upper, lo, &up)) return r;
     auto inclusive = [](const QpsSrchElt *e, int op_incl) {
         return e && (e->oper == QP_EQ || e->oper == op_incl || e->oper == op_incl + 4 || is_ref_oper(e->oper));
     };
