@@ -10,14 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "tests/dbapp/dbapp_fixture.h"
 #include "tests/support/db_root.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 constexpr int ROWS = 100000;
-
-std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
 
 const char *walk_program = R"(
 table ttsrow000
@@ -59,11 +58,10 @@ struct Setup {
             error = db->setup_error();
             return;
         }
-        db->domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
-        db->table_dump("tsrow000", "F\n:NAME:tsrow000.numb\n:DOMA:tsnumb\n"
-                                   "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
-                                   "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsrow000.numb") + "\n");
-        if (!db->create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) return;
+        if (auto made = dbapp::rows_table(*db); !made) {
+            error = made.message();
+            return;
+        }
         std::string fill = "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
                            std::to_string(ROWS) + ") INSERT INTO ttsrow000100 SELECT i, i FROM c;";
         if (db->sql(fill).status != 0) {

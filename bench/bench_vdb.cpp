@@ -17,14 +17,13 @@
 #include <string>
 
 #include "bench/bench_run.h"
+#include "tests/dbapp/dbapp_fixture.h"
 #include "tests/support/db_root.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 constexpr int ROWS = 100000;
-
-std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
 
 const char *insert_program = R"(
 table ttsrow000
@@ -69,11 +68,10 @@ struct Setup {
         }
         sqlite3 = find_on_path("sqlite3");
         python = find_on_path("python3");
-        db->domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
-        db->table_dump("tsrow000", "F\n:NAME:tsrow000.numb\n:DOMA:tsnumb\n"
-                                   "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
-                                   "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsrow000.numb") + "\n");
-        if (!db->create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) return;
+        if (auto made = dbapp::rows_table(*db); !made) {
+            error = made.message();
+            return;
+        }
         for (auto [name, text] : {std::pair{"vdbins", insert_program}, std::pair{"vdbsel", select_program}}) {
             auto c = db->compile(name, text);
             if (c.status != 0) {
