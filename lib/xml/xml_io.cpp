@@ -7,7 +7,7 @@
 // After the document element the reader's own scanner passes whitespace,
 // comments and processing instructions and stops at a following "<?xml";
 // the bytes it did not consume go back to the stream.
-#include "mir/mir/xml_io.h"
+#include "lib/xml/xml_io.h"
 
 #include <expat.h>
 

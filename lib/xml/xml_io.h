@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "mir/mir/xml_model.h"
+#include "lib/xml/xml_model.h"
 
 struct Stream;
 struct XmlStream;

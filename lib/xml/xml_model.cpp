@@ -7,7 +7,7 @@
 // live mark and its generation. Freed records go to the tail of their own
 // context's free list and are reused first-in first-out, and not at all
 // while a trace function is installed.
-#include "mir/mir/xml_model.h"
+#include "lib/xml/xml_model.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,10 +18,7 @@
 XmlLogTracer _theLogTracer = nullptr;
 uint32_t lowMark = 1;
 uint32_t highMark = 1;
-XmlContextDeleteHook xml_context_delete_hook = nullptr;
-
-// The VM's start-up asks for its trace printer through the built-ins.
-void bx_install_tracer_if_asked(void) __attribute__((weak));
+XmlHostHooks xml_host_hooks = {.context_deleting = nullptr};
 
 namespace {
 
@@ -394,7 +391,6 @@ XmlContext *xmlCreateContext(int memory_id)
         mal_allocater(sizeof(XmlContext), MAL_FLAG_ID | MAL_FLAG_ZERO | MAL_FLAG_HEADER, memory_id));
     if (!ctx) return nullptr;
     ctx->owner_memory_id = memory_id;
-    if (bx_install_tracer_if_asked) bx_install_tracer_if_asked();
     xml_trace("CreateContext", 0, ctx);
     return ctx;
 }
@@ -402,7 +398,7 @@ XmlContext *xmlCreateContext(int memory_id)
 void xmlDeleteContext(XmlContext *ctx)
 {
     if (!ctx) return;
-    if (xml_context_delete_hook) xml_context_delete_hook(ctx);
+    if (xml_host_hooks.context_deleting) xml_host_hooks.context_deleting(ctx);
     xml_trace("DeleteContext", 0, ctx);
     // The blocks' entries stay marked released so that every handle into
     // them reads as freed until a later block takes the entry over.

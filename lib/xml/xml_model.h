@@ -1,4 +1,4 @@
-// The XML object model of the VM: the in-memory tree of every 4GL process,
+// The XML object model: the in-memory tree of every 4GL process,
 // its nodes held by 4GL programs as checked 32-bit handles, and the runs of
 // sibling nodes that are moved, copied and deleted as one.
 //
@@ -101,9 +101,15 @@ extern XmlLogTracer _theLogTracer;
 extern uint32_t lowMark;
 extern uint32_t highMark;
 
-// Hook run by xmlDeleteContext before it frees the context's nodes.
-typedef void (*XmlContextDeleteHook)(XmlContext *context);
-extern XmlContextDeleteHook xml_context_delete_hook;
+// What the model needs of the machine that runs it, filled in by that
+// machine (the VM); a program that sets nothing runs with no hooks. The
+// model itself knows nothing of processes: it is told when a context is
+// about to go so that whoever holds its handles can let go of them.
+struct XmlHostHooks {
+    // Run by xmlDeleteContext before it frees the context's nodes.
+    void (*context_deleting)(XmlContext *context);
+};
+extern XmlHostHooks xml_host_hooks;
 
 // ------------------------------------------------------------ context
 XmlContext *xmlCreateContext(int memory_id);

@@ -5,7 +5,7 @@
 // the call (fixed limits, nothing allocated), then matched by walking the
 // steps recursively over lists of nodes; every match is handed to a
 // visitor that either stops (first match) or records it (enumerations).
-#include "mir/mir/xml_search.h"
+#include "lib/xml/xml_search.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "mir/mir/xml_model.h"
+#include "lib/xml/xml_model.h"
 
 enum XmlMatchType : int32_t {
     XML_MATCH_RIGHT = 2,

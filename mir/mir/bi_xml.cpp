@@ -16,18 +16,17 @@
 #include <string>
 
 #include "lib/al_1/mal.h"
+#include "lib/xml/xml_io.h"
+#include "lib/xml/xml_search.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/mir/bi_sio.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vshell.h"
-#include "mir/mir/xml_io.h"
-#include "mir/mir/xml_search.h"
 
 // The log listeners, when they are linked.
 void xlPutStrToLog(ProcessHeader *process, const char *text) __attribute__((weak));
-void bx_install_tracer_if_asked(void);
 
 namespace {
 
@@ -531,8 +530,7 @@ void bx_trace_printer(int, const char *format, ...)
 }  // namespace
 
 // With -dbgxml and a trace level the VM's printer becomes the trace
-// function; start-up marks that case with bit 0x2, and the first context
-// made after it installs the printer.
+// function; start-up marks that case with bit 0x2 and then calls this.
 void bx_install_tracer_if_asked(void)
 {
     if ((vsh_state.xml_debug & 0x2) && !_theLogTracer) xmlSetLogTracer(bx_trace_printer);

@@ -4,6 +4,10 @@
 // result, never a message.
 #pragma once
 
+// Start-up: installs the VM's printer as the XML trace function when
+// -dbgxml came with a trace level (bit 0x2 of the VM's XML debug word).
+void bx_install_tracer_if_asked(void);
+
 int bx_write(int argc);
 int bx_write_pretty(int argc);
 int bx_write_to_string(int argc);

@@ -42,6 +42,7 @@
 #include "mir/ds_link/ds_link.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
+#include "mir/mir/bi_xml.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
@@ -971,6 +972,7 @@ int vsh_main(int argc, char **argv, char **envp)
     vlat_initiate();
     vlat_set_loc_callback(get_3GL_location);
     if (tracelevel && (vsh_state.xml_debug & 0x1)) vsh_state.xml_debug |= 0x2;
+    bx_install_tracer_if_asked();
 
     // Step 14.
     if (int rc = vsh_attach_shm()) return rc;

@@ -23,9 +23,9 @@
 #include "lib/mb/zss_locale.h"
 #include "lib/security/base64.h"
 #include "lib/tz/tz.h"
+#include "lib/xml/xml_io.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/value.h"
-#include "mir/mir/xml_io.h"
 
 namespace {
 

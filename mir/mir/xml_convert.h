@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "mir/mir/xml_model.h"
+#include "lib/xml/xml_model.h"
 
 // The largest array the conversion makes or fills.
 constexpr int64_t XD_MAX_ARRAY_BYTES = 5253125;

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "lib/al_1/mal.h"
+#include "lib/xml/xml_model.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
-#include "mir/mir/xml_model.h"
 
 XmlLogListener *pRegisterListeners = nullptr;
 
@@ -61,7 +61,7 @@ void xl_remove(XmlLogListener *l)
     mal_free(l);
 }
 
-XmlContextDeleteHook xl_previous_hook = nullptr;
+void (*xl_previous_hook)(XmlContext *) = nullptr;
 
 void xl_context_deleted(XmlContext *ctx)
 {
@@ -79,9 +79,9 @@ void xl_context_deleted(XmlContext *ctx)
 
 void xl_watch_contexts()
 {
-    if (xml_context_delete_hook == xl_context_deleted) return;
-    xl_previous_hook = xml_context_delete_hook;
-    xml_context_delete_hook = xl_context_deleted;
+    if (xml_host_hooks.context_deleting == xl_context_deleted) return;
+    xl_previous_hook = xml_host_hooks.context_deleting;
+    xml_host_hooks.context_deleting = xl_context_deleted;
 }
 
 int xl_long(int32_t v)

@@ -13,7 +13,7 @@
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
 #include "lib/mb/zss_locale.h"
-#include "mir/mir/xml_io.h"
+#include "lib/xml/xml_io.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "lib/al_1/mal.h"
 #include "lib/mb/zss_locale.h"
-#include "mir/mir/xml_model.h"
+#include "lib/xml/xml_model.h"
 
 namespace {
 

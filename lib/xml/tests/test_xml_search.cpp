@@ -8,8 +8,8 @@
 
 #include "lib/al_1/mal.h"
 #include "lib/mb/zss_locale.h"
-#include "mir/mir/xml_io.h"
-#include "mir/mir/xml_search.h"
+#include "lib/xml/xml_io.h"
+#include "lib/xml/xml_search.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "lib/al_1/date.h"
 #include "lib/al_1/mal.h"
 #include "lib/mb/zss_locale.h"
+#include "lib/xml/xml_io.h"
 #include "mir/mir/value.h"
 #include "mir/mir/xml_convert.h"
-#include "mir/mir/xml_io.h"
 
 namespace {
 
