@@ -1,8 +1,157 @@
-// Status bar and dictionary choice options for a session without display
-// and without database (see ui_status.h): nothing to send, nothing to read.
+// The status bar (see ui_status.h) and the stand-in for the dictionary's
+// choice options of a VM linked without the options reader.
 #include "mir/ds_link/ui_status.h"
 
-void set_status_bar(void) {}
-void restore_status_fields(ProcessHeader *) {}
+#include <cstring>
+
+#include "lib/al_1/user.h"
+#include "lib/mb/zss_display.h"
+#include "mir/ds_link/ds_mwindow.h"
+#include "mir/ds_link/ds_server.h"
+#include "mir/mir/process.h"
+#include "mir/mir/ui_option.h"
+#include "mir/mir/value.h"
+
+namespace {
+
+constexpr int kShown = 0x1, kSends = 0x2, kRedraw = 0x4, kSet = 0x8;
+constexpr int kSlotText = PROC_STATUS_FIELD_SIZE - 1;   // 60 bytes
+constexpr int kSlotColumns = 15;
+// Display servers of this type have no status line.
+constexpr int kNoStatusServer = 4;
+
+// Every process of the VM, the initial one first.
+template <typename F>
+void for_each_process(F f)
+{
+    if (INIT_PROCES) f(INIT_PROCES);
+    for (ProcessHeader *p = find_first_process(); p; p = find_next_process(p))
+        if (p != INIT_PROCES) f(p);
+}
+
+void send_field(ProcessHeader *p, int field)
+{
+    ds_status_field(p->pid, p->main_window, field - 1, p->status_fields[field - 1]);
+}
+
+}  // namespace
+
+void set_status_bar(void)
+{
+    ProcessHeader *p = proces_header;
+    if (!p || !p->main_window) return;
+    ds_set_status_bar(p->pid, p->main_window, (p->status_bar_flags & kShown) ? 1 : 0);
+}
+
+void process_status(ProcessHeader *p, int field, const char *text, int number)
+{
+    if (!p || !(p->status_bar_flags & kSends) || field < 1 || field > PROC_STATUS_FIELDS) return;
+    p->status_bar_flags |= kSet;
+    if (field == 1)
+        text = p->session_code[0] == 'm' ? p->session_code : p->object_name;
+    else if (!text)
+        text = number >= 1 && number <= 50 ? get_text(number) : "";
+    if (!text) text = "";
+    char *slot = p->status_fields[field - 1];
+    if (std::strncmp(slot, text, kSlotText) == 0) return;
+    char fitted[PROC_STATUS_FIELD_SIZE] = "";
+    char *end = fitted;
+    ZSSdisplay(fitted, text, int(std::strlen(text)), kSlotText, kSlotColumns, &end,
+               static_cast<unsigned char>(user_info.overflow_ch), 0);
+    long n = end - fitted;
+    fitted[n < 0 ? 0 : n > kSlotText ? kSlotText : n] = 0;
+    std::memcpy(slot, fitted, sizeof fitted);
+    if (!p->main_window) return;
+    send_field(p, field);
+    ds_flush();
+}
+
+void restore_status_fields(ProcessHeader *p)
+{
+    if (!p) return;
+    int from = 1;
+    if (p->status_fields[0][0] == 0) {
+        process_status(p, 1, nullptr, 0);
+        from = 2;
+    }
+    if (p->main_window) {
+        for (int field = from; field <= PROC_STATUS_FIELDS; ++field) send_field(p, field);
+        ds_flush();
+    }
+    for_each_process([&](ProcessHeader *other) {
+        if (other != p && other->main_window == p->main_window) other->status_bar_flags |= kRedraw;
+    });
+    p->status_bar_flags &= ~kRedraw;
+}
+
 // The VM holds the options file reader when it is linked.
 __attribute__((weak)) void read_from_dd(void) {}
+
+// ------------------------------------------------------------------ built-ins
+
+namespace {
+
+void switch_sending(int argc, bool on)
+{
+    ProcessHeader *self = proces_header;
+    if (!self) return;
+    auto apply = [on](ProcessHeader *p) {
+        if (on) p->status_bar_flags |= kSends;
+        else p->status_bar_flags &= ~kSends;
+    };
+    if (argc >= 1 && get_lval(vm_arg(1)) != 0) {
+        apply(self);
+        return;
+    }
+    const int window = self->main_window;
+    for_each_process([&](ProcessHeader *p) {
+        if (p->main_window == window) apply(p);
+    });
+}
+
+// A text argument, or null when the argument is a number.
+const char *text_or_number(int k, int *number, char *buffer, int size)
+{
+    VmValueCell *c = vm_arg(k);
+    *number = 0;
+    if (c && (c->flags & SYM_KIND) == SYM_STRING) {
+        _get_sval(c, buffer, size, 2);
+        return buffer;
+    }
+    *number = c ? get_lval(c) : 0;
+    return nullptr;
+}
+
+}  // namespace
+
+int frm_on_status_bar(int argc)
+{
+    if (ds_get_server_type() != kNoStatusServer) switch_sending(argc, true);
+    return 5;
+}
+
+int frm_off_status_bar(int argc)
+{
+    switch_sending(argc, false);
+    return 5;
+}
+
+int frm_status_mess(int argc)
+{
+    if (argc < 1) return 5;
+    char buffer[8193];
+    int number;
+    const char *text = text_or_number(1, &number, buffer, int(sizeof buffer));
+    process_status(proces_header, 2, text, number);
+    return 5;
+}
+
+int frm_status_field(int argc)
+{
+    if (argc < 2) return 5;
+    char buffer[8193];
+    int number;
+    const char *text = text_or_number(2, &number, buffer, int(sizeof buffer));
+    process_status(proces_header, get_lval(vm_arg(1)), text, number);
+    return 5;
+}

@@ -44,6 +44,9 @@
 #include "mir/mir/bi_system.h"
 #include "mir/mir/bi_table.h"
 #include "mir/mir/form_read.h"
+#include "mir/mir/frm_ctrl.h"
+#include "mir/mir/frm_out.h"
+#include "mir/ds_link/ui_status.h"
 #include "mir/mir/ui_option.h"
 #include "mir/mir/bi_window.h"
 #include "mir/mir/bi_xml.h"
@@ -702,14 +705,14 @@ BuiltinFunction fun_tbl[] = {
     BI("resize.gpart.box", gfx_resize_gpart_box, BI_NONE, "*"),
     BI("move.gpart.box", gfx_move_gpart_box, BI_NONE, "*"),
     NOT_BUILT("input.field"),
-    NOT_BUILT("output.field"),
+    BI("output.field", fgl_output_field, BI_LONG, "[l"),
     NOT_BUILT("key.to.option"),
     NOT_BUILT("option.to.key"),
     NOT_BUILT("get.choice.data"),
     NOT_BUILT("reset.zoom.info"),
-    NOT_BUILT("next.field"),
-    NOT_BUILT("print.form"),
-    NOT_BUILT("set.field.blank"),
+    BI("next.field", fgl_next_field, BI_LONG, "[l"),
+    BI("print.form", fgl_print_form, BI_NONE, ""),
+    BI("set.field.blank", fgl_set_field_blank, BI_LONG, "[ll"),
     BI("read.form", fgl_read_form, BI_LONG, ""),
     BI("read.fast.form", fgl_read_fast_form, BI_LONG, ""),
     NOT_BUILT("change.form.field"),
@@ -732,24 +735,24 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("change.menu.item.attr"),
     NOT_BUILT("get.cascade.menu"),
     NOT_BUILT("destroy.menu.item"),
-    NOT_BUILT("form.control"),
-    NOT_BUILT("status.on"),
-    NOT_BUILT("status.off"),
-    NOT_BUILT("status.mess"),
-    NOT_BUILT("status.field"),
-    NOT_BUILT("mark.occurrence"),
+    BI("form.control", fgl_form_control, BI_LONG, "l*"),
+    BI("status.on", frm_on_status_bar, BI_NONE, "[l"),
+    BI("status.off", frm_off_status_bar, BI_NONE, "[l"),
+    BI("status.mess", frm_status_mess, BI_NONE, "x"),
+    BI("status.field", frm_status_field, BI_NONE, "lx"),
+    BI("mark.occurrence", fgl_mark_occurrence, BI_LONG, "ll"),
     NOT_BUILT("get.attrs"),
     NOT_BUILT("put.attrs"),
     NOT_BUILT("act.zoom"),
-    NOT_BUILT("init.first"),
-    NOT_BUILT("init.last"),
-    NOT_BUILT("init.next"),
-    NOT_BUILT("init.prev"),
+    BI("init.first", fgl_init_first, BI_LONG, ""),
+    BI("init.last", fgl_init_last, BI_LONG, ""),
+    BI("init.next", fgl_init_next, BI_LONG, ""),
+    BI("init.prev", fgl_init_prev, BI_LONG, ""),
     NOT_BUILT("set.max"),
     NOT_BUILT("set.min"),
     NOT_BUILT("set.fmax"),
     NOT_BUILT("set.fmin"),
-    NOT_BUILT("print.const"),
+    BI("print.const", fgl_print_const, BI_LONG, "[s"),
     NOT_BUILT("is.option.on"),
     BI("rdi.option.info", rdi_option_info, BI_LONG, "llLLLSSLSLLL"),
     BI("rdi.option.short", rdi_option_info_short, BI_LONG, "l[lLLS"),
@@ -760,7 +763,7 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("iput.fld.attr"),
     NOT_BUILT("sput.fld.attr"),
     NOT_BUILT("iput.frm.attr"),
-    NOT_BUILT("put.var.to.field"),
+    BI("put.var.to.field", fgl_put_var_to_field, BI_LONG, "x"),
     NOT_BUILT("get.var.from.field"),
     BI("get.status.text", get_status_text, BI_STRING, "l"),
     // The database client.

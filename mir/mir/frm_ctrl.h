@@ -84,9 +84,17 @@ FieldRecord *frm_field_at(FormRecord *form, int column, int row, int *occurrence
 // One trace line of form.control ("before" or "after ") for option.
 void frm_ctrl_trace(const char *when, int option);
 
+// The checks next.field makes on its target: PLAIN without argument (no
+// end-of-sequence field), STRICT for form.control(7) alone or a flag of 0
+// (neither end-of-sequence nor deleted), FLAG for a non-zero flag (not
+// deleted), FREE for three or more arguments (only a missing target fails,
+// fattr.nextfld$ is left alone).
+enum FrmNextChecks : int { FRM_NEXT_PLAIN = 0, FRM_NEXT_STRICT = 1, FRM_NEXT_FLAG = 2, FRM_NEXT_FREE = 3 };
+
 // The moves behind the built-ins; option is the form.control option the
-// trace names. Each returns the built-in's result.
-int frm_next_field(int argc, int flag, int option);
+// trace names. Each returns the built-in's result. flag is next.field's
+// flag argument (0 when none), checks one of FrmNextChecks.
+int frm_next_field(int checks, int flag, int option);
 int frm_init_first(int option);
 int frm_init_last(int option);
 int frm_init_next(int option);
