@@ -20,6 +20,7 @@
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
 #include "lib/dbc/dbc_refer.h"
+#include "lib/dbc/dbc_roles.h"
 #include "lib/dbc/dbc_ssts.h"
 #include "lib/qp/qp_rds.h"
 
@@ -181,6 +182,8 @@ int dbc_driver_ref_flags(const DbDriverCursor *d) { return d->audit ? 0 : 0x3000
 
 int dbc_buffered_insert(DbCompanyCursor *c, DbDriverCursor *d, const unsigned char *row, int flags)
 {
+    if (vdb_action_allowed(c, VDB_CHECK_INSERT, row) < 0)
+        return -1;
     // References that cross drivers are the client's: checked before, counted after.
     if (dbc_refer_by_client(c, d)) {
         int now = dbc_refer_narrow(d->table, nullptr, row, 101, &flags);
@@ -229,7 +232,7 @@ int dbc_buffered_delete(DbCompanyCursor *c, DbDriverCursor *d, const unsigned ch
     bool client = dbc_refer_by_client(c, d);
     flags = (flags | (client ? 0 : dbc_driver_ref_flags(d))) & ~0xa000;
     DelayedLockElement *el = dbc_image(c, d, row, &flags);
-    if (!el)
+    if (!el || vdb_action_allowed(c, VDB_CHECK_DELETE, dlock_element_row(el)) < 0)
         return -1;
     if (client) {
         std::vector<unsigned char> old_row(dlock_element_row(el), dlock_element_row(el) + d->table->int_len);
@@ -259,12 +262,16 @@ int dbc_buffered_update(DbCompanyCursor *c, DbDriverCursor *d, const unsigned ch
     if (!el)
         return -1;
     const unsigned char *old_row = dlock_element_row(el);
+    if (vdb_action_allowed(c, VDB_CHECK_UPDATE, old_row) < 0)
+        return -1;
     if (!check_only && std::memcmp(old_row, row, d->table->real_len) == 0) {
         if (VDB_DEBUG & 2)
             std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n",
                          static_cast<void *>(c), d->table->name, d->compnr);
         return 0;
     }
+    if (!check_only && vdb_action_allowed(c, VDB_CHECK_UPDATE, row) < 0)
+        return -1;
     bool client = !check_only && dbc_refer_by_client(c, d);
     flags |= client ? 0 : dbc_driver_ref_flags(d);
     std::vector<unsigned char> before(old_row, old_row + d->table->int_len);
@@ -644,6 +651,11 @@ int vdb_exec_table(DbCursor *cursor, int action, int *argument, int compnr)
         return -1;
     const DdTable *table = cursor->table;
     int arg = argument ? *argument : 0;
+    if (code >= 4 && code <= 7 && vdb_action_allowed(c, code, nullptr) < 0) {
+        log_mesg(__FILE__, __LINE__, "check_perm", 0, "Unallowed operation (%s) on '%s'", vdb_table_action(code),
+                 table->name);
+        return -1;
+    }
     if (code == 6 && c->physical != c->logical) {
         log_mesg(__FILE__, __LINE__, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
                  vdb_table_action(code), c->logical, c->physical);

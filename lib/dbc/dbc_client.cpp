@@ -6,6 +6,7 @@
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_session.h"
 #include "lib/dbc/dbc_cursor.h"
+#include "lib/dbc/dbc_roles.h"
 #include "lib/dbc/dbc_trace.h"
 
 #include "lib/al_1/base.h"
@@ -138,7 +139,7 @@ int vdb_logon(const char *user)
     vdb_info.server_idle_limit =
         vdb_info.vdb_max_server_schedule < 0 ? 3 : uint8_t(vdb_info.vdb_max_server_schedule & 0xFF);
     if (vdb_info.dbcinit < 0) vdb_info.dbcinit = 0;
-    // Roles: none are defined in this version, so nothing can fail here.
+    if (vdb_load_roles() < 0) return -1;
     dbc_profile_callback = nullptr;
     vdb_info.logged_on = 1;
     return 0;

@@ -5,6 +5,7 @@
 #include "lib/dbc/dbc_client.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_commu.h"
+#include "lib/dbc/dbc_roles.h"
 #include "lib/dbc/dbc_trace.h"
 #include "lib/vlat/vlat.h"
 
@@ -216,10 +217,18 @@ int client_write_ddinfo(Stream *out, int32_t session_id, const DdTable *table, i
 
 int vdb_send_permission(DbServer *server)
 {
-    // No roles are defined: the list holds only its end mark.
+    // The user's database roles (none for a super user: the end mark only).
+    Stream *body = sopenVariableByteArray("w+", 0, 0);
+    if (!body) return vdb_error(501), -1;
+    int written = dbc_send_roles(body);
+    sflush(body);
+    unsigned char *bytes = nullptr;
+    int length = 0;
+    getByteArrayProperties(body, &bytes, &length);
     Bytes p;
-    p.u16(1);
-    p.u8(0);
+    if (written == 0 && bytes && length > 0) p.b.assign(bytes, bytes + length);
+    sclose(body);
+    if (p.b.empty()) return vdb_error(501), -1;
     return dbc_payload_exchange(server, PERMISSION, p);
 }
 
