@@ -641,6 +641,248 @@ int xdSymbolToNewXmlDe(int32_t parent, int32_t argument, const char *name, int d
     return -1;
 }
 
+// ----------------------------------------------------------- call arguments
+
+namespace {
+
+// Room for one argument text at the scratch free pointer, its NUL kept.
+int xd_scratch_room()
+{
+    char *base = _cpu.scratch_base, *free = _cpu.scratch_free;
+    if (!base || free < base || free >= base + VM_SCRATCH_SIZE) return 0;
+    long room = long(base + VM_SCRATCH_SIZE - free) - 1;
+    return int(room < XD_ARGUMENT_TEXT ? room : XD_ARGUMENT_TEXT);
+}
+
+void xd_string_cell(VmValueCell *c, char *data, int size, uint32_t flags)
+{
+    c->flags = flags;
+    c->value.p.data = data;
+    c->value.p.base = data;
+    c->data_end = data + size;
+    c->size = size;
+    c->dims = 1;
+}
+
+bool xd_scope_refused(int scope, int by_reference, char *message, int size)
+{
+    if (!(scope & 2) || by_reference) return false;
+    xd_msg(message, size, "scope mismatch callByRef is %s", "false");
+    return true;
+}
+
+// The fixed length of a by-reference string, or -1 for the converted one.
+int xd_reference_length(int32_t element, int dt, int scope)
+{
+    if (dt >= 13 && dt <= 17) return 31;
+    if (dt == 19 && scope == 2) return 1;
+    if (dt == 1 && xmlGetAttributeValue(element, "dims")) {
+        int32_t dims[4] = {0, 0, 0, 0};
+        int nd = xdGetDimensions(element, dt, dims);
+        if (nd >= 0 && dims[nd] > 0) return dims[nd];
+    }
+    return -1;
+}
+
+int xd_scalar_argument(int32_t element, int dt, int scope, VmValueCell *parameter, int by_reference,
+                       VmStackEntry *entry, char *message, int size, XmlContext *ctx)
+{
+    if (xd_scope_refused(scope, by_reference, message, size)) return -1;
+    uint32_t kind = parameter->flags & SYM_KIND;
+    if (parameter->flags & SYM_ARRAY) kind = 0;
+    VmValueCell cell = entry->temp;
+    cell.name = vm_empty_name;
+    if (kind == SYM_LONG || kind == SYM_DOUBLE) {
+        int width = kind == SYM_LONG ? 4 : 8;
+        char value[8] = {};
+        if (xdXmlNodeTo4GlData(element, 0, nullptr, dt, value, width, 1, kind, 0, message, size, ctx) < 0)
+            return -1;
+        std::memset(&cell.value, 0, sizeof cell.value);
+        std::memcpy(&cell.value, value, size_t(width));
+        cell.flags = kind;
+        cell.data_end = nullptr;
+        cell.size = 0;
+        cell.dims = 0;
+        entry->temp = cell;
+        entry->cell = &entry->temp;
+        return 0;
+    }
+    if (kind != SYM_STRING) {
+        xd_msg(message, size, "Unsupported symbol type!");
+        return -1;
+    }
+    uint32_t flags = SYM_STRING | (parameter->flags & SYM_ZSS_STRING);
+    int room = xd_scratch_room();
+    char *dest = _cpu.scratch_free;
+    int fixed = by_reference ? xd_reference_length(element, dt, scope) : -1;
+    int limit = fixed >= 0 && fixed < room ? fixed : room;
+    if (!dest || limit < 0) limit = 0;
+    char empty[1];
+    int n = xdXmlNodeTo4GlData(element, 0, nullptr, dt, dest ? dest : empty, limit, 1, flags, 0, message, size,
+                               ctx);
+    if (n < 0) return -1;
+    int length = fixed >= 0 ? limit : n;
+    if (dest) std::memset(dest + n, 0, size_t(limit - n) + 1);  // the fixed rest and the NUL
+    if (dt == 19 && (scope & 2)) {
+        // An out string of bytes may be longer than the scratch area keeps
+        // texts: it gets a block of the process's own.
+        auto *block = static_cast<char *>(mal_allocater(long(length) + 1, MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO,
+                                                        proces_header ? proces_header->memory_id : 0));
+        if (!block) {
+            xd_msg(message, size, "problems with memory allocation");
+            return -1;
+        }
+        if (dest) std::memcpy(block, dest, size_t(length));
+        xd_string_cell(&cell, block, length, flags | SYM_BASED);
+    } else {
+        if (!dest) {
+            xd_msg(message, size, "Unsupported symbol type!");
+            return -1;
+        }
+        xd_string_cell(&cell, dest, length, flags);
+        _cpu.scratch_free = dest + length + 1;
+    }
+    entry->temp = cell;
+    entry->cell = &entry->temp;
+    return 0;
+}
+
+int xd_array_argument(int32_t element, int dt, VmValueCell *parameter, VmStackEntry *entry, char *message, int size,
+                      XmlContext *ctx)
+{
+    XmlNode *e = xml_node_of(element);
+    int32_t dims[4] = {0, 0, 0, 0};
+    int nd = e && e->firstChild ? xdGetDimensions(element, dt, dims) : -1;
+    if (nd < 1) {
+        xd_msg(message, size, "problems with calculating dimensions");
+        return -1;
+    }
+    uint32_t kind = parameter->flags & SYM_KIND;
+    bool string = kind == SYM_STRING;
+    int32_t counts[256];
+    int pnd = (parameter->flags & SYM_ARRAY) ? _get_dims(parameter, counts, 0) : 0;
+    if (string && pnd > 0) --pnd;  // the string itself is the innermost pair
+    if (pnd != nd) {
+        xd_msg(message, size, "Number of dimensions doesn't match 4Gl %d Xml %d", pnd, nd);
+        return -1;
+    }
+    if (kind != SYM_LONG && kind != SYM_DOUBLE && !string) {
+        xd_msg(message, size, "Unsupported symbol type!");
+        return -1;
+    }
+    uint32_t zss = parameter->flags & SYM_ZSS_STRING;
+    int string_length = 0;
+    if (string) {
+        int factor = zss && locale.internal_factor > 1 ? locale.internal_factor : 1;
+        string_length = dt == 1 && dims[nd] > 0 ? dims[nd] : counts[nd] / factor;
+    }
+    const char *name = xmlGetNameValue(element);
+    VmValueCell *array = xdAllocArraySymbol(name ? name : "", kind | zss, nd, dims, string_length, message, size);
+    if (!array) return -1;
+    int elem = string ? array->size : kind == SYM_LONG ? 4 : 8;
+    int64_t count = 1;
+    for (int i = 0; i < nd; ++i) count *= dims[i];
+    uint32_t type = kind | zss | (string ? SYM_FIXED : 0);
+    if (xdXmlNodeTo4GlData(e->firstChild->handle, nd, dims, dt, array->value.p.data, elem, int(count), type, 0,
+                           message, size, ctx) < 0) {
+        xdFreeArraySymbol(array);
+        xd_msg(message, size, "problems with assinging info to memory");
+        return -1;
+    }
+    entry->cell = array;
+    return 0;
+}
+
+int xd_elements_argument(int32_t element, int scope, VmValueCell *parameter, int by_reference, VmStackEntry *entry,
+                         char *message, int size, XmlContext *ctx)
+{
+    uint32_t kind = parameter->flags & SYM_KIND;
+    if (parameter->flags & SYM_ARRAY) kind = 0;
+    VmValueCell cell = entry->temp;
+    cell.name = vm_empty_name;
+    cell.data_end = nullptr;
+    cell.size = 0;
+    cell.dims = 0;
+    std::memset(&cell.value, 0, sizeof cell.value);
+    if (kind == SYM_LONG || kind == SYM_DOUBLE) {
+        if (by_reference && kind == SYM_LONG) {
+            xd_msg(message, size, "callByRef not allowed for CtElements to LONG arguments");
+            return -1;
+        }
+        int32_t copy = xmlDupList(element, element, ctx);
+        if (!copy) {
+            xd_msg(message, size, "Failed to create XML node!");
+            return -1;
+        }
+        cell.flags = kind;
+        if (kind == SYM_LONG) cell.value.l = copy;
+        else cell.value.d = copy;
+        entry->temp = cell;
+        entry->cell = &entry->temp;
+        return 0;
+    }
+    if (kind != SYM_STRING) {
+        xd_msg(message, size, "Unsupported symbol type!");
+        return -1;
+    }
+    if (xd_scope_refused(scope, by_reference, message, size)) return -1;
+    int room = xd_scratch_room();
+    char *dest = _cpu.scratch_free;
+    int n = dest && room > 0 ? xmlWriteToBuffer(dest, room, element, element, 0, nullptr) : -1;
+    if (n < 0 || n >= room) {
+        xd_msg(message, size, "too large for internal buffer, use long argument");
+        return -1;
+    }
+    dest[n] = '\0';
+    xd_string_cell(&cell, dest, n, SYM_STRING | (parameter->flags & SYM_ZSS_STRING));
+    _cpu.scratch_free = dest + n + 1;
+    entry->temp = cell;
+    entry->cell = &entry->temp;
+    return 0;
+}
+
+void xd_delete_nodes_of(int32_t handle)
+{
+    if (XmlNode *n = xml_node_of(handle)) xmlDeleteList(handle, handle, n->context);
+}
+
+}  // namespace
+
+int xdXmlDeToSymbolStack(int32_t element, int dt, int ct, int scope, VmValueCell *parameter, int by_reference,
+                         char *message, int message_size, XmlContext *ctx)
+{
+    xd_msg(message, message_size, "%s", "");
+    VmStackEntry *entry = _cpu.stack_top;
+    if (!entry || !parameter || !xml_node_of(element)) {
+        xd_msg(message, message_size, "Unsupported symbol type!");
+        return -1;
+    }
+    switch (ct) {
+    case 0: return xd_scalar_argument(element, dt, scope, parameter, by_reference, entry, message, message_size, ctx);
+    case 1: return xd_array_argument(element, dt, parameter, entry, message, message_size, ctx);
+    case 2:
+        return xd_elements_argument(element, scope, parameter, by_reference, entry, message, message_size, ctx);
+    default: xd_msg(message, message_size, "not supported Ct types"); return -1;
+    }
+}
+
+void xd_release_stack_cell(VmStackEntry *entry, int dt, int ct, bool keep_nodes)
+{
+    if (!entry || !entry->cell) return;
+    VmValueCell *c = entry->cell;
+    uint32_t kind = c->flags & SYM_KIND;
+    if (ct == 1 && c != &entry->temp && (c->flags & SYM_ARRAY)) {
+        xdFreeArraySymbol(c);
+    } else if (c == &entry->temp && (c->flags & SYM_BASED) && kind == SYM_STRING) {
+        mal_free(c->value.p.data);
+    } else if (c == &entry->temp && !keep_nodes && ((ct == 2 && kind != SYM_STRING) || (ct == 0 && dt == 20))) {
+        xd_delete_nodes_of(kind == SYM_LONG ? c->value.l : xd_truncated(c->value.d));
+    }
+    entry->temp = VmValueCell{};
+    entry->temp.name = vm_empty_name;
+    entry->cell = &entry->temp;
+}
+
 int xdXmlStringCopy(char *dest, int dest_size, bool fixed, const char *text, int raw_length)
 {
     if (!dest || dest_size <= 0 || !text) return 0;

@@ -32,6 +32,27 @@ int32_t xdCDataToXmlDe(int32_t parent, int ndims, const int32_t *dims, int dt, c
 struct VmValueCell;
 int xdSymbolToNewXmlDe(int32_t parent, int32_t argument, const char *name, int dt, int ct, VmValueCell *cell,
                        char *message, int message_size, XmlContext *ctx);
+// Step from an argument element to a call argument: fills the evaluation
+// stack entry at the current stack position (_cpu.stack_top) with a cell of
+// the parameter's type (LONG, DOUBLE, STRING with its ZSS bit). scope: bit
+// 1 in, bit 2 out; by_reference: the parameter's by-reference mark.
+// Scalars and serialised elements for STRING parameters go into the
+// interpreter's string scratch area at its free position (at most
+// XD_ARGUMENT_TEXT bytes), which then moves past them; a "bin.base64"
+// string with the out bit is a heap block of the process instead
+// (SYM_BASED). Arrays become a temporary array cell (xdAllocArraySymbol),
+// elements for a number parameter the handle of a copy of the element.
+// 0, or -1 with a message; on failure the entry is left as it was.
+struct VmStackEntry;
+constexpr int XD_ARGUMENT_TEXT = 32768;
+int xdXmlDeToSymbolStack(int32_t element, int dt, int ct, int scope, VmValueCell *parameter, int by_reference,
+                         char *message, int message_size, XmlContext *ctx);
+// Releases what xdXmlDeToSymbolStack made for the entry's cell once the
+// call has returned: the temporary array, the copied element (unless
+// keep_nodes: they went back to the caller), the nodes of an xml.node long,
+// a heap string. The entry's cell becomes its own empty temporary.
+void xd_release_stack_cell(VmStackEntry *entry, int dt, int ct, bool keep_nodes);
+
 // Dimension sizes of an array element (at most 3, for "string" followed by
 // the string length): the number of dimensions, or -1.
 int xdGetDimensions(int32_t element, int dt, int32_t *dims);

@@ -9,6 +9,7 @@
 #include "lib/al_1/mal.h"
 #include "lib/mb/zss_locale.h"
 #include "lib/xml/xml_io.h"
+#include "mir/mir/tests/bi_call.h"
 #include "mir/mir/value.h"
 #include "mir/mir/xml_convert.h"
 
@@ -275,6 +276,227 @@ TEST_F(XmlConvert, TemporaryArraysAndStringCopies)
     EXPECT_EQ(xsVdbTypeOfNode(e), 6);
     xmlSetAttribute(e, "dt", "date", ctx);
     EXPECT_EQ(xsVdbTypeOfNode(e), 7);
+}
+
+}  // namespace
+
+// ----------------------------------------------------------- call arguments
+// An argument element turned into the call cell at the stack position, in
+// a process with an evaluation stack and a string scratch area.
+
+
+namespace {
+
+struct XmlArgument : bi_test::Call {
+    XmlContext *ctx = nullptr;
+    int saved_iso = 0;
+    char msg[256] = "";
+    void SetUp() override
+    {
+        Call::SetUp();
+        saved_iso = is_iso88591;
+        is_iso88591 = 1;
+        ctx = xmlCreateContext(process.memory_id);
+        process.xml_context = ctx;
+        _cpu.stack_top = &stack[1];
+    }
+    void TearDown() override
+    {
+        xmlDeleteContext(ctx);
+        process.xml_context = nullptr;
+        is_iso88591 = saved_iso;
+        Call::TearDown();
+    }
+    int32_t parse(const char *text)
+    {
+        char err[XML_ERROR_SIZE];
+        int32_t n = xmlReadFromBuffer(text, int(std::strlen(text)), err, sizeof err, ctx, nullptr);
+        EXPECT_NE(n, 0) << text << ": " << err;
+        return n;
+    }
+    VmValueCell *param(uint32_t kind, int size = 0)
+    {
+        if (kind == SYM_STRING) return str("", size);
+        VmValueCell *c = cell();
+        c->flags = kind;
+        return c;
+    }
+    VmValueCell *arg() { return _cpu.stack_top->cell; }
+    std::string written(int32_t n)
+    {
+        char buf[4096];
+        int r = xmlWriteToBuffer(buf, sizeof buf, n, n, 0, nullptr);
+        return r < 21 ? "" : std::string(buf + 21, size_t(r - 21));
+    }
+};
+
+TEST_F(XmlArgument, ScalarsByDtCode)
+{
+    struct Case {
+        const char *xml;
+        int dt, scope;
+        uint32_t kind;
+        int by_ref;
+        int32_t want_long;
+        double want_double;
+        const char *want_text;  // for strings: the cell's bytes
+        int want_size;
+        bool heap;
+    };
+    const Case cases[] = {
+        {"<a>42</a>", 6, 1, SYM_LONG, 0, 42, 0, nullptr, 0, false},
+        {"<a>3.75</a>", 11, 1, SYM_DOUBLE, 0, 0, 3.75, nullptr, 0, false},
+        {"<a>-3.75</a>", 11, 3, SYM_LONG, 1, -3, 0, nullptr, 0, false},
+        {"<a>12:30</a>", 16, 1, SYM_LONG, 0, 45000, 0, nullptr, 0, false},
+        {"<a>2006-10-06T12:30:00-05:00</a>", 13, 1, SYM_DOUBLE, 0, 0, 1160155800, nullptr, 0, false},
+        {"<a>hello</a>", 1, 1, SYM_STRING, 0, 0, 0, "hello", 5, false},
+        {"<a>hello</a>", 1, 3, SYM_STRING, 1, 0, 0, "hello", 5, false},
+        {"<a dims=\"8\">hello</a>", 1, 3, SYM_STRING, 1, 0, 0, "hello\0\0\0", 8, false},
+        {"<a>2006-10-06T12:30:00</a>", 13, 2, SYM_STRING, 1, 0, 0,
+         "2006-10-06T12:30:00\0\0\0\0\0\0\0\0\0\0\0\0", 31, false},
+        {"<a>2006-10-06</a>", 15, 1, SYM_STRING, 0, 0, 0, "732590", 6, false},  // its day number
+        {"<a>NDI=</a>", 19, 1, SYM_STRING, 0, 0, 0, "42", 2, false},
+        {"<a>NDI=</a>", 19, 3, SYM_STRING, 1, 0, 0, "42", 2, true},
+        {"<a>NDI=</a>", 19, 2, SYM_STRING, 1, 0, 0, "4", 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.xml);
+        int32_t e = parse(c.xml);
+        VmValueCell *p = param(c.kind, 40);
+        char *free_before = _cpu.scratch_free;
+        ASSERT_EQ(xdXmlDeToSymbolStack(e, c.dt, 0, c.scope, p, c.by_ref, msg, sizeof msg, ctx), 0) << msg;
+        VmValueCell *a = arg();
+        EXPECT_EQ(a, &_cpu.stack_top->temp);
+        EXPECT_EQ(a->flags & SYM_KIND, c.kind);
+        if (c.kind == SYM_LONG) EXPECT_EQ(a->value.l, c.want_long);
+        if (c.kind == SYM_DOUBLE) EXPECT_DOUBLE_EQ(a->value.d, c.want_double);
+        if (c.kind == SYM_STRING) {
+            EXPECT_EQ(a->size, c.want_size);
+            EXPECT_EQ(text_of(a), std::string(c.want_text, size_t(c.want_size)));
+            EXPECT_EQ((a->flags & SYM_BASED) != 0, c.heap);
+            if (c.heap) {
+                EXPECT_EQ(_cpu.scratch_free, free_before);
+            } else {
+                EXPECT_EQ(a->value.p.data, free_before);
+                EXPECT_EQ(_cpu.scratch_free, free_before + c.want_size + 1);
+                EXPECT_EQ(a->value.p.data[a->size], '\0');
+            }
+        }
+        xd_release_stack_cell(_cpu.stack_top, c.dt, 0, false);
+    }
+    // A text beyond the argument limit is cut to it.
+    std::string big(40000, 'x');
+    int32_t e = xmlNewDataElement("a", big.c_str(), 0, ctx);
+    ASSERT_EQ(xdXmlDeToSymbolStack(e, 1, 0, 1, param(SYM_STRING, 8), 0, msg, sizeof msg, ctx), 0) << msg;
+    EXPECT_EQ(arg()->size, XD_ARGUMENT_TEXT);
+    // With little room left in the scratch area the text is cut to the room.
+    _cpu.scratch_free = scratch.data() + scratch.size() - 4;
+    ASSERT_EQ(xdXmlDeToSymbolStack(e, 1, 0, 1, param(SYM_STRING, 8), 0, msg, sizeof msg, ctx), 0) << msg;
+    EXPECT_EQ(arg()->size, 3);
+    EXPECT_EQ(_cpu.scratch_free, scratch.data() + scratch.size());
+}
+
+TEST_F(XmlArgument, ArraysByDims)
+{
+    // Sparse longs: e1 is missing, the dimension comes from the last index.
+    int32_t e = parse("<a><e0>5</e0><e2>7</e2></a>");
+    VmValueCell *p = array(SYM_LONG, {3});
+    ASSERT_EQ(xdXmlDeToSymbolStack(e, 6, 1, 1, p, 1, msg, sizeof msg, ctx), 0) << msg;
+    VmValueCell *a = arg();
+    ASSERT_NE(a, &_cpu.stack_top->temp);
+    ASSERT_TRUE(a->flags & SYM_ARRAY);
+    int32_t counts[256];
+    ASSERT_EQ(_get_dims(a, counts, 0), 1);
+    EXPECT_EQ(counts[0], 3);
+    EXPECT_EQ(data<int32_t>(a)[0], 5);
+    EXPECT_EQ(data<int32_t>(a)[1], 0);
+    EXPECT_EQ(data<int32_t>(a)[2], 7);
+    EXPECT_STREQ(a->name, "a");
+    xd_release_stack_cell(_cpu.stack_top, 6, 1, false);
+    EXPECT_EQ(arg(), &_cpu.stack_top->temp);
+
+    // Doubles in two dimensions given by dims.
+    e = parse("<m dims=\"2,3\"><e0><e2>1.5</e2></e0><e1><e0>2.5</e0></e1></m>");
+    ASSERT_EQ(xdXmlDeToSymbolStack(e, 11, 1, 3, array(SYM_DOUBLE, {2, 3}), 1, msg, sizeof msg, ctx), 0) << msg;
+    a = arg();
+    EXPECT_DOUBLE_EQ(data<double>(a)[2], 1.5);
+    EXPECT_DOUBLE_EQ(data<double>(a)[3], 2.5);
+    EXPECT_DOUBLE_EQ(data<double>(a)[0], 0.0);
+    xd_release_stack_cell(_cpu.stack_top, 11, 1, false);
+
+    // Strings: the last dims number is the string length; the array is
+    // blank-filled.
+    e = parse("<s dims=\"2,4\"><e1>ab</e1></s>");
+    ASSERT_EQ(xdXmlDeToSymbolStack(e, 1, 1, 1, array(SYM_STRING, {2, 10}), 1, msg, sizeof msg, ctx), 0) << msg;
+    a = arg();
+    EXPECT_EQ(std::string(a->value.p.data, 8), "    ab  ");
+    xd_release_stack_cell(_cpu.stack_top, 1, 1, false);
+}
+
+TEST_F(XmlArgument, ElementsAsHandleOrText)
+{
+    int32_t e = parse("<a x=\"1\"><b>t</b></a>");
+    ASSERT_EQ(xdXmlDeToSymbolStack(e, 1, 2, 1, param(SYM_LONG), 0, msg, sizeof msg, ctx), 0) << msg;
+    int32_t copy = arg()->value.l;
+    EXPECT_NE(copy, 0);
+    EXPECT_NE(copy, e);
+    EXPECT_EQ(written(copy), written(e));
+    xd_release_stack_cell(_cpu.stack_top, 1, 2, false);
+    EXPECT_EQ(xmlValidNode(copy), 0);
+    EXPECT_EQ(xmlValidNode(e), 1);
+
+    char *free_before = _cpu.scratch_free;
+    ASSERT_EQ(xdXmlDeToSymbolStack(e, 1, 2, 3, param(SYM_STRING, 8), 1, msg, sizeof msg, ctx), 0) << msg;
+    std::string text = text_of(arg());
+    EXPECT_EQ(text.substr(0, 21), "<?xml version=\"1.0\"?>");
+    EXPECT_NE(text.find("<a x=\"1\"><b>t</b></a>"), std::string::npos) << text;
+    EXPECT_EQ(_cpu.scratch_free, free_before + text.size() + 1);
+}
+
+TEST_F(XmlArgument, RefusalsLeaveTheEntryAlone)
+{
+    int32_t scalar = parse("<a>1</a>");
+    int32_t empty_array = parse("<a/>");
+    int32_t two_dims = parse("<a><e0><e0>1</e0></e0></a>");
+    int32_t absurd = parse("<a dims=\"100000,100000\"><e0>1</e0></a>");
+    int32_t bad_index = parse("<a dims=\"3\"><e5>1</e5></a>");
+    int32_t four_dims = parse("<a dims=\"1,1,1,1\"><e0>1</e0></a>");
+    std::string big = "<a>" + std::string(40000, 'y') + "</a>";
+    int32_t large = parse(big.c_str());
+    struct Case {
+        int32_t element;
+        int dt, ct, scope;
+        VmValueCell *parameter;
+        int by_ref;
+        const char *want;
+    };
+    const Case cases[] = {
+        {scalar, 6, 0, 2, param(SYM_LONG), 0, "scope mismatch callByRef is false"},
+        {scalar, 6, 3, 1, param(SYM_LONG), 0, "not supported Ct types"},
+        {scalar, 25, 0, 1, param(SYM_LONG), 0, "Unknown datatype within the XML message: 25"},
+        {scalar, 20, 0, 1, param(SYM_DOUBLE), 0, "Conversion of xml.node to DOUBLE symbol not supported"},
+        {scalar, 6, 0, 1, array(SYM_LONG, {2}), 0, "Unsupported symbol type!"},
+        {scalar, 6, 2, 1, param(SYM_LONG), 1, "callByRef not allowed for CtElements to LONG arguments"},
+        {scalar, 1, 2, 2, param(SYM_STRING, 8), 0, "scope mismatch callByRef is false"},
+        {large, 1, 2, 1, param(SYM_STRING, 8), 0, "too large for internal buffer, use long argument"},
+        {empty_array, 6, 1, 1, array(SYM_LONG, {2}), 1, "problems with calculating dimensions"},
+        {two_dims, 6, 1, 1, array(SYM_LONG, {2}), 1, "Number of dimensions doesn't match 4Gl 1 Xml 2"},
+        {two_dims, 6, 1, 1, param(SYM_LONG), 1, "Number of dimensions doesn't match 4Gl 0 Xml 2"},
+        {absurd, 6, 1, 1, array(SYM_LONG, {2, 2}), 1, "problems with memory allocation"},
+        {bad_index, 6, 1, 1, array(SYM_LONG, {3}), 1, "problems with assinging info to memory"},
+        {four_dims, 6, 1, 1, array(SYM_LONG, {1}), 1, "problems with calculating dimensions"},
+        {0, 6, 0, 1, param(SYM_LONG), 0, "Unsupported symbol type!"},
+    };
+    for (const Case &c : cases) {
+        VmStackEntry before = *_cpu.stack_top;
+        char *free_before = _cpu.scratch_free;
+        EXPECT_EQ(xdXmlDeToSymbolStack(c.element, c.dt, c.ct, c.scope, c.parameter, c.by_ref, msg, sizeof msg, ctx),
+                  -1)
+            << c.want;
+        EXPECT_STREQ(msg, c.want);
+        EXPECT_EQ(_cpu.stack_top->cell, before.cell) << c.want;
+        EXPECT_EQ(_cpu.scratch_free, free_before) << c.want;
+    }
 }
 
 }  // namespace
