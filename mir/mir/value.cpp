@@ -1152,7 +1152,10 @@ int set_new_compnr(int company)
     std::memcpy(session, proces_header->session_code, 16);
     session[16] = '\0';
     for (int n = int(std::strlen(session)); n > 0 && session[n - 1] == ' '; n--) session[n - 1] = '\0';
-    if (!allowed_to_start_session_in_company(session, company)) return -1;
+    if (!allowed_to_start_session_in_company(session, company)) {
+        ds_send_message(proces_header->pid, DS_MSG_ERROR, MR_NO_PERMS, session);
+        return -1;
+    }
     int previous = proces_header->company;
     proces_header->company = int16_t(company);
     return previous;
