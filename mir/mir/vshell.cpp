@@ -30,6 +30,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/path.h"
+#include "lib/al_1/role.h"
 #include "lib/al_1/timer.h"
 #include "lib/al_1/user.h"
 #include "lib/dbc/dbc_client.h"
@@ -46,6 +47,7 @@
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
+#include "mir/mir/mir_roles.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/procdump.h"
 #include "mir/mir/process.h"
@@ -927,6 +929,7 @@ int vsh_main(int argc, char **argv, char **envp)
 
     // Step 7.
     timers_create();
+    mir_roles_print_function(vsh_mesg_ams);
 
     // Step 8: display mode.
     int ds_kind = 0, ds_mode = 0;
@@ -973,6 +976,10 @@ int vsh_main(int argc, char **argv, char **envp)
     vlat_set_loc_callback(get_3GL_location);
     if (tracelevel && (vsh_state.xml_debug & 0x1)) vsh_state.xml_debug |= 0x2;
     bx_install_tracer_if_asked();
+
+    // Step 13: without its session roles the user's VM does not start.
+    if (!mir_load_roles()) return vsh_refuse("%s", "An error occurred while reading the Session-Roles");
+    if (DEBUG_LEVEL & 0x20000000) rpl_print_roles(ROLE_SESSION);
 
     // Step 14.
     if (int rc = vsh_attach_shm()) return rc;
