@@ -46,6 +46,8 @@
 #include "mir/mir/form_read.h"
 #include "mir/mir/frm_ctrl.h"
 #include "mir/mir/frm_out.h"
+#include "mir/mir/frm_input.h"
+#include "mir/mir/frm_zoom.h"
 #include "mir/ds_link/ui_status.h"
 #include "mir/mir/ui_option.h"
 #include "mir/mir/bi_window.h"
@@ -53,6 +55,7 @@
 #include "mir/mir/dom_fun.h"
 #include "mir/mir/rdi_fun.h"
 #include "mir/mir/vdb_fun.h"
+#include "mir/mir/vdb_perm.h"
 #include "mir/mir/vdb_compnr.h"
 #include "mir/mir/vdb_sql.h"
 #include "mir/mir/xml_convert.h"
@@ -705,12 +708,12 @@ BuiltinFunction fun_tbl[] = {
     BI("get.gpart.box", gfx_get_gpart_box, BI_LONG, "*"),
     BI("resize.gpart.box", gfx_resize_gpart_box, BI_NONE, "*"),
     BI("move.gpart.box", gfx_move_gpart_box, BI_NONE, "*"),
-    NOT_BUILT("input.field"),
+    BI("input.field", fgl_input_field, BI_LONG, "X"),
     BI("output.field", fgl_output_field, BI_LONG, "[l"),
-    NOT_BUILT("key.to.option"),
-    NOT_BUILT("option.to.key"),
-    NOT_BUILT("get.choice.data"),
-    NOT_BUILT("reset.zoom.info"),
+    BI("key.to.option", fgl_key_to_option, BI_LONG, "ll"),
+    BI("option.to.key", fgl_option_to_key, BI_LONG, "ll"),
+    BI("get.choice.data", fgl_get_choice_data, BI_LONG, "[X"),
+    BI("reset.zoom.info", fgl_reset_zoom_info, BI_LONG, ""),
     BI("next.field", fgl_next_field, BI_LONG, "[l"),
     BI("print.form", fgl_print_form, BI_NONE, ""),
     BI("set.field.blank", fgl_set_field_blank, BI_LONG, "[ll"),
@@ -744,17 +747,17 @@ BuiltinFunction fun_tbl[] = {
     BI("mark.occurrence", fgl_mark_occurrence, BI_LONG, "ll"),
     NOT_BUILT("get.attrs"),
     NOT_BUILT("put.attrs"),
-    NOT_BUILT("act.zoom"),
+    BI("act.zoom", fgl_act_zoom, BI_LONG, "[x"),
     BI("init.first", fgl_init_first, BI_LONG, ""),
     BI("init.last", fgl_init_last, BI_LONG, ""),
     BI("init.next", fgl_init_next, BI_LONG, ""),
     BI("init.prev", fgl_init_prev, BI_LONG, ""),
-    NOT_BUILT("set.max"),
-    NOT_BUILT("set.min"),
-    NOT_BUILT("set.fmax"),
-    NOT_BUILT("set.fmin"),
+    BI("set.max", fgl_set_max, BI_NONE, "X[s"),
+    BI("set.min", fgl_set_min, BI_NONE, "X[s"),
+    BI("set.fmax", fgl_set_fmax, BI_NONE, "X[s"),
+    BI("set.fmin", fgl_set_fmin, BI_NONE, "X[s"),
     BI("print.const", fgl_print_const, BI_LONG, "[s"),
-    NOT_BUILT("is.option.on"),
+    BI("is.option.on", fgl_is_option_on, BI_LONG, "ll"),
     BI("rdi.option.info", rdi_option_info, BI_LONG, "llLLLSSLSLLL"),
     BI("rdi.option.short", rdi_option_info_short, BI_LONG, "l[lLLS"),
     NOT_BUILT("iget.fld.attr"),
@@ -765,7 +768,7 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("sput.fld.attr"),
     NOT_BUILT("iput.frm.attr"),
     BI("put.var.to.field", fgl_put_var_to_field, BI_LONG, "x"),
-    NOT_BUILT("get.var.from.field"),
+    BI("get.var.from.field", fgl_get_var_from_field, BI_LONG, "X"),
     BI("get.status.text", get_status_text, BI_STRING, "l"),
     // The database client.
     BI("check.domain", dom_field_chk, BI_LONG, "SS"),
@@ -791,8 +794,8 @@ BuiltinFunction fun_tbl[] = {
     BI("db.update", db_update, BI_LONG, "L[ll"),
     BI("db.check.row.changed", db_check_row_changed, BI_LONG, "L*"),
     BI("db.check.row.domains", db_check_row_domains, BI_LONG, "LS"),
-    NOT_BUILT_ARGS("db.check.restricted", BI_LONG, "LlS"),
-    NOT_BUILT_ARGS("db.ref.handle.mode", BI_LONG, "sl"),
+    BI("db.check.restricted", db_check_restricted, BI_LONG, "LlS"),
+    BI("db.ref.handle.mode", db_ref_handle_mode, BI_LONG, "sl"),
     BI("db.set.to.default", db_set_to_default, BI_LONG, "L"),
     BI("db.create.index", db_create_index, BI_LONG, "Ll[l"),
     BI("db.drop.index", db_drop_index, BI_LONG, "Ll[l"),
@@ -816,12 +819,12 @@ BuiltinFunction fun_tbl[] = {
     BI("db.record.to.columns", db_record_to_columns, BI_NONE, "L"),
     BI("db.columns.to.record", db_columns_to_record, BI_NONE, "L"),
     BI("db.schedule", db_schedule, BI_NONE, ""),
-    NOT_BUILT_ARGS("db.permission", BI_LONG, "L[sx"),
+    BI("db.permission", db_permission, BI_LONG, "L[sx"),
     BI("db.set.notransaction", db_set_notransaction, BI_NONE, ""),
     BI("db.set.transaction", db_set_transaction, BI_NONE, ""),
     BI("db.set.child.transaction", db_set_child_transaction, BI_NONE, "l"),
     BI("db.get.child.transaction", db_get_child_transaction, BI_LONG, ""),
-    NOT_BUILT_ARGS("get.db.permission", BI_LONG, "L[sx"),
+    BI("get.db.permission", db_permission, BI_LONG, "L[sx"),
     BI("get.session.permission", ses_permission, BI_LONG, "s"),
     BI("ams.control", ams_control, BI_NONE, "l"),
     BI("db.get.old.row", db_get_old_row, BI_LONG, "LxX"),

@@ -5,6 +5,7 @@
 // with the name the object used.
 #include "mir/mir/builtin.h"
 #include "mir/mir/vdb_fun.h"
+#include "mir/mir/vdb_perm.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -263,7 +264,8 @@ TEST(BuiltinTable, NamesResolveToTheirFunctionsAndPrototypes)
     // A name of a subsystem this build lacks is still a built-in: it is
     // found, and its call is reported rather than ignored.
     EXPECT_EQ(builtin_by_name("create.bar"), vsh_builtin_not_built);
-    EXPECT_EQ(builtin_by_name("db.check.restricted"), vsh_builtin_not_built);
+    EXPECT_EQ(builtin_by_name("db.check.restricted"), db_check_restricted);
+    EXPECT_EQ(builtin_by_name("get.db.permission"), db_permission);
     EXPECT_EQ(builtin_by_name("db.check.row.domains"), db_check_row_domains);
     EXPECT_EQ(builtin_by_name("db.first"), db_r_first);
     // Not a built-in at all.
@@ -381,7 +383,7 @@ TEST_F(RunningObject, UndefinedNameIsReportedWhenCalled)
 TEST_F(RunningObject, BuiltinOfAMissingSubsystemIsReportedTheSameWay)
 {
     _cpu.builtin_number = 1;
-    std::string text = shown(builtin_by_name("db.permission"));
+    std::string text = shown(builtin_by_name("create.bar"));
     EXPECT_NE(text.find("(len) undefined function"), std::string::npos) << text;
 }
 
