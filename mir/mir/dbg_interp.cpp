@@ -219,7 +219,49 @@ struct DbgBounds {
 static_assert(JSR_0 == JSR + 1 && JSR_P == JSR + 2 && JSR_0P == JSR + 3 && JSR_B == JSR + 4 &&
               JSR_0_B == JSR + 5 && JSR_P_B == JSR + 6 && JSR_0P_B == JSR + 7);
 
-static void dbg_execute(InterpRegisters *r)
+// A built-in call with its traces and the trap, or a line with its trace,
+// or any other instruction as the table defines it; pc past the opcode.
+static void dbg_run_instruction(InterpRegisters *r, int32_t level)
+{
+    unsigned char *at = r->pc - 1;
+    const unsigned op = *at;
+    if (__builtin_expect(op - unsigned(JSR) > 7u && op != LINE, 1)) {
+        interp_ops[op](r);
+        return;
+    }
+    if (op == LINE) {
+        if (tracelevel > 2 && (level & DBG_FUN) && vsh_mesg) {
+            uint32_t offset = uint32_t(at[3]) << 16 | uint32_t(at[4]) << 8 | at[5];
+            const char *source = _cpu.strings_start && _cpu.strings_start + offset + 2 < _cpu.strings_end
+                                     ? _cpu.strings_start + offset + 2
+                                     : "";
+            vsh_mesg("        : #%5.5d %s\n", int(uint32_t(at[1]) << 8 | at[2]), source);
+        }
+        interp_ops[op](r);
+        return;
+    }
+    int number = 0, argc = 0, used = 0;
+    dbg_builtin_call(at, &number, &argc, &used);
+    const bool traced = (level & DBG_FUN) != 0;
+    VmStackEntry *before = r->top;
+    if (traced) {
+        _cpu.stack_top = r->top;
+        _cpu.builtin_number = number;
+        vshelltrace_dump(argc, tracelevel, 0, used);
+    }
+    if (global_trap_debug_flag && proces_header) control_to_debugger(proces_header);
+    interp_ops[op](r);
+    // A built-in that has not finished runs again: no after line yet.
+    if (traced && r->pc != at) {
+        _cpu.builtin_number = number;
+        _cpu.stack_top = argc > 0 ? before - (argc - 1) : before + 1;
+        vshelltrace_dump(argc, tracelevel, 1, used);
+    }
+}
+
+// The rest of a slice one instruction at a time, everything looked at
+// before each: the stacks, the instruction trace and the outside stop.
+static void dbg_execute_each(InterpRegisters *r)
 {
     DbgBounds bounds;
     bounds.update();
@@ -241,45 +283,62 @@ static void dbg_execute(InterpRegisters *r)
                 global_stop_debug_flag = 0;
             }
         }
-        unsigned char *at = r->pc;
         const unsigned op = *r->pc++;
-        if (__builtin_expect(op - unsigned(JSR) > 7u && op != LINE && op <= unsigned(INTERP_LAST_OPCODE), 1)) {
-            interp_ops[op](r);
-            continue;
-        }
         if (op > unsigned(INTERP_LAST_OPCODE)) return;
-        if (op == LINE) {
-            if (tracelevel > 2 && (level & DBG_FUN) && vsh_mesg) {
-                uint32_t offset = uint32_t(at[3]) << 16 | uint32_t(at[4]) << 8 | at[5];
-                const char *source = _cpu.strings_start && _cpu.strings_start + offset + 2 < _cpu.strings_end
-                                         ? _cpu.strings_start + offset + 2
-                                         : "";
-                vsh_mesg("        : #%5.5d %s\n", int(uint32_t(at[1]) << 8 | at[2]), source);
-            }
-            interp_ops[op](r);
+        const bool plain = op - unsigned(JSR) > 7u && op != LINE;
+        dbg_run_instruction(r, level);
+        if (!plain) {
+            bounds.update();   // a built-in may have made another process current
             level = DEBUG_LEVEL;
-            continue;
         }
-        int number = 0, argc = 0, used = 0;
-        dbg_builtin_call(at, &number, &argc, &used);
-        const bool traced = (level & DBG_FUN) != 0;
-        VmStackEntry *before = r->top;
-        if (traced) {
-            _cpu.stack_top = r->top;
-            _cpu.builtin_number = number;
-            vshelltrace_dump(argc, tracelevel, 0, used);
-        }
-        if (global_trap_debug_flag && proces_header) control_to_debugger(proces_header);
-        interp_ops[op](r);
-        bounds.update();   // a built-in may have made another process current
-        // A built-in that has not finished runs again: no after line yet.
-        if (traced && r->pc != at) {
-            _cpu.builtin_number = number;
-            _cpu.stack_top = argc > 0 ? before - (argc - 1) : before + 1;
-            vshelltrace_dump(argc, tracelevel, 1, used);
-        }
-        level = DEBUG_LEVEL;
     }
+}
+
+// Whether the slice must run one instruction at a time from here: the
+// instruction trace or an outside stop is asked for, a stack is beyond its
+// bounds, or the evaluation stack is nearer its end than the slice has
+// ticks (the fast paths push at most one entry a tick and never grow the
+// address stack or the scratch area beyond the limits they test).
+static bool dbg_each_needed(const InterpRegisters *r)
+{
+    DbgBounds bounds;
+    bounds.update();
+    return (DEBUG_LEVEL & DBG_INSTR) || global_stop_debug_flag || !bounds.inside(r) ||
+           interp_stack_near_end(r);
+}
+
+// Set by dbg_twin_instruction when the fast paths are left mid-slice.
+static bool dbg_twin_left = false;
+
+bool dbg_twin_instruction(InterpRegisters *r)
+{
+    if (__builtin_expect(dbg_each_needed(r), 0)) {
+        // The checks before the instruction: done by the loop that does
+        // them, from this instruction, with its tick given back.
+        r->pc--;
+        _cpu.slice++;
+        dbg_twin_left = true;
+        return false;
+    }
+    dbg_run_instruction(r, DEBUG_LEVEL);
+    if (__builtin_expect(dbg_each_needed(r), 0)) {
+        dbg_twin_left = true;
+        return false;
+    }
+    return true;
+}
+
+static void dbg_execute(InterpRegisters *r)
+{
+    if (dbg_each_needed(r)) {
+        dbg_execute_each(r);
+        return;
+    }
+    dbg_twin_left = false;
+    interp_execute_twin(r);
+    if (!dbg_twin_left) return;
+    dbg_twin_left = false;
+    dbg_execute_each(r);
 }
 
 void vorn_cpu_debug_with(int (*scheduler)(void))

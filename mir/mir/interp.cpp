@@ -388,15 +388,21 @@ static bool interp_handover(InterpRegisters *r, int (*scheduler)(void))
     return false;
 }
 
+// The resource quicken, read when an interpreter first runs.
+static void interp_read_quickening(void)
+{
+    if (interp_quickening < 0) {
+        const char *v = std::getenv("VSE_QUICKEN");
+        interp_quickening = v && std::strcmp(v, "0") == 0 ? 0 : 1;
+    }
+}
+
 static void interp_run(int (*scheduler)(void))
 {
     InterpRegisters regs;
     InterpRegisters *r = &regs;
     skip_bonus_warning = 0;
-    if (interp_quickening < 0) {
-        const char *v = std::getenv("VSE_QUICKEN");
-        interp_quickening = v && std::strcmp(v, "0") == 0 ? 0 : 1;
-    }
+    interp_read_quickening();
     sigsetjmp(vorn_env, 1);
     interp_load(r);
     for (;;) {
@@ -414,6 +420,7 @@ void interp_run_loop(void (*execute)(InterpRegisters *r), int (*scheduler)(void)
     InterpRegisters regs;
     InterpRegisters *r = &regs;
     skip_bonus_warning = 0;
+    interp_read_quickening();
     if (!scheduler) scheduler = schedule ? schedule : interp_own_schedule;
     sigsetjmp(vorn_env, 1);
     interp_load(r);

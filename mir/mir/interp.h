@@ -108,6 +108,19 @@ void pr_sym_stack(VmStackEntry *top, const char *label);
 // the slice count reached zero (pc at the next opcode) or an opcode above
 // INTERP_LAST_OPCODE was fetched (pc past it).
 void interp_execute(InterpRegisters *r);
+// The same for the debugging interpreter: the same labels, quickened forms
+// and fused steps (its own copy of the forms), every instruction that is
+// not served by them going through dbg_twin_instruction. Ends early, with
+// ticks left, when that asks for the rest of the slice to run one
+// instruction at a time.
+void interp_execute_twin(InterpRegisters *r);
+// The debugging interpreter's handling of one instruction the fast paths
+// do not serve (dbg_interp.cpp): r->pc past its opcode, its tick counted.
+// True when it ran and the slice may go on in interp_execute_twin; false
+// when the rest of the slice must run one instruction at a time (the
+// instruction then ran, or was put back with its tick when a check before
+// it failed).
+bool dbg_twin_instruction(InterpRegisters *r);
 // Whether the evaluation stack is nearer its last entry than the slice has
 // ticks, so that the slice must run in interp_execute_checked.
 bool interp_stack_near_end(const InterpRegisters *r);

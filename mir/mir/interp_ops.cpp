@@ -2155,6 +2155,19 @@ void interp_execute_checked(InterpRegisters *r)
     }
 }
 
+// An instruction by the table, for the fast loop. A built-in may have given
+// the slice more ticks (bonus ticks) or made another process current, so
+// that the slice is now nearer the evaluation stack's end than it has
+// ticks: it then runs on checked here, and true says it has ended.
+// (Out of line: the fast loop's registers are not disturbed by the test.)
+static __attribute__((noinline)) bool interp_slow_step(InterpRegisters *r)
+{
+    interp_ops[r->pc[-1]](r);
+    if (__builtin_expect(!interp_stack_near_end(r), 1)) return false;
+    interp_execute_checked(r);
+    return true;
+}
+
 // ---------------------------------------------------------- fused steps
 //
 // A few sequences that compiled code is made of are recognised at run time
@@ -2487,6 +2500,9 @@ struct InterpQuickArea {
     QuickSite *free, *end;    // records not yet used
     void *map;
     size_t map_size;
+    // The debugging interpreter's own forms of the same instance: its
+    // records hold its own labels (made on its first run there).
+    InterpQuickArea *twin;
 };
 
 // The area of an instance that cannot have one (no code, no mapping).
@@ -2524,18 +2540,26 @@ void interp_quick_release(ObjectInProcess *o)
     if (!o || !o->quick) return;
     InterpQuickArea *a = o->quick;
     o->quick = nullptr;
-    if (a != &quick_unavailable) munmap(a->map, a->map_size);
+    if (a == &quick_unavailable) return;
+    if (InterpQuickArea *t = a->twin; t && t != &quick_unavailable) munmap(t->map, t->map_size);
+    munmap(a->map, a->map_size);
 }
 
 // The offset that makes slot(p) = *(uintptr_t *)(offset + p * 8) the slot of
 // code byte p of the running instance; 0 when its forms are not used (off,
 // no instance, no area, or pc outside the instance's code).
+template <bool Twin>
 static inline uintptr_t quick_offset(const unsigned char *pc)
 {
     ObjectInProcess *o = _cpu.object;
     if (interp_quickening <= 0 || !o) return 0;
     InterpQuickArea *a = o->quick;
     if (!a) a = o->quick = quick_area_make(o);
+    if constexpr (Twin) {
+        if (a == &quick_unavailable) return 0;
+        if (!a->twin) a->twin = quick_area_make(o);
+        a = a->twin;
+    }
     if (a->code != o->code || uintptr_t(pc) - uintptr_t(a->code) >= a->size) return 0;
     return uintptr_t(a->slots) - uintptr_t(a->code) * sizeof(uintptr_t);
 }
@@ -2749,11 +2773,13 @@ enum QuickPlain {
     QP_XXY_MOD,
     QP_COUNT
 };
-static QuickSite quick_plain[QP_COUNT];
+// One set for each loop: [0] the fast one's, [1] the debugging one's.
+static QuickSite quick_plain_sets[2][QP_COUNT];
 // The successor of a handler that is always dispatched (FP_QUICK_THEN).
-static QuickSite quick_dispatched;
-static QuickSite *quick_plain_of(unsigned op)
+static QuickSite quick_dispatched_sets[2];
+static QuickSite *quick_plain_of(unsigned op, bool twin)
 {
+    QuickSite *quick_plain = quick_plain_sets[twin];
     switch (op) {
     case PUSH_B: return &quick_plain[QP_PUSH_B];
     case PUSH: return &quick_plain[QP_PUSH];
@@ -2782,10 +2808,12 @@ static QuickSite *quick_plain_of(unsigned op)
 // every other opcode).
 static __attribute__((noinline)) QuickSite *
 quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunctionEntry *functions,
-              const void *const *handlers, const void *const *plain, const void *const *calls)
+              const void *const *handlers, const void *const *plain, const void *const *calls,
+              bool twin)
 {
-    QuickSite *none = quick_plain_of(site[0]);
+    QuickSite *none = quick_plain_of(site[0], twin);
     InterpQuickArea *a = _cpu.object ? _cpu.object->quick : nullptr;
+    if (twin && a) a = a->twin;
     if (!a || a->size == 0 || uintptr_t(site + 1) - uintptr_t(a->code) >= a->size) return none;
     uintptr_t *slot = quick_slot(offset, site + 1);
     if (*slot) return reinterpret_cast<QuickSite *>(*slot);
@@ -2833,7 +2861,8 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     X(F_JSR_0P, CF_PROC_0, true) X(B_JSR, CF_VALUE, false) X(B_JSR_0, CF_VALUE_0, false)      \
     X(B_JSR_P, CF_PROC, false) X(B_JSR_0P, CF_PROC_0, false)
 
-void interp_execute(InterpRegisters *r)
+template <bool Twin>
+static void interp_execute_loop(InterpRegisters *r)
 {
     // Two tables of labels: `dispatch` by opcode, and `dispatch_quick`, the
     // same except that the instructions that can start a quickened sequence
@@ -2875,24 +2904,24 @@ void interp_execute(InterpRegisters *r)
         quick_handlers[QK_ASSIGN_LL_ADD] = &&QH_ASSIGN_LL_ADD;
         quick_handlers[QK_ASSIGN_LL_SUB] = &&QH_ASSIGN_LL_SUB;
         quick_handlers[QK_ASSIGN_LL_MUL] = &&QH_ASSIGN_LL_MUL;
-        quick_plain[QP_PUSH_B].label = &&L_PUSH_B;
-        quick_plain[QP_PUSH].label = &&L_PUSH;
-        quick_plain[QP_X_INCR].label = &&L_X_INCR;
-        quick_plain[QP_X_DECR].label = &&L_X_DECR;
-        quick_plain[QP_XY_MOV_B].label = &&L_XY_MOV_B;
-        quick_plain[QP_RET].label = &&L_RET;
-        quick_plain[QP_SUB_TEXT].label = &&sub_text;
-        quick_dispatched.label = &&QH_DISPATCHED;
+        quick_plain_sets[Twin][QP_PUSH_B].label = &&L_PUSH_B;
+        quick_plain_sets[Twin][QP_PUSH].label = &&L_PUSH;
+        quick_plain_sets[Twin][QP_X_INCR].label = &&L_X_INCR;
+        quick_plain_sets[Twin][QP_X_DECR].label = &&L_X_DECR;
+        quick_plain_sets[Twin][QP_XY_MOV_B].label = &&L_XY_MOV_B;
+        quick_plain_sets[Twin][QP_RET].label = &&L_RET;
+        quick_plain_sets[Twin][QP_SUB_TEXT].label = &&sub_text;
+        quick_dispatched_sets[Twin].label = &&QH_DISPATCHED;
 #define FP_SET_PUSHED(NAME, OP)                                                              \
     dispatch_quick[TXY_##NAME] = &&Q_TXY_##NAME;                                             \
-    quick_plain[QP_TXY_##NAME].label = &&L_TXY_##NAME;                                       \
+    quick_plain_sets[Twin][QP_TXY_##NAME].label = &&L_TXY_##NAME;                                       \
     quick_handlers[QK_PUSHED_##NAME] = &&QH_PUSHED_##NAME;                                   \
     quick_handlers[QK_PUSHED_DD_##NAME] = &&QH_PUSHED_DD_##NAME;
         FP_ARITH_OPS(FP_SET_PUSHED)
 #undef FP_SET_PUSHED
 #define FP_SET_UPDATE(NAME, OP)                                                              \
     dispatch_quick[XXY_##NAME] = &&Q_XXY_##NAME;                                             \
-    quick_plain[QP_XXY_##NAME].label = &&L_XXY_##NAME;                                       \
+    quick_plain_sets[Twin][QP_XXY_##NAME].label = &&L_XXY_##NAME;                                       \
     quick_handlers[QK_UPDATE_##NAME] = &&QH_UPDATE_##NAME;                                   \
     quick_handlers[QK_UPDATE_DD_##NAME] = &&QH_UPDATE_DD_##NAME;
         FP_ARITH_OPS(FP_SET_UPDATE)
@@ -2926,7 +2955,7 @@ void interp_execute(InterpRegisters *r)
     // that goes with them; set again wherever the instance may change.
     // (The offset lives in memory: only the instructions that start a
     // sequence read it, and a register is worth more to every label.)
-    fp_qoff = quick_offset(pc);
+    fp_qoff = quick_offset<Twin>(pc);
     const void *const *table = fp_qoff ? dispatch_quick : dispatch;
     QuickSite *qs = nullptr;
     // What a return found (RET's label or its quickened form) for the rest.
@@ -2938,7 +2967,7 @@ void interp_execute(InterpRegisters *r)
     (r->pc = pc, r->top = top, r->symbols = symbols, _cpu.slice = slice)
 #define FP_LOAD()                                                                            \
     (pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice, fp_bounds_update(),    \
-     fp_qoff = quick_offset(pc), table = fp_qoff ? dispatch_quick : dispatch)
+     fp_qoff = quick_offset<Twin>(pc), table = fp_qoff ? dispatch_quick : dispatch)
     // One tick per instruction; the slice ends when the count reaches zero.
 #define FP_NEXT()                                                                            \
     do {                                                                                     \
@@ -2955,8 +2984,20 @@ slow:
     // Every label comes here with pc just past its opcode, as the table's
     // functions take it.
     FP_SAVE();
-    interp_ops[pc[-1]](r);
-    FP_LOAD();
+    if constexpr (Twin) {
+        // The debugging interpreter's checks and traces go with the
+        // instructions that come here (built-in calls, lines, everything
+        // that is not a plain case); false: the rest of the slice runs one
+        // instruction at a time.
+        if (!dbg_twin_instruction(r)) {
+            FP_LOAD();
+            goto done;
+        }
+        FP_LOAD();
+    } else {
+        if (interp_slow_step(r)) return;
+        FP_LOAD();
+    }
     FP_NEXT();
 
     // ---------------------------------------------------------- data
@@ -3293,7 +3334,7 @@ sub_text_quick:
         qs = reinterpret_cast<QuickSite *>(*quick_slot(fp_qoff, pc));
         if (!qs)
             qs = quick_examine(fp_qoff, pc - 1, symbols, r->functions, quick_handlers, dispatch,
-                               quick_calls);
+                               quick_calls, Twin);
         goto *qs->label;
     }
 sub_text: {
@@ -3442,7 +3483,7 @@ ret_done:
         QuickSite *then = qs->FIELD;                                                         \
         if (__builtin_expect(!then, 0)) {                                                    \
             then = reinterpret_cast<QuickSite *>(*quick_slot(fp_qoff, pc + 1));              \
-            if (!then && dispatch_quick[*pc] == dispatch[*pc]) then = &quick_dispatched;     \
+            if (!then && dispatch_quick[*pc] == dispatch[*pc]) then = &quick_dispatched_sets[Twin];     \
             if (!then) FP_NEXT();                                                            \
             qs->FIELD = then;                                                                \
         }                                                                                    \
@@ -3463,7 +3504,7 @@ QH_DISPATCHED:
         qs = reinterpret_cast<QuickSite *>(*quick_slot(fp_qoff, pc));                        \
         if (!qs)                                                                             \
             qs = quick_examine(fp_qoff, pc - 1, symbols, r->functions, quick_handlers,       \
-                               dispatch, quick_calls);                                       \
+                               dispatch, quick_calls, Twin);                         \
         goto *qs->label;                                                                     \
     }
     FP_QUICK_CHECK(PUSH_B)
@@ -3741,6 +3782,9 @@ done:
 #undef FP_NEXT
 #undef FP_SYM
 }
+void interp_execute(InterpRegisters *r) { interp_execute_loop<false>(r); }
+void interp_execute_twin(InterpRegisters *r) { interp_execute_loop<true>(r); }
+
 #undef FP_OPCODES
 #undef FP_ARITH_OPS
 #undef FP_UNARY_OPS
