@@ -1,0 +1,387 @@
+// Commit writing over real trail files: the first commit of a table, later
+// commits, ending a sequence by size and by a dictionary change, the ring
+// and its leftovers, long transactions, the overflow file, a failed commit
+// marking the tables already written, and two processes committing to one
+// table. Trails are read back by a decoder of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/dbs/dbs.h"
+#include "servers/AUDIT/audit_server.h"
+#include "tests/support/vse_root.h"
+
+namespace {
+
+vse_test::VseRoot *root;
+
+uint32_t be32(const std::string &s, size_t at)
+{
+    auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(s[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+uint32_t be16(const std::string &s, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 8 | static_cast<uint8_t>(s[at + 1]);
+}
+
+// A session with audited tables, as the driver operations will keep them.
+struct Session {
+    AuditSessionState state;
+    std::vector<AuditTableInfo *> tables;
+    std::vector<AuditSessionTable *> session_tables;
+
+    explicit Session(const char *name, int number)
+    {
+        std::snprintf(state.name, sizeof state.name, "%s", name);
+        state.number = number;
+    }
+    ~Session()
+    {
+        clean_up(&state);
+        free_table_pools(&state);
+        for (auto *st : session_tables) delete st->buffer, delete st;
+        for (auto *t : tables) {
+            audit_release_handler(t);
+            delete t;
+        }
+    }
+    // A table with `columns` audited LONG columns, the first `primary` keys.
+    AuditSessionTable *table(const char *name, int company, int columns, int primary = 1)
+    {
+        auto *t = new AuditTableInfo();
+        std::snprintf(t->table, sizeof t->table, "%s", name);
+        t->compnr = company;
+        for (int c = 0; c < columns; ++c) {
+            AuditColumn col{};
+            std::snprintf(col.desc.name, sizeof col.desc.name, "col%d", c);
+            col.desc.type = 3;
+            col.desc.depth = 1;
+            col.desc.size = 4;
+            col.offset = static_cast<uint16_t>(4 * c);
+            t->column_list.push_back(col);
+        }
+        t->columns = static_cast<uint16_t>(columns);
+        t->primary_columns = static_cast<uint8_t>(primary);
+        t->audit_row_length = static_cast<uint16_t>(4 * columns);
+        tables.push_back(t);
+        auto *st = new AuditSessionTable();
+        st->table = t;
+        st->session = &state;
+        AuditSessionTable **tail = &state.tables;
+        while (*tail) tail = &(*tail)->next;
+        *tail = st;
+        session_tables.push_back(st);
+        return st;
+    }
+    // An insert record of the table: head and the row's values.
+    static int insert(AuditSessionTable *st, uint32_t snat, uint32_t value)
+    {
+        std::vector<uint8_t> r(11 + st->table->audit_row_length);
+        AuditRowRecord head{static_cast<uint16_t>(r.size() - 2), snat, 0, 'I'};
+        put_row_head(r.data(), &head);
+        for (size_t i = 11; i + 3 < r.size(); i += 4) {
+            r[i] = static_cast<uint8_t>(value >> 24);
+            r[i + 1] = static_cast<uint8_t>(value >> 16);
+            r[i + 2] = static_cast<uint8_t>(value >> 8);
+            r[i + 3] = static_cast<uint8_t>(value);
+        }
+        st->tran.rows++;
+        st->tran.bytes += static_cast<uint32_t>(r.size());
+        return flush_to_buffer(static_cast<int>(r.size()), r.data(), st);
+    }
+    int commit(uint32_t stamp, uint32_t counter)
+    {
+        state.transaction_id[0] = stamp;
+        state.transaction_id[1] = counter;
+        state.commit_time = stamp;
+        int rc = flush_tables(&state);
+        release_session_locks(&state);
+        clean_up(&state);
+        return rc;
+    }
+};
+
+class AuditFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root = new vse_test::VseRoot();
+        set_vse(root->root().c_str());
+        log_set_progname("audfile", LOG_DEST_FILE);
+        root->write("lib/auditdef6.2", "*:*:" + root->root() + "/audit/#\n");
+    }
+    static void TearDownTestSuite()
+    {
+        delete root;
+        root = nullptr;
+    }
+    void SetUp() override
+    {
+        audit_reset_spec();
+        root->write("lib/audit_spec", "");
+        unsetenv("AUD_NO_MINSEQSIZE");
+        log_start = root->read("log/log.audfile").size();
+    }
+    size_t log_start = 0;
+    std::string log() { return root->read("log/log.audfile").substr(log_start); }
+    static std::string slurp(const std::string &path)
+    {
+        int fd = open(path.c_str(), O_RDONLY);
+        std::string s;
+        char b[65536];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, b, sizeof b)) > 0) s.append(b, static_cast<size_t>(n));
+        if (fd >= 0) close(fd);
+        return s;
+    }
+    static void setup_dir(AuditSessionTable *st) { ASSERT_EQ(check_audit_setup(st->table), 0); }
+};
+
+TEST_F(AuditFile, PathsComeFromTheAuditDefinitions)
+{
+    EXPECT_EQ(audit_info_path("tdsls040", 100), root->root() + "/audit/100/atdsls/asls040100.inf");
+    EXPECT_EQ(audit_seq_path("tdsls040", 100, 7), root->root() + "/audit/100/atdsls/asls040100.007");
+}
+
+TEST_F(AuditFile, TheFirstCommitMakesTheTrailAndLaterOnesAppend)
+{
+    Session s("sess1", 1);
+    AuditSessionTable *st = s.table("tdsls040", 100, 3);
+    setup_dir(st);
+    for (uint32_t r = 0; r < 3; ++r) ASSERT_EQ(Session::insert(st, r + 1, 100 + r), 0);
+    ASSERT_EQ(s.commit(5000, 0x00000abc), 0);
+    for (uint32_t r = 0; r < 2; ++r) ASSERT_EQ(Session::insert(st, r + 1, 200 + r), 0);
+    ASSERT_EQ(s.commit(5001, 0x00010abc), 0);
+
+    std::string info = slurp(audit_info_path("tdsls040", 100));
+    ASSERT_EQ(info.size(), 41u + 65 + 36);
+    EXPECT_EQ(info.substr(0, 4), "2   ");
+    EXPECT_EQ(be16(info, 15), 0u);      // from
+    EXPECT_EQ(be16(info, 17), 999u);    // to
+    EXPECT_EQ(be16(info, 19), 0u);      // end sequence after the first
+    EXPECT_EQ(be16(info, 27), 0u);      // current
+    const uint32_t first = 75 + 36;
+    const uint32_t t1 = 78 + 3 * (11 + 12), t2 = 78 + 2 * (11 + 12);
+    EXPECT_EQ(be32(info, 29), first + t1 + t2);
+    EXPECT_EQ(be32(info, 41 + 34), 2u);   // the copy counts two transactions
+
+    std::string seq = slurp(audit_seq_path("tdsls040", 100, 0));
+    EXPECT_EQ(seq.substr(0, 8), "tdsls040");
+    EXPECT_EQ(be16(seq, 8), 100u);
+    EXPECT_EQ(seq.substr(10, 65 + 36), info.substr(41, 65 + 36));   // both copies agree
+    // First transaction: committed, with its id and its records in order.
+    EXPECT_EQ(static_cast<uint8_t>(seq[first + 41]), AUDIT_COMMIT_DONE | GATI_UTC_PRESENT);
+    EXPECT_EQ(be16(seq, first + 42), 3u);
+    EXPECT_EQ(be32(seq, first + 44), 5000u);
+    EXPECT_EQ(be32(seq, first + 48), 0xabcu);
+    EXPECT_EQ(seq.substr(first + 52, 14), "19700101012320");
+    EXPECT_EQ(be32(seq, first + 74), t1 - 78);
+    EXPECT_EQ(be32(seq, first + 78 + 2), 1u);          // SNAT of the first row
+    EXPECT_EQ(seq[first + 78 + 10], 'I');
+    EXPECT_EQ(be32(seq, first + 78 + 11 + 8), 100u);   // its third column
+    EXPECT_EQ(be32(seq, first + t1 + 44), 5001u);
+
+    struct stat st_info {};
+    ASSERT_EQ(stat(audit_info_path("tdsls040", 100).c_str(), &st_info), 0);
+    EXPECT_EQ(st_info.st_mode & 0007, 0u) << "never writable by others";
+}
+
+TEST_F(AuditFile, ASequenceEndsWhenTheNextTransactionWouldPassItsSize)
+{
+    setenv("AUD_NO_MINSEQSIZE", "1", 1);
+    root->write("lib/audit_spec", "tdsls041::MAXSEQSIZE 400\n");
+    Session s("sess2", 2);
+    AuditSessionTable *st = s.table("tdsls041", 100, 2);
+    setup_dir(st);
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t r = 0; r < 4; ++r) ASSERT_EQ(Session::insert(st, r + 1, r), 0);   // 78 + 4 x 19 = 154
+        ASSERT_EQ(s.commit(6000 + round, 0), 0) << log();
+    }
+    std::string info = slurp(audit_info_path("tdsls041", 100));
+    // 99 bytes of header and 154 a transaction: one transaction a sequence.
+    EXPECT_EQ(be16(info, 27), 2u);
+    EXPECT_EQ(be16(info, 19), 2u);
+    std::string seq0 = slurp(audit_seq_path("tdsls041", 100, 0));
+    EXPECT_EQ(seq0.size(), 400u) << "a closed sequence is padded to its size";
+    EXPECT_EQ(be16(seq0, 10 + 32) & TERMINATE_SIZE, static_cast<uint32_t>(TERMINATE_SIZE));
+    EXPECT_NE(seq0.substr(10 + 18, 14), std::string(14, ' ')) << "end date-time set";
+    EXPECT_EQ(be32(seq0, 10 + 34), 1u);
+    std::string seq1 = slurp(audit_seq_path("tdsls041", 100, 1));
+    EXPECT_EQ(be32(seq1, 10 + 34), 1u);
+    // The info file's copy of sequence 0 was closed in place.
+    EXPECT_EQ(be16(info, 41 + 32) & TERMINATE_SIZE, static_cast<uint32_t>(TERMINATE_SIZE));
+}
+
+TEST_F(AuditFile, TheRingWrapsOnlyOverARemovedSequence)
+{
+    setenv("AUD_NO_MINSEQSIZE", "1", 1);
+    root->write("lib/audit_spec", "tdsls042::TOSEQ 2 MAXSEQSIZE 260\n");
+    Session s("sess3", 3);
+    AuditSessionTable *st = s.table("tdsls042", 100, 2);
+    setup_dir(st);
+    auto one_commit = [&](uint32_t stamp) {
+        for (uint32_t r = 0; r < 4; ++r) Session::insert(st, r + 1, r);
+        return s.commit(stamp, 0);
+    };
+    for (uint32_t n = 0; n < 3; ++n) ASSERT_EQ(one_commit(7000 + n), 0) << log();
+    // Sequences 0, 1, 2 used: the next commit would take 0, which is still there.
+    EXPECT_EQ(one_commit(7010), 1);
+    EXPECT_EQ(dbs_errno, 254);
+    EXPECT_NE(log().find("Seq no 0 of tdsls042100 exists. Delete it using Vezez 4IR"), std::string::npos) << log();
+    // The administration marks 0 removed and deletes its file.
+    std::string info_path = audit_info_path("tdsls042", 100);
+    int fd = open(info_path.c_str(), O_RDWR);
+    uint8_t status[2];
+    ASSERT_EQ(pread(fd, status, 2, 41 + 32), 2);
+    status[1] |= SEQUENCE_REMOVED;
+    ASSERT_EQ(pwrite(fd, status, 2, 41 + 32), 2);
+    close(fd);
+    unlink(audit_seq_path("tdsls042", 100, 0).c_str());
+    ASSERT_EQ(one_commit(7011), 0) << log();
+    std::string info = slurp(info_path);
+    EXPECT_EQ(be16(info, 27), 0u);
+    EXPECT_EQ(be16(info, 19), 2u);
+}
+
+TEST_F(AuditFile, AnAddedColumnEndsTheSequenceAndAReusedNumberRewritesTheInfoFile)
+{
+    setenv("AUD_NO_MINSEQSIZE", "1", 1);
+    root->write("lib/audit_spec", "tdsls043::TOSEQ 2\n");
+    Session s("sess4", 4);
+    AuditSessionTable *st = s.table("tdsls043", 100, 2);
+    setup_dir(st);
+    Session::insert(st, 1, 1);
+    ASSERT_EQ(s.commit(8000, 0), 0);
+    // One more audited column.
+    AuditTableInfo *t = st->table;
+    AuditColumn extra = t->column_list[0];
+    std::snprintf(extra.desc.name, sizeof extra.desc.name, "added");
+    t->column_list.push_back(extra);
+    t->columns = 3;
+    t->audit_row_length = 12;
+    Session::insert(st, 1, 2);
+    ASSERT_EQ(s.commit(8001, 0), 0) << log();
+    std::string info = slurp(audit_info_path("tdsls043", 100));
+    EXPECT_EQ(be16(info, 27), 1u);
+    EXPECT_EQ(be16(info, 41 + 32) & TERMINATE_DDCHANGE, static_cast<uint32_t>(TERMINATE_DDCHANGE));
+    // The copy of sequence 1 has three columns; the later ones stay readable.
+    const size_t copy1 = 41 + 65 + 24;
+    EXPECT_EQ(be16(info, copy1), 63u + 36);
+    EXPECT_EQ(be16(info, copy1 + 2), 1u);
+    EXPECT_EQ(info.size(), copy1 + 65 + 36);
+}
+
+TEST_F(AuditFile, ALongTransactionIsRefusedAndLeavesNoInfoFile)
+{
+    setenv("AUD_NO_MINSEQSIZE", "1", 1);
+    root->write("lib/audit_spec", "tdsls044::MAXSEQSIZE 300\n");
+    Session s("sess5", 5);
+    AuditSessionTable *st = s.table("tdsls044", 100, 2);
+    setup_dir(st);
+    for (uint32_t r = 0; r < 10; ++r) Session::insert(st, r + 1, r);   // 190 bytes + 153 + 24 > 300
+    EXPECT_EQ(s.commit(9000, 0), 1);
+    EXPECT_NE(log().find("Long transaction in sess sess5 table tdsls044100. ABORT !!!"), std::string::npos);
+    EXPECT_FALSE(root->exists(audit_info_path("tdsls044", 100).substr(root->root().size() + 1)));
+}
+
+TEST_F(AuditFile, SpilledBuffersReachTheSequenceWholeAndInOrder)
+{
+    Session s("sess6", 6);
+    AuditSessionTable *a = s.table("tdsls045", 100, 5);   // 31-byte records: they straddle the chunks
+    AuditSessionTable *b = s.table("tdsls046", 100, 2);
+    setup_dir(a);
+    setup_dir(b);
+    const uint32_t rows = 4000;
+    for (uint32_t r = 0; r < rows; ++r) {
+        ASSERT_EQ(Session::insert(a, r, r), 0);
+        ASSERT_EQ(Session::insert(b, r, ~r), 0);
+    }
+    std::string oflow = std::string(get_vse_tmp()) + "/ao6." + std::to_string(getpid());
+    struct stat st {};
+    ASSERT_EQ(stat(oflow.c_str(), &st), 0) << "both tables spill into one file";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(s.commit(9500, 0), 0) << log();
+    EXPECT_NE(stat(oflow.c_str(), &st), 0) << "removed at the end of the commit";
+    for (auto [name, size, flip] : {std::tuple{"tdsls045", 31u, false}, std::tuple{"tdsls046", 19u, true}}) {
+        std::string seq = slurp(audit_seq_path(name, 100, 0));
+        size_t at = 75 + 12 * ((size - 11) / 4) + 78;
+        for (uint32_t r = 0; r < rows; ++r, at += size) {
+            ASSERT_EQ(be16(seq, at), size - 2) << name << " row " << r;
+            ASSERT_EQ(be32(seq, at + 2), r) << name;
+            ASSERT_EQ(be32(seq, at + 11), flip ? ~r : r) << name;
+        }
+    }
+}
+
+TEST_F(AuditFile, AFailedCommitMarksTheTablesWrittenBeforeAsAborted)
+{
+    Session s("sess7", 7);
+    AuditSessionTable *good = s.table("tdsls047", 100, 2);
+    AuditSessionTable *bad = s.table("tdsls048", 100, 2);
+    setup_dir(good);
+    setup_dir(bad);
+    // An info file of another structure version stops the second table.
+    root->write(audit_info_path("tdsls048", 100).substr(root->root().size() + 1),
+                std::string("1   ") + std::string(37, '\0'));
+    Session::insert(good, 1, 1);
+    Session::insert(bad, 1, 1);
+    EXPECT_EQ(s.commit(9900, 0), 1);
+    EXPECT_NE(log().find("have structure version 1   , which can not be used"), std::string::npos) << log();
+    std::string seq = slurp(audit_seq_path("tdsls047", 100, 0));
+    EXPECT_EQ(static_cast<uint8_t>(seq[75 + 24 + 41]), AUDIT_ABORT_DONE | GATI_UTC_PRESENT);
+}
+
+TEST_F(AuditFile, TwoProcessesCommittingToOneTableFollowEachOther)
+{
+    {
+        Session s("sess8", 8);
+        AuditSessionTable *st = s.table("tdsls049", 100, 2);
+        setup_dir(st);
+    }
+    constexpr int kCommits = 50;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < 2; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            Session s(p ? "child2" : "child1", 10 + p);
+            AuditSessionTable *st = s.table("tdsls049", 100, 2);
+            for (int c = 0; c < kCommits; ++c) {
+                for (uint32_t r = 0; r < 3; ++r) Session::insert(st, r, static_cast<uint32_t>(p));
+                if (s.commit(10000 + static_cast<uint32_t>(c), static_cast<uint32_t>(p)) != 0) _exit(1);
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string info = slurp(audit_info_path("tdsls049", 100));
+    std::string seq = slurp(audit_seq_path("tdsls049", 100, 0));
+    EXPECT_EQ(be32(info, 41 + 34), 2u * kCommits);
+    size_t at = 75 + 24;
+    int count[2] = {0, 0};
+    for (int t = 0; t < 2 * kCommits; ++t) {
+        ASSERT_EQ(be16(seq, at + 42), 3u) << "transaction " << t << " whole";
+        uint32_t who = be32(seq, at + 48);
+        ASSERT_LT(who, 2u);
+        ++count[who];
+        at += 78 + be32(seq, at + 74);
+    }
+    EXPECT_EQ(at, be32(info, 29));
+    EXPECT_EQ(count[0], kCommits);
+    EXPECT_EQ(count[1], kCommits);
+}
+
+}  // namespace
