@@ -9,8 +9,12 @@
 // dropped link after the n-th request of a type, or at start.
 //
 //   ds_testserver [-manual] [-log FILE] [-lines N] [-colours] [-fieldedit]
-//                 [-type N] [-classes FILE] [-progid TEXT]
+//                 [-type N] [-classes FILE] [-progid TEXT] [-stats]
 //                 [-script FILE] [-- arguments for the VM]
+//
+// -type N is the server type InitServer reports (default 2). -stats writes
+// "requests N bytes N" to standard error at exit: the requests read and
+// the bytes the VM sent.
 //
 // -type 1 makes it a graphical peer, which InitServer reports as server
 // type 3 (the graphical client the VM accepts): objects and sub-objects keep the
@@ -44,8 +48,10 @@
 #include <vector>
 
 #include "lib/al_1/log.h"
+#include "lib/al_1/stream.h"
 #include "lib/al_1/table.h"
 #include "lib/ds_1/ds.h"
+#include "lib/ds_1/ds_wire.h"
 #include "lib/ds_1/testserver/ds_testwords.h"
 
 using ds_testpeer::words;
@@ -62,6 +68,7 @@ struct Options {
     int type = 2;
     const char *classes = nullptr;
     const char *progid = nullptr;
+    bool stats = false;
     std::vector<char *> vm_args;
 };
 
@@ -125,6 +132,31 @@ struct State {
 
 State st;
 
+// What -stats reports: requests read and bytes received from the VM.
+long stat_requests = 0;
+long long stat_bytes = 0;
+StreamReadFn stat_device_read = nullptr;
+
+int stat_read(intptr_t handle, void *buffer, int count)
+{
+    int n = stat_device_read(handle, buffer, count);
+    if (n > 0) stat_bytes += n;
+    return n;
+}
+
+// Counts the bytes of the VM's stream from here on.
+void stat_count_input()
+{
+    if (!st.opt.stats || !ds_instream || stat_device_read) return;
+    stat_device_read = ds_instream->fn.read;
+    ds_instream->fn.read = stat_read;
+}
+
+void stat_report()
+{
+    if (st.opt.stats) std::fprintf(stderr, "requests %ld bytes %lld\n", stat_requests, stat_bytes);
+}
+
 void log_text(const char *text)
 {
     if (st.log) {
@@ -155,6 +187,7 @@ int parse_options(int argc, char **argv)
         else if (a == "-type") { char *v = need(); st.opt.type = v ? std::atoi(v) : 2; }
         else if (a == "-classes") st.opt.classes = need();
         else if (a == "-progid") st.opt.progid = need();
+        else if (a == "-stats") st.opt.stats = true;
         else if (a == "--") {
             for (i++; i < argc; i++) st.opt.vm_args.push_back(argv[i]);
         } else {
@@ -870,6 +903,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!st.opt.manual) DsSetCommErrorHandler(link_broken);
+    stat_count_input();
     DsSendAck();
     for (const Action &a : st.at_start) run_action(a, 0, 0);
     DsFlush();
@@ -886,11 +920,13 @@ int main(int argc, char **argv)
                 if (!DsNextRequest(&type, &process, &object)) {
                     if (DsLinkBroken()) {
                         log_text("link ended\n");
+                        stat_report();
                         return 1;
                     }
                     continue;
                 }
                 if (type < 0 || type >= DsNumMessageTypes) continue;
+                ++stat_requests;
                 update_model(type, process, object);
                 bool replied = false;
                 // A scripted reply error replaces the answer of this request.
@@ -909,6 +945,7 @@ int main(int argc, char **argv)
                 DsFlush();
                 if (type == DsMsgCloseServer) {
                     log_text("CloseServer\n");
+                    stat_report();
                     return 0;
                 }
             } while (DsSomeThingInStreamBuffer());
