@@ -7,9 +7,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/al_1/log.h"
+#include "lib/qpd/qpd.h"
 #include "mir/mir/mir_roles.h"
 #include "mir/mir/process.h"
 #include "mir/mir/rc_info.h"
+
+static bool chk_company_table()
+{
+    int saved_log = no_log_mesg, saved_errno = vdb_errno;
+    al_disable_log_mesg();
+    bool found = ddtable("xqadv999") != nullptr;
+    no_log_mesg = saved_log;
+    vdb_errno = saved_errno;
+    return found;
+}
 
 int check_perm(const char *session)
 {
@@ -19,6 +31,10 @@ int check_perm(const char *session)
 
     ProcessHeader *p = proces_header;
     if (p) std::snprintf(p->session_code, sizeof p->session_code, "%-13.13s", session);
+    // A root without the company table has no session records: its
+    // sessions run on the default record, read when a built-in asks for it,
+    // and asking the dictionary here must leave no trace in the log.
+    if (!chk_company_table()) return 0;
     if (rc_info_load(p, session) != 0) return 1;
     // The kind of a session that has a record decides whether the process
     // goes by its session code.
