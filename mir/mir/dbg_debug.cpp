@@ -31,6 +31,7 @@
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
 #include "lib/al_1/mal.h"
+#include "lib/xml/xml_model.h"
 #include "mir/mir/dbg_interp.h"
 #include "mir/mir/dbg_trace.h"
 #include "mir/mir/dbg_value.h"
@@ -1830,7 +1831,15 @@ static std::string dbg_event_command(DebuggerState *s, int result, const int32_t
     }
     if (column <= 5) return "b " + std::to_string(line);
     std::string name = get_vname(*s->shown, line, column);
-    if (name.empty() || !get_symbol_in_debug_mode(name.c_str())) return "";
+    VmValueCell *variable = name.empty() ? nullptr : get_symbol_in_debug_mode(name.c_str());
+    if (!variable) return "";
+    // A long holding a live node handle: its tree is shown by a viewer of its own.
+    if ((variable->flags & SYM_KIND) == SYM_LONG && !(variable->flags & SYM_ARRAY) &&
+        xmlValidNode(get_lval(variable))) {
+        std::string handle = std::to_string(get_lval(variable));
+        char *argv[] = {handle.data(), nullptr};
+        if (ProcessHeader *viewer = exec_process("oxqstpxmlshow", 1)) gen_arg_tbl_ptr(viewer, argv);
+    }
     if (event[5] == 3) {
         // Kept as the next input rather than shown.
         update_history(name.c_str());

@@ -29,6 +29,7 @@
 #include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/mir/mir_txt.h"
+#include "mir/mir/xml_listen.h"
 
 const char vm_empty_name[] = "";
 
@@ -286,8 +287,10 @@ int get_sval(VmValueCell *cell, char **text, int *length, int mode)
 static void val_cut_warning(const VmValueCell *cell)
 {
     int pid = proces_header ? proces_header->pid : 0;
-    ds_send_message(pid, DS_MSG_ERROR, "Possible cut of in _get_sval(%.32s)\n",
-                    cell && cell->name ? cell->name : "");
+    char text[64];
+    std::snprintf(text, sizeof text, "Possible cut of in _get_sval(%.32s)\n", cell && cell->name ? cell->name : "");
+    xlPutStrToLog(proces_header, text);
+    ds_send_message(pid, DS_MSG_ERROR, "%s", text);
 }
 
 int _get_sval(VmValueCell *cell, char *buffer, int size, int mode)

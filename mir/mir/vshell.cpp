@@ -59,6 +59,7 @@
 #include "mir/mir/vdb_sql.h"
 #include "mir/mir/vmres.h"
 #include "mir/mir/vmservices.h"
+#include "mir/mir/xml_listen.h"
 #include "shm/shm.h"
 
 VshState vsh_state;
@@ -348,6 +349,7 @@ void vsh_error(const char *format, ...)
     va_end(ap);
     const char *session = proces_header ? proces_header->session_code : "";
     int pid = proces_header ? proces_header->pid : -1;
+    xlPutStrToLog(proces_header, text);
     if (_cpu.frame_base == nullptr) {
         log_mesg(session, 0, "vsh_error", LOG_DEST_FILE, "vsh_error %s pc %05d", text, int(_cpu.line));
         ds_send_message(pid, DS_MSG_ERROR, "%s pc %05d", text, int(_cpu.line));
@@ -1002,6 +1004,7 @@ int vsh_main(int argc, char **argv, char **envp)
     init_db_funcs();
     if (init_schedule) init_schedule();
     if (has_ui) ds_send_ack();
+    log_set_hook(xl_runtime_log_hook);
     init_process(vsh_state.install ? 1 : 0);
     vmres_fix_stack_sizes();
 

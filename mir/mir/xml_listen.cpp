@@ -12,6 +12,7 @@
 
 #include "lib/al_1/mal.h"
 #include "lib/xml/xml_model.h"
+#include "mir/ds_link/ds_link.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
@@ -125,6 +126,17 @@ void xlDeinstallLogListenersInstalledBy(int32_t pid)
 }
 
 void xml_cleanProc(ProcessHeader *) {}
+
+void xl_runtime_log_hook(const char *text)
+{
+    // Showing the text may itself log; that report is not passed on again.
+    static bool running = false;
+    if (running || !text) return;
+    running = true;
+    xlPutStrToLog(proces_header, text);
+    ds_send_message(proces_header ? proces_header->pid : 0, DS_MSG_ERROR, "%s", text);
+    running = false;
+}
 
 int bx_install_log_listener(int argc)
 {

@@ -29,6 +29,9 @@ extern XmlLogListener *pRegisterListeners;
 
 void xlPutStrToLog(ProcessHeader *process, const char *text);
 void xlDeinstallLogListenersInstalledBy(int32_t pid);
+// The VM's runtime-log hook: a log report that asks for the hook goes to
+// the current process's log listeners and is shown to it as an error.
+void xl_runtime_log_hook(const char *text);
 // The end of a 4GL process as the xml built-ins see it: nothing to do.
 void xml_cleanProc(ProcessHeader *process);
 
