@@ -322,4 +322,33 @@ TEST(FrmInputDisplay, TypedKeysAreConvertedAndAFailureKeepsTheUserInTheField)
     EXPECT_EQ(log.find("FieldInput"), std::string::npos);
 }
 
+TEST(FrmInputDisplay, BadInputGivesMinusOneAndNothingOnTheWire)
+{
+    vse_test::VseRoot root;
+    std::string report;
+    std::string log = run_session(root, {"-fieldedit"}, [](ProcessHeader *p0) {
+        static Proc a;
+        running = nullptr;
+        setup(a, p0, 3, SYM_LONG);
+        std::string out;
+        // No variable, no current field, no current form.
+        a.field.variable = nullptr;
+        out += std::to_string(input_once(a));
+        out += std::to_string(builtin_by_name("get.var.from.field")(1) == 1 ? get_lval(_cpu.stack_top->cell) : 99);
+        a.form.current_field = nullptr;
+        out += " " + std::to_string(input_once(a));
+        a.p->current_form = nullptr;
+        out += " " + std::to_string(input_once(a));
+        DsFlush();
+        return out;
+    }, &report);
+    EXPECT_EQ(report, "-1-1 -1 -1");
+    // The form window is the last request before the end.
+    size_t window = log.rfind("Request CreateCWindow");
+    ASSERT_NE(window, std::string::npos) << log;
+    size_t next = log.find("** Request", window + 1);
+    ASSERT_NE(next, std::string::npos) << log;
+    EXPECT_EQ(log.substr(next, 22), "** Request CloseServer") << log.substr(window);
+}
+
 }  // namespace
