@@ -32,6 +32,9 @@ namespace {
 
 constexpr int BX_SHORT_TEXT = 511;
 constexpr int BX_STREAM_KINDS = 37;  // files, pipes, byte arrays
+// The reader also takes a connection socket's input side: a document may
+// come from a peer.
+constexpr int BX_READ_STREAM_KINDS = BX_STREAM_KINDS | 16;
 
 XmlContext *bx_ctx() { return proces_header ? proces_header->xml_context : nullptr; }
 
@@ -299,7 +302,7 @@ static int bx_mode(int argc, int k)
 int bx_read(int argc)
 {
     int error = 0;
-    Stream *s = sioStreamPointerFromSymbol(vm_arg(1), 0, BX_STREAM_KINDS, &error);
+    Stream *s = sioStreamPointerFromSymbol(vm_arg(1), 0, BX_READ_STREAM_KINDS, &error);
     if (!s) return bx_long(0);
     char message[XML_ERROR_SIZE];
     int32_t r = xmlReadExt(s, message, sizeof message, bx_mode(argc, 3), bx_ctx());

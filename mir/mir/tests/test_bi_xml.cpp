@@ -1,7 +1,15 @@
 // The xml built-ins in the real vshell: the -dbgxml string check goes on
-// after reporting, and with a trace level the node traces reach the VM's
-// log, a freed handle as "FreedNodeAccess(".
+// after reporting, with a trace level the node traces reach the VM's log (a
+// freed handle as "FreedNodeAccess("), and documents come through a socket.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
 
 #include "mir/mir/tests/vm_run.h"
 
@@ -44,6 +52,62 @@ TEST(XmlProgram, TraceLevelTracesNodesAndFreedAccess)
     EXPECT_NE(all.find("action NewElement id"), std::string::npos) << all;
     EXPECT_NE(all.find("action DeleteList id"), std::string::npos) << all;
     EXPECT_NE(all.find("action FreedNodeAccess(xmlGetParent) id"), std::string::npos) << all;
+}
+
+// Two documents with their declarations sent one after the other by a
+// peer on a socket: two xmlread calls on the connection give one each (the
+// bytes read past the first go back into the socket's stream), a third
+// finds the end.
+const char *kSocketReader = R"4gl(long c, tries, k, first, second
+string err(200)
+function main()
+{
+  for tries = 1 to 100
+    c = sock.connect("127.0.0.1", getenv$("XML_PEER_PORT"), 5)
+    if c > 0 then
+      tries = 100
+    else
+      k = pipe.open("sleep 0.1", "r")
+      pipe.close(k)
+    endif
+  endfor
+  first = xmlread(c, err)
+  second = xmlread(c, err)
+  vsh.mesg$(sprintf$("first [%s] [%s]", xmlname$(first), xmlattribute$(first, "n")))
+  vsh.mesg$(sprintf$("second [%s] [%s]", xmlname$(second), xmldata$(xmlgetfirstchild(second))))
+  vsh.mesg$(sprintf$("then %d", xmlread(c, err)))
+  sock.close(c)
+}
+)4gl";
+
+TEST(XmlProgram, TwoDocumentsThroughASocket)
+{
+    // A free port on the loopback for the peer.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    std::string port = std::to_string(ntohs(a.sin_port));
+    close(fd);
+
+    vm_run::Vm vm;
+    std::string error;
+    ASSERT_TRUE(vm.compile("xmlsock", kSocketReader, &error)) << error;
+    vm.v.root.write("tmp/two.xml", "<?xml version=\"1.0\"?>\n<first n=\"1\"><x/></first>\n<!-- between -->\n"
+                                   "<?xml version=\"1.0\"?>\n<second>two</second>\n");
+    std::string peer = "exec socat -u FILE:" + vm.v.root.path("tmp/two.xml") + " TCP-LISTEN:" + port +
+                       ",bind=127.0.0.1,reuseaddr";
+    auto server = std::async(std::launch::async,
+                             [&] { return vse_test::run_program("/bin/sh", {"-c", peer}, "", {}, 30); });
+    auto r = vm.run("xmlsock", {{"XML_PEER_PORT", port}});
+    auto s = server.get();
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(r.messages, "first [first] [1]\nsecond [second] [two]\nthen 0\n") << r.log;
 }
 
 }  // namespace
