@@ -180,4 +180,31 @@ TEST_F(RolesProgram, ACorruptRoleOtherThanTheStopRoleIsDropped)
     EXPECT_TRUE(has(log, "no permission for 'tstrv0100m000'")) << log;
 }
 
+// The default user type "S": no roles are read, every session has every
+// right, and nothing is refused.
+TEST(RolesSuperUser, EverySessionHasEveryRight)
+{
+    vic_test::VicRoot v;
+    v.source("tsup.4gl", R"(
+function main()
+{
+  vsh.mesg$(sprintf$("%d", get.session.permission("tdsls4100m000")))
+  vsh.mesg$(sprintf$("%d", get.session.permission("")))
+  ams.control(1)
+  vsh.mesg$(sprintf$("%d", get.session.permission("tdsls4100m000")))
+  ams.control(0)
+  vsh.mesg$(sprintf$("%d %d", compnr.check(200), get.compnr()))
+  vsh.mesg$(sprintf$("%d", load_dll("tsup")))
+}
+)");
+    auto c = v.vic({"-o", "tsup0100m000", "tsup.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::string messages, log;
+    auto r = v.vshell("tsup0100m000", &messages, &log);
+    EXPECT_EQ(r.status, 0) << log;
+    EXPECT_EQ(messages, "31\n31\n31\n1 200\n-1\n") << log;
+    EXPECT_FALSE(has(log, "no permission")) << log;
+    EXPECT_FALSE(has(log, "rolefile")) << log;
+}
+
 }  // namespace
