@@ -17,6 +17,7 @@
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 #include "servers/AUDIT/audit_server.h"
+#include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
 
 namespace {
@@ -382,6 +383,124 @@ TEST_F(AuditFile, TwoProcessesCommittingToOneTableFollowEachOther)
     EXPECT_EQ(at, be32(info, 29));
     EXPECT_EQ(count[0], kCommits);
     EXPECT_EQ(count[1], kCommits);
+}
+
+// ---------------------------------------------------------------- audtool
+
+TEST_F(AuditFile, AudtoolDumpsChecksAndReportsAMissingSequence)
+{
+    setenv("AUD_NO_MINSEQSIZE", "1", 1);
+    root->write("lib/audit_spec", "tdsls050::MAXSEQSIZE 260\n");
+    Session s("sess9", 9);
+    AuditSessionTable *st = s.table("tdsls050", 100, 2);
+    setup_dir(st);
+    for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t r = 0; r < 4; ++r) Session::insert(st, r + 1, 40 + r);
+        ASSERT_EQ(s.commit(20000 + c, 7), 0) << log();
+    }
+    unlink(audit_seq_path("tdsls050", 100, 1).c_str());
+    auto r = vse_test::run_program("audtool", {"-t", "tdsls050", "-C", "100", "-i", "-s", "000-002"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("range_seq 1 range_cnr 0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\t*** TABLE NAME tdsls050 COMP_NR 100 ***"), std::string::npos);
+    EXPECT_NE(r.err.find("1.  Version Info\t: 2   "), std::string::npos);
+    EXPECT_NE(r.err.find("***  SEQUENCE NO. 000 ***"), std::string::npos);
+    EXPECT_NE(r.err.find("***  SEQUENCE NO. 002 ***"), std::string::npos);
+    EXPECT_NE(r.err.find("OPEN FAIL for " + audit_seq_path("tdsls050", 100, 1)), std::string::npos);
+    EXPECT_NE(r.err.find("OPERATION TYPE : Insert Row"), std::string::npos);
+    EXPECT_NE(r.err.find("COMMIT DONE + GATI_UTC_PRESENT"), std::string::npos);
+    EXPECT_NE(r.err.find("Transaction id\t: 20002 7"), std::string::npos);
+    EXPECT_NE(r.err.find("col1        \t43"), std::string::npos) << r.err;
+
+    // -c: the copies of 0 and 2 agree; 1 is gone.
+    r = vse_test::run_program("audtool", {"-t", "tdsls050", "-C", "100", "-i", "-c"});
+    EXPECT_NE(r.err.find(" SEQUENCE NO. 000 O.K"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" SEQUENCE NO. 002 O.K"), std::string::npos);
+    // A changed count in a sequence file shows both sides.
+    int fd = open(audit_seq_path("tdsls050", 100, 0).c_str(), O_RDWR);
+    uint8_t n = 9;
+    ASSERT_EQ(pwrite(fd, &n, 1, 10 + 37), 1);
+    close(fd);
+    r = vse_test::run_program("audtool", {"-t", "tdsls050", "-C", "100", "-i", "-c"});
+    EXPECT_NE(r.err.find("***  SEQUENCE HEADER 0 FOUND CHANGED ***"), std::string::npos) << r.err;
+
+    r = vse_test::run_program("audtool", {"-C", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Customer number should be in the range 000-999"), std::string::npos);
+    r = vse_test::run_program("audtool", {"-u"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("\t-c To verify the seq hdrs in info and seq file"), std::string::npos);
+}
+
+TEST_F(AuditFile, AudtoolReportsADamagedRecordAndReadsNothingPastIt)
+{
+    Session s("sess10", 10);
+    AuditSessionTable *st = s.table("tdsls051", 100, 2);
+    setup_dir(st);
+    // An update whose column index lies past the sequence's columns.
+    uint8_t rec[11 + 3 + 8];
+    AuditRowRecord head{static_cast<uint16_t>(sizeof rec - 2), 1, 0, 'U'};
+    put_row_head(rec, &head);
+    rec[11] = 0;
+    rec[12] = 7;   // column 7 of 2
+    rec[13] = 'Y';
+    std::memset(rec + 14, 1, 8);
+    st->tran.rows = 1;
+    st->tran.bytes = sizeof rec;
+    ASSERT_EQ(flush_to_buffer(sizeof rec, rec, st), 0);
+    ASSERT_EQ(s.commit(30000, 1), 0);
+    auto r = vse_test::run_program("audtool", {"-t", "tdsls051", "-C", "100", "-s", "000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Damaged record: column index 7 of 2 columns"), std::string::npos) << r.err;
+}
+
+TEST_F(AuditFile, AudtoolReplaysAWindowByTransactionIdAcrossTables)
+{
+    Session s("sess11", 11);
+    AuditSessionTable *a = s.table("tdsls052", 100, 1);
+    AuditSessionTable *b = s.table("tdsls053", 100, 1);
+    setup_dir(a);
+    setup_dir(b);
+    // Three transactions a minute apart, after the sequence was opened.
+    const uint32_t t0 = static_cast<uint32_t>(time(nullptr) / 60 * 60 + 3600);
+    for (uint32_t c = 0; c < 3; ++c) {
+        Session::insert(b, 2, 200 + c);   // SNAT 2 in the later table
+        Session::insert(a, 1, 100 + c);   // SNAT 1
+        ASSERT_EQ(s.commit(t0 + 60 * c, c << 16), 0) << log();
+    }
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root->root().c_str()), 0);
+    root->write("replay_tables", "tdsls053 tdsls052\n");
+    char from[15], to[15], at[15];
+    audit_format_datetime(t0 + 60, from);
+    audit_format_datetime(t0 + 120, to);
+    auto r = vse_test::run_program("audtool", {"-C", "100", "-S", from, "-E", to});
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string report = root->read("tmp/replay_out");
+    auto gati = [&](uint32_t stamp, uint32_t counter) {
+        audit_format_datetime(stamp, at);
+        char b[128];
+        std::snprintf(b, sizeof b, "GATI %u %u Time %.4s/%.2s/%.2s %.2s:%.2s:%.2s", stamp, counter, at, at + 4, at + 6,
+                      at + 8, at + 10, at + 12);
+        return std::string(b);
+    };
+    EXPECT_EQ(report.find(gati(t0, 0)), std::string::npos) << "outside the window";
+    size_t first = report.find(gati(t0 + 60, 65536) + " Status 011 COMMITED");
+    size_t second = report.find(gati(t0 + 120, 131072));
+    ASSERT_NE(first, std::string::npos) << report;
+    ASSERT_NE(second, std::string::npos);
+    // In one block, the rows by SNAT: the table written second comes first.
+    size_t ra = report.find("*** Table tdsls052 Company 100", first);
+    size_t rb = report.find("*** Table tdsls053 Company 100", first);
+    EXPECT_LT(ra, rb);
+    EXPECT_LT(rb, second);
+    EXPECT_NE(report.find("*** END OF REPLAY ! HAVE A NICE DAY !! ***"), std::string::npos);
+    EXPECT_FALSE(root->exists("tmp/lort")) << "the work file goes at the end";
+    struct stat st {};
+    ASSERT_EQ(stat(root->path("tmp/replay_out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
