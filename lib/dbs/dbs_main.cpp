@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -301,10 +302,28 @@ int dbs_serve_request(Stream *in, Stream *out)
     return 0;
 }
 
+// The query server's read-ahead of the query it answered last (lib/qp).
+int qps_read_ahead(void);
+
+// No byte of a next request is buffered or waiting on the connection.
+static bool dbs_input_idle(Stream *in)
+{
+    if (!in || in != channel[0] || stream_avail(in) > 0)
+        return false;
+    int fd = sfileno(in);
+    if (fd < 0)
+        return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
 void DbsHandleInputRequest(Stream *in, void *out)
 {
     dbs_safe_point();
-    dbs_serve_request(in, static_cast<Stream *>(out));
+    // While the client reads a reply and no request waits, the query
+    // server may build the block its next fetch asks for.
+    if (dbs_serve_request(in, static_cast<Stream *>(out)) == 0 && !dbs_inside_client && dbs_input_idle(in))
+        qps_read_ahead();
     dbs_safe_point();
 }
 

@@ -14,7 +14,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lib/al_1/log.h"
@@ -42,6 +45,28 @@ static const char qs_version_text[] = "Version of client versus server not corre
 static int qs_reply_error = 0;
 // The query whose items are being read was closed by one of them.
 static int qs_closed_current = 0;
+
+// Reading ahead. After a fetch whose reply said more rows follow, and while
+// no request waits, the driver evaluates the query's next block into its
+// output set (qps_read_ahead). The block stays there, the query back in
+// state 5 and the state the fetch ended in kept beside it, until a fetch
+// of the query takes it at once. Until then the query looks exactly as it
+// did after its reply: a break or close drops the block with the other
+// rows of the query, and a reply without fetch sends no rows of it. The
+// rows are those the next fetch would have read, read a little earlier: a
+// fetch block is a snapshot of that many rows anyway.
+namespace {
+struct QsAhead {
+    uint8_t state;
+    int32_t error_number;
+    std::string error_message;
+};
+std::unordered_map<const QpsQuery *, QsAhead> qs_ahead;
+// The query whose fetch in the last request answered that more rows follow.
+QpsQuery *qs_ahead_next = nullptr;
+// A fetch item of the current query ran in this request.
+bool qs_fetched = false;
+}  // namespace
 
 // ---------------------------------------------------------------- memory
 
@@ -317,6 +342,7 @@ QpsQuery *get_qps_top(int32_t *query_id, int32_t session_id)
     q->object_id = id;
     *query_id = id;
     qs_live.insert(q);
+    qs_ahead.erase(q);
     Qps_top = q;
     return q;
 }
@@ -386,6 +412,28 @@ int read_incols(QpsQuery *q, Stream *s)
     return 0;
 }
 
+// A fetch of a query with a block read ahead: the block is the fetch's
+// result, the query takes the state and error the read left. False when
+// there is no block.
+static bool qs_ahead_take(QpsQuery *q)
+{
+    auto it = qs_ahead.find(q);
+    if (it == qs_ahead.end())
+        return false;
+    QsAhead a = std::move(it->second);
+    qs_ahead.erase(it);
+    q->state = a.state;
+    if (a.error_number || !a.error_message.empty()) {
+        QpsQuery *saved = Qps_top;
+        Qps_top = q;
+        qps_errno(a.error_number);
+        if (!a.error_message.empty())
+            qps_errmsg("%s", a.error_message.c_str());
+        Qps_top = saved;
+    }
+    return true;
+}
+
 // Reads one request's items into q; `actions` is 0 for a scratch query,
 // whose exec and fetch items are read but not run.
 static void qs_read_items(QpsQuery *&q, Stream *s, bool actions, QpsQuery *&scratch)
@@ -418,8 +466,11 @@ static void qs_read_items(QpsQuery *&q, Stream *s, bool actions, QpsQuery *&scra
         case DBV_SEND_SUBQ_RESULT: handle_client_vars(q, q->subq_vars, q->nr_subq_vars, s); break;
         case DBV_SEND_INCOLS: read_incols(q, s); break;
         case DBV_SEND_FETCH:
-            if (actions)
-                query_fetch(q);
+            if (actions) {
+                if (!qs_ahead_take(q))
+                    query_fetch(q);
+                qs_fetched = true;
+            }
             break;
         case DBV_SEND_EXEC:
             if (actions)
@@ -472,6 +523,8 @@ static void qs_read_items(QpsQuery *&q, Stream *s, bool actions, QpsQuery *&scra
 
 int qps_from_client(Stream *s, int32_t *query_id, int32_t session_id)
 {
+    qs_ahead_next = nullptr;
+    qs_fetched = false;
     qs_bad = 0;
     qs_depth = 0;
     qs_reply_error = 0;
@@ -774,6 +827,9 @@ int query_fetch(QpsQuery *q)
 
 int qps_query_break(QpsQuery *q)
 {
+    // A block read ahead goes with the other rows; the query is in the
+    // state its last reply left it in.
+    qs_ahead.erase(q);
     switch (q->state) {
     case QPS_STATUS_ERROR:
     case QPS_STATUS_PARSED:
@@ -849,6 +905,9 @@ int qps_query_close(QpsQuery *q, int32_t id)
     }
     q->marker = 0;
     qs_live.erase(q);
+    qs_ahead.erase(q);
+    if (qs_ahead_next == q)
+        qs_ahead_next = nullptr;
     int32_t object_id = q->object_id ? q->object_id : id;
     mal_free_id(q->mal_id);
     vdb_free_object_id(object_id);
@@ -881,7 +940,8 @@ int query_close(Stream *s)
 
 static void qs_put_rows(QpsQuery *q, Stream *s, const char *title)
 {
-    if (!q->out_rds) {
+    if (!q->out_rds || qs_ahead.count(q)) {
+        // No rows, or a block read ahead that no fetch of this request took.
         qs_put_u32(s, 0);
         return;
     }
@@ -949,6 +1009,8 @@ int qps_to_client(Stream *s)
     case QPS_STATUS_EVAL:
         qs_put_tag(s, DBV_RCV_FETCH_CONT);
         qs_put_rows(q, s, "Result after QPS_STATUS_EVAL:\n");
+        if (qs_fetched)
+            qs_ahead_next = q;
         break;
     case QPS_STATUS_READY:
         if (q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)) {
@@ -968,4 +1030,62 @@ int qps_to_client(Stream *s)
     default: qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__); break;
     }
     return 0;
+}
+
+// ---------------------------------------------------------------- reading ahead
+
+// RDS_AHEAD=0 in the driver's environment turns reading ahead off.
+static bool qs_ahead_enabled(void)
+{
+    static const int on = [] {
+        const char *v = std::getenv("RDS_AHEAD");
+        return v && *v && std::atoi(v) == 0 ? 0 : 1;
+    }();
+    return on != 0;
+}
+
+// Only a select the driver evaluates itself, still running: its reads take
+// no locks. Whatever the database evaluates (flag 0x4) may lock rows, and
+// the count-of-rows shortcut is over in one fetch.
+static bool qs_ahead_allowed(const QpsQuery *q)
+{
+    if (q->state != QPS_STATUS_EVAL || !q->main || !q->out_rds || q->out_rds->tot_entry != 0)
+        return false;
+    if ((q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)) || !(q->main->flags & QPS_SEL_SELECT))
+        return false;
+    return !(q->flags & (QPS_SQL | QPS_COUNT_STAR));
+}
+
+int qps_read_ahead(void)
+{
+    QpsQuery *q = qs_ahead_next;
+    qs_ahead_next = nullptr;
+    if (!q || !qs_live.count(q) || q->marker != QPS_MARKER || qs_ahead.count(q) || !qs_ahead_enabled() ||
+        !qs_ahead_allowed(q))
+        return 0;
+    QpsQuery *saved = Qps_top;
+    Qps_top = q;
+    qs_cur = q;
+    qs_bad = 0;
+    qs_depth = 0;
+    qs_reply_error = 0;
+    qps_reset_err();
+    dbs_sql_set_c_qid(q->client_qid);
+    query_fetch(q);
+    dbs_sql_set_c_qid(-1);
+    qs_cur = nullptr;
+    dbs_errno = 0;
+    int done = 0;
+    if (qs_reply_error) {
+        // The transaction did not start and nothing was read: the next
+        // fetch tries again and reports.
+        qs_reply_error = 0;
+    } else {
+        qs_ahead[q] = QsAhead{q->state, q->error_number, q->error_message ? q->error_message : ""};
+        q->state = QPS_STATUS_EVAL;
+        done = 1;
+    }
+    qps_reset_err();
+    Qps_top = saved;
+    return done;
 }
