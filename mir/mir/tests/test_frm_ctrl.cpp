@@ -11,6 +11,9 @@
 #include "lib/al_1/hash.h"
 #include "mir/mir/ds_form.h"
 #include "mir/mir/frm_ctrl.h"
+#include "mir/mir/objid.h"
+#include "mir/mir/prtable.h"
+#include "lib/qpd/qpd.h"
 #include "mir/mir/process.h"
 #include "mir/mir/tests/bi_call.h"
 #include "mir/mir/value.h"
@@ -293,6 +296,61 @@ TEST_F(Forms, ResizeRefusesRowsOutsideAByte)
     EXPECT_EQ(forms[0].height, 11);
     EXPECT_EQ(ql("fattr.height"), 12);
     EXPECT_EQ(ql("fattr.width"), 45);
+}
+
+TEST_F(Forms, CurrentKeyMarksTheIndexColumnsInEveryForm)
+{
+    make({{2}, {2}});
+    // Fields named like the columns: f1a and f2b; a combined key part
+    // holding f2b.
+    DdColumn a{}, b{}, combined{};
+    std::strcpy(a.name, "f1a");
+    std::strcpy(b.name, "f2b");
+    DdColumn *combined_parts[] = {&b, nullptr};
+    combined.parts = combined_parts;
+    DdColumn *parts[] = {&a, &combined, nullptr};
+    DdKey key{parts, 1, 1, 0};
+    DdTable table{};
+    table.keys = &key;
+    table.key_count = 1;
+    PrTable entry{};
+    entry.table = &table;
+    ObjectIdTable *ids[OBJID_KINDS] = {};
+    process.object_ids = ids;
+    ProcessHeader *saved_init = INIT_PROCES;
+    INIT_PROCES = &process;
+    int32_t handle = pointer_to_id(PR_TABLE_ID_KIND, &entry);
+    ASSERT_EQ(control({lng(1)}), 0);
+    EXPECT_EQ(control({lng(22), lng(handle), lng(2)}), -2);   // no index 2
+    EXPECT_EQ(control({lng(22), lng(handle + 1000), lng(1)}), -1);
+    EXPECT_EQ(control({lng(22), lng(handle), lng(1)}), 0);
+    EXPECT_EQ(fields[0][0].current_key, 1);
+    EXPECT_EQ(fields[1][1].current_key, 1);
+    EXPECT_EQ(fields[0][1].current_key, 0);
+    EXPECT_EQ(control({lng(23), lng(handle), lng(1)}), 0);
+    EXPECT_EQ(fields[0][0].current_key, 0);
+    EXPECT_EQ(fields[1][1].current_key, 0);
+    free_object_id(PR_TABLE_ID_KIND, handle);
+    process.object_ids = nullptr;
+    INIT_PROCES = saved_init;
+}
+
+TEST_F(Forms, SizesFromTheCurrentEvent)
+{
+    make({{1}});
+    forms[0].window = 21;
+    ASSERT_EQ(control({lng(1)}), 0);
+    int32_t event[12] = {6, 0, 99, 80, 24};   // a resize of another window
+    process.input_record = event;
+    EXPECT_EQ(control({lng(28)}), 80);
+    EXPECT_EQ(control({lng(29)}), 24);
+    event[0] = 2;   // a key press in another window
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(control({lng(28)}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("wrong event type or window"), std::string::npos);
+    event[2] = 21;   // any event of the form's window
+    EXPECT_EQ(control({lng(29)}), 24);
+    process.input_record = nullptr;
 }
 
 TEST_F(Forms, NextFieldByLastInput)
