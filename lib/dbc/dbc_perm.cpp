@@ -327,15 +327,23 @@ int get_table_permission(const DdTable *table, int logical, int physical, const 
     return result;
 }
 
+// One role's answer for a column: the first non-zero entry answer over
+// levels 1 to 4, 64 when none.
+int get_field_perm_from_role(Role *role, const DdTable *table, const DdColumn *column, int company,
+                             const unsigned char *row)
+{
+    for (int level = 1; level <= 4; ++level)
+        if (const DbPermEntry *e = entry_of(role, column->name, company, level))
+            if (int a = get_row_perm_from_entry(table, e, row))
+                return a;
+    return VDB_PERM_NO_COLUMN;
+}
+
 int get_table_field_permission(const DdTable *table, const DdColumn *column, int logical, const unsigned char *row)
 {
     int best = VDB_PERM_NO_COLUMN;
     for (Role *role : roles()) {
-        int answer = VDB_PERM_NO_COLUMN;
-        for (int level = 1; level <= 4 && answer == VDB_PERM_NO_COLUMN; ++level)
-            if (const DbPermEntry *e = entry_of(role, column->name, logical, level))
-                if (int a = get_row_perm_from_entry(table, e, row))
-                    answer = a;
+        int answer = get_field_perm_from_role(role, table, column, logical, row);
         if (answer == VDB_PERM_WRITE) {
             best = answer;
             break;

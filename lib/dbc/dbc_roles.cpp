@@ -55,7 +55,8 @@ struct PermLine {
     const char *condition;  // null or empty: none
 };
 
-bool split_line(const RolePermLine &line, PermLine *out)
+// The line taken apart at its first colon and the table part at its point.
+bool get_table_name(const RolePermLine &line, PermLine *out)
 {
     out->object = line.object;
     out->permission = line.permission;
@@ -101,6 +102,19 @@ const DdColumn *get_column_name(const PermLine &l, bool *known)
     return c;
 }
 
+// A condition compiled, or null when it does not compile (or is too long
+// for the request that carries it).
+YyExpression fill_condition(const char *text)
+{
+    if (std::strlen(text) > PERM_CONDITION_MAX)
+        return nullptr;
+    YyExpression e = yy_expr_compile(text, My_Own_malloc);
+    if (e && expr_err == 0)
+        return e;
+    yy_free_express(e);
+    return nullptr;
+}
+
 // The checks of one line; compiles its condition into *compiled.
 bool check_perm_line(const PermLine &l, YyExpression *compiled)
 {
@@ -118,10 +132,8 @@ bool check_perm_line(const PermLine &l, YyExpression *compiled)
         return false;
     }
     if (l.condition) {
-        YyExpression e = std::strlen(l.condition) <= PERM_CONDITION_MAX ? yy_expr_compile(l.condition, My_Own_malloc)
-                                                                         : nullptr;
-        if (!e || expr_err != 0) {
-            yy_free_express(e);
+        YyExpression e = fill_condition(l.condition);
+        if (!e) {
             log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Syntax error in condition : %s:%s:%s", l.object,
                      l.permission, l.condition);
             line_error(l);
@@ -217,7 +229,7 @@ int read_role_permission(Role *role, const char *name)
         PermLine l;
         YyExpression condition = nullptr;
         int rc = 0;
-        if (!split_line(line, &l)) {
+        if (!get_table_name(line, &l)) {
             l.object = line.object;
             l.permission = line.permission;
             l.condition = line.condition;
