@@ -5,9 +5,6 @@
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_session.h"
 
-int dbs_action_allowed(DbsCursor *, int32_t) { return 1; }
-int dbs_validate_roles(DbsTableDD *) { return 0; }
-
 int dbs_prof_init(void) { return 0; }
 int dbs_stat_init(void) { return 0; }
 void dbs_prof_exit(void) {}

@@ -1,6 +1,6 @@
 // Calls the sessions, cursors and dictionaries make into parts of the
 // driver that later grow: row actions,
-// role permissions, profiling and statistics, alter-table analysis and the
+// profiling and statistics, alter-table analysis and the
 // query server. Each keeps its call; its
 // body does the least that the callers need today.
 #pragma once
@@ -17,9 +17,8 @@ struct DbsStorageInfo;
 int do_act_handle_table(DbsAttachedTable *table, int32_t flags, int kind);
 // The buffered-update path still names the session it tolerates for.
 inline int handle_dbs_errno(DbsSession *, int32_t flags) { return handle_dbs_errno(flags); }
-// Role permissions: every role may do everything for now.
-int dbs_action_allowed(DbsCursor *cursor, int32_t action);
-int dbs_validate_roles(DbsTableDD *dictionary);
+// Role permissions: dbs_roles.h.
+#include "lib/dbs/dbs_roles.h"
 // Profiling and statistics reports (none are written yet).
 int dbs_prof_init(void);
 int dbs_stat_init(void);

@@ -26,6 +26,7 @@
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_roles.h"
 #include "lib/dbs/dbs_session.h"
 
 static bool dbs_broken(Stream *s) { return (s->flags & (STREAM_EOF | STREAM_ERROR)) != 0; }
@@ -246,101 +247,55 @@ int server_get_commu_ddinfo(DbRequest *request, Stream *in)
 
 // ---------------------------------------------------------------- PERMISSION
 
-// One permission entry of a role: its level, its condition text and the
-// condition compiled.
-struct DbsPermEntry {
-    uint8_t permission;
-    char *condition;
-    YyExpression expression;
-    DbsPermEntry *next;
-};
-
-static void dbs_quiet_yy(const char *) {}
-
-// Reads a role's groups; false when a condition did not compile.
-static bool read_perms_one_role(Stream *in, Role *role, const char *role_name)
-{
-    bool ok = true;
-    for (;;) {
-        char name[64];
-        r_string_n(in, name, sizeof name);
-        if (!name[0] || dbs_broken(in))
-            return ok;   // the end of the role's groups
-        for (;;) {
-            int permission = r_short(in);
-            int length = static_cast<uint16_t>(r_short(in));
-            char *condition = nullptr;
-            YyExpression expression = nullptr;
-            if (length) {
-                condition = static_cast<char *>(mal_allocater(length + 1L, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
-                r_string_n(in, condition, length + 1);
-                YyMessageFunction saved = yy_set_message_func(dbs_quiet_yy);
-                expr_err = 0;
-                expression = yy_expr_compile(condition, nullptr);
-                yy_set_message_func(saved);
-                if (!expression || expr_err) {
-                    log_mesg(__FILE__, __LINE__, "Permission syntax", 0, "Bad expression syntax in role %s : [%s]",
-                             role_name, condition);
-                    ok = false;
-                }
-            }
-            if (role) {
-                auto *e = static_cast<DbsPermEntry *>(
-                    mal_allocater(sizeof(DbsPermEntry), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
-                e->permission = static_cast<uint8_t>(permission & 0xff);
-                e->condition = condition;
-                e->expression = expression;
-                if (rpl_add_perm(role, name, e) == -1) {
-                    void **slot = rpl_get_perm_from_role(role, name);
-                    auto *head = slot ? static_cast<DbsPermEntry *>(*slot) : nullptr;
-                    while (head && head->next)
-                        head = head->next;
-                    if (head)
-                        head->next = e;
-                }
-            } else {
-                if (expression)
-                    yy_free_express(expression);
-                if (condition)
-                    mal_free(condition);
-            }
-            r_string_n(in, name, sizeof name);
-            if (!name[0] || dbs_broken(in))
-                break;   // the end of this group
-        }
-    }
-}
-
+// The roles of the user, in the client's order. Roles of an earlier request
+// stay (the store keeps a name once taken); a role sent again keeps what it
+// has and its entries are read and dropped. A role whose entries do not all
+// read and compile is removed again after its last entry: 302 (or 501)
+// becomes the answer, and the other roles stay.
 int server_get_commu_permission(DbRequest *, Stream *in)
 {
     if (!dbs_server)
         return 0;
     int kept = rpl_init_role_type(ROLE_TABLE);
+    (void)kept;   // 0 also when the list exists from an earlier request
+    int error = 0;
     for (;;) {
         int length = static_cast<uint16_t>(r_short(in));
         if (dbs_broken(in))
-            return 0;
-        char *name = static_cast<char *>(mal_allocater(length + 1L, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
-        r_string_n(in, name, length + 1);
-        if (!name[0]) {
-            mal_free(name);
-            return 0;
+            break;
+        // The name is read whole whatever its length field says, so that a
+        // damaged field cannot put the rest of the request out of step.
+        std::vector<char> name(65537);
+        int got = r_string_n(in, name.data(), static_cast<int>(name.size()));
+        if (dbs_broken(in) || !name[0])
+            break;
+        if (got + 1 != length) {
+            log_mesg(__FILE__, __LINE__, "Permission syntax", 0, "Role name '%.64s' does not have its length %d",
+                     name.data(), length);
+            error = 302;
+            read_perms_one_role(in, nullptr);
+            continue;
         }
         Role *role = nullptr;
-        int made = kept >= 0 ? rpl_new_role(ROLE_TABLE, name, &role) : 0;
-        if (made == -1) {
-            // A role sent again: its entries join the role the store keeps.
-            for (Role *r = rpl_get_role(ROLE_TABLE, 1); r && !role; r = rpl_get_role(ROLE_TABLE, 0))
-                if (std::strcmp(r->name, name) == 0)
-                    role = r;
+        char *kept_name = dbs_keep_role_name(name.data());
+        if (!kept_name || rpl_new_role(ROLE_TABLE, kept_name, &role) != 1) {
+            if (kept_name)
+                mal_free(kept_name);
+            else
+                error = 501;
+            read_perms_one_role(in, nullptr);
+            continue;
         }
-        if (!read_perms_one_role(in, role, name)) {
-            // A role whose conditions do not all compile is not kept.
-            if (role)
-                rpl_destroy_role(role, nullptr);
-            dbs_errno = 302;
+        dbs_errno = 0;
+        if (!read_perms_one_role(in, role)) {
+            error = dbs_errno == 501 ? 501 : 302;
+            dbs_destroy_role(role);
         }
     }
+    if (dbs_broken(in))
+        log_mesg(__FILE__, __LINE__, "Permission syntax", 0, "PERMISSION request ends before its end mark");
+    dbs_errno = error;
+    return 0;
 }
 
 // ---------------------------------------------------------------- EXE_UPDATE

@@ -627,9 +627,13 @@ int dbs_level2_missing(const char *what)
     return dbs_errno = DBS_ILLEGAL_STATE, -1;
 }
 
-bool dbs_allowed(DbsCursor *c, int32_t action, int32_t flags)
+bool dbs_allowed(DbsCursor *c, int32_t action, int32_t flags, const unsigned char *row,
+                 const unsigned char *new_row = nullptr)
 {
-    if (!(flags & 0x80000) || dbs_action_allowed(c, action))
+    if (!(flags & 0x80000))
+        return true;
+    // An update needs the right on the row as it was and as it becomes.
+    if (dbs_action_allowed(c, action, row) == 0 && (!new_row || dbs_action_allowed(c, action, new_row) == 0))
         return true;
     if (!dbs_errno)
         dbs_errno = 208;
@@ -651,7 +655,7 @@ int do_act_insert(DbsCursor *c, const unsigned char *row, int32_t flags)
             dbs_errno = 0, rc = 0;   // a skipped duplicate counts as done
         return rc;
     }
-    if (!dbs_allowed(c, 22, flags))
+    if (!dbs_allowed(c, 22, flags, row))
         return -1;
     if ((flags & 0x200000) && check_and_update_reference(c, nullptr, row, 1, flags) < 0)
         return -1;
@@ -681,7 +685,7 @@ int do_act_delete(DbsCursor *c, const unsigned char *row, int32_t flags, int sel
         std::memcpy(c->row, row, len);
         return read_row_locked(c, 21, 0);
     }
-    if (!dbs_allowed(c, 21, flags))
+    if (!dbs_allowed(c, 21, flags, row))
         return -1;
     if (dbs_supports_sql())
         return dbs_level2_missing("delete");
@@ -730,7 +734,7 @@ int do_act_update(DbsCursor *c, const unsigned char *old_row, const unsigned cha
         std::memcpy(c->row + len, new_row, len);
         return read_row_locked(c, 23, 0);
     }
-    if (!dbs_allowed(c, 23, flags))
+    if (!dbs_allowed(c, 23, flags, old_row, new_row))
         return -1;
     bool check_only = flags & 0x20000;
     bool counted = (flags & 0x200000) && !check_only;

@@ -349,7 +349,7 @@ int dbs_do_exec_table(DbsCursor *c, int32_t W, int32_t *argument)
     if (a == 10)
         return dbs_errno = DBS_ILLEGAL_STATE, -1;
     if (arg & 0x80000) {
-        if (!dbs_is_audit_server() && a >= 4 && a <= 7 && !dbs_action_allowed(c, W)) {
+        if (!dbs_is_audit_server() && a >= 4 && a <= 7 && dbs_action_allowed(c, a, nullptr) < 0) {
             log_mesg(__FILE__, __LINE__, "Check perm", 0, "No permission for table");
             return dbs_errno = 208, -1;
         }
@@ -617,7 +617,7 @@ int dbs_do_exec_read_eq(int32_t id, DbRequest *r)
     if (m == 0 || m == 1) {
         if (read_row_locked(c, action, 0) < 0)
             return -1;
-        if (!dbs_action_allowed(c, 25))
+        if (dbs_action_allowed(c, DBS_PERM_READ, c->row) < 0)
             return dbs_errno = 111, -1;   // a row the roles hide is not there
         for (const DbsColumn *counter : {dd->refcntd, dd->refcntu})
             if (counter && counter->offset + 4 <= dd->row_length)
