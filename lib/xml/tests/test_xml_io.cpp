@@ -134,6 +134,28 @@ TEST_F(XmlIo, LatinTextsLeaveAsUtf8AndComeBack)
     EXPECT_EQ(data(back), "na\xefve");
 }
 
+// Names and attribute values far beyond 10240 bytes, in two-byte UTF-8
+// characters that become one byte each, are read whole and written back.
+TEST_F(XmlIo, LongNamesAndValuesConvert)
+{
+    std::string name(12000, 'n'), value;
+    for (int i = 0; i < 15000; ++i) value += "\xc3\xa9";
+    std::string doc = "<" + name + " a=\"" + value + "\">" + value + "</" + name + ">";
+    std::string err;
+    int32_t r = read(doc, 0, &err);
+    ASSERT_NE(r, 0) << err;
+    EXPECT_EQ(std::strlen(xmlGetNameValue(r)), name.size());
+    const char *a = xmlGetAttributeValue(r, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(a), std::string(15000, '\xe9'));
+    EXPECT_EQ(data(r), std::string(15000, '\xe9'));
+    int full = xmlWriteBufferExt(nullptr, 0, r, r, 0);
+    ASSERT_GT(full, 0);
+    std::string out(size_t(full), '\0');
+    ASSERT_EQ(xmlWriteBufferExt(out.data(), full, r, r, 0), full);
+    EXPECT_EQ(out, "<?xml version=\"1.0\"?>" + doc);
+}
+
 TEST_F(XmlIo, WhitespaceModes)
 {
     const std::string doc = "<a>\n  x\n</a>";

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -108,6 +110,58 @@ TEST(XmlProgram, TwoDocumentsThroughASocket)
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(r.messages, "first [first] [1]\nsecond [second] [two]\nthen 0\n") << r.log;
+}
+
+// A document built and written by the built-ins equals, in the canonical
+// form xmllint gives, the document expected; its Latin-1 texts leave as
+// UTF-8, which iconv turns back into the Latin-1 bytes.
+const char *kWriter = R"4gl(long root, x, p, h
+function main()
+{
+  root = xmlnewnode("r")
+  xmlsetattribute(root, "t", "caf" & chr$(233) & " " & chr$(34) & "q" & chr$(34) & " <&>")
+  x = xmlnewdataelement("x", "na" & chr$(239) & "ve & <b>", root)
+  p = xmlnewnode("y", 2, root)
+  xmlsetattribute(p, "quote", "it's")
+  h = seq.open("out.xml", "w")
+  vsh.mesg$(sprintf$("written %d", xmlwrite(h, root) > 0))
+  seq.close(h)
+}
+)4gl";
+
+std::string shell_output(const std::string &command, int *status)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+TEST(XmlProgram, WrittenDocumentsAreCanonicalUtf8)
+{
+    if (system("command -v xmllint >/dev/null 2>&1 && command -v iconv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint or iconv not installed";
+    vm_run::Vm vm;
+    std::string error;
+    ASSERT_TRUE(vm.compile("xmlwriter", kWriter, &error)) << error;
+    auto r = vm.run("xmlwriter");
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.messages, "written 1\n") << r.log;
+    vm.v.root.write("tmp/want.xml", "<r t='caf\xc3\xa9 \"q\" &lt;&amp;>'><x>na\xc3\xafve &amp; &lt;b></x>"
+                                    "<y quote=\"it's\"/></r>");
+    int status = -1;
+    std::string got = shell_output("xmllint --c14n " + vm.v.root.path("src/out.xml"), &status);
+    ASSERT_EQ(status, 0) << vm.v.root.read("src/out.xml");
+    std::string want = shell_output("xmllint --c14n " + vm.v.root.path("tmp/want.xml"), &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(got, want);
+    std::string latin = shell_output("iconv -f UTF-8 -t ISO-8859-1 " + vm.v.root.path("src/out.xml"), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(latin.find("caf\xe9"), std::string::npos) << latin;
+    EXPECT_NE(latin.find("na\xefve"), std::string::npos) << latin;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // ways, sparse arrays, dimensions, dates with zones, Base64 and refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -128,6 +132,38 @@ TEST_F(XmlConvert, ValueToElement)
     EXPECT_STREQ(msg, "Conversion of DOUBLE to xml.node not supported");
     EXPECT_EQ(xdCDataToXmlDe(0, 0, nullptr, 33, &d, 8, 1, "v", SYM_DOUBLE, 0, msg, sizeof msg, ctx), 0);
     EXPECT_STREQ(msg, "Unknown XML data type!");
+}
+
+// Bytes of every value (zero bytes and high bytes included) written as
+// "bin.base64" give what the base64 tool gives, and read back unchanged.
+TEST_F(XmlConvert, Base64AgreesWithTheBase64Tool)
+{
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += char(i);
+    for (size_t length : {size_t(1), size_t(2), size_t(3), size_t(200), size_t(256)}) {
+        std::string part = bytes.substr(256 - length);
+        char path[] = "/tmp/xml_b64XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, part.data(), part.size()), ssize_t(part.size()));
+        close(fd);
+        std::string cmd = std::string("base64 -w0 ") + path;
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char out[1024] = "";
+        size_t n = std::fread(out, 1, sizeof out - 1, p);
+        ASSERT_EQ(pclose(p), 0);
+        unlink(path);
+        int32_t e = xdCDataToXmlDe(0, 0, nullptr, 19, part.data(), int(part.size()), 1, "v", SYM_STRING, 0, msg,
+                                   sizeof msg, ctx);
+        ASSERT_NE(e, 0) << msg;
+        EXPECT_EQ(xml(e), "<v>" + std::string(out, n) + "</v>") << length;
+        std::string back(length + 8, '\x55');
+        EXPECT_EQ(xdXmlNodeTo4GlData(e, 0, nullptr, 19, back.data(), int(length), 1, SYM_STRING, 0, msg, sizeof msg,
+                                     ctx),
+                  int(length));
+        EXPECT_EQ(back.substr(0, length), part) << length;
+    }
 }
 
 TEST_F(XmlConvert, SparseArraysBothWays)
