@@ -101,4 +101,61 @@ TEST(DbAppRoles, DbPermissionAnswersByTheRowsCondition)
     EXPECT_EQ(r.messages, "table: 32\nrow 150: 16\nrow 7: 1\ncolumn: 4\nrefs: 0\n") << r.log;
 }
 
+const char *restricted_program = R"(
+table ttsrow000
+table ttsref000
+string text(20)
+long r
+
+function main()
+{
+  r = db.create.table(ttsrow000)
+  r = db.create.table(ttsref000)
+  for r = 1 to 2
+    tsrow000.numb = r
+    db.insert(ttsrow000)
+  endfor
+  tsref000.numb = 7
+  tsref000.pnum = 1
+  db.insert(ttsref000)
+  r = commit.transaction()
+  tsrow000.numb = 1
+  r = db.eq(ttsrow000)
+  r = db.check.restricted(ttsrow000, 1, text)
+  vsh.mesg$(sprintf$("row 1: %d [%s]", r, strip$(text)))
+  tsrow000.numb = 2
+  r = db.eq(ttsrow000)
+  r = db.check.restricted(ttsrow000, 1, text)
+  vsh.mesg$(sprintf$("row 2: %d [%s]", r, strip$(text)))
+  r = db.check.restricted(ttsrow000, 3, text)
+  vsh.mesg$(sprintf$("kind 3: %d %d", r, e))
+  vsh.mesg$(sprintf$("modes: %d %d %d", db.ref.handle.mode("tsrow000", 1), db.ref.handle.mode("tsref000", 0), db.ref.handle.mode("tsnone00", 0)))
+  exit()
+}
+)";
+
+// A row another table still refers to may not go: db.check.restricted says
+// so with the table's refusal text. The test driver serves both tables (it
+// answers the question the client asks of a single driver).
+TEST(DbAppRoles, CheckRestrictedAsksWhetherTheCurrentRowIsReferenced)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    db.root().write("lib/ipc_info", "informix p " + vse_test::bin_dir() + "/dbdrv_mem\n");
+    db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
+    db.table_dump("tsrow000", ":REFD:still in use\nF\n:NAME:tsrow000.numb\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsrow000.numb") + "\n"
+                              "R\n:REFT:" + dbapp::nm("tsref000.pnum") + "1tt\n");
+    db.table_dump("tsref000", "F\n:NAME:tsref000.numb\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tsref000.pnum\n:DOMA:tsnumb\n:REFE:tsrow000.numb\n:REFM:1tt\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsref000.numb") + "\n"
+                              "I\n:IDNO:002\n:ACTI:1\n:DUPL:1\n:KEYF:" + dbapp::nm("tsref000.pnum") + "\n");
+    ASSERT_TRUE(dbapp::compiled(db, "rolechk", restricted_program));
+    auto r = dbapp::run(db, "rolechk");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "row 1: 1 [still in use]\nrow 2: 0 []\nkind 3: -1 102\nmodes: 0 0 -1\n") << r.log;
+    EXPECT_NE(r.log.find("unknown table 'tsnone00'"), std::string::npos) << r.log;
+}
+
 }  // namespace
