@@ -56,6 +56,13 @@ function main()
   endif
   ams.control(0)
   vsh.mesg$(sprintf$("after perm never %d", get.session.permission("tstrv0300m000")))
+  | The document-management session switches the override on as it starts.
+  child = activate("qzwfm0800m000", "wfm")
+  vsh.mesg$(sprintf$("wfm start %d", child > 0))
+  if child > 0 then
+    text = wait(child, 0)
+  endif
+  vsh.mesg$(sprintf$("wfm perm never %d", get.session.permission("tstrv0300m000")))
   exit()
 }
 )";
@@ -94,7 +101,7 @@ protected:
         v.root.write("lib/roles/session/S/STPROLE", "STPROLE\n");
         v.root.write("lib/roles/session/R/RVUSER", kRoles);
         v.source("tstrv.4gl", kProgram);
-        for (const char *name : {"tstrv0100m000", "tstrv0200m000", "tstrv0300m000"}) {
+        for (const char *name : {"tstrv0100m000", "tstrv0200m000", "tstrv0300m000", "qzwfm0800m000"}) {
             auto c = v.vic({"-o", name, "tstrv.4gl"});
             ASSERT_EQ(c.status, 0) << c.err;
         }
@@ -115,7 +122,8 @@ TEST_F(RolesProgram, SessionsLibrariesAndCompaniesFollowTheRoles)
                              "start other 1\n", "child other\n", "start never 0\n", "company 100 1\n",
                              "company 300 0\n", "company 200 0\n", "bind 300 0\n", "company now 100\n", "lib1 0\n", "lib2 -1\n",
                              // without the override's object file the switch stays off
-                             "override perm never 0\n", "override start never 0\n", "after perm never 0\n"})
+                             "override perm never 0\n", "override start never 0\n", "after perm never 0\n",
+                             "wfm start 0\n", "wfm perm never 0\n"})
         EXPECT_TRUE(has(messages, want)) << want << "messages:\n" << messages << "log:\n" << log;
     EXPECT_FALSE(has(messages, "child never")) << messages;
     for (const char *refused : {"no permission for 'tstrv0300m000'", "no permission for 'tstrv0100m000'",
@@ -132,7 +140,8 @@ TEST_F(RolesProgram, TheOverrideHoldsWhileItsObjectFileExists)
     auto r = v.vshell("tstrv0100m000", &messages, &log);
     EXPECT_EQ(r.status, 0) << r.err << log;
     for (const char *want : {"perm never 0\n", "start never 0\n", "override perm never 31\n",
-                             "override start never 1\n", "child overridden\n", "after perm never 0\n"})
+                             "override start never 1\n", "child overridden\n", "after perm never 0\n",
+                             "wfm start 1\n", "child wfm\n", "wfm perm never 31\n"})
         EXPECT_TRUE(has(messages, want)) << want << "messages:\n" << messages << "log:\n" << log;
 }
 
