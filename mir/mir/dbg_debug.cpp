@@ -1066,8 +1066,11 @@ DebuggerState *init_debug(void)
     return s;
 }
 
+static void dbg_end_quiet(const ProcessHeader *process);
+
 void clear_debug(ProcessHeader *process)
 {
+    dbg_end_quiet(process);
     if (!process || !process->debugger) return;
     write_dbg_history(process->debugger);
     for (auto &[number, b] : process->debugger->bets)
@@ -1079,8 +1082,37 @@ void clear_debug(ProcessHeader *process)
 int dbg_process_group(const DebuggerState *) { return -1; }
 int dbg_main_window(const DebuggerState *state) { return state ? state->main_window : 0; }
 
+// Whether the process's lines in this source have nothing for the hook to
+// do: it runs on to a breakpoint that is not in the shown source, with no
+// count, next or return, no stop or trace entry, no animated continue and
+// no listing left to show. The interpreter then only notes where each line
+// stands (interp_quiet_lines) until the source changes or the process is
+// handed to the debugger.
+static void dbg_update_quiet(DebuggerState *s, const char *name)
+{
+    bool quiet = s->run_count < 0 && !s->frame_limit && s->bets.empty() && s->spool_file.empty() &&
+                 s->shown && name == s->last_source_name &&
+                 !(_cpu.status & (RE_ENTRY | CPU_ENTRY | CPU_EXIT | CPU_RELOADED)) &&
+                 debug_history[0].rfind("CC", 0) != 0;
+    if (quiet)
+        for (uint8_t b : s->shown->breakpoint)
+            if (b) {
+                quiet = false;
+                break;
+            }
+    if (quiet) interp_quiet_lines = {proces_header, name, &s->resume};
+    else if (interp_quiet_lines.process == proces_header) interp_quiet_lines = {nullptr, nullptr, nullptr};
+}
+
+// Ends the quiet lines of a process (it is handed to the debugger or goes).
+static void dbg_end_quiet(const ProcessHeader *process)
+{
+    if (process && interp_quiet_lines.process == process) interp_quiet_lines = {nullptr, nullptr, nullptr};
+}
+
 void control_to_debugger(ProcessHeader *process)
 {
+    dbg_end_quiet(process);
     if (!process || !process->debugger) return;
     process->debugger->run_count = 0;
     process->debugger->frame_limit = nullptr;
@@ -1095,12 +1127,12 @@ void control_to_debugger(ProcessHeader *process)
 bool dbg_fatal_stop(ProcessHeader *process)
 {
     DebuggerState *s = process ? process->debugger : nullptr;
-    if (!s || !s->resume_pc || process != proces_header) return false;
+    if (!s || !s->resume.pc || process != proces_header) return false;
     control_to_debugger(process);
-    _cpu.pc = s->resume_pc;
-    _cpu.stack_top = s->resume_top;
-    _cpu.frame = s->resume_frame;
-    if (s->resume_object && s->resume_object != _cpu.object) ldr_set_registers(s->resume_object);
+    _cpu.pc = s->resume.pc;
+    _cpu.stack_top = s->resume.top;
+    _cpu.frame = s->resume.frame;
+    if (s->resume.object && s->resume.object != _cpu.object) ldr_set_registers(s->resume.object);
     _cpu.status &= ~(RE_ENTRY | CPU_ENTRY);
     _cpu.status |= CPU_STOPPED | CPU_RELOADED;
     interp_end_slice();
@@ -2037,8 +2069,9 @@ released:
     _cpu.status &= ~CPU_IN_DEBUGGER;
     proces_header->cpu.status &= ~CPU_IN_DEBUGGER;
     if (_cpu.status & (CPU_EXIT | CPU_RELOADED)) return;
-    s->resume_pc = _cpu.pc - DBG_LINE_SIZE;
-    s->resume_top = _cpu.stack_top;
-    s->resume_frame = _cpu.frame;
-    s->resume_object = _cpu.object;
+    s->resume.pc = _cpu.pc - DBG_LINE_SIZE;
+    s->resume.top = _cpu.stack_top;
+    s->resume.frame = _cpu.frame;
+    s->resume.object = _cpu.object;
+    dbg_update_quiet(s, name);
 }

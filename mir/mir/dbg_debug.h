@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "mir/mir/interp.h"
+
 struct ProcessHeader;
 struct AddressStackFrame;
 struct ObjectInProcess;
@@ -84,11 +86,9 @@ struct DebuggerState {
     int32_t first_input = 1;
     int32_t clear_input = 0;
     AddressStackFrame *frame_limit = nullptr;       // next/return: deeper frames run on
-    // Where the last conversation let the process go on.
-    unsigned char *resume_pc = nullptr;
-    VmStackEntry *resume_top = nullptr;
-    AddressStackFrame *resume_frame = nullptr;
-    ObjectInProcess *resume_object = nullptr;
+    // Where the process's last line instruction stood: the conversation
+    // at a line, or the interpreter while it runs on quietly, notes it.
+    InterpLineResume resume{};
     std::string executing_source;
     // Numbered entries by number, and their table order: ten buckets by
     // number mod 10, the newest first in each.

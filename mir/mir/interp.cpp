@@ -26,6 +26,7 @@
 sigjmp_buf vorn_env;
 int skip_bonus_warning = 0;
 int interp_quickening = -1;
+InterpQuietLines interp_quiet_lines = {nullptr, nullptr, nullptr};
 __attribute__((weak)) int bonus_timeout_warning = 0;
 
 // Services of modules that may not be linked: the scheduler, the debugger

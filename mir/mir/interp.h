@@ -55,6 +55,27 @@ extern int interp_quickening;
 struct InterpQuickArea;
 void interp_quick_release(ObjectInProcess *instance);
 
+// Where a process's last line instruction stood (its opcode), with the
+// stack top, frame and instance there: the debugger puts a process that
+// met a fatal error back there.
+struct InterpLineResume {
+    unsigned char *pc;
+    VmStackEntry *top;
+    AddressStackFrame *frame;
+    ObjectInProcess *object;
+};
+// A process whose debugger has nothing to do at its lines (it runs on, with
+// no step, count, breakpoint in the shown source, stop or trace entry): its
+// line instructions in that source only note where they are in `resume`,
+// without the line hook. Set and cleared by the debugger; a null process
+// while none is.
+struct InterpQuietLines {
+    const ProcessHeader *process;
+    const char *source;   // the source name as the line instructions give it
+    InterpLineResume *resume;
+};
+extern InterpQuietLines interp_quiet_lines;
+
 // Highest opcode the interpreter executes; a byte above it hands over.
 constexpr int INTERP_LAST_OPCODE = 0x79;
 

@@ -2007,13 +2007,36 @@ static inline __attribute__((always_inline)) unsigned char *fp_target(unsigned c
 // A_STACK, which only code outside the fast paths changes: interp_execute
 // computes them when it starts and again after each instruction done by
 // the table (fp_bounds_update in FP_LOAD).
+// The same holds for what a line instruction must do (L_LINE): the line
+// hook, the process's debugger state, the profiler's end of a process, a
+// pending re-entry and the debugging interpreter's line trace change only
+// there (an outside stop of the twin is looked at on every line).
+enum FpLineMode : uint32_t { FP_LINE_PLAIN, FP_LINE_QUIET, FP_LINE_TABLE };
 struct FpCallBounds {
     uintptr_t stack_top_max;
     uintptr_t frame_refused;
+    uint32_t line_mode;           // FpLineMode
+    ProcessHeader *line_process;  // the current process, for its line
+    int32_t *line_counts;         // the instance's line counts, or null
+    const unsigned char *line_code;   // its code, where line_counts start
 };
 static FpCallBounds fp_bounds;
+template <bool Twin>
 static inline void fp_bounds_update(void)
 {
+    ProcessHeader *p = proces_header;
+    uint32_t mode = FP_LINE_PLAIN;
+    if (!p || p->end_through_profiler || (_cpu.status & CPU_ENTRY)) mode = FP_LINE_TABLE;
+    else if (&has_ui && has_ui && debug_line_3b && _cpu.strings_start)
+        mode = p == interp_quiet_lines.process && interp_quiet_lines.resume ? FP_LINE_QUIET : FP_LINE_TABLE;
+    if constexpr (Twin) {
+        if ((DEBUG_LEVEL & 0x10) && tracelevel > 2) mode = FP_LINE_TABLE;   // -dbgfun's line trace
+    }
+    fp_bounds.line_mode = mode;
+    fp_bounds.line_process = p;
+    ObjectInProcess *o = _cpu.object;
+    fp_bounds.line_counts = o ? o->line_table : nullptr;
+    fp_bounds.line_code = o ? o->code : nullptr;
     int limit = A_STACK > 0 ? A_STACK : 500;
     fp_bounds.stack_top_max =
         uintptr_t(_cpu.stack_base) +
@@ -2847,7 +2870,7 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     X(F_CBEQ) X(F_CBNE) X(F_BRA) X(B_TBGT) X(B_TBLE) X(B_TBEQ) X(B_TBNE) X(B_EQ21)         \
     X(B_CBGT) X(B_CBGE) X(B_CBLT) X(B_CBLE) X(B_CBEQ) X(B_CBNE) X(B_BRA) X(F_JSR)          \
     X(F_JSR_0) X(F_JSR_P) X(F_JSR_0P) X(B_JSR) X(B_JSR_0) X(B_JSR_P) X(B_JSR_0P) X(RET)    \
-    X(SUB_TEXT)
+    X(SUB_TEXT) X(LINE)
 
 // The arithmetic operations, and the conditional branches by encoding.
 #define FP_ARITH_OPS(X) X(ADD, A_ADD) X(SUB, A_SUB) X(MUL, A_MUL) X(DIV, A_DIV) X(MOD, A_MOD)
@@ -2950,7 +2973,7 @@ static void interp_execute_loop(InterpRegisters *r)
     bool sub_text_marks = false;
     // The switch is read once per slice: it only changes between runs.
     const bool quick = interp_quickening > 0;
-    fp_bounds_update();
+    fp_bounds_update<Twin>();
     // The running instance's quickened forms (0: none in use) and the table
     // that goes with them; set again wherever the instance may change.
     // (The offset lives in memory: only the instructions that start a
@@ -2966,7 +2989,7 @@ static void interp_execute_loop(InterpRegisters *r)
 #define FP_SAVE()                                                                            \
     (r->pc = pc, r->top = top, r->symbols = symbols, _cpu.slice = slice)
 #define FP_LOAD()                                                                            \
-    (pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice, fp_bounds_update(),    \
+    (pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice, fp_bounds_update<Twin>(), \
      fp_qoff = quick_offset<Twin>(pc), table = fp_qoff ? dispatch_quick : dispatch)
     // One tick per instruction; the slice ends when the count reaches zero.
 #define FP_NEXT()                                                                            \
@@ -3281,6 +3304,39 @@ L_POP:
 #undef FP_CMP_BRANCH_LABEL
 #undef FP_TEST_LABEL
 #undef FP_EQ21_BRA_LABELS
+
+    // ---------------------------------------------------------- lines
+    // A line instruction (op_LINE) when the line hook has nothing to do:
+    // no user interface, or the process's debugger runs on in the same
+    // source (then only where the line stands is noted). The profiler's end
+    // of a process, a pending re-entry, and in the debugging interpreter its
+    // line trace and an outside stop go through the table.
+L_LINE: {
+    uint32_t mode = fp_bounds.line_mode;
+    if constexpr (Twin) {
+        if (global_stop_debug_flag) goto slow;
+    }
+    if (__builtin_expect(mode != FP_LINE_PLAIN, 0)) {
+        if (mode != FP_LINE_QUIET ||
+            _cpu.strings_start + be24(pc + 2) + 2 != interp_quiet_lines.source)
+            goto slow;
+        InterpLineResume *at = interp_quiet_lines.resume;
+        at->pc = pc - 1;
+        at->top = top;
+        at->frame = _cpu.frame;
+        at->object = _cpu.object;
+    }
+    int line = int(be16(pc));
+    _cpu.line = line;
+    fp_bounds.line_process->cpu.line = line;
+    if (int32_t *counts = fp_bounds.line_counts) counts[(pc - 1) - fp_bounds.line_code]++;
+    pc += 5;
+    // Where the statement starts, for what a fault or an error report
+    // finds there (the registers of this loop are not in _cpu).
+    _cpu.pc = pc;
+    _cpu.stack_top = top;
+    FP_NEXT();
+}
 
     // ---------------------------------------------------------- 4GL calls
     // A relative call pushes its frame (as op_push_frame) and continues at

@@ -234,6 +234,46 @@ TEST_F(Debugger, FatalErrorStopsAtTheLastLineAndCannotContinue)
     EXPECT_NE(history.find("\nreturn\nold command\n"), std::string::npos) << history;
 }
 
+// A process that runs on with nothing pending at its lines passes them
+// without the line hook; a fatal error many lines later, in a called
+// function, still stops at the line where it happened, and a breakpoint
+// set at a stop afterwards is met again.
+const char kQuiet[] = R"4gl(long i, k, zero
+
+function long part(long n)
+{
+  long r
+  r = n * 2
+  if n = 40 then
+    r = r / zero
+  endif
+  return(r)
+}
+
+function main()
+{
+  k = 0
+  i = 0
+  while i < 50
+    k = k + part(i)
+    i = i + 1
+  endwhile
+  vsh.mesg$("not reached")
+}
+)4gl";
+
+TEST_F(Debugger, RunningOnQuietlyAFatalErrorStopsAtItsLine)
+{
+    v.source("quiet.4gl", kQuiet);
+    auto c = v.vic({"-l", "-o", "quiet", "quiet.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    Session s = run_object("quiet", {"c", "i", "k", "q"});
+    EXPECT_EQ(s.messages.find("not reached"), std::string::npos) << s.messages;
+    std::string d = drawn_texts(s.drawn);
+    expect_in_order(d, {"c", " Executing:quiet.4gl:00008 - Source:quiet.4gl", " Can not continue", "i", "40", "k",
+                        "1560", "q"});
+}
+
 TEST_F(Debugger, StopInStopIfAndTracesAreNumberedListedAndFire)
 {
     v.source("bets.4gl", kBets);
