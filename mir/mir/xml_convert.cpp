@@ -645,11 +645,12 @@ int xdSymbolToNewXmlDe(int32_t parent, int32_t argument, const char *name, int d
 
 namespace {
 
-// Room for one argument text at the scratch free pointer, its NUL kept.
+// Room for one argument text at the scratch free pointer, its NUL kept;
+// -1 when not even the NUL fits.
 int xd_scratch_room()
 {
     char *base = _cpu.scratch_base, *free = _cpu.scratch_free;
-    if (!base || free < base || free >= base + VM_SCRATCH_SIZE) return 0;
+    if (!base || free < base || free >= base + VM_SCRATCH_SIZE) return -1;
     long room = long(base + VM_SCRATCH_SIZE - free) - 1;
     return int(room < XD_ARGUMENT_TEXT ? room : XD_ARGUMENT_TEXT);
 }
@@ -713,16 +714,17 @@ int xd_scalar_argument(int32_t element, int dt, int scope, VmValueCell *paramete
     }
     uint32_t flags = SYM_STRING | (parameter->flags & SYM_ZSS_STRING);
     int room = xd_scratch_room();
+    if (room < 0) {
+        xd_msg(message, size, "too large for internal buffer, use long argument");
+        return -1;
+    }
     char *dest = _cpu.scratch_free;
     int fixed = by_reference ? xd_reference_length(element, dt, scope) : -1;
     int limit = fixed >= 0 && fixed < room ? fixed : room;
-    if (!dest || limit < 0) limit = 0;
-    char empty[1];
-    int n = xdXmlNodeTo4GlData(element, 0, nullptr, dt, dest ? dest : empty, limit, 1, flags, 0, message, size,
-                               ctx);
+    int n = xdXmlNodeTo4GlData(element, 0, nullptr, dt, dest, limit, 1, flags, 0, message, size, ctx);
     if (n < 0) return -1;
     int length = fixed >= 0 ? limit : n;
-    if (dest) std::memset(dest + n, 0, size_t(limit - n) + 1);  // the fixed rest and the NUL
+    std::memset(dest + n, 0, size_t(limit - n) + 1);  // the fixed rest and the NUL
     if (dt == 19 && (scope & 2)) {
         // An out string of bytes may be longer than the scratch area keeps
         // texts: it gets a block of the process's own.
@@ -732,13 +734,9 @@ int xd_scalar_argument(int32_t element, int dt, int scope, VmValueCell *paramete
             xd_msg(message, size, "problems with memory allocation");
             return -1;
         }
-        if (dest) std::memcpy(block, dest, size_t(length));
+        std::memcpy(block, dest, size_t(length));
         xd_string_cell(&cell, block, length, flags | SYM_BASED);
     } else {
-        if (!dest) {
-            xd_msg(message, size, "Unsupported symbol type!");
-            return -1;
-        }
         xd_string_cell(&cell, dest, length, flags);
         _cpu.scratch_free = dest + length + 1;
     }
@@ -828,7 +826,7 @@ int xd_elements_argument(int32_t element, int scope, VmValueCell *parameter, int
     if (xd_scope_refused(scope, by_reference, message, size)) return -1;
     int room = xd_scratch_room();
     char *dest = _cpu.scratch_free;
-    int n = dest && room > 0 ? xmlWriteToBuffer(dest, room, element, element, 0, nullptr) : -1;
+    int n = room > 0 ? xmlWriteToBuffer(dest, room, element, element, 0, nullptr) : -1;
     if (n < 0 || n >= room) {
         xd_msg(message, size, "too large for internal buffer, use long argument");
         return -1;

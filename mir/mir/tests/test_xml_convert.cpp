@@ -430,6 +430,11 @@ TEST_F(XmlArgument, ScalarsByDtCode)
     ASSERT_EQ(xdXmlDeToSymbolStack(e, 1, 0, 1, param(SYM_STRING, 8), 0, msg, sizeof msg, ctx), 0) << msg;
     EXPECT_EQ(arg()->size, 3);
     EXPECT_EQ(_cpu.scratch_free, scratch.data() + scratch.size());
+    // With none left the argument is refused and nothing is written.
+    VmValueCell *before = arg();
+    EXPECT_EQ(xdXmlDeToSymbolStack(e, 1, 0, 1, param(SYM_STRING, 8), 0, msg, sizeof msg, ctx), -1);
+    EXPECT_STREQ(msg, "too large for internal buffer, use long argument");
+    EXPECT_EQ(arg(), before);
 }
 
 TEST_F(XmlArgument, ArraysByDims)
