@@ -238,6 +238,30 @@ TEST_F(Forms, GotoFormsLeaveWindowsAlone)
     EXPECT_EQ(control({lng(30), lng(-3)}), -1);
 }
 
+TEST_F(Forms, TabsOfASectionedFormStayWithinItsTabCount)
+{
+    make({{4}, {1}});
+    forms[0].layout = FORM_LAYOUT_SECTIONED;
+    forms[0].form_type = 5;
+    for (int i = 0; i < 4; ++i) field_tab_number(&fields[0][size_t(i)]) = uint8_t(1 + i / 2);
+    put_lval(q("fattr.nrtabs"), 2);
+    EXPECT_EQ(control({lng(30), lng(3)}), -1);
+    EXPECT_EQ(control({lng(30), lng(0)}), -1);
+    EXPECT_EQ(control({lng(30), lng(2)}), 0);
+    EXPECT_EQ(form_no(), 1);
+    EXPECT_EQ(ql("form.curr"), 2);
+    // The first field of tab 2, then the last one.
+    EXPECT_EQ(control({lng(6)}), 0);
+    EXPECT_EQ(field(), "f1c");
+    EXPECT_EQ(l("init.last", {}), 0);
+    EXPECT_EQ(field(), "f1d");
+    EXPECT_EQ(control({lng(32)}), -1);   // no third tab
+    EXPECT_EQ(control({lng(30), lng(1)}), 0);
+    EXPECT_EQ(control({lng(32)}), 0);
+    EXPECT_EQ(ql("form.curr"), 2);
+    EXPECT_EQ(forms[0].loaded, 2);
+}
+
 TEST_F(Forms, FieldAtAPosition)
 {
     // A multi-occurrence field at row 4, column 3, length 10 on a vertical
