@@ -28,6 +28,7 @@
 #include "mir/mir/ds_form.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
+#include "mir/mir/sched.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vshell.h"
 
@@ -349,6 +350,8 @@ int fgl_print_form(int)
     for (FieldRecord *f = form->first_field; f; f = f->next) {
         if (f->record_flags & FIELD_END_OF_SEQUENCE) break;
         frm_show_in(form->window, form, f, f, 0);
+        // A field whose element lies outside its variable ended the process.
+        if (proces_header && proces_header->state == PROC_TERM) break;
         if (f->record_flags & FIELD_LAST) break;
     }
     return 5;

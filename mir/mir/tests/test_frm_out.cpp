@@ -10,6 +10,7 @@
 #include "mir/mir/ds_form.h"
 #include "mir/mir/frm_out.h"
 #include "mir/mir/process.h"
+#include "mir/mir/sched.h"
 #include "mir/mir/tests/bi_call.h"
 #include "mir/mir/value.h"
 
@@ -130,6 +131,27 @@ TEST_F(Output, AStartPositionPastTheTextIsOutOfDims)
     field.domain_type = FLD_LONG;
     EXPECT_EQ(l("put.var.to.field", {lng(77)}), 0);
     EXPECT_EQ(data<int32_t>(field.variable)[1], 77);
+}
+
+TEST_F(Output, AnElementOutsideItsArrayEndsPrintForm)
+{
+    FieldRecord second = field;
+    field.record_flags = FIELD_FIRST;
+    field.next = &second;
+    second.previous = &field;
+    second.record_flags = FIELD_LAST;
+    field.variable = array(SYM_LONG, {2});
+    field.element = 3;
+    field.domain_type = second.domain_type = FLD_LONG;
+    second.variable = lng(5);
+    second.previous_value.l = -1;
+    std::string err = reported("print.form", {});
+    EXPECT_NE(err.find("element 3 of (fld) out of dims"), std::string::npos) << err;
+    EXPECT_EQ(second.previous_value.l, -1);   // not shown: the process has ended
+    process.state = PROC_RUN;
+    field.element = 2;
+    call("print.form", {});
+    EXPECT_EQ(second.previous_value.l, 5);
 }
 
 TEST_F(Output, PutVarToFieldByDomainType)
