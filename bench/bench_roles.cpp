@@ -164,10 +164,10 @@ void run(benchmark::State &state, char user_type)
 }
 
 void BM_InsertsUnderA200LineRole(benchmark::State &state) { run(state, 'U'); }
-BENCHMARK(BM_InsertsUnderA200LineRole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_InsertsUnderA200LineRole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_InsertsOfTheSuperUser(benchmark::State &state) { run(state, 'S'); }
-BENCHMARK(BM_InsertsOfTheSuperUser)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_InsertsOfTheSuperUser)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
