@@ -192,7 +192,7 @@ void BM_OnePrintStringPerField(benchmark::State &state)
     minimum_bytes_per_form = double(bytes) / double(state.iterations());
     report(state, bytes, write_calls - writes, kFields);
 }
-BENCHMARK(BM_OnePrintStringPerField)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OnePrintStringPerField)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PrintForm(benchmark::State &state)
 {
@@ -211,7 +211,7 @@ void BM_PrintForm(benchmark::State &state)
     report(state, written_bytes - bytes, write_calls - writes, 4 * kFields);
     state.counters["request_ratio"] = 4.0;
 }
-BENCHMARK(BM_PrintForm)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintForm)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
