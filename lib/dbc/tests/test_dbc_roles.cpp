@@ -372,6 +372,9 @@ TEST_F(Roles, CorruptRoleFilesGiveTheirMessagesAndDropTheRole)
         {"BADCOL2", "BADCOL2\ntprol000:*:D\ntpxyz000.orno:*:R\n", 0, "Corrupt rolefile 'BADCOL2'"},
         {"BADCOND", "BADCOND\ntprol000:*:D\ntprol000:*:R:zname in \"[ab\"\n", 0, "Syntax error in condition"},
         {"BADNOCO", "BADNOCO\ntprol000*D:x\n", 0, "Error while reading role at line 1\ntprol000*D:x"},
+        {"BADCOLS", "BADCOLS\ntprol000:*:D\n::\n", 0, "Error in permission line\n'::'"},
+        {"BADNOPE", "BADNOPE\ntprol000:*:D\ntprol000:*:\n", 0, "Error in permission line\n'tprol000:*:'"},
+        {"BADBIN", "BADBIN\ntprol000:*:D\n\x01\xff:\xfe:\x80\x9b\x01", 0, "Corrupt rolefile 'BADBIN'"},
     };
     for (const Case &c : cases) {
         role(c.name, c.text);
