@@ -29,6 +29,8 @@ void frm_field_pos(const FormRecord *form, const FieldRecord *field, int *row, i
 // into the text (0 for other kinds), *element the element number (0 for a
 // scalar). An element out of range stops the process with "element %d of
 // (%s) out of dims" and gives null; a field without variable gives null.
+// An element or a part is a view cell of this module, valid until the next
+// call (frm_show_field makes one too).
 VmValueCell *frm_field_variable(const FieldRecord *field, int *element, int *start);
 
 // The output format of a field ("" for none) into out (size bytes).
