@@ -207,6 +207,41 @@ void frm_field_digits(const FieldRecord *f, int company, int *before, int *after
     if (*after < 0) *after = 0;
 }
 
+// ------------------------------------------------------------------ working copy
+
+namespace {
+
+void copy_texts(const ItemList *list, FieldRecord *copy, char **area, char *end)
+{
+    for (int i = 0; i < list->count; ++i) {
+        const ItemEntry &e = list->entries[i];
+        if (e.type != 1 || !(e.flags & ITEM_P)) continue;
+        int n = item_variable_number(&e);
+        VmValueCell *var = n > 0 && n < VM_QUICK_SLOTS && proces_header ? proces_header->quick[n] : nullptr;
+        if (!var || *area >= end) continue;
+        _get_sval(var, *area, int(end - *area), 2);
+        const char *t = *area;
+        std::memcpy(reinterpret_cast<unsigned char *>(copy) + e.offset, &t, sizeof t);
+        *area += std::strlen(t) + 1;
+    }
+}
+
+}  // namespace
+
+void frm_working_copy(FormRecord *form, const FieldRecord *field, FieldRecord *copy, char *area, int size)
+{
+    // The transfer takes the numbers; its texts are laid out here, each
+    // behind the one before, so that no text of the copy overwrites another.
+    prog_to_fld(form, field, copy, nullptr, 0);
+    if (!form || !field || !area || size <= 0) return;
+    char *at = area, *end = area + size;
+    const ItemList *list = form->layout == FORM_LAYOUT_FAST        ? &field_tbl_fast
+                           : form->layout == FORM_LAYOUT_SECTIONED ? &field_tbl_sect
+                                                                   : &field_tbl;
+    copy_texts(list, copy, &at, end);
+    if (form->layout == FORM_LAYOUT_SECTIONED) copy_texts(&domain_tbl_sect, copy, &at, end);
+}
+
 // ------------------------------------------------------------------ leave keys
 
 namespace {
@@ -597,7 +632,7 @@ int fgl_input_field(int argc)
     if (!(_cpu.status & CPU_REPLY_WAIT)) {
         FieldRecord copy{};
         std::vector<char> area(FIELD_TEXT_AREA);
-        prog_to_fld(form, field, &copy, area.data(), int(area.size()));
+        frm_working_copy(form, field, &copy, area.data(), int(area.size()));
         if ((copy.zoom_code & 4) && !(_cpu.status & CPU_ZOOMED)) {
             // A field that only zooms: no input, the zoom key instead.
             int key = option_to_key(0, 34);
@@ -624,7 +659,7 @@ int fgl_input_field(int argc)
         _cpu.status &= ~CPU_REPLY_WAIT;
         FieldRecord copy{};
         std::vector<char> area(FIELD_TEXT_AREA);
-        prog_to_fld(form, field, &copy, area.data(), int(area.size()));
+        frm_working_copy(form, field, &copy, area.data(), int(area.size()));
         bool converted = false;
         if (end_key != 0) {
             qput_lval(QV_LAST_INPUT, end_key);

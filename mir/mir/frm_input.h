@@ -82,6 +82,11 @@ std::string frm_input_options(const FormRecord *form, const FieldRecord *field, 
 int frm_convert_input(const FieldRecord *field, VmValueCell *variable, InputValue *value, const char *typed,
                       int company, std::string *message, std::string *warning);
 
+// The working copy of field (the program-to-field transfer): the stored
+// record with the attribute variables marked for it copied in, the texts
+// into area (size bytes), each behind the one before.
+void frm_working_copy(FormRecord *form, const FieldRecord *field, FieldRecord *copy, char *area, int size);
+
 // The InputValue of the running process (made on first use).
 InputValue *frm_input_value(void);
 

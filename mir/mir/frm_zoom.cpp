@@ -13,6 +13,7 @@
 #include "mir/ds_link/ds_cwindow.h"
 #include "mir/mir/ds_form.h"
 #include "mir/mir/form_read.h"
+#include "mir/mir/frm_input.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
@@ -75,7 +76,7 @@ int fgl_act_zoom(int argc)
         if (!form->current_field) return long_result(-1);
         FieldRecord copy{};
         std::vector<char> area(16384);
-        prog_to_fld(form, form->current_field, &copy, area.data(), int(area.size()));
+        frm_working_copy(form, form->current_field, &copy, area.data(), int(area.size()));
         session = copy.zoom_session ? copy.zoom_session : "";
         field = copy.name ? copy.name : "";
         back = copy.zoom_return ? copy.zoom_return : "";

@@ -29,6 +29,7 @@
 #include "lib/ds_1/ds_connect.h"
 #include "lib/ds_1/ds_request.h"
 #include "lib/mb/zss_locale.h"
+#include "lib/qpd/qpd.h"
 #include "mir/ds_link/ds_cwindow.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_process.h"
@@ -40,6 +41,8 @@
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/value.h"
+#include "mir/mir/frm_zoom.h"
+#include "tests/programs/vic_fixture.h"
 #include "tests/support/display_server.h"
 #include "tests/support/vse_root.h"
 
@@ -84,7 +87,8 @@ ProcessHeader *second_process(ProcessHeader *parent)
     h->input_record = std::calloc(1, PROC_INPUT_RECORD_SIZE);
     h->event_queue = ds_create_event_queue();
     h->display_objects = 1;
-    h->cpu = parent->cpu;
+    h->cpu = parent == proces_header ? _cpu : parent->cpu;
+    h->memory_id = parent->memory_id;
     add_process_to_table(h);
     h->group_record = ds_link_process_group(h->pid, h->pgrp);
     ds_create_process(h, 0, "second", 0);
@@ -192,10 +196,11 @@ std::string run_session(vse_test::VseRoot &root, const std::vector<std::string> 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pid_t vm = fork();
     if (vm == 0) {
-        unshare(CLONE_NEWIPC);
+        if (!getenv("FRM_KEEP_IPC")) unshare(CLONE_NEWIPC);
+        if (chdir(root.path("src").c_str()) != 0 && root.exists("src")) _exit(6);
         if (!std::freopen(root.path("vm.err").c_str(), "w", stderr)) _exit(5);
         set_vse(root.root().c_str());
-        std::strcpy(user_info.pacc, "std");
+        std::strcpy(user_info.pacc, root.exists("lib/fd" VSE_RELEASE ".b61") ? "b61" : "std");
         user_info.language = '2';
         init_object_flags();
         is_iso88591 = 1;
@@ -204,6 +209,7 @@ std::string run_session(vse_test::VseRoot &root, const std::vector<std::string> 
         timers_create();
         if (ds_connect_server(0, nullptr, nullptr, 2, 0, ignore_lost) != 1) _exit(3);
         ds_send_ack();
+        init_local_dd();
         init_process(1);
         if (!proces_header) _exit(4);
         static VmValueCell sample;
@@ -349,6 +355,82 @@ TEST(FrmInputDisplay, BadInputGivesMinusOneAndNothingOnTheWire)
     size_t next = log.find("** Request", window + 1);
     ASSERT_NE(next, std::string::npos) << log;
     EXPECT_EQ(log.substr(next, 22), "** Request CloseServer") << log.substr(window);
+}
+
+TEST(FrmInputDisplay, AZoomSleepsTheCallerAndItsExitValueFillsTheField)
+{
+    vic_test::VicRoot v;
+    ASSERT_TRUE(v.includes_ok);
+    // The lookup object, in the folder the session runs in.
+    v.source("tplook.4gl", "function main()\n{\n  exit(\"ABC\")\n}\n");
+    auto c = v.vic({"-o", "tplook", "tplook.4gl"});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    // The lookup is started in the test's IPC namespace, where the
+    // compiler's shared-memory area lives.
+    setenv("FRM_KEEP_IPC", "1", 1);
+    std::string report;
+    std::string log = run_session(v.root, {}, [](ProcessHeader *p0) {
+        static Proc a;
+        running = nullptr;
+        // A process of the session (the initial process never sleeps).
+        setup(a, second_process(p0), 6, SYM_STRING);
+        static char text[9] = "old     ";
+        a.variable.value.p.data = a.variable.value.p.base = text;
+        a.variable.size = 8;
+        a.variable.data_end = text + 8;
+        a.variable.dims = 1;
+        a.field.zoom_code = 8;
+        a.field.zoom_session = "tplook";
+        a.field.zoom_return = "a.return.field.longer.than.seventeen";
+        a.field.form_position = 3;
+        a.field.name = "a.field.name.of.more.than.17";
+        ProcessHeader *p = a.p;
+        std::strcpy(p->zoom_field, "outer");
+        switch_to(&a);
+        fld_to_prog(&a.form, &a.field);
+        std::string out;
+        VmStackEntry *top = &a.stack[1];
+        _cpu.stack_top = top;
+        int kind = builtin_by_name("act.zoom")(0);
+        char line[256];
+        ProcessHeader *child = nullptr;
+        for (ProcessHeader *q = find_first_process(); q; q = find_next_process(q))
+            if (q != p && q != p0) child = q;
+        std::snprintf(line, sizeof line, "kind %d sleeping %d zoomed %d repeat %d slots '%s'\n", kind,
+                      p->state == PROC_SLEEP, (_cpu.status & CPU_ZOOMED) != 0, (_cpu.status & CPU_ENTRY) != 0,
+                      p->zoom_field);
+        out += line;
+        if (child) {
+            std::snprintf(line, sizeof line, "child '%s' '%s' position %d\n", child->zoom_field,
+                          child->return_zoom_field, child->zoom_kind);
+            out += line;
+        }
+        // The lookup ends with its exit value; the caller runs again.
+        free_exit_val(p);
+        p->exit_value = static_cast<char *>(std::malloc(4));
+        std::strcpy(p->exit_value, "ABC");
+        make_running(p);
+        _cpu.stack_top = top;
+        kind = builtin_by_name("act.zoom")(0);
+        out += "again " + std::to_string(kind == 1 ? get_lval(_cpu.stack_top->cell) : -100) + "\n";
+        _cpu.status &= ~CPU_ENTRY;
+        // The next input takes the value: shown at once (X), changed.
+        int r = input_until_done(a, nullptr);
+        std::snprintf(line, sizeof line, "input %d '%.8s' changed %d zoomed %d event %d key %d\n", r, text,
+                      get_lval(p->quick[QV_ATTR_CHANGED]), (_cpu.status & CPU_ZOOMED) != 0, a.record_data[0],
+                      a.record_data[2]);
+        out += line;
+        return out;
+    }, &report);
+    unsetenv("FRM_KEEP_IPC");
+    EXPECT_EQ(report,
+              "kind 5 sleeping 1 zoomed 1 repeat 1 slots 'outer'\n"
+              "child 'a.field.name.of.m' 'a.return.field.lo' position 3\n"
+              "again 0\n"
+              "input 0 'ABC' changed 1 zoomed 0 event 4 key 13\n")
+        << v.root.read("vm.err") << log;
+    // The field shows the zoomed value; no key was read for it.
+    EXPECT_NE(log.find("=\"ABC"), std::string::npos) << log;
 }
 
 }  // namespace
