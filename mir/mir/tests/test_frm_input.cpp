@@ -300,3 +300,34 @@ TEST_F(FrmInput, AZoomedTextValueFillsTheField)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrmInput, TheWorkingCopyKeepsEveryTextWhole)
+{
+    // The attribute texts a program may have changed reach the copy each
+    // in room of its own.
+    for (auto [n, text] : {std::pair{83, "abc"}, std::pair{47, "+-"}, std::pair{53, "tpzoom"}, std::pair{82, "xy"}})
+        process.quick[n] = str(text, 20);
+    for (int layout : {0, 2}) {
+        form.layout = layout;
+        FieldRecord copy{};
+        char area[256];
+        frm_working_copy(&form, &fields[0], &copy, area, int(sizeof area));
+        EXPECT_STREQ(copy.nowait, "+-") << layout;
+        EXPECT_STREQ(copy.zoom_session, "tpzoom") << layout;
+        if (layout == 0) {
+            EXPECT_STREQ(copy.legal, "abc");
+            EXPECT_STREQ(copy.illegal, "xy");
+        }
+        // The stored record keeps its own.
+        EXPECT_STREQ(fields[0].legal, "");
+    }
+    // A small area takes what fits; the rest keep the record's texts.
+    FieldRecord copy{};
+    char area[4];
+    frm_working_copy(&form, &fields[0], &copy, area, int(sizeof area));
+    EXPECT_LT(std::strlen(copy.nowait) + std::strlen(copy.zoom_session), 4u);
+}
+
+}  // namespace
