@@ -601,7 +601,7 @@ void prepare(FormRecord *form, const FieldRecord *f, VmValueCell *variable, Inpu
     if (proces_header) {
         int pid = proces_header->pid;
         ds_wmove(pid, form->window, s->row, s->column);
-        ds_wattron(pid, form->window, f->cf);
+        ds_cf_on(pid, form->window, f->cf);
         ds_set_foreground(pid, form->window, f->colour);
     }
 }

@@ -125,7 +125,7 @@ int frm_key_to_option(const FormRecord *form, int group, int key)
 {
     int k = ds_transform_key(key);
     if (k == -1 || (k >= 513 && k <= 1107)) return -1;
-    k = int(ZSSwc_toupper(ZssWideChar(k)));
+    if (k > 0) k = int(ZSSwc_toupper(ZssWideChar(k)));
     int option = key_to_option(group, k);
     if (option < 0 && (group == 0 || group == 4)) option = key_to_form_option(form, k);
     return option;
