@@ -1193,9 +1193,7 @@ int evaluate_expr(QpExprNode *node)
         if (r != 0) return r;
         return qpe_is_null(v) ? 1 : 0;
     }
-    case QPS_PERM_OPER:
-        // Every role may read everything until role permissions are built.
-        return 0;
+    case QPS_PERM_OPER: return qps_eval_perm_expr(p);
     case QP_CHKFILLED: case QP_DBVIEW: case QPS_SEARCH:
         // Views and searches evaluate these; a leaf that reaches this
         // evaluator without them is out of place.

@@ -419,3 +419,40 @@ int set_key_already_used(QpsTable *table);
 int build_select_clause(QpsQuery *query, DbsTableDD *dictionary, int flags);
 int build_where_clause(QpsQuery *query, DbsColumn **columns, int count, unsigned char **buffer);
 void qpdump(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---------------------------------------------------------------- role permissions
+
+// The user's database roles turned into query conditions (qs_perm): into
+// the WHERE clause where a table allows it, else into the permission step
+// of its view; whether an update or delete may go to the database as one
+// statement (0 no, 1 restricted by conditional entries, 2 yes).
+struct Role;
+struct PermTreeNode;
+union PermOperand;
+int qps_init_permissions(QpsQuery *query);
+int qps_add_perm_to_where_clause(QpsQuery *query);
+int compnr_dependent_perm_defined(Role *role, const char *name, int level);
+int can_add_perm_to_where_clause(QpsTable *table);
+int get_perm_for_table(QpsTable *table, int company1, int company2, QpExprNode **condition);
+int get_perm_from_role(QpsTable *table, int company1, int company2, Role *role, QpExprNode **condition);
+int get_perm_from_role_for_compnr(QpsTable *table, int company, Role *role, QpExprNode **condition);
+int get_perm_cond(Role *role, QpsTable *table, int company, int level, QpExprNode **allow, QpExprNode **deny);
+QpExprNode *transform_perm_tree(QpsTable *table, const PermTreeNode *tree, int negate);
+QpOperand *fill_operand_out_of_perm_node(QpsTable *table, int32_t kind, const PermOperand &side, int negate);
+int translate_perm_node_operator(const PermTreeNode *node, int negate);
+QpExprNode *build_FALSE_node(QpsTable *table);
+QpExprNode *ANDexpr(QpExprNode *a, QpExprNode *b);
+QpExprNode *ORexpr(QpExprNode *a, QpExprNode *b);
+void free_expr_node(QpExprNode *list);
+void free_operand(QpOperand *operand);
+int qps_add_perm_to_perm_oper(QpsTable *table);
+int qps_perm_search_companies(QpsTable *table);
+int qps_eval_perm_expr(QpCondition *condition);
+int is_null_row(QpsTable *table);
+void nullify_columns(QpsTable *table);
+int qps_perm_outcols(QpsTable *table, QpsColumn **list, int32_t *count);
+int add_permission_columns(QpsTable *table, QpsColumn **list, int32_t *count, const PermTreeNode *tree);
+int qps_uncond_read_perm(QpsQuery *query);
+int uncond_read_on_table(Role *role, QpsTable *table, int company);
+int action_allowed_on_table(QpsTable *table, int kind);
+int action_allowed_by_role_for_compnr(Role *role, QpsTable *table, int company, int kind);

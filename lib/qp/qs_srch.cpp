@@ -875,6 +875,9 @@ int handle_search(QpsSrchOper *s)
         QpsQuery *q = Qps_top;
         if (!st->cursor && qps_attach_cursor(t, t->dictionary->physical_company, q ? q->session_id : 0, &st->cursor) < 0)
             return -1;
+        // The roles' conditions follow the companies the table is read in.
+        if (qps_perm_search_companies(t) < 0)
+            return -1;
         if (s->index && s->index->number != st->ordered) {
             if (qps_change_order(t, s->index->number) < 0)
                 return -1;
