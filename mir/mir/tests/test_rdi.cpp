@@ -457,7 +457,7 @@ function main()
     EXPECT_EQ(run("dicnone", program), "info 1 't' 0 keys 0 objects 1 kind 0 '' 0\n") << last_log;
 }
 
-TEST_F(RdiPrograms, ACorruptSessionRecordIsLoggedAndGivesNothing)
+TEST_F(RdiPrograms, ACorruptSessionRecordIsLoggedAndRefusesTheStart)
 {
     // "dictrail" marks a continuation that is not there: the next entry,
     // of session "dictrailz", is not taken for it.
@@ -480,8 +480,11 @@ function main()
   exit()
 }
 )P";
-    EXPECT_EQ(run("dictrail", program), "info 1 'keep' 9 key 0\n") << last_log;
-    EXPECT_EQ(run("diccorr", program), "info 1 'keep' 9 key 0\n") << last_log;
+    // A session whose record is corrupt does not start at all.
+    EXPECT_EQ(run("dictrail", program), "") << last_log;
+    EXPECT_NE(last_log.find("no permission for 'dictrail'"), std::string::npos) << last_log;
+    EXPECT_EQ(run("diccorr", program), "") << last_log;
+    EXPECT_NE(last_log.find("no permission for 'diccorr'"), std::string::npos) << last_log;
     std::string logged;
     for (const auto &e : std::filesystem::recursive_directory_iterator(db.root().root()))
         if (e.is_regular_file() && e.path().string().find("/log") != std::string::npos)
