@@ -412,6 +412,8 @@ int read_incols(QpsQuery *q, Stream *s)
     return 0;
 }
 
+static int qs_start_transaction(QpsQuery *q);
+
 // A fetch of a query with a block read ahead: the block is the fetch's
 // result, the query takes the state and error the read left. False when
 // there is no block.
@@ -467,8 +469,13 @@ static void qs_read_items(QpsQuery *&q, Stream *s, bool actions, QpsQuery *&scra
         case DBV_SEND_INCOLS: read_incols(q, s); break;
         case DBV_SEND_FETCH:
             if (actions) {
-                if (!qs_ahead_take(q))
+                // A block read ahead is taken in the transaction the fetch
+                // would have read it in; when that cannot start, the reply
+                // says so and the block waits for the next fetch.
+                if (!qs_ahead.count(q))
                     query_fetch(q);
+                else if (qs_start_transaction(q) == 0)
+                    qs_ahead_take(q);
                 qs_fetched = true;
             }
             break;
