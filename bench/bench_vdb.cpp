@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,14 +24,18 @@
 
 namespace {
 
-constexpr int ROWS = 100000;
+// BENCH_VDB_ROWS=n runs the same with n rows (a profile of a short run).
+const int ROWS = [] {
+    const char *n = std::getenv("BENCH_VDB_ROWS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 100000;
+}();
 
-const char *insert_program = R"(
+const std::string insert_program = R"(
 table ttsrow000
 function main()
 {
   long i, r
-  for i = 1 to 100000
+  for i = 1 to )" + std::to_string(ROWS) + R"(
     tsrow000.numb = i
     tsrow000.qnty = i
     r = db.insert(ttsrow000)
@@ -72,7 +77,7 @@ struct Setup {
             error = made.message();
             return;
         }
-        for (auto [name, text] : {std::pair{"vdbins", insert_program}, std::pair{"vdbsel", select_program}}) {
+        for (auto [name, text] : {std::pair{"vdbins", insert_program.c_str()}, std::pair{"vdbsel", select_program}}) {
             auto c = db->compile(name, text);
             if (c.status != 0) {
                 error = std::string("vic ") + name + ": " + c.out + c.err;
