@@ -197,7 +197,7 @@ TEST_F(ProfileReport, ProfileAllWritesAWellFormedReportIntoTheTemporaryDirectory
     // g is called from two sites of f: in the merged call graph g has one
     // parent line, f, with both calls of each of the three runs.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(\s+6/6\s+<A HREF="#0\.1\.\d+">f \[\d+\]</a>\n[^\n]*<B>g</B>)re")))
+    ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(\s+6/6\s+<A HREF="#0\.1\.\d+">f:calls *\[\d+\]</a>\n[^\n]*<B>g:calls *</B>)re")))
         << html;
     EXPECT_NE(html.find("</BODY>\n</HTML>\n"), std::string::npos);
 }
@@ -217,7 +217,7 @@ TEST_F(ProfileReport, UnmergedArcsAndTheRealTimePassGiveFourPassesInOrder)
     EXPECT_EQ(count_of(html, "<H2>Query Summary</H2>"), 1u);
     EXPECT_EQ(count_of(html, "DUMP Flat Profile"), 4u);
     // Unmerged, g's two call sites are two parent lines of three calls each.
-    EXPECT_TRUE(std::regex_search(html, std::regex(R"re(\s+3/6\s+<A HREF="#0\.0\.\d+">f \[\d+\]</a>\n\s+<B>[^\n]*\s+3/6\s+<A HREF="#0\.0\.\d+">f \[\d+\]</a>\n[^\n]*<B>g</B>)re")))
+    EXPECT_TRUE(std::regex_search(html, std::regex(R"re(\s+3/6\s+<A HREF="#0\.0\.\d+">f:calls *\[\d+\]</a>\n\s+<B>[^\n]*\s+3/6\s+<A HREF="#0\.0\.\d+">f:calls *\[\d+\]</a>\n[^\n]*<B>g:calls *</B>)re")))
         << html;
     auto lint = vse_test::run_program("/usr/bin/xmllint", {"--html", "--noout", found[0]});
     EXPECT_EQ(lint.err.find("parser error"), std::string::npos) << lint.err;
