@@ -365,10 +365,15 @@ void frm_set_limit(VmValueCell *v, const char *domain_name, bool maximum, bool i
     }
     if (number) {
         if (kind == SYM_DOUBLE) store_numbers<double>(v, value);
-        else if (kind == SYM_LONG) store_numbers<int32_t>(v, int32_t(value));
+        else if (kind == SYM_LONG) {
+            // The limits of the floating types saturate in an integer.
+            double clamped = value > 2147483647.0 ? 2147483647.0 : value < -2147483648.0 ? -2147483648.0 : value;
+            store_numbers<int32_t>(v, int32_t(clamped));
+        }
         else {
             char buffer[64];
-            if (value == double(int64_t(value))) std::snprintf(buffer, sizeof buffer, "%lld", (long long)value);
+            if (value > -1e15 && value < 1e15 && value == double(int64_t(value)))
+                std::snprintf(buffer, sizeof buffer, "%lld", (long long)value);
             else std::snprintf(buffer, sizeof buffer, "%.13g", value);
             store_text(v, buffer);
         }

@@ -207,6 +207,14 @@ TEST_F(FrmZoom, SetMinAndMaxByDomainType)
     a->name = "lim";
     invoke(fgl_set_max, {a});
     EXPECT_EQ(std::vector<int32_t>(data<int32_t>(a), data<int32_t>(a) + 3), (std::vector<int32_t>{32767, 32767, 32767}));
+    // A floating domain's limits saturate in an integer variable.
+    fields[0].domain_type = 5;
+    VmValueCell *big = lng(0);
+    big->name = "lim";
+    invoke(fgl_set_max, {big});
+    EXPECT_EQ(big->value.l, 2147483647);
+    invoke(fgl_set_min, {big});
+    EXPECT_EQ(big->value.l, -2147483647 - 1);
     // Types 10 and 13 leave the variable alone.
     for (int type : {10, 13}) {
         fields[0].domain_type = uint8_t(type);
