@@ -331,3 +331,20 @@ TEST_F(FrmInput, TheWorkingCopyKeepsEveryTextWhole)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrmInput, ATypeOutsideTheTableIsReportedAndStoresNothing)
+{
+    VmValueCell *v = lng(9);
+    fields[0].variable = v;
+    fields[0].domain_type = 10;
+    VmValueCell *record = array(SYM_LONG, {12});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lcall(fgl_input_field, {record}), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unknown 'fld.one' flag 12"), std::string::npos) << err;
+    EXPECT_EQ(v->value.l, 9);
+}
+
+}  // namespace
