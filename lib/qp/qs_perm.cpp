@@ -382,6 +382,8 @@ int get_perm_from_role(QpsTable *t, int company1, int company2, Role *role, QpEx
 
 int get_perm_for_table(QpsTable *t, int company1, int company2, QpExprNode **condition)
 {
+    PermScope scope(perm_query ? perm_query : query_of(t));
+    perm_failed = false;
     int result = 1;
     QpExprNode *gathered = nullptr;
     *condition = nullptr;
