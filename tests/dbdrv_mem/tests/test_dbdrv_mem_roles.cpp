@@ -217,6 +217,9 @@ TEST_F(MemRoles, AConditionalRoleHidesTheSameRowsFromReadsByKeySelectsAndReadsIn
             for (int k : c.visible)
                 if (k >= 2) want.push_back(k);
             CHILD_CHECK(8, join(keys) == join(want));
+            // A count takes no shortcut past the roles.
+            CHILD_CHECK(11, selected(id, "select count(*):n from tccom000", keys) == 0);
+            CHILD_CHECK(12, keys.size() == 1 && keys[0] == static_cast<int>(c.visible.size()));
             // First and next: the visible rows in key order, then the end.
             std::vector<int> seq;
             t.set(0);
