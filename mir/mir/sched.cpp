@@ -96,6 +96,8 @@ void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
 int sio_ipc_wait_needed(void) __attribute__((weak));
 void close_ptys_of_this_process(ProcessHeader *process) __attribute__((weak));
 void xmlDeleteContext(XmlContext *context) __attribute__((weak));
+void xlDeinstallLogListenersInstalledBy(int32_t pid) __attribute__((weak));
+void xml_cleanProc(ProcessHeader *process) __attribute__((weak));
 void ftp_close_connections(ProcessFtpConnections *connections) __attribute__((weak));
 int pty_idle_wait(void) __attribute__((weak));
 void clear_debug(ProcessHeader *process) __attribute__((weak));
@@ -587,6 +589,9 @@ void process_destroy_fase_2(ProcessHeader *p)
     }
     if (ftp_close_connections) ftp_close_connections(&p->ftp);
     if (p->debugger && clear_debug) clear_debug(p);
+    // The log listeners this process installed go with it.
+    if (xlDeinstallLogListenersInstalledBy) xlDeinstallLogListenersInstalledBy(p->pid);
+    if (xml_cleanProc) xml_cleanProc(p);
     update_oics(p);
     if (p->group_record) ds_unlink_process_group(p->pgrp);
     p->group_record = nullptr;
