@@ -296,6 +296,13 @@ bool compile_condition(Role *role, DbsPermEntry *entry, const char *text)
     return true;
 }
 
+// The name up to its ':' (the table, module or package, or "*").
+std::string get_base_name_from_entry(const DbsPermEntry *entry)
+{
+    const char *colon = std::strchr(entry->name, ':');
+    return std::string(entry->name, colon ? static_cast<size_t>(colon - entry->name) : std::strlen(entry->name));
+}
+
 // Stores a finished group under its name and in front of its base name's list.
 bool store_group(Role *role, DbsPermEntry *head, DbsPermEntry *tail)
 {
@@ -303,8 +310,7 @@ bool store_group(Role *role, DbsPermEntry *head, DbsPermEntry *tail)
         return true;
     if (rpl_add_perm(role, head->name, head) < 1)
         return false;
-    const char *colon = std::strchr(head->name, ':');
-    std::string base(head->name, colon ? static_cast<size_t>(colon - head->name) : std::strlen(head->name));
+    std::string base = get_base_name_from_entry(head);
     if (void **slot = rpl_get_perm_from_role(role, base.c_str())) {
         tail->next_in_list = static_cast<DbsPermEntry *>(*slot);
         *slot = head;
