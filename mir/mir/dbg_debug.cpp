@@ -895,6 +895,22 @@ int print_file_info(int to_file)
     return 0;
 }
 
+// ------------------------------------------------------------- data dictionary
+
+// The data dictionary's listing of what its caches hold, each piece of text
+// handed to the output function; from the dictionary when it has one.
+void dict_debug(void (*output)(const char *text)) __attribute__((weak));
+
+// The data-dictionary description of the process into the temporary file
+// for the spool viewer. 0, or -1 when the file cannot be made.
+static int dbg_dict_listing(void)
+{
+    if (!create_debug_tmp_file()) return -1;
+    if (dict_debug) dict_debug(pr_dd_out);
+    close_debug_tmp_file();
+    return 0;
+}
+
 // ------------------------------------------------------------- history
 
 static bool dbg_history_read = false;
@@ -1497,6 +1513,11 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
         int pid = 0;
         if (n > 2 || (n == 2 && !dbg_number(words[1], &pid))) return illegal();
         if (pr_symbol_tbl(pid) != 0) msg("", 0, 28);
+        return false;
+    }
+    if (w == "dd") {
+        if (n > 1) return illegal();
+        if (dbg_dict_listing() != 0) msg("", 0, 28);
         return false;
     }
     if (w == "mem") {
