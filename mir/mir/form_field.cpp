@@ -291,10 +291,12 @@ static void frm_var_to_member(const ItemEntry &e, VmValueCell *var, void *record
     switch (e.type) {
     case 1: {
         if (!*area || *area >= area_end) break;
-        int n = _get_sval(var, *area, int(area_end - *area), 0);
+        // The text read is terminated inside the area; the next one follows
+        // its terminator (the read answers a status, not a length).
+        _get_sval(var, *area, int(area_end - *area), 0);
         const char *t = *area;
         std::memcpy(m, &t, sizeof t);
-        *area += n + 1;
+        *area += strnlen(t, size_t(area_end - *area - 1)) + 1;
         break;
     }
     case 2: {

@@ -304,6 +304,27 @@ TEST_F(Forms, FastFormsAreReadFirstToLastWithTheirFields)
     EXPECT_EQ(m->input_field, 1);
     EXPECT_EQ(m->conversion, 'u');
     EXPECT_STREQ(m->name, work.name);
+    // Several texts: each has its own place in the area.
+    VmValueCell *zoom[2] = {};
+    for (int n = 1; n < VM_QUICK_SLOTS; ++n) {
+        const char *name = quick_access_name(n);
+        int which = !name ? -1 : std::strcmp(name, "attr.zoomsession$") == 0 ? 0
+                               : std::strcmp(name, "attr.zoomreturn$") == 0  ? 1
+                                                                             : -1;
+        if (which < 0) continue;
+        zoom[which] = str("", 40);
+        zoom[which]->name = name;
+        process.quick[n] = zoom[which];
+    }
+    ASSERT_TRUE(zoom[0] && zoom[1]);
+    put_sval(zoom[0], "tplook", -1);
+    put_sval(zoom[1], "tpret", -1);
+    FieldRecord texts{};
+    char area2[256];
+    prog_to_fld(f, m, &texts, area2, int(sizeof area2));
+    EXPECT_STREQ(texts.output_format, "%8s");
+    EXPECT_STREQ(texts.zoom_session, "tplook");
+    EXPECT_STREQ(texts.zoom_return, "tpret");
 
     // Lookups by name.
     EXPECT_EQ(frm_field_by_name(f, "qty", 1), q);
