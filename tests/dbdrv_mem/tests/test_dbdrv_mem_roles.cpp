@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "lib/dbc/dbc_cursor.h"
 #include "lib/dbc/dbc_session.h"
 #include "lib/qp/qp.h"
+#include "lib/yy_1/yy.h"
 #include "tests/dbdrv_mem/tests/mem_client_fixture.h"
 
 namespace {
@@ -41,6 +44,18 @@ void put_value(void *handle, const void *data, int, int length, const int *)
 int32_t be32(const unsigned char *p)
 {
     return static_cast<int32_t>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
+
+// The row number the expression language sees while a condition is tried.
+int numb_value;
+int numb_getid(YyValue *value, YyIdentifier *id)
+{
+    value->kind = YY_NONE;
+    if (std::strcmp(id->name, "numb") == 0) {
+        value->kind = YY_LONG;
+        value->l = numb_value;
+    }
+    return 0;
 }
 
 std::string join(const std::vector<int> &v)
@@ -231,6 +246,68 @@ TEST_F(MemRoles, AConditionalRoleHidesTheSameRowsFromReadsByKeySelectsAndReadsIn
         });
         EXPECT_EQ(rc, 0) << c.what << "\n" << messages();
     }
+}
+
+// Random conditions of + - *, comparisons, and, or and parentheses over the
+// row's number: the rows the driver lets a read by key find are exactly the
+// rows the query server's condition selects.
+TEST_F(MemRoles, RandomConditionsShowTheSameRowsToReadsByKeyAndToSelects)
+{
+    std::mt19937 rng(1234);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::function<std::string(int)> arith = [&](int depth) -> std::string {
+        if (depth == 0 || pick(3) == 0) return pick(3) ? "numb" : std::to_string(pick(7));
+        static const char *ops[] = {" + ", " - ", " * ", " - "};
+        std::string e = arith(depth - 1) + ops[pick(4)] + arith(depth - 1);
+        return pick(3) == 0 ? "(" + e + ")" : e;
+    };
+    std::function<std::string(int)> logic = [&](int depth) -> std::string {
+        static const char *cmp[] = {" = ", " <> ", " < ", " > ", " <= ", " >= "};
+        if (depth == 0 || pick(3) == 0) return arith(2) + cmp[pick(6)] + arith(1);
+        std::string e = logic(depth - 1) + (pick(2) ? " and " : " or ") + logic(depth - 1);
+        return pick(3) == 0 ? "(" + e + ")" : e;
+    };
+    // Only conditions that show some rows and hide others are kept: the
+    // expression language says which (numb from 1 to 5).
+    YySetidFunction set;
+    YyGetidFunction get;
+    yy_get_setid_getid(&set, &get);
+    yy_set_setid_getid(nullptr, numb_getid, nullptr, nullptr);
+    int kept = 0;
+    for (int i = 0; kept < 30 && i < 2000; ++i) {
+        std::string cond = logic(pick(2) + 1), name = "rand" + std::to_string(i);
+        YyExpression e = yy_expr_compile(cond.c_str(), nullptr);
+        std::vector<int> want;
+        for (numb_value = 1; numb_value <= 5; ++numb_value)
+            if (yy_b_express(e, 1, 0)) want.push_back(numb_value);
+        yy_free_express(e);
+        if (want.empty() || want.size() == 5) continue;
+        ++kept;
+        role(name, "tccom000:*:R:" + cond + "\n");
+        int rc = as_user(name, [&] {
+            sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<SqlCallback>(put_value));
+            int id = vdb_start_session("random");
+            Table t;
+            CHILD_CHECK(1, id > 0 && t.open("tccom000", id));
+            CHILD_CHECK(2, fill(t, id) == 0);
+            std::vector<int> by_key, keys;
+            for (int k = 1; k <= 5; ++k) {
+                int r = t.read(k);
+                CHILD_CHECK(3, r == 0 || vdb_errno == 111);
+                if (r == 0) by_key.push_back(k);
+            }
+            CHILD_CHECK(4, selected(id, "select numb:n from tccom000", keys) == 0);
+            if (join(keys) != join(want) || join(by_key) != join(want)) {
+                std::fprintf(stderr, "want [%s], by key [%s], selected [%s]\n", join(want).c_str(),
+                             join(by_key).c_str(), join(keys).c_str());
+                return 5;
+            }
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << cond << "\n" << messages();
+    }
+    yy_set_setid_getid(nullptr, get ? get : numb_getid, nullptr, nullptr);
+    EXPECT_EQ(kept, 30);
 }
 
 // A key change of the parent, cascaded by the driver into its child: with a
