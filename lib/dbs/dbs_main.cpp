@@ -7,7 +7,9 @@
 //    read; a type byte outside 0..14, or one whose payload this build cannot
 //    read, ends the connection (logged, detached, exit 1) without indexing
 //    the tables;
-//  - signal handlers only set a flag; the work runs at dbs_safe_point.
+//  - signal handlers only set a flag; the work runs at dbs_safe_point;
+//  - between two requests, and only while no byte of the next one waits,
+//    the query server may read the next block of the query it answered.
 #include "lib/dbs/dbs.h"
 
 #include <cerrno>

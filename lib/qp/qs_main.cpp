@@ -10,7 +10,9 @@
 //  - a request that breaks the stream's rules ends as an undefined item:
 //    error 511, state 23, and the driver ends after the reply;
 //  - a query's records all live under its allocation id; a close frees
-//    the id and the object id together.
+//    the id and the object id together;
+//  - a block read ahead between requests is only ever sent as the answer
+//    of a fetch of its query; a break or close of the query drops it.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -1051,9 +1053,9 @@ static bool qs_ahead_enabled(void)
     return on != 0;
 }
 
-// Only a select the driver evaluates itself, still running: its reads take
-// no locks. Whatever the database evaluates (flag 0x4) may lock rows, and
-// the count-of-rows shortcut is over in one fetch.
+// Only a select the driver evaluates itself, still running: its row reads
+// take no locks. A query the database evaluates (QPS_SQL) may lock rows,
+// and the count-of-rows shortcut is over in one fetch.
 static bool qs_ahead_allowed(const QpsQuery *q)
 {
     if (q->state != QPS_STATUS_EVAL || !q->main || !q->out_rds || q->out_rds->tot_entry != 0)
