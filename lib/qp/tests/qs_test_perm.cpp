@@ -177,6 +177,23 @@ TEST_F(QsPerm, CompanyDependentEntriesStayOutOfTheWhereClause)
     EXPECT_FALSE(query.flags & QPS_PERM_IN_WHERE);
 }
 
+// No memory for a condition: the table is read as one without read
+// permission and the query fails with 501; no part of the condition is
+// dropped into the WHERE clause.
+TEST_F(QsPerm, AConditionThatCannotBeBuiltFailsTheQueryWith501)
+{
+    roles({{entry("tcord000:*c", 2, "qty > 0")}});
+    mal_free_id(query.mal_id);   // the query's memory group is gone
+    Qps_top = &query;
+    EXPECT_EQ(qps_compnr_permissions(&query), -1);
+    Qps_top = nullptr;
+    EXPECT_EQ(query.error_number, 501);
+    EXPECT_TRUE(table.flags & QPS_TBL_NO_READ);
+    EXPECT_EQ(select.where, nullptr);
+    EXPECT_FALSE(query.flags & QPS_PERM_IN_WHERE);
+    ASSERT_GE(mal_reserve_id(query.mal_id, 4096), 0);   // for TearDown
+}
+
 // Whether an update or delete may go to the database as one statement: 2
 // only where the plain level reaches the need and no conditional allow
 // falls below it, or the plain level is 1 and every conditional allow
