@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lib/al_1/log.h"
 #include "lib/qpd/qpd.h"
+#include "mir/mir/ds_form.h"
 #include "mir/mir/mir_roles.h"
 #include "mir/mir/process.h"
 #include "mir/mir/rc_info.h"
@@ -39,6 +41,19 @@ int check_perm(const char *session)
     // The kind of a session that has a record decides whether the process
     // goes by its session code.
     if (p)
-        if (const RcSession *s = rc_session(p)) p->session_flags = s->kind_flags;
+        if (const RcSession *s = rc_session(p)) {
+            p->session_flags = s->kind_flags;
+            // The session's forms, one record each, as the record lists them;
+            // a zoom that started the session gives their position.
+            std::string forms;
+            for (const RcForm &f : s->forms) {
+                char entry[19];
+                std::snprintf(entry, sizeof entry, "  %-14.14s%c%c", f.name + 1, f.digit1 ? f.digit1 : '0',
+                              f.digit2 ? f.digit2 : '0');
+                forms += entry;
+            }
+            if (!forms.empty() && !p->forms_read && frm_create_session_forms(p, forms.c_str(), p->zoom_kind) < 0)
+                return 1;
+        }
     return 0;
 }
