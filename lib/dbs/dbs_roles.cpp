@@ -195,6 +195,32 @@ PermTreeNode *build(YyExpression e, const YyToken *first, const YyToken *last, i
     return node;
 }
 
+// The tree as a condition the query server can take: "or" and "and" join
+// conditions, a comparison compares values, arithmetic works on values.
+// Anything else ("numb and qty", "numb - 1" alone, a comparison used as a
+// number) the language would still evaluate, but not the query: such a
+// role is refused rather than read differently by the two.
+bool is_condition_oper(int32_t t) { int l = oper_level(t); return l >= 1 && l <= 3; }
+bool value_side(int32_t kind, const PermOperand &o)
+{
+    if (kind != PERM_OPND_TREE)
+        return true;
+    return oper_level(o.node->oper) >= 4;
+}
+bool well_formed(const PermTreeNode *n)
+{
+    int level = oper_level(n->oper);
+    const int32_t kinds[2] = {n->left_kind, n->right_kind};
+    const PermOperand *sides[2] = {&n->left, &n->right};
+    for (int i = 0; i < 2; ++i) {
+        bool ok = level <= 2 ? kinds[i] == PERM_OPND_TREE && is_condition_oper(sides[i]->node->oper)
+                             : value_side(kinds[i], *sides[i]);
+        if (!ok || (kinds[i] == PERM_OPND_TREE && !well_formed(sides[i]->node)))
+            return false;
+    }
+    return true;
+}
+
 // ------------------------------------------------------------ entries
 
 // The store's entries of a role: freed with the role.
@@ -271,7 +297,7 @@ bool compile_condition(Role *role, DbsPermEntry *entry, const char *text)
         ++last;
     tree_error = 0;
     PermTreeNode *tree = last > e ? make_perm_tree(e, e, last - 1) : nullptr;
-    if (tree && !language_parses(e)) {
+    if (tree && (!is_condition_oper(tree->oper) || !well_formed(tree) || !language_parses(e))) {
         free_tree(tree);
         tree = nullptr;
     }
