@@ -24,6 +24,8 @@ function main()
 {
   r = rdi.session.info(s)
   vsh.mesg$(sprintf$("ran %d '%s'", r, strip$(s)))
+  r = read.form()
+  vsh.mesg$(sprintf$("forms %d", r))
   exit()
 }
 )P";
@@ -39,6 +41,8 @@ const Case cases[] = {
     {"chknone", nullptr, "ran 1 't'", true},
     {"chkcorr", "a|b|c", "Corrupted session record in table adv999", false},
     {"chkform", "chkform|12|tcord000|1|0|0102|01short||||", "Formname is to short; [01short]", false},
+    // The record's forms are the session's: read.form looks for their files.
+    {"chkfrms", "chkfrms|12|tcord000|1|0|0102|01tpform0000001310||||", "Can't read form (ftpform00000013)", true},
 };
 
 TEST(SessionStart, TheRecordFromTheCompanyTableStartsOrRefusesTheSession)
@@ -73,7 +77,7 @@ TEST(SessionStart, TheRecordFromTheCompanyTableStartsOrRefusesTheSession)
             if (e.is_regular_file() && e.path().string().find("/log") != std::string::npos)
                 logged += db.root().read(std::filesystem::relative(e.path(), db.root().root()).string());
         if (c.runs) {
-            EXPECT_TRUE(has(messages, c.message)) << c.session << "\n" << messages << logged;
+            EXPECT_TRUE(has(messages + logged, c.message)) << c.session << "\n" << messages << logged;
         } else {
             EXPECT_EQ(messages, "") << c.session;
             EXPECT_TRUE(has(logged, c.message)) << c.session << "\n" << logged;
