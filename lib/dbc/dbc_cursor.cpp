@@ -358,6 +358,9 @@ int vdb_open_internal(DbCompanyCursor **out, DdTable *table, int compnr, const D
         audit[i]->copy = audit[i + 1];
     c->chain = chain.empty() ? nullptr : chain[0];
     c->audit = audit.empty() ? nullptr : audit[0];
+    // Row and table actions reach the audit drivers through the chain's head.
+    if (c->chain)
+        c->chain->audit = c->audit;
     if (c->chain && c->chain->table && std::strncmp(c->chain->table->name, table->name, 8) != 0)
         log_mesg(__FILE__, __LINE__, "Wrong table", 0, "Wrong table attached: srch %s found %s\n", table->name,
                  c->chain->table->name);
