@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/al_1/log.h"
+#include "lib/dbc/dbc_audit.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
 #include "lib/dbc/dbc_refer.h"
@@ -673,11 +674,22 @@ int vdb_exec_db(int action, int id)
     }
     // The audit drivers first, with the table-action codes as they are.
     int audit_action = (action == 7 || action == 8) ? action : normal;
+    bool audit_committed = false;
     if (vdb_do_audit_exec_db(t, audit_action) < 0) {
         if (!first_error)
             first_error = vdb_errno ? vdb_errno : 215;
         if (normal == 1)
             normal = 3;
+    } else if (normal == 1 && dbc_audit_notifications(t) > 0) {
+        // The audit drivers committed: their notification rows go with the
+        // transaction, and an abort from here on is undone in their trails.
+        audit_committed = true;
+        int written = audit_write_tnr(t);
+        if (written < 0 || (written == 1 && dbc_flush_transaction(t) < 0)) {
+            first_error = vdb_errno ? vdb_errno : 254;
+            normal = 3;
+            dbc_empty_buffers(t);
+        }
     }
     for (DbSession *s = t->sessions; s; s = s->next) {
         if ((s->server->type & SRV_TYPE_MASK) == SRV_AUDIT)
@@ -696,6 +708,8 @@ int vdb_exec_db(int action, int id)
             return -1;
         }
     }
+    if (audit_committed && normal == 3)
+        dbc_audit_revoke(t);
     if (normal == 1 || normal == 3) {
         // Sets fetched before the transaction's end may hold rows it
         // changed: after an abort the handles of its changed tables are

@@ -2,6 +2,7 @@
 // reaching a driver, its opening requests, one request exchange, sessions,
 // and the answers to a driver that lacks dictionaries (513) or the company
 // mapping (519).
+#include "lib/dbc/dbc_audit.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_commu.h"
@@ -945,9 +946,18 @@ int vdb_attach_cursor(DbDriverCursor *cursor)
 int vdb_do_audit_exec_db(DbTransaction *transaction, int action)
 {
     int result = 0;
+    dbc_audit_forget(transaction);
     for (DbSession *s = transaction ? transaction->sessions : nullptr; s; s = s->next) {
         if ((s->server->type & SRV_TYPE_MASK) != SRV_AUDIT || !s->server->out) continue;
-        if (vdb_do_exec_db(s, result < 0 ? DB_ABORT_TRANS : action) < 0) result = -1;
+        if (dbc_audit_exec_db(s, result < 0 ? DB_ABORT_TRANS : action) < 0) result = -1;
+    }
+    if (result < 0) {
+        // Audit drivers that committed before one failed undo it in their trails.
+        int e = vdb_errno;
+        if ((action & 0xff) == DB_COMMIT_TRANS || (action & 0xff) == DB_AUDIT_COMMIT_TABLE_ACTION)
+            dbc_audit_revoke(transaction);
+        dbc_audit_forget(transaction);
+        vdb_errno = e;
     }
     return result;
 }

@@ -405,11 +405,17 @@ int dbs_attach_server(DbRequest *r)
 
 // ---------------------------------------------------------------- EXE_DB_CNTR
 
+// The audit layer's list of the tables a commit wrote (only dbdrv_aud has one).
+int dbms_audit_commit_entries(DbsSession *session, DbAuditEntry **list) __attribute__((weak));
+
 static int dbs_db_action(DbsSession *s, DbRequest *r, int32_t action)
 {
     std::memcpy(s->audit, r->audit, sizeof s->audit);
     int rc = dbms_exec_session(s, action);
     std::memcpy(r->audit, s->audit, sizeof r->audit);
+    // A commit's reply carries the three audit numbers and the tables written.
+    if (rc >= 0 && (action & 0xff) == DB_COMMIT_TRANS && dbms_audit_commit_entries)
+        r->audit_count = dbms_audit_commit_entries(s, &r->audit_list);
     return rc;
 }
 
@@ -438,7 +444,7 @@ int dbs_exec_db(DbRequest *r)
     } else if (a == DB_AUDIT_COMMIT_TABLE_ACTION) {
         rc = dbs_db_action(s, r, (A & ~0xff) | DB_COMMIT_TRANS);
     } else if (a == DB_AUDIT_ABORT_TABLE_ACTION) {
-        rc = dbms_exec_session(s, (A & ~0xff) | DB_ABORT_TRANS);
+        rc = dbs_db_action(s, r, (A & ~0xff) | DB_ABORT_TRANS);   // the audit numbers name a commit to undo
     } else if (a == DB_PREPARE_COMMIT || a == DB_START_TRANSACTION) {
         rc = dbms_exec_session(s, A);
         if (rc >= 0 && a == DB_START_TRANSACTION)

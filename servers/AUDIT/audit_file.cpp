@@ -713,6 +713,7 @@ void free_two_phase(AuditSessionState *s)
 
 int flush_tables(AuditSessionState *s)
 {
+    s->committed.clear();
     if (s->two_phase) {
         log_mesg(__FILE__, __LINE__, "flush_for_all_table", 0, "Sess %s : 2 phase list exists !! FATAL ERROR !! ABORT\n",
                  s->name);
@@ -729,6 +730,9 @@ int flush_tables(AuditSessionState *s)
                  s->name, st->table->table, st->table->compnr);
         return 1;
     }
+    // The list is newest first; the copy keeps the order of writing.
+    for (AuditTwoPhaseEntry *e = s->two_phase; e; e = e->next) s->committed.insert(s->committed.begin(), *e);
+    for (AuditTwoPhaseEntry &e : s->committed) e.next = nullptr;
     free_two_phase(s);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/resource.h"
@@ -300,10 +301,76 @@ int audit_commit(DbsSession *session)
     return 0;
 }
 
+namespace {
+
+// Marks the tables the session's last commit wrote as aborted in their
+// trails, in the form a failed commit leaves them: the client's commit
+// failed on another driver after this one had committed, and a trail must
+// not claim rows the database rolled back.
+int revoke_commit(AuditSessionState *s)
+{
+    int failed = 0;
+    for (const AuditTwoPhaseEntry &c : s->committed) {
+        AuditSessionTable *st = nullptr;
+        for (AuditSessionTable *t = s->tables; t && !st; t = t->next)
+            if (t->table && std::strcmp(t->table->table, c.table) == 0 && t->table->compnr == c.compnr) st = t;
+        auto *e = st ? new (std::nothrow) AuditTwoPhaseEntry(c) : nullptr;
+        if (!e) {
+            failed = 1;
+            continue;
+        }
+        e->next = nullptr;
+        s->two_phase = e;
+        AuditFileHandler *h = st->table->handler;
+        if (h && h->info_fd >= 0 && lock_info_hdr(st->table) != 0) failed = 1;
+        else if (set_tbl_status(st, AUDIT_ABORT_DONE) != 0) failed = 1;
+        s->two_phase = nullptr;
+        delete e;
+    }
+    release_session_locks(s);
+    log_mesg(__FILE__, __LINE__, "ABORT_COMMITTED", failed ? 0 : LOG_KIND_INFO,
+             "Sess %s : transaction %u%010u failed after its audit commit; %zu table(s) %s aborted\n", s->name,
+             s->transaction_id[0], s->transaction_id[1], s->committed.size(), failed ? "not all marked" : "marked");
+    s->committed.clear();
+    return failed;
+}
+
+}  // namespace
+
 int audit_abort(DbsSession *session)
 {
-    if (AuditSessionState *s = state_of(session)) clean_up(s);
+    AuditSessionState *s = state_of(session);
+    if (!s) return 0;
+    clean_up(s);
+    // An abort that names the id of the session's last commit undoes that
+    // commit in the trails; any other abort only drops what is buffered.
+    bool named = session->audit[0] != 0 || session->audit[1] != 0;
+    if (named && !s->committed.empty() && static_cast<uint32_t>(session->audit[0]) == s->transaction_id[0] &&
+        static_cast<uint32_t>(session->audit[1]) == s->transaction_id[1]) {
+        if (revoke_commit(s) != 0) return dbs_errno = 254, -1;
+        return 0;
+    }
+    s->committed.clear();
     return 0;
+}
+
+int dbms_audit_commit_entries(DbsSession *session, DbAuditEntry **list)
+{
+    static std::vector<DbAuditEntry> reply;
+    reply.clear();
+    *list = nullptr;
+    AuditSessionState *s = state_of(session);
+    if (!s) return 0;
+    for (const AuditTwoPhaseEntry &c : s->committed) {
+        DbAuditEntry e{};
+        std::snprintf(e.name, sizeof e.name, "%s", c.table);
+        e.first = static_cast<uint16_t>(c.compnr);
+        e.second = static_cast<uint16_t>(c.seqnr);
+        e.value = static_cast<int32_t>(c.offset);
+        reply.push_back(e);
+    }
+    *list = reply.empty() ? nullptr : reply.data();
+    return static_cast<int>(reply.size());
 }
 
 int audit_exec_db(DbsSession *session, int32_t action)

@@ -6,6 +6,7 @@
 struct DbsServer;
 struct DbsSession;
 struct DbsCursor;
+struct DbAuditEntry;
 
 int audit_attach_server(DbsServer *server);
 int audit_detach_server(DbsServer *server);
@@ -21,3 +22,6 @@ int audit_commit(DbsSession *session);
 int audit_abort(DbsSession *session);
 int audit_handle_ddinfo(void *session, void *table, void *storage);
 int audit_map_column(void *request, void *column, void *unused);
+// The tables the session's last commit wrote (table, company, sequence,
+// offset), for the commit's reply; the list lives until the next call.
+int dbms_audit_commit_entries(DbsSession *session, DbAuditEntry **list);

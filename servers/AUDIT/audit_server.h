@@ -133,6 +133,10 @@ struct AuditSessionState {
     AuditSessionTable *tables = nullptr;
     uint32_t transaction_id[2] = {};
     uint32_t commit_time = 0;
+    // The tables the last commit wrote, in the order it wrote them: what
+    // the commit's reply lists, and what is marked aborted in the trails
+    // when the client reports that the commit failed elsewhere.
+    std::vector<AuditTwoPhaseEntry> committed;
 };
 
 // The process's data blocks (one per process).

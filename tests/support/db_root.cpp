@@ -116,6 +116,27 @@ void DbRoot::table_dump(const std::string &table, const std::string &text) const
     root().write("obj/d" + table.substr(0, 5) + "/d" + table, text);
 }
 
+bool DbRoot::audit_setup(std::string *error)
+{
+    auto nm = [](const std::string &n) { return n + std::string(17 - n.size(), ' '); };
+    root().write("lib/tabledef6.2", "*::informix(" + group_ + "):Y\n");
+    root().write("lib/ipc_info", "informix p " + bin_dir() + "/dbdrv_ifx\naudit p " + bin_dir() + "/dbdrv_aud\n");
+    root().write("lib/auditdef6.2", "*:*:" + root().root() + "/audit/#\n");
+    domains("xq", "D\n:NAME:xqtrid\n:TYPE:s\n:CLEN:20\nD\n:NAME:xqtsnr\n:TYPE:i\n"
+                  "D\n:NAME:xqsess\n:TYPE:s\n:CLEN:13\nD\n:NAME:xquser\n:TYPE:s\n:CLEN:8\n"
+                  "D\n:NAME:xqcomt\n:TYPE:k\nD\n:NAME:xqtabl\n:TYPE:s\n:CLEN:8\n"
+                  "D\n:NAME:xqcomp\n:TYPE:i\nD\n:NAME:xqseqn\n:TYPE:i\nD\n:NAME:xqtrof\n:TYPE:l\n");
+    std::string dump;
+    for (const char *f : {"trid", "tsnr", "sess", "user", "comt", "tabl", "comp", "seqn", "trof"})
+        dump += std::string("F\n:NAME:xqaud110.") + f + "\n:DOMA:xq" + f + "\n";
+    dump += "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("xqaud110.trid") + nm("xqaud110.tsnr") + "\n";
+    table_dump("xqaud110", dump);
+    return create_table("xqaud110", 0,
+                        "t_trid text, t_tsnr integer, t_sess text, t_user text, t_comt integer, t_tabl text, "
+                        "t_comp integer, t_seqn integer, t_trof integer",
+                        "t_trid, t_tsnr", error);
+}
+
 bool DbRoot::create_table(const std::string &table, int company, const std::string &columns,
                           const std::string &unique, std::string *error) const
 {

@@ -70,6 +70,13 @@ public:
     // The driver's process log and its SQL log (DBSLOG_NAME, when set).
     std::string driver_log() const;
 
+    // Every table audited: the tabledef line ends in ":Y", ipc_info starts
+    // this build's dbdrv_aud as `audit`, lib/auditdef6.2 puts the trails
+    // below audit/ of the root, and the transaction-notification table
+    // xqaud110 (its dictionary dump and "txqaud110000") is there. false
+    // with the reason in *error.
+    bool audit_setup(std::string *error = nullptr);
+
     VseRoot &root() { return vroot_.root; }
     const VseRoot &root() const { return vroot_.root; }
     bool ok() const { return ok_; }
