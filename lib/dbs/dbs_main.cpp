@@ -304,12 +304,14 @@ int dbs_serve_request(Stream *in, Stream *out)
     return 0;
 }
 
-// The query server's read-ahead of the query it answered last (lib/qp).
-int qps_read_ahead(void);
+// The query server's read-ahead of the query it answered last (lib/qp),
+// done when `idle` answers true.
+int qps_read_ahead(bool (*idle)(void *), void *argument);
 
 // No byte of a next request is buffered or waiting on the connection.
-static bool dbs_input_idle(Stream *in)
+static bool dbs_input_idle(void *stream)
 {
+    auto *in = static_cast<Stream *>(stream);
     if (!in || in != channel[0] || stream_avail(in) > 0)
         return false;
     int fd = sfileno(in);
@@ -324,8 +326,8 @@ void DbsHandleInputRequest(Stream *in, void *out)
     dbs_safe_point();
     // While the client reads a reply and no request waits, the query
     // server may build the block its next fetch asks for.
-    if (dbs_serve_request(in, static_cast<Stream *>(out)) == 0 && !dbs_inside_client && dbs_input_idle(in))
-        qps_read_ahead();
+    if (dbs_serve_request(in, static_cast<Stream *>(out)) == 0 && !dbs_inside_client)
+        qps_read_ahead(dbs_input_idle, in);
     dbs_safe_point();
 }
 

@@ -1065,12 +1065,14 @@ static bool qs_ahead_allowed(const QpsQuery *q)
     return !(q->flags & (QPS_SQL | QPS_COUNT_STAR));
 }
 
-int qps_read_ahead(void)
+// `idle` says whether the driver's input is free of a next request; it is
+// asked only when there is a block to read.
+int qps_read_ahead(bool (*idle)(void *), void *argument)
 {
     QpsQuery *q = qs_ahead_next;
     qs_ahead_next = nullptr;
     if (!q || !qs_live.count(q) || q->marker != QPS_MARKER || qs_ahead.count(q) || !qs_ahead_enabled() ||
-        !qs_ahead_allowed(q))
+        !qs_ahead_allowed(q) || (idle && !idle(argument)))
         return 0;
     QpsQuery *saved = Qps_top;
     Qps_top = q;
