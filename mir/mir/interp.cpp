@@ -27,6 +27,13 @@ sigjmp_buf vorn_env;
 int skip_bonus_warning = 0;
 int interp_quickening = -1;
 InterpQuietLines interp_quiet_lines = {nullptr, nullptr, nullptr};
+
+// While interp_execute runs a slice without looking at the evaluation
+// stack: a built-in that leaves the slice with more ticks than the stack
+// has room for (bonus ticks, another process made current) ends it there,
+// and interp_run gives the ticks back to interp_execute_checked.
+static bool interp_unchecked = false;
+static int32_t interp_checked_ticks = 0;
 __attribute__((weak)) int bonus_timeout_warning = 0;
 
 // Services of modules that may not be linked: the scheduler, the debugger
@@ -286,6 +293,10 @@ void interp_call_builtin(InterpRegisters *r, unsigned char *opcode_at, int numbe
         r->top = top;
     }
     _cpu.builtin = nullptr;
+    if (__builtin_expect(interp_unchecked, 0) && interp_stack_near_end(r)) {
+        interp_checked_ticks = _cpu.slice;
+        _cpu.slice = 0;
+    }
 }
 
 // ------------------------------------------------------------- hand-over
@@ -405,11 +416,24 @@ static void interp_run(int (*scheduler)(void))
     skip_bonus_warning = 0;
     interp_read_quickening();
     sigsetjmp(vorn_env, 1);
+    // (Also after a fault's jump back out of a slice.)
+    interp_unchecked = false;
+    interp_checked_ticks = 0;
     interp_load(r);
     for (;;) {
         // A slice that could pass the evaluation stack's end runs checked.
-        if (interp_stack_near_end(r)) interp_execute_checked(r);
-        else interp_execute(r);
+        if (interp_stack_near_end(r)) {
+            interp_execute_checked(r);
+        } else {
+            interp_unchecked = true;
+            interp_execute(r);
+            interp_unchecked = false;
+            if (interp_checked_ticks > 0) {
+                _cpu.slice = interp_checked_ticks;
+                interp_checked_ticks = 0;
+                interp_execute_checked(r);
+            }
+        }
         if (interp_handover(r, scheduler)) return;
     }
 }
@@ -424,6 +448,8 @@ void interp_run_loop(void (*execute)(InterpRegisters *r), int (*scheduler)(void)
     interp_read_quickening();
     if (!scheduler) scheduler = schedule ? schedule : interp_own_schedule;
     sigsetjmp(vorn_env, 1);
+    interp_unchecked = false;
+    interp_checked_ticks = 0;
     interp_load(r);
     for (;;) {
         execute(r);

@@ -2178,19 +2178,6 @@ void interp_execute_checked(InterpRegisters *r)
     }
 }
 
-// An instruction by the table, for the fast loop. A built-in may have given
-// the slice more ticks (bonus ticks) or made another process current, so
-// that the slice is now nearer the evaluation stack's end than it has
-// ticks: it then runs on checked here, and true says it has ended.
-// (Out of line: the fast loop's registers are not disturbed by the test.)
-static __attribute__((noinline)) bool interp_slow_step(InterpRegisters *r)
-{
-    interp_ops[r->pc[-1]](r);
-    if (__builtin_expect(!interp_stack_near_end(r), 1)) return false;
-    interp_execute_checked(r);
-    return true;
-}
-
 // ---------------------------------------------------------- fused steps
 //
 // A few sequences that compiled code is made of are recognised at run time
@@ -3018,7 +3005,7 @@ slow:
         }
         FP_LOAD();
     } else {
-        if (interp_slow_step(r)) return;
+        interp_ops[pc[-1]](r);
         FP_LOAD();
     }
     FP_NEXT();
