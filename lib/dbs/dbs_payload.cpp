@@ -256,8 +256,8 @@ int server_get_commu_permission(DbRequest *, Stream *in)
 {
     if (!dbs_server)
         return 0;
-    int kept = rpl_init_role_type(ROLE_TABLE);
-    (void)kept;   // 0 also when the list exists from an earlier request
+    // The list of kind 1 is made once; an earlier request's roles stay in it.
+    rpl_init_role_type(ROLE_TABLE);
     int error = 0;
     for (;;) {
         int length = static_cast<uint16_t>(r_short(in));
