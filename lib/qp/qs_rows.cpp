@@ -150,11 +150,14 @@ int outrds_from_tblviews(QpsQuery *q, unsigned char *row)
     QpsSelectEntry *sl = select_list(q);
     if (!sl)
         return -1;
-    for (int i = 0; i < q->nr_outcols; ++i) {
+    // Every row comes here: the set's layout is read once.
+    RdsColumn *columns = q->out_rds->columns;
+    const unsigned nr_cols = q->out_rds->nr_cols;
+    for (int i = 0, n = q->nr_outcols; i < n; ++i) {
         int oc = sl[i].outcol;
-        if (oc < 0 || oc >= q->out_rds->nr_cols)
+        if (static_cast<unsigned>(oc) >= nr_cols)
             continue;
-        RdsColumn &to = q->out_rds->columns[oc];
+        RdsColumn &to = columns[oc];
         const QpsBindOutEntry *b = qps_bind_of_column(sl[i].column);
         if (!b) {
             to.state = RDSCOL_VALUE;

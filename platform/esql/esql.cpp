@@ -220,6 +220,8 @@ bool esql_injected(EsqlCall call)
 {
     esql_clear(call);
     if (!esql_switches.loaded) esql_load_switches();
+    // Without injections (the usual case) no call is counted.
+    if (esql_switches.failures.empty()) return false;
     long n = ++esql_switches.calls[call];
     for (Injection &inj : esql_switches.failures)
         if (inj.call == call && !inj.fired && n == inj.nth) {

@@ -253,7 +253,8 @@ int qep_of(int stmt, int operation, InfCursorInfo *block)
         bool same_way = (old & (INF_Q_FORWARD | INF_Q_BACKWARD)) == (qep & (INF_Q_FORWARD | INF_Q_BACKWARD));
         InfQueryInfo *e = block->entry;
         if ((stmt == 795 || stmt == 796) && !(operation & 1) && same_way && e && (e->stage & INF_STAGE_OPEN) &&
-            e->operation == operation && cmp_q_type(block->open_action, stmt, block->index))
+            e->operation == operation &&
+            (block->open_action == stmt || cmp_q_type(block->open_action, stmt, block->index)))
             qep |= INF_Q_CONTINUE;
     } else if (stmt >= 289 && stmt <= 298) {
         // Only an equal read may read the key alone: the others name the
