@@ -310,6 +310,72 @@ TEST_F(MemRoles, RandomConditionsShowTheSameRowsToReadsByKeyAndToSelects)
     EXPECT_EQ(kept, 30);
 }
 
+// A parent the role hides, reached through an outer reference: the child
+// stays with its parent's columns cleared or unreferenced; with "skip" the
+// child goes too.
+TEST_F(MemRoles, AHiddenParentOfAnOuterReferenceIsShownEmptyOrSkipsItsChild)
+{
+    struct Case {
+        const char *mode;
+        const char *parent_right;
+        const char *want;   // child:parent, "-" for a parent shown empty
+    } cases[] = {
+        {"clear", "R:numb <> 2", "10:1,11:-,12:3"},
+        {"setunref", "R:numb <> 2", "10:1,11:-,12:3"},
+        {"skip", "R:numb <> 2", "10:1,12:3"},
+        {"skip", "R", "10:1,11:2,12:3"},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        std::string name = "outer" + std::to_string(++n);
+        role(name, std::string("tcchi000:*:R\ntcpar000:*:") + k.parent_right + "\n");
+        int rc = as_user(name, [&] {
+            sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<SqlCallback>(put_value));
+            int id = vdb_start_session("outer");
+            Table p, c;
+            CHILD_CHECK(1, id > 0 && p.open("tcpar000", id) && c.open("tcchi000", id));
+            char type = user_info.usertype;
+            user_info.usertype = 'S';
+            int arg = 0;
+            CHILD_CHECK(2, vdb_exec_table(p.cursor, 4, &arg, -1) == 0 && vdb_exec_table(c.cursor, 4, &arg, -1) == 0);
+            for (int k = 1; k <= 3; ++k) {
+                p.set(k);
+                CHILD_CHECK(3, vdb_exec_row(p.cursor, 22, 0, -1) == 0);
+                c.set(9 + k, k);
+                CHILD_CHECK(4, vdb_exec_row(c.cursor, 22, 0, -1) == 0);
+            }
+            CHILD_CHECK(5, vdb_exec_db(1, id) == 0);
+            user_info.usertype = type;
+            std::string text = std::string("select tcchi000.numb:n, tcpar000.numb:p from tcchi000, tcpar000 where "
+                                           "tcchi000.pnum refers to tcpar000 unref ") + k.mode;
+            SqlQuery *q = sql_parse(text.c_str(), id, 0);
+            CHILD_CHECK(6, q);
+            std::string n, pv;
+            sql_sel_bind(q, "n", &n);
+            sql_sel_bind(q, "p", &pv);
+            CHILD_CHECK(7, sql_exec(q, 1) == 0);
+            std::string got;
+            for (;;) {
+                n.clear();
+                pv.assign("?");
+                if (sql_fetch(q) != 0) break;
+                std::string parent = pv.size() == 4 ? std::to_string(be32(reinterpret_cast<const unsigned char *>(pv.data())))
+                                                    : std::string("-");
+                if (parent == "0") parent = "-";
+                got += (got.empty() ? "" : ",") + std::to_string(be32(reinterpret_cast<const unsigned char *>(n.data()))) +
+                       ":" + parent;
+            }
+            sql_close(q);
+            if (got != k.want) {
+                std::fprintf(stderr, "%s: got %s\n", k.mode, got.c_str());
+                return 8;
+            }
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << k.mode << "\n" << messages();
+    }
+}
+
 // A key change of the parent, cascaded by the driver into its child: with a
 // role that only lets the user read the child it is refused with 208 and no
 // row of either table moves; with one that lets the user modify it, the
