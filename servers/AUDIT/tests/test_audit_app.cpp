@@ -1,9 +1,15 @@
-// A 4GL program's commits reach the audit trails of its audited tables:
+// 4GL programs' commits reach the audit trails of their audited tables:
 // the root names the audit server in its tabledef line, the client starts
-// dbdrv_ifx and dbdrv_aud, and audtool reads the trails back.
+// dbdrv_ifx and dbdrv_aud, audtool reads the trails back and sqlite3 the
+// commits' notification rows in xqaud110.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <regex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/dbapp/dbapp_fixture.h"
 #include "tests/support/db_root.h"
@@ -13,8 +19,12 @@ namespace {
 
 using dbapp::nm;
 
+// Two audited tables, committed in companies 100 and 200: inserts, a
+// non-key and a key update, a delete and an aborted transaction. (dbdrv_ifx
+// has no table actions yet: a clear is audited in process only.)
 const char *program = R"(
 table ttsrow000
+table ttsitm000
 function main()
 {
   long i, r
@@ -24,30 +34,54 @@ function main()
     r = db.insert(ttsrow000)
     vsh.mesg$(sprintf$("insert %d: %d", i, r))
   endfor
+  tsitm000.code = 1
+  tsitm000.amnt = 500
+  r = db.insert(ttsitm000)
+  vsh.mesg$(sprintf$("item: %d", r))
   r = commit.transaction()
-  vsh.mesg$(sprintf$("commit: %d", r))
+  vsh.mesg$(sprintf$("commit 1: %d", r))
   tsrow000.numb = 2
   r = db.eq(ttsrow000, 1)
   tsrow000.qnty = 99
   r = db.update(ttsrow000)
   vsh.mesg$(sprintf$("update: %d", r))
+  tsrow000.numb = 1
+  r = db.eq(ttsrow000, 1)
+  tsrow000.numb = 5
+  r = db.update(ttsrow000)
+  vsh.mesg$(sprintf$("key update: %d", r))
   tsrow000.numb = 3
   r = db.eq(ttsrow000, 1)
   r = db.delete(ttsrow000)
   vsh.mesg$(sprintf$("delete: %d", r))
+  tsitm000.code = 2
+  tsitm000.amnt = 600
+  r = db.insert(ttsitm000)
+  vsh.mesg$(sprintf$("item: %d", r))
   r = commit.transaction()
-  vsh.mesg$(sprintf$("commit: %d", r))
+  vsh.mesg$(sprintf$("commit 2: %d", r))
   tsrow000.numb = 7
   tsrow000.qnty = 70
   r = db.insert(ttsrow000)
   r = abort.transaction()
   vsh.mesg$(sprintf$("abort: %d", r))
+  r = compnr.check(200)
+  vsh.mesg$(sprintf$("company: %d", r))
+  tsrow000.numb = 8
+  tsrow000.qnty = 80
+  r = db.insert(ttsrow000)
+  vsh.mesg$(sprintf$("insert 8: %d", r))
+  tsitm000.code = 9
+  tsitm000.amnt = 900
+  r = db.insert(ttsitm000)
+  vsh.mesg$(sprintf$("item: %d", r))
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit 3: %d", r))
   exit()
 }
 )";
 
-// The root with the rows table audited in every column and the audit
-// server beside dbdrv_ifx for every table.
+// The root with both tables audited in every column, in both companies.
 ::testing::AssertionResult audited_root(vse_test::DbRoot &db)
 {
     db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
@@ -55,14 +89,66 @@ function main()
                               "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
                               "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsrow000.numb") +
                               "\nA\n:AUDI:" + nm("tsrow000.numb") + nm("tsrow000.qnty") + "\n");
+    db.table_dump("tsitm000", "F\n:NAME:tsitm000.code\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tsitm000.amnt\n:DOMA:tsnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsitm000.code") +
+                              "\nA\n:AUDI:" + nm("tsitm000.code") + nm("tsitm000.amnt") + "\n");
     std::string error;
-    if (!db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error))
-        return ::testing::AssertionFailure() << error;
+    for (int company : {100, 200})
+        if (!db.create_table("tsrow000", company, "t_numb integer, t_qnty integer", "t_numb", &error) ||
+            !db.create_table("tsitm000", company, "t_code integer, t_amnt integer", "t_code", &error))
+            return ::testing::AssertionFailure() << error;
     if (!db.audit_setup(&error)) return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
 }
 
-TEST(AuditApp, CommitsOfAProgramReachTheTrailAndAnAbortedOneDoesNot)
+// One transaction of an audtool dump: its id, status line, row count, and
+// the SNATs and operations of its records in trail order.
+struct Transaction {
+    std::pair<uint32_t, uint32_t> id;
+    std::string status;
+    int rows = 0;
+    std::vector<uint32_t> snats;
+    std::vector<std::string> operations;
+    std::string text;
+};
+
+std::vector<Transaction> transactions(const std::string &dump)
+{
+    std::vector<Transaction> list;
+    static const std::regex id(R"(9\.  Transaction id\t: (\d+) (\d+))"), status(R"(6\.  Status\t\t: ([^\n]*))"),
+        rows(R"(7\.  Rows\t\t: (\d+))"), snat(R"(SNAT : (\d+))"), op(R"(OPERATION TYPE : ([A-Za-z ]+))");
+    const std::string mark = " **** TRANSACTION HEADER ***";
+    for (size_t at = dump.find(mark); at != std::string::npos;) {
+        size_t next = dump.find(mark, at + 1);
+        Transaction t;
+        t.text = dump.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        std::smatch m;
+        if (std::regex_search(t.text, m, id)) t.id = {std::stoul(m[1]), std::stoul(m[2])};
+        if (std::regex_search(t.text, m, status)) t.status = m[1];
+        if (std::regex_search(t.text, m, rows)) t.rows = std::stoi(m[1]);
+        for (std::sregex_iterator i(t.text.begin(), t.text.end(), snat), e; i != e; ++i)
+            t.snats.push_back(static_cast<uint32_t>(std::stoul((*i)[1])));
+        for (std::sregex_iterator i(t.text.begin(), t.text.end(), op), e; i != e; ++i) t.operations.push_back((*i)[1]);
+        list.push_back(t);
+        at = next;
+    }
+    return list;
+}
+
+vse_test::ProgramResult audtool(const std::string &table, int company, const std::string &option = "-s")
+{
+    return vse_test::run_program("audtool", {"-t", table, "-C", std::to_string(company), "-i", option, "000"});
+}
+
+std::string trid(std::pair<uint32_t, uint32_t> id)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%10u%010u", id.first, id.second);
+    return b;
+}
+
+TEST(AuditApp, TransactionsOnTwoTablesInTwoCompaniesGetOneIdEachInTheTrailsAndInXqaud110)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
@@ -70,14 +156,75 @@ TEST(AuditApp, CommitsOfAProgramReachTheTrailAndAnAbortedOneDoesNot)
     ASSERT_TRUE(dbapp::compiled(db, "audrows", program));
     auto r = dbapp::run(db, "audrows");
     EXPECT_EQ(r.result.status, 0) << r.messages << r.log << r.result.err;
-    EXPECT_NE(r.messages.find("commit: 0"), std::string::npos) << r.messages << r.log;
-    auto dump = vse_test::run_program("audtool", {"-t", "tsrow000", "-C", "100", "-i", "-s", "000"});
-    EXPECT_EQ(dump.status, 0) << dump.err;
-    EXPECT_NE(dump.err.find("OPERATION TYPE : Insert Row"), std::string::npos)
-        << dump.err << r.log << db.root().read("log/log.audit");
-    EXPECT_NE(dump.err.find("OPERATION TYPE : Update Row"), std::string::npos) << dump.err;
-    EXPECT_NE(dump.err.find("OPERATION TYPE : Delete Row"), std::string::npos) << dump.err;
-    EXPECT_EQ(dump.err.find("\t70\n"), std::string::npos) << "the aborted insert is not in the trail";
+    for (const char *m : {"commit 1: 0", "commit 2: 0", "commit 3: 0", "update: 0", "key update: 0", "delete: 0",
+                          "abort: 0", "company: 1"})
+        EXPECT_NE(r.messages.find(m), std::string::npos) << m << "\n" << r.messages << r.log;
+
+    struct Trail {
+        const char *table;
+        int company;
+        std::vector<std::vector<std::string>> operations;   // per commit
+    } trails[] = {
+        {"tsrow000", 100, {{"Insert Row", "Insert Row", "Insert Row"}, {"Update Row", "Update Row", "Delete Row"}}},
+        {"tsitm000", 100, {{"Insert Row"}, {"Insert Row"}}},
+        {"tsrow000", 200, {{"Insert Row"}}},
+        {"tsitm000", 200, {{"Insert Row"}}},
+    };
+    std::vector<std::vector<Transaction>> found;
+    for (const Trail &trail : trails) {
+        SCOPED_TRACE(std::string(trail.table) + " " + std::to_string(trail.company));
+        auto dump = audtool(trail.table, trail.company);
+        EXPECT_EQ(dump.status, 0) << dump.err;
+        auto list = transactions(dump.err);
+        ASSERT_EQ(list.size(), trail.operations.size()) << dump.err << db.root().read("log/log.audit");
+        for (size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].operations, trail.operations[i]) << list[i].text;
+            EXPECT_EQ(list[i].rows, static_cast<int>(trail.operations[i].size())) << list[i].text;
+            EXPECT_NE(list[i].status.find("COMMIT DONE"), std::string::npos) << list[i].text;
+            for (size_t k = 1; k < list[i].snats.size(); ++k)
+                EXPECT_LT(list[i].snats[k - 1], list[i].snats[k]) << "records in action order\n" << list[i].text;
+        }
+        EXPECT_EQ(dump.err.find("\t70\n"), std::string::npos) << "the aborted insert is not in the trail";
+        auto check = audtool(trail.table, trail.company, "-c");
+        EXPECT_NE(check.err.find("SEQUENCE NO. 000 O.K"), std::string::npos) << check.err;
+        found.push_back(list);
+    }
+    // One id per transaction across the tables, rising from commit to commit.
+    ASSERT_EQ(found.size(), 4u);
+    auto first = found[0][0].id, second = found[0][1].id, third = found[2][0].id;
+    EXPECT_EQ(found[1][0].id, first);
+    EXPECT_EQ(found[1][1].id, second);
+    EXPECT_EQ(found[3][0].id, third);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+
+    // xqaud110: one row per table written, numbered per commit, with the
+    // trail's sequence and the transaction's offset in it.
+    auto rows = db.sql("select t_trid, t_tsnr, t_tabl, t_comp, t_seqn, t_trof, length(t_trid) from txqaud110000 "
+                       "order by t_trid, t_tsnr;");
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < rows.out.size(); at = end + 1) {
+        end = rows.out.find('\n', at);
+        if (end == std::string::npos) end = rows.out.size();
+        lines.push_back(rows.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 6u) << rows.out;
+    EXPECT_EQ(lines[0].substr(0, 31), trid(first) + "|1|tsrow000") << rows.out;
+    EXPECT_EQ(lines[1].substr(0, 31), trid(first) + "|2|tsitm000") << rows.out;
+    EXPECT_EQ(lines[2].substr(0, 31), trid(second) + "|1|tsrow000") << rows.out;
+    EXPECT_EQ(lines[4].substr(0, 22), trid(third) + "|1") << rows.out;
+    EXPECT_EQ(lines[5].substr(0, 22), trid(third) + "|2") << rows.out;
+    EXPECT_NE(lines[0].find("|100|0|"), std::string::npos) << rows.out;
+    EXPECT_NE(lines[4].find("|200|0|"), std::string::npos) << rows.out;
+    EXPECT_NE(lines[5].find("|200|0|"), std::string::npos) << rows.out;
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "|20") << rows.out;
+    // The second commit's entry for tsrow000 points behind the first one.
+    auto offset = [](const std::string &l) {
+        size_t end = l.rfind('|'), start = l.rfind('|', end - 1);
+        return std::stol(l.substr(start + 1, end - start - 1));
+    };
+    EXPECT_LT(offset(lines[0]), offset(lines[2])) << rows.out;
 }
 
 }  // namespace
