@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
@@ -62,12 +63,11 @@ QpsQuery *query_of(QpsTable *t) { return t && t->select ? t->select->query : Qps
 // The roles of the user, in the client's order.
 template <typename F> bool each_role(F f)
 {
-    int n = 0;
-    Role *roles[256];
-    for (Role *r = rpl_get_role(ROLE_TABLE, 1); r && n < 256; r = rpl_get_role(ROLE_TABLE, 0))
-        roles[n++] = r;
-    for (int i = 0; i < n; ++i)
-        if (f(roles[i]))
+    std::vector<Role *> roles;
+    for (Role *r = rpl_get_role(ROLE_TABLE, 1); r; r = rpl_get_role(ROLE_TABLE, 0))
+        roles.push_back(r);
+    for (Role *r : roles)
+        if (f(r))
             return true;
     return false;
 }
