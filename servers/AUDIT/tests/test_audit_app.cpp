@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <regex>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -225,6 +226,92 @@ TEST(AuditApp, TransactionsOnTwoTablesInTwoCompaniesGetOneIdEachInTheTrailsAndIn
         return std::stol(l.substr(start + 1, end - start - 1));
     };
     EXPECT_LT(offset(lines[0]), offset(lines[2])) << rows.out;
+}
+
+// A commit that fails after the audit server committed (here its
+// notification row cannot be inserted: xqaud110 has no table) is marked
+// aborted in the trail, and the rows are not in the database.
+TEST(AuditApp, ACommitThatFailsAfterTheAuditCommitIsMarkedAbortedInTheTrail)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(audited_root(db));
+    ASSERT_EQ(db.sql("drop table txqaud110000;").status, 0);
+    ASSERT_TRUE(dbapp::compiled(db, "audfail", R"(
+table ttsrow000
+function main()
+{
+  long r
+  tsrow000.numb = 4
+  tsrow000.qnty = 40
+  r = db.insert(ttsrow000)
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit: %d", r))
+  exit()
+}
+)"));
+    auto r = dbapp::run(db, "audfail");
+    EXPECT_EQ(r.messages.find("commit: 0"), std::string::npos) << r.messages << r.log;
+    EXPECT_NE(r.log.find("Insert into xqaud110 compnr 000 failed"), std::string::npos) << r.log;
+    auto dump = audtool("tsrow000", 100);
+    auto list = transactions(dump.err);
+    ASSERT_EQ(list.size(), 1u) << dump.err << db.root().read("log/log.audit");
+    EXPECT_NE(list[0].status.find("ABORT DONE"), std::string::npos) << list[0].text;
+    EXPECT_EQ(list[0].status.find("COMMIT DONE"), std::string::npos) << list[0].text;
+    EXPECT_EQ(dbapp::rows(db).out, "");
+}
+
+// Two programs commit to one table at once: every transaction is whole in
+// the trail, under ids of its own.
+TEST(AuditApp, TwoProgramsCommittingToOneTableAtOnceKeepTheirTransactionsWhole)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(audited_root(db));
+    const int rows = 10, commits = 5;
+    for (int base : {1000, 2000}) {
+        std::string source = "table ttsrow000\nfunction main()\n{\n  long i, k, r\n  for k = 1 to " +
+                             std::to_string(commits) + "\n    for i = 1 to " + std::to_string(rows) +
+                             "\n      tsrow000.numb = " + std::to_string(base) + " + k * 100 + i\n"
+                             "      tsrow000.qnty = " + std::to_string(base) + "\n      r = db.insert(ttsrow000)\n"
+                             "    endfor\n    r = commit.transaction()\n    vsh.mesg$(sprintf$(\"commit: %d\", r))\n"
+                             "  endfor\n  exit()\n}\n";
+        ASSERT_TRUE(dbapp::compiled(db, "aud" + std::to_string(base), source));
+    }
+    std::string vshell = vse_test::bin_dir() + "/vshell";
+    auto run = vse_test::run_program(
+        "/bin/sh",
+        {"-c",
+         "cd \"$1\" && (\"$2\" -server -install -logfile \"$3/a.log\" -keeplog aud1000 & "
+         "\"$2\" -server -install -logfile \"$3/b.log\" -keeplog aud2000 & wait)",
+         "sh", db.root().path("src"), vshell, db.root().path("tmp")},
+        "", {}, 120);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char *log : {"tmp/a.log", "tmp/b.log"}) {
+        std::string text = db.root().read(log);
+        size_t ok = 0;
+        for (size_t at = text.find("commit: 0"); at != std::string::npos; at = text.find("commit: 0", at + 1)) ++ok;
+        EXPECT_EQ(ok, static_cast<size_t>(commits)) << text;
+    }
+    auto dump = audtool("tsrow000", 100);
+    auto list = transactions(dump.err);
+    ASSERT_EQ(list.size(), static_cast<size_t>(2 * commits)) << dump.err << db.root().read("log/log.audit");
+    std::set<std::pair<uint32_t, uint32_t>> ids;
+    std::map<std::string, std::pair<uint32_t, uint32_t>> last;
+    for (const Transaction &t : list) {
+        EXPECT_EQ(t.rows, rows) << t.text;
+        EXPECT_EQ(t.operations, std::vector<std::string>(rows, "Insert Row")) << t.text;
+        ids.insert(t.id);
+        // The rows of one transaction come from one program, its ids rise.
+        std::string base = t.text.find("\t1000\n") != std::string::npos ? "1000" : "2000";
+        std::string other = base == "1000" ? "\t2000\n" : "\t1000\n";
+        EXPECT_EQ(t.text.find(other), std::string::npos) << t.text;
+        if (last.count(base)) EXPECT_LT(last[base], t.id);
+        last[base] = t.id;
+    }
+    EXPECT_EQ(ids.size(), list.size()) << "distinct ids";
+    auto count = db.sql("select count(*) from ttsrow000100;");
+    EXPECT_EQ(count.out, std::to_string(2 * rows * commits) + "\n");
 }
 
 }  // namespace
