@@ -133,10 +133,11 @@ TEST(DriverRoles, AKeyChangeTheDriverCascadesIntoAReadOnlyTableFailsWith208)
         db.table_dump("tspar000", "F\n:NAME:tspar000.numb\n:DOMA:tsnumb\n"
                                   "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tspar000.numb") + "\n"
                                   "R\n:REFT:" + dbapp::nm("tschi000.pnum") + "1cc\n");
+        // The child has its primary index only: dbdrv_ifx cannot change a
+        // cursor's order yet, which a search on a second index would need.
         db.table_dump("tschi000", "F\n:NAME:tschi000.numb\n:DOMA:tsnumb\n"
                                   "F\n:NAME:tschi000.pnum\n:DOMA:tsnumb\n:REFE:tspar000.numb\n:REFM:1cc\n"
-                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tschi000.numb") + "\n"
-                                  "I\n:IDNO:002\n:ACTI:1\n:DUPL:1\n:KEYF:" + dbapp::nm("tschi000.pnum") + "\n");
+                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tschi000.numb") + "\n");
         std::string error;
         ASSERT_TRUE(db.create_table("tspar000", 100, "t_numb integer", "t_numb", &error)) << error;
         ASSERT_TRUE(db.create_table("tschi000", 100, "t_numb integer, t_pnum integer", "t_numb", &error)) << error;
@@ -144,15 +145,12 @@ TEST(DriverRoles, AKeyChangeTheDriverCascadesIntoAReadOnlyTableFailsWith208)
         restricted_user(db, {{"OWNER", std::string("tspar000:*:D\ntschi000:*:") + c.child_right + "\n"}});
         ASSERT_TRUE(dbapp::compiled(db, "rolecasc", cascade_program));
         auto r = dbapp::run(db, "rolecasc");
-        // Nothing may have changed whatever stopped the commit.
-        if (db.driver_log().find("[informix_exec_table]") != std::string::npos) {
-            EXPECT_EQ(db.sql("select t_numb from ttspar000100;").out, "1\n");
-            EXPECT_EQ(db.sql("select t_numb, t_pnum from ttschi000100;").out, "10|1\n");
-            GTEST_SKIP() << "dbdrv_ifx has no table actions yet: its cascades end with 215";
-        }
-        if (c.child_right[0] == 'R')
-            EXPECT_NE(r.log.find("Error 208"), std::string::npos) << r.messages << r.log << db.driver_log();
-        else
+        if (c.child_right[0] == 'R') {
+            // The commit ends the 4GL process with the refusal.
+            EXPECT_EQ(r.messages, "eq: 0\nupdate: 0\n") << r.log;
+            EXPECT_NE(r.log.find("Error 208 (Permission denied) on tspar000100 in commit_trans"), std::string::npos)
+                << r.log << db.driver_log();
+        } else
             EXPECT_EQ(r.messages, "eq: 0\nupdate: 0\ncommit: 0\n") << r.log << db.driver_log();
         EXPECT_EQ(db.sql("select t_numb from ttspar000100;").out, c.parent_rows) << c.child_right;
         EXPECT_EQ(db.sql("select t_numb, t_pnum from ttschi000100;").out, c.child_rows) << c.child_right;
