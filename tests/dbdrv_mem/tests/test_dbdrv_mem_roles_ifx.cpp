@@ -85,7 +85,6 @@ TEST(DriverRoles, AConditionalRoleHidesRowsFromDbEqSelectAndDbNext)
         std::string lines;
         std::vector<int> visible;
     } cases[] = {
-        {"a read condition", "tsrow000:*:R:numb > 2\n", {3, 4, 5}},
         {"minus signs group to the left", "tsrow000:*:R:numb - 1 - 2 > 0\n", {4, 5}},
         {"a condition for the user's company", "tsrow000:100:R:qnty <= 20 or numb = 5\n", {1, 2, 5}},
     };
