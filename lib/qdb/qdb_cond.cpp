@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/al_1/mal.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
@@ -885,6 +886,30 @@ int init_complex_select(SqlTextBuilder *b, QdbSelectRequest *r)
                  h = static_cast<QpsIndexHint *>(nextList(r->hints->index_hints)))
                 if (h->table == table && h->count > 0 && h->index && h->index[0] != index->number)
                     index = nullptr;
+        }
+        // The database is told which index gives the order, unless the
+        // query chose its plan itself.
+        QueryHints *h = r->hints;
+        bool exec_plan = h && ((h->index_hints && firstList(h->index_hints)) || h->row_mode || h->string_hint ||
+                               h->ordered);
+        if (index && table && h && !exec_plan && !h->no_hints) {
+            auto *hint = static_cast<QpsIndexHint *>(
+                mal_allocater(sizeof(QpsIndexHint), MAL_FLAG_ID | MAL_FLAG_ZERO, r->mal_id));
+            auto *number = static_cast<uint8_t *>(mal_allocater(1, MAL_FLAG_ID | MAL_FLAG_ZERO, r->mal_id));
+            if (!hint || !number || (!h->index_hints && createList(&h->index_hints, r->mal_id) < 0)) {
+                dbs_errno = DBS_MEMORY;
+                return -1;
+            }
+            hint->table = table;
+            hint->flag = static_cast<uint8_t>(direction);
+            hint->count = 1;
+            number[0] = index->number;
+            hint->index = number;
+            if (insertList(h->index_hints, hint) < 0) {
+                dbs_errno = DBS_MEMORY;
+                return -1;
+            }
+            h->row_mode = 1;
         }
     } else {
         index = get_index_from_qp_hints(r->hints, &table, &direction);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "lib/al_1/mal.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qdb/qdb_driver.h"
 #include "lib/qdb/qdb_hints.h"
@@ -1072,6 +1074,86 @@ TEST_F(Shapes, IndexOfOrderByAndHints)
     ASSERT_TRUE(x);
     EXPECT_EQ(x->number, 1);
     EXPECT_EQ(direction, 2);
+}
+
+// An ORDER BY that an index gives becomes the query's index hint, with
+// the first-rows goal, unless the query chose its plan itself.
+TEST_F(Shapes, OrderByIndexBecomesAHint)
+{
+    use_dialect(false);
+    for (bool chosen : {false, true}) {
+        Schema s;
+        auto &m = s.m;
+        static QueryHints hints;
+        hints = {};
+        hints.array_fetch = -1;
+        hints.row_mode = chosen ? 2 : 0;
+        static QpsOrderEntry order[2] = {{1, 1}, {2, 1}};
+        Generated g = select_of(s, server.mal_id, {m.qcol(s.a, s.k1), m.qcol(s.a, s.k2)}, {s.a}, nullptr,
+                                [](QdbSelectRequest &r) {
+                                    r.hints = &hints;
+                                    r.order = order;
+                                    r.nr_order = 2;
+                                });
+        EXPECT_EQ(g.text, "SELECT a.k1,a.k2 FROM t1 a  ORDER BY 1 DESC,2 DESC");
+        auto *h = hints.index_hints ? static_cast<QpsIndexHint *>(firstList(hints.index_hints)) : nullptr;
+        if (chosen) {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(hints.row_mode, 2);
+            continue;
+        }
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->table, s.a);
+        EXPECT_EQ(h->flag, 2);
+        ASSERT_EQ(h->count, 1);
+        EXPECT_EQ(h->index[0], 1);
+        EXPECT_EQ(hints.row_mode, 1);
+    }
+}
+
+// The driver log's SQL class shows every statement as it is prepared.
+TEST_F(Shapes, TheSqlLogShowsEveryText)
+{
+    std::string path = server.root.path("log/dbs.log");
+    static_server.dbslog = DBSLOG_SQL | DBSLOG_PLAN;
+    static_server.dbslog_name = path.data();
+    ASSERT_EQ(dbs_init_logging(), 0);
+    std::vector<std::string> texts;
+    for (const Shape &shape : shapes())
+        for (bool numbered : {false, true}) {
+            use_dialect(numbered);
+            Schema s;
+            texts.push_back(shape.make(s, server.mal_id).text);
+        }
+    dbs_exit_logging();
+    static_server.dbslog = 0;
+    static_server.dbslog_name = nullptr;
+    std::string log = server.root.read("log/dbs.log");
+    for (const std::string &t : texts)
+        EXPECT_NE(log.find("\nSQL> " + t + "\nPlan : 0"), std::string::npos) << t;
+}
+
+// Many outer-join trees: the clause is written whole, its trace is cut.
+TEST_F(Shapes, ManyOuterJoins)
+{
+    use_dialect(false);
+    Schema s;
+    auto &m = s.m;
+    std::vector<QpsTable *> tables{s.a};
+    std::vector<QpCondition *> conds;
+    std::vector<QpsColumn *> items{m.qcol(s.a, s.c1)};
+    for (int i = 0; i < 300; ++i) {
+        char alias[3];
+        qps_table_alias(i + 1, alias);
+        QpsTable *t = m.table(s.t2, alias, i + 1);
+        tables.push_back(t);
+        conds.push_back(m.cond(m.col(t, s.bk1), QP_REF_CLEAR, m.col(s.a, s.k1)));
+    }
+    QdbSelectRequest r = complex_select(s, items, tables, m.where(conds), server.mal_id);
+    Generated g = generate(r, qdb_open_select_cursor, 64000);
+    EXPECT_EQ(g.text.rfind("SELECT a.c1 FROM ", 0), 0u) << g.text;
+    EXPECT_EQ(std::count(g.text.begin(), g.text.end(), '('), 300);
+    EXPECT_EQ(g.text.back(), ')');
 }
 
 // ---------------------------------------------------------------- cursor layer
