@@ -125,6 +125,7 @@ static bool index_option(const DbsIndex *index, int question)
 // ---------------------------------------------------------------- operands
 
 static int write_operand(SqlTextBuilder *b, QpOperand *op, bool cast);
+static bool qdb_ANSI_dyadic_cast_rule(QpOperand *l, QpOperand *r);
 
 static QdbBindDescriptor *descriptor_of(SqlTextBuilder *b, const QpsBind *bind)
 {
@@ -187,9 +188,9 @@ static int write_bind(SqlTextBuilder *b, QpsBind *bind, bool cast)
     return 0;
 }
 
-static int write_subquery(SqlTextBuilder *b, QpsSelect *s);
+static int qdb_do_on_subquery(SqlTextBuilder *b, QpsSelect *s);
 
-static int write_sub_expr(SqlTextBuilder *b, QpsSubExpr *e)
+static int qdb_do_on_sub_expr(SqlTextBuilder *b, QpsSubExpr *e)
 {
     if (!e)
         return qdb_exception(__LINE__, DBS_EXC_ILLEGAL, "sub_expr");
@@ -221,7 +222,7 @@ static int write_sub_expr(SqlTextBuilder *b, QpsSubExpr *e)
     } else if (!text || !text[0]) {
         return qdb_fail(__LINE__, "\nError in sub_expr operator");
     } else {
-        bool cast = qdb_sql_properties.dyadic_cast && is_bind(e->op[0]) && is_bind(e->op[1]);
+        bool cast = qdb_ANSI_dyadic_cast_rule(e->op[0], e->op[1]);
         if (write_operand(b, e->op[0], cast) < 0)
             return qdb_fail(__LINE__, "\nError in sub_expr operand%s: operator '%s'.", "1", name_of(e->oper));
         qdb_appendf(b, " %s ", text);
@@ -243,7 +244,7 @@ static int write_operand(SqlTextBuilder *b, QpOperand *op, bool cast)
             return qdb_exception(__LINE__, DBS_EXC_ILLEGAL, "combined key");
         return write_operand(b, first, cast);
     }
-    case QP_SUBEXPR: return write_sub_expr(b, static_cast<QpsSubExpr *>(op->data));
+    case QP_SUBEXPR: return qdb_do_on_sub_expr(b, static_cast<QpsSubExpr *>(op->data));
     case QPS_COL: {
         auto *c = static_cast<QpsColumn *>(op->data);
         if (!c)
@@ -255,7 +256,7 @@ static int write_operand(SqlTextBuilder *b, QpOperand *op, bool cast)
         return 0;
     }
     case QPS_GRP_COL: return mk_select_item(b, static_cast<QpsColumn *>(op->data));
-    case QPS_SUBQUERY: return write_subquery(b, static_cast<QpsSelect *>(op->data));
+    case QPS_SUBQUERY: return qdb_do_on_subquery(b, static_cast<QpsSelect *>(op->data));
     case QPS_BINDVAR: return write_bind(b, static_cast<QpsBind *>(op->data), cast);
     case QPS_FIXSET: return write_fixset(b, static_cast<QpsFixSet *>(op->data));
     case QPS_COMBCOL: case QPS_COMBINED:
@@ -269,9 +270,16 @@ int qdb_do_on_operand(SqlTextBuilder *b, QpOperand *op) { return write_operand(b
 
 // ---------------------------------------------------------------- basic comparisons
 
+// Two binds as the operands of one operation are both cast when the
+// database cannot type them itself.
+static bool qdb_ANSI_dyadic_cast_rule(QpOperand *l, QpOperand *r)
+{
+    return qdb_sql_properties.dyadic_cast && is_bind(l) && is_bind(r);
+}
+
 static int write_pair(SqlTextBuilder *b, QpOperand *l, const char *op, QpOperand *r)
 {
-    bool cast = qdb_sql_properties.dyadic_cast && is_bind(l) && is_bind(r);
+    bool cast = qdb_ANSI_dyadic_cast_rule(l, r);
     if (write_operand(b, l, cast) < 0)
         return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, op);
     qdb_appendf(b, " %s ", op);
@@ -307,7 +315,7 @@ static const char *op_text(int op)
 
 // ---------------------------------------------------------------- combined keys
 
-static int mk_nested(SqlTextBuilder *b, const QpOperand *const *l, const QpOperand *const *r, int n, int op)
+static int mk_nested_expr(SqlTextBuilder *b, const QpOperand *const *l, const QpOperand *const *r, int n, int op)
 {
     const char *strict = (op == QP_GT || op == QP_GE) ? ">" : "<";
     auto *L = const_cast<QpOperand *const *>(l);
@@ -320,13 +328,13 @@ static int mk_nested(SqlTextBuilder *b, const QpOperand *const *l, const QpOpera
     if (write_pair(b, L[0], "=", R[0]) < 0)
         return qdb_fail(__LINE__, "\nError in nested expr operator%s '%s'.", "", "=");
     qdb_append(b, " AND (");
-    if (mk_nested(b, l + 1, r + 1, n - 1, op) < 0)
+    if (mk_nested_expr(b, l + 1, r + 1, n - 1, op) < 0)
         return qdb_fail(__LINE__, "\nError in last nested expr (operator %d).", op);
     qdb_append(b, ")");
     return 0;
 }
 
-static int mk_iterative(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const *r, int n, int op)
+static int qdb_concat_expr_do_iterative(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const *r, int n, int op)
 {
     if (op < QP_GT || op > QP_LE)
         return qdb_exception(__LINE__, DBS_EXC_ILLEGAL, "iter");
@@ -344,7 +352,7 @@ static int mk_iterative(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const
     return 0;
 }
 
-static int mk_filter(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const *r, int n, int op)
+static int qdb_concat_expr_do_filter(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const *r, int n, int op)
 {
     const char *lead;
     int complement;
@@ -366,21 +374,17 @@ static int mk_filter(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const *r
     if (write_pair(b, l[0], "=", r[0]) < 0)
         return qdb_fail(__LINE__, "\nError in filter expr (operator %d).", op);
     qdb_append(b, " AND (");
-    if (mk_nested(b, l + 1, r + 1, n - 1, complement) < 0)
+    if (mk_nested_expr(b, l + 1, r + 1, n - 1, complement) < 0)
         return qdb_fail(__LINE__, "\nError in filter expr (operator %d).", op);
     qdb_append(b, "))");
     return 0;
 }
 
-static int mk_keystart(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const *r, int n, int op)
+// The chain after the first pair: " AND (" pair i strict " OR (" pair i+1
+// inclusive, closed by two parentheses per step.
+static int mk_concat_expr(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const *r, int n, const char *strict,
+                          const char *inclusive)
 {
-    if (n == 1)
-        return write_pair(b, l[0], op_text(op), r[0]);
-    bool strict_op = op == QP_GT || op == QP_LT;
-    const char *inclusive = (op == QP_GT || op == QP_GE) ? ">=" : "<=";
-    const char *strict = (op == QP_GT || op == QP_GE) ? ">" : "<";
-    if (write_pair(b, l[0], inclusive, r[0]) < 0)
-        return qdb_fail(__LINE__, "\nError in initial keystart expr (operator %d).", op);
     for (int i = 0; i + 1 < n; ++i) {
         qdb_append(b, " AND (");
         if (write_pair(b, l[i], strict, r[i]) < 0)
@@ -391,6 +395,20 @@ static int mk_keystart(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const 
     }
     for (int i = 0; i + 1 < n; ++i)
         qdb_append(b, "))");
+    return 0;
+}
+
+static int qdb_concat_expr_do_keystart(SqlTextBuilder *b, QpOperand *const *l, QpOperand *const *r, int n, int op)
+{
+    if (n == 1)
+        return write_pair(b, l[0], op_text(op), r[0]);
+    bool strict_op = op == QP_GT || op == QP_LT;
+    const char *inclusive = (op == QP_GT || op == QP_GE) ? ">=" : "<=";
+    const char *strict = (op == QP_GT || op == QP_GE) ? ">" : "<";
+    if (write_pair(b, l[0], inclusive, r[0]) < 0)
+        return qdb_fail(__LINE__, "\nError in initial keystart expr (operator %d).", op);
+    if (mk_concat_expr(b, l, r, n, strict, inclusive) < 0)
+        return -1;
     if (strict_op) {
         qdb_append(b, " AND ( ( ");
         for (int i = 0; i < n; ++i) {
@@ -451,10 +469,10 @@ static int qdb_do_on_nested_expr(SqlTextBuilder *b, QpCondition *c, const Ops &l
     QpOperand *const *R = r.list + k;
     int rc;
     switch (plan) {
-    case QDB_PLAN_NESTED: rc = mk_nested(b, L, R, n - k, op); break;
-    case QDB_PLAN_ITERATIVE: rc = mk_iterative(b, L, R, n - k, op); break;
-    case QDB_PLAN_KEYSTART: rc = mk_keystart(b, L, R, n - k, op); break;
-    default: rc = mk_filter(b, L, R, n - k, op); break;
+    case QDB_PLAN_NESTED: rc = mk_nested_expr(b, L, R, n - k, op); break;
+    case QDB_PLAN_ITERATIVE: rc = qdb_concat_expr_do_iterative(b, L, R, n - k, op); break;
+    case QDB_PLAN_KEYSTART: rc = qdb_concat_expr_do_keystart(b, L, R, n - k, op); break;
+    default: rc = qdb_concat_expr_do_filter(b, L, R, n - k, op); break;
     }
     if (rc < 0)
         return -1;
@@ -743,7 +761,7 @@ int mk_having_clause(SqlTextBuilder *b, QpExprNode *list)
 
 // ---------------------------------------------------------------- subqueries
 
-static int write_subquery(SqlTextBuilder *b, QpsSelect *s)
+static int qdb_do_on_subquery(SqlTextBuilder *b, QpsSelect *s)
 {
     if (!s || !s->outcols || s->nr_outcols < 1)
         return qdb_exception(__LINE__, DBS_EXC_ILLEGAL, "subquery");
@@ -799,7 +817,7 @@ static int write_subquery(SqlTextBuilder *b, QpsSelect *s)
 
 // ---------------------------------------------------------------- plan set-up
 
-static const DbsColumn *operand_column(QpOperand *op)
+static const DbsColumn *map_operand_on_index(QpOperand *op)
 {
     op = first_of(op);
     if (!op || op->kind != QPS_COL || !op->data)
@@ -824,7 +842,7 @@ static int qdb_check_iter_expr(QpCondition *c, const DbsIndex *index, int direct
         return 0;
     int n = std::min<int>(l.count, index->part_count);
     for (int i = 0; i < n; ++i)
-        if (!index->parts || operand_column(l.list[i]) != index->parts[i]) {
+        if (!index->parts || map_operand_on_index(l.list[i]) != index->parts[i]) {
             dbs_log(DBSLOG_DEBUG, "\nCheck iter expr %p op %d: %d ", static_cast<void *>(c), c->oper, -1);
             return -2;   // another key: no iteration
         }

@@ -401,25 +401,25 @@ int mk_for_update_clause(SqlTextBuilder *b, int32_t flags)
 
 namespace {
 
-struct OjNode {
+struct OuterJoinTree {
     QpsTable *table = nullptr;      // a leaf
-    OjNode *preserved = nullptr;
-    OjNode *optional = nullptr;
+    OuterJoinTree *preserved = nullptr;
+    OuterJoinTree *optional = nullptr;
     QpCondition *condition = nullptr;
 };
 
 struct OjWork {
-    std::vector<std::unique_ptr<OjNode>> nodes;
-    OjNode *leaf(QpsTable *t)
+    std::vector<std::unique_ptr<OuterJoinTree>> nodes;
+    OuterJoinTree *leaf(QpsTable *t)
     {
-        nodes.push_back(std::make_unique<OjNode>());
+        nodes.push_back(std::make_unique<OuterJoinTree>());
         nodes.back()->table = t;
         return nodes.back().get();
     }
-    OjNode *join(OjNode *p, OjNode *o, QpCondition *c)
+    OuterJoinTree *join(OuterJoinTree *p, OuterJoinTree *o, QpCondition *c)
     {
-        nodes.push_back(std::make_unique<OjNode>());
-        OjNode *n = nodes.back().get();
+        nodes.push_back(std::make_unique<OuterJoinTree>());
+        OuterJoinTree *n = nodes.back().get();
         n->preserved = p;
         n->optional = o;
         n->condition = c;
@@ -444,14 +444,14 @@ void collect_oj(QpExprNode *list, std::vector<QpCondition *> &out, int depth)
     }
 }
 
-OjNode **find_leaf(OjNode **slot, QpsTable *t)
+OuterJoinTree **find_leaf(OuterJoinTree **slot, QpsTable *t)
 {
-    OjNode *n = *slot;
+    OuterJoinTree *n = *slot;
     if (!n)
         return nullptr;
     if (n->table)
         return n->table == t ? slot : nullptr;
-    if (OjNode **r = find_leaf(&n->preserved, t))
+    if (OuterJoinTree **r = find_leaf(&n->preserved, t))
         return r;
     return find_leaf(&n->optional, t);
 }
@@ -472,7 +472,62 @@ QpsTable *qdb_operand_table(QpOperand *op)
     }
 }
 
-static void trace_tree(SqlTextBuilder *b, const OjNode *n)
+// One condition tried on the current tree: 1 taken (or dropped as a
+// duplicate), 0 left for a later pass, -1 error.
+static int add_to_oj_tree(OjWork &work, OuterJoinTree *&tree, QpCondition *c)
+{
+    QpsTable *optional = qdb_operand_table(c->left);
+    QpsTable *preserved = qdb_operand_table(c->right);
+    if (!optional || !preserved) {
+        dbs_exception(QDB_TREE_SOURCE, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_STR,
+                      "Can't make tblname from OJ operands");
+        return qdb_fail(__LINE__, "\nInternal Tree transformation failed.");
+    }
+    OuterJoinTree **p = tree ? find_leaf(&tree, preserved) : nullptr;
+    OuterJoinTree **o = tree ? find_leaf(&tree, optional) : nullptr;
+    if (p && !o)
+        tree = work.join(tree, work.leaf(optional), c);
+    else if (o && !p)
+        *o = work.join(work.leaf(preserved), work.leaf(optional), c);
+    else if (p && o)
+        dbs_log(DBSLOG_DEBUG, "\nAOJ: Removing duplicate clause\n");
+    else if (!tree)
+        tree = work.join(work.leaf(preserved), work.leaf(optional), c);
+    else
+        return 0;
+    return 1;
+}
+
+// The trees of the outer-join conditions, one after the other: each takes
+// conditions pass by pass until a pass adds nothing.
+static int build_oj_tree(OjWork &work, std::vector<QpCondition *> &list, std::vector<OuterJoinTree *> &trees)
+{
+    while (!list.empty()) {
+        OuterJoinTree *tree = nullptr;
+        bool added = true;
+        while (added) {
+            added = false;
+            for (auto it = list.begin(); it != list.end();) {
+                int r = add_to_oj_tree(work, tree, *it);
+                if (r < 0)
+                    return -1;
+                if (r == 0) {
+                    ++it;
+                    continue;
+                }
+                it = list.erase(it);
+                added = true;
+            }
+        }
+        if (!tree)
+            break;
+        dbs_log(DBSLOG_DEBUG, "Tree #%d\n", static_cast<int>(trees.size()));
+        trees.push_back(tree);
+    }
+    return 0;
+}
+
+static void trace_tree(SqlTextBuilder *b, const OuterJoinTree *n)
 {
     if (!n)
         return;
@@ -487,7 +542,7 @@ static void trace_tree(SqlTextBuilder *b, const OjNode *n)
     qdb_oj_trace(b, ")");
 }
 
-static int bld_oj_tables(SqlTextBuilder *b, const OjNode *n)
+static int bld_oj_tables(SqlTextBuilder *b, const OuterJoinTree *n)
 {
     if (n->table) {
         QpsTable *t = n->table;
@@ -528,44 +583,9 @@ static int mk_ansi_from_clause(SqlTextBuilder *b, QpsTable *const *tables, int c
         dbs_log(DBSLOG_DEBUG, "AOJ: add_to_oj_list() Expr %#lx added.\n", reinterpret_cast<unsigned long>(c));
     dbs_log(DBSLOG_DEBUG, "AOJ: OJ List ready\n");
     OjWork work;
-    std::vector<OjNode *> trees;
-    while (!list.empty()) {
-        OjNode *tree = nullptr;
-        bool added = true;
-        while (added) {
-            added = false;
-            for (auto it = list.begin(); it != list.end();) {
-                QpCondition *c = *it;
-                QpsTable *optional = qdb_operand_table(c->left);
-                QpsTable *preserved = qdb_operand_table(c->right);
-                if (!optional || !preserved) {
-                    dbs_exception(QDB_TREE_SOURCE, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_STR,
-                                  "Can't make tblname from OJ operands");
-                    return qdb_fail(__LINE__, "\nInternal Tree transformation failed.");
-                }
-                OjNode **p = tree ? find_leaf(&tree, preserved) : nullptr;
-                OjNode **o = tree ? find_leaf(&tree, optional) : nullptr;
-                if (p && !o) {
-                    tree = work.join(tree, work.leaf(optional), c);
-                } else if (o && !p) {
-                    *o = work.join(work.leaf(preserved), work.leaf(optional), c);
-                } else if (p && o) {
-                    dbs_log(DBSLOG_DEBUG, "\nAOJ: Removing duplicate clause\n");
-                } else if (!tree) {
-                    tree = work.join(work.leaf(preserved), work.leaf(optional), c);
-                } else {
-                    ++it;
-                    continue;
-                }
-                it = list.erase(it);
-                added = true;
-            }
-        }
-        if (!tree)
-            break;
-        dbs_log(DBSLOG_DEBUG, "Tree #%d\n", static_cast<int>(trees.size()));
-        trees.push_back(tree);
-    }
+    std::vector<OuterJoinTree *> trees;
+    if (build_oj_tree(work, list, trees) < 0)
+        return -1;
     dbs_log(DBSLOG_DEBUG, "AOJ: OJ tree ready\n");
     std::vector<QpsTable *> written(static_cast<size_t>(work.nodes.size() + 1));
     b->written = written.data();
@@ -663,7 +683,7 @@ static int set_table_list(QdbCursor *cursor, DbsTableDD *const *tables, int coun
     return 0;
 }
 
-static int simple_select(QdbCursor *cursor, QdbSelectRequest *r, QdbStatement *st, SqlTextBuilder *b)
+static int simple_select(QdbCursor *cursor, QdbSelectRequest *r, SqlTextBuilder *b)
 {
     qdb_append(b, "SELECT ");
     if (b->hints && (b->hints->flags & QDB_H_SELECT) && b->hints->hint)
@@ -681,9 +701,6 @@ static int simple_select(QdbCursor *cursor, QdbSelectRequest *r, QdbStatement *s
         qdb_appendf(b, " %s ", qdb_get_table_hint(b->hints, 0));
     mk_key_where(b, r->keys);
     mk_for_update_clause(b, r->flags);
-    if (r->keys)
-        r->keys->count = std::max(r->keys->count, 0);
-    (void)st;
     return set_table_list(cursor, &r->table, 1);
 }
 
@@ -764,7 +781,7 @@ int qdb_do_on_select(QdbCursor *cursor, QdbSelectRequest *r, QdbStatement *st)
 {
     SqlTextBuilder b;
     init_builder(&b, QDB_K_SELECT, st, st->input1, r->hint_texts);
-    int rc = (r->flags & QDB_SEL_COMPLEX) ? complex_select(cursor, r, st, &b) : simple_select(cursor, r, st, &b);
+    int rc = (r->flags & QDB_SEL_COMPLEX) ? complex_select(cursor, r, st, &b) : simple_select(cursor, r, &b);
     if (rc < 0)
         return -1;
     end_of_statement(&b);
@@ -802,6 +819,26 @@ int qdb_do_on_delete(QdbCursor *cursor, QdbDeleteRequest *r, QdbStatement *st)
     return copy_bind_operands(cursor, st);
 }
 
+int mk_simple_set_clause(SqlTextBuilder *b, const QdbBindList *set)
+{
+    qdb_append(b, " SET ");
+    if (set)
+        for (int i = 0; i < set->count; ++i) {
+            const QdbBindDescriptor &d = set->entries[i];
+            const char *name = d.column ? qdb_column_name(d.column) : "";
+            if (d.flags & QDB_B_INCREMENT) {
+                if (numbered())
+                    qdb_appendf(b, "%s=%s+:%d,", name, name, b->next_number++);
+                else
+                    qdb_appendf(b, "%s=%s+ %s,", name, name, qdb_sql_properties.placeholder);
+            } else {
+                simple_placeholder(b, "%s=%s,", "%s=:%d,", name);
+            }
+        }
+    drop_tail(b, ",");
+    return 0;
+}
+
 int qdb_do_on_update(QdbCursor *cursor, QdbUpdateRequest *r, QdbStatement *st)
 {
     SqlTextBuilder b;
@@ -816,21 +853,7 @@ int qdb_do_on_update(QdbCursor *cursor, QdbUpdateRequest *r, QdbStatement *st)
     if (dml_alias())
         qdb_append(&b, " a");
     // SET clause: its placeholders are numbered first.
-    qdb_append(&b, " SET ");
-    if (r->set)
-        for (int i = 0; i < r->set->count; ++i) {
-            const QdbBindDescriptor &d = r->set->entries[i];
-            const char *name = d.column ? qdb_column_name(d.column) : "";
-            if (d.flags & QDB_B_INCREMENT) {
-                if (numbered())
-                    qdb_appendf(&b, "%s=%s+:%d,", name, name, b.next_number++);
-                else
-                    qdb_appendf(&b, "%s=%s+ %s,", name, name, qdb_sql_properties.placeholder);
-            } else {
-                simple_placeholder(&b, "%s=%s,", "%s=:%d,", name);
-            }
-        }
-    drop_tail(&b, ",");
+    mk_simple_set_clause(&b, r->set);
     if (!complex) {
         mk_key_where(&b, r->keys);
     } else {
@@ -847,28 +870,34 @@ int qdb_do_on_update(QdbCursor *cursor, QdbUpdateRequest *r, QdbStatement *st)
     return copy_bind_operands(cursor, st);
 }
 
+int mk_simple_insert_statement(SqlTextBuilder *b, const DbsTableDD *dd, const QdbBindList *values)
+{
+    qdb_appendf(b, "INSERT INTO %s", qdb_table_name(dd));
+    qdb_append(b, " (");
+    int n = values ? values->count : 0;
+    for (int i = 0; i < n; ++i) {
+        const DbsColumn *c = values->entries[i].column;
+        qdb_appendf(b, "%s,", c ? qdb_column_name(c) : "");
+    }
+    drop_tail(b, ",");
+    qdb_append(b, ") VALUES (");
+    for (int i = 0; i < n; ++i) {
+        if (numbered())
+            qdb_appendf(b, ":%d,", b->next_number++);
+        else
+            qdb_appendf(b, "%s,", qdb_sql_properties.placeholder);
+    }
+    drop_tail(b, ",");
+    qdb_append(b, ")");
+    return 0;
+}
+
 int qdb_do_on_insert(QdbCursor *cursor, QdbInsertRequest *r, QdbStatement *st)
 {
     SqlTextBuilder b;
     init_builder(&b, QDB_K_INSERT, st, nullptr, r->hint_texts);
     DbsTableDD *dd = r->cursor && r->cursor->table ? r->cursor->table->dictionary : nullptr;
-    qdb_appendf(&b, "INSERT INTO %s", qdb_table_name(dd));
-    qdb_append(&b, " (");
-    int n = r->values ? r->values->count : 0;
-    for (int i = 0; i < n; ++i) {
-        const DbsColumn *c = r->values->entries[i].column;
-        qdb_appendf(&b, "%s,", c ? qdb_column_name(c) : "");
-    }
-    drop_tail(&b, ",");
-    qdb_append(&b, ") VALUES (");
-    for (int i = 0; i < n; ++i) {
-        if (numbered())
-            qdb_appendf(&b, ":%d,", b.next_number++);
-        else
-            qdb_appendf(&b, "%s,", qdb_sql_properties.placeholder);
-    }
-    drop_tail(&b, ",");
-    qdb_append(&b, ")");
+    mk_simple_insert_statement(&b, dd, r->values);
     if (dd && set_table_list(cursor, &dd, 1) < 0)
         return -1;
     end_of_statement(&b);

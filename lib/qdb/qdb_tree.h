@@ -269,6 +269,8 @@ int qdb_set_bind(SqlTextBuilder *builder, QpsBind *bind);
 int mk_select_item(SqlTextBuilder *builder, QpsColumn *item);
 const char *qdb_get_table_hint(const QdbHintTexts *hints, int table);
 int extract_operands(QpOperand *operand, QpOperand *const **list, int *count, QpOperand **scratch);
+int mk_simple_set_clause(SqlTextBuilder *builder, const QdbBindList *set);
+int mk_simple_insert_statement(SqlTextBuilder *builder, const DbsTableDD *dd, const QdbBindList *values);
 int mk_for_update_clause(SqlTextBuilder *builder, int32_t request_flags);
 int mk_from_clause(SqlTextBuilder *builder, QpsTable *const *tables, int count, QueryHints *hints,
                    QpExprNode *where);
