@@ -1,9 +1,16 @@
 // The debugging interpreter `vorn_cpu_debug`: the same instructions as
-// `vorn_cpu`, one at a time through the instruction table, with checks of
-// the three stacks before each, the instruction trace, the outside stop
-// request, and the trace and trap around every built-in call. Also the
-// flow traces at 4GL function entry and return that both loops write, and
-// the hand-over of a process to the debugger.
+// `vorn_cpu`, by the same labels, fused steps and quickened forms (its own
+// copy of the forms), with the checks of the three stacks, the instruction
+// trace, the outside stop request, and the trace and trap around every
+// built-in call. The checks are made where something can change what they
+// find: at every instruction the fast paths leave to the instruction table
+// (built-in calls, lines, everything that is not a plain case) and at the
+// start of a slice; when one of them asks for it (the instruction trace, an
+// outside stop, a stack beyond its bounds, a slice nearer the evaluation
+// stack's end than it has ticks) the rest of the slice runs one instruction
+// at a time with every check before each. Also the flow traces at 4GL
+// function entry and return that both loops write, and the hand-over of a
+// process to the debugger.
 //
 // Invariant: nothing here runs unless `DEBUG_LEVEL` asks for it; the fast
 // loop only tests one flag per slice to leave entry and return to the
@@ -16,8 +23,10 @@ struct ProcessHeader;
 struct DllFunctionEntry;
 struct VmValueCell;
 
-// Non-zero: the twin hands the running process to the debugger before its
-// next instruction (set from outside, e.g. by a native debugger).
+// Non-zero: the twin hands the running process to the debugger, which
+// stops it at its next line instruction (set from outside, e.g. by a native
+// debugger). It is looked at before every line instruction, every
+// instruction the fast paths leave to the table and at every slice start.
 extern int32_t global_stop_debug_flag;
 // Non-zero: the twin hands the process to the debugger before every
 // built-in call (the command `trap`).
