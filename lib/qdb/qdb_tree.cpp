@@ -17,6 +17,7 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qdb/qdb_driver.h"
 #include "lib/qdb/qdb_internal.h"
+#include "lib/qp/qp_view.h"
 
 QdbSqlProperties qdb_sql_properties = {
     "?", "||", QDB_SQL_STATEMENTS | 0x04 | QDB_SQL_ANSI_OJ, 0, 0, 2, 4, 0, 0, 1, 1, 0, 0, 1, 16000, nullptr,
@@ -319,9 +320,10 @@ void qdb_set_NULLs_on_inputs(QpsBind *const *binds, QdbBindList *inputs)
         else if (v->kind == QPS_COMBINED_KEY)
             dbs_exception(QDB_TREE_SOURCE, __LINE__, DBS_EXC_ILLEGAL, 1, DBS_ARG_INT, v->kind);
         else if (v->kind == QPS_COL && v->data) {
-            // A column of another table whose row is absent (outer reference).
-            const QpsColumn *c = static_cast<const QpsColumn *>(v->data);
-            if (c->table && c->table->row == nullptr && (c->table->flags & QPS_TBL_NO_READ))
+            // A column of another table: its value state in the view that delivers it.
+            const auto *c = static_cast<const QpsColumn *>(v->data);
+            const auto *e = reinterpret_cast<const QpsBindOutEntry *>(c->eval[0]);
+            if (e && (e->state == QPB_NULL || e->state == QPB_CLEARED || e->state == QPB_UNREF))
                 d.flags |= QDB_B_NULL;
         }
     }

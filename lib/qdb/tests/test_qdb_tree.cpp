@@ -26,6 +26,7 @@
 #include "lib/qdb/qdb_driver.h"
 #include "lib/qdb/qdb_hints.h"
 #include "lib/qdb/qdb_tree.h"
+#include "lib/qp/qp_view.h"
 #include "lib/al_1/log.h"
 #include "platform/esql/esql_rewrite.h"
 #include "tests/support/vse_root.h"
@@ -1006,6 +1007,35 @@ TEST_F(Shapes, BetweenRunAgainWithOtherBounds)
     static_cast<QpsBind *>(hi1->data)->value->lval = 3;
     static_cast<QpsBind *>(hi2->data)->value->lval = 1;
     EXPECT_EQ(db.run(g), (std::vector<std::string>{"b", "c", "d"}));
+}
+
+// Before each execution the NULL flags follow the bind operands: a null
+// constant, and a column of another table whose row is null, cleared or
+// unreferenced.
+TEST_F(Shapes, NullFlagsOfTheInputs)
+{
+    Schema s;
+    auto &m = s.m;
+    QpsBindOutEntry states[4] = {};
+    const uint8_t state[4] = {QPB_VALUE, QPB_NULL, QPB_CLEARED, QPB_UNREF};
+    std::vector<QpsBind *> binds;
+    for (int i = 0; i < 4; ++i) {
+        states[i].state = state[i];
+        QpsColumn *c = m.qcol(s.b, s.d1);
+        c->eval[0] = reinterpret_cast<intptr_t>(&states[i]);
+        binds.push_back(m.bind_of(m.op(QPS_COL, c)));
+    }
+    binds.push_back(m.bind_of(m.op(QP_NULLVALUE, nullptr)));
+    binds.push_back(m.bind_of(m.number(3)));
+    QdbBindDescriptor d[6] = {};
+    for (auto &x : d)
+        x.flags = QDB_B_NULL;
+    d[0].flags = 0;
+    QdbBindList list{d, 6, 1, 0, nullptr};
+    qdb_set_NULLs_on_inputs(binds.data(), &list);
+    const bool expected[6] = {false, true, true, true, true, false};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ((d[i].flags & QDB_B_NULL) != 0, expected[i]) << i;
 }
 
 // ---------------------------------------------------------------- index choice
