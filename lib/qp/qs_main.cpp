@@ -713,7 +713,12 @@ int query_exec(QpsQuery *q)
     }
     if (q->state != QPS_STATUS_LINKED)
         return 0;
-    qps_compnr_permissions(q);
+    // A permission condition that cannot be made fails the query: it is
+    // never left out.
+    if (qps_compnr_permissions(q) < 0) {
+        q->state = QPS_STATUS_ERROR;
+        return -1;
+    }
     if (qs_start_transaction(q) < 0)
         return -1;
     int count = 0;
@@ -790,7 +795,10 @@ int query_fetch(QpsQuery *q)
         if (q->main->hints && q->main->hints->buffer_rows > 0)
             q->rds_full = q->main->hints->buffer_rows;
         qs_merge_constants(q);
-        qps_compnr_permissions(q);
+        if (qps_compnr_permissions(q) < 0) {
+            q->state = QPS_STATUS_ERROR;
+            return -1;
+        }
         int count = 0;
         if (qs_prune(q, &count) < 0)
             return -1;
