@@ -250,6 +250,13 @@ struct SqlTextBuilder {
     size_t oj_trace_pos;
 };
 
+// The driver's writer slots (fill_concat_opr, fill_mod_opr, fill_substr_opr
+// with a QpsSubExpr, fill_cast_opr with a QpsBind) are called as
+// (builder, record, null) and append through qdb_append and
+// qdb_do_on_operand, returning 0 or nonzero on error; hints_for_subquery is
+// called as (builder, QpsSelect, QdbHintTexts **) and stores the hint texts
+// of the subquery, or leaves none.
+//
 // Appends text at the builder's write position (slots use it too); false
 // once the text no longer fits.
 bool qdb_append(SqlTextBuilder *builder, const char *text);

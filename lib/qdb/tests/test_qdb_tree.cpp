@@ -946,6 +946,14 @@ TEST_F(Shapes, BadTreesFailWithTheirExceptions)
         EXPECT_EQ(g.text, "ERROR 215");
         EXPECT_NE(server.log().find("Illegal condition"), std::string::npos);
     }
+    {
+        // a value that is no bind is never written into the text
+        Schema s;
+        auto &m = s.m;
+        Generated g = select_of(s, server.mal_id, {m.qcol(s.a, s.c1)}, {s.a},
+                                m.where({m.cond(m.col(s.a, s.c1), QP_EQ, m.text("x' OR '1'='1"))}));
+        EXPECT_EQ(g.text, "ERROR 215");
+    }
     for (bool ansi_in_where : {false, true}) {
         Schema s;
         auto &m = s.m;
@@ -1180,7 +1188,20 @@ TEST_F(Shapes, ManyOuterJoins)
         conds.push_back(m.cond(m.col(t, s.bk1), QP_REF_CLEAR, m.col(s.a, s.k1)));
     }
     QdbSelectRequest r = complex_select(s, items, tables, m.where(conds), server.mal_id);
+    std::string path = server.root.path("log/dbs.log");
+    static_server.dbslog = DBSLOG_DEBUG;
+    static_server.dbslog_name = path.data();
+    ASSERT_EQ(dbs_init_logging(), 0);
     Generated g = generate(r, qdb_open_select_cursor, 64000);
+    dbs_exit_logging();
+    static_server.dbslog = 0;
+    static_server.dbslog_name = nullptr;
+    std::string log = server.root.read("log/dbs.log");
+    size_t at = log.find("AOJ: List of OJs = ");
+    ASSERT_NE(at, std::string::npos);
+    size_t end = log.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - at - std::strlen("AOJ: List of OJs = "), 1023u);   // the trace is cut at its room
     EXPECT_EQ(g.text.rfind("SELECT a.c1 FROM ", 0), 0u) << g.text;
     EXPECT_EQ(std::count(g.text.begin(), g.text.end(), '('), 300);
     EXPECT_EQ(g.text.back(), ')');
