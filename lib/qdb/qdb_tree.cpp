@@ -779,17 +779,27 @@ static int complex_select(QdbCursor *cursor, QdbSelectRequest *r, QdbStatement *
     return 0;
 }
 
+// A statement that failed leaves no placeholder numbers in the tree, so
+// that writing the tree again numbers it afresh.
+static int failed(QdbStatement *st)
+{
+    for (int i = 0; i < st->nr_binds; ++i)
+        if (st->binds[i])
+            st->binds[i]->word = 0;
+    return -1;
+}
+
 int qdb_do_on_select(QdbCursor *cursor, QdbSelectRequest *r, QdbStatement *st)
 {
     SqlTextBuilder b;
     init_builder(&b, QDB_K_SELECT, st, st->input1, r->hint_texts);
     int rc = (r->flags & QDB_SEL_COMPLEX) ? complex_select(cursor, r, st, &b) : simple_select(cursor, r, &b);
     if (rc < 0)
-        return -1;
+        return failed(st);
     end_of_statement(&b);
     if (b.overflow)
-        return refuse_overflow(&b, __LINE__);
-    return copy_bind_operands(cursor, st);
+        return refuse_overflow(&b, __LINE__), failed(st);
+    return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
 }
 
 int qdb_do_on_delete(QdbCursor *cursor, QdbDeleteRequest *r, QdbStatement *st)
@@ -809,16 +819,16 @@ int qdb_do_on_delete(QdbCursor *cursor, QdbDeleteRequest *r, QdbStatement *st)
         mk_key_where(&b, r->keys);
     } else {
         if (mk_where_clause(&b, r->where) < 0)
-            return qdb_flush_fail(__LINE__, "\nError in making WHERE clause for DELETE.");
+            return qdb_flush_fail(__LINE__, "\nError in making WHERE clause for DELETE."), failed(st);
         if (st->input1)
             st->input1->count = b.nr_descriptors;
     }
     if (set_table_list(cursor, &r->table, 1) < 0)
-        return -1;
+        return failed(st);
     end_of_statement(&b);
     if (b.overflow)
-        return refuse_overflow(&b, __LINE__);
-    return copy_bind_operands(cursor, st);
+        return refuse_overflow(&b, __LINE__), failed(st);
+    return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
 }
 
 int mk_simple_set_clause(SqlTextBuilder *b, const QdbBindList *set)
@@ -860,16 +870,16 @@ int qdb_do_on_update(QdbCursor *cursor, QdbUpdateRequest *r, QdbStatement *st)
         mk_key_where(&b, r->keys);
     } else {
         if (mk_where_clause(&b, r->where) < 0)
-            return qdb_flush_fail(__LINE__, "\nError in making WHERE clause for UPDATE.");
+            return qdb_flush_fail(__LINE__, "\nError in making WHERE clause for UPDATE."), failed(st);
         if (st->input1)
             st->input1->count = b.nr_descriptors;
     }
     if (set_table_list(cursor, &r->table, 1) < 0)
-        return -1;
+        return failed(st);
     end_of_statement(&b);
     if (b.overflow)
-        return refuse_overflow(&b, __LINE__);
-    return copy_bind_operands(cursor, st);
+        return refuse_overflow(&b, __LINE__), failed(st);
+    return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
 }
 
 int mk_simple_insert_statement(SqlTextBuilder *b, const DbsTableDD *dd, const QdbBindList *values)

@@ -583,6 +583,28 @@ std::vector<Shape> shapes()
                      return generate(r, qdb_open_delete_cursor);
                  },
                  "DELETE FROM t1 WHERE k1=? AND k2=?", "DELETE FROM t1 a WHERE k1=:1 AND k2=:2"});
+    v.push_back({"delete by a condition",
+                 [](Schema &s, int id) {
+                     auto &m = s.m;
+                     QpExprNode *w = m.where({m.cond(m.col(s.a, s.k1), QP_EQ, m.bind(1)),
+                                              m.cond(m.col(s.a, s.c1), QP_LIKE, m.bind("x%"))});
+                     QdbDeleteRequest r{s.t1, nullptr, nullptr, nullptr, w, s.a, 0x01, nullptr, id};
+                     return generate(r, qdb_open_delete_cursor);
+                 },
+                 "DELETE FROM t1 WHERE k1 = ? AND c1 LIKE ?", "DELETE FROM t1 a WHERE a.k1 = :1 AND a.c1 LIKE :2"});
+    v.push_back({"update by a condition",
+                 [](Schema &s, int id) {
+                     auto &m = s.m;
+                     static int32_t value = 9;
+                     static QdbBindDescriptor set[1];
+                     set[0] = key(s.c2, &value);
+                     static QdbBindList sl;
+                     sl = {set, 1, 1, 0, nullptr};
+                     QpExprNode *w = m.where({m.cond(m.col(s.a, s.k1), QP_GE, m.bind(1))});
+                     QdbUpdateRequest r{s.t1, nullptr, nullptr, &sl, nullptr, w, s.a, 0x01, nullptr, id};
+                     return generate(r, qdb_open_update_cursor);
+                 },
+                 "UPDATE t1 SET c2=? WHERE (k1 >= ?)", "UPDATE t1 a SET c2=:1 WHERE (a.k1 >= :2)"});
     v.push_back({"key range with ORDER BY and a repeated item",
                  [](Schema &s, int id) {
                      auto &m = s.m;
@@ -814,7 +836,7 @@ TEST_F(Shapes, HostileTextReachesTheDatabaseAsAValue)
     use_dialect(false);
     Database db;
     Schema s;
-    Generated insert = shapes()[2].make(s, server.mal_id);
+    Generated insert = shapes()[2].make(s, server.mal_id);   // the simple insert
     ASSERT_EQ(insert.text, "INSERT INTO t1 (k1,k2,c1) VALUES (?,?,?)");
     db.run(insert);
     auto &m = s.m;
@@ -919,20 +941,27 @@ TEST_F(Shapes, The513thBindIsRefused)
 
 TEST_F(Shapes, AStatementPastTheBufferIsRefused)
 {
-    use_dialect(false);
-    Schema s;
-    auto &m = s.m;
-    std::vector<QpCondition *> many;
-    for (int i = 0; i < 200; ++i)
-        many.push_back(m.cond(m.col(s.a, s.k1), QP_NE, m.bind(i)));
-    std::vector<QpsColumn *> items{m.qcol(s.a, s.c1)};
-    std::vector<QpsTable *> tables{s.a};
-    QdbSelectRequest r = complex_select(s, items, tables, m.where(many), server.mal_id);
-    Generated g = generate(r, qdb_open_select_cursor, 256);
-    std::string log = server.log();
-    EXPECT_EQ(g.text, "ERROR 215");
-    EXPECT_STREQ(g.statement->text, "");
-    EXPECT_NE(log.find("does not fit the SQL buffer of 256 bytes"), std::string::npos) << log;
+    for (bool numbered : {false, true}) {
+        use_dialect(numbered);
+        Schema s;
+        auto &m = s.m;
+        std::vector<QpCondition *> many;
+        for (int i = 0; i < 200; ++i)
+            many.push_back(m.cond(m.col(s.a, s.k1), QP_NE, m.bind(i)));
+        std::vector<QpsColumn *> items{m.qcol(s.a, s.c1)};
+        std::vector<QpsTable *> tables{s.a};
+        QdbSelectRequest r = complex_select(s, items, tables, m.where(many), server.mal_id);
+        Generated g = generate(r, qdb_open_select_cursor, 256);
+        std::string log = server.log();
+        EXPECT_EQ(g.text, "ERROR 215");
+        EXPECT_STREQ(g.statement->text, "");
+        EXPECT_NE(log.find("does not fit the SQL buffer of 256 bytes"), std::string::npos) << log;
+        // the same tree written again into a buffer that holds it
+        g = generate(r, qdb_open_select_cursor, 16000);
+        EXPECT_EQ(g.statement->input1->count, 200);
+        EXPECT_NE(g.text.find(numbered ? "a.k1 <> :1 AND a.k1 <> :2 AND" : "a.k1 <> ? AND"), std::string::npos);
+        EXPECT_NE(g.text.find(numbered ? "a.k1 <> :200" : "a.k1 <> ?"), std::string::npos);
+    }
 }
 
 TEST_F(Shapes, BadTreesFailWithTheirExceptions)
