@@ -10,11 +10,13 @@
 //
 //   ds_testserver [-manual] [-log FILE] [-lines N] [-colours] [-fieldedit]
 //                 [-type N] [-classes FILE] [-progid TEXT] [-stats]
-//                 [-script FILE] [-- arguments for the VM]
+//                 [-fieldreturn N] [-script FILE] [-- arguments for the VM]
 //
 // -type N is the server type InitServer reports (default 2). -stats writes
 // "requests N bytes N" to standard error at exit: the requests read and
-// the bytes the VM sent.
+// the bytes the VM sent. -fieldreturn N is the return value of every
+// FieldInput answer (default 13, an input ended by a key; 0 ends it with
+// the text, which the VM then converts and stores).
 //
 // -type 1 makes it a graphical peer, which InitServer reports as server
 // type 3 (the graphical client the VM accepts): objects and sub-objects keep the
@@ -69,6 +71,7 @@ struct Options {
     const char *classes = nullptr;
     const char *progid = nullptr;
     bool stats = false;
+    int field_return = 13;
     std::vector<char *> vm_args;
 };
 
@@ -188,6 +191,7 @@ int parse_options(int argc, char **argv)
         else if (a == "-classes") st.opt.classes = need();
         else if (a == "-progid") st.opt.progid = need();
         else if (a == "-stats") st.opt.stats = true;
+        else if (a == "-fieldreturn") { char *v = need(); st.opt.field_return = v ? std::atoi(v) : 13; }
         else if (a == "--") {
             for (i++; i < argc; i++) st.opt.vm_args.push_back(argv[i]);
         } else {
@@ -752,7 +756,7 @@ bool answer(int type, int process, int object)
         }
         DsSetReply(type, process, object);
         DsSetAttribute(DsNoinp, text.c_str());
-        DsSetAttribute(DsNreturnValue, 13);
+        DsSetAttribute(DsNreturnValue, st.opt.field_return);
         DsSendReply();
         return true;
     }
