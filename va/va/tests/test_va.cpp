@@ -122,7 +122,12 @@ TEST_F(Va, ShowsAProgramsWindowAndSendsItTheKeys)
     auto r = in_area(body);
     EXPECT_EQ(r.status, 0) << r.out << r.err << scratch->read("work/vic.out");
     std::string one = scratch->read("work/one"), two = scratch->read("work/two");
-    EXPECT_EQ(one.substr(0, sizeof kDrawn - 1), kDrawn) << one;
+    // The first line is the status line a process starts with; the window
+    // follows below it.
+    size_t first_end = one.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << one;
+    EXPECT_TRUE(has(one.substr(0, first_end), "pid =")) << one;
+    EXPECT_EQ(one.substr(first_end, sizeof kDrawn - 1), kDrawn) << one;
     EXPECT_TRUE(has(two, "    Hello from va got 120")) << two;
     EXPECT_EQ(scratch->read("work/exit"), "0\n");
     EXPECT_FALSE(scratch->read("work/stty.before").empty());
