@@ -5,7 +5,9 @@
 // dbdrv_ifx -> SQLite, once in a root without an audit server and once in
 // a root that audits the table (dbdrv_aud beside dbdrv_ifx, the trail
 // written at every commit, one xqaud110 row per commit). Counter: rows per
-// second; the audited run should stay within 1.3x of the unaudited one.
+// second; the audited run should stay within 1.3x of the unaudited one. A
+// third run has the audit server beside dbdrv_ifx for a table without
+// audited columns: the rows travel to it, no trail is written.
 //
 // In process: the commit writing of 10^4 transactions of 10 insert records
 // (the row buffer, the transaction and sequence headers, the info header,
@@ -62,14 +64,17 @@ function main()
 }
 )";
 
-// A root with the rows table and the compiled program; audited or not.
+enum Mode { UNAUDITED, SERVER_ONLY, AUDITED };
+
+// A root with the rows table and the compiled program.
 struct ProgramRoot {
     std::unique_ptr<vse_test::DbRoot> db;
     std::string error;
     bool ready = false;
 
-    explicit ProgramRoot(bool audited)
+    explicit ProgramRoot(Mode mode)
     {
+        bool audited = mode == AUDITED;
         db = std::make_unique<vse_test::DbRoot>();
         if (!db->ok()) {
             error = db->setup_error();
@@ -80,7 +85,7 @@ struct ProgramRoot {
         db->table_dump("tsrow000", "F\n:NAME:tsrow000.numb\n:DOMA:tsnumb\nF\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
                                    "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsrow000.numb") + "\n" + audit);
         if (!db->create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) return;
-        if (audited && !db->audit_setup(&error)) return;
+        if (mode != UNAUDITED && !db->audit_setup(&error)) return;
         auto c = db->compile("audins", insert_program);
         if (c.status != 0) {
             error = "vic: " + c.out + c.err;
@@ -98,11 +103,11 @@ struct ProgramRoot {
     int count() { return std::atoi(db->sql("SELECT count(*) FROM ttsrow000100;").out.c_str()); }
 };
 
-void program_inserts(benchmark::State &state, bool audited)
+void program_inserts(benchmark::State &state, Mode mode)
 {
-    static ProgramRoot *roots[2] = {};
-    if (!roots[audited]) roots[audited] = new ProgramRoot(audited);
-    ProgramRoot &r = *roots[audited];
+    static ProgramRoot *roots[3] = {};
+    if (!roots[mode]) roots[mode] = new ProgramRoot(mode);
+    ProgramRoot &r = *roots[mode];
     if (!r.ready) {
         state.SkipWithError(r.error.c_str());
         return;
@@ -125,8 +130,9 @@ void program_inserts(benchmark::State &state, bool audited)
                                                       benchmark::Counter::kInvert);
 }
 
-void BM_Program_Unaudited(benchmark::State &state) { program_inserts(state, false); }
-void BM_Program_Audited(benchmark::State &state) { program_inserts(state, true); }
+void BM_Program_Unaudited(benchmark::State &state) { program_inserts(state, UNAUDITED); }
+void BM_Program_AuditServerNoAuditedColumns(benchmark::State &state) { program_inserts(state, SERVER_ONLY); }
+void BM_Program_Audited(benchmark::State &state) { program_inserts(state, AUDITED); }
 
 // ---------------------------------------------------------------- in process
 
@@ -259,6 +265,7 @@ void BM_CommitWriting_WriteFdatasync(benchmark::State &state) { write_peer(state
 }  // namespace
 
 BENCHMARK(BM_Program_Unaudited)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Program_AuditServerNoAuditedColumns)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Program_Audited)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CommitWriting_AuditLayer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CommitWriting_Write)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

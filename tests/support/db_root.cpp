@@ -119,9 +119,11 @@ void DbRoot::table_dump(const std::string &table, const std::string &text) const
 bool DbRoot::audit_setup(std::string *error)
 {
     auto nm = [](const std::string &n) { return n + std::string(17 - n.size(), ' '); };
-    root().write("lib/tabledef6.2", "*::informix(" + group_ + "):Y\n");
+    // The notification table itself is not audited.
+    root().write("lib/tabledef6.2", "xqaud::informix(" + group_ + ")\n*::informix(" + group_ + "):Y\n");
     root().write("lib/ipc_info", "informix p " + bin_dir() + "/dbdrv_ifx\naudit p " + bin_dir() + "/dbdrv_aud\n");
     root().write("lib/auditdef6.2", "*:*:" + root().root() + "/audit/#\n");
+    root().write("lib/audit_spec", "");
     domains("xq", "D\n:NAME:xqtrid\n:TYPE:s\n:CLEN:20\nD\n:NAME:xqtsnr\n:TYPE:i\n"
                   "D\n:NAME:xqsess\n:TYPE:s\n:CLEN:13\nD\n:NAME:xquser\n:TYPE:s\n:CLEN:8\n"
                   "D\n:NAME:xqcomt\n:TYPE:k\nD\n:NAME:xqtabl\n:TYPE:s\n:CLEN:8\n"
