@@ -258,6 +258,16 @@ static void rds_drop_overflow(Rds *rds)
 
 static int rds_write(Rds *rds, uint64_t offset, const unsigned char *bytes, uint64_t n)
 {
+    // Most writes are one row into one memory page: done without the loop.
+    if (n > 0 && offset <= rds->used && offset + n <= RDS_MEM_LIMIT && offset % RDS_PAGE_SIZE + n <= RDS_PAGE_SIZE) {
+        unsigned char *&page = rds->pages[offset / RDS_PAGE_SIZE];
+        if (!page && !(page = rds_take_page()))
+            return -1;
+        std::memcpy(page + offset % RDS_PAGE_SIZE, bytes, n);
+        if (offset + n > rds->used)
+            rds->used = offset + n;
+        return 0;
+    }
     if (offset > rds->used) {
         rds_report(RDS_STORAGE_ERROR, "W: Part of overflow skipped (tot %llu offset %llu)\n",
                    static_cast<unsigned long long>(rds->used), static_cast<unsigned long long>(offset));
@@ -1514,14 +1524,20 @@ int rds_get_seq(Rds *rds, unsigned char *row)
         ++rds->cur;
     if (rds->cur >= rds->tot_entry)
         return 1;
-    static unsigned char buf[RDS_MAX_SIZE + 1];
-    if (rds_read_pos(rds, rds->cur, buf, rds->row_buffer) < 0)
-        return -1;
-    if (rds_states(rds))
-        rds_unpack_states(rds, rds->row_buffer);
-    if (row) {
-        std::memcpy(row, buf, rds->row_size);
-        rds_floats_to_driver(rds, row);
+    // The stored row is read where it lies when it lies in one page, and
+    // copied once into the caller's row.
+    if (uint64_t stride = rds_stride(rds); stride > 0) {
+        const unsigned char *stored = rds_peek(rds, rds->index ? rds->index[rds->cur] : rds->cur, rds_read_scratch);
+        if (!stored)
+            return -1;
+        if (rds_states(rds)) {
+            std::memcpy(rds->row_buffer, stored + rds->row_size, static_cast<size_t>(rds_state_bytes(rds)));
+            rds_unpack_states(rds, rds->row_buffer);
+        }
+        if (row) {
+            std::memcpy(row, stored, rds->row_size);
+            rds_floats_to_driver(rds, row);
+        }
     }
     ++rds->cur;
     return 0;

@@ -90,14 +90,6 @@ template <size_t N> void take(unsigned char (&out)[N], const void *data, int len
     if (data && length > 0) std::memcpy(out, data, size_t(length) < N ? size_t(length) : N);
 }
 
-int32_t be_int(const unsigned char *p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    if (bytes == 2) return int16_t(uint16_t(v));
-    return int32_t(v);
-}
-
 // Bytes of one element of a column type in a value; 0 for text and rows.
 int element_bytes(int type)
 {
@@ -126,7 +118,13 @@ double float_value(const unsigned char *p, const int *info)
 bool is_integer_type(int type) { return type != 4 && type != 5; }
 int32_t long_element(const unsigned char *p, int type)
 {
-    return type == 1 || type == 11 ? int32_t(p[0]) : be_int(p, element_bytes(type));
+    // Every fetched number comes here: decoded by its size without a loop.
+    switch (element_bytes(type)) {
+    case 1: return int32_t(p[0]);
+    case 2: return int16_t(uint16_t(p[0] << 8 | p[1]));
+    case 4: return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+    default: return 0;
+    }
 }
 double double_element(const unsigned char *p, int type, const int *info)
 {
@@ -654,10 +652,16 @@ void mir_sql_put_extvar(void *variable, const void *data, int type, int length, 
         put_sval(v, n ? reinterpret_cast<const char *>(bytes) : "", n);
         return;
     }
+    // A value as long as its type is read where it lies; a shorter one is
+    // padded with zeros first.
+    const unsigned char *from = bytes;
     unsigned char value[8];
-    take(value, bytes, length);
-    if (is_integer_type(type)) put_lval(v, long_element(value, type));
-    else put_dval(v, double_element(value, type, info));
+    if (!bytes || length < element_bytes(type)) {
+        take(value, bytes, length);
+        from = value;
+    }
+    if (is_integer_type(type)) put_lval(v, long_element(from, type));
+    else put_dval(v, double_element(from, type, info));
 }
 
 int32_t mir_sql_for_update(void *table, unsigned char *row, int, int32_t lock_info)
