@@ -314,4 +314,36 @@ TEST(AuditApp, TwoProgramsCommittingToOneTableAtOnceKeepTheirTransactionsWhole)
     EXPECT_EQ(count.out, std::to_string(2 * rows * commits) + "\n");
 }
 
+// With audit_per_compnr set, a commit's notification rows go to the
+// company of the table written.
+TEST(AuditApp, NotificationsPerCompanyGoToTheCompanyOfTheTableWritten)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(audited_root(db));
+    std::string error;
+    ASSERT_TRUE(db.create_table("xqaud110", 100,
+                                "t_trid text, t_tsnr integer, t_sess text, t_user text, t_comt integer, t_tabl text, "
+                                "t_comp integer, t_seqn integer, t_trof integer",
+                                "t_trid, t_tsnr", &error))
+        << error;
+    ASSERT_TRUE(dbapp::compiled(db, "audcomp", R"(
+table ttsrow000
+function main()
+{
+  long r
+  tsrow000.numb = 4
+  tsrow000.qnty = 40
+  r = db.insert(ttsrow000)
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit: %d", r))
+  exit()
+}
+)"));
+    auto r = dbapp::run(db, "audcomp", {{"AUDIT_PER_COMPNR", "1"}});
+    EXPECT_NE(r.messages.find("commit: 0"), std::string::npos) << r.messages << r.log;
+    EXPECT_EQ(db.sql("select t_tsnr, t_tabl, t_comp from txqaud110100;").out, "1|tsrow000|100\n");
+    EXPECT_EQ(db.sql("select count(*) from txqaud110000;").out, "0\n");
+}
+
 }  // namespace
