@@ -14,7 +14,6 @@
 
 #include "mir/mir/tests/form_gen.h"
 #include "tests/support/db_root.h"
-#include "tests/support/sanitizer.h"
 
 namespace {
 
@@ -71,7 +70,6 @@ function main()
 
 TEST(VaSession, TwoFieldsFilledOnATerminalHoldTheirConvertedValues)
 {
-    VSE_SKIP_UNDER_SANITIZER("va, vshell and the driver run as child processes on a timed terminal");
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
     vse_test::VseRoot &root = db.root();
