@@ -2393,7 +2393,13 @@ fp_push_txy_move(unsigned char *p, VmValueCell *t, VmStackEntry *second, void **
 //    of the function it was first run in: entry and return with the
 //    descriptor (SUB_LINK) decoded;
 //  - TXY_op a b not followed by MOVE (a RET after it is started at once),
-//    and XXY_op a b.
+//    and XXY_op a b;
+//  - LINE, with its line and source name decoded, and X_INCR x or X_DECR
+//    x, LINE, a branch back and its loop test as above (the count as the
+//    last statement of a loop compiled with lines): both only while the
+//    line has nothing for the line hook or the table to do, which the
+//    handler looks at each time as LINE's label does (else the line
+//    instruction, or the count, runs by its own label).
 // Sums whose cells were all doubles or all longs (or a double and a long)
 // when first run get a form of their own, which tests the three kinds at
 // once. A handler that ends at a fixed place goes on to the record of the
@@ -2456,6 +2462,12 @@ enum QuickKind : int {
     QK_UPDATE_DL_ADD,
     QK_UPDATE_DL_SUB,
     QK_UPDATE_DL_MUL,
+    // A line instruction with its line and source decoded, and the count of
+    // a loop with a line instruction between the count and its branch back
+    // (the statement's end, which compiled code with lines puts there).
+    QK_LINE,
+    QK_COUNT_LINE_LOOP_INCR,
+    QK_COUNT_LINE_LOOP_DECR,
     QK_COUNT
 };
 
@@ -2470,6 +2482,11 @@ struct QuickSite {
     unsigned char *taken;   // a loop test's branch
     unsigned char *next;    // where execution goes on otherwise
     int32_t k;              // a loop test's constant
+    // A line instruction's opcode (the record's own, or the one inside a
+    // counted loop), its line and its source name as the line hook gets it.
+    unsigned char *line_at;
+    int32_t line;
+    const char *source;
     uint32_t branch_on;     // outcomes that branch: 1 less, 2 equal, 4 greater
     // Pushes before a call: cell (null for a constant) or constant each,
     // and the call's label.
@@ -2594,9 +2611,31 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
     };
     auto cell = [&](uint32_t n) { return static_cast<VmValueCell *>(symbols[n]); };
     unsigned op = site[0];
+    // A line instruction: its line and where its source name stands in the
+    // instance's strings (which stay where they are while it lives).
+    auto line_of = [&](unsigned char *at) {
+        const ObjectInProcess *o = _cpu.object;
+        if (!inside(at, 6) || at[0] != LINE || !o || !o->strings_start) return false;
+        q->line_at = at;
+        q->line = int32_t(be16(at + 1));
+        q->source = o->strings_start + be24(at + 3) + 2;
+        return true;
+    };
+    if (op == LINE) {
+        if (!line_of(site)) return -1;
+        q->next = site + 6;
+        return QK_LINE;
+    }
     if (op == X_INCR || op == X_DECR) {
-        if (!inside(site, 5) || (site[3] != B_BRA && site[3] != F_BRA)) return -1;
-        unsigned char *at = site[3] == B_BRA ? fp_target<E_BWD8>(site + 4) : fp_target<E_FWD8>(site + 4);
+        // X_x x, LINE (the statement's end), B_BRA: the line goes with it.
+        unsigned char *bra = site + 3;
+        bool with_line = inside(site, 4) && site[3] == LINE;
+        if (with_line) {
+            if (!line_of(site + 3)) return -1;
+            bra = site + 9;
+        }
+        if (!inside(bra, 2) || (bra[0] != B_BRA && bra[0] != F_BRA)) return -1;
+        unsigned char *at = bra[0] == B_BRA ? fp_target<E_BWD8>(bra + 1) : fp_target<E_FWD8>(bra + 1);
         if (!inside(at, 2)) return -1;
         unsigned char *p;
         VmValueCell *y;
@@ -2632,6 +2671,7 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         q->taken = (kind >> 3) == 2 ? p + 1 + p[1] : p + 1 - p[1];
         q->next = p + 2;
         if (!q->x || !y || !inside(q->taken, 1)) return -1;
+        if (with_line) return op == X_INCR ? QK_COUNT_LINE_LOOP_INCR : QK_COUNT_LINE_LOOP_DECR;
         return op == X_INCR ? QK_COUNT_LOOP_INCR : QK_COUNT_LOOP_DECR;
     }
     if (op == PUSH_B || op == PUSH) {
@@ -2781,6 +2821,7 @@ enum QuickPlain {
     QP_XXY_MUL,
     QP_XXY_DIV,
     QP_XXY_MOD,
+    QP_LINE,
     QP_COUNT
 };
 // One set for each loop: [0] the fast one's, [1] the debugging one's.
@@ -2807,6 +2848,7 @@ static QuickSite *quick_plain_of(unsigned op, bool twin)
     case TXY_MUL: return &quick_plain[QP_TXY_MUL];
     case TXY_DIV: return &quick_plain[QP_TXY_DIV];
     case TXY_MOD: return &quick_plain[QP_TXY_MOD];
+    case LINE: return &quick_plain[QP_LINE];
     default: return &quick_plain[QP_SUB_TEXT];
     }
 }
@@ -2895,6 +2937,11 @@ static void interp_execute_loop(InterpRegisters *r)
         dispatch_quick[X_DECR] = &&Q_X_DECR;
         dispatch_quick[XY_MOV_B] = &&Q_XY_MOV_B;
         dispatch_quick[RET] = &&Q_RET;
+        dispatch_quick[LINE] = &&Q_LINE;
+        quick_handlers[QK_LINE] = &&QH_LINE;
+        quick_handlers[QK_COUNT_LINE_LOOP_INCR] = &&QH_COUNT_LINE_LOOP_INCR;
+        quick_handlers[QK_COUNT_LINE_LOOP_DECR] = &&QH_COUNT_LINE_LOOP_DECR;
+        quick_plain_sets[Twin][QP_LINE].label = &&L_LINE;
         quick_handlers[QK_COUNT_LOOP_INCR] = &&QH_COUNT_LOOP_INCR;
         quick_handlers[QK_COUNT_LOOP_DECR] = &&QH_COUNT_LOOP_DECR;
         quick_handlers[QK_ASSIGN_ADD] = &&QH_ASSIGN_ADD;
@@ -3566,6 +3613,7 @@ QH_DISPATCHED:
     FP_QUICK_CHECK(XXY_MUL)
     FP_QUICK_CHECK(XXY_DIV)
     FP_QUICK_CHECK(XXY_MOD)
+    FP_QUICK_CHECK(LINE)
 #undef FP_QUICK_CHECK
 
     // The count, the branch back and the loop test (five instructions):
@@ -3593,6 +3641,67 @@ QH_DISPATCHED:
     FP_COUNT_LOOP(INCR, U_INCR)
     FP_COUNT_LOOP(DECR, U_DECR)
 #undef FP_COUNT_LOOP
+
+    // What L_LINE does for the line instruction at AT (its line and source
+    // decoded), the stack top as it is there; FAIL when the line hook or
+    // the table has something to do at it (nothing changed then).
+#define FP_LINE_NOTE(AT, LINE_NUMBER, SOURCE, FAIL)                                          \
+    do {                                                                                     \
+        if constexpr (Twin) {                                                                \
+            if (global_stop_debug_flag) FAIL;                                                \
+        }                                                                                    \
+        uint32_t mode = fp_bounds.line_mode;                                                 \
+        if (__builtin_expect(mode != FP_LINE_PLAIN, 0)) {                                    \
+            if (mode != FP_LINE_QUIET || (SOURCE) != interp_quiet_lines.source) FAIL;        \
+            InterpLineResume *resume = interp_quiet_lines.resume;                            \
+            resume->pc = (AT);                                                               \
+            resume->top = top;                                                               \
+            resume->frame = _cpu.frame;                                                      \
+            resume->object = _cpu.object;                                                    \
+        }                                                                                    \
+        int32_t line_number = (LINE_NUMBER);                                                 \
+        _cpu.line = line_number;                                                             \
+        fp_bounds.line_process->cpu.line = line_number;                                      \
+        if (int32_t *counts = fp_bounds.line_counts) counts[(AT) - fp_bounds.line_code]++;   \
+        _cpu.pc = (AT) + 6;                                                                  \
+        _cpu.stack_top = top;                                                                \
+    } while (0)
+
+    // A line instruction by its record: no decoding, and on to the next
+    // record without the dispatch.
+QH_LINE: {
+    FP_LINE_NOTE(pc - 1, qs->line, qs->source, goto L_LINE);
+    pc = qs->next;
+    FP_QUICK_THEN(then_next);
+}
+
+    // The count, the line instruction after it, the branch back and the
+    // loop test (six instructions), when the line has nothing for the hook.
+#define FP_COUNT_LINE_LOOP(NAME, OP)                                                         \
+    QH_COUNT_LINE_LOOP_##NAME : {                                                            \
+        VmValueCell *x = qs->x, *y = qs->y;                                                  \
+        if (slice <= 5 || (x->flags & FP_NOT_PLAIN) ||                                       \
+            (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG)                              \
+            goto L_X_##NAME;                                                                 \
+        FP_LINE_NOTE(qs->line_at, qs->line, qs->source, goto L_X_##NAME);                    \
+        if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
+        else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
+        int32_t v = y->value.l, k = qs->k;                                                   \
+        unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
+        top[1].cell = y;                                                                     \
+        op_make_long(&top[2], k);                                                            \
+        slice -= 5;                                                                          \
+        if (qs->branch_on & outcome) {                                                       \
+            pc = qs->taken;                                                                  \
+            FP_QUICK_THEN(then_taken);                                                       \
+        }                                                                                    \
+        pc = qs->next;                                                                       \
+        FP_QUICK_THEN(then_next);                                                            \
+    }
+    FP_COUNT_LINE_LOOP(INCR, U_INCR)
+    FP_COUNT_LINE_LOOP(DECR, U_DECR)
+#undef FP_COUNT_LINE_LOOP
+#undef FP_LINE_NOTE
 
     // t := a op b (three instructions), as PUSH, TXY_op and MOVE leave it.
 #define FP_ASSIGN(NAME, OP)                                                                  \

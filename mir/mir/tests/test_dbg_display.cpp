@@ -274,6 +274,48 @@ TEST_F(Debugger, RunningOnQuietlyAFatalErrorStopsAtItsLine)
                         "1560", "q"});
 }
 
+// A loop of one-instruction statements, which the interpreter runs in
+// quickened steps across its line instructions while the debugger is quiet:
+// a stop entry, a breakpoint and a count of lines set inside it still meet
+// every line, on the right line and iteration, and the quiet run after them
+// leaves the right values and stops a fatal error at its line.
+const char kTight[] = R"4gl(long n, tot, zero
+
+function main()
+{
+  tot = 0
+  n = 0
+  while n < 3000
+    tot = tot + n
+    n = n + 1
+  endwhile
+  vsh.mesg$(sprintf$("tot %d n %d", tot, n))
+  tot = n / zero
+  vsh.mesg$("not reached")
+}
+)4gl";
+
+TEST_F(Debugger, TightLoopLinesMeetStopsBreakpointsAndCounts)
+{
+    v.source("tight.4gl", kTight);
+    auto c = v.vic({"-l", "-o", "tight", "tight.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    Session s = run_object("tight", {"stop if n = 1234", "c", "n", "tot", "delete 1", "b 8", "c", "n", "D",
+                                     "c 4", "n", "c", "n", "q"});
+    EXPECT_EQ(s.messages, "tot 4498500 n 3000\n");
+    std::string d = drawn_texts(s.drawn);
+    expect_in_order(d, {
+        "stop if n = 1234", " [1] stop if \"n = 1234\"",
+        // n became 1234 at line 9: the next line, the loop's end, stops.
+        "c", " [1] stopped on \"n = 1234\"", " Executing:tight.4gl:00010", "n", " n = 1234", "tot", " tot = 760761",
+        "delete 1", " [1] deleted",
+        "b 8", " Breakpoint set at 8 in tight.4gl", "c", " Breakpoint hit at 8 in tight.4gl", "n", " n = 1234",
+        // Four lines on: 9, 10, 8 and the stop at 9 of the next iteration.
+        "D", "c 4", " Executing:tight.4gl:00009", "n", " n = 1235",
+        // Quiet to the end: the fatal error stops at its own line.
+        "c", " Executing:tight.4gl:00012", " Can not continue", "n", " n = 3000", "q"});
+}
+
 TEST_F(Debugger, StopInStopIfAndTracesAreNumberedListedAndFire)
 {
     v.source("bets.4gl", kBets);
