@@ -74,7 +74,8 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
 {
     dbs_errno = 0;
     handle_shm_message(nullptr, fprintf_helper, stderr);
-    dbs_debug("\ndbms_exec_row : cursor %p", static_cast<void *>(cursor));
+    if (log_level & DBSLOG_DEBUG)
+        dbs_debug("\ndbms_exec_row : cursor %p", static_cast<void *>(cursor));
     // The table's key is only made for the row log: every row read passes here.
     if (log_level & DBSLOG_ROW) {
         char key[32];

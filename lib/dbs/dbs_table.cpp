@@ -328,7 +328,9 @@ int dbs_exec_row(int32_t id, int32_t action, unsigned char *row, int length)
         return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
     if (dbs_init_cursor1(c->session->id, c->session, c, 1) < 0)
         return -1;
-    dbs_debug("\nBefore exec_row id: %d status 0%o\n", id, c->state);
+    // Every row read passes here: the debug line costs nothing while off.
+    if (log_level & DBSLOG_DEBUG)
+        dbs_debug("\nBefore exec_row id: %d status 0%o\n", id, c->state);
     std::memcpy(c->row, row, static_cast<size_t>(length));
     int rc = read_row_locked(c, action, 0);
     std::memcpy(row, c->row, static_cast<size_t>(length));

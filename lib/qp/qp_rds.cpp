@@ -927,6 +927,34 @@ int rds_put_seq(Rds *rds, const unsigned char *row)
     return 0;
 }
 
+unsigned char *rds_put_seq_room(Rds *rds)
+{
+    if (!rds || (rds->flags & (RDS_INDEXED | RDS_REDUCED)) || rds_states(rds) || rds->float_cols || rds->row_size == 0)
+        return nullptr;
+    uint64_t stride = rds->row_size;
+    uint64_t offset = static_cast<uint64_t>(rds->cur) * stride;
+    uint64_t at = offset % RDS_PAGE_SIZE;
+    if (offset > rds->used || offset + stride > RDS_MEM_LIMIT || at + stride > RDS_PAGE_SIZE)
+        return nullptr;
+    unsigned char *&page = rds->pages[offset / RDS_PAGE_SIZE];
+    if (!page && !(page = rds_take_page()))
+        return nullptr;
+    std::memset(page + at, 0, stride);
+    return page + at;
+}
+
+int rds_put_seq_room_done(Rds *rds)
+{
+    if (!rds)
+        return RDS_ILLEGAL();
+    uint64_t end = static_cast<uint64_t>(rds->cur + 1) * rds->row_size;
+    if (end > rds->used)
+        rds->used = end;
+    ++rds->cur;
+    ++rds->tot_entry;
+    return 0;
+}
+
 int rds_put_idx(Rds *rds, const unsigned char *row, int32_t pos, int replace)
 {
     if (!rds || !(rds->flags & RDS_INDEXED))

@@ -139,6 +139,12 @@ extern Rds *rds_list;
 
 int rds_start_put(Rds *rds);
 int rds_put_seq(Rds *rds, const unsigned char *row);
+// The next row's place in a plain sequential set (no states, no reduction,
+// no float conversion), zeroed, when it lies in one memory page: the caller
+// builds the row there and stores it with rds_put_seq_room_done. Null: build
+// the row elsewhere and put it with rds_put_seq.
+unsigned char *rds_put_seq_room(Rds *rds);
+int rds_put_seq_room_done(Rds *rds);
 int rds_put_idx(Rds *rds, const unsigned char *row, int32_t pos, int replace);
 int rds_put_first(Rds *rds, const unsigned char *row);
 int rds_put_back(Rds *rds, const unsigned char *row);

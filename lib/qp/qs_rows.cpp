@@ -209,7 +209,10 @@ int put_new_rdsrow(QpsQuery *q, QpView *v)
 {
     if (!q->out_rds)
         return -1;
-    unsigned char *row = out_row(q);
+    // The row is built in its place in the set where it can be; else in the
+    // query's row and copied in.
+    unsigned char *room = rds_put_seq_room(q->out_rds);
+    unsigned char *row = room ? room : out_row(q);
     if (view_kind(v) == QPV_EXISTS) {
         QpOperand *r = v->result_operand;
         if (!r || (r->kind != QPS_BINDVAR && r->kind != QP_LONG)) {
@@ -238,7 +241,9 @@ int put_new_rdsrow(QpsQuery *q, QpView *v)
     }
     if (q->io_map && outrds_map_io(q, row) < 0)
         return -1;
-    if (rds_put_seq(q->out_rds, row) < 0) {
+    if (room) {
+        rds_put_seq_room_done(q->out_rds);
+    } else if (rds_put_seq(q->out_rds, row) < 0) {
         qps_errno(rds_errno ? rds_errno : 304);
         return -1;
     }

@@ -203,6 +203,52 @@ TEST(Rds, PastSixtyFourKibibytesASetSpillsToItsFile)
     EXPECT_EQ(rds_pages_in_use(), 0);
 }
 
+// Rows built in their place in the set are the rows rds_put_seq stores: in
+// one page, across page ends and past 64 KiB (where no place is handed out),
+// and again after the set is refilled from its start.
+TEST(Rds, RowsBuiltInTheirPlaceAreTheRowsPutSequentially)
+{
+    Rds *put = rds_open(ROW, ROW, 3, row_columns, 0, RDS_SEQUENTIAL);
+    Rds *built = rds_open(ROW, ROW, 3, row_columns, 0, RDS_SEQUENTIAL);
+    int in_place = 0;
+    auto fill = [&](int n, int first) {
+        rds_start_put(put);
+        rds_start_put(built);
+        for (int i = 0; i < n; ++i) {
+            std::string row = make_row(first + i, i % 3 ? "text" : "", static_cast<int16_t>(-i));
+            ASSERT_EQ(rds_put_seq(put, bytes(row)), 0);
+            if (unsigned char *room = rds_put_seq_room(built)) {
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(room), ROW), std::string(ROW, '\0'));
+                std::memcpy(room, row.data(), ROW);
+                ASSERT_EQ(rds_put_seq_room_done(built), 0);
+                ++in_place;
+            } else {
+                ASSERT_EQ(rds_put_seq(built, bytes(row)), 0);
+            }
+        }
+    };
+    fill(5000, 1);
+    EXPECT_GT(in_place, 3000);
+    EXPECT_LT(in_place, 5000) << "rows across a page end and past 64 KiB are put by copy";
+    EXPECT_EQ(built->tot_entry, 5000);
+    EXPECT_EQ(built->used, put->used);
+    EXPECT_EQ(read_all(built), read_all(put));
+    EXPECT_EQ(stream_form(built), stream_form(put));
+    fill(10, 100);
+    EXPECT_EQ(read_all(built), read_all(put));
+    rds_close(put);
+    rds_close(built);
+
+    // Sets whose stored row is not the caller's row hand out no place.
+    for (int flags : {int(RDS_REDUCED), RDS_INDEXED | RDS_SEQUENTIAL, RDS_STATES | RDS_SEQUENTIAL}) {
+        Rds *rds = rds_open(ROW * 2, ROW, 3, row_columns, 0, flags);
+        EXPECT_EQ(rds_put_seq_room(rds), nullptr) << flags;
+        rds_close(rds);
+    }
+    EXPECT_EQ(rds_put_seq_room(nullptr), nullptr);
+    EXPECT_EQ(rds_pages_in_use(), 0);
+}
+
 TEST(Rds, OneByteMoreThanSixtyFourKibibytesMakesTheFile)
 {
     const RdsColumn one[] = {{.type = RDS_BYTE, .size = 1, .offset = 0, .dept = 1}};
