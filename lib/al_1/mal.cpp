@@ -223,6 +223,48 @@ static bool mal_is_static(const MemoryChunk *c) {
     return c == &base_buf_base.head || c == &base_buf_own.head;
 }
 
+// ------------------------------------------------------------ memory known to be zero
+
+// [mal_clean_lo, mal_clean_hi) lies in the uncarved rest of a chunk taken
+// fresh from the system and was never handed out, so it still holds the
+// zeros the system gave: clearing it again would only touch its pages (the
+// first touch of a page is a page fault, most of the cost of a small
+// program's start). Carving moves the start up; anything else that writes
+// into the range (a free chunk or block laid over it) forgets it.
+static constinit char *mal_clean_lo = nullptr;
+static constinit char *mal_clean_hi = nullptr;
+// What the last carving found already zero of its block: [lo, hi), possibly empty.
+static constinit char *mal_carved_clean_lo = nullptr;
+static constinit char *mal_carved_clean_hi = nullptr;
+
+static void mal_clean_forget(const char *start, size_t len) {
+    if (mal_clean_lo && start < mal_clean_hi && start + len > mal_clean_lo)
+        mal_clean_lo = mal_clean_hi = nullptr;
+}
+
+// Records the carving of [p, p + n): which part of it is known zero, and
+// that none of it is any longer.
+static void mal_clean_carve(char *p, long n) {
+    char *end = p + n;
+    mal_carved_clean_lo = mal_carved_clean_hi = p;
+    if (!mal_clean_lo || p >= mal_clean_hi || end <= mal_clean_lo) return;
+    mal_carved_clean_lo = std::max(p, mal_clean_lo);
+    mal_carved_clean_hi = std::min(end, mal_clean_hi);
+    if (end >= mal_clean_hi) mal_clean_lo = mal_clean_hi = nullptr;
+    else mal_clean_lo = std::max(mal_clean_lo, end);
+}
+
+// Clears the block just carved at [p, p + n), skipping what is known zero.
+static void mal_zero_carved(char *p, size_t n) {
+    char *lo = std::max(mal_carved_clean_lo, p), *hi = std::min(mal_carved_clean_hi, p + n);
+    if (lo >= hi) {
+        memset(p, 0, n);
+        return;
+    }
+    memset(p, 0, (size_t)(lo - p));
+    memset(hi, 0, (size_t)(p + n - hi));
+}
+
 // ------------------------------------------------------------ lists
 
 static void mal_list_push(MemoryBlockHeader **list, MemoryBlockHeader *h) {
@@ -246,6 +288,7 @@ static void mal_count_free_add(MemoryGroup *g) {
 
 // Puts [start, start + size) on the group's free list as a block.
 static void mal_add_free_block(MemoryGroup *g, char *start, uint32_t size) {
+    mal_clean_forget(start, size);
     auto *h = (MemoryBlockHeader *)start;
     h->group_id = mal_freed_id;
     h->size = size;
@@ -316,6 +359,7 @@ void *mal_own_sbrk(long n) {
 // ------------------------------------------------------------ global free chunks
 
 void mal_free_block(MemoryChunk *chunk) {
+    mal_clean_forget((const char *)chunk, chunk->size);
     tot_mem_free += chunk->size;
     MemoryChunk **link = &free_block_list;
     MemoryChunk *prev = nullptr;
@@ -399,10 +443,14 @@ static void mal_new_chunk(MemoryGroup *g, long n) {
             (uint64_t)g->chunks->size + size <= mal_chunk_limit) {
             g->chunks->size += (uint32_t)size;
             g->free_bytes += (uint32_t)size;
+            if (mal_clean_lo && mal_clean_hi == mem) mal_clean_hi = mem + size;
+            else mal_clean_lo = mem, mal_clean_hi = mem + size;
             return;
         }
         chunk = (MemoryChunk *)mem;
         chunk->size = (uint32_t)size;
+        mal_clean_lo = mem + MAL_CHUNK_HEADER;
+        mal_clean_hi = mem + size;
     }
     mal_retire_area(g, g->free_ptr, g->free_bytes);
     chunk->next = g->chunks;
@@ -423,6 +471,7 @@ char *mal_inc_space(MemoryGroup *g, long n) {
     char *p = g->free_ptr;
     g->free_ptr += n;
     g->free_bytes -= (uint32_t)n;
+    mal_clean_carve(p, n);
     return p;
 }
 
@@ -641,13 +690,14 @@ static void *mal_alloc_freeable(MemoryGroup *g, long len, int flags) {
             mal_add_free_block(g, (char *)h + need, h->size - need);
             h->size = need;
         }
+        if (flags & MAL_FLAG_ZERO) memset(h + 1, 0, h->size - MAL_BLOCK_HEADER);
     } else {
         h = (MemoryBlockHeader *)mal_inc_space(g, need);
         h->size = need;
+        if (flags & MAL_FLAG_ZERO) mal_zero_carved((char *)(h + 1), need - MAL_BLOCK_HEADER);
     }
     h->group_id = g->id;
     mal_list_push(&g->used_list, h);
-    if (flags & MAL_FLAG_ZERO) memset(h + 1, 0, h->size - MAL_BLOCK_HEADER);
     return h + 1;
 }
 
@@ -660,7 +710,7 @@ void *mal_allocater(long len, int flags, int id, MemoryGroup *group) {
     long n = (len + 7) & ~7L;
     char *p = mal_inc_space(g, n);
     g->in_use_cache = -1;
-    if (flags & MAL_FLAG_ZERO) memset(p, 0, (size_t)n);
+    if (flags & MAL_FLAG_ZERO) mal_zero_carved(p, (size_t)n);
     return p;
 }
 

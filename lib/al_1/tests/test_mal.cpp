@@ -10,6 +10,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -241,6 +242,64 @@ TEST(MalBlocks, ZeroFillAlsoOnReusedMemory) {
     EXPECT_EQ(b, a);  // best fit reuses the freed block
     for (int i = 0; i < 200; ++i) ASSERT_EQ(b[i], 0) << i;
     (void)guard;
+}
+
+// Memory the system has just given is not cleared a second time (its pages
+// stay untouched); memory that was handed out before is cleared, whichever
+// way it comes back: the last block freed, a reset group, a released chunk
+// taken by another group, a block carved partly over used and fresh memory.
+TEST(MalBlocks, ZeroFillClearsReusedMemoryAndLeavesFreshPagesUntouched) {
+    in_fresh_process([] {
+        auto all_zero = [](const unsigned char *p, long n) {
+            for (long i = 0; i < n; ++i)
+                if (p[i]) return false;
+            return true;
+        };
+        const long page = sysconf(_SC_PAGESIZE);
+        auto resident_pages = [page](const void *p, long n) {
+            auto start = (uintptr_t)p & ~(uintptr_t)(page - 1);
+            long pages = (long)(((uintptr_t)p + n - start + page - 1) / page);
+            std::vector<unsigned char> in(pages);
+            if (mincore((void *)start, (size_t)(pages * page), in.data()) != 0) return -1L;
+            long count = 0;
+            for (unsigned char c : in) count += c & 1;
+            return count;
+        };
+
+        int id = mal_reserve_id(0, 0);
+        const long big = 512 * 1024;
+        auto *fresh = (unsigned char *)mal_allocater(big, MAL_FLAG_ID | MAL_FLAG_ZERO, id);
+        FRESH_CHECK(fresh != nullptr);
+        // At most the pages of the chunk header and of the block's end.
+        FRESH_CHECK(resident_pages(fresh, big) <= 2);
+        FRESH_CHECK(all_zero(fresh, big));
+
+        // The last block freed gives its bytes back to the free area.
+        auto *a = (unsigned char *)mal_allocater(3000, MAL_FLAG_ID | MAL_FLAG_HEADER, id);
+        memset(a, 0xff, 3000);
+        mal_free(a);
+        auto *b = (unsigned char *)mal_allocater(3000, MAL_FLAG_ID | MAL_FLAG_ZERO, id);
+        FRESH_CHECK(b <= a && all_zero(b, 3000));
+        // A block over used bytes and fresh ones.
+        memset(b, 0xff, 3000);
+        mal_free_id(id);
+        id = mal_reserve_id(0, 0);
+        auto *c = (unsigned char *)mal_allocater(8000, MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO, id);
+        FRESH_CHECK(all_zero(c, 8000));
+        memset(c, 0xff, 8000);
+
+        // A reset group carves its oldest chunk again from the start.
+        mal_reset_id(id);
+        auto *d = (unsigned char *)mal_allocater(8000, MAL_FLAG_ID | MAL_FLAG_ZERO, id);
+        FRESH_CHECK(all_zero(d, 8000));
+        memset(d, 0xff, 8000);
+        // A released chunk taken by another group.
+        mal_free_id(id);
+        int other = mal_reserve_id(0, 0);
+        auto *e = (unsigned char *)mal_allocater(8000, MAL_FLAG_ID | MAL_FLAG_ZERO, other);
+        FRESH_CHECK(all_zero(e, 8000));
+        mal_free_id(other);
+    });
 }
 
 TEST(MalBlocks, RequestBeyondTheChunkSizeGetsAChunkOfItsOwn) {
