@@ -9,6 +9,9 @@
 // its first zero byte where a built-in stops there.
 #include "mir/mir/bi_string.h"
 
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -528,7 +531,15 @@ int str_find_sse2(const char *t, int i, int n, char c)
 
 int str_find_byte_or_zero(const char *t, int from, int n, char c)
 {
+    // The C library's view of the processor, read from what its loader found:
+    // the compiler's own probe would run a constructor of cpuid queries at
+    // every start of every program, each one a trap to the hypervisor on a
+    // virtual machine.
+#if __has_include(<sys/platform/x86.h>)
+    static const bool avx2 = CPU_FEATURE_ACTIVE(AVX2);
+#else
     static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     return avx2 ? str_find_avx2(t, from, n, c) : str_find_sse2(t, from, n, c);
 }
 
