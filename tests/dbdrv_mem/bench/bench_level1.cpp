@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -34,7 +35,13 @@ using namespace qs_oracle;
 
 namespace {
 
-constexpr int BIG = 1000000, SMALL = 100000;
+// BENCH_LEVEL1_ROWS=n makes the large table n rows and the small one n/10
+// (a profile of a short run).
+const int BIG = [] {
+    const char *n = std::getenv("BENCH_LEVEL1_ROWS");
+    return n && std::atoi(n) >= 10000 ? std::atoi(n) : 1000000;
+}();
+const int SMALL = BIG / 10;
 
 struct World {
     vse_test::VseRoot root;
