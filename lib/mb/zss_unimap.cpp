@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,9 +92,11 @@ int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction)
     auto *bytes = reinterpret_cast<unsigned char *>(table);
     int got = sread_blok(bytes, UNI_TABLE_FILE_BYTES, s);
     if (got < 0) got = 0;
-    for (int i = 0; i + 1 < got; i += 2) {
-        uint16_t v = uint16_t((bytes[i] << 8) | bytes[i + 1]);
-        std::memcpy(bytes + i, &v, 2);
+    // Entries are big-endian in the file: swapped a word at a time, a loop
+    // the compiler turns into vector shuffles (it runs at every start).
+    if constexpr (std::endian::native == std::endian::little) {
+        const size_t words = size_t(got) / 2;
+        for (size_t k = 0; k < words; ++k) table[k] = __builtin_bswap16(table[k]);
     }
     // An odd last byte is no complete entry: it must not stay as half of one.
     if (got & 1) bytes[got - 1] = 0;
