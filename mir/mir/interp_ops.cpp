@@ -3656,8 +3656,13 @@ QH_DISPATCHED:
             InterpLineResume *resume = interp_quiet_lines.resume;                            \
             resume->pc = (AT);                                                               \
             resume->top = top;                                                               \
-            resume->frame = _cpu.frame;                                                      \
-            resume->object = _cpu.object;                                                    \
+            /* (frame and instance change only at calls: looked at, not stored) */          \
+            AddressStackFrame *line_frame = _cpu.frame;                                      \
+            ObjectInProcess *line_object = _cpu.object;                                      \
+            if (__builtin_expect(resume->frame != line_frame || resume->object != line_object, 0)) { \
+                resume->frame = line_frame;                                                  \
+                resume->object = line_object;                                                \
+            }                                                                                \
         }                                                                                    \
         int32_t line_number = (LINE_NUMBER);                                                 \
         _cpu.line = line_number;                                                             \
