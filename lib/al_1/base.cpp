@@ -24,6 +24,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
+#include "lib/al_1/passwd.h"
 #include "lib/al_1/path.h"
 #include "lib/al_1/user.h"
 #include "lib/hal/hal.h"
@@ -73,7 +74,8 @@ void BaseProcessSetSet(const char *text)
         }
     }
     const char *user = "";
-    if (struct passwd *pw = getpwuid(getuid()); pw && pw->pw_name) user = pw->pw_name;
+    char name[257];
+    if (HAL_CurUserName(name, sizeof name) && *name) user = name;
     else if (const char *logname = getenv("LOGNAME")) user = logname;
     char host[129] = "";
     if (gethostname(host, 128) != 0) host[0] = '\0';

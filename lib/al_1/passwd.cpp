@@ -97,11 +97,27 @@ char *HAL_CurUserName(char *buffer, int size)
     }
     if (size <= 0)
         return nullptr;
-    struct passwd pw, *out = nullptr;
-    char work[4096];
-    if (getpwuid_r(getuid(), &pw, work, sizeof work, &out) != 0 || !out || !pw.pw_name)
-        return nullptr;
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", pw.pw_name);
+    // The name of the last real user id asked for: a start asks for it more
+    // than once, and each lookup reads the name-service configuration and
+    // the password file again.
+    static uid_t known_uid;
+    static char known_name[257];
+    uid_t uid = getuid();
+    if (!known_name[0] || known_uid != uid) {
+        struct passwd pw, *out = nullptr;
+        char work[4096];
+        if (getpwuid_r(uid, &pw, work, sizeof work, &out) != 0 || !out || !pw.pw_name)
+            return nullptr;
+        if (std::strlen(pw.pw_name) < sizeof known_name) {
+            std::strcpy(known_name, pw.pw_name);
+            known_uid = uid;
+        } else {
+            known_name[0] = '\0';
+            std::snprintf(buffer, static_cast<size_t>(size), "%s", pw.pw_name);
+            return buffer;
+        }
+    }
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", known_name);
     return buffer;
 }
 
