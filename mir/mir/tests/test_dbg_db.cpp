@@ -103,6 +103,15 @@ TEST(DebuggerDb, OpenTablesAreListedAndWrittenAndTheDictionaryGoesToAFile)
         EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
     }
     EXPECT_TRUE(std::regex_search(slurp(files[0]), listed)) << slurp(files[0]);
+    // The second the dictionary's caches: the domain list and the table
+    // the program read, with its column and the column's domain.
+    std::string dd = slurp(files[1]);
+    EXPECT_NE(dd.find("Data dictionary: "), std::string::npos) << dd;
+    static const std::regex domain(R"(\n  Package ts \(\w+\): \d+ domain\(s\)\n(    .*\n)*    tsnumb +long +length 4\n)");
+    EXPECT_TRUE(std::regex_search(dd, domain)) << dd;
+    static const std::regex table(R"(\n  Table tsred000 \(\w+\): \d+ column\(s\), 1 key\(s\), record \d+ bytes)"
+                                  R"( \(internal \d+\)\n(    .*\n)*    tsred000\.numb +long +length 4 domain tsnumb\n)");
+    EXPECT_TRUE(std::regex_search(dd, table)) << dd;
 }
 
 }  // namespace
