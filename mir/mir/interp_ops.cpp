@@ -2394,7 +2394,8 @@ fp_push_txy_move(unsigned char *p, VmValueCell *t, VmStackEntry *second, void **
 //    descriptor (SUB_LINK) decoded;
 //  - TXY_op a b not followed by MOVE (a RET after it is started at once),
 //    and XXY_op a b;
-//  - LINE, with its line and source name decoded, and X_INCR x or X_DECR
+//  - LINE, with its line and source name decoded (a run of them in one
+//    source, as a function starts, in one step), and X_INCR x or X_DECR
 //    x, LINE, a branch back and its loop test as above (the count as the
 //    last statement of a loop compiled with lines): both only while the
 //    line has nothing for the line hook or the table to do, which the
@@ -2473,6 +2474,8 @@ enum QuickKind : int {
 
 // The most pushes before a call that one record covers.
 constexpr int QUICK_PUSHES = 4;
+// The most line instructions in a row that one record covers.
+constexpr int QUICK_LINE_RUN = 8;
 
 // What one quickened instruction's handler needs.
 struct QuickSite {
@@ -2487,6 +2490,9 @@ struct QuickSite {
     unsigned char *line_at;
     int32_t line;
     const char *source;
+    // A run of line instructions of one source one after the other (a
+    // function's first lines): how many, the last one in line_at.
+    int32_t line_run;
     uint32_t branch_on;     // outcomes that branch: 1 less, 2 equal, 4 greater
     // Pushes before a call: cell (null for a constant) or constant each,
     // and the call's label.
@@ -2623,7 +2629,17 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
     };
     if (op == LINE) {
         if (!line_of(site)) return -1;
-        q->next = site + 6;
+        const char *source = q->source;
+        q->line_run = 1;
+        for (unsigned char *p = site + 6; q->line_run < QUICK_LINE_RUN && inside(p, 1) && p[0] == LINE; p += 6) {
+            QuickSite saved = *q;
+            if (!line_of(p) || q->source != source) {
+                *q = saved;
+                break;
+            }
+            q->line_run++;
+        }
+        q->next = q->line_at + 6;
         return QK_LINE;
     }
     if (op == X_INCR || op == X_DECR) {
@@ -3673,9 +3689,17 @@ QH_DISPATCHED:
     } while (0)
 
     // A line instruction by its record: no decoding, and on to the next
-    // record without the dispatch.
+    // record without the dispatch. A run of them notes the last one (what
+    // the ones before it noted is overwritten at once) and counts each.
 QH_LINE: {
-    FP_LINE_NOTE(pc - 1, qs->line, qs->source, goto L_LINE);
+    int run = qs->line_run;
+    if (slice < run) goto L_LINE;
+    FP_LINE_NOTE(qs->line_at, qs->line, qs->source, goto L_LINE);
+    if (run > 1) {
+        if (int32_t *counts = fp_bounds.line_counts)
+            for (int i = 0; i < run - 1; ++i) counts[(pc - 1 + 6 * i) - fp_bounds.line_code]++;
+        slice -= run - 1;
+    }
     pc = qs->next;
     FP_QUICK_THEN(then_next);
 }

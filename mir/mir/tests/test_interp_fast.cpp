@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,20 @@ int t_flip(int argc)
     return 0;
 }
 
+// t.lines(): the running instance's line counts, as "offset:count" for
+// each line instruction met.
+int t_lines(int)
+{
+    ObjectInProcess *o = _cpu.object;
+    if (!o || !o->line_table || !o->object || !o->object->header) return 0;
+    uint32_t size = o->object->header->file.section[OBJ_SEC_CODE].size;
+    std::string text;
+    for (uint32_t i = 0; i < size; ++i)
+        if (o->line_table[i]) text += std::to_string(i) + ":" + std::to_string(o->line_table[i]) + " ";
+    recorded.push_back(text);
+    return 0;
+}
+
 int fast_schedule(void)
 {
     ++handovers;
@@ -111,6 +126,7 @@ BuiltinFunction ext_fun_tbl[] = {
     {"t.poke", t_poke, nullptr, BI_NONE, "*"},
     {"t.bytes", t_bytes, nullptr, BI_NONE, "*"},
     {"t.flip", t_flip, nullptr, BI_NONE, "*"},
+    {"t.lines", t_lines, nullptr, BI_NONE, "*"},
     {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
 };
 
@@ -664,6 +680,77 @@ end
 )");
     // s = 0+..+29 + 40+..+6 + 0+..+11.
     EXPECT_EQ(single.recorded, (std::vector<std::string>{"1306.000000", "300", "12", "9.000000"}));
+}
+
+// An object with line instructions (no display: their hook has nothing to
+// do): runs of them as a function starts, one before each statement, one
+// between a loop's count and its branch back (counting up and down), and
+// one of another source that ends a run. The line counts must be the ones
+// of one instruction at a time.
+TEST_F(InterpFast, LineInstructionsAndCountsAcrossThemMatchSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object debug
+var i long
+var j long
+var s double
+function main locals i j s
+    LINE 1 "t.4gl"
+    LINE 2 "t.4gl"
+    LINE 3 "t.4gl"
+    LINE 4 "other.4gl"
+    LINE 5 "t.4gl"
+    PUSH s
+    PUSHBYTE 0
+    MOVE
+    LINE 6 "t.4gl"
+    PUSH i
+    PUSHBYTE 0
+    MOVE
+a:
+    PUSH_B i
+    PUSHBYTE 25
+    F_CBGE a_end
+    LINE 8 "t.4gl"
+    XXY_ADD s i
+    LINE 9 "t.4gl"
+    X_INCR i
+    LINE 10 "t.4gl"
+    B_BRA a
+a_end:
+    LINE 11 "t.4gl"
+    PUSH j
+    PUSHBYTE 30
+    MOVE
+b:
+    PUSH_B j
+    PUSHBYTE 3
+    F_CBLE b_end
+    LINE 13 "t.4gl"
+    LINE 14 "t.4gl"
+    XXY_ADD s j
+    X_DECR j
+    LINE 15 "t.4gl"
+    B_BRA b
+b_end:
+    LINE 16 "t.4gl"
+    PUSH s
+    PUSH i
+    PUSH j
+    JSR_P t.rec 3
+    JSR_P t.lines 0
+    JSR_0P exit
+    RET
+end
+)");
+    // s = 0+..+24 + 30+..+4 (300 + 459); each loop line met once per turn.
+    ASSERT_EQ(single.recorded.size(), 4u);
+    EXPECT_EQ(single.recorded[0], "759.000000");
+    EXPECT_EQ(single.recorded[1], "25");
+    EXPECT_EQ(single.recorded[2], "3");
+    std::string counts = single.recorded[3];
+    for (const char *n : {":25 ", ":27 "}) EXPECT_NE(counts.find(n), std::string::npos) << counts;
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), ':'), 14) << counts;
 }
 
 // Concatenations assigned to their left operand ("s = s & t"), which
