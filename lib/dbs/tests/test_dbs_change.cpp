@@ -29,6 +29,13 @@
 #include "lib/dbs/tests/dbs_test_dd.h"
 #include "tests/support/vse_root.h"
 
+// This program links the client's delayed-lock images, which bring the
+// client's query build with them, beside the driver's: both define the
+// query trace switch. The test never traces queries; the sanitizer's
+// check for one global defined twice is off for it, as the linker takes
+// the first (see lib/dbs/CMakeLists.txt).
+extern "C" const char *__asan_default_options() { return "detect_odr_violation=0"; }
+
 int db_initialize_driver(DbsServer *) { return 1; }
 
 namespace fs = std::filesystem;
