@@ -25,7 +25,9 @@ static volatile sig_atomic_t sqc_break_flag = 0;
 
 // A statement that writes nothing but needs the write lock: it is how a
 // transaction takes the lock before its first real write.
-static const char sqc_lock_table_sql[] = "CREATE TABLE sqc_lock(n INTEGER)";
+// Made when a connection finds it missing; two connections that open a new
+// database at once may both find it missing, so making it again is no error.
+static const char sqc_lock_table_sql[] = "CREATE TABLE IF NOT EXISTS sqc_lock(n INTEGER)";
 static const char sqc_lock_sql[] = "UPDATE sqc_lock SET n = n WHERE 0";
 
 static double sqc_now()
