@@ -1,4 +1,4 @@
-// Audit specification and audit set (see audit_spec.h).
+// Trail parameters and audit set (see audit_spec.h).
 //
 // Numbers in both files are read in 64 bits and checked against their
 // limits before use, so a value past 32 bits is invalid rather than wrapped
@@ -21,7 +21,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------- specification
+// ---------------------------------------------------------------- trail parameters
 
 bool spec_read = false;
 std::string spec_text;
@@ -299,7 +299,7 @@ void set_read_line(int line_no, const char *text)
         }
         if (has_column && table.size() != 8) {
             log_mesg(__FILE__, __LINE__, "Reading auditset file", LOG_KIND_WARNING,
-                     "Warning no columns allowed with partial table specification");
+                     "Warning no columns allowed with a partial table name");
             set_ignored(text);
             return;
         }

@@ -1,9 +1,9 @@
-// Audit specification and audit set: the two text files below the
+// Trail parameters and audit set: the two text files below the
 // installation root that configure new trails ("lib/audit_spec": ring end,
 // sequence size, security per table and company) and what unchanged
 // columns an update record carries ("lib/audit_set").
 //
-// Invariants: the specification is read once per process and applied only
+// Invariants: the parameters file is read once per process and applied only
 // when an info file is created; the audit set is read once, at attach, and a
 // table's mode is fixed the first time an update record asks for it. No
 // problem of the audit set ever fails an operation.
@@ -15,7 +15,7 @@
 
 #include "servers/AUDIT/audit_both.h"
 
-// Defaults and limits of the specification.
+// Defaults and limits of the trail parameters.
 constexpr int AUDIT_DEFAULT_TOSEQ = 999;
 constexpr int AUDIT_DEFAULT_SECURITY = 4;
 constexpr uint32_t AUDIT_DEFAULT_MAXSEQSIZE = 2097152;
@@ -41,12 +41,12 @@ struct AuditSetColumns {
     std::vector<uint8_t> bitmap;   // one byte a column: 1 always logged
 };
 
-// Fills the specification fields (to sequence, maximum size, security) of
+// Fills the trail parameters (to sequence, maximum size, security) of
 // a new info header whose table and company are set: 0, also with the
 // defaults when the file cannot be read; 1 with dbs_errno 251 on an invalid
 // value (the header then holds what was evaluated before it).
 int audit_get_spec(AuditInfoFile *info);
-// Forgets the specification read (tests; an installation reads it once).
+// Forgets the parameters read (tests; an installation reads them once).
 void audit_reset_spec(void);
 
 // Reads "lib/audit_set" once per process.

@@ -1,4 +1,4 @@
-// The audit specification and the audit set as a site writes them, and the
+// The trail parameters and the audit set as a site writes them, and the
 // debug log's switch.
 #include "servers/AUDIT/audit_spec.h"
 
@@ -176,7 +176,7 @@ TEST_F(AuditSpec, TheAuditSetDecidesByTableThenByColumn)
     audit_read_auditset();
     EXPECT_NE(log_text().find("auditset already read"), std::string::npos);
     std::string log = log_text();
-    EXPECT_NE(log.find("Warning no columns allowed with partial table specification"), std::string::npos);
+    EXPECT_NE(log.find("Warning no columns allowed with a partial table name"), std::string::npos);
     EXPECT_NE(log.find("Warning company number '1x0' invalid"), std::string::npos);
     EXPECT_NE(log.find("Error while reading auditset at line 10"), std::string::npos);
     EXPECT_NE(log.find("Entry ingnored: tdpur:100:N:orno"), std::string::npos);
