@@ -802,6 +802,32 @@ int qdb_do_on_select(QdbCursor *cursor, QdbSelectRequest *r, QdbStatement *st)
     return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
 }
 
+// The end of a DELETE or UPDATE: its WHERE clause (by key, or the query's
+// condition for the complex form), its table, the end of the text and the
+// bind operands.
+static int finish_keyed_statement(QdbCursor *cursor, SqlTextBuilder *b, QdbStatement *st, bool complex,
+                                  const QdbBindList *keys, QpExprNode *where, DbsTableDD *const *table,
+                                  const char *what)
+{
+    if (!complex) {
+        mk_key_where(b, keys);
+    } else {
+        if (mk_where_clause(b, where) < 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "\nError in making WHERE clause for %s.", what);
+            return qdb_flush_fail(__LINE__, text), failed(st);
+        }
+        if (st->input1)
+            st->input1->count = b->nr_descriptors;
+    }
+    if (set_table_list(cursor, table, 1) < 0)
+        return failed(st);
+    end_of_statement(b);
+    if (b->overflow)
+        return refuse_overflow(b, __LINE__), failed(st);
+    return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
+}
+
 int qdb_do_on_delete(QdbCursor *cursor, QdbDeleteRequest *r, QdbStatement *st)
 {
     SqlTextBuilder b;
@@ -815,20 +841,7 @@ int qdb_do_on_delete(QdbCursor *cursor, QdbDeleteRequest *r, QdbStatement *st)
     qdb_appendf(&b, "FROM %s", qdb_table_name(r->table));
     if (dml_alias())
         qdb_append(&b, " a");
-    if (!complex) {
-        mk_key_where(&b, r->keys);
-    } else {
-        if (mk_where_clause(&b, r->where) < 0)
-            return qdb_flush_fail(__LINE__, "\nError in making WHERE clause for DELETE."), failed(st);
-        if (st->input1)
-            st->input1->count = b.nr_descriptors;
-    }
-    if (set_table_list(cursor, &r->table, 1) < 0)
-        return failed(st);
-    end_of_statement(&b);
-    if (b.overflow)
-        return refuse_overflow(&b, __LINE__), failed(st);
-    return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
+    return finish_keyed_statement(cursor, &b, st, complex, r->keys, r->where, &r->table, "DELETE");
 }
 
 int mk_simple_set_clause(SqlTextBuilder *b, const QdbBindList *set)
@@ -866,20 +879,7 @@ int qdb_do_on_update(QdbCursor *cursor, QdbUpdateRequest *r, QdbStatement *st)
         qdb_append(&b, " a");
     // SET clause: its placeholders are numbered first.
     mk_simple_set_clause(&b, r->set);
-    if (!complex) {
-        mk_key_where(&b, r->keys);
-    } else {
-        if (mk_where_clause(&b, r->where) < 0)
-            return qdb_flush_fail(__LINE__, "\nError in making WHERE clause for UPDATE."), failed(st);
-        if (st->input1)
-            st->input1->count = b.nr_descriptors;
-    }
-    if (set_table_list(cursor, &r->table, 1) < 0)
-        return failed(st);
-    end_of_statement(&b);
-    if (b.overflow)
-        return refuse_overflow(&b, __LINE__), failed(st);
-    return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
+    return finish_keyed_statement(cursor, &b, st, complex, r->keys, r->where, &r->table, "UPDATE");
 }
 
 int mk_simple_insert_statement(SqlTextBuilder *b, const DbsTableDD *dd, const QdbBindList *values)
