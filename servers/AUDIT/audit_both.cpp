@@ -11,6 +11,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "lib/al_1/lfn.h"
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 
@@ -36,13 +37,7 @@ void aud_put32(uint8_t *out, uint32_t value)
     out[3] = static_cast<uint8_t>(value);
 }
 
-uint16_t aud_get16(const uint8_t *in) { return static_cast<uint16_t>(in[0] << 8 | in[1]); }
 
-uint32_t aud_get32(const uint8_t *in)
-{
-    return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-           static_cast<uint32_t>(in[2]) << 8 | in[3];
-}
 
 // A text field of `width` bytes: the text up to its zero or the width, the
 // rest filled with `pad`.
@@ -79,48 +74,20 @@ int aud_fail(const char *function, const char *format, ...)
     return 1;
 }
 
-bool aud_read_all(int fd, void *buffer, size_t length)
-{
-    auto *p = static_cast<uint8_t *>(buffer);
-    errno = 0;
-    while (length > 0) {
-        ssize_t n = read(fd, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool aud_write_all(int fd, const void *buffer, size_t length)
-{
-    auto *p = static_cast<const uint8_t *>(buffer);
-    errno = 0;
-    while (length > 0) {
-        ssize_t n = write(fd, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A 2- or 4-byte big-endian value read at the current position.
 bool aud_read_u16(int fd, uint16_t *value)
 {
     uint8_t *b = audit_align_ptr();
-    if (!aud_read_all(fd, b, 2)) return false;
-    *value = aud_get16(b);
+    if (!audit_read_all(fd, b, 2)) return false;
+    *value = audit_get16(b);
     return true;
 }
 
 bool aud_read_u32(int fd, uint32_t *value)
 {
     uint8_t *b = audit_align_ptr();
-    if (!aud_read_all(fd, b, 4)) return false;
-    *value = aud_get32(b);
+    if (!audit_read_all(fd, b, 4)) return false;
+    *value = audit_get32(b);
     return true;
 }
 
@@ -183,7 +150,7 @@ long aud_seek_info_seq(int fd, int wanted)
             errno = 0;
             return aud_read_failed();
         }
-        uint16_t length = aud_get16(b);
+        uint16_t length = audit_get16(b);
         uint16_t raw = 0;
         if (!aud_read_u16(fd, &raw)) return aud_read_failed();
         int number = static_cast<int16_t>(raw);
@@ -210,6 +177,76 @@ long aud_seek_info_seq(int fd, int wanted)
 
 }  // namespace
 
+uint16_t audit_get16(const uint8_t *in) { return static_cast<uint16_t>(in[0] << 8 | in[1]); }
+
+uint32_t audit_get32(const uint8_t *in)
+{
+    return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
+           static_cast<uint32_t>(in[2]) << 8 | in[3];
+}
+
+// The whole transfer or false, retried when a signal interrupts it; a
+// transfer that ends early leaves EIO when the system gave no reason.
+template <typename Step> static bool audit_transfer(size_t length, Step step)
+{
+    errno = 0;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = step(done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool audit_read_all(int fd, void *buffer, size_t length)
+{
+    auto *p = static_cast<uint8_t *>(buffer);
+    return audit_transfer(length, [&](size_t done) { return read(fd, p + done, length - done); });
+}
+
+bool audit_write_all(int fd, const void *buffer, size_t length)
+{
+    auto *p = static_cast<const uint8_t *>(buffer);
+    return audit_transfer(length, [&](size_t done) { return write(fd, p + done, length - done); });
+}
+
+bool audit_pread_all(int fd, void *buffer, size_t length, off_t offset)
+{
+    auto *p = static_cast<uint8_t *>(buffer);
+    return audit_transfer(length, [&](size_t done) {
+        return pread(fd, p + done, length - done, offset + static_cast<off_t>(done));
+    });
+}
+
+bool audit_pwrite_all(int fd, const void *buffer, size_t length, off_t offset)
+{
+    auto *p = static_cast<const uint8_t *>(buffer);
+    return audit_transfer(length, [&](size_t done) {
+        return pwrite(fd, p + done, length - done, offset + static_cast<off_t>(done));
+    });
+}
+
+std::string audit_info_path(const char *table, int compnr)
+{
+    char out[4096];
+    errno = 0;
+    if (!explode_aname(table, out, compnr)) return "";
+    return out;
+}
+
+std::string audit_seq_path(const std::string &info_path, int seqnr)
+{
+    if (info_path.size() < 4 || info_path.compare(info_path.size() - 4, 4, ".inf") != 0) return "";
+    char tail[8];
+    std::snprintf(tail, sizeof tail, ".%03d", seqnr % 1000);
+    return info_path.substr(0, info_path.size() - 4) + tail;
+}
+
 uint8_t *audit_align_ptr(void) { return audit_scratch; }
 
 // ---------------------------------------------------------------- packing
@@ -235,15 +272,15 @@ int get_info_hdr(const uint8_t *in, AuditInfoFile *h)
 {
     aud_get_text(in + 0, h->version, 4);
     aud_get_text(in + 4, h->table, 8);
-    h->compnr = static_cast<int16_t>(aud_get16(in + 12));
+    h->compnr = static_cast<int16_t>(audit_get16(in + 12));
     h->status = in[14];
-    h->from_seq = static_cast<int16_t>(aud_get16(in + 15));
-    h->to_seq = static_cast<int16_t>(aud_get16(in + 17));
-    h->end_seq = static_cast<int16_t>(aud_get16(in + 19));
-    h->max_seq_size = aud_get32(in + 21);
-    h->security = static_cast<int16_t>(aud_get16(in + 25));
-    h->curr_seq = static_cast<int16_t>(aud_get16(in + 27));
-    h->curr_offset = aud_get32(in + 29);
+    h->from_seq = static_cast<int16_t>(audit_get16(in + 15));
+    h->to_seq = static_cast<int16_t>(audit_get16(in + 17));
+    h->end_seq = static_cast<int16_t>(audit_get16(in + 19));
+    h->max_seq_size = audit_get32(in + 21);
+    h->security = static_cast<int16_t>(audit_get16(in + 25));
+    h->curr_seq = static_cast<int16_t>(audit_get16(in + 27));
+    h->curr_offset = audit_get32(in + 29);
     aud_get_text(in + 33, h->reserved, 8);
     return AUDIT_INFO_HDR_SIZE;
 }
@@ -278,14 +315,14 @@ int put_seq_hdr(uint8_t *out, const AuditSequenceFile *h)
 
 int get_seq_hdr(const uint8_t *in, AuditSequenceFile *h)
 {
-    h->length = aud_get16(in + 0);
-    h->seqnr = static_cast<int16_t>(aud_get16(in + 2));
+    h->length = audit_get16(in + 0);
+    h->seqnr = static_cast<int16_t>(audit_get16(in + 2));
     aud_get_text(in + 4, h->start_dt, AUDIT_DATETIME_SIZE);
     aud_get_text(in + 18, h->end_dt, AUDIT_DATETIME_SIZE);
-    h->status = aud_get16(in + 32);
-    h->transactions = aud_get32(in + 34);
-    for (int i = 0; i < 4; ++i) h->appl[i] = aud_get32(in + 38 + 4 * i);
-    h->columns = aud_get16(in + 54);
+    h->status = audit_get16(in + 32);
+    h->transactions = audit_get32(in + 34);
+    for (int i = 0; i < 4; ++i) h->appl[i] = audit_get32(in + 38 + 4 * i);
+    h->columns = audit_get16(in + 54);
     h->primary_columns = in[56];
     if (h->status & VERSION_INCLUDED) {
         aud_get_text(in + 57, h->version, 4);
@@ -305,7 +342,7 @@ int get_seq_dd(const uint8_t *in, AuditSequenceFile *h)
         aud_get_text(c, d.name, 8);
         d.type = c[8];
         d.depth = c[9];
-        d.size = aud_get16(c + 10);
+        d.size = audit_get16(c + 10);
     }
     return AUDIT_COLUMN_DESC_SIZE * h->columns;
 }
@@ -332,24 +369,24 @@ int put_tran_hdr(uint8_t *out, const AuditTransactionHeader *h)
 
 int get_tran_hdr(const uint8_t *in, AuditTransactionHeader *h)
 {
-    h->unix_id = aud_get32(in + 0);
+    h->unix_id = audit_get32(in + 0);
     aud_get_text(in + 4, h->user, 8);
     aud_get_text(in + 12, h->datetime, AUDIT_DATETIME_SIZE);
     aud_get_text(in + 26, h->session, 15);
     h->status = in[41];
-    h->rows = static_cast<int16_t>(aud_get16(in + 42));
+    h->rows = static_cast<int16_t>(audit_get16(in + 42));
     if (!(h->status & GATI_UTC_PRESENT)) {
         h->gati[0] = h->gati[1] = 0;
         h->commit_time[0] = 0;
         h->reserved[0] = 0;
-        h->bytes = aud_get32(in + 44);
+        h->bytes = audit_get32(in + 44);
         return AUDIT_TRAN_HDR_OLD_SIZE;
     }
-    h->gati[0] = aud_get32(in + 44);
-    h->gati[1] = aud_get32(in + 48);
+    h->gati[0] = audit_get32(in + 44);
+    h->gati[1] = audit_get32(in + 48);
     aud_get_text(in + 52, h->commit_time, AUDIT_DATETIME_SIZE);
     aud_get_text(in + 66, h->reserved, 8);
-    h->bytes = aud_get32(in + 74);
+    h->bytes = audit_get32(in + 74);
     return AUDIT_TRAN_HDR_SIZE;
 }
 
@@ -364,15 +401,15 @@ int put_row_head(uint8_t *out, const AuditRowRecord *row)
 
 int get_row_head(const uint8_t *in, AuditRowRecord *row, int with_snat)
 {
-    row->length = aud_get16(in + 0);
+    row->length = audit_get16(in + 0);
     if (!with_snat) {
         row->snat = 0;
-        row->appl = aud_get32(in + 2);
+        row->appl = audit_get32(in + 2);
         row->action = static_cast<char>(in[6]);
         return AUDIT_ROW_HEAD_SIZE - 4;
     }
-    row->snat = aud_get32(in + 2);
-    row->appl = aud_get32(in + 6);
+    row->snat = audit_get32(in + 2);
+    row->appl = audit_get32(in + 6);
     row->action = static_cast<char>(in[10]);
     return AUDIT_ROW_HEAD_SIZE;
 }
@@ -400,9 +437,9 @@ int put_2ph_tbl(uint8_t *out, const AuditTwoPhaseTable *t)
 int get_2ph_tbl(const uint8_t *in, AuditTwoPhaseTable *t)
 {
     aud_get_text(in, t->table, 8);
-    t->compnr = static_cast<int16_t>(aud_get16(in + 8));
-    t->seqnr = static_cast<int16_t>(aud_get16(in + 10));
-    t->offset = aud_get32(in + 12);
+    t->compnr = static_cast<int16_t>(audit_get16(in + 8));
+    t->seqnr = static_cast<int16_t>(audit_get16(in + 10));
+    t->offset = audit_get32(in + 12);
     return AUDIT_2PH_TBL_SIZE;
 }
 
@@ -464,7 +501,7 @@ int read_info_hdr(int fd, AuditInfoFile *header)
     if (lseek(fd, 0, SEEK_SET) < 0)
         return aud_fail("READ_INFO_HDR", "lseek failed while reading info file header\n");
     uint8_t b[AUDIT_INFO_HDR_SIZE];
-    if (!aud_read_all(fd, b, sizeof b)) return aud_fail("READ_INFO_HDR", "Error reading info file header\n");
+    if (!audit_read_all(fd, b, sizeof b)) return aud_fail("READ_INFO_HDR", "Error reading info file header\n");
     get_info_hdr(b, header);
     return 0;
 }
@@ -476,7 +513,7 @@ int write_info_hdr(int fd, const AuditInfoFile *header)
         return aud_fail("WRITE_INFO_HDR", "lseek failed while writing info. file header\n");
     uint8_t b[AUDIT_INFO_HDR_SIZE];
     put_info_hdr(b, header);
-    if (!aud_write_all(fd, b, sizeof b)) return aud_fail("WRITE_INFO_HDR", "Error writing info file header\n");
+    if (!audit_write_all(fd, b, sizeof b)) return aud_fail("WRITE_INFO_HDR", "Error writing info file header\n");
     return 0;
 }
 
@@ -487,7 +524,7 @@ int read_seq_hdr(int fd, int which, AuditSequenceFile *header)
                          : audit_seek_mgmt(AUDIT_SEEK_SEQ_HDR, 0, 0, 0, fd);
     if (at < 0) return aud_fail("READ_SEQ_HDR", "Lseek failed while reading seq. header in %s file\n", file);
     uint8_t fixed[AUDIT_SEQ_HDR_FIXED];
-    if (!aud_read_all(fd, fixed, sizeof fixed))
+    if (!audit_read_all(fd, fixed, sizeof fixed))
         return aud_fail("READ_SEQ_HDR", "Read HEADER failed for seq. header in %s file\n", file);
     AuditColumnDesc *kept = header->columns_desc;
     get_seq_hdr(fixed, header);
@@ -500,7 +537,7 @@ int read_seq_hdr(int fd, int which, AuditSequenceFile *header)
         log_mesg(__FILE__, __LINE__, "READ_SEQ_HDR", 0, "malloc failed. Size %d\n", static_cast<int>(bytes));
         return 1;
     }
-    if (!aud_read_all(fd, raw, bytes)) {
+    if (!audit_read_all(fd, raw, bytes)) {
         std::free(raw);
         return aud_fail("READ_SEQ_HDR", "Read COLUMNS failed for seq. header in %s file\n", file);
     }
@@ -533,7 +570,7 @@ int write_seq_hdr(int fd, int which, AuditSequenceFile *header)
         return 1;
     }
     put_seq_hdr(b, header);
-    bool ok = aud_write_all(fd, b, bytes);
+    bool ok = audit_write_all(fd, b, bytes);
     std::free(b);
     if (!ok) return aud_fail("WRITE_SEQ_HDR", "Error while writing seq. header to %s file\n", file);
     return 0;
@@ -546,9 +583,9 @@ int read_tran_hdr(int fd, int sequence, int transaction, AuditTransactionHeader 
                         transaction);
     uint8_t b[AUDIT_TRAN_HDR_SIZE];
     // The older 48-byte form is recognised by its status byte.
-    if (!aud_read_all(fd, b, AUDIT_TRAN_HDR_OLD_SIZE) ||
+    if (!audit_read_all(fd, b, AUDIT_TRAN_HDR_OLD_SIZE) ||
         ((b[41] & GATI_UTC_PRESENT) &&
-         !aud_read_all(fd, b + AUDIT_TRAN_HDR_OLD_SIZE, AUDIT_TRAN_HDR_SIZE - AUDIT_TRAN_HDR_OLD_SIZE)))
+         !audit_read_all(fd, b + AUDIT_TRAN_HDR_OLD_SIZE, AUDIT_TRAN_HDR_SIZE - AUDIT_TRAN_HDR_OLD_SIZE)))
         return aud_fail("READ_TRAN_HDR", "read failed for transaction header. Seq. %d Tran %d\n", sequence,
                         transaction);
     get_tran_hdr(b, header);
@@ -559,7 +596,7 @@ int write_tran_hdr(int fd, const AuditTransactionHeader *header)
 {
     uint8_t b[AUDIT_TRAN_HDR_SIZE];
     int n = put_tran_hdr(b, header);
-    if (!aud_write_all(fd, b, static_cast<size_t>(n)))
+    if (!audit_write_all(fd, b, static_cast<size_t>(n)))
         return aud_fail("WRITE_TRAN_HDR", "Error while writing tran. header\n");
     return 0;
 }

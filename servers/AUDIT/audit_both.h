@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <sys/types.h>
 
 // Sizes of the fixed records.
 constexpr int AUDIT_INFO_HDR_SIZE = 41;
@@ -176,6 +178,23 @@ int read_tran_hdr(int fd, int sequence, int transaction, AuditTransactionHeader 
 int write_tran_hdr(int fd, const AuditTransactionHeader *header);
 // 0 when the two headers agree in everything but length, version and reserved.
 int chk_seq_hdr(const AuditSequenceFile *a, const AuditSequenceFile *b);
+
+// Big-endian fields of a record's bytes.
+uint16_t audit_get16(const uint8_t *in);
+uint32_t audit_get32(const uint8_t *in);
+
+// Whole transfers: true, or false with errno set (EIO when a transfer ended
+// early without a reason); an interrupted call is retried.
+bool audit_read_all(int fd, void *buffer, size_t length);
+bool audit_write_all(int fd, const void *buffer, size_t length);
+bool audit_pread_all(int fd, void *buffer, size_t length, off_t offset);
+bool audit_pwrite_all(int fd, const void *buffer, size_t length, off_t offset);
+
+// The info-file path of a table and company from the audit definitions
+// ("" with errno set when none covers it), and the path of one of its
+// sequences ("" for a path that does not end in ".inf").
+std::string audit_info_path(const char *table, int compnr);
+std::string audit_seq_path(const std::string &info_path, int seqnr);
 
 // Positions fd by mode; the new offset or -1.
 long audit_seek_mgmt(int mode, int sequence, int transaction, int row, int fd);

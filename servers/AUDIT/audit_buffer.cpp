@@ -25,37 +25,6 @@ AuditServerData server_data;
 
 const char *session_name(const AuditSessionTable *t) { return t->session ? t->session->name : ""; }
 
-bool write_all(int fd, const uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool pread_all(int fd, uint8_t *p, size_t n, off_t at)
-{
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (r == 0) errno = EIO;
-            return false;
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
 std::string oflow_path(const AuditSessionState *s)
 {
     char path[4096];
@@ -155,7 +124,7 @@ int flush_to_oflow(AuditSessionTable *t)
     }
     if (s->oflow_fd < 0 && oflow_open(s) != 0) return 1;
     for (int k = 0; k < AUDIT_SEGMENTS; ++k) {
-        if (!write_all(s->oflow_fd, b->segments[k]->data, AUDIT_SEGMENT_SIZE)) {
+        if (!audit_write_all(s->oflow_fd, b->segments[k]->data, AUDIT_SEGMENT_SIZE)) {
             dbs_errno = errno;
             log_mesg(__FILE__, __LINE__, "FLUSH_TO_OFLOW", 0, "Write to oflow failed. Sess %s Table %s%03d\n",
                      session_name(t), ti->table, ti->compnr);
@@ -204,13 +173,13 @@ int write_audit_data(AuditSessionTable *t, int seq_fd)
         for (int i = 0; i < r->count; ++i) {
             for (int k = 0; k < AUDIT_SEGMENTS; ++k) {
                 off_t at = static_cast<off_t>(r->offsets[i]) + static_cast<off_t>(k) * AUDIT_SEGMENT_SIZE;
-                if (s->oflow_fd < 0 || !pread_all(s->oflow_fd, chunk, sizeof chunk, at)) {
+                if (s->oflow_fd < 0 || !audit_pread_all(s->oflow_fd, chunk, sizeof chunk, at)) {
                     dbs_errno = errno;
                     log_mesg(__FILE__, __LINE__, "write_audit_data", 0, "read failed on oflow file. Sess %s Tbl %s%03d\n",
                              s->name, ti->table, ti->compnr);
                     return 1;
                 }
-                if (!write_all(seq_fd, chunk, sizeof chunk)) {
+                if (!audit_write_all(seq_fd, chunk, sizeof chunk)) {
                     dbs_errno = errno;
                     log_mesg(__FILE__, __LINE__, "write_audit_data", 0,
                              "write oflow to seq. failed. Sess. %s Tbl %s%03d Seq %03d\n", s->name, ti->table,
@@ -223,7 +192,7 @@ int write_audit_data(AuditSessionTable *t, int seq_fd)
     uint32_t left = b->count;
     for (int k = 0; left > 0 && k < AUDIT_SEGMENTS; ++k) {
         uint32_t n = left < static_cast<uint32_t>(AUDIT_SEGMENT_SIZE) ? left : AUDIT_SEGMENT_SIZE;
-        if (!write_all(seq_fd, b->segments[k]->data, n)) {
+        if (!audit_write_all(seq_fd, b->segments[k]->data, n)) {
             dbs_errno = errno;
             log_mesg(__FILE__, __LINE__, "write_audit_data", 0,
                      "write mem to seq. failed. Sess %s table %s%03d Seq %d\n", s->name, ti->table, ti->compnr,

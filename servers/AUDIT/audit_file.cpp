@@ -52,40 +52,6 @@ void close_both(AuditFileHandler *h)
     h->flags = 0;
 }
 
-bool write_at(int fd, const void *p, size_t n, off_t at)
-{
-    auto *b = static_cast<const uint8_t *>(p);
-    while (n > 0) {
-        ssize_t w = pwrite(fd, b, n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        b += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
-}
-
-bool read_at(int fd, void *p, size_t n, off_t at)
-{
-    auto *b = static_cast<uint8_t *>(p);
-    while (n > 0) {
-        ssize_t r = pread(fd, b, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (r == 0) errno = EIO;
-            return false;
-        }
-        b += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
 int fail_errno(const char *function, const char *format, const AuditTableInfo *t, int extra = 0)
 {
     dbs_errno = errno ? errno : EIO;
@@ -194,21 +160,9 @@ void fill_new_seq_header(AuditTableInfo *t, int number)
 
 }  // namespace
 
-std::string audit_info_path(const char *table, int compnr)
-{
-    char out[4096];
-    errno = 0;
-    if (!explode_aname(table, out, compnr)) return "";
-    return out;
-}
-
 std::string audit_seq_path(const char *table, int compnr, int seqnr)
 {
-    std::string p = audit_info_path(table, compnr);
-    if (p.size() < 4 || p.compare(p.size() - 4, 4, ".inf") != 0) return "";
-    char tail[8];
-    std::snprintf(tail, sizeof tail, ".%03d", seqnr % 1000);
-    return p.substr(0, p.size() - 4) + tail;
+    return audit_seq_path(audit_info_path(table, compnr), seqnr);
 }
 
 int check_audit_setup(AuditTableInfo *t)
@@ -336,7 +290,7 @@ int dd_is_changed(AuditTableInfo *t)
         return 1;
     }
     uint8_t b[2];
-    if (!read_at(fd, b, 2, at)) {
+    if (!audit_pread_all(fd, b, 2, at)) {
         log_mesg(__FILE__, __LINE__, "dd_is_changed", 0, "read on info. file failed for table %s%03d\n", t->table,
                  t->compnr);
         return 1;
@@ -365,7 +319,7 @@ int write_diff_size_dd(AuditTableInfo *t)
     long at = audit_seek_mgmt(AUDIT_SEEK_INFO_SEQ, t->seq.seqnr, 0, 0, fd);
     if (at <= 0) return fail_errno("write_diff_size_dd", "Seek hdr on original info. file failed. table %s%03d\n", t);
     uint8_t lb[2];
-    if (!read_at(fd, lb, 2, at))
+    if (!audit_pread_all(fd, lb, 2, at))
         return fail_errno("write_diff_size_dd", "read on original info. file failed for table %s%03d\n", t);
     off_t old_end = at + 2 + (lb[0] << 8 | lb[1]);
     // The rest of the info file behind the old copy, in 1024-byte blocks.
@@ -376,7 +330,7 @@ int write_diff_size_dd(AuditTableInfo *t)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail_errno("write_diff_size_dd", "move TO temp. info. file failed. table %s%03d\n", t);
         if (n == 0) break;
-        if (!write_at(tmp, block, static_cast<size_t>(n), to))
+        if (!audit_pwrite_all(tmp, block, static_cast<size_t>(n), to))
             return fail_errno("write_diff_size_dd", "move TO temp. info. file failed. table %s%03d\n", t);
         from += n;
         to += n;
@@ -390,7 +344,7 @@ int write_diff_size_dd(AuditTableInfo *t)
     while (copied < to) {
         ssize_t n = pread(tmp, block, sizeof block, copied);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !write_at(fd, block, static_cast<size_t>(n), dest + copied))
+        if (n <= 0 || !audit_pwrite_all(fd, block, static_cast<size_t>(n), dest + copied))
             return fail_errno("write_diff_size_dd", "write FROM TEMP to info file failed. table %s%03d\n", t);
         copied += n;
     }
@@ -455,7 +409,7 @@ int open_sequence(int flag, AuditTableInfo *t)
     std::memcpy(id, t->table, std::min<size_t>(8, std::strlen(t->table)));
     id[8] = static_cast<uint8_t>(t->compnr >> 8);
     id[9] = static_cast<uint8_t>(t->compnr);
-    if (!write_at(h->seq_fd, id, sizeof id, 0)) {
+    if (!audit_pwrite_all(h->seq_fd, id, sizeof id, 0)) {
         dbs_errno = errno;
         log_mesg(__FILE__, __LINE__, "SEQ_ID_WRITE", 0, "Write failed. Table %s%03d. Sequence %03d\n", t->table,
                  t->compnr, number);
@@ -481,7 +435,7 @@ int close_sequence(AuditTableInfo *t)
     struct stat st {};
     if (fstat(h->seq_fd, &st) == 0 && st.st_size < static_cast<off_t>(t->info.max_seq_size)) {
         uint8_t zero = 0;
-        if (!write_at(h->seq_fd, &zero, 1, static_cast<off_t>(t->info.max_seq_size) - 1)) rc = 1;
+        if (!audit_pwrite_all(h->seq_fd, &zero, 1, static_cast<off_t>(t->info.max_seq_size) - 1)) rc = 1;
     }
     close(h->seq_fd);
     h->seq_fd = -1;
@@ -678,7 +632,7 @@ int set_tbl_status(AuditSessionTable *st, int status)
     }
     int fd = t->handler->seq_fd;
     uint8_t b[AUDIT_TRAN_HDR_SIZE];
-    if (!read_at(fd, b, sizeof b, e->offset)) {
+    if (!audit_pread_all(fd, b, sizeof b, e->offset)) {
         dbs_errno = errno;
         log_mesg(__FILE__, __LINE__, "SET_TBL_STATUS", 0, "read failed for %s%03d.%03d\n", t->table, t->compnr,
                  e->seqnr);
@@ -689,7 +643,7 @@ int set_tbl_status(AuditSessionTable *st, int status)
     h.status = static_cast<uint8_t>(status | GATI_UTC_PRESENT);
     audit_format_datetime(now_seconds(), h.datetime);
     put_tran_hdr(b, &h);
-    if (!write_at(fd, b, sizeof b, e->offset)) {
+    if (!audit_pwrite_all(fd, b, sizeof b, e->offset)) {
         dbs_errno = errno;
         log_mesg(__FILE__, __LINE__, "SET_TBL_STATUS", 0, "write failed on %s%03d.%03d\n", t->table, t->compnr,
                  e->seqnr);

@@ -171,9 +171,7 @@ int alloc_pool(AuditDataBlock **block, AuditServerData *data);
 void free_pool(AuditDataBlock *block, AuditServerData *data);
 
 // ---------------------------------------------------------------- trail files
-// The info-file path of a table and company ("" when none is defined).
-std::string audit_info_path(const char *table, int compnr);
-// The path of a sequence of the table.
+// The path of a sequence of a table and company.
 std::string audit_seq_path(const char *table, int compnr, int seqnr);
 int flush_tables(AuditSessionState *session);
 int flush_to_file(int flag, AuditSessionTable *table);

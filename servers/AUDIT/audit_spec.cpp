@@ -159,9 +159,8 @@ size_t spec_find(std::string_view text, const char *upper, const char *lower)
 
 int clamp_int(long long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
 
-int spec_fail(const char *function)
+int spec_fail()
 {
-    (void)function;
     dbs_errno = 251;
     return 1;
 }
@@ -179,7 +178,7 @@ int spec_apply(std::string_view parameters, AuditInfoFile *info, bool *set_toseq
             log_mesg(__FILE__, __LINE__, "BAD_TO_SEQ", 0,
                      "For table %s%03d, invalid TOSEQ ( %d ) specified. Valid Range is %d-%d.\n", t, c, clamp_int(v),
                      2, 999);
-            return spec_fail("BAD_TO_SEQ");
+            return spec_fail();
         }
         info->to_seq = static_cast<int16_t>(v);
         *set_toseq = true;
@@ -190,7 +189,7 @@ int spec_apply(std::string_view parameters, AuditInfoFile *info, bool *set_toseq
         if (v < 4 || v > 48) {
             log_mesg(__FILE__, __LINE__, "BAD_SECURITY", 0, "For table %s%03d, invalid SECURITY(%d) specified.\n", t,
                      c, clamp_int(v));
-            return spec_fail("BAD_SECURITY");
+            return spec_fail();
         }
         info->security = static_cast<int16_t>(v);
         *set_security = true;
@@ -207,14 +206,14 @@ int spec_apply(std::string_view parameters, AuditInfoFile *info, bool *set_toseq
             log_mesg(__FILE__, __LINE__, "BAD_MAXSEQSIZE", 0,
                      "For table %s%03d, invalid MAXSEQSIZE(%d) specified. Largest allowed is %d.\n", t, c,
                      clamp_int(v), static_cast<int>(AUDIT_MAX_MAXSEQSIZE));
-            return spec_fail("BAD_MAXSEQSIZE");
+            return spec_fail();
         }
         bool no_minimum = std::getenv("AUD_NO_MINSEQSIZE") != nullptr;
         if (v < (no_minimum ? 1 : static_cast<long long>(AUDIT_MIN_MAXSEQSIZE))) {
             log_mesg(__FILE__, __LINE__, "BAD_MAXSEQSIZE", 0,
                      "For table %s%03d, invalid MAXSEQSIZE(%d) specified. Smallest allowed is %d.\n", t, c,
                      clamp_int(v), no_minimum ? 1 : static_cast<int>(AUDIT_MIN_MAXSEQSIZE));
-            return spec_fail("BAD_MAXSEQSIZE");
+            return spec_fail();
         }
         info->max_seq_size = static_cast<uint32_t>(v);
         *set_size = true;

@@ -40,26 +40,19 @@ void say(const char *format, ...)
 
 std::string info_path(int company)
 {
-    char p[4096];
-    errno = 0;
-    if (!explode_aname(table_name.c_str(), p, company)) {
+    std::string p = audit_info_path(table_name.c_str(), company);
+    if (p.empty()) {
         say("explode_aname failed Table '%s' Comp %03d errno %d\n", table_name.c_str(), company, errno);
         return "";
     }
-    size_t n = std::strlen(p);
-    if (n < 4 || std::strcmp(p + n - 4, ".inf") != 0) {
+    if (audit_seq_path(p, 0).empty()) {
         say("BAD path from explode_aname. Table '%s' Comp %03d\n", table_name.c_str(), company);
         return "";
     }
     return p;
 }
 
-std::string seq_path(const std::string &info, int seqnr)
-{
-    char tail[8];
-    std::snprintf(tail, sizeof tail, ".%03d", seqnr % 1000);
-    return info.substr(0, info.size() - 4) + tail;
-}
+std::string seq_path(const std::string &info, int seqnr) { return audit_seq_path(info, seqnr); }
 
 int open_audit_file(const std::string &path, int company, int seqnr)
 {
@@ -163,12 +156,6 @@ void show_tran_hdr(const AuditTransactionHeader &t)
     say("\n");
 }
 
-uint32_t be(const uint8_t *p, int n)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
 
 // One value of a column; `p` holds the column's size bytes.
 std::string value_text(const AuditColumnDesc &d, const uint8_t *p, int size)
@@ -180,23 +167,23 @@ std::string value_text(const AuditColumnDesc &d, const uint8_t *p, int size)
         std::snprintf(b, sizeof b, "%u", p[0]);
         return b;
     case 2:
-        std::snprintf(b, sizeof b, "%d", static_cast<int16_t>(be(p, 2)));
+        std::snprintf(b, sizeof b, "%d", static_cast<int16_t>(audit_get16(p)));
         return b;
     case 3:
     case 9:
     case 10:
     case 12:
-        std::snprintf(b, sizeof b, "%d", static_cast<int32_t>(be(p, 4)));
+        std::snprintf(b, sizeof b, "%d", static_cast<int32_t>(audit_get32(p)));
         return b;
     case 4: {
-        uint32_t bits = be(p, 4);
+        uint32_t bits = audit_get32(p);
         float f;
         std::memcpy(&f, &bits, 4);
         std::snprintf(b, sizeof b, "%g", static_cast<double>(f));
         return b;
     }
     case 5: {
-        uint64_t bits = static_cast<uint64_t>(be(p, 4)) << 32 | be(p + 4, 4);
+        uint64_t bits = static_cast<uint64_t>(audit_get32(p)) << 32 | audit_get32(p + 4);
         double v;
         std::memcpy(&v, &bits, 8);
         std::snprintf(b, sizeof b, "%.15g", v);
@@ -206,7 +193,7 @@ std::string value_text(const AuditColumnDesc &d, const uint8_t *p, int size)
         return "\"" + std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), size)) +
                "\"";
     case 7: {
-        int32_t n = static_cast<int32_t>(be(p, 4));
+        int32_t n = static_cast<int32_t>(audit_get32(p));
         if (n == 0) return "Date Not Set";
         int y, m, dd;
         if (num_to_date(n, &y, &m, &dd) < 0) return "Invalid date";
@@ -214,7 +201,7 @@ std::string value_text(const AuditColumnDesc &d, const uint8_t *p, int size)
         return b;
     }
     case 8: {
-        uint32_t t = be(p, 4);
+        uint32_t t = audit_get32(p);
         if (t == 0) return "Time Not Set";
         time_t tt = t;
         struct tm tm {};
@@ -269,7 +256,7 @@ bool show_row(const AuditSequenceFile &s, const uint8_t *p, int length, bool wit
     }
     const uint8_t *q = p;
     if (with_snat) {
-        say("\n\tSNAT : %u", be(q, 4));
+        say("\n\tSNAT : %u", audit_get32(q));
         q += 4;
     }
     say("\n\tAPPL INFO : %02x %02x %02x %02x\n", q[0], q[1], q[2], q[3]);
@@ -307,7 +294,7 @@ bool show_row(const AuditSequenceFile &s, const uint8_t *p, int length, bool wit
             say("\tDamaged record: %d bytes left\n", rest);
             return false;
         }
-        int index = static_cast<int>(be(body, 2));
+        int index = static_cast<int>(audit_get16(body));
         char changed = static_cast<char>(body[2]);
         if (index >= s.columns) {
             say("\tDamaged record: column index %d of %d columns\n", index, s.columns);
@@ -359,7 +346,7 @@ void dump_transactions(int fd, const AuditSequenceFile &s)
         }
         size_t p = 0;
         for (int r = 1; p + 2 <= rows.size(); ++r) {
-            int length = static_cast<int>(be(&rows[p], 2));
+            int length = static_cast<int>(audit_get16(&rows[p]));
             if (p + 2 + static_cast<size_t>(length) > rows.size()) {
                 say("\n\tDamaged record: length %d past the transaction\n", length);
                 break;
@@ -515,9 +502,8 @@ bool run_sort(const std::string &file)
 // Collects the lort lines of one table's trail inside the window.
 void collect(FILE *lort, const std::string &table, int company, const char *start, const char *end)
 {
-    char p[4096];
-    if (!explode_aname(table.c_str(), p, company)) return;
-    std::string info = p;
+    std::string info = audit_info_path(table.c_str(), company);
+    if (info.empty()) return;
     int fd = open(info.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     AuditInfoFile h{};
@@ -646,7 +632,7 @@ int replay_mgmt(int company, const char *start, const char *end)
         uint8_t lb[2];
         std::vector<uint8_t> rec;
         if (ok && read(sfd, lb, 2) == 2) {
-            rec.resize(be(lb, 2));
+            rec.resize(audit_get16(lb));
             ok = read(sfd, rec.data(), rec.size()) == static_cast<ssize_t>(rec.size());
         } else {
             ok = false;
