@@ -5,6 +5,7 @@
 // the record or the sequence's column descriptions hold is reported and
 // ends that listing. The tool takes no locks. The replay sorts its work file
 // with the system's sort program, started with an argument vector.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -314,47 +315,95 @@ bool show_row(const AuditSequenceFile &s, const uint8_t *p, int length, bool wit
     return true;
 }
 
+// One transaction of a sequence file: its header, where it lies and its
+// row records.
+struct Transaction {
+    AuditTransactionHeader header{};
+    off_t at = 0;              // the header's offset
+    int header_size = 0;       // 78, or 48 without a transaction id
+    off_t rows_at = 0;         // the first row record's offset
+    std::vector<uint8_t> rows;
+    bool with_snat() const { return header.status & GATI_UTC_PRESENT; }
+};
+
+// Reads the transaction whose header lies at `at`; false after the message
+// when the header or its rows cannot be read whole.
+bool read_transaction(int fd, off_t at, Transaction *t)
+{
+    struct stat st {};
+    fstat(fd, &st);
+    uint8_t hb[AUDIT_TRAN_HDR_SIZE];
+    if (pread(fd, hb, AUDIT_TRAN_HDR_OLD_SIZE, at) != AUDIT_TRAN_HDR_OLD_SIZE ||
+        ((hb[41] & GATI_UTC_PRESENT) &&
+         pread(fd, hb + AUDIT_TRAN_HDR_OLD_SIZE, AUDIT_TRAN_HDR_SIZE - AUDIT_TRAN_HDR_OLD_SIZE,
+               at + AUDIT_TRAN_HDR_OLD_SIZE) != AUDIT_TRAN_HDR_SIZE - AUDIT_TRAN_HDR_OLD_SIZE)) {
+        say("read failed for transaction header in read_next_tran, Error %d\n", errno ? errno : EIO);
+        return false;
+    }
+    t->header = AuditTransactionHeader{};
+    t->at = at;
+    t->header_size = get_tran_hdr(hb, &t->header);
+    t->rows_at = at + t->header_size;
+    if (t->rows_at + static_cast<off_t>(t->header.bytes) > st.st_size) {
+        say("READ FAIL read_next_row, Error %d\n", EIO);
+        return false;
+    }
+    t->rows.resize(t->header.bytes);
+    if (t->header.bytes && pread(fd, t->rows.data(), t->header.bytes, t->rows_at) != static_cast<ssize_t>(t->header.bytes)) {
+        say("READ FAIL read_next_row, Error %d\n", errno);
+        return false;
+    }
+    return true;
+}
+
+// The first transaction header of a sequence file.
+off_t first_transaction(const AuditSequenceFile &s) { return AUDIT_SEQ_ID_SIZE + 2 + s.length; }
+
+// Transaction `n` (from 1) of a sequence; false after the message.
+bool find_transaction(int fd, const AuditSequenceFile &s, uint32_t n, Transaction *t)
+{
+    if (n < 1 || n > s.transactions) {
+        say("This seq. has no more trans.\n");
+        return false;
+    }
+    off_t at = first_transaction(s);
+    for (uint32_t i = 1;; ++i) {
+        if (!read_transaction(fd, at, t)) return false;
+        if (i == n) return true;
+        at = t->rows_at + t->header.bytes;
+    }
+}
+
+// The row record at `*p` of a transaction: its length after the length
+// field, or -1 (after the message) when it runs past the transaction;
+// 0 at the end.
+int row_at(const Transaction &t, size_t p)
+{
+    if (p + 2 > t.rows.size()) return 0;
+    int length = static_cast<int>(audit_get16(&t.rows[p]));
+    if (p + 2 + static_cast<size_t>(length) > t.rows.size()) {
+        say("\n\tDamaged record: length %d past the transaction\n", length);
+        return -1;
+    }
+    return length;
+}
+
 // Lists the transactions of an open sequence file with their rows.
 void dump_transactions(int fd, const AuditSequenceFile &s)
 {
-    off_t at = AUDIT_SEQ_ID_SIZE + 2 + s.length;
-    struct stat st {};
-    fstat(fd, &st);
+    off_t at = first_transaction(s);
     for (uint32_t n = 1; n <= s.transactions; ++n) {
-        uint8_t hb[AUDIT_TRAN_HDR_SIZE];
-        if (pread(fd, hb, AUDIT_TRAN_HDR_OLD_SIZE, at) != AUDIT_TRAN_HDR_OLD_SIZE) {
-            say("read failed for transaction header in read_next_tran, Error %d\n", errno);
-            return;
-        }
-        bool full = hb[41] & GATI_UTC_PRESENT;
-        if (full && pread(fd, hb + 48, 30, at + 48) != 30) {
-            say("read failed for transaction header in read_next_tran, Error %d\n", errno);
-            return;
-        }
-        AuditTransactionHeader t{};
-        int hsize = get_tran_hdr(hb, &t);
-        show_tran_hdr(t);
-        off_t rows_at = at + hsize;
-        if (rows_at + static_cast<off_t>(t.bytes) > st.st_size) {
-            say("READ FAIL read_next_row, Error %d\n", EIO);
-            return;
-        }
-        std::vector<uint8_t> rows(t.bytes);
-        if (t.bytes && pread(fd, rows.data(), t.bytes, rows_at) != static_cast<ssize_t>(t.bytes)) {
-            say("READ FAIL read_next_row, Error %d\n", errno);
-            return;
-        }
+        Transaction t;
+        if (!read_transaction(fd, at, &t)) return;
+        show_tran_hdr(t.header);
         size_t p = 0;
-        for (int r = 1; p + 2 <= rows.size(); ++r) {
-            int length = static_cast<int>(audit_get16(&rows[p]));
-            if (p + 2 + static_cast<size_t>(length) > rows.size()) {
-                say("\n\tDamaged record: length %d past the transaction\n", length);
-                break;
-            }
-            if (!show_row(s, &rows[p + 2], length, full, static_cast<int>(n), r)) break;
+        for (int r = 1;; ++r) {
+            int length = row_at(t, p);
+            if (length <= 0) break;
+            if (!show_row(s, &t.rows[p + 2], length, t.with_snat(), static_cast<int>(n), r)) break;
             p += 2 + static_cast<size_t>(length);
         }
-        at = rows_at + t.bytes;
+        at = t.rows_at + t.header.bytes;
     }
 }
 
@@ -689,6 +738,606 @@ bool parse_range(const char *text, int *from, int *to)
 
 bool valid_datetime(const char *t) { return std::strlen(t) == 14 && std::strspn(t, "0123456789") == 14; }
 
+// ---------------------------------------------------------------- menus
+//
+// Every answer is one line of at most 255 characters (the rest of a longer
+// line is dropped). The end of the input ends the tool as "Quit" would. An
+// edit is written back only under the info header's record lock, taken
+// without waiting, and only when the record still holds what was shown: a
+// trail an audit server is writing is refused, and nothing it wrote is
+// overwritten by an older copy.
+
+int company_nr = 0;
+bool input_ended = false;
+
+bool ask(const char *prompt, std::string *answer)
+{
+    say("%s", prompt);
+    std::fflush(out);
+    answer->clear();
+    if (input_ended) return false;
+    char b[256];
+    if (!std::fgets(b, sizeof b, stdin)) {
+        input_ended = true;
+        return false;
+    }
+    size_t n = std::strlen(b);
+    if (n && b[n - 1] == '\n') {
+        b[--n] = 0;
+    } else {
+        int c;
+        while ((c = std::getchar()) != EOF && c != '\n') {}
+    }
+    *answer = b;
+    return true;
+}
+
+// Y (the default) or N.
+bool ask_yes(const char *prompt)
+{
+    std::string a;
+    if (!ask(prompt, &a)) return false;
+    return a.empty() || a[0] == 'Y' || a[0] == 'y';
+}
+
+// A whole number of the base within [lo, hi]; false (after "Bad value") for
+// anything else or at the end of the input.
+bool ask_number(const char *prompt, long long lo, long long hi, long long *value, int base = 10)
+{
+    std::string a;
+    if (!ask(prompt, &a)) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(a.c_str(), &end, base);
+    if (a.empty() || errno || *end || v < lo || v > hi) {
+        say("\n\t\tBad value \n");
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+void clear_screen()
+{
+    std::fflush(out);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        const char *argv[] = {"tput", "clear", nullptr};
+        execvp("tput", const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+// The write lock on the info header of the current table, taken without
+// waiting; the descriptor of the info file opened for writing, or -1.
+int lock_info_for_edit(const std::string &info)
+{
+    int fd = open(info.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        say("open_audit_file: open failed for %s Comp. %03d seq_no %03d errno %d\n", info.c_str(), company_nr, 0,
+            errno);
+        return -1;
+    }
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = AUDIT_INFO_HDR_SIZE;
+    while (fcntl(fd, F_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EACCES || errno == EAGAIN)
+            say("\n\tThe trail of %s company %03d is being written; nothing was changed.\n", table_name.c_str(),
+                company_nr);
+        else
+            say("\n\tLock failed for %s, errno %d; nothing was changed.\n", info.c_str(), errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes `now` at `at` of `fd` when the file still holds `before` there.
+bool write_back(int fd, off_t at, const std::vector<uint8_t> &before, const std::vector<uint8_t> &now)
+{
+    std::vector<uint8_t> current(before.size());
+    if (!audit_pread_all(fd, current.data(), current.size(), at)) {
+        say("\n\tRead failed before the write back, errno %d; nothing was changed.\n", errno);
+        return false;
+    }
+    if (current != before) {
+        say("\n\tThe record changed while it was edited; nothing was changed.\n");
+        return false;
+    }
+    if (!audit_pwrite_all(fd, now.data(), now.size(), at) || fdatasync(fd) != 0) {
+        say("\n\tWrite failed, errno %d\n", errno);
+        return false;
+    }
+    say("\n\tWritten.\n");
+    return true;
+}
+
+// A fixed-width text field: the answer cut or padded with blanks.
+void set_text(char *field, size_t width, const std::string &value)
+{
+    std::memset(field, ' ', width);
+    std::memcpy(field, value.data(), std::min(width, value.size()));
+    field[width] = 0;
+}
+
+bool ask_text(size_t width, char *field)
+{
+    std::string a;
+    if (!ask("\tEnter new value : ", &a)) return false;
+    set_text(field, width, a);
+    return true;
+}
+
+// A date-time field: 14 digits, or empty for a blank field.
+bool ask_datetime(char *field)
+{
+    std::string a;
+    if (!ask("\tEnter new value [YYYYMMDDhhmmss] : ", &a)) return false;
+    if (!a.empty() && !valid_datetime(a.c_str())) {
+        say("\n\t\tBad value \n");
+        return false;
+    }
+    set_text(field, AUDIT_DATETIME_SIZE, a);
+    return true;
+}
+
+template <class T> bool ask_field(T *field, long long lo, long long hi, int base = 10)
+{
+    long long v = 0;
+    if (!ask_number(base == 8 ? "\tEnter new value (octal) : " : "\tEnter new value : ", lo, hi, &v, base))
+        return false;
+    *field = static_cast<T>(v);
+    return true;
+}
+
+int sub_menu(const char *title)
+{
+    for (;;) {
+        say("\n\t\t%s\n\n\t\t1. Read\n\t\t2. Update\n\t\t3. Return to MAIN MENU\n", title);
+        std::string a;
+        if (!ask("\n\t\tEnter your choice [1] : ", &a)) return 3;
+        if (a.empty() || a == "1") return 1;
+        if (a == "2") return 2;
+        if (a == "3") return 3;
+        say("\n\t\tBad choice \n");
+    }
+}
+
+std::string current_info()
+{
+    return info_path(company_nr);
+}
+
+bool read_info(const std::string &path, AuditInfoFile *h)
+{
+    int fd = open_audit_file(path, company_nr, 0);
+    if (fd < 0) return false;
+    bool ok = read_info_hdr(fd, h) == 0;
+    if (!ok) say("Read fail in info file, read_info_file_ta, Error %d\n", errno);
+    close(fd);
+    return ok;
+}
+
+// The sequence header of sequence `n` from its sequence file (which 2) or
+// from the info file's copy (which 1), with the header's offset in that file.
+bool read_seq(const std::string &info, int n, int which, AuditSequenceFile *s, off_t *at, int *fd_out)
+{
+    std::string path = which == 1 ? info : seq_path(info, n);
+    int fd = open_audit_file(path, company_nr, n);
+    if (fd < 0) return false;
+    *s = AuditSequenceFile{};
+    s->seqnr = static_cast<int16_t>(n);
+    long where = which == 1 ? audit_seek_mgmt(AUDIT_SEEK_INFO_SEQ, n, 0, 0, fd) : AUDIT_SEQ_ID_SIZE;
+    if (where <= 0 || read_seq_hdr(fd, which, s) != 0) {
+        say("read fail in reading_seqh, Error %d\n", errno ? errno : ENOENT);
+        std::free(s->columns_desc);
+        s->columns_desc = nullptr;
+        close(fd);
+        return false;
+    }
+    *at = where;
+    if (fd_out) *fd_out = fd;
+    else close(fd);
+    return true;
+}
+
+std::vector<uint8_t> seq_bytes(const AuditSequenceFile &s)
+{
+    std::vector<uint8_t> b(static_cast<size_t>(AUDIT_SEQ_HDR_FIXED) + AUDIT_COLUMN_DESC_SIZE * s.columns);
+    AuditSequenceFile copy = s;
+    put_seq_hdr(b.data(), &copy);
+    return b;
+}
+
+std::vector<uint8_t> tran_bytes(const AuditTransactionHeader &t)
+{
+    std::vector<uint8_t> b(AUDIT_TRAN_HDR_SIZE);
+    b.resize(static_cast<size_t>(put_tran_hdr(b.data(), &t)));
+    return b;
+}
+
+// Shows rows of a transaction from row `first` on, asking before each next
+// one; with `edit_snat` it offers to change each row's SNAT.
+void browse_rows(const std::string &info, const AuditSequenceFile &s, const Transaction &t, int tran,
+                 int first, bool edit_snat)
+{
+    size_t p = 0;
+    for (int r = 1;; ++r) {
+        int length = row_at(t, p);
+        if (length < 0) return;
+        if (length == 0) {
+            say("This trans. has no more rows\n");
+            return;
+        }
+        if (r >= first) {
+            if (r > first && !ask_yes("\nRead next row ? ")) return;
+            if (!show_row(s, &t.rows[p + 2], length, t.with_snat(), tran, r)) return;
+            if (edit_snat && ask_yes("\nUpdate SNAT ? ")) {
+                long long v = 0;
+                if (!t.with_snat())
+                    say("\n\tThe rows of this transaction have no SNAT.\n");
+                else if (ask_number("Enter SNAT Value : ", 0, UINT32_MAX, &v)) {
+                    int lfd = lock_info_for_edit(info);
+                    if (lfd >= 0) {
+                        std::vector<uint8_t> before(t.rows.begin() + static_cast<long>(p) + 2,
+                                                    t.rows.begin() + static_cast<long>(p) + 6);
+                        std::vector<uint8_t> now = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                                    static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+                        int wfd = open(seq_path(info, s.seqnr).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+                        if (wfd < 0) {
+                            say("\n\tOpen failed, errno %d\n", errno);
+                        } else {
+                            write_back(wfd, t.rows_at + static_cast<off_t>(p) + 2, before, now);
+                            close(wfd);
+                        }
+                        close(lfd);
+                    }
+                }
+            }
+        }
+        p += 2 + static_cast<size_t>(length);
+    }
+}
+
+// Shows the transactions of an open sequence from `first` on.
+void browse_transactions(const std::string &info, int fd, const AuditSequenceFile &s, uint32_t first)
+{
+    for (uint32_t n = first;; ++n) {
+        if (n > s.transactions) {
+            say("This seq. has no more trans.\n");
+            return;
+        }
+        if (!ask_yes("\nRead next transaction ? ")) return;
+        Transaction t;
+        if (!find_transaction(fd, s, n, &t)) return;
+        show_tran_hdr(t.header);
+        if (ask_yes("\nRead next row ? ")) browse_rows(info, s, t, static_cast<int>(n), 1, false);
+    }
+}
+
+void browse_sequence(const std::string &info, int n)
+{
+    AuditSequenceFile s{};
+    off_t at = 0;
+    int fd = -1;
+    if (!read_seq(info, n, 2, &s, &at, &fd)) return;
+    show_seq_hdr(s);
+    browse_transactions(info, fd, s, 1);
+    std::free(s.columns_desc);
+    close(fd);
+}
+
+void table_menu()
+{
+    std::string a;
+    char prompt[96];
+    std::snprintf(prompt, sizeof prompt, "\n\tEnter table name [%s] : ", table_name.c_str());
+    if (!ask(prompt, &a)) return;
+    if (!a.empty()) {
+        if (a.size() > 8 || a.find_first_of("/ \t") != std::string::npos) {
+            say("\n\t\tBad value \n");
+            return;
+        }
+        table_name = a;
+    }
+    std::snprintf(prompt, sizeof prompt, "\tEnter company number [%03d] : ", company_nr);
+    if (!ask(prompt, &a)) return;
+    if (a.empty()) return;
+    int from = 0, to = 0;
+    if (a.size() != 3 || !parse_range(a.c_str(), &from, &to)) {
+        say("Customer number should be in the range 000-999\n");
+        return;
+    }
+    company_nr = from;
+}
+
+void info_mgmt()
+{
+    int choice = sub_menu("INFO HEADER MANAGEMENT");
+    if (choice == 3) return;
+    std::string info = current_info();
+    AuditInfoFile h{};
+    if (info.empty() || !read_info(info, &h)) return;
+    if (choice == 1) {
+        show_info_hdr(h);
+        int fd = open(info.c_str(), O_RDONLY | O_CLOEXEC);
+        for (int n = h.from_seq; fd >= 0 && n <= h.end_seq; ++n)
+            if (audit_seek_mgmt(AUDIT_SEEK_INFO_SEQ, n, 0, 0, fd) > 0) say("Seq no. %03d\n", n);
+        if (fd >= 0) close(fd);
+        std::string a;
+        if (!ask("Enter the seq no. for more details or 'q' to return to MAIN MENU : ", &a) || a == "q" || a == "Q")
+            return;
+        char *end = nullptr;
+        long n = std::strtol(a.c_str(), &end, 10);
+        if (a.empty() || *end || n < 0 || n > 999) {
+            say("\n\t\tBad value \n");
+            return;
+        }
+        for (;;) {
+            browse_sequence(info, static_cast<int>(n));
+            if (input_ended || !ask_yes("\nRead next sequence ? ")) return;
+            if (++n > h.end_seq) {
+                say("Info file has no more seq.\n");
+                return;
+            }
+        }
+    }
+    AuditInfoFile edited = h;
+    for (;;) {
+        show_info_hdr(edited);
+        long long f = 0;
+        if (!ask_number("\n\tEnter the field no. for updation or 0 to quit : ", 0, 12, &f)) {
+            if (input_ended) return;
+            continue;
+        }
+        if (f == 0) break;
+        switch (f) {
+        case 1: ask_text(4, edited.version); break;
+        case 2: ask_text(8, edited.table); break;
+        case 3: ask_field(&edited.status, 0, 0377, 8); break;
+        case 4: ask_field(&edited.compnr, 0, 999); break;
+        case 5: ask_field(&edited.from_seq, 0, 999); break;
+        case 6: ask_field(&edited.to_seq, 0, 999); break;
+        case 7: ask_field(&edited.end_seq, -1, 999); break;
+        case 8: ask_field(&edited.security, INT16_MIN, INT16_MAX); break;
+        case 9: ask_field(&edited.curr_seq, -1, 999); break;
+        case 10: ask_field(&edited.max_seq_size, 0, UINT32_MAX); break;
+        case 11: ask_field(&edited.curr_offset, 0, UINT32_MAX); break;
+        case 12: ask_text(8, edited.reserved); break;
+        }
+        if (input_ended) return;
+    }
+    int fd = lock_info_for_edit(info);
+    if (fd < 0) return;
+    std::vector<uint8_t> before(AUDIT_INFO_HDR_SIZE), now(AUDIT_INFO_HDR_SIZE);
+    put_info_hdr(before.data(), &h);
+    put_info_hdr(now.data(), &edited);
+    write_back(fd, 0, before, now);
+    close(fd);
+}
+
+bool ask_seq_and_file(int *n, int *which)
+{
+    long long v = 0, w = 2;
+    if (!ask_number("\n\tEnter the seq no. : ", 0, 999, &v)) return false;
+    if (!ask_number("\tRead the header from 1. Info file 2. Sequence file : ", 1, 2, &w)) return false;
+    *n = static_cast<int>(v);
+    *which = static_cast<int>(w);
+    return true;
+}
+
+void seq_mgmt()
+{
+    int choice = sub_menu("SEQUENCE HEADER MANAGEMENT");
+    if (choice == 3) return;
+    std::string info = current_info();
+    int n = 0, which = 2;
+    if (info.empty() || !ask_seq_and_file(&n, &which)) return;
+    AuditSequenceFile s{};
+    off_t at = 0;
+    if (!read_seq(info, n, which, &s, &at, nullptr)) return;
+    struct Free {
+        AuditSequenceFile *s;
+        ~Free() { std::free(s->columns_desc); }
+    } release{&s};
+    show_seq_hdr(s);
+    if (choice == 1) {
+        int fd = open_audit_file(seq_path(info, n), company_nr, n);
+        if (fd < 0) return;
+        AuditSequenceFile inseq{};
+        if (read_seq_from_file(fd, &inseq)) browse_transactions(info, fd, inseq, 1);
+        std::free(inseq.columns_desc);
+        close(fd);
+        return;
+    }
+    AuditSequenceFile edited = s;
+    for (;;) {
+        long long f = 0;
+        if (!ask_number("\n\tEnter the field no. for updation or 0 to quit : ", 0, 11, &f)) {
+            if (input_ended) return;
+            continue;
+        }
+        if (f == 0) break;
+        if (f < 2) {
+            say("\n\t\tBad value \n");
+            continue;
+        }
+        switch (f) {
+        case 2: ask_field(&edited.seqnr, 0, 999); break;
+        case 3: ask_datetime(edited.start_dt); break;
+        case 4: ask_datetime(edited.end_dt); break;
+        case 5: ask_field(&edited.status, 0, 0177, 8); break;
+        case 6: ask_text(4, edited.version); break;
+        case 7: ask_field(&edited.transactions, 0, UINT32_MAX); break;
+        default: ask_field(&edited.appl[f - 8], 0, UINT32_MAX); break;
+        }
+        if (input_ended) return;
+        show_seq_hdr(edited);
+    }
+    int lfd = lock_info_for_edit(info);
+    if (lfd < 0) return;
+    int fd = which == 1 ? lfd : open(seq_path(info, n).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) say("\n\tOpen failed, errno %d\n", errno);
+    else write_back(fd, at, seq_bytes(s), seq_bytes(edited));
+    if (fd >= 0 && fd != lfd) close(fd);
+    close(lfd);
+}
+
+bool ask_tran(int *n, uint32_t *tran)
+{
+    long long v = 0, t = 0;
+    if (!ask_number("\n\tEnter the seq no. : ", 0, 999, &v)) return false;
+    if (!ask_number("\tEnter the transaction no. : ", 1, UINT32_MAX, &t)) return false;
+    *n = static_cast<int>(v);
+    *tran = static_cast<uint32_t>(t);
+    return true;
+}
+
+void tran_mgmt()
+{
+    int choice = sub_menu("TRANSACTION HEADER MANAGEMENT");
+    if (choice == 3) return;
+    std::string info = current_info();
+    int n = 0;
+    uint32_t tran = 0;
+    if (info.empty() || !ask_tran(&n, &tran)) return;
+    AuditSequenceFile s{};
+    off_t at = 0;
+    int fd = -1;
+    if (!read_seq(info, n, 2, &s, &at, &fd)) return;
+    struct Close {
+        AuditSequenceFile *s;
+        int fd;
+        ~Close()
+        {
+            std::free(s->columns_desc);
+            close(fd);
+        }
+    } release{&s, fd};
+    Transaction t;
+    if (!find_transaction(fd, s, tran, &t)) return;
+    show_tran_hdr(t.header);
+    if (choice == 1) {
+        if (ask_yes("\nRead next row ? ")) browse_rows(info, s, t, static_cast<int>(tran), 1, false);
+        return;
+    }
+    AuditTransactionHeader edited = t.header;
+    for (;;) {
+        long long f = 0;
+        if (!ask_number("\n\tEnter the field no. for updation or 0 to quit : ", 0, 10, &f)) {
+            if (input_ended) return;
+            continue;
+        }
+        if (f == 0) break;
+        switch (f) {
+        case 1: ask_field(&edited.unix_id, 0, UINT32_MAX); break;
+        case 2: ask_text(8, edited.user); break;
+        case 3: ask_datetime(edited.datetime); break;
+        case 4: ask_datetime(edited.commit_time); break;
+        case 5: ask_text(15, edited.session); break;
+        case 6: {
+            uint8_t status = edited.status;
+            if (ask_field(&status, 0, 0377, 8)) {
+                // The transaction-id bit decides the header's size; the
+                // rows behind it would be read from the wrong place.
+                if ((status ^ edited.status) & GATI_UTC_PRESENT)
+                    say("\n\tThe transaction-id bit (010) decides the header's size and cannot be changed.\n");
+                else
+                    edited.status = status;
+            }
+            break;
+        }
+        case 7: ask_field(&edited.rows, INT16_MIN, INT16_MAX); break;
+        case 8: ask_field(&edited.bytes, 0, UINT32_MAX); break;
+        case 9:
+            if (!t.with_snat()) say("\n\tThis transaction has no transaction id.\n");
+            else if (ask_field(&edited.gati[0], 0, UINT32_MAX)) ask_field(&edited.gati[1], 0, UINT32_MAX);
+            break;
+        case 10: ask_text(8, edited.reserved); break;
+        }
+        if (input_ended) return;
+        show_tran_hdr(edited);
+    }
+    int lfd = lock_info_for_edit(info);
+    if (lfd < 0) return;
+    int wfd = open(seq_path(info, n).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (wfd < 0) {
+        say("\n\tOpen failed, errno %d\n", errno);
+    } else {
+        write_back(wfd, t.at, tran_bytes(t.header), tran_bytes(edited));
+        close(wfd);
+    }
+    close(lfd);
+}
+
+void record_mgmt()
+{
+    int choice = sub_menu("RECORD MANAGEMENT");
+    if (choice == 3) return;
+    std::string info = current_info();
+    int n = 0;
+    uint32_t tran = 0;
+    long long rec = 1;
+    if (info.empty() || !ask_tran(&n, &tran)) return;
+    if (!ask_number("\tEnter the record no. : ", 1, INT32_MAX, &rec)) return;
+    AuditSequenceFile s{};
+    off_t at = 0;
+    int fd = -1;
+    if (!read_seq(info, n, 2, &s, &at, &fd)) return;
+    Transaction t;
+    if (find_transaction(fd, s, tran, &t))
+        browse_rows(info, s, t, static_cast<int>(tran), static_cast<int>(rec), choice == 2);
+    std::free(s.columns_desc);
+    close(fd);
+}
+
+void replay_menu()
+{
+    std::string start, end;
+    if (!ask("\n\tEnter Start Date/Time [YYYYMMDDhhmmss] : ", &start)) return;
+    if (!ask("\tEnter End Date/Time [YYYYMMDDhhmmss] : ", &end)) return;
+    if (!valid_datetime(start.c_str()) || !valid_datetime(end.c_str())) {
+        say("\n\t\tBad value \n");
+        return;
+    }
+    if (replay_mgmt(company_nr, start.c_str(), end.c_str()) == 0)
+        say("\n\tThe replay is in %s/replay_out\n", get_vse_tmp());
+}
+
+int main_menu()
+{
+    for (;;) {
+        clear_screen();
+        say("\n\t\tAUDIT TRAIL TOOL\tTable %s Company %03d\n\n", table_name.c_str(), company_nr);
+        say("\t\t1. Enter table name and compnr\n\t\t2. Info header mgmt\n\t\t3. Seq header mgmt\n"
+            "\t\t4. Trans header mgmt\n\t\t5. Record mgmt\n\t\t6. Replay Transactions\n\t\t7. Quit\n");
+        std::string a;
+        if (!ask("\n\t\tEnter your choice [1] : ", &a)) return 0;
+        int choice = a.empty() ? 1 : (a.size() == 1 && a[0] >= '1' && a[0] <= '7') ? a[0] - '0' : 0;
+        switch (choice) {
+        case 1: table_menu(); break;
+        case 2: info_mgmt(); break;
+        case 3: seq_mgmt(); break;
+        case 4: tran_mgmt(); break;
+        case 5: record_mgmt(); break;
+        case 6: replay_menu(); break;
+        case 7: return 0;
+        default: say("\n\t\tBad choice \n"); break;
+        }
+        if (input_ended) return 0;
+        ask("\n\t\tPress return to cont...", &a);
+        if (input_ended) return 0;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -751,10 +1400,7 @@ int main(int argc, char **argv)
         for (int c = cnr_from; c <= cnr_to; ++c) rc |= replay_mgmt(c, start, end);
         return rc;
     }
-    if (!info && !seqs && !check && !to_file) {
-        std::fprintf(stderr, "The interactive menus need a terminal session; use the options (-u).\n");
-        return 1;
-    }
+    if (!info && !seqs && !check && !to_file) return main_menu();
     std::fprintf(stderr, "info %d from_seq %d to_seq %d from_cnr %d to_cnr %dchk_flag %d\n", info ? 1 : 0, seq_from,
                  seq_to, cnr_from, cnr_to, check ? 1 : 0);
     std::fprintf(stderr, "range_seq %d range_cnr %d\n", range_seq ? 1 : 0, range_cnr ? 1 : 0);

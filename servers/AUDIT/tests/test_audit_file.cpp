@@ -503,4 +503,80 @@ TEST_F(AuditFile, AudtoolReplaysAWindowByTransactionIdAcrossTables)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(AuditFile, AudtoolMenusBrowseAndEditOnlyTheChosenBytesUnderTheTrailLock)
+{
+    Session s("sess12", 12);
+    AuditSessionTable *st = s.table("tdsls054", 100, 2);
+    setup_dir(st);
+    for (uint32_t c = 0; c < 2; ++c) {
+        for (uint32_t r = 0; r < 2; ++r) Session::insert(st, 10 * c + r + 1, 50 + r);
+        ASSERT_EQ(s.commit(40000 + c, 3), 0) << log();
+    }
+    const std::string info = audit_info_path("tdsls054", 100), seq = audit_seq_path("tdsls054", 100, 0);
+
+    // A bad choice, the table and company, the info header with its
+    // sequences, sequence 0 browsed through its first transaction, quit.
+    auto r = vse_test::run_program("audtool", {},
+                                   "9\n\n1\ntdsls054\n100\n\n2\n1\n0\n\n\n\nN\nN\n\n7\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1. Enter table name and compnr"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Bad choice"), std::string::npos);
+    EXPECT_NE(r.err.find("Table tdsls054 Company 100"), std::string::npos);
+    EXPECT_NE(r.err.find("Seq no. 000\n"), std::string::npos);
+    EXPECT_NE(r.err.find(" *** SEQUENCE HEADER  000 ***"), std::string::npos);
+    EXPECT_NE(r.err.find("ROW DATA <seq = 000, tran_no = 1, rec_no = 2>"), std::string::npos);
+    EXPECT_NE(r.err.find("This trans. has no more rows"), std::string::npos);
+    EXPECT_EQ(r.err.find("tran_no = 2"), std::string::npos) << "the second transaction was declined";
+
+    // Edits: the info header's security, the second transaction's unix id,
+    // the SNAT of the first transaction's second row and the transaction
+    // count of the info file's copy of sequence 0.
+    const std::string seq_before = slurp(seq), info_before = slurp(info);
+    r = vse_test::run_program("audtool", {},
+                              "1\ntdsls054\n100\n\n"
+                              "2\n2\n8\n77\n0\n\n"
+                              "4\n2\n0\n2\n1\n4242\n0\n\n"
+                              "5\n2\n0\n1\n2\nY\n99\n\n"
+                              "3\n2\n0\n1\n7\n5\n0\n\n7\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string seq_after = slurp(seq), info_after = slurp(info);
+    const size_t first = 10 + 65 + 2 * 12, row2_snat = first + 78 + 19 + 2, tran2 = first + 78 + 2 * 19;
+    ASSERT_EQ(seq_after.size(), seq_before.size());
+    EXPECT_EQ(be32(seq_after, row2_snat), 99u) << r.err;
+    EXPECT_EQ(be32(seq_after, tran2), 4242u);
+    for (size_t i = 0; i < seq_after.size(); ++i) {
+        if ((i < row2_snat || i >= row2_snat + 4) && (i < tran2 || i >= tran2 + 4)) {
+            ASSERT_EQ(seq_after[i], seq_before[i]) << "byte " << i << " of the sequence file changed";
+        }
+    }
+    EXPECT_EQ(be16(info_after, 25), 77u);
+    EXPECT_EQ(be32(info_after, 41 + 34), 5u);
+    for (size_t i = 0; i < info_after.size(); ++i) {
+        if ((i < 25 || i >= 27) && (i < 41 + 34 || i >= 41 + 38)) {
+            ASSERT_EQ(info_after[i], info_before[i]) << "byte " << i << " of the info file changed";
+        }
+    }
+
+    // While an audit server holds the info header's lock, an edit is
+    // refused and writes nothing.
+    int fd = open(info.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 41;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    r = vse_test::run_program("audtool", {"-t", "tdsls054"}, "1\n\n100\n\n2\n2\n8\n5\n0\n\n7\n");
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("The trail of tdsls054 company 100 is being written; nothing was changed."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(info), info_after);
+
+    // The end of the input ends the tool.
+    r = vse_test::run_program("audtool", {}, "2\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
