@@ -27,6 +27,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "platform/esql/esql_ddl.h"
 #include "platform/esql/esql_errors.h"
 #include "platform/esql/esql_rewrite.h"
 #include "platform/esql/sqlcore.h"
@@ -593,14 +594,18 @@ int esql_catalog(EsqlConnection *conn, const char *sql, std::initializer_list<st
     return 0;
 }
 
-// GRANT / REVOKE of a database privilege (connect, resource, dba) or of a
-// role; privileges on tables are accepted and not recorded.
+// GRANT / REVOKE of a database privilege (connect, resource, dba), of a
+// role, or of privileges on a table (recorded by esql_ddl).
 int esql_grant(EsqlConnection *conn, const EsqlRewrite &rw)
 {
     bool grant = rw.kind == ESQL_K_GRANT;
     const std::vector<EsqlWord> &w = rw.words;
     for (const EsqlWord &x : w)
-        if (!x.quoted && x.text == "on") return 0;
+        if (!x.quoted && x.text == "on") {
+            SqcError err;
+            int rc = esql_ddl_table_privilege(conn->core, grant, w, &err);
+            return rc == 0 ? 0 : rc == -201 ? esql_fail(-201, 0, grant ? "GRANT" : "REVOKE") : esql_fail_with(err, ESQL_K_OTHER);
+        }
     size_t to = 0;
     while (to < w.size() && !(!w[to].quoted && w[to].text == (grant ? "to" : "from"))) to++;
     if (to != 1 || to + 1 >= w.size()) return esql_fail(-201, 0, grant ? "GRANT" : "REVOKE");

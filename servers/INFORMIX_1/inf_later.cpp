@@ -13,7 +13,6 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "servers/INFORMIX_1/inf.h"
 
-int informix_exec_table(DbsCursor *, int32_t, int32_t *) { return DBS_NOT_IMPLEMENTED("informix_exec_table"); }
 int informix_open_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_open_cursor"); }
 int informix_close_cursor(void *, void *, void *) { return 0; }
 int informix_exec_cursor(void *, void *, void *) { return DBS_NOT_IMPLEMENTED("informix_exec_cursor"); }
