@@ -19,6 +19,7 @@
 #include "lib/dbs/dbs_resource.h"
 #include "lib/qdb/qdb_info.h"
 #include "servers/INFORMIX_1/inf.h"
+#include "servers/INFORMIX_1/inf_cursor.h"
 #include "servers/INFORMIX_1/inf_map.h"
 #include "servers/INFORMIX_1/inf_later.h"
 
@@ -334,6 +335,7 @@ int informix_attach_server(DbsServer *server)
             dbs_mesg("Error allocation %d bytes for SQL buffer.", inf_env.max_sql_buffer);
             return dbs_flush_message(__FILE__, __LINE__);
         }
+        inf_set_sql_properties(server);
     }
     al_load_specified_res("lib/defaults/all", inf_general_resources);
     return 0;

@@ -331,3 +331,20 @@ void free_q_info(InformixSessionInfo *info)
         --info->entry_count;
     }
 }
+
+// After a commit or an abort: the statement entries of the session's row
+// cursors are all taken as not recently used.
+void reset_use_stamps(DbsSession *session)
+{
+    auto *info = session ? static_cast<InformixSessionInfo *>(session->dbms_private) : nullptr;
+    if (!info)
+        return;
+    for (InfQueryInfo *head : info->lists) {
+        InfQueryInfo *e = head;
+        if (e)
+            do {
+                e->use_stamp = 0;
+                e = e->next;
+            } while (e && e != head);
+    }
+}
