@@ -49,18 +49,15 @@ inline constexpr int QS_TEXT_MAX = 32767;
 inline constexpr const char *QS_PARSE_SOURCE = "lib/qp/qs_parse";
 inline constexpr const char *QS_MAIN_SOURCE = "lib/qp/qs_main";
 
-// Parts of the server built later: planning, views and rows, permissions,
-// the database's update handling. Their first versions are in qs_later.
+// Parts of the server the request cycle calls: planning, views and rows,
+// permissions (the database's update handling is qs_update, the dumps
+// qs_dump).
 int complete_sql(QpsQuery *query);
 int count_star_optim(QpsQuery *query);
 int fetch_count_star(QpsQuery *query);
 int get_next_from_query(QpsQuery *query);
 int qps_compnr_permissions(QpsQuery *query);
 int qps_sql_action_allowed(QpsQuery *query);
-int driver_handle_update_query(QpsQuery *query);
-int qps_break_update(QpsQuery *query);
-int qps_close_update(QpsQuery *query);
 void qps_detach_cursors(QpsQuery *query);
 void qps_reset_views(QpsQuery *query);
 void qps_search_init(void);
-void qps_print_plan(QpsQuery *query);

@@ -30,7 +30,9 @@
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_session.h"
+#include "lib/qp/qs_dump.h"
 #include "lib/qp/qs_int.h"
+#include "lib/qp/qs_update.h"
 #include "lib/vlat/vlat.h"
 #include "lib/vlat/vlat_hooks.h"
 
@@ -694,6 +696,24 @@ static int qs_prune(QpsQuery *q, int *count)
 
 static const char qs_update_refused[] = "Update queries handled by driver are not supported";
 
+// A further execute of an update or delete the database took: its checks
+// passed and its permissions are in its condition, so it runs the
+// statement again with the values received since (a prepared statement
+// executed once per row of the client, also after a break or after a run
+// that matched no row). Any other query in these states has nothing to do.
+static int qs_exec_again(QpsQuery *q)
+{
+    bool again = q->state == QPS_STATUS_READY || q->state == QPS_STATUS_BROKEN || q->state == QPS_STATUS_FAILED;
+    if (!again || !(q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)) || !(q->flags & QPS_UPDATE_BY_DB))
+        return 0;
+    if (qs_start_transaction(q) < 0)
+        return -1;
+    if (handle_pruned_compnr_expressions(q) < 0)
+        return -1;
+    q->state = driver_handle_update_query(q) < 0 ? QPS_STATUS_FAILED : QPS_STATUS_READY;
+    return 0;
+}
+
 int query_exec(QpsQuery *q)
 {
     if (q->state == QPS_STATUS_ERROR) {
@@ -712,7 +732,7 @@ int query_exec(QpsQuery *q)
         q->state = QPS_STATUS_LINKED;
     }
     if (q->state != QPS_STATUS_LINKED)
-        return 0;
+        return qs_exec_again(q);
     // A permission condition that cannot be made fails the query: it is
     // never left out.
     if (qps_compnr_permissions(q) < 0) {
@@ -806,8 +826,10 @@ int query_fetch(QpsQuery *q)
             q->state = QPS_STATUS_ERROR;
             return -1;
         }
+        if (QP_DBG & QPS_DBG_VIEWS)
+            qps_dump_all(q);
         if (QP_DBG & QPS_DBG_PLAN)
-            qps_print_plan(q);
+            qps_print_QEP(q);
         q->state = QPS_STATUS_PLANNED;
     }
     if (q->state == QPS_STATUS_PLANNED) {
@@ -857,7 +879,7 @@ int qps_query_break(QpsQuery *q)
     }
     if (q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)) {
         if (q->flags & QPS_UPDATE_BY_DB) {
-            q->state = qps_break_update(q) < 0 ? QPS_STATUS_ERROR : QPS_STATUS_BROKEN;
+            q->state = break_update_query(q) < 0 ? QPS_STATUS_ERROR : QPS_STATUS_BROKEN;
         } else {
             dbs_exception(QS_PARSE_SOURCE, __LINE__, 64, 1, 3, qs_update_refused);
             q->state = QPS_STATUS_ERROR;
@@ -915,7 +937,7 @@ int qps_query_close(QpsQuery *q, int32_t id)
             q->state = QPS_STATUS_FAILED;
             return -1;
         }
-        if (qps_close_update(q) < 0) {
+        if (close_update_query(q) < 0) {
             q->state = QPS_STATUS_ERROR;
             return -1;
         }
