@@ -106,6 +106,41 @@ void forget_continued_fetches(const DbsTableDD *dd)
     });
 }
 
+// The row cursors of the table in the cursor's session, the free ones too
+// (their statement entries stay until released).
+std::set<DbsCursor *> session_row_cursors(DbsCursor *c)
+{
+    std::set<DbsCursor *> cursors{c};
+    for (DbsAttachedTable *a = dictionary(c) ? dictionary(c)->attached : nullptr; a; a = a->next_of_dd) {
+        if (a->session != c->session)
+            continue;
+        for (DbsCursor *x = a->cursors; x; x = x->next)
+            cursors.insert(x);
+        for (DbsCursor *x = a->free_cursors; x; x = x->next_free)
+            cursors.insert(x);
+    }
+    return cursors;
+}
+
+// Closes the open reads of the table's row cursors in the session before
+// the table is changed as a whole: none of them could go on fetching, and a
+// hold cursor left open would keep the session on the state the table had
+// before the change.
+void close_table_reads(DbsCursor *c)
+{
+    InformixSessionInfo *info = session_info(c);
+    InfQueryInfo *head = info ? info->lists[2] : nullptr;
+    if (!head)
+        return;
+    std::set<DbsCursor *> cursors = session_row_cursors(c);
+    InfQueryInfo *e = head;
+    do {
+        if ((e->stage & INF_STAGE_OPEN) && cursors.count(e->owner))
+            close_int_cursor(e);
+        e = e->next;
+    } while (e != head);
+}
+
 // ---------------------------------------------------------------- count
 
 // The count statement's entry of the cursor, prepared (null on failure).
@@ -534,16 +569,7 @@ int create_table(DbsCursor *c, int32_t argument)
 void release_table_statements(DbsCursor *c)
 {
     InformixSessionInfo *info = session_info(c);
-    std::set<DbsCursor *> cursors{c};
-    for (DbsAttachedTable *a = c->table->dictionary ? c->table->dictionary->attached : nullptr; a; a = a->next_of_dd) {
-        if (a->session != c->session)
-            continue;
-        for (DbsCursor *x = a->cursors; x; x = x->next)
-            cursors.insert(x);
-        for (DbsCursor *x = a->free_cursors; x; x = x->next_free)
-            cursors.insert(x);
-    }
-    for (DbsCursor *x : cursors)
+    for (DbsCursor *x : session_row_cursors(c))
         release_qinfo(x, info, nullptr);
 }
 
@@ -564,6 +590,7 @@ int drop_table(DbsCursor *c)
 
 int clear_table(DbsCursor *c, int32_t argument)
 {
+    close_table_reads(c);
     int rc;
     if (argument == 1 && inf_env.use_cleartable_autocommit)
         rc = clear_table_with_autocommit(c) < 0 ? -1 : 0;
@@ -590,6 +617,7 @@ int reset_reference_counters(DbsCursor *c)
     const DbsTableDD *dd = dictionary(c);
     if (!dd->refcntd || !dd->refcntu)
         return 0;   // a table without reference counters has none to reset
+    close_table_reads(c);
     if (lock_table(c, INF_LOCK_CLEAR) < 0)
         return -1;
     std::string text = statement(Q_REFCOUNT, 0, c);
