@@ -5,6 +5,7 @@
 // after an invalidated statement and explicit locking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -488,3 +489,148 @@ TEST_F(L2, TheMaximumOfAnEmptyTableEndsTheSet)
 }
 
 }  // namespace
+
+namespace {
+
+// The cursors of a table's columns in every order and subset, with and
+// without the key condition: more distinct texts than the cache holds.
+std::vector<std::pair<std::vector<DbsColumn *>, bool>> shapes(inf_test::Table &t, size_t n)
+{
+    std::vector<DbsColumn *> all = {t.col("cl"), t.col("cstr"), t.col("cd"), t.col("cdt")};
+    std::vector<std::pair<std::vector<DbsColumn *>, bool>> out;
+    for (bool keyed : {false, true})
+        for (unsigned mask = 1; mask < 16; ++mask) {
+            std::vector<DbsColumn *> cols;
+            for (int i = 0; i < 4; ++i)
+                if (mask & (1u << i))
+                    cols.push_back(all[size_t(i)]);
+            std::sort(cols.begin(), cols.end());
+            do {
+                if (out.size() < n)
+                    out.push_back({cols, keyed});
+            } while (std::next_permutation(cols.begin(), cols.end()));
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(L2, TheCacheSharesATextAndEvictsTheLeastRecentlyUsed)
+{
+    run("insert into " + std::string(t->dd.physical_name) + " (cl, cstr, cd, cdt) values (1, 'a', 0, 2)");
+    QdbCursor *a = open_select({key()}, 1), *b = open_select({key()}, 1);
+    ASSERT_TRUE(a && b);
+    auto *la = static_cast<InformixL2Cursor *>(a->dbms_private), *lb = static_cast<InformixL2Cursor *>(b->dbms_private);
+    EXPECT_EQ(la->statement, lb->statement);
+    EXPECT_EQ(la->statement->references, 2);
+    EXPECT_EQ(count(log(), "Prepare SQL> SELECT"), 1u) << "the second is only declared";
+    informix_close_cursor(b, nullptr, nullptr);
+    EXPECT_EQ(la->statement->references, 1);
+    ASSERT_EQ(exec(a), 0);
+    EXPECT_EQ(fetch_all(a), std::vector<int32_t>{1});
+
+    // 70 entries with a's, the oldest; the 71st text evicts it.
+    auto all = shapes(*t, 71);
+    ASSERT_EQ(all.size(), 71u);
+    ASSERT_TRUE(all[0].first.size() == 1 && all[0].first[0] == key() && !all[0].second);
+    for (size_t i = 1; i < all.size(); ++i) {
+        QdbCursor *c = open_select(all[i].first, 1, nullptr, all[i].second ? key() : nullptr);
+        ASSERT_NE(c, nullptr) << i << ": " << dbs_errno;
+        informix_close_cursor(c, nullptr, nullptr);
+    }
+    EXPECT_EQ(info.cache_count, 70);
+    EXPECT_EQ(count(log(), "STMT_CACHE: Victim"), 1u);
+    EXPECT_EQ(la->statement, nullptr) << "a lost its evicted entry";
+    ASSERT_EQ(exec(a), 0) << dbs_errno;
+    EXPECT_EQ(fetch_all(a), std::vector<int32_t>{1});
+    std::string a_text = "Prepare SQL> SELECT  {+   FIRST_ROWS   }  cl FROM " + std::string(t->dd.physical_name) + " a\n";
+    EXPECT_EQ(count(log(), a_text), 2u) << "prepared again";
+    informix_close_cursor(a, nullptr, nullptr);
+}
+
+TEST_F(L2, TheOpenAndBreakListsKeepTheirLimits)
+{
+    run("insert into " + std::string(t->dd.physical_name) + " (cl, cstr, cd, cdt) values (1, 'a', 0, 2)");
+    std::vector<QdbCursor *> cursors;
+    for (int i = 0; i < 31; ++i) {
+        QdbCursor *c = open_select({key()}, 1);
+        ASSERT_NE(c, nullptr) << i;
+        cursors.push_back(c);
+    }
+    EXPECT_EQ(info.l2_open_count, 30);
+    EXPECT_EQ(info.l2_break_count, 1);
+    EXPECT_TRUE(cursors[0]->state & INF_QC_BROKEN) << "the oldest open cursor was broken";
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_EQ(informix_break_cursor(cursors[size_t(i)], nullptr, nullptr), 0);
+    EXPECT_EQ(info.l2_break_count, 20);
+    EXPECT_TRUE(cursors[0]->state & INF_QC_DETACHED) << "the 21st broken cursor detached the oldest";
+    ASSERT_EQ(exec(cursors[0]), 0) << dbs_errno;
+    EXPECT_EQ(fetch_all(cursors[0]), std::vector<int32_t>{1});
+    EXPECT_NE(log().find("Cursor detached: re-opening."), std::string::npos);
+    for (QdbCursor *c : cursors)
+        EXPECT_EQ(informix_close_cursor(c, nullptr, nullptr), 0);
+    EXPECT_EQ(info.l2_open_count + info.l2_break_count, 0);
+}
+
+TEST_F(L2, AnotherCompanysTableHasItsOwnStatement)
+{
+    insert(row(1, "five", 0, 0));
+    inf_test::Table other("prd", "abc001", 6, columns, false);
+    ASSERT_EQ(other.complete(), 0);
+    std::string s;
+    inf_make_query(1, 0, InfTextTarget{&other.dd, nullptr, 0}, s);
+    run(s);
+    DbsAttachedTable six{};
+    six.dictionary = &other.dd;
+    six.session = &session;
+    std::string r = row(1, "six", 0, 0);
+    DbsSqlStatement *ins = get_sql_stmt(&six, nullptr, 0, nullptr, 0, DBS_SQL_INSERT, 2);
+    ASSERT_NE(ins, nullptr);
+    ASSERT_EQ(sql_exec_statement(ins, nullptr, reinterpret_cast<const unsigned char *>(r.data()), 0), 0) << dbs_errno;
+    EXPECT_EQ(read(1).substr(4, 4), "five");
+    DbsColumn *where[] = {other.col("cl")};
+    DbsSqlStatement *sel = get_sql_stmt(&six, where, 1, nullptr, 0, DBS_SQL_SELECT, 0x248);
+    ASSERT_NE(sel, nullptr);
+    std::string k = be(1, 4), out(24, '\0');
+    ASSERT_EQ(sql_exec_statement(sel, reinterpret_cast<const unsigned char *>(k.data()), nullptr, 0), 0);
+    ASSERT_EQ(sql_fetch_statement(sel, reinterpret_cast<unsigned char *>(out.data())), 0) << dbs_errno;
+    EXPECT_EQ(out.substr(4, 3), "six");
+    EXPECT_EQ(info.cache_count, 4) << "two tables, two texts each";
+    sql_close_statement(ins);
+    sql_close_statement(sel);
+}
+
+struct L2Locking : L2 {
+    int32_t extra_init() override { return INF_LOCK_FOR_UPDATE | INF_LOCK_FOR_DELETE; }
+};
+
+TEST_F(L2Locking, UpdateAndDeleteLockTheirRowsFirst)
+{
+    insert(row(1, "a", 1, 0));
+    insert(row(2, "b", 2, 0));
+    DbsColumn *where[] = {key()}, *set[] = {t->col("cd")};
+    DbsSqlStatement *up = get_sql_stmt(&attached, where, 1, set, 1, DBS_SQL_UPDATE, 9);
+    ASSERT_NE(up, nullptr) << dbs_errno;
+    auto *c = static_cast<QdbCursor *>(up->cursor_id);
+    ASSERT_NE(c->companion, nullptr);
+    EXPECT_TRUE(c->plan & QDB_PLAN_LOCK_COMPANION);
+    double v = 7;
+    std::string k = be(2, 4);
+    ASSERT_EQ(esql_begin_work(), 0);
+    ASSERT_EQ(sql_exec_statement(up, reinterpret_cast<const unsigned char *>(k.data()),
+                                 reinterpret_cast<const unsigned char *>(&v), 0),
+              0)
+        << dbs_errno;
+    ASSERT_EQ(esql_commit_work(), 0);
+    EXPECT_EQ(read(2), row(2, "b", 7, 0));
+    std::string l = log();
+    EXPECT_NE(l.find("SQL> SELECT  {+   FIRST_ROWS   }  cl FROM " + std::string(t->dd.physical_name) +
+                     " a WHERE cl=? FOR UPDATE"),
+              std::string::npos)
+        << l;
+    DbsSqlStatement *del = get_sql_stmt(&attached, where, 1, nullptr, 0, DBS_SQL_DELETE, 8);
+    ASSERT_NE(del, nullptr);
+    EXPECT_NE(static_cast<QdbCursor *>(del->cursor_id)->companion, nullptr);
+    ASSERT_EQ(sql_exec_statement(del, reinterpret_cast<const unsigned char *>(k.data()), nullptr, 0), 0) << dbs_errno;
+    EXPECT_EQ(rows_in_table(), 1);
+}
