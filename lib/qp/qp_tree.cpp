@@ -763,6 +763,7 @@ int put_operand(DatabaseView *view, QpOperand *operand, Stream *stream)
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qp/qp_conv.h"
+#include "lib/qp/qs_dexpr.h"
 #include "lib/qp/qs_optim.h"
 
 namespace {
@@ -887,7 +888,12 @@ int qst_subquery(QpOperand *o, int mode, QpsWalk *w)
     }
     case QPS_W_USES: case QPS_W_OUTCOLS: case QPS_W_COMPNR: return do_on_expr_node(s->where, mode, w);
     case QPS_W_SUBQ: return s == w->word ? 1 : do_on_expr_node(s->where, mode, w);
-    case QPS_W_DB_CAN: return 0;
+    case QPS_W_DB_CAN:
+        // The database takes a subquery whose conditions it takes.
+        if (s->where && do_on_expr_node(s->where, mode, w) != 1)
+            return 0;
+        return !s->having || do_on_expr_node(s->having, mode, w) == 1;
+    case QPS_W_DB_SUBQ: return make_qps_subquery(s, nullptr) < 0 ? -1 : 0;
     case QPS_W_ONLY_TABLES: {
         auto *list = static_cast<QstTables *>(w->word);
         size_t keep = list ? list->size() : 0;
@@ -1347,9 +1353,22 @@ int do_on_expr(QpCondition *c, int mode, QpsWalk *w)
         return 0;
     case 6: case QPS_W_ONLY_TABLES: case QPS_W_ALL_DONE:
         return do_on_operand(c->left, mode, w, 0) != 0 && do_on_operand(c->right, mode, w, 0) != 0;
-    case QPS_W_DB_CAN:
-        // This driver evaluates every condition itself.
-        return 0;
+    case QPS_W_DB_CAN: {
+        // Company-number conditions stay with the query server, and so does
+        // whatever the driver says its database cannot take.
+        if (c->oper == QP_COMPNR || c->oper == QP_COMPNR_CHK)
+            return 0;
+        int answer = dbs_supports_operator(reinterpret_cast<void *>(static_cast<intptr_t>(c->oper)), c->left, c->right);
+        if (answer == 1 || answer == 2)
+            return 0;
+        return do_on_operand(c->left, mode, w, 0) != 0 && do_on_operand(c->right, mode, w, 0) != 0;
+    }
+    case QPS_W_DB_SUBQ: {
+        w->oper = c->oper == QP_COMPNR ? QP_EQ : c->oper;
+        int l = do_on_operand(c->left, mode, w, 0);
+        int r = do_on_operand(c->right, mode, w, 0);
+        return l < 0 || r < 0 ? -1 : 0;
+    }
     case QPS_W_COMPNR: {
         int l = do_on_operand(c->left, mode, w, 0);
         int r = do_on_operand(c->right, mode, w, 0);
@@ -1435,9 +1454,14 @@ int do_on_operand(QpOperand *o, int mode, QpsWalk *w, int flag)
     case QPS_COMBINED_KEY: return qst_key_choice(o, mode, w, flag);
     case QPS_COMPNR_TBL: return qst_company_table(o, mode, w);
     case QPS_FILLCHK: return qst_fill_check(o, mode, w);
-    case QPS_DBSRCH: case QPS_SUBQVIEW:
-        // Database searches and subqueries come with the SQL path; there is
-        // nothing of them to clean in a driver that reads its own rows.
+    case QPS_DBSRCH:
+        // Cleaning a database search: a cursor still delivering is broken,
+        // so that the next execution runs its statement again.
+        if (mode != QPS_W_CLEAN)
+            return qst_exception(__LINE__, mode);
+        qps_reset_db_search(static_cast<QpsDbSearch *>(o->data));
+        return 0;
+    case QPS_SUBQVIEW:
         return mode == QPS_W_CLEAN ? 0 : qst_exception(__LINE__, mode);
     default:
         qpdump(0, "Unexpected type %d in do_on_operand in %s, fmode %d \n", o->kind, "Server", mode);

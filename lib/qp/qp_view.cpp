@@ -15,6 +15,7 @@
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/qp/qp_expr.h"
+#include "lib/qp/qs_dexpr.h"
 #include "lib/qp/qs_int.h"
 #include "lib/qp/qs_optim.h"
 #include "lib/qp/qs_srch.h"
@@ -98,6 +99,9 @@ int eval_leaf(QpExprNode *n)
         return get_next_result(tv);
     }
     case QPS_SEARCH: {
+        // A database expression's step fetches the next row of its SELECT.
+        if (const QpCondition *c = cond_of(n); c && c->left && c->left->kind == QPS_DBSRCH)
+            return get_next_from_dbms(static_cast<QpsDbSearch *>(c->left->data));
         QpsSrchOper *s = search_of(n);
         if (!s) {
             QV_ILLEGAL();
@@ -351,9 +355,15 @@ void qps_reset_view(QpView *v)
         }
     }
     // Searches start again from a new key.
-    for (QpExprNode *n = v->conditions; n; n = n->next)
+    for (QpExprNode *n = v->conditions; n; n = n->next) {
         if (QpsSrchOper *s = search_of(n))
             qps_reset_search(s);
+        for (QpExprNode *m = is_leaf(n) ? n : list_of(n); m; m = m->next)
+            if (const QpCondition *c = cond_of(m); c && c->left && c->left->kind == QPS_DBSRCH) {
+                qps_reset_db_search(static_cast<QpsDbSearch *>(c->left->data));
+                break;
+            }
+    }
 }
 
 // ---------------------------------------------------------------- whole views

@@ -1,9 +1,9 @@
 // Plan completion: at its first fetch a query gets a top view per select
 // part, built by the optimiser over table views and search operators when
-// the driver reads its own rows; a driver that takes whole SQL statements
-// has no statement plan yet and fails the plan. Then the output set of the
-// reply is opened over the received output layout. A later fetch only
-// resets the views.
+// the driver reads its own rows, or over database expressions (whole
+// SELECT statements) when the driver's database takes SQL. Then the output
+// set of the reply is opened over the received output layout. A later
+// fetch only resets the views.
 //
 // Also the request cycle's hooks into the views: breaking a query resets
 // them, and the last fetch detaches the tables' row cursors.
@@ -16,6 +16,7 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/qp/qp_view.h"
+#include "lib/qp/qs_dexpr.h"
 #include "lib/qp/qs_int.h"
 #include "lib/qp/qs_optim.h"
 #include "lib/qp/qs_srch.h"
@@ -83,17 +84,22 @@ int complete_sql(QpsQuery *q)
         }
         return 0;
     }
-    if (q->flags & QPS_SQL) {
-        // Statements for the database come with the SQL generation.
-        qps_error("Complete sql failed");
-        return -1;
-    }
     std::vector<QpsSelect *> parts;
     if (q->main)
         parts.push_back(q->main);
     for (QpsSelect *p = q->parts; p; p = p->next)
         if (p != q->main)
             parts.push_back(p);
+    if (q->flags & QPS_SQL) {
+        // The database evaluates the query: the main part's plan is its
+        // database expressions, and the subqueries the database does not
+        // take get theirs as their conditions are placed.
+        if (!q->main || complete_db_expr_tree(q->main) < 0) {
+            qps_error("Complete sql failed");
+            return -1;
+        }
+        parts.clear();
+    }
     for (QpsSelect *p : parts) {
         if (complete_srch_oper_tree(p) < 0) {
             qps_error("Complete sql failed");
@@ -148,6 +154,13 @@ void qps_reset_views(QpsQuery *q)
     reset_views(q);
 }
 
-void qps_detach_cursors(QpsQuery *q) { detach_all_cursors(q); }
+void qps_detach_cursors(QpsQuery *q)
+{
+    detach_all_cursors(q);
+    // The statements of the database expressions stay prepared for a re-run;
+    // they go when the query is closed, which has dropped its result sets.
+    if (!q->result_sets)
+        qps_close_db_exprs(q);
+}
 
 void qps_search_init(void) {}

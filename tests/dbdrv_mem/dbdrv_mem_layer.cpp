@@ -3,7 +3,8 @@
 // The call log is the file named by DBDRV_MEM_LOG (none when unset), one
 // line per slot call: the slot's name and its arguments. Level 1 (driver
 // level 65), 64 sessions; the exec_server slot hands every code to the
-// framework's generic operation.
+// framework's generic operation. The program's build also takes whole SQL
+// statements when DBDRV_MEM_SQL asks for it (dbdrv_mem_sql).
 //
 // Tables live in memory by physical name ("t" table name and the physical
 // company), rows by their primary key; they are dropped when the server
@@ -972,6 +973,20 @@ int mem_idxopt_info(uint32_t options, int query)
 
 }  // namespace
 
+// The SQL slots of the driver, when its build has them (dbdrv_mem_sql).
+int mem_sql_install(DbsServer *server) __attribute__((weak));
+
+// What the SQL slots read of the layer: a table's rows, and the call log.
+void dbdrv_mem_each_row(const DbsTableDD *dd, void (*each)(const std::string &row, void *arg), void *arg)
+{
+    auto it = mem_tables.find(mem_physical(dd));
+    if (it == mem_tables.end())
+        return;
+    for (const auto &[primary, row] : it->second.rows)
+        each(row, arg);
+}
+void dbdrv_mem_call(const char *text) { mem_call("%s", text); }
+
 int db_initialize_driver(DbsServer *server)
 {
     DriverFunctionTable &f = server->functions;
@@ -1000,5 +1015,7 @@ int db_initialize_driver(DbsServer *server)
     std::memcpy(p.separators, "_._", 3);
     std::memcpy(p.hash_prefix, "hash", 5);
     p.idxopt_info = mem_idxopt_info;
+    if (mem_sql_install)
+        mem_sql_install(server);
     return 1;
 }
