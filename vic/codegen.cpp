@@ -47,6 +47,20 @@ void cg_add_ref(int32_t address)
         cg_refcounts()[address]++;
 }
 
+int32_t cg_long_text_value(const char *text)
+{
+    // Nine digits and nothing else: no overflow is possible, the value is
+    // the digits' own; any other text (a sign, blanks, more digits) goes
+    // the library's way.
+    uint32_t v = 0;
+    int n = 0;
+    for (; n < 10 && text[n] >= '0' && text[n] <= '9'; n++)
+        v = v * 10 + uint32_t(text[n] - '0');
+    if (n > 0 && n < 10 && text[n] == 0)
+        return int32_t(v);
+    return int32_t(strtoul(text, nullptr, 10));
+}
+
 void cg_set_address(int32_t address) { vic.code_write = vic.code_buffer + address; }
 
 void cg_reserve(int32_t bytes)
@@ -243,7 +257,7 @@ static bool cg_single_constant_push(const ParseValue *v, int32_t *value)
         return false;
     if (end - start != itab[op].length)
         return false;
-    *value = int32_t(strtoul(s->name, nullptr, 10));
+    *value = cg_long_text_value(s->name);
     return true;
 }
 

@@ -37,6 +37,11 @@ struct VicJumpList {
     VicJumpList *next;
 };
 
+// The value of a long constant's decimal text, as strtoul reads it and
+// truncated to 32 bits (the constants are looked at again and again while
+// their pushes are folded and emitted).
+int32_t cg_long_text_value(const char *text);
+
 // Offset of the current function's SUB_TEXT in the code buffer.
 extern int32_t vic_code_base;
 

@@ -169,7 +169,7 @@ uint32_t pa_base_type(const CompilerSymbol *s) { return s->flags & VIC_TYPE_MASK
 // constants as their decimal text).
 int32_t pa_long_value(const CompilerSymbol *s)
 {
-    return static_cast<int32_t>(strtoul(s->name, nullptr, 10));
+    return cg_long_text_value(s->name);
 }
 
 ParseValue pa_symbol_value(CompilerSymbol *s, uint32_t type)

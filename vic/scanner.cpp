@@ -735,8 +735,16 @@ static int32_t vic_lex_token()
         vic.current_char = c;
         bool echo = vic_pre_output_on();
         if (c == ' ' || c == '\t' || c == '\r') {
-            if (echo)
+            if (echo) {
                 putchar(c);
+                continue;
+            }
+            // Indentation comes in runs: the rest of the run is passed over
+            // here instead of once round the loop per character.
+            for (int d; (d = vic_peek_char()) == ' ' || d == '\t' || d == '\r';) {
+                vic.read_pos++;
+                vic.current_char = d;
+            }
             continue;
         }
         if (c == '\n') {

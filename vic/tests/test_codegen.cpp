@@ -153,6 +153,19 @@ TEST_F(Codegen, ConstantsUseTheShortestPush)
     }
 }
 
+// A long constant's text reads as the library reads it, truncated to 32
+// bits: the short all-digit texts directly, every other text as before.
+TEST(CodegenConstants, LongTextValueIsTheLibrarysValue)
+{
+    static const char *const texts[] = {
+        "0",          "7",          "255",        "123456789", "999999999",  "1000000000",
+        "2147483647", "2147483648", "4294967295", "4294967296", "99999999999", "-5",
+        " 12",        "12a",        "",           "007",        "0000000000",
+    };
+    for (const char *t : texts)
+        EXPECT_EQ(cg_long_text_value(t), int32_t(strtoul(t, nullptr, 10))) << '"' << t << '"';
+}
+
 TEST_F(Codegen, StringOffsetsGrowPastOneByte)
 {
     // 300 bytes of strings before the last one: its offset needs two bytes.

@@ -205,6 +205,23 @@ TEST_F(Fixture, StringsCommentsAndContinuation)
         << r.err;
 }
 
+// Runs of blanks, tabs and carriage returns anywhere: between tokens, at a
+// line's start and end, before a continuation line and at the end of the
+// input; the lines stay counted.
+TEST_F(Fixture, RunsOfBlanksSeparateTokens)
+{
+    ChildResult r = scan("  \t \r x \t\t=\r\r 1   \n"
+                         "\t\t  y  =  2 +  \t\n"
+                         "^ \t  3\r\n"
+                         "   \n"
+                         " \t z\t \r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1:258:x\n1:273:=\n1:292:1\n"
+                     "2:258:y\n2:273:=\n2:292:2\n2:276:+\n2:292:3\n"
+                     "5:258:z\n")
+        << r.err;
+}
+
 TEST_F(Fixture, ErrorsInAContinuedStatementShowItsFirstLine)
 {
     ChildResult r = scan("x = 1 +\n^ 2 +\n^ @\nz = @\n");
