@@ -88,9 +88,9 @@ bool fl_read_line(LineReader &r, std::string &line)
         size_t n = sgetsnl(block, sizeof block, r);
         if (n == 0)
             return !line.empty();
-        if (line.size() + n <= FL_LINE_MAX) {
-            line.append(reinterpret_cast<const char *>(block), n);
-        } else if (!cut) {
+        size_t keep = std::min(n, FL_LINE_MAX - line.size());
+        line.append(reinterpret_cast<const char *>(block), keep);
+        if (keep < n && !cut) {
             // Memory and columns stay bounded; the line still ends where
             // its line feed is, so the pages keep their count.
             cut = true;
