@@ -6,6 +6,7 @@
 // connection is current again when the action returns.
 #include "servers/INFORMIX_1/inf_table.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -17,6 +18,7 @@
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
 #include "servers/INFORMIX_1/inf.h"
+#include "servers/INFORMIX_1/inf_cursor.h"
 #include "servers/INFORMIX_1/inf_later.h"
 #include "servers/INFORMIX_1/inf_map.h"
 #include "servers/INFORMIX_1/inf_stats.h"
@@ -204,7 +206,7 @@ int count_rows_1(DbsCursor *c, int32_t *argument)
 int count_rows_2(DbsCursor *c, int32_t *argument)
 {
     InformixSessionInfo *info = session_info(c);
-    int stmt = ++info->last_stmt, cur = ++info->last_cursor;
+    int stmt = inf_next_number(info), cur = inf_next_number(info);
     std::string text = statement(Q_COUNT, 0, c);
     LongDescriptor out;
     int rc = inf_prepare(stmt, text.c_str(), 0);
@@ -354,9 +356,9 @@ int clear_table_with_autocommit(DbsCursor *c)
         dbs_debug("delete query : %s\n", remove.c_str());
     }
     PieceStatements p;
-    p.select = ++info->last_stmt;
-    p.remove = ++info->last_stmt;
-    p.cursor = ++info->last_cursor;
+    p.select = inf_next_number(info);
+    p.remove = inf_next_number(info);
+    p.cursor = inf_next_number(info);
     if (lock_table(c, INF_LOCK_CLEAR) < 0)
         return piece_failed();
     if (inf_prepare(p.select, select.c_str(), 0) < 0)
@@ -573,8 +575,54 @@ void release_table_statements(DbsCursor *c)
         release_qinfo(x, info, nullptr);
 }
 
+// Whether a Level-2 cursor names the table: as the table it changes or as
+// one of those it selects from.
+bool table_in_cursor(const InformixL2Cursor *l2, const DbsTableDD *dd)
+{
+    auto same = [dd](const DbsTableDD *t) { return t && (t == dd || std::strcmp(t->key, dd->key) == 0); };
+    bool yes = same(l2->table);
+    for (DbsTableDD **t = l2->owner ? l2->owner->tables : nullptr; !yes && t && *t; ++t)
+        yes = same(*t);
+    if (log_level & DBSLOG_DEBUG)
+        dbs_debug("table_in_cursor: %s %03d\t%#lx\t%s", dd->table, static_cast<int>(dd->physical_company),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(l2)), yes ? " - Y\n" : " - N\n");
+    return yes;
+}
+
+// The session's Level-2 cursors on the table: the open ones broken and
+// closed, then the broken ones closed; their owners find them closed.
+void release_l2_table_cursors(DbsCursor *c)
+{
+    InformixSessionInfo *info = session_info(c);
+    const DbsTableDD *dd = dictionary(c);
+    auto victims = [&](InformixL2Cursor *head, bool open) {
+        std::vector<QdbCursor *> out;
+        for (InformixL2Cursor *l2 = head; l2; l2 = open ? l2->next_open : l2->next_break)
+            if (l2->owner && table_in_cursor(l2, dd))
+                out.push_back(l2->owner);
+        return out;
+    };
+    dbs_debug("Close & Free open cursors on this table\n");
+    for (QdbCursor *q : victims(static_cast<InformixL2Cursor *>(info->l2_open), true)) {
+        dbs_debug("L2 Drop Victim %s%03d, cursor = %#lx...\n", dd->table, static_cast<int>(dd->physical_company),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(q)));
+        _informix_break_cursor(__FILE__, __LINE__, q);
+        _informix_close_cursor(__FILE__, __LINE__, q);
+    }
+    dbs_debug("Free closed cursors on this table\n");
+    for (QdbCursor *q : victims(static_cast<InformixL2Cursor *>(info->l2_break), false)) {
+        dbs_debug("L2 Drop Victim %s%03d, cursor = %#lx...\n", dd->table, static_cast<int>(dd->physical_company),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(q)));
+        _informix_close_cursor(__FILE__, __LINE__, q);
+    }
+    if (inf_env.use_prepare_cache)
+        remove_linked_stmts_from_cache(dd->table, dd->physical_company, info);
+}
+
 int drop_table(DbsCursor *c)
 {
+    if (check_init(INF_LEVEL2))
+        release_l2_table_cursors(c);
     release_table_statements(c);
     flush_chained_messages();
     InfServerState *state = inf_server_state();

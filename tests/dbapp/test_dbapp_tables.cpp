@@ -149,4 +149,99 @@ TEST(DbAppTables, CreateFillCountOrderStatisticsClearLockAndDropFromA4glProgram)
     EXPECT_EQ(db.sql("select count(*) from sqlite_schema where tbl_name = 'ttsdrp000100';").out, "0\n");
 }
 
+// At Level 2 the framework's own row actions (db.insert, db.first) need
+// statements the framework does not give yet: one run creates the tables,
+// sqlite3 fills them, and a second run counts, clears, locks and drops.
+const char *create_program = R"(
+table ttstab000
+table ttsdrp000
+long r
+function main()
+{
+  r = db.create.table(ttstab000)
+  vsh.mesg$(sprintf$("create %d", r))
+  r = db.create.table(ttsdrp000)
+  vsh.mesg$(sprintf$("create drp %d", r))
+  exit()
+}
+)";
+
+const char *level2_program = R"(
+table ttstab000
+table ttsdrp000
+long r, n, k, dropped
+function main()
+{
+  r = db.nr.rows(ttstab000, n)
+  vsh.mesg$(sprintf$("rows %d %d", r, n))
+  r = commit.transaction()
+  r = db.table.update.statistics(ttstab000)
+  vsh.mesg$(sprintf$("statistics %d", r))
+  r = db.clear.table(ttstab000, 1)
+  vsh.mesg$(sprintf$("clear pieces %d", r))
+  r = db.nr.rows(ttstab000, n)
+  vsh.mesg$(sprintf$("rows %d %d", r, n))
+  r = commit.transaction()
+  r = db.lock.table(ttstab000)
+  vsh.mesg$(sprintf$("lock %d", r))
+  r = commit.transaction()
+  dropped = 0
+  select tsdrp000.numb:k from tsdrp000 order by tsdrp000.numb
+  selectdo
+    if dropped = 0 then
+      r = commit.transaction()
+      r = db.drop.table(ttsdrp000)
+      vsh.mesg$(sprintf$("drop %d at %d", r, k))
+      dropped = 1
+    endif
+  selecterror
+    vsh.mesg$(sprintf$("select error %d", e))
+  endselect
+  exit()
+}
+)";
+
+TEST(DbAppTables, AtLevel2TheSameTableActionsCountClearLockAndDropUnderAnOpenSelect)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    table_dumps(db);
+    ASSERT_TRUE(dbapp::compiled(db, "create2", create_program));
+    ASSERT_TRUE(dbapp::compiled(db, "level2", level2_program));
+    const std::string sql_log = db.root().path("log/dbs_sql.log");
+    const std::map<std::string, std::string> env = {
+        {"INF_LEVEL1", "0"}, {"USE_CLEARTABLE_AUTOCOMMIT", "1"}, {"DBSLOG", "01400"}, {"DBSLOG_NAME", sql_log}};
+    auto c = dbapp::run(db, "create2", env);
+    EXPECT_EQ(c.messages, "create 0\ncreate drp 0\n") << c.log << db.driver_log();
+    ASSERT_EQ(db.sql("with recursive n(i) as (select 1 union all select i + 1 from n where i < 2500)"
+                     " insert into ttstab000100 select i, 3000 - i from n;"
+                     " insert into ttsdrp000100 values (1, 1), (2, 2), (3, 3);")
+                  .status,
+              0);
+    auto r = dbapp::run(db, "level2", env);
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "rows 0 2500\n"
+                          "statistics 0\n"
+                          "clear pieces 0\n"
+                          "rows 0 0\n"
+                          "lock 0\n"
+                          "drop 0 at 1\n")
+        << r.log << db.driver_log();
+    std::string log = db.root().read("log/dbs_sql.log");
+    EXPECT_NE(log.find("Driver Mode set to Level 2"), std::string::npos);
+    // the automatic level-2 statistics
+    EXPECT_NE(log.find("SQL> update statistics medium for table \"stock\".ttstab000100 distributions only"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("SQL> update statistics high for table \"stock\".ttstab000100(t_qnty)"), std::string::npos);
+    // the select's cursor on the table is closed before it goes
+    EXPECT_NE(log.find("table_in_cursor: tsdrp000 100"), std::string::npos) << log;
+    EXPECT_NE(log.find("L2 Drop Victim tsdrp000100"), std::string::npos) << log;
+    EXPECT_EQ(db.sql("select count(*) from ttstab000100;").out, "0\n");
+    EXPECT_EQ(db.sql("select count(*) from sqlite_schema where tbl_name = 'ttsdrp000100';").out, "0\n");
+    auto schema = db.sql(".schema ttstab000100");
+    EXPECT_NE(schema.out.find("CREATE INDEX tstab0001002astock on ttstab000100 ( t_qnty asc )"), std::string::npos)
+        << schema.out;
+}
+
 }  // namespace
