@@ -39,23 +39,48 @@ int OptMsg = 0;
 
 namespace {
 
+struct EsqlCursor;
+
+// A cursor declared on a prepared statement runs on the statement's
+// compiled form, as a server declares on what it has parsed, unless
+// another cursor runs on it already. The statement hands it over to that
+// cursor when it goes first.
 struct EsqlStatement {
     EsqlRewrite rw;
     sqlite3_stmt *stmt = nullptr;   // compiled form; null for dialect statements or deferred
     bool deferred = false;          // compiled at first use
-    ~EsqlStatement() { sqlite3_finalize(stmt); }
+    EsqlCursor *borrower = nullptr; // the cursor running on stmt
+    ~EsqlStatement();
 };
 
 struct EsqlCursor {
     EsqlRewrite rw;
     sqlite3_stmt *stmt = nullptr;
+    EsqlStatement *lender = nullptr;  // stmt is the statement's own
     bool hold = false;
     bool open = false;
     bool done = false;              // the last row was fetched
     bool ended = false;             // closed by the end of its transaction
     int32_t unflushed = 0;          // rows PUT since the last FLUSH
-    ~EsqlCursor() { sqlite3_finalize(stmt); }
+    ~EsqlCursor()
+    {
+        if (lender) {
+            sqlite3_reset(stmt);
+            lender->borrower = nullptr;
+        } else {
+            sqlite3_finalize(stmt);
+        }
+    }
 };
+
+EsqlStatement::~EsqlStatement()
+{
+    if (borrower) {
+        borrower->lender = nullptr;   // the cursor keeps the compiled form
+        stmt = nullptr;
+    }
+    sqlite3_finalize(stmt);
+}
 
 struct EsqlConnection {
     std::string name;
@@ -931,11 +956,17 @@ int esql_declare(const char *cursor, const char *statement, int with_hold)
     auto cur = std::make_unique<EsqlCursor>();
     cur->rw = st->rw;
     cur->hold = with_hold != 0;
-    if (!st->deferred) {
+    if (!st->deferred && st->stmt && !st->borrower) {
+        sqlite3_reset(st->stmt);
+        cur->stmt = st->stmt;
+        cur->lender = st;
+    } else if (!st->deferred) {
         if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
     }
     conn->last_cursor = nullptr;
+    EsqlCursor *declared = cur.get();
     conn->cursors[esql_text(cursor)] = std::move(cur);
+    if (declared->lender) declared->lender->borrower = declared;
     return 0;
 }
 
@@ -1063,6 +1094,14 @@ int esql_execute(const char *statement, const sqlda *input, sqlda *output)
     if (!st) return sqlca.sqlcode;
     if (int rc = esql_complete(conn, st)) return rc;
     if (!st->stmt) return esql_run_dialect(conn, st->rw);
+    if (st->borrower) {
+        // A cursor runs on the compiled form: this execution gets its own.
+        sqlite3_stmt *own = nullptr;
+        if (int rc = esql_compile(conn, st->rw, &own)) return rc;
+        int rc = esql_run_compiled(conn, st->rw, own, input, output);
+        sqlite3_finalize(own);
+        return rc;
+    }
     return esql_run_compiled(conn, st->rw, st->stmt, input, output);
 }
 

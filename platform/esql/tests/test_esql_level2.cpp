@@ -101,4 +101,43 @@ TEST_F(Level2, AValueThatLooksLikeSqlStaysAValue)
     EXPECT_EQ(all, Rows{"3"});
 }
 
+// A cursor runs on its statement's compiled form: a second cursor on the
+// same statement, an EXECUTE of it, and its FREE while the first cursor
+// fetches leave every cursor with its rows.
+TEST_F(Level2, CursorsDeclaredOnOneStatement)
+{
+    ASSERT_EQ(esql_prepare("s5", "SELECT a.t_k FROM t1 a  WHERE a.t_k >= ? ORDER BY 1"), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(esql_declare("c5", "s5", 0), 0);
+    ASSERT_EQ(esql_declare("c6", "s5", 0), 0);
+    Desc from1, from3, row5, row6, into;
+    from1.longs().set_long(0, 1);
+    from3.longs().set_long(0, 3);
+    row5.longs();
+    row6.longs();
+    into.longs();
+    ASSERT_EQ(esql_open("c5", from1.get()), 0);
+    ASSERT_EQ(esql_open("c6", from3.get()), 0);
+    ASSERT_EQ(esql_fetch("c5", row5.get()), 0);
+    EXPECT_EQ(row5.get_long(0), 1);
+    ASSERT_EQ(esql_execute("s5", from3.get(), into.get()), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(into.get_long(0), 3);
+    ASSERT_EQ(esql_free("s5"), 0);
+    ASSERT_EQ(esql_fetch("c5", row5.get()), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(row5.get_long(0), 2);
+    ASSERT_EQ(esql_fetch("c6", row6.get()), 0);
+    EXPECT_EQ(row6.get_long(0), 3);
+    EXPECT_EQ(esql_fetch("c6", row6.get()), 100);
+    EXPECT_EQ(esql_free("c5"), 0);
+    EXPECT_EQ(esql_free("c6"), 0);
+    // a cursor freed first gives the form back to its statement
+    ASSERT_EQ(esql_prepare("s7", "SELECT a.t_k FROM t1 a  WHERE a.t_k = ?"), 0);
+    ASSERT_EQ(esql_declare("c7", "s7", 0), 0);
+    ASSERT_EQ(esql_open("c7", from3.get()), 0);
+    ASSERT_EQ(esql_fetch("c7", row5.get()), 0);
+    EXPECT_EQ(esql_free("c7"), 0);
+    ASSERT_EQ(esql_execute("s7", from1.get(), into.get()), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(into.get_long(0), 1);
+    EXPECT_EQ(esql_free("s7"), 0);
+}
+
 }  // namespace
