@@ -181,8 +181,8 @@ int convert_line(const unsigned char *line, size_t len, FilterState &s)
                 c.i = c.n;   // a cut character drops the rest of the line's text
                 break;
             }
-            s.column += fl_put_wide(s, c.p + c.i);
             fl_note_stretch(s, c.p + c.i, 4);
+            s.column += fl_put_wide(s, c.p + c.i);
             c.i += 4;
         } else if (b == FF) {
             spool_nputchar(FF);
