@@ -327,6 +327,7 @@ struct QpsQuery {
     int32_t consts_merged;
     int32_t object_id;
     Rds *allowed_set;       // the allowed company numbers' set of the leading condition
+    void *update_expr;      // the statement record of an update or delete the database runs (qs_update)
 };
 
 // ---------------------------------------------------------------- globals

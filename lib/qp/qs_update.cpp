@@ -2,10 +2,11 @@
 // statement record of the query, its request for the SQL cursor layer, and
 // the cursor's life from the first execute to the close of the query.
 //
-// The record hangs in the query's db_exprs (an update or delete query has
-// no other database expression). The cursor layer writes the statement
-// from the request when the DBMS layer opens the cursor; every later
-// execute only runs it again with the binds' current values.
+// The record hangs in the query's update_expr, apart from the database
+// expressions of selects, whose own records are listed in db_exprs. The
+// cursor layer writes the statement from the request when the DBMS layer
+// opens the cursor; every later execute only runs it again with the binds'
+// current values.
 #include <cstring>
 
 #include "lib/al_1/mal.h"
@@ -58,7 +59,7 @@ QpsUpdateDbExpr *upd_record(QpsQuery *q)
 {
     if (!q || !q->main || !(q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE)))
         return nullptr;
-    return static_cast<QpsUpdateDbExpr *>(q->db_exprs);
+    return static_cast<QpsUpdateDbExpr *>(q->update_expr);
 }
 
 bool upd_is_update(const QpsUpdateDbExpr *r) { return (r->flags & QPS_UPD_KIND) == QPS_UPD_UPDATE; }
@@ -189,7 +190,7 @@ int build_update_db_expr(QpsQuery *q)
     }
     r->step = QPS_UPD_STEP_BUILT;
     upd_set_state(r, QPS_UPD_BUILT);
-    q->db_exprs = r;
+    q->update_expr = r;
     return 0;
 }
 
@@ -334,6 +335,6 @@ int close_update_query(QpsQuery *q)
         return -1;
     }
     mal_free_id(upd_mal_id(r));
-    q->db_exprs = nullptr;
+    q->update_expr = nullptr;
     return 0;
 }

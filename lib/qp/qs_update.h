@@ -29,7 +29,7 @@ enum : int32_t {
 // Steps.
 enum : int32_t { QPS_UPD_STEP_BUILT = 1, QPS_UPD_STEP_OPEN = 2, QPS_UPD_STEP_EXECUTED = 4 };
 
-// The query's database expression of an update or delete (its db_exprs).
+// The query's database expression of an update or delete (its update_expr).
 struct QpsUpdateDbExpr {
     int32_t word;
     union {
