@@ -371,6 +371,55 @@ TEST_F(L2Array, ArrayFetchHandsOutRowsOneAtATime)
     informix_close_cursor(c, nullptr, nullptr);
 }
 
+TEST_F(L2Array, ArrayFetchHintsOfTheQuery)
+{
+    for (int k = 1; k <= 9; ++k)
+        insert(row(k, "r", 0, 0), DBS_SQLX_BUFFER);
+    insert(row(10, "r", 0, 0), DBS_SQLX_FLUSH_ONLY);   // sends the nine, not its own values
+    QpsTable qt{};
+    std::snprintf(qt.name, sizeof qt.name, "abc");
+    std::snprintf(qt.alias, sizeof qt.alias, "a");
+    qt.dictionary = &t->dd;
+    QpsColumn item{};
+    item.table = &qt;
+    item.column = key();
+    item.flags = 0x1;
+    QpsColumn *items[] = {&item};
+    QpsTable *tables[] = {&qt};
+    struct Case {
+        int array_fetch, array_size;
+        int want;
+    };
+    const Case cases[] = {{0, 0, 1}, {1, 0, 5}, {1, 7, 7}, {-1, 3, 3}};
+    for (const Case &k : cases) {
+        QdbOutputColumn out{};
+        out.column = key();
+        out.kind = 0x08;
+        QdbOutputList list{&out, 1, 0, 0, nullptr};
+        QueryHints hints{};
+        hints.array_fetch = k.array_fetch;
+        hints.array_size = k.array_size;
+        QdbSelectRequest r{};
+        r.session = &session;
+        r.output = &list;
+        r.items = items;
+        r.nr_items = 1;
+        r.tables = tables;
+        r.nr_tables = 1;
+        r.hints = &hints;
+        r.flags = QDB_SEL_COMPLEX;
+        r.mal_id = session.mal_id;
+        void *opened = nullptr;
+        int kind = QDB_ACT_SELECT;
+        ASSERT_EQ(informix_open_cursor(&kind, &r, &opened), 0) << dbs_errno;
+        auto *c = static_cast<QdbCursor *>(opened);
+        EXPECT_EQ(c->output.array_size, k.want) << k.array_fetch << " " << k.array_size;
+        ASSERT_EQ(exec(c), 0);
+        EXPECT_EQ(fetch_all(c).size(), 9u) << k.array_fetch << " " << k.array_size;
+        informix_close_cursor(c, nullptr, nullptr);
+    }
+}
+
 TEST_F(L2Array, AnArrayInsertOfFiveWithADuplicate)
 {
     insert(row(3, "old", 0, 0));
