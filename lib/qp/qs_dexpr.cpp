@@ -100,7 +100,10 @@ QpExprNode *qsd_member(QpExprNode *n)
 
 int qsd_aggregate(const QpsColumn *c) { return c ? c->flags & 0x1C0 : 0; }
 int qsd_outkind(const QpsColumn *c) { return c ? c->flags & 0x38 : 0; }
-bool qsd_is_compnr_column(const QpsColumn *c) { return c && (qsd_outkind(c) == 0x28 || (!c->column && !c->name)); }
+bool qsd_is_compnr_column(const QpsColumn *c)
+{
+    return c && (qsd_outkind(c) == 0x28 || (!c->column && !c->name && !qsd_aggregate(c)));
+}
 
 bool qsd_in_expr(const DbExpr *e, const QpsTable *t)
 {
@@ -504,11 +507,9 @@ int qsd_outcols(DbExpr *e)
     QpsSelect *p = e->part;
     std::vector<QpsColumn *> ext, in;
     if (e->flags & DBEXPR_GROUPBY) {
+        // The grouping items are output columns, and HAVING goes along.
         for (int i = 0; i < p->nr_outcols; ++i)
             qsd_add(ext, p->outcols[i]);
-        for (QpsGroupedColumn *g = p->grouped; g; g = g->next)
-            if (g->column && !qsd_is_compnr_column(g->column) && qsd_in_expr(e, g->column->table))
-                qsd_add(in, g->column);
     } else {
         for (int i = 0; i < p->nr_outcols; ++i) {
             QpsColumn *c = p->outcols[i];

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +115,7 @@ protected:
         return out;
     }
     size_t seen = 0;
+    friend void check_shapes(MemLevel2 &, bool);
 };
 
 TEST_F(MemLevel2, RandomQueriesAsStatementsGiveTheRowsSqliteGives)
@@ -140,5 +142,151 @@ TEST_F(MemLevel2, RandomQueriesAsStatementsGiveTheRowsSqliteGives)
             ++failures;
     }
 }
+
+// The statement texts of a table of query shapes, under both dialects. The
+// index hint reaches the DBMS layer's hint texts, not the statement; the
+// first dialect has no MOD slot, so its MOD stays with the query server; the
+// parser binds equal constants once, so the second dialect numbers the
+// HAVING's constant as the WHERE's.
+struct Shape {
+    const char *what;
+    std::function<Q()> query;
+    std::vector<OutCol> layout;
+    const char *first;    // the text under the first dialect
+    const char *second;   // under the second
+    bool ended = false;   // the query ends itself (with its host values)
+};
+
+const std::vector<OutCol> ab = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+
+std::vector<Shape> shapes()
+{
+    std::vector<Shape> v;
+    v.push_back({"a key range ordered, with an index hint",
+                 [] {
+                     Q q = select_of(1, {"lone"}, ab);
+                     q.where().op(17).col(0, "a").range().lng(5).lng(20).end_expr();
+                     q.order_by({{1, 1}});
+                     q.u8(186).u8(1).u8(0).u8(1).u8(0).u8(1).u8(1).u8(0);
+                     return q;
+                 },
+                 ab, 
+                 "SELECT a.a,a.b FROM lone a  WHERE (a.a >= ?) AND (a.a <= ?) ORDER BY 1 DESC",
+                 "SELECT a.a,a.b FROM lone a WHERE (a.a >= :1) AND (a.a <= :2) ORDER BY 1 DESC"});
+    v.push_back({"two tables joined, a filter on each",
+                 [] {
+                     Q q = select_of(1, {"lone", "ltwo"}, {{0, 0, "a", 3, 4}, {0, 1, "v", 4, 4}});
+                     q.where().and_().op(1).col(0, "b").col(1, "k").and_().op(3).col(0, "a").lng(3);
+                     q.and_().op(2).col(1, "v").str("zz").end_list().end_expr();
+                     return q;
+                 },
+                 {{0, 0, "a", 3, 4}, {0, 1, "v", 4, 4}}, 
+                 "SELECT a.a,b.v FROM lone a ,ltwo b  WHERE a.b = b.k AND (a.a > ?) AND b.v <> ?",
+                 "SELECT a.a,b.v FROM lone a,ltwo b WHERE a.b = b.k AND (a.a > :1) AND b.v <> :2"});
+    v.push_back({"three tables joined",
+                 [] {
+                     Q q = select_of(1, {"lone", "ltwo", "lone"}, {{0, 0, "a", 3, 4}, {0, 2, "a", 3, 4}});
+                     q.where().and_().op(1).col(0, "b").col(1, "k").and_().op(1).col(1, "a").col(2, "a");
+                     q.end_list().end_expr();
+                     return q;
+                 },
+                 ab, 
+                 "SELECT a.a,c.a FROM lone a ,ltwo b ,lone c  WHERE a.b = b.k AND b.a = c.a",
+                 "SELECT a.a,c.a FROM lone a,ltwo b,lone c WHERE a.b = b.k AND b.a = c.a"});
+    v.push_back({"BETWEEN and INRANGE",
+                 [] {
+                     Q q = select_of(1, {"lone"}, ab);
+                     q.where().and_().op(17).col(0, "a").range().lng(2).lng(30).and_().op(21).col(0, "b").range();
+                     q.lng(1).lng(3).end_list().end_expr();
+                     return q;
+                 },
+                 ab, 
+                 "SELECT a.a,a.b FROM lone a  WHERE (a.a >= ?) AND (a.a <= ?) AND a.b >= ? AND a.b <= ?",
+                 "SELECT a.a,a.b FROM lone a WHERE (a.a >= :1) AND (a.a <= :2) AND a.b >= :3 AND a.b <= :4"});
+    v.push_back({"an IN list of fixed values",
+                 [] {
+                     Q q = select_of(1, {"lone"}, ab);
+                     q.where().op(13).col(0, "a").set(3, 4, {std::string("\0\0\0\3", 4), std::string("\0\0\0\7", 4)});
+                     q.end_expr();
+                     return q;
+                 },
+                 ab, 
+                 "SELECT a.a,a.b FROM lone a  WHERE a.a IN (?,?)",
+                 "SELECT a.a,a.b FROM lone a WHERE a.a IN (:1,:2)"});
+    v.push_back({"EXISTS and IN subqueries",
+                 [] {
+                     Q q = select_of(1, {"lone", "ltwo", "ltwo"}, ab);
+                     q.where().and_().op(15).lng(0).subquery(10).query_tbl({1}).where().op(1).col(1, "a").col(0, "a");
+                     q.end_expr().end_query();
+                     q.and_().op(13).col(0, "b").subquery(0, 2, "k").query_tbl({2}).where().op(4).col(2, "a").lng(5);
+                     q.end_expr().end_query().end_list().end_expr();
+                     return q;
+                 },
+                 ab, 
+                 "SELECT a.a,a.b FROM lone a  WHERE EXISTS (SELECT b.k FROM ltwo b  WHERE b.a = a.a) AND a.b IN (SELECT c.k FROM ltwo c  WHERE (c.a >= ?))",
+                 "SELECT a.a,a.b FROM lone a WHERE EXISTS (SELECT b.k FROM ltwo b WHERE b.a = a.a) AND a.b IN (SELECT c.k FROM ltwo c WHERE (c.a >= :1))"});
+    v.push_back({"GROUP BY with aggregates and HAVING (one constant bound twice)",
+                 [] {
+                     Q q = select_of(1, {"lone"}, {{0, 0, "b", 3, 4}, {7, 0, "", 3, 4}, {2, 0, "a", 3, 4}});
+                     q.where().op(3).col(0, "a").lng(1).end_expr();
+                     q.group_by({1}).u8(174).op(3).u8(42).u8(0).text("a").u8(2).lng(1).end_expr();
+                     return q;
+                 },
+                 {{0, 0, "b", 3, 4}, {7, 0, "", 3, 4}, {2, 0, "a", 3, 4}}, 
+                 "SELECT a.b,COUNT(*),MAX(a.a) FROM lone a  WHERE (a.a > ?) GROUP BY a.b HAVING (MAX(a.a) > ?)",
+                 "SELECT a.b,COUNT(*),MAX(a.a) FROM lone a WHERE (a.a > :1) GROUP BY a.b HAVING (MAX(a.a) > :1)"});
+    v.push_back({"an ORDER BY item repeated",
+                 [] {
+                     Q q = select_of(1, {"lone"}, ab);
+                     q.order_by({{2, 0}, {1, 1}, {2, 1}});
+                     return q;
+                 },
+                 ab, 
+                 "SELECT a.a,a.b FROM lone a  ORDER BY 2,1 DESC",
+                 "SELECT a.a,a.b FROM lone a ORDER BY 2,1 DESC"});
+    v.push_back({"LIKE, MOD and concatenation",
+                 [] {
+                     Q q = select_of(1, {"lone"}, ab);
+                     q.where().and_().op(11).col(0, "s").str("p%").and_().op(1).u8(154).col(0, "a").lng(3).lng(1);
+                     q.and_().op(1).u8(155).col(0, "s").str("q").str("pq").end_list().end_expr();
+                     return q;
+                 },
+                 ab, 
+                 "SELECT a.a,a.b FROM lone a  WHERE a.s LIKE ? AND (a.s || ?) = ?",
+                 "SELECT a.a,a.b FROM lone a WHERE a.s LIKE :1 AND (MOD(a.a,:2)) = :3 AND (CONCAT(a.s,:4)) = :5"});
+    v.push_back({"one host value used twice",
+                 [] {
+                     Q q = select_of(1, {"lone"}, ab);
+                     q.hostvars(1).where().or_().op(1).col(0, "a").hostvar(0).or_().op(1).col(0, "b").hostvar(0);
+                     q.end_list().end_expr().end_query().hvars(1).u8(0).lng(4);
+                     return q;
+                 },
+                 ab, 
+                 "SELECT a.a,a.b FROM lone a  WHERE (a.a = ? OR a.b = ?)",
+                 "SELECT a.a,a.b FROM lone a WHERE (a.a = :1 OR a.b = :2)", true});
+    return v;
+}
+
+class MemLevel2Second : public MemLevel2 {
+protected:
+    const char *dialect() const override { return "2"; }
+};
+
+void check_shapes(MemLevel2 &t, bool second)
+{
+    for (const Shape &c : shapes()) {
+        Q q = c.query();
+        if (!c.ended)
+            q.end_query();
+        Reply r = t.run(q.fetch().end_msg(), c.layout);
+        std::vector<std::string> sent = t.texts();
+        std::string got = sent.empty() ? std::string("<none>") : sent.front();
+        EXPECT_EQ(r.item, 222) << c.what << ": " << r.error << " " << r.message;
+        EXPECT_EQ(got, second ? c.second : c.first) << c.what;
+    }
+}
+
+TEST_F(MemLevel2, TheFirstDialectsStatementTexts) { check_shapes(*this, false); }
+TEST_F(MemLevel2Second, TheSecondDialectsStatementTexts) { check_shapes(*this, true); }
 
 }  // namespace
