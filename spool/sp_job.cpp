@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -340,7 +341,17 @@ int print_job(PrinterListEntry &printer, PrintJob &job)
         }
     } else if (r == 0) {
         word = "DONE";
-        set_spool_status(job, SPOOL_PRINTED, true);
+        // Kept for its storage time from now, as a job the spooler reports
+        // done: without an expiry the next purge would remove it at once.
+        if (search_job_rec(job) == 0) {
+            long today, now, day, hhmm;
+            sp_utc_now(&today, &now);
+            sp_add_hours(today, now, std::max<long>(0, sp_get_num(job.request, rq.sttm)), &day, &hhmm);
+            sp_set_num(job.request, rq.stat, SPOOL_PRINTED);
+            sp_set_num(job.request, rq.ccdt, day);
+            sp_set_num(job.request, rq.cctm, hhmm);
+            update_job_rec(job);
+        }
     } else {
         if (search_job_rec(job) == 0) {
             sp_set_str(job.request, rq.lpid, lp_result);

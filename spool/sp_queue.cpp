@@ -95,7 +95,7 @@ bool get_waiting_req(bool first, bool *stop, SpRow *out)
     if (date < 1 || date > 3652059 || cdev.empty()) {
         log_mesg(__FILE__, __LINE__, "spoold", 0, "%s: Illegal record (user %s, seqn %d, cdev %s) skipped\n",
                  sp.progname.c_str(), sp_get_str(r, rq.user).c_str(), int(sp_get_num(r, rq.seqn)), cdev.c_str());
-        sp.requests.row = saved;
+        // The row as locked carries the lock the update needs.
         sp_set_num(sp.requests.row, rq.stat, SPOOL_ERROR);
         sp_set_str(sp.requests.row, rq.errm, "Illegal record");
         pd_rowop(sp.requests, 23);
@@ -109,7 +109,7 @@ bool get_waiting_req(bool first, bool *stop, SpRow *out)
         return false;
     }
     pd_debug(4, "get_job_from_queue(): ready for printing\n");
-    *out = saved;
+    *out = sp.requests.row;
     return true;
 }
 

@@ -164,6 +164,9 @@ struct Spoold : ::testing::Test {
             sp_clock = test_clock;
             if (open_tables() != 0) _exit(94);
             int rc = body();
+            // Held jobs go with their converted files, as at a stop.
+            sp.printer_list.clear();
+            sp.orphans.clear();
             std::fflush(nullptr);
             _exit(rc);
         }

@@ -69,4 +69,182 @@ TEST_F(Spoold, RequestIsConvertedQueuedFollowedAndRemoved)
         << filter_calls();
 }
 
+// Whether the request left the states of a request being worked on.
+bool settled(const std::string &user, long seqn)
+{
+    long s = sp_get_num(request_row(user, seqn), rq.stat);
+    return s != SPOOL_WAITING && s != SPOOL_CONVERTING;
+}
+
+struct Answer {
+    const char *scenario;
+    long stat;
+    const char *errm, *lpid;
+};
+const Answer answers[] = {
+    {"-p 4711", SPOOL_AT_SPOOLER, "", "4711"},
+    {"-p 0", SPOOL_PRINTED, "", ""},
+    {"-p -1|Paper jam", SPOOL_ERROR, "Paper jam", ""},
+    {"-p NOTHING", SPOOL_ERROR, "No answer from the print interface script", ""},
+    {"-p JOB-7 queued", SPOOL_AT_SPOOLER, "", "JOB-7 queued"},
+    {"-p SLEEP 30", SPOOL_ERROR, "Print interface script did not answer within 1 seconds", ""},
+};
+
+TEST_F(Spoold, ScriptAnswersToPrintSetTheRequest)
+{
+    for (const Answer &a : answers) {
+        std::string file = print_file(root, "job.txt", "text\n");
+        scenario(std::string(a.scenario) + "\n-s 1\n-q 2\n");
+        int rc = in_daemon([&] {
+            test_now = moment(DAY, 1200);
+            sp.lp_timeout = 1;
+            SP_CHECK(1, add_printer("Q1") == 0);
+            Request q;
+            q.tmpf = file;
+            q.sttm = 5;
+            SP_CHECK(2, add_request(q) == 0);
+            SP_CHECK(3, cycle_until([] { return settled("u2", 1); }));
+            SpRow r = request_row("u2", 1);
+            if (sp_get_num(r, rq.stat) != a.stat || sp_get_str(r, rq.errm) != a.errm ||
+                sp_get_str(r, rq.lpid) != a.lpid) {
+                std::fprintf(stderr, "stat %ld errm '%s' lpid '%s'\n", sp_get_num(r, rq.stat),
+                             sp_get_str(r, rq.errm).c_str(), sp_get_str(r, rq.lpid).c_str());
+                return 4;
+            }
+            // A job that is not at the spooler is released with its output.
+            if (a.stat != SPOOL_AT_SPOOLER) {
+                SP_CHECK(5, sp.printer_list.front()->jobs.empty());
+                SP_CHECK(6, sp_get_num(printer_row("Q1"), pr.stat) == PRINTER_FREE);
+            }
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << a.scenario << "\n" << messages();
+    }
+    // No converted file is left behind.
+    for (const auto &e : fs::directory_iterator(root.path("tmp")))
+        EXPECT_EQ(e.path().filename().string().rfind("prtmp", 0), std::string::npos) << e.path();
+}
+
+TEST_F(Spoold, FilesTheRequestsUserMayNotPrintGetStatusThree)
+{
+    std::string other = root.write("tmp/other.txt", "x\n");
+    ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+    std::string target = root.write("tmp/target.txt", "secret\n");
+    std::string link = root.path("tmp/link.txt");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::string empty = root.write("tmp/empty.txt", "");
+    fs::create_directories(root.path("tmp/dir"));
+    struct Case { std::string tmpf; long stat; bool gone; };
+    const Case cases[] = {
+        {root.path("tmp/missing.txt"), SPOOL_NO_FILE, true},
+        {link, SPOOL_NO_FILE, false},
+        {other, SPOOL_NO_FILE, false},
+        {root.path("tmp/dir"), SPOOL_NO_FILE, false},
+        {empty, SPOOL_REMOVED, true},
+    };
+    scenario("-p 4711\n-s 1\n");
+    for (const Case &c : cases) {
+        int rc = in_daemon([&] {
+            test_now = moment(DAY, 1200);
+            SP_CHECK(1, add_printer("Q1") == 0);
+            Request q;
+            q.tmpf = c.tmpf;
+            SP_CHECK(2, add_request(q) == 0);
+            SP_CHECK(3, cycle_until([] { return settled("u2", 1); }));
+            SP_CHECK(4, sp_get_num(request_row("u2", 1), rq.stat) == c.stat);
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << c.tmpf << "\n" << messages();
+        EXPECT_EQ(access(c.tmpf.c_str(), F_OK) != 0, c.gone) << c.tmpf;
+    }
+    EXPECT_EQ(read_file(target), "secret\n");
+    EXPECT_EQ(filter_calls(), "") << "no filter runs for a file that cannot be printed";
+    EXPECT_NE(messages().find("Can't access '" + link + "'"), std::string::npos) << messages();
+}
+
+TEST_F(Spoold, FailedFilterGivesStatusElevenWithItsExitStatus)
+{
+    std::string file = print_file(root, "job.txt", "EXIT 3\n");
+    scenario("-p 4711\n-s 1\n");
+    int rc = in_daemon([&] {
+        test_now = moment(DAY, 1200);
+        SP_CHECK(1, add_printer("Q1") == 0);
+        Request q;
+        q.tmpf = file;
+        SP_CHECK(2, add_request(q) == 0);
+        SP_CHECK(3, cycle_until([] { return settled("u2", 1); }));
+        SpRow r = request_row("u2", 1);
+        SP_CHECK(4, sp_get_num(r, rq.stat) == SPOOL_ERROR);
+        SP_CHECK(5, sp_get_str(r, rq.errm) == "Filter exit status 3");
+        SP_CHECK(6, sp.running == 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+    EXPECT_EQ(lp_calls().find("[-p]"), std::string::npos) << lp_calls();
+}
+
+TEST_F(Spoold, FinishedJobWithStorageTimeExpiresAndIsPurged)
+{
+    std::string file = print_file(root, "job.txt", "text\n");
+    scenario("-p 4711\n-s 1\n-q 1\n");
+    int rc = in_daemon([&] {
+        // Printed at 22:10 UTC with 30 hours to keep: the day after the next, 04:10.
+        test_now = moment(DAY, 2210);
+        SP_CHECK(1, add_printer("Q1") == 0);
+        Request q;
+        q.tmpf = file;
+        q.sttm = 30;
+        SP_CHECK(2, add_request(q) == 0);
+        SP_CHECK(3, cycle_until([] { return sp_get_num(request_row("u2", 1), rq.stat) == SPOOL_PRINTED; }));
+        SpRow r = request_row("u2", 1);
+        SP_CHECK(4, sp_get_num(r, rq.ccdt) == DAY + 2 && sp_get_num(r, rq.cctm) == 410);
+        SP_CHECK(5, access(file.c_str(), F_OK) == 0);
+        test_now = moment(DAY + 2, 409);
+        purge_jobs();
+        SP_CHECK(6, sp_get_num(request_row("u2", 1), rq.stat) == SPOOL_PRINTED);
+        test_now = moment(DAY + 2, 410);
+        purge_jobs();
+        r = request_row("u2", 1);
+        SP_CHECK(7, sp_get_num(r, rq.stat) == SPOOL_REMOVED);
+        SP_CHECK(8, sp_get_str(r, rq.tmpf).empty() && sp_get_num(r, rq.sttm) == 0 && sp_get_num(r, rq.ccdt) == 0);
+        SP_CHECK(9, access(file.c_str(), F_OK) != 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
+TEST_F(Spoold, ScanTakesOnlyDueRequestsAndMarksIllegalOnes)
+{
+    std::string file = print_file(root, "job.txt", "text\n");
+    scenario("-p 4711\n-s 1\n");
+    int rc = in_daemon([&] {
+        test_now = moment(DAY, 1200);
+        SP_CHECK(1, add_printer("Q1") == 0);
+        Request q;
+        q.tmpf = file;
+        q.seqn = 1;                     // due
+        SP_CHECK(2, add_request(q) == 0);
+        q.seqn = 2, q.date = DAY + 1;   // tomorrow
+        SP_CHECK(3, add_request(q) == 0);
+        q.seqn = 3, q.date = DAY, q.time = 2359;   // today, later
+        SP_CHECK(4, add_request(q) == 0);
+        q.seqn = 4, q.time = 0, q.cdev = "";       // no device
+        SP_CHECK(5, add_request(q) == 0);
+        q.seqn = 5, q.cdev = "Q1", q.date = SP_EPOCH_DAY - 1;   // before 1970: never seen
+        SP_CHECK(6, add_request(q) == 0);
+        SP_CHECK(7, cycle_until([] { return settled("u2", 1); }));
+        SP_CHECK(8, sp_get_num(request_row("u2", 2), rq.stat) == SPOOL_WAITING);
+        SP_CHECK(9, sp_get_num(request_row("u2", 3), rq.stat) == SPOOL_WAITING);
+        SpRow r = request_row("u2", 4);
+        SP_CHECK(10, sp_get_num(r, rq.stat) == SPOOL_ERROR && sp_get_str(r, rq.errm) == "Illegal record");
+        SP_CHECK(11, sp_get_num(request_row("u2", 5), rq.stat) == SPOOL_WAITING);
+        test_now = moment(DAY, 2359);
+        // Taken now (it waits for the printer, busy with the first one).
+        SP_CHECK(12, cycle_until([] { return sp_get_num(request_row("u2", 3), rq.stat) != SPOOL_WAITING; }));
+        SP_CHECK(13, sp_get_num(request_row("u2", 2), rq.stat) == SPOOL_WAITING);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
 }  // namespace
