@@ -467,16 +467,21 @@ CompilerSymbol *vic_owner_next(CompilerSymbol *symbol)
 // starts a new generation of the owner index.
 static void vic_name_cache_reset();
 
-static HashTable *vic_symbol_table()
+// The table is made once per compile; every name the scanner reads asks
+// for it, so the making is kept out of the inlined test.
+[[gnu::noinline, gnu::cold]] static HashTable *vic_new_symbol_table()
 {
-    if (!vic.hash) {
-        CompilerSymbol sample{};
-        vic.hash = creat_hash_tbl(&sample, &sample.hash_next, &sample.name, VIC_HASH_BUCKETS,
-                                  HASH_KEY_POINTER, nullptr);
-        vic_index_reset();
-        vic_name_cache_reset();   // a new table may sit where an old one was
-    }
+    CompilerSymbol sample{};
+    vic.hash = creat_hash_tbl(&sample, &sample.hash_next, &sample.name, VIC_HASH_BUCKETS,
+                              HASH_KEY_POINTER, nullptr);
+    vic_index_reset();
+    vic_name_cache_reset();   // a new table may sit where an old one was
     return vic.hash;
+}
+
+static inline HashTable *vic_symbol_table()
+{
+    return vic.hash ? vic.hash : vic_new_symbol_table();
 }
 
 void init_vic_struct()
