@@ -2019,14 +2019,63 @@ struct FpCallBounds {
     ProcessHeader *line_process;  // the current process, for its line
     int32_t *line_counts;         // the instance's line counts, or null
     const unsigned char *line_code;   // its code, where line_counts start
+    // A source whose line instructions only note where they stand (and
+    // are counted): the quiet lines' source, or in plain mode the last one
+    // met; null while none is known. Any other source is looked at by
+    // fp_line_other.
+    const char *line_source;
 };
 static FpCallBounds fp_bounds;
+
+// The last line instruction a plain or quiet line noted, whose bookkeeping
+// (the line number of the CPU and of the process, the statement's pc and
+// stack top in _cpu, and for a quiet line the debugger's resume point) is
+// written only when something may read it: before every instruction done
+// by the table, at the end of a slice, at calls and returns (the resume
+// point's frame and instance are the ones of the line), and at the
+// interpreter's other ways out (interp_line_sync). Null while nothing is
+// deferred. `resume` is the quiet lines' resume point while the current
+// slice runs in quiet mode (fp_bounds.line_mode), else null.
+struct FpLineNote {
+    unsigned char *at;      // the line instruction's opcode
+    VmStackEntry *top;      // the stack top there
+    InterpLineResume *resume;
+};
+static FpLineNote fp_line;
+
+static __attribute__((noinline)) void fp_line_write(void)
+{
+    unsigned char *at = fp_line.at;
+    fp_line.at = nullptr;
+    int32_t line = int32_t(be16(at + 1));
+    _cpu.line = line;
+    if (fp_bounds.line_process) fp_bounds.line_process->cpu.line = line;
+    _cpu.pc = at + 6;
+    _cpu.stack_top = fp_line.top;
+    if (InterpLineResume *resume = fp_line.resume) {
+        resume->pc = at;
+        resume->top = fp_line.top;
+        resume->frame = _cpu.frame;
+        resume->object = _cpu.object;
+    }
+}
+
+static inline __attribute__((always_inline)) void fp_line_sync(void)
+{
+    if (fp_line.at) fp_line_write();
+}
+
+void interp_line_sync(void) { fp_line_sync(); }
+
 template <bool Twin>
 static inline void fp_bounds_update(void)
 {
     ProcessHeader *p = proces_header;
     uint32_t mode = FP_LINE_PLAIN;
-    if (!p || p->end_through_profiler || (_cpu.status & CPU_ENTRY)) mode = FP_LINE_TABLE;
+    // (Lines of code without strings, whose source names cannot be formed,
+    // go through the table as well.)
+    if (!p || p->end_through_profiler || (_cpu.status & CPU_ENTRY) || !_cpu.strings_start)
+        mode = FP_LINE_TABLE;
     else if (&has_ui && has_ui && debug_line_3b && _cpu.strings_start)
         mode = p == interp_quiet_lines.process && interp_quiet_lines.resume ? FP_LINE_QUIET : FP_LINE_TABLE;
     if constexpr (Twin) {
@@ -2034,15 +2083,30 @@ static inline void fp_bounds_update(void)
     }
     fp_bounds.line_mode = mode;
     fp_bounds.line_process = p;
+    fp_line.resume = mode == FP_LINE_QUIET ? interp_quiet_lines.resume : nullptr;
     ObjectInProcess *o = _cpu.object;
     fp_bounds.line_counts = o ? o->line_table : nullptr;
     fp_bounds.line_code = o ? o->code : nullptr;
+    fp_bounds.line_source = mode == FP_LINE_QUIET ? interp_quiet_lines.source : nullptr;
     int limit = A_STACK > 0 ? A_STACK : 500;
     fp_bounds.stack_top_max =
         uintptr_t(_cpu.stack_base) +
         uintptr_t((intptr_t(S_STACK) - INTERP_STACK_RESERVE) * intptr_t(sizeof(VmStackEntry)));
     fp_bounds.frame_refused =
         uintptr_t(_cpu.frame_base) + uintptr_t(intptr_t(limit) * intptr_t(sizeof(AddressStackFrame)));
+}
+
+// A line instruction of a source that is not fp_bounds.line_source: false
+// when the line hook or the table has something to do at it; otherwise its
+// source becomes the one whose lines pass at once (in plain mode every
+// source's lines only note where they stand).
+static inline bool fp_line_other(const char *source)
+{
+    uint32_t mode = fp_bounds.line_mode;
+    if (mode == FP_LINE_TABLE || (mode == FP_LINE_QUIET && source != interp_quiet_lines.source))
+        return false;
+    fp_bounds.line_source = source;
+    return true;
 }
 
 // The frame a 4GL call pushes, when the stacks have room for it (else the
@@ -2400,7 +2464,10 @@ fp_push_txy_move(unsigned char *p, VmValueCell *t, VmStackEntry *second, void **
 //    last statement of a loop compiled with lines): both only while the
 //    line has nothing for the line hook or the table to do, which the
 //    handler looks at each time as LINE's label does (else the line
-//    instruction, or the count, runs by its own label).
+//    instruction, or the count, runs by its own label);
+//  - a single LINE and the instruction after it when that one starts a
+//    sequence above (a statement's line and its first step): the line as
+//    above, then that sequence's handler.
 // Sums whose cells were all doubles or all longs (or a double and a long)
 // when first run get a form of their own, which tests the three kinds at
 // once. A handler that ends at a fixed place goes on to the record of the
@@ -2469,6 +2536,10 @@ enum QuickKind : int {
     QK_LINE,
     QK_COUNT_LINE_LOOP_INCR,
     QK_COUNT_LINE_LOOP_DECR,
+    // A line instruction and the quickened instruction after it (a
+    // statement's line and its first step) in one record: the line is
+    // noted, then the second one's handler runs (`inner`).
+    QK_LINE_THEN,
     QK_COUNT
 };
 
@@ -2493,6 +2564,12 @@ struct QuickSite {
     // A run of line instructions of one source one after the other (a
     // function's first lines): how many, the last one in line_at.
     int32_t line_run;
+    // QK_LINE_THEN: the line's source name, and the handler of the
+    // instruction after it, whose fields are the rest of the record
+    // (`plain` is then that instruction's own label).
+    const char *prefix_source;
+    const void *inner;
+    int32_t inner_kind;
     uint32_t branch_on;     // outcomes that branch: 1 less, 2 equal, 4 greater
     // Pushes before a call: cell (null for a constant) or constant each,
     // and the call's label.
@@ -2640,6 +2717,18 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
             q->line_run++;
         }
         q->next = q->line_at + 6;
+        if (q->line_run == 1 && inside(site + 6, 1) && site[6] != LINE && site[6] != SUB_TEXT) {
+            // A statement's line and its first instruction.
+            QuickSite inner{};
+            int kind = quick_decide(code, end, site + 6, symbols, functions, calls, &inner);
+            if (kind == -2) return -2;
+            if (kind >= 0 && kind != QK_LINE && kind != QK_ENTRY && kind != QK_LINE_THEN) {
+                *q = inner;
+                q->prefix_source = source;
+                q->inner_kind = kind;
+                return QK_LINE_THEN;
+            }
+        }
         return QK_LINE;
     }
     if (op == X_INCR || op == X_DECR) {
@@ -2896,6 +2985,10 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     }
     q.label = handlers[kind];
     q.plain = plain[site[0]];
+    if (kind == QK_LINE_THEN) {
+        q.inner = handlers[q.inner_kind];
+        q.plain = plain[site[6]];
+    }
     QuickSite *r = a->free++;
     *r = q;
     *slot = reinterpret_cast<uintptr_t>(r);
@@ -2955,6 +3048,7 @@ static void interp_execute_loop(InterpRegisters *r)
         dispatch_quick[RET] = &&Q_RET;
         dispatch_quick[LINE] = &&Q_LINE;
         quick_handlers[QK_LINE] = &&QH_LINE;
+        quick_handlers[QK_LINE_THEN] = &&QH_LINE_THEN;
         quick_handlers[QK_COUNT_LINE_LOOP_INCR] = &&QH_COUNT_LINE_LOOP_INCR;
         quick_handlers[QK_COUNT_LINE_LOOP_DECR] = &&QH_COUNT_LINE_LOOP_DECR;
         quick_plain_sets[Twin][QP_LINE].label = &&L_LINE;
@@ -3023,6 +3117,8 @@ static void interp_execute_loop(InterpRegisters *r)
     bool sub_text_marks = false;
     // The switch is read once per slice: it only changes between runs.
     const bool quick = interp_quickening > 0;
+    // (A note left by a slice that a fault's jump ended belongs to no one.)
+    fp_line.at = nullptr;
     fp_bounds_update<Twin>();
     // The running instance's quickened forms (0: none in use) and the table
     // that goes with them; set again wherever the instance may change.
@@ -3037,7 +3133,7 @@ static void interp_execute_loop(InterpRegisters *r)
     DllFunctionEntry *ret_function;
 
 #define FP_SAVE()                                                                            \
-    (r->pc = pc, r->top = top, r->symbols = symbols, _cpu.slice = slice)
+    (fp_line_sync(), r->pc = pc, r->top = top, r->symbols = symbols, _cpu.slice = slice)
 #define FP_LOAD()                                                                            \
     (pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice, fp_bounds_update<Twin>(), \
      fp_qoff = quick_offset<Twin>(pc), table = fp_qoff ? dispatch_quick : dispatch)
@@ -3362,29 +3458,18 @@ L_POP:
     // of a process, a pending re-entry, and in the debugging interpreter its
     // line trace and an outside stop go through the table.
 L_LINE: {
-    uint32_t mode = fp_bounds.line_mode;
     if constexpr (Twin) {
         if (global_stop_debug_flag) goto slow;
     }
-    if (__builtin_expect(mode != FP_LINE_PLAIN, 0)) {
-        if (mode != FP_LINE_QUIET ||
-            _cpu.strings_start + be24(pc + 2) + 2 != interp_quiet_lines.source)
-            goto slow;
-        InterpLineResume *at = interp_quiet_lines.resume;
-        at->pc = pc - 1;
-        at->top = top;
-        at->frame = _cpu.frame;
-        at->object = _cpu.object;
-    }
-    int line = int(be16(pc));
-    _cpu.line = line;
-    fp_bounds.line_process->cpu.line = line;
+    if (fp_bounds.line_mode == FP_LINE_TABLE) goto slow;
+    const char *source = _cpu.strings_start + be24(pc + 2) + 2;
+    if (source != fp_bounds.line_source && !fp_line_other(source)) goto slow;
+    // Where the statement starts, for what a fault, an error report or the
+    // debugger finds there: noted, and written when one may look.
+    fp_line.at = pc - 1;
+    fp_line.top = top;
     if (int32_t *counts = fp_bounds.line_counts) counts[(pc - 1) - fp_bounds.line_code]++;
     pc += 5;
-    // Where the statement starts, for what a fault or an error report
-    // finds there (the registers of this loop are not in _cpu).
-    _cpu.pc = pc;
-    _cpu.stack_top = top;
     FP_NEXT();
 }
 
@@ -3408,6 +3493,7 @@ L_LINE: {
         f->return_handler = nullptr;                                                         \
         f->reserved = 0;                                                                     \
         f->call_time = 0;                                                                    \
+        fp_line_sync(); /* the caller's line, with the caller's frame */                     \
         _cpu.frame = f;                                                                      \
         pc = target;                                                                         \
         if (*pc == SUB_TEXT && slice > 1) { /* the callee's entry, without the table */     \
@@ -3522,6 +3608,7 @@ L_RET: {
 ret_done:
     AddressStackFrame *f = ret_frame;
     VmStackEntry *mark = ret_mark;
+    fp_line_sync();   // the callee's last line, with the callee's frame
     _cpu.frame = f - 1;
     ret_function->word--;
     pc = f->return_position + 2;
@@ -3661,31 +3748,16 @@ QH_DISPATCHED:
     // What L_LINE does for the line instruction at AT (its line and source
     // decoded), the stack top as it is there; FAIL when the line hook or
     // the table has something to do at it (nothing changed then).
-#define FP_LINE_NOTE(AT, LINE_NUMBER, SOURCE, FAIL)                                          \
+#define FP_LINE_NOTE(AT, SOURCE, FAIL)                                                       \
     do {                                                                                     \
         if constexpr (Twin) {                                                                \
             if (global_stop_debug_flag) FAIL;                                                \
         }                                                                                    \
-        uint32_t mode = fp_bounds.line_mode;                                                 \
-        if (__builtin_expect(mode != FP_LINE_PLAIN, 0)) {                                    \
-            if (mode != FP_LINE_QUIET || (SOURCE) != interp_quiet_lines.source) FAIL;        \
-            InterpLineResume *resume = interp_quiet_lines.resume;                            \
-            resume->pc = (AT);                                                               \
-            resume->top = top;                                                               \
-            /* (frame and instance change only at calls: looked at, not stored) */          \
-            AddressStackFrame *line_frame = _cpu.frame;                                      \
-            ObjectInProcess *line_object = _cpu.object;                                      \
-            if (__builtin_expect(resume->frame != line_frame || resume->object != line_object, 0)) { \
-                resume->frame = line_frame;                                                  \
-                resume->object = line_object;                                                \
-            }                                                                                \
-        }                                                                                    \
-        int32_t line_number = (LINE_NUMBER);                                                 \
-        _cpu.line = line_number;                                                             \
-        fp_bounds.line_process->cpu.line = line_number;                                      \
+        if (__builtin_expect((SOURCE) != fp_bounds.line_source, 0) && !fp_line_other(SOURCE)) \
+            FAIL;                                                                            \
+        fp_line.at = (AT);                                                                   \
+        fp_line.top = top;                                                                   \
         if (int32_t *counts = fp_bounds.line_counts) counts[(AT) - fp_bounds.line_code]++;   \
-        _cpu.pc = (AT) + 6;                                                                  \
-        _cpu.stack_top = top;                                                                \
     } while (0)
 
     // A line instruction by its record: no decoding, and on to the next
@@ -3694,7 +3766,7 @@ QH_DISPATCHED:
 QH_LINE: {
     int run = qs->line_run;
     if (slice < run) goto L_LINE;
-    FP_LINE_NOTE(qs->line_at, qs->line, qs->source, goto L_LINE);
+    FP_LINE_NOTE(qs->line_at, qs->source, goto L_LINE);
     if (run > 1) {
         if (int32_t *counts = fp_bounds.line_counts)
             for (int i = 0; i < run - 1; ++i) counts[(pc - 1 + 6 * i) - fp_bounds.line_code]++;
@@ -3702,6 +3774,17 @@ QH_LINE: {
     }
     pc = qs->next;
     FP_QUICK_THEN(then_next);
+}
+
+    // A statement's line and its first instruction: the line noted and
+    // ticked as its label would, then the instruction's handler with pc
+    // past its opcode, as if dispatched.
+QH_LINE_THEN: {
+    if (slice < 2) goto L_LINE;
+    FP_LINE_NOTE(pc - 1, qs->prefix_source, goto L_LINE);
+    pc += 6;
+    --slice;
+    goto *qs->inner;
 }
 
     // The count, the line instruction after it, the branch back and the
@@ -3712,7 +3795,7 @@ QH_LINE: {
         if (slice <= 5 || (x->flags & FP_NOT_PLAIN) ||                                       \
             (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG)                              \
             goto L_X_##NAME;                                                                 \
-        FP_LINE_NOTE(qs->line_at, qs->line, qs->source, goto L_X_##NAME);                    \
+        FP_LINE_NOTE(qs->line_at, qs->source, goto L_X_##NAME);                    \
         if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
         else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
         int32_t v = y->value.l, k = qs->k;                                                   \

@@ -13,17 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
 #include "lib/ds_1/ds_list.h"
+#include "headers/itab.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/mir/builtin.h"
+#include "mir/mir/dbg_debug.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
+#include "mir/mir/vshell.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
 
@@ -109,6 +113,49 @@ int t_lines(int)
     return 0;
 }
 
+// t.where(): where the process stands as a built-in sees it: the line of
+// the CPU and of the process, the stack depth, and the quiet lines' resume
+// point (line instruction, stack depth,
+// frame depth) when one is kept. (_cpu.pc is left out: it is the
+// statement's start or the last hand-over's pc, whichever came later.)
+InterpLineResume where_resume;
+int t_where(int)
+{
+    auto code = [](const unsigned char *p) { return p ? long(p - _cpu.object->code) : -1L; };
+    std::string text = std::to_string(_cpu.line) + "/" + std::to_string(proces_header->cpu.line) + " depth " +
+                       std::to_string(long(_cpu.stack_top - _cpu.stack_base));
+    if (where_resume.pc)
+        text += " resume " + std::to_string(code(where_resume.pc)) + " depth " +
+                std::to_string(long(where_resume.top - _cpu.stack_base)) + " frame " +
+                std::to_string(long(where_resume.frame - _cpu.frame_base));
+    recorded.push_back(text);
+    return 0;
+}
+
+// t.quiet(): the process's lines in the source of its first line
+// instruction become quiet ones that note where they stand in
+// where_resume, as the debugger makes them while the process runs on.
+// t.stop(): a stop request (the Break button): the debugger is asked for
+// at the next line.
+int t_quiet(int)
+{
+    ObjectInProcess *o = _cpu.object;
+    uint32_t size = o->object->header->file.section[OBJ_SEC_CODE].size;
+    std::span<const unsigned char> code(o->code, size);
+    for (uint32_t at = 0, n; at < size && (n = itab_instruction_length(code, at)) != 0; at += n)
+        if (code[at] == LINE) {
+            uint32_t name = (uint32_t(code[at + 3]) << 16) | (uint32_t(code[at + 4]) << 8) | code[at + 5];
+            interp_quiet_lines = {proces_header, _cpu.strings_start + name + 2, &where_resume};
+            break;
+        }
+    return 0;
+}
+int t_stop(int)
+{
+    control_to_debugger(proces_header);
+    return 0;
+}
+
 int fast_schedule(void)
 {
     ++handovers;
@@ -127,6 +174,9 @@ BuiltinFunction ext_fun_tbl[] = {
     {"t.bytes", t_bytes, nullptr, BI_NONE, "*"},
     {"t.flip", t_flip, nullptr, BI_NONE, "*"},
     {"t.lines", t_lines, nullptr, BI_NONE, "*"},
+    {"t.where", t_where, nullptr, BI_NONE, "*"},
+    {"t.quiet", t_quiet, nullptr, BI_NONE, "*"},
+    {"t.stop", t_stop, nullptr, BI_NONE, "*"},
     {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
 };
 
@@ -161,9 +211,12 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
-    // Loads the object as a new process and runs it with the slice length.
-    Outcome run(int slice_length)
+    // Loads the object as a new process and runs it with the slice length
+    // (by `execute` in the hand-over loop, when given).
+    Outcome run(int slice_length, void (*execute)(InterpRegisters *) = nullptr)
     {
+        where_resume = {};
+        interp_quiet_lines = {nullptr, nullptr, nullptr};
         recorded.clear();
         trace.clear();
         pokes = 0;
@@ -186,8 +239,10 @@ protected:
         _cpu.slice = slice_length;
         VmStackEntry *base = _cpu.stack_top;
         testing::internal::CaptureStderr();
-        vorn_cpu_with(fast_schedule);
+        if (execute) interp_run_loop(execute, fast_schedule);
+        else vorn_cpu_with(fast_schedule);
         testing::internal::GetCapturedStderr();
+        interp_quiet_lines = {nullptr, nullptr, nullptr};
         out.recorded = recorded;
         out.trace = trace;
         out.stack_balanced = _cpu.stack_top == base;
@@ -751,6 +806,112 @@ end
     std::string counts = single.recorded[3];
     for (const char *n : {":25 ", ":27 "}) EXPECT_NE(counts.find(n), std::string::npos) << counts;
     EXPECT_EQ(std::count(counts.begin(), counts.end(), ':'), 14) << counts;
+}
+
+// The fast loop notes only where a line instruction stands and writes the
+// line's bookkeeping when something may look: what a built-in sees (the
+// lines of the CPU and of the process, the statement's start and stack
+// depth) after plain lines, inside a loop of quickened statements, in a
+// called function and after its return must be what the instruction table
+// leaves, one instruction at a time.
+const char kWhere[] = R"(
+object debug
+var i long
+var s double
+function main locals i s
+    LINE 1 "t.4gl"
+    JSR_P t.where 0
+    LINE 2 "t.4gl"
+    PUSH s
+    PUSHBYTE 0
+    MOVE
+    PUSH i
+    PUSHBYTE 0
+    MOVE
+a:
+    PUSH_B i
+    PUSHBYTE 12
+    F_CBGE a_end
+    LINE 4 "t.4gl"
+    XXY_ADD s i
+    LINE 5 "t.4gl"
+    X_INCR i
+    LINE 6 "t.4gl"
+    B_BRA a
+a_end:
+    LINE 7 "t.4gl"
+    JSR_P t.where 0
+    PUSHBYTE 9
+    LINE 8 "t.4gl"
+    F_JSR_0P part
+    JSR_P t.where 0
+    POP
+    LINE 9 "t.4gl"
+    PUSH s
+    JSR_P t.rec 1
+    JSR_P t.where 0
+    JSR_0P exit
+    RET
+end
+function part
+    LINE 20 "t.4gl"
+    JSR_P t.where 0
+    LINE 21 "t.4gl"
+    XXY_ADD s i
+    LINE 22 "t.4gl"
+    RET
+end
+)";
+
+TEST_F(InterpFast, LineBookkeepingSeenByBuiltinsMatchesTheTable)
+{
+    Outcome single = expect_same_as_single_steps(kWhere);
+    Outcome table = run(1024, interp_execute_checked);
+    EXPECT_EQ(single.recorded, table.recorded);
+    ASSERT_EQ(single.recorded.size(), 6u);
+    // A built-in sees the line of the statement it is called in; after a
+    // return, the callee's last line, until the caller's next one.
+    EXPECT_EQ(single.recorded[0].rfind("1/1 depth ", 0), 0u) << single.recorded[0];
+    EXPECT_EQ(single.recorded[1].rfind("7/7 depth ", 0), 0u) << single.recorded[1];
+    EXPECT_EQ(single.recorded[2].rfind("20/20 depth ", 0), 0u) << single.recorded[2];
+    EXPECT_EQ(single.recorded[3].rfind("22/22 depth ", 0), 0u) << single.recorded[3];
+    EXPECT_EQ(single.recorded[4], "78.000000");
+    EXPECT_EQ(single.recorded[5].rfind("9/9 depth ", 0), 0u) << single.recorded[5];
+}
+
+// The same while the debugger keeps the process's lines quiet: each line
+// notes its place, stack top, frame and instance as the resume point the
+// debugger puts a failing process back at, and a built-in, a call or a
+// return sees the last one noted. A stop request from a built-in in the
+// middle of a slice (the Break button) ends the quiet lines at once: the
+// next line goes to the line hook and the resume point stays where the
+// last quiet line left it.
+TEST_F(InterpFast, QuietLinesResumePointAndAStopRequestMidSlice)
+{
+    setenv("DISABLE_DEBUGGER", "1", 1);   // the hook itself returns at once
+    int was = has_ui;
+    has_ui = 1;
+    std::string text = kWhere;
+    text.replace(text.find("    LINE 2 \"t.4gl\""), 0, "    JSR_P t.quiet 0\n");
+    text.replace(text.find("    LINE 9 \"t.4gl\""), 0, "    JSR_P t.stop 0\n");
+    Outcome single = expect_same_as_single_steps(text);
+    has_ui = was;
+    ASSERT_EQ(single.recorded.size(), 6u);
+    EXPECT_EQ(single.recorded[0].find("resume"), std::string::npos) << single.recorded[0];
+    std::vector<std::string> resume;
+    for (const std::string &r : single.recorded)
+        resume.push_back(r.find(" resume ") == std::string::npos ? "" : r.substr(r.find(" resume ")));
+    // Line 7 in main (its frame the base one), line 20 in part (one frame
+    // up), after the return part's line 22 with part's frame and stack top;
+    // after the stop, still line 22.
+    EXPECT_NE(resume[1], "");
+    EXPECT_NE(resume[1], resume[2]);
+    EXPECT_NE(resume[2], resume[3]);
+    EXPECT_EQ(resume[3], resume[5]);
+    EXPECT_NE(resume[1].find(" depth 0 frame 0"), std::string::npos) << resume[1];
+    EXPECT_NE(resume[2].find(" depth 1 frame 1"), std::string::npos) << resume[2];
+    EXPECT_NE(resume[3].find(" depth 1 frame 1"), std::string::npos) << resume[3];
+    EXPECT_EQ(single.recorded[5].rfind("9/9 depth ", 0), 0u) << single.recorded[5];
 }
 
 // Concatenations assigned to their left operand ("s = s & t"), which
