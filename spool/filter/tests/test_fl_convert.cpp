@@ -360,4 +360,28 @@ TEST(FilterConversion, DamagedDescriptionsStillConvertBounded)
     EXPECT_EQ(f.run("badnls", {}, "a\xe4\n"), "a\xe4\r\n");
 }
 
+// Random print streams, heavy in commands and cut arguments, on descriptions
+// with and without codes: no crash, nothing read past a line (the sanitizer
+// run checks that), and an output bounded by what the commands may ask for
+// (a move goes at most 14429 columns right).
+TEST(FilterConversion, RandomStreamsStayBounded)
+{
+    Converter f;
+    const unsigned char alphabet[] = {0x1b, 0x1b, 0x1b, 0x0a, 0x0c, 0x0d, 0x9b, 0x8c, 0x8f, 0x93, 0x8b, 0x80,
+                                      0x03, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x22, 0x31, 0x40, 0x64,
+                                      0x20, 0x21, 0x41, 0x7f, 0xa4, 0xe4, 0xff, 0x00, 0x2b, 0x3d};
+    uint32_t seed = 53;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (const char *type : {"notrans", "bare", "attrs", "lines", "absolute", "fonts", "bars"}) {
+        for (int round = 0; round < 150; round++) {
+            std::string input;
+            for (int n = int(next() % 300); n > 0; n--)
+                input += char(next() % 4 == 0 ? next() % 256 : alphabet[next() % sizeof alphabet]);
+            FilterOptions opt = with({{'m', int(next() % 3)}, {'f', int(next() % 3)}, {'l', 1 + int(next() % 5)}});
+            std::string got = f.run(type, opt, input);
+            EXPECT_LE(got.size(), 64 + input.size() * 14500) << type << " round " << round;
+        }
+    }
+}
+
 }  // namespace
