@@ -495,13 +495,27 @@ static void opt_select_function(int32_t length)
     opt_fn_length = length;
 }
 
+// The fixed length of every opcode byte, 0 where the instruction carries
+// its own (SUB_LINK, SWITCH_T, CAT_N), the table has none or the byte is no
+// opcode: those are measured by sizeof_instruction, as are all others when
+// asked. The passes ask once per instruction, so one load answers.
+struct OptLengths {
+    uint8_t length[256] = {};
+    OptLengths()
+    {
+        for (int op = 0; op < ITAB_SIZE; op++)
+            if (op != SUB_LINK && op != SWITCH_T && op != CAT_N && itab[op].length > 0)
+                length[op] = uint8_t(itab[op].length);
+    }
+};
+static const OptLengths opt_lengths;
+
 // The length of the instruction at `p`: the table's, unless the instruction
-// carries its own (the passes ask for it once per instruction).
+// carries its own.
 static inline int opt_size_of(const unsigned char *p)
 {
-    const unsigned op = p[0];
-    if (op < unsigned(ITAB_SIZE) && op != SUB_LINK && op != SWITCH_T && op != CAT_N)
-        return itab[op].length;
+    if (int n = opt_lengths.length[p[0]])
+        return n;
     return sizeof_instruction(p);
 }
 
