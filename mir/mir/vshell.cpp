@@ -514,6 +514,7 @@ static void vsh_sighup(int)
 static void vsh_quit(int)
 {
     std::signal(SIGQUIT, SIG_IGN);
+    interp_line_sync();   // the dump shows the line the process is at
     log_mesg(proces_header ? proces_header->session_code : "", 2, "vshell", LOG_DEST_FILE, "SIGQUIT");
     log_all_processes();
     stop(-1);
@@ -522,6 +523,7 @@ static void vsh_quit(int)
 static void vsh_flt_exception(int)
 {
     std::signal(SIGFPE, SIG_IGN);
+    interp_line_sync();   // the report names the line the process is at
     flt_clear_exception_flag();
     if (proces_header && proces_header != INIT_PROCES) {
         if (proces_header->debugger)
