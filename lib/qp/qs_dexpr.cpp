@@ -1261,6 +1261,8 @@ int make_qps_subquery(QpsSelect *s, QpExprNode **and_list)
 
 int make_db_expr_subq(QpsSelect *context, QpExprNode *node)
 {
+    if (!node)
+        return 0;
     QpsWalk w{nullptr, context, nullptr, 0, 0};
     return qsd_leaf(node) ? do_on_expr(qsd_cond(node), QPS_W_DB_SUBQ, &w)
                           : do_on_expr_node(qsd_list(node), QPS_W_DB_SUBQ, &w);

@@ -289,4 +289,60 @@ void check_shapes(MemLevel2 &t, bool second)
 TEST_F(MemLevel2, TheFirstDialectsStatementTexts) { check_shapes(*this, false); }
 TEST_F(MemLevel2Second, TheSecondDialectsStatementTexts) { check_shapes(*this, true); }
 
+// Bad input fails its query with the driver's exception, and the driver
+// goes on serving.
+TEST_F(MemLevel2, BadInputFailsTheQueryAndTheDriverServesOn)
+{
+    struct Bad {
+        const char *what;
+        std::function<Q()> query;
+        const char *logged;   // in the exception the process log shows, or null
+    };
+    const std::vector<Bad> cases = {
+        {"an operator the statement text has no form for",
+         [] {
+             Q q = select_of(1, {"lone"}, ab);
+             q.where().op(19).col(0, "a").lng(1).end_expr();
+             return q;
+         },
+         "Illegal condition, args [1] : [19]"},
+        {"a value on the left of an outer join",
+         [] {
+             Q q = select_of(1, {"lone", "ltwo"}, ab);
+             q.where().op(24).lng(5).col(0, "b").end_expr();
+             return q;
+         },
+         nullptr},
+        {"a subquery of 65 tables",
+         [] {
+             std::vector<std::string> names = {"lone"};
+             std::vector<int> sub;
+             for (int i = 1; i <= 65; ++i) {
+                 names.push_back("ltwo");
+                 sub.push_back(i);
+             }
+             Q q = select_of(1, names, ab);
+             q.where().op(13).col(0, "b").subquery(0, 1, "k").query_tbl(sub).end_query().end_expr();
+             return q;
+         },
+         "Illegal condition, args [1] : [MaxSubqTables]"},
+    };
+    size_t log_seen = root.read("log/log.dbdrv_mem").size();
+    for (const Bad &c : cases) {
+        Q q = c.query();
+        Reply r = run(q.end_query().fetch().end_msg(), ab);
+        std::vector<std::string> sent = texts();
+        EXPECT_EQ(r.item, 229) << c.what << (sent.empty() ? "" : ": " + sent.front());
+        EXPECT_NE(r.error, 0) << c.what;
+        std::string log = root.read("log/log.dbdrv_mem");
+        if (c.logged)
+            EXPECT_NE(log.find(c.logged, log_seen), std::string::npos) << c.what << "\n" << log.substr(log_seen);
+        log_seen = log.size();
+        Reply ok = run(select_of(1, {"lone"}, ab).end_query().fetch().end_msg(), ab);
+        EXPECT_EQ(ok.item, 222) << "after " << c.what;
+        EXPECT_EQ(ok.rows.size(), lite.rows("SELECT a FROM lone WHERE c = 1").size()) << "after " << c.what;
+        texts();
+    }
+}
+
 }  // namespace
