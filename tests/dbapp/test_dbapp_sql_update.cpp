@@ -161,3 +161,50 @@ TEST(DbAppSqlUpdate, AReadOnlyRolesDeleteIsRefusedWith208)
 }
 
 }  // namespace
+
+namespace {
+
+const char *select_program = R"(
+table ttsrow000
+function main()
+{
+  select tsrow000.numb, tsrow000.qnty from tsrow000 where tsrow000.numb >= 2 order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("row %d %d", tsrow000.numb, tsrow000.qnty))
+  endselect
+  exit()
+}
+)";
+
+}  // namespace
+
+// xq_sql_trace 0x800: the query dump after the plan; 0x1000: the plan.
+TEST(DbAppSqlUpdate, TheQueryTraceShowsTheQueryDumpAndThePlan)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20), (3, 30)"));
+    ASSERT_TRUE(dbapp::compiled(db, "sqldump", select_program));
+    auto r = dbapp::run(db, "sqldump", {{"XQ_SQL_TRACE", "014000"}, {"DBSLOG", "02000"},
+                                        {"DBSLOG_NAME", db.root().path("log/dbs_sql.log")}});
+    EXPECT_EQ(r.messages, "row 2 20\nrow 3 30\n") << r.log;
+    std::string log = db.driver_log();
+    const char *in_order[] = {"Generated Query Execution Tree:\n",
+                              "Sql id ",
+                              "Output Columns (total 2)\n",
+                              "Rds Full: ",
+                              "All tables\n   tsrow000 flag ",
+                              "Query 0x",
+                              "Tables\n   tsrow000 (a) dep 1 flag 0",
+                              "Order By Ids: 1(A)\n",
+                              "\nQuery Evaluation Plan (QID : ",
+                              "------------------------------------------------\n",
+                              "Table tsrow000 (alias: a): ",
+                              "================================================\n"};
+    size_t at = 0;
+    for (const char *line : in_order) {
+        size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+        at = found;
+    }
+}
