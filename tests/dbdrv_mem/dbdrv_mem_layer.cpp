@@ -154,7 +154,31 @@ struct MemOrder {
     }
     int compare(const unsigned char *a, const unsigned char *b) const
     {
-        return encoded ? std::memcmp(a, b, width) : dbs_compare_key(a, b, &shape);
+        return encoded ? bytes_compare(a, b, width) : dbs_compare_key(a, b, &shape);
+    }
+    // memcmp's answer for short keys, eight bytes at a time in byte order:
+    // a search compares a key at every step, and most keys are a few bytes.
+    static int bytes_compare(const unsigned char *a, const unsigned char *b, size_t n)
+    {
+        for (; n >= 8; n -= 8, a += 8, b += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            if (x != y)
+                return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        }
+        if (n >= 4) {
+            uint32_t x, y;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            if (x != y)
+                return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+            n -= 4, a += 4, b += 4;
+        }
+        for (; n; --n, ++a, ++b)
+            if (*a != *b)
+                return *a < *b ? -1 : 1;
+        return 0;
     }
     const unsigned char *key_at(const MemBlock &b, size_t i) const
     {
@@ -300,18 +324,30 @@ struct MemPosition {
 };
 std::map<const DbsCursor *, MemPosition> mem_positions;
 
-// The position of the cursor read last: a join reads one cursor many times
-// in a row. Map nodes stay put until erased, and every erase forgets it.
-const DbsCursor *mem_last_cursor = nullptr;
-MemPosition *mem_last_position = nullptr;
+// The positions of the cursors read last: a join reads its tables' cursors
+// in turn, many times. Map nodes stay put until erased, and every erase
+// forgets them.
+constexpr int MEM_POSITION_RECENT = 4;
+struct MemPositionRecent {
+    const DbsCursor *cursor = nullptr;
+    MemPosition *position = nullptr;
+} mem_position_recent[MEM_POSITION_RECENT];
+int mem_position_next = 0;
+
+void mem_forget_recent_positions()
+{
+    for (MemPositionRecent &r : mem_position_recent) r = MemPositionRecent{};
+}
 
 MemPosition &mem_position_of(const DbsCursor *c)
 {
-    if (c != mem_last_cursor || !mem_last_position) {
-        mem_last_position = &mem_positions[c];
-        mem_last_cursor = c;
-    }
-    return *mem_last_position;
+    for (const MemPositionRecent &r : mem_position_recent)
+        if (r.cursor == c && r.position)
+            return *r.position;
+    MemPosition &p = mem_positions[c];
+    mem_position_recent[mem_position_next] = MemPositionRecent{c, &p};
+    mem_position_next = (mem_position_next + 1) % MEM_POSITION_RECENT;
+    return p;
 }
 
 const std::string &mem_primary(const MemPosition &pos) { return pos.row ? pos.row->first : pos.primary; }
@@ -330,8 +366,7 @@ void mem_leaving(const MemTable &t, const MemRow *row)
 void mem_forget_position(const DbsCursor *c)
 {
     mem_positions.erase(c);
-    mem_last_cursor = nullptr;
-    mem_last_position = nullptr;
+    mem_forget_recent_positions();
 }
 
 // The table's rows change only here, each order along with them: a row
@@ -469,29 +504,34 @@ struct MemNamed {
     MemTable *table;
 };
 std::map<const DbsTableDD *, MemNamed> mem_named;
-// The entry looked up last, cleared with the map.
-const DbsTableDD *mem_last_dd = nullptr;
-const MemNamed *mem_last_named = nullptr;
+// The entries looked up last (a join reads several tables in turn),
+// cleared with the map.
+constexpr int MEM_NAMED_RECENT = 4;
+struct MemNamedRecent {
+    const DbsTableDD *dd = nullptr;
+    const MemNamed *named = nullptr;
+} mem_named_recent[MEM_NAMED_RECENT];
+int mem_named_next = 0;
 
 void mem_forget_named()
 {
     mem_named.clear();
-    mem_last_dd = nullptr;
-    mem_last_named = nullptr;
+    for (MemNamedRecent &r : mem_named_recent) r = MemNamedRecent{};
 }
 
 const MemNamed &mem_named_of(const DbsTableDD *dd)
 {
-    if (dd == mem_last_dd && mem_last_named)
-        return *mem_last_named;
+    for (const MemNamedRecent &r : mem_named_recent)
+        if (r.dd == dd && r.named)
+            return *r.named;
     auto it = mem_named.find(dd);
     if (it == mem_named.end()) {
         std::string name = mem_physical(dd);
         auto t = mem_tables.find(name);
         it = mem_named.insert_or_assign(dd, MemNamed{name, t == mem_tables.end() ? nullptr : &t->second}).first;
     }
-    mem_last_dd = dd;
-    mem_last_named = &it->second;
+    mem_named_recent[mem_named_next] = MemNamedRecent{dd, &it->second};
+    mem_named_next = (mem_named_next + 1) % MEM_NAMED_RECENT;
     return it->second;
 }
 
@@ -526,6 +566,18 @@ struct MemSwitches {
 // million).
 void mem_read_switches()
 {
+    // The environment is read again only when it changed: setenv and
+    // unsetenv replace, add or move entries, so the array of entries is
+    // compared first, which costs far less than reading the variables.
+    static std::vector<char *> seen;
+    static bool read = false;
+    size_t n = 0;
+    while (environ && environ[n])
+        ++n;
+    if (read && n == seen.size() && (n == 0 || std::memcmp(seen.data(), environ, n * sizeof(char *)) == 0))
+        return;
+    read = true;
+    seen.assign(environ, environ + n);
     const char *l = nullptr, *d = nullptr, *w = nullptr;
     for (char **e = environ; e && *e; ++e) {
         // The first byte turns nearly every variable away before a compare.
@@ -563,8 +615,7 @@ int mem_detach_server(DbsServer *)
     mem_forget_named();
     mem_undo.clear();
     mem_positions.clear();
-    mem_last_cursor = nullptr;
-    mem_last_position = nullptr;
+    mem_forget_recent_positions();
     return 0;
 }
 int mem_exec_server(DbsServer *server, int32_t code, unsigned char **block, uint16_t *length)
@@ -769,14 +820,18 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
         here = o.kept(pos.key);
         return MemProbe{reinterpret_cast<const unsigned char *>(here.data()), &mem_primary(pos)};
     };
-    std::string probe = o.kept(key);
+    // The searched key as the order keeps it; next and prev need none.
+    std::string probe;
+    const int step = (action + 1) / 2 * 2 - 1;
+    if (step > 7)
+        probe = o.kept(key);
     MemProbe k{reinterpret_cast<const unsigned char *>(probe.data()), nullptr};
     MemAt hit = o.end();
     int missing = 111;
     // Next and prev from a row whose place in this order is still known.
     bool known = pos.valid && pos.table == &t && pos.version == o.version && pos.index == index->number &&
                  !o.at_end(pos.at);
-    switch ((action + 1) / 2 * 2 - 1) {
+    switch (step) {
     case 1: hit = o.begin(); missing = 110; break;
     case 3: if (!o.blocks.empty()) hit = o.prev(o.end()); missing = 110; break;
     case 5:
@@ -814,7 +869,7 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
     const MemEntry &e = o.entry(hit);
     // A locked row stays where it is: a read again (the framework's lock
     // wait) meets it again.
-    if (mem_switched(mem_switches.locked, dd, t, e.row->first))
+    if (!mem_switches.locked.empty() && mem_switched(mem_switches.locked, dd, t, e.row->first))
         return dbs_errno = 107, -1;
     pos.valid = true;
     pos.key.assign(reinterpret_cast<const char *>(o.key_at(hit)), o.width);
@@ -824,7 +879,7 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
     pos.version = o.version;
     pos.index = index->number;
     pos.at = hit;
-    if (mem_switched(mem_switches.denied, dd, t, e.row->first))
+    if (!mem_switches.denied.empty() && mem_switched(mem_switches.denied, dd, t, e.row->first))
         return dbs_errno = 208, -1;
     std::memcpy(c->row, e.bytes, dd->row_length);
     return 0;
