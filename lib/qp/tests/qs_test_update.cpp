@@ -453,6 +453,15 @@ TEST_F(QsUpdate, TheExecuteRefusesWhatTheDatabaseCannotTakeAsOneStatement)
     EXPECT_EQ(dbms->opens, 1);
     EXPECT_NE(rows_of(dbms->db, "tupd"), before);
 
+    // Rows of either of two companies: more than one company-number
+    // expression, which one statement on one table cannot take.
+    a = request(0, del(Q().or_().op(QP_COMPNR).compnr_tbl(0).compnr_oper().lng(1).op(QP_COMPNR).compnr_tbl(0)
+                           .compnr_oper().lng(2).end_list().end_expr())
+                       .exec().end_msg());
+    EXPECT_EQ(a.error, 215);
+    EXPECT_EQ(a.message, "Update queries handled by driver are not supported");
+    EXPECT_EQ(dbms->opens, 1);
+
     // A driver that takes no SQL evaluates rows itself: refused as well.
     static_server.properties.level_bits &= ~8;
     a = request(0, del(Q().op(1).col(0, "k").lng(3).end_expr()).exec().end_msg());
