@@ -1326,30 +1326,3 @@ void informix_free_l2_cursors(InformixSessionInfo *info)
     }
 }
 
-// The map_type_spec slot: the type specs of binds and outputs that are no
-// table column keep the driver type and size; this layer makes their host
-// variables itself. A type it has no host type for is refused.
-int inf_map_type_spec(void *spec_arg, void *, void *)
-{
-    const auto *spec = static_cast<const QdbTypeSpec *>(spec_arg);
-    if (!spec || inf_host_type(spec->type) < 0)
-        return dbs_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 1, DBS_ARG_INT,
-                             spec ? spec->type : -1);
-    return 0;
-}
-
-// The fill_mod_opr slot: the remainder of a division as MOD(a,b).
-int inf_fill_mod_opr(void *builder_arg, void *expr_arg, void *)
-{
-    auto *b = static_cast<SqlTextBuilder *>(builder_arg);
-    auto *e = static_cast<QpsSubExpr *>(expr_arg);
-    if (!b || !e || !e->op[0] || !e->op[1])
-        return 1;
-    qdb_append(b, "MOD(");
-    if (qdb_do_on_operand(b, e->op[0]))
-        return 1;
-    qdb_append(b, ",");
-    if (qdb_do_on_operand(b, e->op[1]))
-        return 1;
-    return qdb_append(b, ")") ? 0 : 1;
-}

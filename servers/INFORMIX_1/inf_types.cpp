@@ -16,6 +16,9 @@
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qdb/qdb_info.h"
+#include "lib/qdb/qdb_tree.h"
+#include "lib/qp/qp.h"
+#include "lib/qp/qs.h"
 #include "servers/INFORMIX_1/inf.h"
 #include "servers/INFORMIX_1/inf_later.h"
 #include "servers/INFORMIX_1/inf_map.h"
@@ -403,4 +406,150 @@ int get_inf_spec(const char *table, int company, const char *key, int selector, 
     if (out)
         *out = make_sql_part(line, selector);
     return 0;
+}
+
+// ---------------------------------------------------------------- Level-2 slots of the SQL generation
+
+// The map_type_spec slot: the type specs of binds and outputs that are no
+// table column keep the driver type and size; this layer makes their host
+// variables itself. A type it has no host type for is refused.
+int inf_map_type_spec(void *spec_arg, void *, void *)
+{
+    const auto *spec = static_cast<const QdbTypeSpec *>(spec_arg);
+    if (!spec || inf_host_type(spec->type) < 0)
+        return dbs_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 1, DBS_ARG_INT,
+                             spec ? spec->type : -1);
+    return 0;
+}
+
+// The fill_mod_opr slot: the remainder of a division as MOD(a,b).
+int inf_fill_mod_opr(void *builder_arg, void *expr_arg, void *)
+{
+    auto *b = static_cast<SqlTextBuilder *>(builder_arg);
+    auto *e = static_cast<QpsSubExpr *>(expr_arg);
+    if (!b || !e || !e->op[0] || !e->op[1])
+        return 1;
+    qdb_append(b, "MOD(");
+    if (qdb_do_on_operand(b, e->op[0]))
+        return 1;
+    qdb_append(b, ",");
+    if (qdb_do_on_operand(b, e->op[1]))
+        return 1;
+    return qdb_append(b, ")") ? 0 : 1;
+}
+
+// The push-down question: 0 when Informix evaluates the condition, 1 when
+// the query server must (2 for the reference test it keeps itself).
+namespace {
+
+enum { INF_PD_PLAIN = 0, INF_PD_SUBEXPR = 1, INF_PD_CONCAT = 2, INF_PD_INDEX = 3 };
+
+int inf_supports_operand(const QpOperand *o, int mode, int depth)
+{
+    if (!o || depth > 64)
+        return 1;
+    if (o->kind < QP_SUBEXPR || o->kind > QPS_FIXSET)
+        return 1;
+    switch (o->kind) {
+    case QP_SUBEXPR: {
+        const auto *e = static_cast<const QpsSubExpr *>(o->data);
+        if (!e)
+            return 1;
+        switch (e->oper) {
+        case QP_ADD: case QP_SUB: case QP_MUL: case QP_DIV: case QP_MOD:
+            for (int i = 0; i < 2; ++i)
+                if (int r = inf_supports_operand(e->op[i], INF_PD_SUBEXPR, depth + 1))
+                    return r;
+            return 0;
+        case QP_CAT:
+            for (int i = 0; i < 2; ++i)
+                if (int r = inf_supports_operand(e->op[i], INF_PD_CONCAT, depth + 1))
+                    return r;
+            return 0;
+        case QP_RNG: return 0;
+        default: return 1;
+        }
+    }
+    case QPS_COL:
+    case QPS_GRP_COL: {
+        const auto *c = static_cast<const QpsColumn *>(o->data);
+        if (!c || !c->table || !c->table->dictionary)
+            return 0;   // not a column of the database's tables
+        const DbsColumn *d = c->column;
+        if (!d)
+            return 1;
+        if (d->flags & 0x7) {
+            if (log_level & DBSLOG_DEBUG)
+                dbs_debug("\nNon-supported flag 0%o column %s.", static_cast<unsigned>(d->flags), d->name);
+            return 1;
+        }
+        if (mode == INF_PD_INDEX && d->type != DBS_T_STRING && d->type != DBS_T_ZSTRING && d->type != DBS_T_RAW) {
+            if (log_level & DBSLOG_DEBUG)
+                dbs_debug("\nNon-string type column '%s', type %d used for indexing operator.", d->name, d->type);
+            return 1;
+        }
+        if (mode == INF_PD_SUBEXPR && (d->type == DBS_T_DATE || d->type == DBS_T_TIME)) {
+            if (log_level & DBSLOG_DEBUG)
+                dbs_debug("\nDatatype DATE column '%s', type %d used in sub expression.", d->name, d->type);
+            return 1;
+        }
+        return 0;
+    }
+    case QPS_SUBQUERY:
+    case QPS_FIXSET: return 0;
+    case QPS_BINDVAR: return mode == INF_PD_CONCAT ? 1 : 0;
+    default: return 1;
+    }
+}
+
+int inf_supports_pair(QpOperand *left, QpOperand *right)
+{
+    QpOperand *scratch_l[1], *scratch_r[1];
+    QpOperand *const *l = nullptr, *const *r = nullptr;
+    int nl = 0, nr = 0;
+    if ((left && extract_operands(left, &l, &nl, scratch_l) < 0) ||
+        (right && extract_operands(right, &r, &nr, scratch_r) < 0))
+        return dbs_flush_message(__FILE__, __LINE__), -1;
+    int n = std::max(nl, nr);
+    for (int i = 0; i < n; ++i) {
+        const QpOperand *a = i < nl ? l[i] : nullptr, *b = i < nr ? r[i] : nullptr;
+        if (a) {
+            int mode = b && b->kind == QP_SUBEXPR ? INF_PD_SUBEXPR : INF_PD_PLAIN;
+            if (int x = inf_supports_operand(a, mode, 0))
+                return x;
+        }
+        if (b) {
+            int mode = a && a->kind == QP_SUBEXPR ? INF_PD_SUBEXPR : INF_PD_PLAIN;
+            if (int x = inf_supports_operand(b, mode, 0))
+                return x;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int inf_supports_expression(void *oper_arg, void *left_arg, void *right_arg)
+{
+    int oper = static_cast<int>(reinterpret_cast<intptr_t>(oper_arg));
+    auto *left = static_cast<QpOperand *>(left_arg);
+    auto *right = static_cast<QpOperand *>(right_arg);
+    switch (oper) {
+    case QP_LIKE:
+    case QP_NOT_LIKE: return 1;
+    case QP_REF_CLRUNREF: return 2;
+    case QP_COMPNR: return 0;
+    default: break;
+    }
+    if (oper == QP_BETWEEN || oper == QP_NOT_BETWEEN || oper == QP_INRANGE || oper == QP_NOT_INRANGE) {
+        // The two bounds of the right side, each against the left.
+        if (right && right->kind == QP_SUBEXPR && right->data) {
+            const auto *range = static_cast<const QpsSubExpr *>(right->data);
+            for (int i = 0; i < 2; ++i)
+                if (int x = inf_supports_pair(left, range->op[i]))
+                    return x;
+            return 0;
+        }
+    }
+    return inf_supports_pair(left, right);
 }

@@ -683,3 +683,92 @@ TEST_F(L2Locking, UpdateAndDeleteLockTheirRowsFirst)
     ASSERT_EQ(sql_exec_statement(del, reinterpret_cast<const unsigned char *>(k.data()), nullptr, 0), 0) << dbs_errno;
     EXPECT_EQ(rows_in_table(), 1);
 }
+
+TEST_F(L2, AJoinOfTwoTablesDeliversEveryColumn)
+{
+    inf_test::Table other("prd", "abd001", 5, columns, false);
+    ASSERT_EQ(other.complete(), 0);
+    std::string s;
+    inf_make_query(1, 0, InfTextTarget{&other.dd, nullptr, 0}, s);
+    run(s);
+    run("insert into " + std::string(t->dd.physical_name) + " values (1, 'one', 1.5, 2)");
+    run("insert into " + std::string(t->dd.physical_name) + " values (2, 'two', 2.5, 2)");
+    run("insert into " + std::string(other.dd.physical_name) + " values (2, 'deux', 20, 2)");
+    QpsTable qa{}, qb{};
+    std::snprintf(qa.alias, sizeof qa.alias, "a");
+    std::snprintf(qb.alias, sizeof qb.alias, "b");
+    qa.dictionary = &t->dd;
+    qb.dictionary = &other.dd;
+    QpsColumn ia{}, ib{}, ic{};
+    ia.table = &qa, ia.column = key(), ia.flags = 1;
+    ib.table = &qb, ib.column = other.col("cstr"), ib.flags = 1;
+    ic.table = &qb, ic.column = other.col("cl"), ic.flags = 1;
+    QpsColumn *items[] = {&ia, &ib, &ic};
+    QpsTable *tables[] = {&qa, &qb};
+    QdbOutputColumn out[3] = {};
+    out[0].column = key();
+    out[1].column = other.col("cstr");
+    out[2].column = other.col("cl");
+    for (auto &o : out)
+        o.kind = 0x08;
+    QdbOutputList list{out, 3, 1, 0, nullptr};
+    QpsOrderEntry order[] = {{1, 0}};
+    QdbSelectRequest r{};
+    r.session = &session;
+    r.output = &list;
+    r.items = items;
+    r.nr_items = 3;
+    r.tables = tables;
+    r.nr_tables = 2;
+    r.order = order;
+    r.nr_order = 1;
+    r.flags = QDB_SEL_COMPLEX;
+    r.mal_id = session.mal_id;
+    void *opened = nullptr;
+    int kind = QDB_ACT_SELECT;
+    ASSERT_EQ(informix_open_cursor(&kind, &r, &opened), 0) << dbs_errno;
+    auto *c = static_cast<QdbCursor *>(opened);
+    ASSERT_EQ(exec(c), 0);
+    std::vector<std::string> got;
+    while (informix_fetch_cursor(c, nullptr, nullptr) == 0) {
+        auto *p = static_cast<unsigned char *>(out[0].rows[0]);
+        auto *q = static_cast<unsigned char *>(out[2].rows[0]);
+        got.push_back(std::to_string(from_be(p)) + "|" + std::string(static_cast<char *>(out[1].rows[0]), 8) + "|" +
+                      std::to_string(from_be(q)));
+    }
+    EXPECT_EQ(dbs_errno, 110);
+    EXPECT_EQ(got, (std::vector<std::string>{"1|deux    |2", "2|deux    |2"}));
+    informix_close_cursor(c, nullptr, nullptr);
+}
+
+TEST_F(L2, WhichConditionsTheDatabaseTakes)
+{
+    QpsTable qt{};
+    qt.dictionary = &t->dd;
+    QpsColumn cl{}, cdt{};
+    cl.table = cdt.table = &qt;
+    cl.column = key();
+    cdt.column = t->col("cdt");
+    QpOperand col_l{}, col_dt{}, bind{}, sub{}, cat{};
+    col_l.kind = QPS_COL, col_l.data = &cl;
+    col_dt.kind = QPS_COL, col_dt.data = &cdt;
+    bind.kind = QPS_BINDVAR;
+    QpsSubExpr plus{}, concat{};
+    plus.oper = QP_ADD, plus.op[0] = &col_dt, plus.op[1] = &bind;
+    concat.oper = QP_CAT, concat.op[0] = &col_l, concat.op[1] = &bind;
+    sub.kind = QP_SUBEXPR, sub.data = &plus;
+    cat.kind = QP_SUBEXPR, cat.data = &concat;
+    auto ask = [](int oper, QpOperand *l, QpOperand *r) {
+        return inf_supports_expression(reinterpret_cast<void *>(static_cast<intptr_t>(oper)), l, r);
+    };
+    EXPECT_EQ(ask(QP_EQ, &col_l, &bind), 0);
+    EXPECT_EQ(ask(QP_GT, &col_l, &col_dt), 0);
+    EXPECT_EQ(ask(QP_LIKE, &col_l, &bind), 1) << "patterns stay with the server";
+    EXPECT_EQ(ask(QP_REF_CLRUNREF, &col_l, &bind), 2);
+    EXPECT_EQ(ask(QP_COMPNR, nullptr, nullptr), 0);
+    EXPECT_EQ(ask(QP_EQ, &col_l, &sub), 1) << "a date in arithmetic";
+    EXPECT_EQ(ask(QP_EQ, &col_l, &cat), 1) << "a bind in a concatenation";
+    QpOperand literal{};
+    literal.kind = QP_LONG;
+    EXPECT_EQ(ask(QP_EQ, &col_l, &literal), 1) << "values go as binds only";
+}
