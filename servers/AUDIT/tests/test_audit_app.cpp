@@ -21,8 +21,7 @@ namespace {
 using dbapp::nm;
 
 // Two audited tables, committed in companies 100 and 200: inserts, a
-// non-key and a key update, a delete and an aborted transaction. (dbdrv_ifx
-// has no table actions yet: a clear is audited in process only.)
+// non-key and a key update, a delete and an aborted transaction.
 const char *program = R"(
 table ttsrow000
 table ttsitm000
@@ -344,6 +343,45 @@ function main()
     EXPECT_NE(r.messages.find("commit: 0"), std::string::npos) << r.messages << r.log;
     EXPECT_EQ(db.sql("select t_tsnr, t_tabl, t_comp from txqaud110100;").out, "1|tsrow000|100\n");
     EXPECT_EQ(db.sql("select count(*) from txqaud110000;").out, "0\n");
+}
+
+// A clear of an audited table is one record of its own in the trail, in
+// the transaction that commits it; the rows are gone from the database.
+TEST(AuditApp, AClearOfAnAuditedTableIsRecordedInTheTransactionThatCommitsIt)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(audited_root(db));
+    ASSERT_TRUE(dbapp::compiled(db, "audclear", R"(
+table ttsrow000
+function main()
+{
+  long i, r
+  for i = 1 to 2
+    tsrow000.numb = i
+    tsrow000.qnty = i
+    r = db.insert(ttsrow000)
+  endfor
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit 1: %d", r))
+  r = db.clear.table(ttsrow000)
+  vsh.mesg$(sprintf$("clear: %d", r))
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit 2: %d", r))
+  exit()
+}
+)"));
+    auto r = dbapp::run(db, "audclear");
+    for (const char *m : {"commit 1: 0", "clear: 0", "commit 2: 0"})
+        EXPECT_NE(r.messages.find(m), std::string::npos) << m << "\n" << r.messages << r.log;
+    auto dump = audtool("tsrow000", 100);
+    auto list = transactions(dump.err);
+    ASSERT_EQ(list.size(), 2u) << dump.err << db.root().read("log/log.audit");
+    EXPECT_EQ(list[0].operations, (std::vector<std::string>{"Insert Row", "Insert Row"})) << list[0].text;
+    EXPECT_EQ(list[1].operations, std::vector<std::string>{"Clear Table"}) << list[1].text;
+    EXPECT_NE(list[1].status.find("COMMIT DONE"), std::string::npos) << list[1].text;
+    EXPECT_LT(list[0].id, list[1].id);
+    EXPECT_EQ(db.sql("select count(*) from ttsrow000100;").out, "0\n");
 }
 
 }  // namespace
