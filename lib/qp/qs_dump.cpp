@@ -13,6 +13,7 @@
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/qp/qp_view.h"
+#include "lib/qp/qs_dexpr.h"
 #include "lib/qp/qs_int.h"
 #include "lib/qp/qs_optim.h"
 
@@ -320,12 +321,41 @@ void qps_dump_srch_oper(QpsSrchOper *s, int level)
 
 void qps_dump_db_expr(void *expression, int level)
 {
-    // The database expression's own record belongs to its builder; the
-    // dump names it, and its tables and conditions are shown by the view
-    // that holds it.
     qpdump(level, "DbExpr:\n");
-    if (!expression)
+    auto *s = static_cast<QpsDbSearch *>(expression);
+    DbExpr *e = s ? s->expr : nullptr;
+    if (!e) {
         qpdump(level + 1, "NIL\n");
+        return;
+    }
+    qpdump(level, "Tables:\n");
+    for (int i = 0; e->tables && e->tables[i] && i < 256; ++i)
+        qpdump(level + 1, "Table %s (alias %s)\n", e->tables[i]->name, e->tables[i]->alias);
+    qpdump(level, "Expression:\n");
+    qps_dump_list(e->in_list, level + 1);
+    qpdump(level, "OutCols:\n");
+    for (int i = 0; e->outcols && i < e->n_cmp; ++i)
+        qps_dump_column(e->outcols[i], level + 1);
+    const QdbSelectRequest &r = s->request;
+    if (r.order && r.nr_order > 0) {
+        char text[1024];
+        size_t at = static_cast<size_t>(std::snprintf(text, sizeof text, "OrderBy:"));
+        for (int i = 0; i < r.nr_order && at + 16 < sizeof text; ++i)
+            at += static_cast<size_t>(std::snprintf(text + at, sizeof text - at, " %d(%c)", r.order[i].column,
+                                                    r.order[i].descending ? 'D' : 'A'));
+        qpdump(level, "%s\n", text);
+    }
+    if (r.group && r.nr_group > 0) {
+        char text[1024];
+        size_t at = static_cast<size_t>(std::snprintf(text, sizeof text, "GroupBy:"));
+        for (int i = 0; i < r.nr_group && at + 12 < sizeof text; ++i)
+            at += static_cast<size_t>(std::snprintf(text + at, sizeof text - at, " %d", r.group[i]));
+        qpdump(level, "%s\n", text);
+    }
+    if (r.having) {
+        qpdump(level, "Having:\n");
+        qps_dump_list(r.having, level + 1);
+    }
 }
 
 void qps_dump_hints(QueryHints *h, int level)
@@ -548,8 +578,15 @@ void print_QEP_part(QpCondition *c, int level)
         return;
     }
     if (o->kind == QPS_DBSRCH) {
+        auto *s = static_cast<QpsDbSearch *>(o->data);
+        DbExpr *e = s ? s->expr : nullptr;
         qpdump(level, "SQL SELECT expression on Tables:\n");
-        qps_dump_db_expr(o->data, level + 2);
+        for (int i = 0; e && e->tables && e->tables[i] && i < 256; ++i)
+            qpdump(level + 2, "Table %s (alias %s)\n", e->tables[i]->name, e->tables[i]->alias);
+        if (e && (e->flags & DBEXPR_ORDERBY))
+            qpdump(level, "Includes ORDERBY Clause\n");
+        if (e && (e->flags & DBEXPR_GROUPBY))
+            qpdump(level, "Includes GROUPBY Clause\n");
     }
 }
 

@@ -36,7 +36,8 @@ void qps_dump_tbl_view(QpView *view, int level);
 void qps_dump_srch_oper(QpsSrchOper *oper, int level);
 void dump_srch_parts(const char *name, QpsSrchElt *parts, int level);
 void dump_cat_list(QpsSrchElt *parts, int level);
-// A database expression (kind 73): its select part as the database gets it.
+// A database expression: the search record of its "DbSrch" operand (kind
+// 73) with the tables, condition, columns and clauses of its SELECT.
 void qps_dump_db_expr(void *expression, int level);
 
 // The evaluation plan of a query with a top view.

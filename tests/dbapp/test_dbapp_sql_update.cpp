@@ -178,33 +178,42 @@ function main()
 
 }  // namespace
 
-// xq_sql_trace 0x800: the query dump after the plan; 0x1000: the plan.
+// xq_sql_trace 0x800: the query dump after the plan; 0x1000: the plan, an
+// index search at Level 1 and one SELECT of the database at Level 2.
 TEST(DbAppSqlUpdate, TheQueryTraceShowsTheQueryDumpAndThePlan)
 {
-    vse_test::DbRoot db;
-    ASSERT_TRUE(db.ok()) << db.setup_error();
-    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20), (3, 30)"));
-    ASSERT_TRUE(dbapp::compiled(db, "sqldump", select_program));
-    auto r = dbapp::run(db, "sqldump", {{"XQ_SQL_TRACE", "014000"}, {"DBSLOG", "02000"},
-                                        {"DBSLOG_NAME", db.root().path("log/dbs_sql.log")}});
-    EXPECT_EQ(r.messages, "row 2 20\nrow 3 30\n") << r.log;
-    std::string log = db.driver_log();
-    const char *in_order[] = {"Generated Query Execution Tree:\n",
-                              "Sql id ",
-                              "Output Columns (total 2)\n",
-                              "Rds Full: ",
-                              "All tables\n   tsrow000 flag ",
-                              "Query 0x",
-                              "Tables\n   tsrow000 (a) dep 1 flag 0",
-                              "Order By Ids: 1(A)\n",
-                              "\nQuery Evaluation Plan (QID : ",
-                              "------------------------------------------------\n",
-                              "Table tsrow000 (alias: a): ",
-                              "================================================\n"};
-    size_t at = 0;
-    for (const char *line : in_order) {
-        size_t found = log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
-        at = found;
+    for (int level : {1, 2}) {
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20), (3, 30)"));
+        ASSERT_TRUE(dbapp::compiled(db, "sqldump", select_program));
+        auto r = dbapp::run(db, "sqldump", {{"INF_LEVEL1", level == 1 ? "1" : "0"}, {"XQ_SQL_TRACE", "014000"},
+                                            {"DBSLOG", "02000"}, {"DBSLOG_NAME", db.root().path("log/dbs_sql.log")}});
+        EXPECT_EQ(r.messages, "row 2 20\nrow 3 30\n") << r.log;
+        std::string log = db.driver_log();
+        std::vector<std::string> in_order = {"Generated Query Execution Tree:\n",
+                                             "Sql id ",
+                                             "Output Columns (total 2)\n",
+                                             "Rds Full: ",
+                                             "All tables\n   tsrow000 flag ",
+                                             "Query 0x",
+                                             "Tables\n   tsrow000 (a) dep 1 flag 0",
+                                             "Order By Ids: 1(A)\n",
+                                             "\nQuery Evaluation Plan (QID : ",
+                                             "------------------------------------------------\n"};
+        if (level == 1) {
+            in_order.push_back("Table tsrow000 (alias: a): IndexSearch with condition(s):\n");
+        } else {
+            in_order.insert(in_order.begin() + 7, "DbExpr:\n");
+            in_order.push_back("SQL SELECT expression on Tables:\n");
+            in_order.push_back("Table tsrow000 (alias a)\n");
+        }
+        in_order.push_back("================================================\n");
+        size_t at = 0;
+        for (const std::string &line : in_order) {
+            size_t found = log.find(line, at);
+            ASSERT_NE(found, std::string::npos) << "Level " << level << ": " << line << "\n" << log;
+            at = found;
+        }
     }
 }
