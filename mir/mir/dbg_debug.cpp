@@ -654,39 +654,42 @@ static std::string dbg_value_text(VmValueCell *cell)
     return text;
 }
 
-// Evaluates every entry in table order; true when one fired.
+// Evaluates every entry in table order; true when one fired. (Runs at
+// every line while entries exist: the table is walked in place.)
 static bool search_bet(DebuggerState *s, const unsigned char *line_at)
 {
     bool fired = false;
-    for (BetEntry *b : dbg_bets_in_order(s)) {
-        if (b->kind == 1 && b->statement && b->statement == line_at) {
-            msg(b->function_name.c_str(), b->number, 43);
-            fired = true;
-        } else if (b->kind == 2) {
-            int32_t v = 0;
-            if (dbg_evaluate_long(b->expression, &v) && v) {
-                msg(b->text.c_str(), b->number, 34);
+    for (auto &bucket : s->bet_buckets)
+        for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
+            BetEntry *b = &s->bets[*it];
+            if (b->kind == 1 && b->statement && b->statement == line_at) {
+                msg(b->function_name.c_str(), b->number, 43);
                 fired = true;
-            }
-        } else if (b->kind == 3) {
-            if (!b->variable) {
-                if (VmValueCell *c = get_symbol_in_debug_mode(b->variable_name.c_str())) {
-                    b->variable = c;
-                    b->last = dbg_value_text(c);
-                    dbg_list_bet(*b);
+            } else if (b->kind == 2) {
+                int32_t v = 0;
+                if (dbg_evaluate_long(b->expression, &v) && v) {
+                    msg(b->text.c_str(), b->number, 34);
+                    fired = true;
                 }
-                continue;
-            }
-            std::string now = dbg_value_text(b->variable);
-            if (now == b->last) continue;
-            b->last = now;
-            display_value(b->variable_name.c_str(), 0, 0, nullptr);
-            if (b->halt || (!b->value.empty() && now == b->value)) {
-                msg(b->variable_name.c_str(), b->number, 35);
-                fired = true;
+            } else if (b->kind == 3) {
+                if (!b->variable) {
+                    if (VmValueCell *c = get_symbol_in_debug_mode(b->variable_name.c_str())) {
+                        b->variable = c;
+                        b->last = dbg_value_text(c);
+                        dbg_list_bet(*b);
+                    }
+                    continue;
+                }
+                std::string now = dbg_value_text(b->variable);
+                if (now == b->last) continue;
+                b->last = now;
+                display_value(b->variable_name.c_str(), 0, 0, nullptr);
+                if (b->halt || (!b->value.empty() && now == b->value)) {
+                    msg(b->variable_name.c_str(), b->number, 35);
+                    fired = true;
+                }
             }
         }
-    }
     return fired;
 }
 
@@ -694,16 +697,16 @@ static bool search_bet(DebuggerState *s, const unsigned char *line_at)
 
 // A made cell of the instance by its name (symbols not yet made are
 // records in the object's image).
-static VmValueCell *dbg_instance_symbol(const ObjectInProcess *o, const std::string &name)
+static VmValueCell *dbg_instance_symbol(const ObjectInProcess *o, const char *name)
 {
     if (o->symbol_hash)
-        if (auto *c = static_cast<VmValueCell *>(hash_search(o->symbol_hash, name.c_str()))) return c;
+        if (auto *c = static_cast<VmValueCell *>(hash_search(o->symbol_hash, name))) return c;
     const LoadedObject *lo = o->object;
     for (int i = 0; i < o->symbol_count; ++i) {
         auto *p = static_cast<const unsigned char *>(o->symbols[i]);
         if (!p || (lo && p >= lo->image && p < lo->image + lo->image_size)) continue;
         auto *c = static_cast<VmValueCell *>(o->symbols[i]);
-        if (c->name && !(c->flags & SYM_FUNCTION) && name == c->name) return c;
+        if (c->name && !(c->flags & SYM_FUNCTION) && std::strcmp(name, c->name) == 0) return c;
     }
     return nullptr;
 }
@@ -722,8 +725,18 @@ VmValueCell *get_symbol_in_debug_mode(const char *name)
                 best = e;
         }
         if (best && best->name) {
-            std::string local = std::string(best->name) + "." + name;
-            if (VmValueCell *c = dbg_instance_symbol(o, local)) return c;
+            // "<function>.<name>", in place when it fits (stop entries look
+            // names up at every line).
+            char local[256];
+            size_t f = std::strlen(best->name), n = std::strlen(name);
+            if (f + 1 + n < sizeof local) {
+                std::memcpy(local, best->name, f);
+                local[f] = '.';
+                std::memcpy(local + f + 1, name, n + 1);
+                if (VmValueCell *c = dbg_instance_symbol(o, local)) return c;
+            } else if (VmValueCell *c = dbg_instance_symbol(o, (std::string(best->name) + "." + name).c_str())) {
+                return c;
+            }
         }
     }
     if (o)
