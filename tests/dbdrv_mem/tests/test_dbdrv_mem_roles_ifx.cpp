@@ -132,15 +132,19 @@ TEST(DriverRoles, AKeyChangeTheDriverCascadesIntoAReadOnlyTableFailsWith208)
         db.table_dump("tspar000", "F\n:NAME:tspar000.numb\n:DOMA:tsnumb\n"
                                   "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tspar000.numb") + "\n"
                                   "R\n:REFT:" + dbapp::nm("tschi000.pnum") + "1cc\n");
-        // The child has its primary index only: dbdrv_ifx cannot change a
-        // cursor's order yet, which a search on a second index would need.
+        // The child's references are found through its second index: the
+        // cascade's internal query reads the child in that order.
         db.table_dump("tschi000", "F\n:NAME:tschi000.numb\n:DOMA:tsnumb\n"
                                   "F\n:NAME:tschi000.pnum\n:DOMA:tsnumb\n:REFE:tspar000.numb\n:REFM:1cc\n"
-                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tschi000.numb") + "\n");
+                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tschi000.numb") + "\n"
+                                  "I\n:IDNO:002\n:ACTI:1\n:DUPL:1\n:KEYF:" + dbapp::nm("tschi000.pnum") + "\n");
         std::string error;
         ASSERT_TRUE(db.create_table("tspar000", 100, "t_numb integer", "t_numb", &error)) << error;
         ASSERT_TRUE(db.create_table("tschi000", 100, "t_numb integer, t_pnum integer", "t_numb", &error)) << error;
-        ASSERT_EQ(db.sql("insert into ttspar000100 values (1); insert into ttschi000100 values (10, 1);").status, 0);
+        ASSERT_EQ(db.sql("create index ttschi000100_2 on ttschi000100 (t_pnum);"
+                         "insert into ttspar000100 values (1); insert into ttschi000100 values (10, 1);")
+                      .status,
+                  0);
         restricted_user(db, {{"OWNER", std::string("tspar000:*:D\ntschi000:*:") + c.child_right + "\n"}});
         ASSERT_TRUE(dbapp::compiled(db, "rolecasc", cascade_program));
         auto r = dbapp::run(db, "rolecasc");
