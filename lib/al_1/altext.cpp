@@ -58,6 +58,13 @@ int init_text_array(TextTableEntry *table)
 {
     for (TextTableEntry *entry = table; entry && entry->key; ++entry) {
         const char *text = entry->text ? entry->text : "";
+        // Most texts hold no escape, control or four-byte character: they
+        // decode to themselves and are taken as they are, without a copy
+        // decoded to compare (every program start runs through its tables).
+        if (!std::strpbrk(text, "\\^\x9b")) {
+            *entry->variable = text;
+            continue;
+        }
         std::vector<char> decoded(std::strlen(text) + 1);
         make_string(text, decoded.data());
         if (std::strcmp(decoded.data(), text) == 0)

@@ -47,6 +47,23 @@ TEST(TextDefaults, DecodedOnlyWhereEscapesChangeTheText)
     EXPECT_STREQ(AL_DISCARD, "%s sequences: \"%s\" discarded\n");
 }
 
+// Texts with a four-byte character: a whole one decodes to itself and the
+// default is taken as it is; a cut one ends the text before it.
+TEST(TextDefaults, FourByteCharactersWholeAndCut)
+{
+    const char *whole = nullptr, *cut = nullptr, *caret = nullptr;
+    TextTableEntry table[] = {
+        {"T_WHOLE", &whole, "\x9b\x22\x41\x42 wide"},
+        {"T_CUT", &cut, "cut\x9b\x41"},
+        {"T_CARET", &caret, "a^"},
+        {nullptr, nullptr, nullptr},
+    };
+    EXPECT_EQ(init_text_array(table), 0);
+    EXPECT_EQ(whole, table[0].text);
+    EXPECT_STREQ(cut, "cut");
+    EXPECT_STREQ(caret, "a");
+}
+
 TEST(TextFile, AppliesALanguageFile)
 {
     VseRoot root;
