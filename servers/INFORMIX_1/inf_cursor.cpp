@@ -283,6 +283,7 @@ void bind_where_and_set(InformixL2Cursor *l2, int row)
 
 void bind_outputs(InformixL2Cursor *l2, int row)
 {
+    l2->bound_row = row;
     l2->out_vars.resize(l2->out.size() + 1);
     for (size_t i = 0; i < l2->out.size(); ++i)
         point_var(l2->out_vars[i], l2->out[i], row);
@@ -1119,7 +1120,9 @@ int deliver(InformixL2Cursor *l2)
 
 int fetch_one(InformixL2Cursor *l2, int row, int seconds)
 {
-    bind_outputs(l2, row);
+    // The variables stay on their row between fetches of one row each.
+    if (row != l2->bound_row || !l2->output.sqlvar || l2->output.sqlvar != l2->out_vars.data())
+        bind_outputs(l2, row);
     return inf_fetch(l2->cursor_number, &l2->output, seconds);
 }
 

@@ -105,6 +105,7 @@ struct InformixL2Cursor {
     int32_t rows_in_buffer;
     bool fetch_under_lock;
     sqlda output;
+    int32_t bound_row;              // the row the output variables point at
     std::vector<sqlvar_struct> in_vars;
     std::vector<sqlvar_struct> out_vars;
     std::vector<InfHostVar> in1, in2, out;
