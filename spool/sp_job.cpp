@@ -205,17 +205,27 @@ int convert(PrintJob &job)
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
         for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) signal(s, SIG_DFL);
+        // A group of its own, so that a cancel ends the shell's children too.
+        setpgid(0, 0);
         sp_child_descriptors();
         if (!sp_become(uid, gid, account)) _exit(1);
         execl(sp.shell.c_str(), sp.shell.c_str(), "-c", cmd.c_str(), (char *)nullptr);
         log_mesg(__FILE__, __LINE__, "spoold", 0, "exec '%s -c %s' FAILED\n", sp.shell.c_str(), cmd.c_str());
         _exit(1);
     }
+    setpgid(pid, pid);
     job.state = JOB_CONVERTING;
     job.pid = int(pid);
     ++sp.running;
     pd_debug(2, "convert() : pid = %d, size %lld\n", int(pid), (long long)job.size);
     return 0;
+}
+
+int sp_kill_filter(int pid)
+{
+    if (pid <= 0) return -1;
+    if (kill(-pid, SIGTERM) == 0) return 0;
+    return kill(pid, SIGTERM);
 }
 
 void chk_rdy_jobs(void)

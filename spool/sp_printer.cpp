@@ -108,7 +108,7 @@ void check_printer_list(void)
                 sp_reset_job_row(job);
                 if (job.state == JOB_CONVERTING) {
                     job.exit_status = 1;
-                    if (job.pid > 0) kill(job.pid, SIGTERM);
+                    sp_kill_filter(job.pid);
                     job.state = JOB_CANCELLED;
                     ++it;
                 } else {
@@ -139,7 +139,7 @@ void cleanup_printer_list(void)
         for (auto &jp : p.jobs) {
             PrintJob &job = *jp;
             pd_debug(2, "check_printer_list() : reset %s\n", sp_get_str(job.request, rq.user).c_str());
-            if (job.state == JOB_CONVERTING && job.pid > 0) kill(job.pid, SIGTERM);
+            if (job.state == JOB_CONVERTING) sp_kill_filter(job.pid);
             if (job.state == JOB_CANCELLED) continue;
             if (sp_reset_job_row(job) != 0) break;
         }

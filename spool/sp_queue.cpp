@@ -154,7 +154,7 @@ void cancel_job(const SpRow &request)
         update_job_rec(job);
         pd_debug(2, "Status of job %s-%d set to KILLED\n", user.c_str(), int(seqn));
         if (job.state == JOB_CONVERTING) {
-            if (job.pid > 0 && kill(job.pid, SIGTERM) == 0)
+            if (sp_kill_filter(job.pid) == 0)
                 pd_debug(2, "killed %d\n", job.pid);
             else
                 pd_debug(2, "kill %d failed\n", job.pid);

@@ -221,6 +221,8 @@ int job_status(PrintJob &job);
 
 void mv_to_print_q(std::unique_ptr<PrintJob> job);
 int convert(PrintJob &job);
+// Sends SIGTERM to a filter and everything its shell started; 0 or -1.
+int sp_kill_filter(int pid);
 void chk_rdy_jobs(void);
 void mark_job_is_ready(int pid, int status);
 void submit_rdy_jobs(void);

@@ -164,7 +164,14 @@ struct Spoold : ::testing::Test {
             sp_clock = test_clock;
             if (open_tables() != 0) _exit(94);
             int rc = body();
-            // Held jobs go with their converted files, as at a stop.
+            // Held jobs go with their converted files, as at a stop, and
+            // no filter outlives the case.
+            for (auto &p : sp.printer_list)
+                for (auto &j : p->jobs)
+                    if (j->pid > 0 && (j->state == JOB_CONVERTING || j->state == JOB_CANCELLED)) {
+                        sp_kill_filter(j->pid);
+                        waitpid(j->pid, nullptr, 0);
+                    }
             sp.printer_list.clear();
             sp.orphans.clear();
             std::fflush(nullptr);
