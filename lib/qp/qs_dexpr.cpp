@@ -1012,7 +1012,7 @@ int qsd_close(QpsDbSearch *s)
 int re_init_db_expr(QpsDbSearch *s)
 {
     // The prepared statement stays: the next execution runs it again.
-    if (s->cursor && s->state == DBS_ST_FETCHING)
+    if (s->cursor && (s->state == DBS_ST_FETCHING || s->state == DBS_ST_DONE))
         dbs_sql_break_cursor(s->cursor);
     s->state = s->cursor ? DBS_ST_OPENED : DBS_ST_NEW;
     return 0;

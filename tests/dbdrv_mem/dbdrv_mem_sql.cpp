@@ -1,7 +1,9 @@
 // The test driver's SQL slots: with DBDRV_MEM_SQL set, the driver takes
 // whole statements (the framework's SQL capability) in one of two dialects,
 // and every statement text it is handed is recorded: "SQL> <text>" in the
-// driver's SQL log and "sql_open <text>" in the call log.
+// driver's SQL log and "sql_open <text>" in the call log, where the
+// executions, breaks and closes of the cursors follow as "sql_exec",
+// "sql_break" and "sql_close".
 //
 // The capability comes with the first commit, so that a test fills its
 // tables by row actions first.
@@ -341,6 +343,7 @@ int mem_sql_exec_cursor(void *cursor, void *, void *rows)
     if (rows)
         *static_cast<int32_t *>(rows) = 0;
     m->done = false;
+    dbdrv_mem_call("sql_exec");
     if (!m->stmt)
         return 0;
     sqlite3_reset(m->stmt);
@@ -371,6 +374,7 @@ int mem_sql_fetch(void *cursor, void *, void *)
 
 int mem_sql_break(void *cursor, void *, void *)
 {
+    dbdrv_mem_call("sql_break");
     if (MemSqlCursor *m = mem_sql_of(cursor); m && m->stmt)
         sqlite3_reset(m->stmt);
     return 0;
@@ -378,6 +382,7 @@ int mem_sql_break(void *cursor, void *, void *)
 
 int mem_sql_close(void *cursor, void *, void *)
 {
+    dbdrv_mem_call("sql_close");
     auto *c = static_cast<QdbCursor *>(cursor);
     if (MemSqlCursor *m = mem_sql_of(cursor)) {
         if (m->stmt)

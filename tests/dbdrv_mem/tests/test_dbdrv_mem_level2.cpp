@@ -115,6 +115,49 @@ protected:
         return out;
     }
     size_t seen = 0;
+    // The cursor calls of the call log from a line on: "open", "exec",
+    // "break", "close" in order.
+    std::string cursor_calls(size_t from_line = 0)
+    {
+        std::ifstream in(calls_path());
+        std::string out;
+        size_t n = 0;
+        for (std::string line; std::getline(in, line); ++n)
+            if (n >= from_line && line.compare(0, 4, "sql_") == 0)
+                out += (out.empty() ? "" : " ") + line.substr(4, line.find(' ') == std::string::npos ? std::string::npos
+                                                                                                  : line.find(' ') - 4);
+        return out;
+    }
+    size_t call_lines()
+    {
+        std::ifstream in(calls_path());
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+    // One request's reply: its item and rows.
+    Reply once(int32_t id, const Q &items, const std::vector<OutCol> &layout)
+    {
+        Reply r;
+        put(qs_test::request(id, session, items));
+        r.id = get32();
+        std::string tag = get(1);
+        if (tag.empty())
+            return r;
+        r.item = static_cast<unsigned char>(tag[0]);
+        if (r.item == 229) {
+            r.error = get32();
+            r.message = text();
+        } else if (r.item == 221 || r.item == 222) {
+            std::string used = get(4), block = used;
+            if (be32(used, 0)) {
+                block += get(4);
+                block += get(static_cast<size_t>(be32(used, 0)));
+            }
+            read_rows(block, 0, layout, r.rows);
+        }
+        return r;
+    }
     friend void check_shapes(MemLevel2 &, bool);
 };
 
@@ -343,6 +386,33 @@ TEST_F(MemLevel2, BadInputFailsTheQueryAndTheDriverServesOn)
         EXPECT_EQ(ok.rows.size(), lite.rows("SELECT a FROM lone WHERE c = 1").size()) << "after " << c.what;
         texts();
     }
+}
+
+// A statement is prepared once per query: a fetch after a break executes it
+// again without a new open, a query whose rows all came breaks its cursor,
+// and the close closes it.
+TEST_F(MemLevel2, ABreakReExecutesThePreparedStatement)
+{
+    std::vector<Row> all = lite.rows("SELECT a, b FROM lone WHERE c = 1");
+    ASSERT_GT(all.size(), 4u);
+    size_t from = call_lines();
+    Reply first = once(0, select_of(1, {"lone"}, ab).rds_full(3).end_query().fetch().end_msg(), ab);
+    ASSERT_EQ(first.item, 221) << first.error << " " << first.message;
+    EXPECT_EQ(first.rows.size(), 3u);
+    int32_t id = first.id;
+    std::vector<Row> again;
+    Reply r;
+    for (int i = 0; i < 100; ++i) {
+        r = once(id, i == 0 ? Q().brk({id}).fetch().end_msg() : Q().fetch().end_msg(), ab);
+        again.insert(again.end(), r.rows.begin(), r.rows.end());
+        if (r.item != 221)
+            break;
+    }
+    EXPECT_EQ(r.item, 222) << r.error << " " << r.message;
+    expect_same(again, all, "the rows after a break", seed, 0);
+    put(qs_test::request(id, session, Q().close({id}).end_msg()));
+    get32();
+    EXPECT_EQ(cursor_calls(from), "open exec break exec break close");
 }
 
 }  // namespace
