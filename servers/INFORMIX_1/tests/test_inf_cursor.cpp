@@ -772,3 +772,111 @@ TEST_F(L2, WhichConditionsTheDatabaseTakes)
     literal.kind = QP_LONG;
     EXPECT_EQ(ask(QP_EQ, &col_l, &literal), 1) << "values go as binds only";
 }
+
+namespace {
+int no_index_options(int, uint32_t) { return 0; }
+}  // namespace
+
+// A combined key >= (1, 2) over an index of (cl, cdt), read in key order:
+// three steps, the parent serving the first, children opened through the
+// Informix slot one after the other; run again, it starts at step 1.
+TEST_F(L2, AThreeStepIterativeSelect)
+{
+    inf_test::Table it("prd", "abe001", 5, columns, false);
+    it.set_parts(2, {"cl", "cdt", "cd"}, false);
+    ASSERT_EQ(it.complete(), 0);
+    std::string s;
+    inf_make_query(1, 0, InfTextTarget{&it.dd, nullptr, 0}, s);
+    run(s);
+    const char *rows[] = {"(1, 'a', 3, 2)", "(1, 'b', 9, 2)", "(1, 'c', 1, 3)", "(2, 'd', 0, 1)", "(0, 'e', 5, 9)",
+                          "(1, 'f', 1, 2)"};
+    for (const char *r : rows)
+        run("insert into " + std::string(it.dd.physical_name) + " values " + r);
+    static std::string plan = "iterative/keystart";
+    static_server.concat_expr = plan.data();
+    qdb_reset_concat_plan();
+    qdb_sql_properties.get_idxopt_info = no_index_options;
+    QpsTable qt{};
+    std::snprintf(qt.alias, sizeof qt.alias, "a");
+    qt.dictionary = &it.dd;
+    QpsColumn cl{}, cdt{}, cd{};
+    for (auto [c, d] : {std::pair{&cl, it.col("cl")}, std::pair{&cdt, it.col("cdt")}, std::pair{&cd, it.col("cd")}})
+        c->table = &qt, c->column = d, c->flags = 9;
+    QpOperand ocl{QPS_COL, 0, &cl, 0}, ocdt{QPS_COL, 0, &cdt, 0}, ocd{QPS_COL, 0, &cd, 0};
+    QpOperand v1{QP_LONG, 0, nullptr, 1}, v2{QP_LONG, 0, nullptr, 2}, v3{QP_LONG, 0, nullptr, 3};
+    QpsBind b1{}, b2{}, b3{};
+    b1.value = &v1, b2.value = &v2, b3.value = &v3;
+    QpOperand ob1{QPS_BINDVAR, 0, &b1, 0}, ob2{QPS_BINDVAR, 0, &b2, 0}, ob3{QPS_BINDVAR, 0, &b3, 0};
+    QpOperand *lparts[] = {&ocl, &ocdt, &ocd}, *rparts[] = {&ob1, &ob2, &ob3};
+    QpsCombined lc{3, lparts}, rc{3, rparts};
+    QpOperand left{QPS_COMBINED, 0, &lc, 0}, right{QPS_COMBINED, 0, &rc, 0};
+    QpCondition cond{&left, &right, QP_GE};
+    QpExprNode where{};
+    where.flags = QP_NODE_LEAF;
+    where.child = &cond;
+    QpsColumn *items[] = {&cl, &cdt, &cd};
+    QpsTable *tables[] = {&qt};
+    QdbOutputColumn out[3] = {};
+    out[0].column = it.col("cl");
+    out[1].column = it.col("cdt");
+    out[2].column = it.col("cd");
+    for (auto &o : out)
+        o.kind = 0x08;
+    QdbOutputList list{out, 3, 1, 0, nullptr};
+    QpsOrderEntry order[] = {{1, 0}, {2, 0}, {3, 0}};
+    QdbSelectRequest r{};
+    r.session = &session;
+    r.output = &list;
+    r.items = items;
+    r.nr_items = 3;
+    r.tables = tables;
+    r.nr_tables = 1;
+    r.where = &where;
+    r.order = order;
+    r.nr_order = 3;
+    r.flags = QDB_SEL_COMPLEX;
+    r.mal_id = session.mal_id;
+    void *opened = nullptr;
+    int kind = QDB_ACT_SELECT;
+    ASSERT_EQ(informix_open_cursor(&kind, &r, &opened), 0) << dbs_errno;
+    auto *c = static_cast<QdbCursor *>(opened);
+    ASSERT_TRUE(c->plan & QDB_PLAN_ITER_PARENT);
+    EXPECT_EQ(c->steps, 3);
+    auto all = [&] {
+        std::vector<std::string> got;
+        EXPECT_EQ(exec(c), 0) << dbs_errno;
+        while (informix_fetch_cursor(c, nullptr, nullptr) == 0) {
+            double d;
+            std::memcpy(&d, out[2].rows[0], 8);
+            got.push_back(std::to_string(from_be(static_cast<unsigned char *>(out[0].rows[0]))) + "," +
+                          std::to_string(from_be(static_cast<unsigned char *>(out[1].rows[0]))) + "," +
+                          std::to_string(int(d)));
+        }
+        EXPECT_EQ(dbs_errno, 110);
+        return got;
+    };
+    // the Informix day numbers come back as the driver's day numbers
+    int32_t day2 = 0, day3 = 0, day1 = 0;
+    INFORMIX_to_vshell(2, &day2);
+    INFORMIX_to_vshell(3, &day3);
+    INFORMIX_to_vshell(1, &day1);
+    auto d = [](int32_t v) { return std::to_string(v); };
+    const std::vector<std::string> want = {"1," + d(day2) + ",3", "1," + d(day2) + ",9", "1," + d(day3) + ",1",
+                                           "2," + d(day1) + ",0"};
+    std::vector<std::string> first = all();
+    EXPECT_EQ(first, want);
+    EXPECT_EQ(all(), first) << "run again: from step 1";
+    std::string l = log();
+    EXPECT_EQ(count(l, "Prepare SQL> SELECT"), 3u) << l;
+    std::vector<std::string> steps = texts();
+    ASSERT_EQ(steps.size(), 3u);
+    // the ORDER BY names the index the database is told
+    const std::string head = "SELECT  {+   FIRST_ROWS  INDEX(a " + std::string(mk_rdbms_idx_name(2, &it.dd)) +
+                             ")   }  a.cl,a.cdt,a.cd FROM " + std::string(it.dd.physical_name) + " a  WHERE ";
+    EXPECT_EQ(steps[0], head + "(a.cl = ? AND a.cdt = ? AND a.cd >= ?) ORDER BY 1,2,3");
+    EXPECT_EQ(steps[1], head + "(a.cl = ? AND a.cdt > ?) ORDER BY 1,2,3");
+    EXPECT_EQ(steps[2], head + "(a.cl > ?) ORDER BY 1,2,3");
+    informix_close_cursor(c, nullptr, nullptr);
+    static_server.concat_expr = nullptr;
+    qdb_reset_concat_plan();
+}
