@@ -1382,7 +1382,5 @@ int complete_db_expr_tree(QpsSelect *p)
         return -1;
     if (!(top->flags & QPV_KIND))
         top->flags |= (top->flags & (QPV_ORDERBY | QPV_GROUPBY)) ? QPV_KEPT : QPV_ROWS;
-    if (QP_DBG & QPS_DBG_PLAN)
-        qpdump(0, "SQL SELECT expression on Tables");
     return 0;
 }

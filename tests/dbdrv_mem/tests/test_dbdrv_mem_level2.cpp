@@ -236,6 +236,15 @@ std::vector<Shape> shapes()
                  ab, 
                  "SELECT a.a,c.a FROM lone a ,ltwo b ,lone c  WHERE a.b = b.k AND b.a = c.a",
                  "SELECT a.a,c.a FROM lone a,ltwo b,lone c WHERE a.b = b.k AND b.a = c.a"});
+    v.push_back({"an outer join through a reference",
+                 [] {
+                     Q q = select_of(1, {"lone", "ltwo"}, {{0, 0, "a", 3, 4}, {0, 1, "v", 4, 4}});
+                     q.where().op(24).col(1, "k").col(0, "b").end_expr();
+                     return q;
+                 },
+                 {{0, 0, "a", 3, 4}, {0, 1, "v", 4, 4}},
+                 "SELECT a.a,b.v FROM ( lone AS a LEFT  JOIN  ltwo AS b ON b.k = a.b)",
+                 "SELECT a.a,b.v FROM lone a,ltwo b WHERE b.k (+) = a.b"});
     v.push_back({"BETWEEN and INRANGE",
                  [] {
                      Q q = select_of(1, {"lone"}, ab);
@@ -413,6 +422,22 @@ TEST_F(MemLevel2, ABreakReExecutesThePreparedStatement)
     put(qs_test::request(id, session, Q().close({id}).end_msg()));
     get32();
     EXPECT_EQ(cursor_calls(from), "open exec break exec break close");
+}
+
+// An outer join through a reference keeps the rows without a partner, whose
+// columns of the referenced table come back cleared.
+TEST_F(MemLevel2, AnOuterJoinKeepsTheRowsWithoutAPartner)
+{
+    const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {0, 1, "v", 4, 4}};
+    for (int company = 1; company <= 2; ++company) {
+        Q q = select_of(company, {"lone", "ltwo"}, layout);
+        q.where().op(24).col(1, "k").col(0, "b").end_expr();
+        Reply r = run(q.end_query().fetch().end_msg(), layout);
+        ASSERT_EQ(r.item, 222) << r.error << " " << r.message;
+        std::string c = std::to_string(company);
+        std::string sql = "SELECT x.a, y.v FROM lone x LEFT JOIN ltwo y ON y.k = x.b AND y.c = " + c + " WHERE x.c = " + c;
+        expect_same(r.rows, lite.rows(sql), sql, seed, company);
+    }
 }
 
 }  // namespace
