@@ -117,6 +117,8 @@ struct L2 : ::testing::Test {
             sql_close_statement(s);
         informix_free_l2_cursors(&info);
         free_stmt_pool(&info);
+        static_server.concat_expr = nullptr;
+        qdb_reset_concat_plan();
         esql_disconnect("conn_2");
         dbs_exit_logging();
         static_server.dbslog = 0;
@@ -647,6 +649,28 @@ TEST_F(L2, AnotherCompanysTableHasItsOwnStatement)
     EXPECT_EQ(info.cache_count, 4) << "two tables, two texts each";
     sql_close_statement(ins);
     sql_close_statement(sel);
+}
+
+TEST_F(L2, DroppingATableTakesExactlyItsStatementsOutOfTheCache)
+{
+    insert(row(1, "five", 0, 0));
+    EXPECT_EQ(read(1).substr(4, 4), "five");
+    inf_test::Table other("prd", "abc001", 6, columns, false);
+    ASSERT_EQ(other.complete(), 0);
+    QdbCursor *c = open_select({key()}, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(info.cache_count, 3);
+    // another company of the same table: nothing of company 5 goes
+    EXPECT_EQ(remove_linked_stmts_from_cache(other.dd.table, other.dd.physical_company, &info), 0);
+    EXPECT_EQ(info.cache_count, 3);
+    EXPECT_EQ(remove_linked_stmts_from_cache(t->dd.table, t->dd.physical_company, &info), 0);
+    EXPECT_EQ(info.cache_count, 0);
+    EXPECT_NE(log().find("Found: Statement["), std::string::npos);
+    // the cursor whose entry went prepares a new one at its next execute
+    ASSERT_EQ(exec(c), 0) << dbs_errno;
+    EXPECT_EQ(fetch_all(c), std::vector<int32_t>{1});
+    EXPECT_EQ(info.cache_count, 1);
+    informix_close_cursor(c, nullptr, nullptr);
 }
 
 struct L2Locking : L2 {
