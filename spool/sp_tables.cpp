@@ -180,7 +180,7 @@ int open_tables(void)
             if (e == 0) break;
             log_mesg(__FILE__, __LINE__, "vdb_open", 0, o.format, e);
             if (minutes <= 0) {
-                remove_lockfile();
+                if (sp.lock_created) remove_lockfile();
                 if (sp.in_tests) return -1;
                 exit(1);
             }
@@ -194,7 +194,7 @@ int open_tables(void)
     if (vdb_exec_table(sp.requests.cursor, 3, &index, -1) < 0) {
         log_mesg(__FILE__, __LINE__, "vdb_open", 0, "Printer daemon change index failed. vdb_errno: %d\n",
                  vdb_errno);
-        remove_lockfile();
+        if (sp.lock_created) remove_lockfile();
         if (sp.in_tests) return -1;
         exit(1);
     }

@@ -65,8 +65,8 @@ int main(int argc, char **argv)
     }
     if (geteuid() != 0) {
         init_user();
-        log_mesg(__FILE__, __LINE__, "spoold", LOG_DEST_FILE | LOG_DEST_STDERR,
-                 "%s: You must be root to start this program\n", argv[0]);
+        log_mesg(__FILE__, __LINE__, "spoold", 0, "%s: You must be root to start this program\n", argv[0]);
+        std::fprintf(stderr, "%s: You must be root to start this program\n", argv[0]);
         return 1;
     }
     if (sp.flags & 4) {
