@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -245,6 +246,85 @@ TEST_F(Spoold, ScanTakesOnlyDueRequestsAndMarksIllegalOnes)
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();
+}
+
+TEST_F(Spoold, PurgeCommitsEveryFiftyRows)
+{
+    std::string calls = root.path("tmp/driver_calls");
+    setenv("DBDRV_MEM_LOG", calls.c_str(), 1);
+    int rc = in_daemon([&] {
+        test_now = moment(DAY, 1200);
+        for (long s = 1; s <= 120; ++s) {
+            Request q;
+            q.seqn = s;
+            q.stat = SPOOL_PRINTED;
+            q.tmpf = "";
+            SP_CHECK(1, add_request(q) == 0);
+        }
+        // One kept job that has not expired yet.
+        Request keep;
+        keep.seqn = 121;
+        keep.stat = SPOOL_PRINTED;
+        SP_CHECK(2, add_request(keep) == 0);
+        SpRow r = request_row("u2", 121);
+        sp.requests.row = r;
+        SP_CHECK(3, pd_rowop(sp.requests, 14) == 0);
+        sp_set_num(sp.requests.row, rq.ccdt, DAY + 1);
+        SP_CHECK(4, pd_rowop(sp.requests, 23) == 0);
+        sp_commit();
+        truncate(calls.c_str(), 0);
+        purge_jobs();
+        for (long s = 1; s <= 120; ++s) SP_CHECK(5, sp_get_num(request_row("u2", s), rq.stat) == SPOOL_REMOVED);
+        SP_CHECK(6, sp_get_num(request_row("u2", 121), rq.stat) == SPOOL_PRINTED);
+        return 0;
+    });
+    unsetenv("DBDRV_MEM_LOG");
+    EXPECT_EQ(rc, 0) << messages();
+    // The updates the driver was sent between its commits.
+    std::vector<int> batches;
+    int n = 0;
+    std::string log = read_file(calls), line;
+    std::istringstream in(log);
+    while (std::getline(in, line)) {
+        if (line.find(" action 23 ") != std::string::npos && line.find("=> 0") != std::string::npos) ++n;
+        if (line.find("exec_session") != std::string::npos && n) {
+            batches.push_back(n);
+            n = 0;
+        }
+    }
+    EXPECT_EQ(batches, (std::vector<int>{50, 50, 20})) << log.substr(0, 3000);
+}
+
+TEST_F(Spoold, FilterAndScriptRunAsTheRequestsUser)
+{
+    for (const char *d : {"", "/bin", "/lib"}) chmod((root.root() + d).c_str(), 0755);
+    std::string file = print_file(root, "job.txt", "text\n");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    scenario("-p 4711\n-s 1\n-q 2\n");
+    std::string output;
+    int rc = in_daemon([&] {
+        test_now = moment(DAY, 1200);
+        SP_CHECK(1, add_printer("Q1") == 0);
+        Request q;
+        q.user = "nobody";
+        q.uusr = "nobody";
+        q.tmpf = file;
+        SP_CHECK(2, add_request(q) == 0);
+        SP_CHECK(3, cycle_until([] { return settled("nobody", 1); }));
+        SP_CHECK(4, sp_get_num(request_row("nobody", 1), rq.stat) == SPOOL_AT_SPOOLER);
+        const std::string &out = sp.printer_list.front()->jobs.front()->output;
+        struct stat st;
+        SP_CHECK(5, stat(out.c_str(), &st) == 0 && st.st_uid == 65534 && (st.st_mode & 0777) == 0600);
+        SP_CHECK(6, read_file(out) == "<<text\n>>");
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+    EXPECT_EQ(filter_calls().rfind("65534 ", 0), 0u) << filter_calls();
+    std::string calls = lp_calls();
+    size_t p = calls.find(" [-p] ");
+    ASSERT_NE(p, std::string::npos) << calls;
+    EXPECT_EQ(calls.substr(calls.rfind('\n', p) + 1, 6), "65534 ") << calls;
+    EXPECT_EQ(calls.rfind("0 ", 0), 0u) << "status calls run as root: " << calls;
 }
 
 }  // namespace
