@@ -440,4 +440,30 @@ TEST_F(MemLevel2, AnOuterJoinKeepsTheRowsWithoutAPartner)
     }
 }
 
+// A company switch between two executions closes the cursor and opens one
+// on the other company's table.
+TEST_F(MemLevel2, ACompanySwitchOpensTheStatementAgain)
+{
+    size_t from = call_lines();
+    // Every row of one execution: the first request, then fetches.
+    auto all_rows = [this](int32_t id, const Q &first) {
+        Reply r = once(id, first, ab), more = r;
+        while (more.item == 221) {
+            more = once(r.id, Q().fetch().end_msg(), ab);
+            r.rows.insert(r.rows.end(), more.rows.begin(), more.rows.end());
+            r.item = more.item;
+        }
+        return r;
+    };
+    Reply one = all_rows(0, select_of(1, {"lone"}, ab).end_query().fetch().end_msg());
+    ASSERT_EQ(one.item, 222) << one.error << " " << one.message;
+    expect_same(one.rows, lite.rows("SELECT a, b FROM lone WHERE c = 1"), "company 1", seed, 1);
+    Reply two = all_rows(one.id, Q().brk({one.id}).compnr(2).fetch().end_msg());
+    ASSERT_EQ(two.item, 222) << two.error << " " << two.message;
+    expect_same(two.rows, lite.rows("SELECT a, b FROM lone WHERE c = 2"), "company 2", seed, 2);
+    put(qs_test::request(one.id, session, Q().close({one.id}).end_msg()));
+    get32();
+    EXPECT_EQ(cursor_calls(from), "open exec break close open exec break close");
+}
+
 }  // namespace
