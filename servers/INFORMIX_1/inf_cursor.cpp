@@ -794,14 +794,22 @@ int informix_open_cursor(void *kind_arg, void *request, void *out_arg)
         l2->fetch_under_lock = framework ? (static_cast<DbsSqlSelectRecord *>(request)->option & 2) != 0
                                          : (static_cast<QdbSelectRequest *>(request)->flags & QDB_SEL_ROW_LOCK) != 0;
     if (put_in_open_list(l2) < 0 || build_informix_half(l2) < 0) {
+        int error = dbs_errno;
         release_l2(l2);
         c->dbms_private = nullptr;
+        dbs_errno = error;
         return -1;
     }
     bool explicit_lock = (kind == QDB_ACT_UPDATE && check_init(INF_LOCK_FOR_UPDATE)) ||
                          (kind == QDB_ACT_DELETE && check_init(INF_LOCK_FOR_DELETE));
-    if (explicit_lock && open_locking_companion(c, table) < 0)
+    if (explicit_lock && open_locking_companion(c, table) < 0) {
+        // The caller never sees this cursor: nothing of it may stay behind.
+        int error = dbs_errno;
+        release_l2(l2);
+        c->dbms_private = nullptr;
+        dbs_errno = error;
         return -1;
+    }
     c->state |= INF_QC_OPENED;
     dbs_debug("\nOpened SQL/L2 cursor. Addr = %#lx", reinterpret_cast<unsigned long>(c));
     *out = c;

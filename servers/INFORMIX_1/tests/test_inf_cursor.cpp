@@ -673,6 +673,20 @@ TEST_F(L2, DroppingATableTakesExactlyItsStatementsOutOfTheCache)
     informix_close_cursor(c, nullptr, nullptr);
 }
 
+TEST_F(L2, AFailedPrepareLeavesNothingBehind)
+{
+    setenv("ESQL_STANDIN", "fail=prepare:-201", 1);
+    esql_reload_switches();
+    EXPECT_EQ(open_select({key()}, 1), nullptr);
+    EXPECT_EQ(dbs_errno, 1201) << "the native error, no table maps it";
+    EXPECT_EQ(info.l2_open_count, 0);
+    EXPECT_EQ(info.cache_count, 0) << "an entry never prepared goes without FREE";
+    QdbCursor *c = open_select({key()}, 1);
+    ASSERT_NE(c, nullptr) << "the next open prepares";
+    EXPECT_EQ(info.cache_count, 1);
+    informix_close_cursor(c, nullptr, nullptr);
+}
+
 struct L2Locking : L2 {
     int32_t extra_init() override { return INF_LOCK_FOR_UPDATE | INF_LOCK_FOR_DELETE; }
 };
