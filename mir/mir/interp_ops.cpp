@@ -2718,10 +2718,10 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         }
         q->next = q->line_at + 6;
         if (q->line_run == 1 && inside(site + 6, 1) && site[6] != LINE && site[6] != SUB_TEXT) {
-            // A statement's line and its first instruction.
+            // A statement's line and its first instruction (one that is not
+            // decided yet leaves the line a record of its own).
             QuickSite inner{};
             int kind = quick_decide(code, end, site + 6, symbols, functions, calls, &inner);
-            if (kind == -2) return -2;
             if (kind >= 0 && kind != QK_LINE && kind != QK_ENTRY && kind != QK_LINE_THEN) {
                 *q = inner;
                 q->prefix_source = source;
