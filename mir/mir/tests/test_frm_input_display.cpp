@@ -245,8 +245,9 @@ TEST(FrmInputDisplay, TwoProcessesAreEachResumedByTheirOwnReply)
     vse_test::VseRoot root;
     std::string report;
     // The server holds each answer back a while, so that both processes
-    // wait however the machine schedules.
-    root.write("script", "after each FieldInput pause 100\n");
+    // wait however the machine schedules (a loaded machine can take a good
+    // part of a second between the two requests).
+    root.write("script", "after each FieldInput pause 1000\n");
     std::string log = run_session(root, {"-fieldedit", "-script", root.path("script")}, [](ProcessHeader *p0) {
         static Proc a, b;
         running = nullptr;
