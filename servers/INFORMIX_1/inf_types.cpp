@@ -411,15 +411,17 @@ int get_inf_spec(const char *table, int company, const char *key, int selector, 
 // ---------------------------------------------------------------- Level-2 slots of the SQL generation
 
 // The map_type_spec slot: the type specs of binds and outputs that are no
-// table column keep the driver type and size; this layer makes their host
-// variables itself. A type it has no host type for is refused.
+// table column keep the driver type and size (this layer makes their host
+// variables itself); the answer is the host type, or -1 for a type without
+// one.
 int inf_map_type_spec(void *spec_arg, void *, void *)
 {
     const auto *spec = static_cast<const QdbTypeSpec *>(spec_arg);
-    if (!spec || inf_host_type(spec->type) < 0)
+    int type = spec ? inf_host_type(spec->type) : -1;
+    if (type < 0)
         return dbs_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 1, DBS_ARG_INT,
                              spec ? spec->type : -1);
-    return 0;
+    return type;
 }
 
 // The fill_mod_opr slot: the remainder of a division as MOD(a,b).
