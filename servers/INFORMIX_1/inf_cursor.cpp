@@ -800,8 +800,10 @@ int informix_open_cursor(void *kind_arg, void *request, void *out_arg)
         dbs_errno = error;
         return -1;
     }
-    bool explicit_lock = (kind == QDB_ACT_UPDATE && check_init(INF_LOCK_FOR_UPDATE)) ||
-                         (kind == QDB_ACT_DELETE && check_init(INF_LOCK_FOR_DELETE));
+    // The companion repeats the key condition of a statement by key; a
+    // condition tree of the query server is not repeated.
+    bool explicit_lock = framework && ((kind == QDB_ACT_UPDATE && check_init(INF_LOCK_FOR_UPDATE)) ||
+                                       (kind == QDB_ACT_DELETE && check_init(INF_LOCK_FOR_DELETE)));
     if (explicit_lock && open_locking_companion(c, table) < 0) {
         // The caller never sees this cursor: nothing of it may stay behind.
         int error = dbs_errno;
