@@ -466,4 +466,17 @@ TEST_F(MemLevel2, ACompanySwitchOpensTheStatementAgain)
     EXPECT_EQ(cursor_calls(from), "open exec break close open exec break close");
 }
 
+// A query whose deadline has passed fails with 313 before its statement is
+// opened.
+TEST_F(MemLevel2, APassedDeadlineFailsTheQueryBeforeTheOpen)
+{
+    size_t from = call_lines();
+    Reply r = once(0, select_of(1, {"lone"}, ab).end_query().timeout(0).fetch().end_msg(), ab);
+    EXPECT_EQ(r.item, 229);
+    EXPECT_EQ(r.error, 313) << r.message;
+    put(qs_test::request(r.id, session, Q().close({r.id}).end_msg()));
+    get32();
+    EXPECT_EQ(cursor_calls(from), "");
+}
+
 }  // namespace
