@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/stream.h"
+#include "lib/qp/qp_rds.h"
 #include "lib/qp/tests/qs_oracle.h"
 #include "tests/support/vse_root.h"
 #include "tests/dbdrv_mem/tests/driver_pipes.h"
@@ -477,6 +479,52 @@ TEST_F(MemLevel2, APassedDeadlineFailsTheQueryBeforeTheOpen)
     put(qs_test::request(r.id, session, Q().close({r.id}).end_msg()));
     get32();
     EXPECT_EQ(cursor_calls(from), "");
+}
+
+// Input rows of one long column in the result sets' stream form.
+std::string input_rows(const std::vector<int> &values)
+{
+    RdsColumn col{};
+    col.type = RDS_LONG;
+    col.size = 4;
+    col.dept = 1;
+    Rds *in = rds_open(4, 4, 1, &col, 0, RDS_REDUCED);
+    for (int v : values) {
+        std::string b = Q().be32(v).b;
+        rds_put_seq(in, reinterpret_cast<const unsigned char *>(b.data()));
+    }
+    Stream *bytes = sopenVariableByteArray("w+", 0, 0);
+    rds_write_to_sp(in, bytes);
+    sflush(bytes);
+    unsigned char *begin = nullptr;
+    int length = 0;
+    getByteArrayProperties(bytes, &begin, &length);
+    std::string form(reinterpret_cast<char *>(begin), static_cast<size_t>(length));
+    sclose(bytes);
+    rds_close(in);
+    return form;
+}
+
+// Input rows: the statement runs once per input row with the row's value
+// bound, prepared once.
+TEST_F(MemLevel2, InputRowsRunTheStatementOncePerRow)
+{
+    std::vector<Row> want;
+    for (int v : {7, 100, 3})
+        for (const Row &r : lite.rows("SELECT a FROM lone WHERE c = 1 AND a = " + std::to_string(v)))
+            want.push_back({r[0], r[0]});
+    size_t from = call_lines();
+    const std::vector<OutCol> layout = {{0, 0, "a", 3, 4}, {9, 0, "", 3, 4}};
+    Q q = select_of(1, {"lone"}, layout);
+    q.incols({{0, 3, 4, 1}});
+    q.u8(181).be16(1).be16(0).be16(1);
+    q.where().op(1).col(0, "a").incol(0).end_expr().end_query();
+    q.u8(202).raw(input_rows({7, 100, 3})).fetch().end_msg();
+    Reply r = run(q, layout);
+    ASSERT_EQ(r.item, 222) << r.error << " " << r.message;
+    EXPECT_EQ(r.rows, want);
+    EXPECT_EQ(texts(), std::vector<std::string>{"SELECT a.a FROM lone a  WHERE a.a = ?"});
+    EXPECT_EQ(cursor_calls(from), "open exec break exec break exec break close");
 }
 
 }  // namespace
