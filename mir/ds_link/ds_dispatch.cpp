@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/timer.h"
@@ -185,11 +186,22 @@ int DsReadInput(void)
     return last;
 }
 
+// Key presses received per group id, bindings and unknown groups included,
+// so that the count stays equal to the display server's count of keys sent.
+static std::unordered_map<int, uint32_t> ds_key_counts;
+
+uint32_t ds_keys_received(int group)
+{
+    auto it = ds_key_counts.find(group);
+    return it == ds_key_counts.end() ? 0 : it->second;
+}
+
 int DsDispatchEvent(DsEventElement *e)
 {
     const int type = e->event.word[0];
     const int id = e->event.word[1];
     ds_dispatch_taken = false;
+    if (type == DsNkeyPress) e->key_serial = ++ds_key_counts[id];
     if (type == DsNkeyPress && ds_is_translation_on(id) && ds_action_table) {
         // A found binding is carried out instead of queued.
         // Multibyte characters (codes above 0x9AFFFFFF) are looked up as

@@ -44,6 +44,11 @@ int DsAllocPID(int pid);
 // The dispatch of one event element (see ds_process.h): the id that took it.
 struct DsEventElement;
 int DsDispatchEvent(DsEventElement *element);
+// The key presses received for a process group since the connection began
+// (bindings included), counted as the display server counts those it sent:
+// a field request tells the server how far the VM got, so that keys still
+// on their way reach the field they were typed for.
+uint32_t ds_keys_received(int group);
 
 typedef void (*DsTimeoutCallback)(void);
 void ds_set_ds_timeout_timer(int seconds, DsTimeoutCallback callback);

@@ -43,6 +43,42 @@ std::string get_events(ProcessHeader *p)
     return keys;
 }
 
+// Where each process's last field request stopped in its group's keys.
+struct KeysAtRequest {
+    int group;
+    uint32_t taken;
+};
+std::map<int, KeysAtRequest> &keys_at_request()
+{
+    static std::map<int, KeysAtRequest> counts;
+    return counts;
+}
+
+// Tells the server how far the request's typed-ahead keys go among the keys
+// of the group it sent: the keys after them (left in the queue, or still on
+// their way) belong to this field too, and the server takes them.
+void set_keys_received(ProcessHeader *p)
+{
+    int group = 0;
+    int taken = ds_pgrp_keys_taken(p, &group);
+    if (taken < 0) return;
+    keys_at_request()[p->pid] = {group, uint32_t(taken)};
+    DsSetAttribute(DsNnumEvents, taken);
+}
+
+// The server's answer names how many of those keys it took: they are no
+// longer the program's, and the next field must not see them again.
+void drop_keys_taken(ProcessHeader *p)
+{
+    intptr_t taken = 0;
+    auto it = keys_at_request().find(p->pid);
+    if (it == keys_at_request().end()) return;
+    KeysAtRequest at = it->second;
+    keys_at_request().erase(it);
+    if (!DsGetAttribute(p->pid, DsNnumEvents, &taken) || taken <= 0) return;
+    ds_drop_group_keys(at.group, at.taken, uint32_t(taken));
+}
+
 }  // namespace
 
 int ds_field_input(int window, int row, int column, std::string *text, const char *initial, int min_length,
@@ -63,10 +99,12 @@ int ds_field_input(int window, int row, int column, std::string *text, const cha
         DsSetAttribute(DsNmaxl, max_length);
         DsSetAttribute(DsNmaxbytes, max_bytes);
         DsSetAttribute(DsNoptions, options ? options : "");
+        set_keys_received(p);
     }
     int status = ds_request_reply(CPU_FIELD_REPLY_WAIT);
     if (status == 0) return DS_FIELD_WAITING;
     if (status == 1) {
+        drop_keys_taken(p);
         intptr_t value = 0;
         if (DsGetAttribute(p->pid, DsNoinp, &value) && value) {
             const char *answer = reinterpret_cast<const char *>(value);
@@ -220,7 +258,11 @@ int one_key(DsFieldInput *f)
 
 }  // namespace
 
-void ds_field_forget(int pid) { field_records().erase(pid); }
+void ds_field_forget(int pid)
+{
+    field_records().erase(pid);
+    keys_at_request().erase(pid);
+}
 
 void ds_create_cfield(int pid, int window, int row, int column, int rows, int size)
 {
@@ -352,6 +394,7 @@ void ds_winput_restart(void)
         DsSetAttribute(DsNmaxl, 0);
         DsSetAttribute(DsNmaxbytes, 0);
         DsSetAttribute(DsNoptions, "");
+        set_keys_received(p);
         DsSendRequest();
         ds_flush();
         _cpu.status |= CPU_FIELD_REPLY_WAIT | CPU_INPUT_WAIT;

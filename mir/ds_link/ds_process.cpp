@@ -57,6 +57,7 @@ DsEventElement *DsMallocEventElement(int extended)
     e->next = e->previous = nullptr;
     e->event = DsEvent{};
     e->attributes = nullptr;
+    e->key_serial = 0;
     if (extended)
         e->attributes = static_cast<DsEventAttr *>(mal_allocater(sizeof(DsEventAttr), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     return e;
@@ -242,6 +243,26 @@ int DsRouteEvent(DsEventElement *e, bool *taken)
     return id;
 }
 
+int ds_drop_group_keys(int group, uint32_t after, uint32_t count)
+{
+    DsProcessGroup *g = ds_get_pgrp(group);
+    if (!g || !g->event_queue || count == 0) return 0;
+    int dropped = 0;
+    auto *e = static_cast<DsEventElement *>(g->event_queue->first);
+    while (e) {
+        auto *next = e->next;
+        // Serials wrap: the distance from `after` decides, not the value.
+        uint32_t distance = e->key_serial - after;
+        if (e->event.word[0] == DsNkeyPress && e->key_serial != 0 && distance >= 1 && distance <= count) {
+            _DsRemoveListElement(g->event_queue, e);
+            DsFreeEventElement(e);
+            dropped++;
+        }
+        e = next;
+    }
+    return dropped;
+}
+
 // ------------------------------------------------------------------ taking events
 
 static uint32_t &ds_status_of(ProcessHeader *p) { return p == proces_header ? _cpu.status : p->cpu.status; }
@@ -303,6 +324,21 @@ static int ds_take(ProcessHeader *p, int32_t *out, bool take, bool own_queue, co
     if (take && own_queue && ds_auto_measure_off)
         ds_auto_measure_off("vshell waiting for UI events", "UI wait ");
     return 1;
+}
+
+int ds_pgrp_keys_taken(ProcessHeader *p, int *group)
+{
+    DsProcessGroup *g = ds_group_of(p, "pgrp_keys_taken");
+    if (!g) {
+        *group = p->pgrp;
+        return -1;
+    }
+    *group = g->id;
+    // Keys left in the queue (beyond what one request carries) came before
+    // any still on their way: the count stops in front of the first of them.
+    for (auto *e = g->event_queue ? static_cast<DsEventElement *>(g->event_queue->first) : nullptr; e; e = e->next)
+        if (e->event.word[0] == DsNkeyPress && e->key_serial != 0) return int(e->key_serial - 1);
+    return int(ds_keys_received(g->id));
 }
 
 int ds_next_event(ProcessHeader *p, int32_t *out) { return ds_take(p, out, true, true, "next_event"); }

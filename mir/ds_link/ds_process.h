@@ -24,6 +24,7 @@ struct DsEventElement {
     DsEventElement *next, *previous;
     DsEvent event;
     DsEventAttr *attributes;   // extended events only
+    uint32_t key_serial;       // a key press: its number among its group's keys received
 };
 
 // One process group.
@@ -43,6 +44,14 @@ DsProcessGroup *ds_get_pgrp(int group);
 int ds_set_translate(int group, int on);
 int ds_is_translation_on(int group);
 void ds_create_process_group_table(void);
+// Removes from the queue of `group` the key presses whose serial is in
+// (after, after + count]: keys the display server took into a field after
+// they had left for the VM. Returns how many were removed.
+int ds_drop_group_keys(int group, uint32_t after, uint32_t count);
+// The serial of the last key press of the process's event group that has
+// left its queue (the group's id into `group`): the keys after it are
+// either still queued or on their way. -1 without a group.
+int ds_pgrp_keys_taken(ProcessHeader *p, int *group);
 void ds_destroy_ds_process_group_table(void);
 
 DsLinkedList *ds_create_event_queue(void);

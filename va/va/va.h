@@ -110,6 +110,11 @@ void VaLock(void);
 void VaUnlock(void);
 int DefDisplayCallback(CuDisplay *display, DsEvent *event);
 int DefWindowCallback(CuWindow *window, DsEvent *event);
+// The keys sent to a process group of the VM after the first `received` of
+// all keys sent to it: those still on their way when the VM built a field
+// request that says it had `received`. Empty when the count is not one of
+// the keys kept (a VM that counts otherwise gets none).
+std::vector<int32_t> va_keys_in_flight(int group, uint32_t received);
 void DefDisplayResizeCallback(CuDisplay *display);
 // The server's menu (the password prompt on a locked terminal), the
 // display-switch menu, and their boxes.

@@ -40,6 +40,7 @@ struct VaFieldState {
     int process = 0, object = 0;
     std::vector<int32_t> keys;     // typed ahead, still to replay
     size_t next_key = 0;
+    int32_t keys_in_flight = 0;    // of them, sent to the VM before it asked for the field
     bool active = false;
     bool have_event = false;       // the one event handed to the editor
     int32_t event[12] = {};
@@ -316,6 +317,9 @@ void end_field_input(VaFieldState *s, int step)
     DsSetReply(DsMsgFieldInput, s->process, s->object);
     DsSetAttribute(DsNoinp, answer.c_str());
     DsSetAttribute(DsNreturnValue, value);
+    // The VM drops the keys of its queue that the field took on their way.
+    if (s->keys_in_flight > 0) DsSetAttribute(DsNnumEvents, s->keys_in_flight);
+    s->keys_in_flight = 0;
     // A hidden field's answer never reaches the trace.
     bool hidden = f->flags & FI_HIDDEN;
     if (hidden) DsTraceHidden(1);
@@ -433,6 +437,33 @@ void va_field_window_gone(CuWindow *w)
     states.erase(it);
 }
 
+namespace {
+
+// The request's typed-ahead keys (whole 4-byte keys of DsNdata, most
+// significant byte first), then the keys sent to the VM after the ones it
+// had when it built the request: typed before the field started here, they
+// belong to it, in the order they were typed.
+void take_typed_ahead(VaFieldState *s)
+{
+    intptr_t data = va_attr(DsNdata);
+    int size = DsGetAttributeSize(DsNdata);
+    if (data && size >= 4) {
+        const unsigned char *k = reinterpret_cast<const unsigned char *>(data);
+        for (int i = 0; i + 4 <= size; i += 4)
+            s->keys.push_back(int32_t((uint32_t(k[i]) << 24) | (uint32_t(k[i + 1]) << 16) | (uint32_t(k[i + 2]) << 8) |
+                                      k[i + 3]));
+    }
+    s->keys_in_flight = 0;
+    if (!DsIsAttributeSet(DsNnumEvents) || !s->display) return;
+    int group = s->display->process_group ? s->display->process_group : s->display->process;
+    std::vector<int32_t> late = va_keys_in_flight(group, uint32_t(va_attr(DsNnumEvents)));
+    s->keys.insert(s->keys.end(), late.begin(), late.end());
+    s->keys_in_flight = int32_t(late.size());
+    if (VaShowMessages && !late.empty()) Log(0, "%d keys on their way to the VM go to the field", int(late.size()));
+}
+
+}  // namespace
+
 void VaFieldInput(int process, int object)
 {
     intptr_t initial_attr = va_attr(DsNoinp);
@@ -459,6 +490,11 @@ void VaFieldInput(int process, int object)
             return;
         }
         VaFieldState *s = it->second.get();
+        // Keys typed since the field's answer came to the VM, which hands
+        // them back with the resume.
+        s->keys.erase(s->keys.begin(), s->keys.begin() + std::ptrdiff_t(s->next_key));
+        s->next_key = 0;
+        take_typed_ahead(s);
         s->active = true;
         active_by_display[s->display] = s;
         update_viewport(&s->field);
@@ -484,15 +520,7 @@ void VaFieldInput(int process, int object)
     s->object = object;
     s->keys.clear();
     s->next_key = 0;
-    intptr_t data = va_attr(DsNdata);
-    int size = DsGetAttributeSize(DsNdata);
-    if (data && size >= 4) {
-        // Whole 4-byte keys only, most significant byte first.
-        const unsigned char *k = reinterpret_cast<const unsigned char *>(data);
-        for (int i = 0; i + 4 <= size; i += 4)
-            s->keys.push_back(int32_t((uint32_t(k[i]) << 24) | (uint32_t(k[i + 1]) << 16) | (uint32_t(k[i + 2]) << 8) |
-                                      k[i + 3]));
-    }
+    take_typed_ahead(s);
     intptr_t options_attr = va_attr(DsNoptions);
     DsFieldStart st;
     st.row = int(row);

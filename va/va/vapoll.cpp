@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -136,7 +137,41 @@ void VaCreatePollSet(void)
 
 // ------------------------------------------------------------------ callbacks
 
-int DefWindowCallback(CuWindow *, DsEvent *event) { return DsSendEvent(event); }
+namespace {
+
+// Every key sent to a group of the VM is counted, and the last of them
+// kept: a field request names how many the VM had, and the ones it did not
+// have yet belong to that field. The link's pipe holds far fewer keys than
+// are kept.
+constexpr size_t kKeysKept = 8192;
+struct SentKeys {
+    uint32_t count = 0;
+    std::deque<int32_t> last;
+};
+std::unordered_map<int, SentKeys> sent_keys;
+
+}  // namespace
+
+int DefWindowCallback(CuWindow *, DsEvent *event)
+{
+    if (event->word[0] == DsNkeyPress) {
+        SentKeys &k = sent_keys[event->word[1]];
+        k.count++;
+        k.last.push_back(event->word[3]);
+        if (k.last.size() > kKeysKept) k.last.pop_front();
+    }
+    return DsSendEvent(event);
+}
+
+std::vector<int32_t> va_keys_in_flight(int group, uint32_t received)
+{
+    auto it = sent_keys.find(group);
+    if (it == sent_keys.end()) return {};
+    const SentKeys &k = it->second;
+    uint32_t missing = k.count - received;   // counts wrap together
+    if (missing == 0 || missing > k.last.size()) return {};
+    return std::vector<int32_t>(k.last.end() - std::ptrdiff_t(missing), k.last.end());
+}
 
 int DefDisplayCallback(CuDisplay *d, DsEvent *event)
 {

@@ -667,6 +667,94 @@ namespace {
 
 // FieldInput from the scripted peer, edited by va with keys typed in tmux;
 // each answer carries the text and the ending key.
+// Keys that left va for the VM before the VM asked for the field, and so
+// were not in the request's typed-ahead keys, still reach that field: the
+// scripted peer takes the typed keys as events and then asks for three
+// fields, each time naming fewer keys than va sent it. Each field gets the
+// keys typed for it, in order, and its answer says how many on their way it
+// took; the keys beyond a field's end go back to the peer.
+TEST_F(Va, KeysOnTheirWayToTheVmReachTheFieldTheyWereTypedFor)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    scratch->write("install/lib/ipc_info", "peer p " + vse_test::bin_dir() + "/ds_testvm\n");
+    const char *field = "request FieldInput 1 12 DsNrow=1 DsNcolumn=2 DsNminl=0 DsNmaxl=10 DsNmaxbytes=10 DsNoinp= ";
+    scratch->write("work/race.run",
+                   std::string("ack\nrequest InitServer 0 0\nwait 0\nrequest CreateProcess 1 0 DsNinputMask=8\n"
+                               "request CreateMainWindow 1 11 DsNtitle=app DsNprocessGroup=1\n"
+                               "request CreateCWindow 1 12 DsNparent=11 DsNrows=5 DsNcolumns=40 DsNtype=1\n"
+                               "read 6\n") +
+                       // The peer had none of the six keys when it built the request.
+                       field + "DsNnumEvents=0\nwait 1\n" +
+                       // It had the six typed, not the four sent back.
+                       field + "DsNnumEvents=6\nwait 1\n" +
+                       // It had all but the last two sent back.
+                       field + "DsNnumEvents=10\nwait 1\n" +
+                       // Every key counted: nothing more is on its way.
+                       field + "DsNnumEvents=12\nread 0\n" + "request CloseServer 0 0\nflush\n");
+    std::string tmux = tmux_of(w);
+    std::string body =
+        tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE DS_AS=peer TERM=vt100 $VSE/bin/va -- -run " + w +
+        "/race.run -out " + w + "/race.out; echo \\$? > " + w + "/exit; sleep 30\"; " +
+        "for i in $(seq 100); do grep -q 'reply InitServer' " + w + "/race.out 2>/dev/null && break; sleep 0.1; done; "
+        "sleep 0.5; " + tmux + " send-keys -t va x Enter y Enter z Enter; " +
+        "for i in $(seq 100); do test $(grep -c 'reply FieldInput' " + w + "/race.out 2>/dev/null || echo 0) -ge 3 && "
+        "break; sleep 0.1; done; sleep 0.3; " + tmux + " send-keys -t va q Enter; " +
+        "for i in $(seq 100); do test -s " + w + "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+    in_area(body, false);
+    std::string out = scratch->read("work/race.out");
+    const char *want[] = {
+        "reply FieldInput 1 12 DsNoinp=\"x\" DsNreturnValue=0 DsNnumEvents=6\n",
+        "reply FieldInput 1 12 DsNoinp=\"y\" DsNreturnValue=0 DsNnumEvents=4\n",
+        "reply FieldInput 1 12 DsNoinp=\"z\" DsNreturnValue=0 DsNnumEvents=2\n",
+    };
+    size_t at = 0;
+    for (const char *line : want) {
+        size_t found = out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing: " << line << "\nin:\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+    // The fourth field took nothing on its way: it waits for its own keys.
+    EXPECT_EQ(out.find("reply FieldInput", at + 1), std::string::npos) << out;
+    EXPECT_EQ(scratch->read("work/exit"), "0\n") << out;
+}
+
+// Fields of a real program typed ahead at once and edited by va: however
+// the keys and the field requests cross on the link, every field gets the
+// text typed for it, none is lost or repeated, and the program's last key
+// reaches its keyin$ after the fields.
+TEST_F(Va, TypedAheadKeysReachTheirFieldsInOrder)
+{
+    ASSERT_TRUE(installed);
+    scratch->write("install/lib/ipc_info", "vshell p " + root + "/bin/vshell\n");
+    scratch->write("work/ahead.4gl", "long w, i, n, bad\nstring d(20), want(20), k(10)\nfunction main()\n{\n"
+                                     "  w = new.window(5, 40, 1, 1)\n"
+                                     "  for i = 1 to 300\n    data.input(\"1 1 0 20\", d, \"\")\n"
+                                     "    want = sprintf$(\"f%d\", i)\n"
+                                     "    if d = want then n = n + 1 endif\n"
+                                     "    if d <> want and bad = 0 then bad = i\n"
+                                     "      vsh.mesg$(sprintf$(\"field %d got [%s]\", i, d)) endif\n  endfor\n"
+                                     "  k = keyin$()\n"
+                                     "  vsh.mesg$(sprintf$(\"fields %d then %s\", n, k))\n}\n");
+    std::string keys;
+    for (int i = 1; i <= 300; i++) keys += "f" + std::to_string(i) + "\r";
+    keys += "Q";
+    scratch->write("work/ahead.keys", keys);
+    std::string w = scratch->path("work");
+    std::string tmux = tmux_of(w);
+    std::string body =
+        "$VSE/bin/vic -o oahead ahead.4gl > vic.out 2>&1 && " + tmux + " new-session -d -x 80 -y 24 -s va " +
+        "\"env VSE=$VSE DS_AS=vshell TERM=vt100 $VSE/bin/va -- -install -keeplog -logfile " + w +
+        "/vm.log oahead; echo \\$? > " + w + "/exit; sleep 30\" && sleep 1.5 && " + tmux +
+        " load-buffer " + w + "/ahead.keys && " + tmux + " paste-buffer -t va && " +
+        "for i in $(seq 300); do test -s " + w + "/exit && break; sleep 0.1; done; " + tmux + " kill-server";
+    auto r = in_area(body);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << scratch->read("work/vic.out");
+    EXPECT_EQ(scratch->read("work/exit"), "0\n");
+    std::string log = scratch->read("work/vm.log");
+    EXPECT_TRUE(has(log, ":fields 300 then Q\n")) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
 TEST_F(Va, FieldInputRequestsAreAnsweredOnceWithTextAndEndKey)
 {
     ASSERT_TRUE(installed);
