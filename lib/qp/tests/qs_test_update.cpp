@@ -418,28 +418,37 @@ TEST_F(QsUpdate, ExecutingAPreparedStatementAgainUsesItsOneCursor)
 TEST_F(QsUpdate, TheExecuteRefusesWhatTheDatabaseCannotTakeAsOneStatement)
 {
     user_info.usertype = 'U';
+    const char *refused = "Update queries handled by driver are not supported";
     struct Case {
         const char *what;
         std::vector<std::string> role;
         int error;
         const char *message;
+        const char *logged;     // the driver exception
     } cases[] = {
-        {"a read-only role", {role_entry("tupd:*", 2)}, 208, "No permission to execute SQL statement"},
-        {"no entry for the table", {role_entry("tother:*", 16)}, 208, "No permission to execute SQL statement"},
-        {"a conditional right",
-         {role_entry("tupd:*c", 16, "qty > 0"), role_entry("tupd:*", 2)},
-         215,
-         "Update queries handled by driver are not supported"},
+        {"a read-only role", {role_entry("tupd:*", 2)}, 208, "No permission to execute SQL statement",
+         "No permission to execute SQL statement"},
+        {"no entry for the table", {role_entry("tother:*", 16)}, 208, "No permission to execute SQL statement",
+         "No permission to execute SQL statement"},
+        {"a conditional right", {role_entry("tupd:*c", 16, "qty > 0"), role_entry("tupd:*", 2)}, 215, refused,
+         "SQL Update/Delete with table data permissions is not supported."},
+        {"a right of the company alone", {role_entry("tupd:001", 16)}, 215, refused,
+         "SQL Update/Delete with company nr dependent data  permissions is not supported."},
     };
     std::string before = rows_of(dbms->db, "tupd");
+    std::string log = trace_to_file();
     for (const Case &c : cases) {
         while (Role *r = rpl_get_role(ROLE_TABLE, 1))
             dbs_destroy_role(r);
         roles(c.role);
+        size_t logged_before = read_file(log).size();
         Answer a = request(0, del(Q().op(1).col(0, "k").lng(2).end_expr()).exec().end_msg());
         EXPECT_EQ(a.item, DBV_RCV_ERROR) << c.what;
         EXPECT_EQ(a.error, c.error) << c.what;
         EXPECT_EQ(a.message, c.message) << c.what;
+        // The driver exception of the execute, in the driver log.
+        std::string logged = read_file(log).substr(logged_before);
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << c.what << "\n" << logged;
         // A query refused once stays refused.
         a = request(a.id, Q().exec().end_msg());
         EXPECT_EQ(a.error, 304) << c.what;
