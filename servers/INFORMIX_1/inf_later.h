@@ -1,8 +1,6 @@
-// The slots of the Informix layer's function table. Those whose modules
-// come later (table operations, the Level-2 SQL cursors and the Level-2
-// dictionary slots) answer "Not implemented" (215) until they are written,
-// so that no request is reported done that was not; the others live in
-// inf_types.cpp, inf_convert.cpp and inf_row.cpp.
+// The slots of the Informix layer's function table: they live in
+// inf_types.cpp, inf_convert.cpp, inf_row.cpp, inf_table.cpp and, for the
+// Level-2 SQL cursors, inf_cursor.cpp (inf_cursor.h).
 #pragma once
 
 #include <cstdint>
