@@ -17,6 +17,7 @@
 #include "lib/dbs/dbs_session.h"
 #include "lib/qdb/qdb_driver.h"
 #include "lib/qp/qp_view.h"
+#include "lib/qp/qs_dump.h"
 #include "lib/qp/qs_int.h"
 #include "lib/qp/qs_optim.h"
 #include "lib/qp/qs_srch.h"
@@ -138,10 +139,6 @@ int qsd_db_can(QpExprNode *n)
     return qsd_leaf(n) ? do_on_expr(qsd_cond(n), QPS_W_DB_CAN, &w) : do_on_expr_node(qsd_list(n), QPS_W_DB_CAN, &w);
 }
 
-bool qsd_is_compnr_leaf(const QpExprNode *n)
-{
-    return qsd_leaf(n) && n->child && (qsd_cond(n)->oper == QP_COMPNR || qsd_cond(n)->oper == QP_COMPNR_CHK);
-}
 
 int qsd_plan_subquery(QpsSelect *s);
 
@@ -376,6 +373,13 @@ int collect_all_tables(QpsSelect *part, QpsTable **tables, int *count, int room)
 
 // ---------------------------------------------------------------- conditions
 
+int is_compnr_cost(DbExpr *, QpExprNode *n)
+{
+    // A company-number condition runs before the expression: it chooses the
+    // company whose table the statement reads.
+    return n && qsd_leaf(n) && n->child && qsd_cond(n)->oper == QP_COMPNR;
+}
+
 int make_dbms_expression(DbExpr *e, QpExprNode *list)
 {
     // The members of an AND list: each goes before, into or after the
@@ -388,7 +392,7 @@ int make_dbms_expression(DbExpr *e, QpExprNode *list)
             return -1;
         }
         qsd_member(n);
-        if (qsd_is_compnr_leaf(n)) {
+        if (is_compnr_cost(e, n)) {
             qsd_append(&e->before, n);
         } else if (qsd_only_these(e, n) != 1) {
             // Needs a table still to come: stays for a later expression.
@@ -418,8 +422,11 @@ int make_db_expr(DbExpr *e, QpExprNode *and_list)
     }
     if (QP_DBG & QPS_DBG_TREE) {
         qpdump(0, "Before DB_EXPR\n");
+        qps_dump_list(e->before, 1);
         qpdump(0, "In DB_EXPR\n");
+        qps_dump_list(e->in_list, 1);
         qpdump(0, "After DB_EXPR\n");
+        qps_dump_list(e->after, 1);
     }
     return 0;
 }

@@ -74,6 +74,9 @@ int check_and_set_groupby_and_orderby(DbExpr *expr, int *group_left, int *order_
 QpExprNode *build_db_expr(DbExpr *expr);
 int make_db_expr(DbExpr *expr, QpExprNode *and_list);
 int make_dbms_expression(DbExpr *expr, QpExprNode *list);
+// 1 when a member of the WHERE list is a company-number condition, which
+// runs before the expression.
+int is_compnr_cost(DbExpr *expr, QpExprNode *node);
 int make_view_for_db_expr(DbExpr *expr);
 int extend_outcols(DbExpr *expr);
 int revoke_groupby(DbExpr *expr);

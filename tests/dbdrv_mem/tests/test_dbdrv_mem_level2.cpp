@@ -527,4 +527,16 @@ TEST_F(MemLevel2, InputRowsRunTheStatementOncePerRow)
     EXPECT_EQ(cursor_calls(from), "open exec break exec break exec break close");
 }
 
+// A company-number condition runs before the expression: for each company
+// it names, the statement reads that company's table.
+TEST_F(MemLevel2, ACompanyConditionReadsEachCompanysTable)
+{
+    Q q = select_of(1, {"lone"}, ab);
+    q.where().op(28).compnr_tbl(0).compnr_oper().set(3, 4, {std::string("\0\0\0\1", 4), std::string("\0\0\0\2", 4)});
+    q.end_expr().end_query().allowed({1, 2});
+    Reply r = run(q.fetch().end_msg(), ab);
+    ASSERT_EQ(r.item, 222) << r.error << " " << r.message << root.read("log/log.dbdrv_mem");
+    expect_same(r.rows, lite.rows("SELECT a, b FROM lone"), "both companies", seed, 0);
+}
+
 }  // namespace
