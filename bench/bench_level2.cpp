@@ -127,12 +127,15 @@ void rows_per_second(benchmark::State &state)
 }
 
 // range(0): the rows a driver sends per fetch (RDS_FULL; 0: the default of 5).
+// BENCH_LEVEL2_AHEAD=0|1 sets RDS_AHEAD (reading the next block ahead).
 void run_vshell(benchmark::State &state, std::map<std::string, std::string> env)
 {
     if (!usable(state))
         return;
     if (state.range(0) > 0)
         env["RDS_FULL"] = std::to_string(state.range(0));
+    if (const char *ahead = std::getenv("BENCH_LEVEL2_AHEAD"))
+        env["RDS_AHEAD"] = ahead;
     for (auto _ : state) {
         std::string e = setup().vshell(env);
         if (!e.empty()) {
