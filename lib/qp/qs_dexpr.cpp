@@ -126,7 +126,7 @@ int qsd_only_these(DbExpr *e, QpExprNode *n)
             list.push_back(t);
     for (QpsSelect *p = e->query->parts; p; p = p->next)
         for (QpsTable *t = p->tables; t; t = t->next)
-            if ((t->flags & QPS_TBL_FIXED) || p != e->part)
+            if (t->flags & QPS_TBL_FIXED)
                 list.push_back(t);
     QpsWalk w{nullptr, &list, nullptr, 0, 0};
     return qsd_leaf(n) ? do_on_expr(qsd_cond(n), QPS_W_ONLY_TABLES, &w)
