@@ -12,6 +12,7 @@
 #include "lib/al_1/user.h"
 #include "lib/dbs/dbs.h"
 #include "lib/qdb/qdb_info.h"
+#include "lib/qdb/qdb_tree.h"
 #include "lib/security/scramble.h"
 #include "servers/INFORMIX_1/inf.h"
 #include "tests/support/vse_root.h"
@@ -170,3 +171,43 @@ TEST_F(InfSetup, GetenvSlotNeedsBothVariables)
 }
 
 }  // namespace
+
+// At Level 2 the attach gives the SQL generation the driver's dialect:
+// "?" binds, "||", the SQL capability word, the indicator arrays and the
+// buffer size; with the array operations also array fetch.
+TEST_F(InfSetup, LevelTwoAttachSetsTheDialectOfTheSqlGeneration)
+{
+    char pw[VORN_CRYPT_LENGTH + 1], gpw[VORN_CRYPT_LENGTH + 1];
+    ASSERT_EQ(vorn_encrypt("secret", pw), 0);
+    ASSERT_EQ(vorn_encrypt("owner", gpw), 0);
+    root.write("lib/informix/inf_users", std::string("u1:dbu1:") + pw + ":stock\n");
+    root.write("lib/informix/inf_groups", std::string("stock:") + gpw + "\n");
+    std::strcpy(user_info.user_name, "u1");
+    struct Case {
+        int32_t init;
+        int32_t oj_help;
+        uint32_t capabilities;
+        bool array_fetch;
+    };
+    const Case cases[] = {{-1, 0, 0x2C, false}, {-1, 1, 0x6C, false}, {0200000, 0, 0x2C, true}};
+    for (const Case &c : cases) {
+        SetUp();
+        std::strcpy(user_info.user_name, "u1");
+        inf_env.level1 = 0;
+        inf_init = c.init;
+        inf_env.oj_help_opt_choose_index = c.oj_help;
+        inf_env.use_hints = 1;
+        ASSERT_EQ(informix_attach_server(&static_server), 0);
+        EXPECT_STREQ(qdb_sql_properties.placeholder, "?");
+        EXPECT_STREQ(qdb_sql_properties.concat_operator, "||");
+        EXPECT_EQ(qdb_sql_properties.sql_capabilities, c.capabilities);
+        EXPECT_TRUE(qdb_sql_properties.capability2 & QDB_CAP_INDICATORS);
+        EXPECT_EQ(qdb_sql_properties.indicator_size, 2);
+        EXPECT_EQ(qdb_sql_properties.max_sql_buffer, 16000);
+        EXPECT_EQ((qdb_sql_properties.capability2 & QDB_CAP_ARRAY_FETCH) != 0, c.array_fetch);
+        EXPECT_EQ((qdb_sql_properties.capability2 & QDB_CAP_ARRAY_INSERT) != 0, c.array_fetch);
+        EXPECT_NE(static_server.functions.open_sql_cursor, nullptr);
+        EXPECT_EQ(informix_detach_server(&static_server), 0);
+        static_server.functions.open_sql_cursor = nullptr;
+    }
+}
