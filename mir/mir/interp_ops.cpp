@@ -2038,8 +2038,9 @@ static FpCallBounds fp_bounds;
 // slice runs in quiet mode (fp_bounds.line_mode), else null.
 struct FpLineNote {
     unsigned char *at;      // the line instruction's opcode
-    VmStackEntry *top;      // the stack top there
     InterpLineResume *resume;
+    VmStackEntry *top;      // the stack top there (apart from `at`: two
+                            // plain stores, not one packed)
 };
 static FpLineNote fp_line;
 
@@ -2560,6 +2561,7 @@ struct QuickSite {
     // counted loop), its line and its source name as the line hook gets it.
     unsigned char *line_at;
     int32_t line;
+    uintptr_t line_offset;   // line_at's offset in the code, its line count's index
     const char *source;
     // A run of line instructions of one source one after the other (a
     // function's first lines): how many, the last one in line_at.
@@ -2568,6 +2570,7 @@ struct QuickSite {
     // instruction after it, whose fields are the rest of the record
     // (`plain` is then that instruction's own label).
     const char *prefix_source;
+    uintptr_t prefix_offset;
     const void *inner;
     int32_t inner_kind;
     uint32_t branch_on;     // outcomes that branch: 1 less, 2 equal, 4 greater
@@ -2700,6 +2703,7 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         const ObjectInProcess *o = _cpu.object;
         if (!inside(at, 6) || at[0] != LINE || !o || !o->strings_start) return false;
         q->line_at = at;
+        q->line_offset = uintptr_t(at - o->code);
         q->line = int32_t(be16(at + 1));
         q->source = o->strings_start + be24(at + 3) + 2;
         return true;
@@ -2725,6 +2729,7 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
             if (kind >= 0 && kind != QK_LINE && kind != QK_ENTRY && kind != QK_LINE_THEN) {
                 *q = inner;
                 q->prefix_source = source;
+                q->prefix_offset = uintptr_t(site - _cpu.object->code);
                 q->inner_kind = kind;
                 return QK_LINE_THEN;
             }
@@ -3748,7 +3753,7 @@ QH_DISPATCHED:
     // What L_LINE does for the line instruction at AT (its line and source
     // decoded), the stack top as it is there; FAIL when the line hook or
     // the table has something to do at it (nothing changed then).
-#define FP_LINE_NOTE(AT, SOURCE, FAIL)                                                       \
+#define FP_LINE_NOTE(AT, OFFSET, SOURCE, FAIL)                                               \
     do {                                                                                     \
         if constexpr (Twin) {                                                                \
             if (global_stop_debug_flag) FAIL;                                                \
@@ -3757,7 +3762,7 @@ QH_DISPATCHED:
             FAIL;                                                                            \
         fp_line.at = (AT);                                                                   \
         fp_line.top = top;                                                                   \
-        if (int32_t *counts = fp_bounds.line_counts) counts[(AT) - fp_bounds.line_code]++;   \
+        if (int32_t *counts = fp_bounds.line_counts) counts[(OFFSET)]++;                     \
     } while (0)
 
     // A line instruction by its record: no decoding, and on to the next
@@ -3766,7 +3771,7 @@ QH_DISPATCHED:
 QH_LINE: {
     int run = qs->line_run;
     if (slice < run) goto L_LINE;
-    FP_LINE_NOTE(qs->line_at, qs->source, goto L_LINE);
+    FP_LINE_NOTE(qs->line_at, qs->line_offset, qs->source, goto L_LINE);
     if (run > 1) {
         if (int32_t *counts = fp_bounds.line_counts)
             for (int i = 0; i < run - 1; ++i) counts[(pc - 1 + 6 * i) - fp_bounds.line_code]++;
@@ -3781,7 +3786,7 @@ QH_LINE: {
     // past its opcode, as if dispatched.
 QH_LINE_THEN: {
     if (slice < 2) goto L_LINE;
-    FP_LINE_NOTE(pc - 1, qs->prefix_source, goto L_LINE);
+    FP_LINE_NOTE(pc - 1, qs->prefix_offset, qs->prefix_source, goto L_LINE);
     pc += 6;
     --slice;
     goto *qs->inner;
@@ -3795,7 +3800,7 @@ QH_LINE_THEN: {
         if (slice <= 5 || (x->flags & FP_NOT_PLAIN) ||                                       \
             (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG)                              \
             goto L_X_##NAME;                                                                 \
-        FP_LINE_NOTE(qs->line_at, qs->source, goto L_X_##NAME);                    \
+        FP_LINE_NOTE(qs->line_at, qs->line_offset, qs->source, goto L_X_##NAME);   \
         if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
         else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
         int32_t v = y->value.l, k = qs->k;                                                   \
