@@ -638,14 +638,12 @@ int make_view_for_db_expr(DbExpr *e)
     e->view = v;
     v->table = e->tables[0];
     v->flags |= QPV_TABLE | QPV_ROWS;
-    QpsColumn **cmp = e->outcols + e->n_int;
     std::vector<QpsColumn *> comp;
     for (int i = 0; i < e->nr_tables; ++i) {
         QpsTable *t = e->tables[i];
         if ((t->flags & QPS_TBL_COMPNR_SELECTED) && t->compnr_value && t == v->table)
             comp.push_back(t->compnr_value);
     }
-    (void)cmp;
     if (make_bind_out(v, e->n_ext, e->outcols, e->n_int - e->n_ext, e->outcols + e->n_ext,
                       static_cast<int>(comp.size()), comp.data()) < 0)
         return -1;
@@ -943,9 +941,11 @@ void qsd_take_row(QpsDbSearch *s)
             b.state = QPB_NULL;
             continue;
         }
+        // Never more than the element the DBMS layer wrote.
         int size = b.size;
-        if (o.spec.size > 0 && o.spec.size < size && !o.column)
-            size = o.spec.size;
+        int element = o.column ? o.column->size : o.spec.size;
+        if (element > 0 && element < size)
+            size = element;
         std::memcpy(b.dest, from, static_cast<size_t>(size));
         b.state = QPB_VALUE;
     }
