@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -61,6 +62,11 @@ World &world()
     char tmpl[] = "/tmp/vse-bench-stmt-cache-XXXXXX";
     need(mkdtemp(tmpl) != nullptr, "mkdtemp");
     setenv("VSE", tmpl, 1);
+    static std::string root = tmpl;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    });
     dbs_server = &static_server;
     inf_init = INF_LEVEL2 | INF_KEY_POSITIONING | INF_LOCKSSFU | INF_RETAIN_UPDATE_LOCKS;
     inf_env.max_sql_buffer = 16000;
