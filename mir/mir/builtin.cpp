@@ -19,6 +19,7 @@
 #include "mir/mir/bi_gfx.h"
 #include "mir/mir/bi_expr.h"
 #include "mir/mir/bi_hash.h"
+#include "mir/mir/bi_java.h"
 #include "mir/mir/bi_host.h"
 #include "mir/mir/bi_mb.h"
 #include "mir/mir/bi_memory.h"
@@ -874,16 +875,16 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("get_function"),
     NOT_BUILT("exec_function"),
     NOT_BUILT("parse_and_exec_function"),
-    NOT_BUILT("java.new.queue"),
-    NOT_BUILT("java.destroy.queue"),
-    NOT_BUILT("java.install.listener"),
-    NOT_BUILT("java.uninstall.listener"),
-    NOT_BUILT("java.put.bucket"),
-    NOT_BUILT("java.get.bucket"),
-    NOT_BUILT("java.lookup.queue"),
-    NOT_BUILT("java.execute.static.method"),
-    NOT_BUILT("java.execute.static.method.sync"),
-    NOT_BUILT("java.execute.static.method.async"),
+    BI("java.new.queue", java_new_queue, BI_LONG, ""),
+    BI("java.destroy.queue", java_destroy_queue, BI_LONG, "l"),
+    BI("java.install.listener", java_install_listener, BI_LONG, "l[l"),
+    BI("java.uninstall.listener", java_uninstall_listener, BI_LONG, "l"),
+    BI("java.put.bucket", java_put_bucket_into_queue, BI_LONG, "lxl[s"),
+    BI("java.get.bucket", java_get_bucket_from_queue, BI_LONG, "lXl[S"),
+    BI("java.lookup.queue", java_lookup_queue, BI_LONG, "l[S"),
+    BI("java.execute.static.method", java_execute_static_method, BI_LONG, "ss*"),
+    BI("java.execute.static.method.sync", java_execute_static_method_sync, BI_LONG, "ss*"),
+    BI("java.execute.static.method.async", java_execute_static_method_async, BI_LONG, "ss*"),
     BI("xml.write", bx_retired, BI_LONG, "*"),
     BI("xml.read", bx_retired, BI_LONG, "*"),
     BI("xml.newnode", bx_retired, BI_LONG, "*"),

@@ -144,6 +144,7 @@ void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
 void vms_send_startup(ProcessHeader *process, int to_parent) __attribute__((weak));
 XmlContext *xmlCreateContext(int memory_id) __attribute__((weak));
 void xmlDeleteContext(XmlContext *context) __attribute__((weak));
+int destroyJavaStructsOfProces(ProcessHeader *process) __attribute__((weak));
 int dbg_process_group(const DebuggerState *state) __attribute__((weak));
 int dbg_main_window(const DebuggerState *state) __attribute__((weak));
 void stop(int code) __attribute__((weak));
@@ -222,6 +223,7 @@ __attribute__((weak)) void process_destroy_fase_1(ProcessHeader *p)
     cpu.symbol_hash = nullptr;
     if (p->xml_context && xmlDeleteContext) xmlDeleteContext(p->xml_context);
     p->xml_context = nullptr;
+    if (destroyJavaStructsOfProces) destroyJavaStructsOfProces(p);
     ds_destroy_process(p->pid);
     p->destroy_phase = 1;
     ds_destroy_event_queue(p->event_queue);

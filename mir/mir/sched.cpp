@@ -94,8 +94,10 @@ void rc_info_release(ProcessHeader *process) __attribute__((weak));
 void vdb_schedule(void) __attribute__((weak));
 void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
 int sio_ipc_wait_needed(void) __attribute__((weak));
+int java_ipc_wait_needed(void) __attribute__((weak));
 void close_ptys_of_this_process(ProcessHeader *process) __attribute__((weak));
 void xmlDeleteContext(XmlContext *context) __attribute__((weak));
+int destroyJavaStructsOfProces(ProcessHeader *process) __attribute__((weak));
 void xlDeinstallLogListenersInstalledBy(int32_t pid) __attribute__((weak));
 void xml_cleanProc(ProcessHeader *process) __attribute__((weak));
 void ftp_close_connections(ProcessFtpConnections *connections) __attribute__((weak));
@@ -552,6 +554,7 @@ void process_destroy_fase_1(ProcessHeader *p)
     if (close_ptys_of_this_process) close_ptys_of_this_process(p);
     if (p->xml_context && xmlDeleteContext) xmlDeleteContext(p->xml_context);
     p->xml_context = nullptr;
+    if (destroyJavaStructsOfProces) destroyJavaStructsOfProces(p);
     if (vms_try_to_send_shutdown) vms_try_to_send_shutdown(p);
     ds_destroy_process(p->pid);
     p->destroy_phase = PROC_RELEASED;
@@ -769,8 +772,8 @@ static void sched_poll_input(void)
                 if (DsReadInput) DsReadInput();
                 found = true;
             }
-        } else if (sio_ipc_wait_needed && sio_ipc_wait_needed()) {
-            // Sockets and shell servers: their callbacks wake the sleepers.
+        } else if ((sio_ipc_wait_needed && sio_ipc_wait_needed()) || (java_ipc_wait_needed && java_ipc_wait_needed())) {
+            // Sockets, shell servers and Java queues: their callbacks wake the sleepers.
             found = IpcWait(0) > 0;
         } else if (timers_any_timer_set() && timers_wait_time() == 0) {
             timers_handle_timers();
@@ -799,8 +802,8 @@ static bool sched_idle_wait(void)
         sched_wake_present();
     } else if (pty_idle_wait && pty_idle_wait()) {
         // Open pseudo-terminals: the IPC wait with their hooks, and the timers.
-    } else if (sio_ipc_wait_needed && sio_ipc_wait_needed()) {
-        // A VM without display waits for its sockets and shell servers in
+    } else if ((sio_ipc_wait_needed && sio_ipc_wait_needed()) || (java_ipc_wait_needed && java_ipc_wait_needed())) {
+        // A VM without display waits for its sockets, shell servers and Java queues in
         // the IPC wait too (it runs the due timers as well).
         if (IpcWait(-1) < 0 && errno == EINTR) vsh_shm_safe_point();
     } else if (timers_any_timer_set()) {

@@ -1,0 +1,106 @@
+import com.vorn.vornvm.Bucket;
+import com.vorn.vornvm.Queue;
+import com.vorn.vornvm.QueueListenerDaemon;
+import java.nio.charset.StandardCharsets;
+
+/** Static methods the VM's Java tests call from 4GL programs. */
+public final class VseJavaTest {
+    private VseJavaTest() {}
+
+    public static int add(int a, int b) { return a + b; }
+    public static int one() { return 1; }
+    public static int div(int a, int b) { return a / b; }
+    public static void nothing() {}
+    public static boolean yes() { return true; }
+    public static int fail() { throw new IllegalStateException("asked to fail"); }
+    public static int length(String s) { return s.length(); }
+    public static int sum(int[] a) { int s = 0; for (int v : a) s += v; return s; }
+    public static int scaled(double d) { return (int) Math.round(d * 100); }
+    public static int joined(String[] a) { return String.join(",", a).length() * 1000 + a.length; }
+
+    public static int slow(int ms, int value) throws InterruptedException {
+        Thread.sleep(ms);
+        return value;
+    }
+
+    private static int put(int queueId, String body, String header) {
+        return Queue.vvmPutBucket(queueId, new Bucket(body == null ? null : body.getBytes(StandardCharsets.UTF_8), header));
+    }
+
+    /** A Java thread puts a bucket into a 4GL process's queue after a short wait. */
+    public static void sendLater(int queueId, String text) {
+        Thread t = new Thread(() -> {
+            try {
+                Thread.sleep(100);
+            } catch (InterruptedException e) {
+                return;
+            }
+            put(queueId, text, "from-java");
+        });
+        t.setDaemon(true);
+        t.start();
+    }
+
+    /** Puts `count` buckets from a Java thread; answers how many were stored (into a queue field). */
+    public static void putMany(int queueId, int count) {
+        Thread t = new Thread(() -> {
+            for (int i = 1; i <= count; i++) put(queueId, "n" + i, null);
+        });
+        t.setDaemon(true);
+        t.start();
+    }
+
+    /** The bridge's edge cases on one queue, packed as one number each. */
+    public static int bridgeEmpty(int queueId) {
+        Bucket b = new Bucket(new byte[] {7}, "keep");
+        int rc = Queue.vvmGetBucket(queueId, b);
+        return rc == -4 && b.bucket.length == 1 && "keep".equals(b.header) ? 1 : rc * 10;
+    }
+
+    public static int bridgeHeaderOnly(int queueId) {
+        int put = put(queueId, "", "only-header");
+        Bucket b = new Bucket(new byte[] {1}, null);
+        int got = Queue.vvmGetBucket(queueId, b);
+        return put == 0 && got == 0 && b.bucket == null && "only-header".equals(b.header) ? 1 : 100 * put + got;
+    }
+
+    public static int bridgeNullFields(int queueId) {
+        int noHeader = put(queueId, "body", null);
+        int noBody = put(queueId, null, "h");
+        Bucket b = new Bucket();
+        int got = Queue.vvmGetBucket(queueId, b);
+        boolean ok = noHeader == 0 && noBody == -1 && got == 4 && b.header == null
+            && "body".equals(new String(b.bucket, StandardCharsets.UTF_8));
+        return ok ? 1 : 0;
+    }
+
+    public static int bridgeNumbers() {
+        byte[] le = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, (byte) 0xf8, 0x3f};
+        int one = Queue.getInt(le, 0);
+        double d = Queue.getDouble(le, 4);
+        int outside = Queue.getInt(le, 10) + Queue.getInt(le, -1) + Queue.getInt(null, 0);
+        double dOutside = Queue.getDouble(le, 8);
+        return one == 1 && d == 1.5 && outside == 0 && dOutside == 0.0 ? 1 : 0;
+    }
+
+    public static int bridgeNoQueue() {
+        return Queue.vvmGetBucket(999999, new Bucket()) == -1 && put(999999, "x", null) == -1
+            && Queue.vvmInstallListener(999999) == -2 ? 1 : 0;
+    }
+
+    /** A second Java listener answer, and a VM-listened queue refusing one. */
+    public static int installJava(int queueId) {
+        return Queue.vvmInstallListener(queueId);
+    }
+
+    /** Echoes every bucket of a queue back into another one, from a Java listener. */
+    public static int echo(int fromQueue, int toQueue) {
+        return QueueListenerDaemon.addListener(fromQueue, (id, length) -> {
+            Bucket b = new Bucket();
+            while (Queue.vvmGetBucket(id, b) >= 0) {
+                Queue.vvmPutBucket(toQueue, new Bucket(b.bucket == null ? new byte[0] : b.bucket, "echo"));
+                b = new Bucket();
+            }
+        });
+    }
+}
