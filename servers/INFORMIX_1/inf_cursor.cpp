@@ -219,6 +219,22 @@ int fill_inputs(QdbBindList &list, std::vector<InfHostVar> &vars, int row)
     return 0;
 }
 
+// The DBMS log (class 0x40) of one row of host variables, for support.
+void inf_log_binds(const std::vector<InfHostVar> &vars, int row, const char *title)
+{
+    if (!(log_level & DBSLOG_DBMS))
+        return;
+    dbs_log(DBSLOG_DBMS, "\n----- %s ----", title);
+    int counter = 0;
+    for (const InfHostVar &v : vars) {
+        const char *data = v.data.data() + static_cast<size_t>(v.element) * static_cast<size_t>(row);
+        bool null = v.indicators[static_cast<size_t>(row)] < 0;
+        dbs_log(DBSLOG_DBMS, "\nBind nr %d : %-10s : [%#lx] %-7s : %s", ++counter, v.column.name,
+                reinterpret_cast<unsigned long>(data), str_type(v.column.type),
+                null ? "[NULL]" : inf_print_data(data, v.column.type, v.column.size, v.column.dbms_type_code));
+    }
+}
+
 // Driver value of a NULL: zeros, blanks for texts.
 void null_value(const DbsColumn &c, void *target, size_t size)
 {
@@ -230,6 +246,7 @@ void null_value(const DbsColumn &c, void *target, size_t size)
 // NULL aggregate was met, 0, or -1.
 int fill_outputs(InformixL2Cursor *l2, int row)
 {
+    inf_log_binds(l2->out, row, "DBMS Output Row");
     QdbOutputList &out = l2->owner->output;
     auto *framework = l2->framework && l2->framework->output ? l2->framework->output : nullptr;
     int null_aggregate = 0;
@@ -1017,6 +1034,7 @@ int informix_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
             dbs_log(DBSLOG_DEBUG, "\nFill SET/VALUES clause ...");
             if (fill_inputs(c->input2, l2->in2, row) < 0)
                 return -1;
+            inf_log_binds(l2->in2, row, "DBMS Update Input");
             int array = std::max(c->input2.array_size, 1);
             if (insert && (mode & 7) == DBS_SQLX_BUFFER && row < array - 1) {
                 l2->current_row = row + 1;
@@ -1028,6 +1046,7 @@ int informix_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
             dbs_log(DBSLOG_DEBUG, "\nFill WHERE clause...");
             if (fill_inputs(c->input1, l2->in1, 0) < 0)
                 return -1;
+            inf_log_binds(l2->in1, 0, "DBMS Where Input");
         }
         if (!insert_cursor)
             bind_where_and_set(l2, row);

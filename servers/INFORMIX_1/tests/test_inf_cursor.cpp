@@ -90,7 +90,7 @@ struct L2 : ::testing::Test {
         static_server.properties.layer_data = &state;
         log_path = root.path("log/dbs.log");
         static_server.dbslog_name = log_path.data();
-        static_server.dbslog = DBSLOG_SQL | DBSLOG_DEBUG;
+        static_server.dbslog = DBSLOG_SQL | DBSLOG_DEBUG | DBSLOG_DBMS;
         ASSERT_EQ(dbs_init_logging(), 0);
         t = new inf_test::Table("prd", "abc001", 5, columns, false);
         ASSERT_EQ(t->complete(), 0);
@@ -306,6 +306,11 @@ TEST_F(L2, TheFrameworksStatementsWithTheirTexts)
         "DELETE  {+   INDEX( " + std::string(mk_rdbms_idx_name(1, &t->dd)) + ")   }  FROM " + name + " WHERE cl=?",
     };
     EXPECT_EQ(texts(), want);
+    // the values bound, for support
+    std::string l = log();
+    EXPECT_NE(l.find("\n----- DBMS Where Input ----\nBind nr 1 : cl         : "), std::string::npos) << l;
+    EXPECT_NE(l.find("----- DBMS Update Input ----"), std::string::npos);
+    EXPECT_NE(l.find("----- DBMS Output Row ----"), std::string::npos);
 }
 
 TEST_F(L2, ATextWithQuotesBracesCommentsAndSemicolonsIsAValue)
