@@ -93,15 +93,25 @@ JNIEXPORT jint JNICALL Java_com_vorn_vornvm_Queue_vvmGetBucket(JNIEnv *env, jcla
         return -1;
     }
     if (!jvmLookupQueueCallBack || !jvmGetBucketFromQueueCallBack) return -1;
-    int length = jvmLookupQueueCallBack(queue_id, nullptr);
-    if (length < 0) {
-        J2V_TRACE("jvm2vvm:Queue.getBucket: No bucket on queue %d\n", int(queue_id));
-        return length;
-    }
+    // Look-up and take are two calls: another thread may take the bucket in
+    // between. The VM takes a bucket only when it fits the array made for
+    // it (-5 otherwise), so a longer one is looked up again and a shorter
+    // one delivered with its own length: no bucket is cut or lost.
     char header[JVM2VVM_HEADER_SIZE] = "";
     jbyteArray array = nullptr;
-    int taken;
-    if (length > 0) {
+    int length = 0;
+    for (;;) {
+        length = jvmLookupQueueCallBack(queue_id, nullptr);
+        if (length < 0) {
+            J2V_TRACE("jvm2vvm:Queue.getBucket: No bucket on queue %d\n", int(queue_id));
+            return length;
+        }
+        if (length == 0) {
+            int taken = jvmGetBucketFromQueueCallBack(queue_id, nullptr, 0, header);
+            if (taken == -5) continue;
+            if (taken < 0) return taken;
+            break;
+        }
         array = env->NewByteArray(length);
         if (!array) {
             env->ExceptionClear();
@@ -111,17 +121,30 @@ JNIEXPORT jint JNICALL Java_com_vorn_vornvm_Queue_vvmGetBucket(JNIEnv *env, jcla
         jbyte *elements = env->GetByteArrayElements(array, nullptr);
         if (!elements) {
             env->ExceptionClear();
+            env->DeleteLocalRef(array);
             return -2;
         }
-        taken = jvmGetBucketFromQueueCallBack(queue_id, elements, length, header);
-        // Copied back only for a bucket that is really this one.
+        int taken = jvmGetBucketFromQueueCallBack(queue_id, elements, length, header);
+        if (taken >= 0 && taken < length) {
+            // A shorter bucket came first: it gets an array of its size.
+            jbyteArray exact = taken > 0 ? env->NewByteArray(taken) : nullptr;
+            if (exact) env->SetByteArrayRegion(exact, 0, taken, elements);
+            env->ReleaseByteArrayElements(array, elements, JNI_ABORT);
+            env->DeleteLocalRef(array);
+            if (taken > 0 && !exact) {
+                env->ExceptionClear();
+                return -2;
+            }
+            array = exact;
+            length = taken;
+            break;
+        }
         env->ReleaseByteArrayElements(array, elements, taken == length ? 0 : JNI_ABORT);
-    } else {
-        taken = jvmGetBucketFromQueueCallBack(queue_id, nullptr, 0, header);
+        if (taken == length) break;
+        env->DeleteLocalRef(array);
+        array = nullptr;
+        if (taken != -5) return taken;
     }
-    // Another thread took the bucket in between, or the take failed: the
-    // object stays as it was.
-    if (taken != length) return -1;
     if (header[0]) {
         jstring text = env->NewStringUTF(header);
         if (!text) {

@@ -282,7 +282,7 @@ int putJavaQueueBucket(JavaQueue *q, const void *body, int length, const char *h
 // The body follows the header's terminator.
 static char *jq_body(JavaBucket *b) { return b->data + b->header_length + 1; }
 
-int getJavaQueueBucket(JavaQueue *q, void *body, int maximum, char *header)
+int getJavaQueueBucket(JavaQueue *q, void *body, int maximum, char *header, bool whole)
 {
     if (!q || !jq_lock(q)) return -1;
     if (jq_debug_on() && tracelevel > 1)
@@ -291,6 +291,10 @@ int getJavaQueueBucket(JavaQueue *q, void *body, int maximum, char *header)
     if (!b) {
         jq_unlock(q);
         return -ENOENT;
+    }
+    if (whole && b->body_length > maximum) {
+        jq_unlock(q);
+        return -3;
     }
     q->first = b->next;
     if (!q->first) {
@@ -568,7 +572,7 @@ int jvmGetBucketFromQueue(int queue_id, void *body, int maximum, char *header)
 {
     JavaQueue *q = javaQueueUse(queue_id);
     if (!q) return -1;
-    int rc = getJavaQueueBucket(q, body, maximum, header);
+    int rc = getJavaQueueBucket(q, body, maximum, header, true);
     javaQueueLeave(q);
     return rc < 0 ? rc - 2 : rc;
 }

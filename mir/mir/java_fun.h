@@ -67,7 +67,10 @@ JavaQueue *javaQueueByQueueId(int32_t id);
 // -EINTR lock failure, -EIO unlock failure; -EAGAIN when `wait` is false and
 // the queue is full; -1 also when the queue was destroyed while waiting.
 int putJavaQueueBucket(JavaQueue *queue, const void *body, int length, const char *header, bool wait = true);
-int getJavaQueueBucket(JavaQueue *queue, void *body, int maximum, char *header);
+// Get: bytes copied (the rest of a longer body is dropped), -1 lock
+// failure, -ENOENT empty; with `whole`, a first bucket longer than maximum
+// is left in place and the answer is -3.
+int getJavaQueueBucket(JavaQueue *queue, void *body, int maximum, char *header, bool whole = false);
 int lookupJavaQueue(JavaQueue *queue, char *header);
 int installVvmListenerOnJavaQueue(JavaQueue *queue, ProcessHeader *process, int owner_flag, int mode);
 int uninstallVvmListenerOnJavaQueue(JavaQueue *queue, ProcessHeader *process);
@@ -85,6 +88,9 @@ int java_ipc_wait_needed(void);
 
 // Callbacks for the bridge (any thread).
 int jvmPutBucketIntoQueue(int queue_id, const void *body, int length, const char *header);
+// Takes the first bucket only when its body fits (else -5, nothing taken),
+// so that a Java thread never gets a cut bucket that another thread's
+// look-up announced.
 int jvmGetBucketFromQueue(int queue_id, void *body, int maximum, char *header);
 int jvmLookupQueue(int queue_id, char *header);
 int jvmInstallListener(int queue_id);

@@ -177,6 +177,7 @@ function main()
   vsh.mesg$(sprintf$("bridge null fields %d", java.execute.static.method.sync("VseJavaTest", "bridgeNullFields", other)))
   vsh.mesg$(sprintf$("bridge numbers %d", java.execute.static.method.sync("VseJavaTest", "bridgeNumbers")))
   vsh.mesg$(sprintf$("bridge no queue %d", java.execute.static.method.sync("VseJavaTest", "bridgeNoQueue")))
+  vsh.mesg$(sprintf$("two readers %d", java.execute.static.method.sync("VseJavaTest", "twoReaders", other, 2000)))
   vsh.mesg$(sprintf$("java listener %d", java.execute.static.method.sync("VseJavaTest", "installJava", other)))
   vsh.mesg$(sprintf$("vm listener on java one %d", java.install.listener(other)))
   vsh.mesg$(sprintf$("destroy %d again %d", java.destroy.queue(other), java.destroy.queue(other)))
@@ -193,7 +194,7 @@ TEST_F(JavaProgram, QueuesCarryBucketsBetweenJavaThreadsAndProcesses)
               "queue 1\nlookup empty -4 []\nlistener 0 second 0\nevent 37 queue 1 length 15\n"
               "got 15 [hello from java] [from-java]\nput 0\ncut 10 [0123456789] then -4\nempty put -6\n"
               "header only 0\nlookup 0 [only]\nbridge empty 1\njava listener refused -3\nuninstall 0 again -5\n"
-              "bridge header only 1\nbridge null fields 1\nbridge numbers 1\nbridge no queue 1\n"
+              "bridge header only 1\nbridge null fields 1\nbridge numbers 1\nbridge no queue 1\ntwo readers 2000\n"
               "java listener 0\nvm listener on java one -5\ndestroy 0 again -4\nno queue -1 -1 -4\ndestroy 0\n")
         << r.log << r.result.err;
 }

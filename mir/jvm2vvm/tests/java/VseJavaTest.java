@@ -103,4 +103,31 @@ public final class VseJavaTest {
             }
         });
     }
+
+    /**
+     * Two threads drain one queue filled with buckets of different lengths:
+     * the number of buckets received whole (every one, when none is lost or cut).
+     */
+    public static int twoReaders(int queueId, int count) throws InterruptedException {
+        for (int i = 1; i <= count; i++) put(queueId, "x".repeat(i % 13 + 1) + ":" + i, null);
+        java.util.concurrent.ConcurrentHashMap<String, Boolean> seen = new java.util.concurrent.ConcurrentHashMap<>();
+        Runnable reader = () -> {
+            for (;;) {
+                Bucket b = new Bucket();
+                int rc = Queue.vvmGetBucket(queueId, b);
+                if (rc == -4) return;
+                if (rc < 0 || b.bucket == null || b.bucket.length != rc) continue;
+                String text = new String(b.bucket, StandardCharsets.UTF_8);
+                int colon = text.indexOf(':');
+                int n = Integer.parseInt(text.substring(colon + 1));
+                if (colon == n % 13 + 1) seen.put(text, Boolean.TRUE);
+            }
+        };
+        Thread a = new Thread(reader), b = new Thread(reader);
+        a.start();
+        b.start();
+        a.join();
+        b.join();
+        return seen.size();
+    }
 }
