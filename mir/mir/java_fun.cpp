@@ -117,7 +117,7 @@ int jq_take_place(JavaQueue *q, bool wait)
     SyncObject *cap = q->capacity;
     if (!cap) return 0;
     for (;;) {
-        if (q->destroyed) return -1;
+        if (q->destroyed) return -EPIPE;
         if (al_so_get(cap) == 0) return 0;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         if (!wait) return -EAGAIN;
@@ -565,6 +565,8 @@ int jvmPutBucketIntoQueue(int queue_id, const void *body, int length, const char
     if (!q) return -1;
     int rc = putJavaQueueBucket(q, body, length, header, true);
     javaQueueLeave(q);
+    // A queue destroyed while the thread waited for room is no queue.
+    if (rc == -EPIPE) return -1;
     return rc < 0 ? rc - 2 : rc;
 }
 

@@ -65,7 +65,7 @@ int destroyJavaQueue(JavaQueue *queue);
 JavaQueue *javaQueueByQueueId(int32_t id);
 // Put: 0, -1 empty bucket, -ENOENT header too long, -ESRCH no memory,
 // -EINTR lock failure, -EIO unlock failure; -EAGAIN when `wait` is false and
-// the queue is full; -1 also when the queue was destroyed while waiting.
+// the queue is full; -EPIPE when the queue was destroyed while waiting.
 int putJavaQueueBucket(JavaQueue *queue, const void *body, int length, const char *header, bool wait = true);
 // Get: bytes copied (the rest of a longer body is dropped), -1 lock
 // failure, -ENOENT empty; with `whole`, a first bucket longer than maximum
