@@ -269,6 +269,9 @@ TEST_F(Debugger, RunningOnQuietlyAFatalErrorStopsAtItsLine)
     ASSERT_EQ(c.status, 0) << c.err;
     Session s = run_object("quiet", {"c", "i", "k", "q"});
     EXPECT_EQ(s.messages.find("not reached"), std::string::npos) << s.messages;
+    // The report names the line too, though the lines before it only
+    // noted where they stood.
+    EXPECT_NE(s.drawn.find("float exception in 'quiet' at line 8"), std::string::npos) << s.drawn;
     std::string d = drawn_texts(s.drawn);
     expect_in_order(d, {"c", " Executing:quiet.4gl:00008 - Source:quiet.4gl", " Can not continue", "i", "40", "k",
                         "1560", "q"});
