@@ -65,7 +65,11 @@ bool get_waiting_req(bool first, bool *stop, SpRow *out)
     } else {
         sp.requests.row = saved;
     }
-    if (pd_rowop(sp.requests, action) != 0 || sp_get_num(sp.requests.row, rq.stat) != SPOOL_WAITING) {
+    int read = pd_rowop(sp.requests, action);
+    pd_debug(4, "get_waiting_req(): read %d: stat %ld, user '%s', seqn %ld\n", read,
+             sp_get_num(sp.requests.row, rq.stat), sp_get_str(sp.requests.row, rq.user).c_str(),
+             sp_get_num(sp.requests.row, rq.seqn));
+    if (read != 0 || sp_get_num(sp.requests.row, rq.stat) != SPOOL_WAITING) {
         *stop = true;
         return false;
     }
