@@ -178,9 +178,6 @@ void BM_va_fields(benchmark::State &state, int nofields)
 {
     std::string keys;
     for (int i = 0; i < kFields; i++) keys += "abcdefghijklmnopqrst\r";
-    // Keys typed at machine speed can land in a later field; spare Returns
-    // end whatever fields remain.
-    keys += std::string(100, '\r');
     std::vector<std::string> env = {"VSE=" + g_root.vse, "DS_AS=vshell", "TERM=vt100"};
     std::vector<std::string> argv = {g_root.vse + "/bin/va"};
     if (nofields) argv.push_back("-nofields");

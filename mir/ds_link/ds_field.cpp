@@ -27,26 +27,11 @@ int ds_server_edits_fields(void) { return ds_user_pref.server_type == 2 && ds_us
 
 namespace {
 
-// The key presses queued for the process's group, each as its code in four
-// bytes, most significant first; other events met on the way are dropped.
-// Keys beyond the limit stay queued.
-std::string get_events(ProcessHeader *p)
-{
-    std::string keys;
-    int32_t event[12];
-    while (int(keys.size()) < 4 * DS_FIELD_MAX_KEYS && ds_peek_pgrp_event(p, event)) {
-        ds_next_pgrp_event(p, event);
-        if (event[0] != DsNkeyPress) continue;
-        auto code = uint32_t(event[3]);
-        for (int shift = 24; shift >= 0; shift -= 8) keys.push_back(char((code >> shift) & 0xFF));
-    }
-    return keys;
-}
-
-// Where each process's last field request stopped in its group's keys.
+// Where each process's last field request stood in its group's keys.
 struct KeysAtRequest {
     int group;
-    uint32_t taken;
+    uint32_t after;     // serial of the last key taken out of the queue before it
+    uint32_t carried;   // keys the request carried
 };
 std::map<int, KeysAtRequest> &keys_at_request()
 {
@@ -54,29 +39,44 @@ std::map<int, KeysAtRequest> &keys_at_request()
     return counts;
 }
 
-// Tells the server how far the request's typed-ahead keys go among the keys
-// of the group it sent: the keys after them (left in the queue, or still on
-// their way) belong to this field too, and the server takes them.
-void set_keys_received(ProcessHeader *p)
+// The typed-ahead keys for a field request, each as its code in four bytes,
+// most significant first, with the count that tells the server where they
+// stand among the keys of the group (DsNnumEvents): the server takes every
+// key it sent after that count, those still on their way included, and its
+// answer says how many the field used. The keys stay queued until then, so
+// that the ones beyond the field's end need not travel back.
+std::string get_events(ProcessHeader *p)
 {
+    std::vector<int32_t> codes;
     int group = 0;
-    int taken = ds_pgrp_keys_taken(p, &group);
-    if (taken < 0) return;
-    keys_at_request()[p->pid] = {group, uint32_t(taken)};
-    DsSetAttribute(DsNnumEvents, taken);
+    uint32_t after = 0;
+    std::string keys;
+    if (ds_pgrp_peek_keys(p, DS_FIELD_MAX_KEYS, &codes, &group, &after) < 0) return keys;
+    for (int32_t c : codes) {
+        auto code = uint32_t(c);
+        for (int shift = 24; shift >= 0; shift -= 8) keys.push_back(char((code >> shift) & 0xFF));
+    }
+    keys_at_request()[p->pid] = {group, after, uint32_t(codes.size())};
+    return keys;
 }
 
-// The server's answer names how many of those keys it took: they are no
-// longer the program's, and the next field must not see them again.
+void set_keys_received(ProcessHeader *p)
+{
+    auto it = keys_at_request().find(p->pid);
+    if (it != keys_at_request().end()) DsSetAttribute(DsNnumEvents, int32_t(it->second.after));
+}
+
+// The keys the field used leave the queue; a server that does not count
+// them used every key the request carried, as it sends back the rest.
 void drop_keys_taken(ProcessHeader *p)
 {
-    intptr_t taken = 0;
     auto it = keys_at_request().find(p->pid);
     if (it == keys_at_request().end()) return;
     KeysAtRequest at = it->second;
     keys_at_request().erase(it);
-    if (!DsGetAttribute(p->pid, DsNnumEvents, &taken) || taken <= 0) return;
-    ds_drop_group_keys(at.group, at.taken, uint32_t(taken));
+    intptr_t used = 0;
+    if (!DsGetAttribute(p->pid, DsNnumEvents, &used)) used = intptr_t(at.carried);
+    if (used > 0) ds_drop_group_keys(at.group, at.after, uint32_t(used));
 }
 
 }  // namespace

@@ -256,7 +256,8 @@ int ds_drop_group_keys(int group, uint32_t after, uint32_t count)
         if (e->event.word[0] == DsNkeyPress && e->key_serial != 0 && distance >= 1 && distance <= count) {
             _DsRemoveListElement(g->event_queue, e);
             DsFreeEventElement(e);
-            dropped++;
+            // Keys are queued in the order they came: the rest are later.
+            if (++dropped == int(count)) break;
         }
         e = next;
     }
@@ -326,19 +327,26 @@ static int ds_take(ProcessHeader *p, int32_t *out, bool take, bool own_queue, co
     return 1;
 }
 
-int ds_pgrp_keys_taken(ProcessHeader *p, int *group)
+int ds_pgrp_peek_keys(ProcessHeader *p, int max, std::vector<int32_t> *codes, int *group, uint32_t *after)
 {
-    DsProcessGroup *g = ds_group_of(p, "pgrp_keys_taken");
-    if (!g) {
-        *group = p->pgrp;
-        return -1;
+    DsProcessGroup *g = ds_group_of(p, "pgrp_peek_keys");
+    if (g && ds_empty(g->event_queue)) {
+        DsReadInput();
+        g = ds_group_of(p, "pgrp_peek_keys");
     }
+    if (!g) return -1;
     *group = g->id;
-    // Keys left in the queue (beyond what one request carries) came before
-    // any still on their way: the count stops in front of the first of them.
-    for (auto *e = g->event_queue ? static_cast<DsEventElement *>(g->event_queue->first) : nullptr; e; e = e->next)
-        if (e->event.word[0] == DsNkeyPress && e->key_serial != 0) return int(e->key_serial - 1);
-    return int(ds_keys_received(g->id));
+    *after = ds_keys_received(g->id);
+    bool first = true;
+    for (auto *e = g->event_queue ? static_cast<DsEventElement *>(g->event_queue->first) : nullptr; e; e = e->next) {
+        if (e->event.word[0] != DsNkeyPress) continue;
+        // The keys still queued follow the last one taken out.
+        if (first && e->key_serial != 0) *after = e->key_serial - 1;
+        first = false;
+        if (int(codes->size()) >= max) break;
+        codes->push_back(e->event.word[3]);
+    }
+    return int(codes->size());
 }
 
 int ds_next_event(ProcessHeader *p, int32_t *out) { return ds_take(p, out, true, true, "next_event"); }

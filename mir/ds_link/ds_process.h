@@ -13,6 +13,9 @@
 // link to its last member's unlink, which frees its queued events.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "lib/ds_1/ds_event.h"
 #include "mir/ds_link/ds_server.h"
 
@@ -48,10 +51,12 @@ void ds_create_process_group_table(void);
 // (after, after + count]: keys the display server took into a field after
 // they had left for the VM. Returns how many were removed.
 int ds_drop_group_keys(int group, uint32_t after, uint32_t count);
-// The serial of the last key press of the process's event group that has
-// left its queue (the group's id into `group`): the keys after it are
-// either still queued or on their way. -1 without a group.
-int ds_pgrp_keys_taken(ProcessHeader *p, int *group);
+// The codes of the first `max` key presses queued for the process's event
+// group, left in the queue (input pending on the link is read first when
+// it is empty); the group's id into `group` and into `after` the serial of
+// the last key press taken out of its queue so far. The count, or -1
+// without a group.
+int ds_pgrp_peek_keys(ProcessHeader *p, int max, std::vector<int32_t> *codes, int *group, uint32_t *after);
 void ds_destroy_ds_process_group_table(void);
 
 DsLinkedList *ds_create_event_queue(void);

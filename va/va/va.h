@@ -111,10 +111,9 @@ void VaUnlock(void);
 int DefDisplayCallback(CuDisplay *display, DsEvent *event);
 int DefWindowCallback(CuWindow *window, DsEvent *event);
 // The keys sent to a process group of the VM after the first `received` of
-// all keys sent to it: those still on their way when the VM built a field
-// request that says it had `received`. Empty when the count is not one of
-// the keys kept (a VM that counts otherwise gets none).
-std::vector<int32_t> va_keys_in_flight(int group, uint32_t received);
+// all keys sent to it, in order; `all` tells whether the keys kept reach
+// back so far (not for a count the VM cannot have).
+std::vector<int32_t> va_keys_in_flight(int group, uint32_t received, bool *all);
 void DefDisplayResizeCallback(CuDisplay *display);
 // The server's menu (the password prompt on a locked terminal), the
 // display-switch menu, and their boxes.

@@ -40,7 +40,7 @@ struct VaFieldState {
     int process = 0, object = 0;
     std::vector<int32_t> keys;     // typed ahead, still to replay
     size_t next_key = 0;
-    int32_t keys_in_flight = 0;    // of them, sent to the VM before it asked for the field
+    bool counted = false;          // the VM keeps the keys queued until told how many the field used
     bool active = false;
     bool have_event = false;       // the one event handed to the editor
     int32_t event[12] = {};
@@ -317,9 +317,16 @@ void end_field_input(VaFieldState *s, int step)
     DsSetReply(DsMsgFieldInput, s->process, s->object);
     DsSetAttribute(DsNoinp, answer.c_str());
     DsSetAttribute(DsNreturnValue, value);
-    // The VM drops the keys of its queue that the field took on their way.
-    if (s->keys_in_flight > 0) DsSetAttribute(DsNnumEvents, s->keys_in_flight);
-    s->keys_in_flight = 0;
+    // A VM that counts its keys drops the ones the field used and keeps the
+    // rest queued: nothing needs to travel back.
+    int left = int(s->keys.size() - s->next_key);
+    bool counted = s->counted;
+    if (counted) {
+        DsSetAttribute(DsNnumEvents, int32_t(s->next_key));
+        s->keys.clear();
+        s->next_key = 0;
+        s->counted = false;
+    }
     // A hidden field's answer never reaches the trace.
     bool hidden = f->flags & FI_HIDDEN;
     if (hidden) DsTraceHidden(1);
@@ -334,7 +341,9 @@ void end_field_input(VaFieldState *s, int step)
     close_logline(s);
     deactivate(s);
     if (VaShowMessages)
-        Log(0, "field ends (key %d), %d typed-ahead keys back to the VM", value, int(s->keys.size() - s->next_key));
+        Log(0, counted ? "field ends (key %d), %d typed-ahead keys left with the VM"
+                       : "field ends (key %d), %d typed-ahead keys back to the VM",
+            value, left);
     // Keys typed beyond the field's end go to the VM as key events.
     while (s->next_key < s->keys.size()) {
         DsEvent e{};
@@ -439,27 +448,33 @@ void va_field_window_gone(CuWindow *w)
 
 namespace {
 
-// The request's typed-ahead keys (whole 4-byte keys of DsNdata, most
-// significant byte first), then the keys sent to the VM after the ones it
-// had when it built the request: typed before the field started here, they
-// belong to it, in the order they were typed.
+// The request's typed-ahead keys: whole 4-byte keys of DsNdata, most
+// significant byte first. A VM that counts its keys names in DsNnumEvents
+// where they stand among the keys sent to its group; every key sent after
+// that is for this field (the VM still holds them, or they are on their
+// way), in the order typed, so the field takes them from the keys kept
+// here and DsNdata only when those no longer reach back so far.
 void take_typed_ahead(VaFieldState *s)
 {
+    std::vector<int32_t> carried;
     intptr_t data = va_attr(DsNdata);
     int size = DsGetAttributeSize(DsNdata);
     if (data && size >= 4) {
         const unsigned char *k = reinterpret_cast<const unsigned char *>(data);
         for (int i = 0; i + 4 <= size; i += 4)
-            s->keys.push_back(int32_t((uint32_t(k[i]) << 24) | (uint32_t(k[i + 1]) << 16) | (uint32_t(k[i + 2]) << 8) |
-                                      k[i + 3]));
+            carried.push_back(int32_t((uint32_t(k[i]) << 24) | (uint32_t(k[i + 1]) << 16) |
+                                      (uint32_t(k[i + 2]) << 8) | k[i + 3]));
     }
-    s->keys_in_flight = 0;
-    if (!DsIsAttributeSet(DsNnumEvents) || !s->display) return;
-    int group = s->display->process_group ? s->display->process_group : s->display->process;
-    std::vector<int32_t> late = va_keys_in_flight(group, uint32_t(va_attr(DsNnumEvents)));
-    s->keys.insert(s->keys.end(), late.begin(), late.end());
-    s->keys_in_flight = int32_t(late.size());
-    if (VaShowMessages && !late.empty()) Log(0, "%d keys on their way to the VM go to the field", int(late.size()));
+    s->counted = DsIsAttributeSet(DsNnumEvents) && s->display;
+    if (s->counted) {
+        int group = s->display->process_group ? s->display->process_group : s->display->process;
+        bool all = false;
+        std::vector<int32_t> sent = va_keys_in_flight(group, uint32_t(va_attr(DsNnumEvents)), &all);
+        if (VaShowMessages && all && sent.size() > carried.size())
+            Log(0, "%d keys on their way to the VM go to the field", int(sent.size() - carried.size()));
+        if (all) carried = std::move(sent);
+    }
+    s->keys.insert(s->keys.end(), carried.begin(), carried.end());
 }
 
 }  // namespace
@@ -491,8 +506,8 @@ void VaFieldInput(int process, int object)
         }
         VaFieldState *s = it->second.get();
         // Keys typed since the field's answer came to the VM, which hands
-        // them back with the resume.
-        s->keys.erase(s->keys.begin(), s->keys.begin() + std::ptrdiff_t(s->next_key));
+        // them back with the resume (or, counting, says where they start).
+        s->keys.clear();
         s->next_key = 0;
         take_typed_ahead(s);
         s->active = true;

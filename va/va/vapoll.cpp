@@ -163,14 +163,15 @@ int DefWindowCallback(CuWindow *, DsEvent *event)
     return DsSendEvent(event);
 }
 
-std::vector<int32_t> va_keys_in_flight(int group, uint32_t received)
+std::vector<int32_t> va_keys_in_flight(int group, uint32_t received, bool *all)
 {
     auto it = sent_keys.find(group);
-    if (it == sent_keys.end()) return {};
-    const SentKeys &k = it->second;
-    uint32_t missing = k.count - received;   // counts wrap together
-    if (missing == 0 || missing > k.last.size()) return {};
-    return std::vector<int32_t>(k.last.end() - std::ptrdiff_t(missing), k.last.end());
+    uint32_t count = it == sent_keys.end() ? 0 : it->second.count;
+    uint32_t missing = count - received;   // counts wrap together
+    *all = it == sent_keys.end() ? received == 0 : missing <= it->second.last.size();
+    if (!*all || missing == 0) return {};
+    const std::deque<int32_t> &last = it->second.last;
+    return std::vector<int32_t>(last.end() - std::ptrdiff_t(missing), last.end());
 }
 
 int DefDisplayCallback(CuDisplay *d, DsEvent *event)

@@ -669,10 +669,10 @@ namespace {
 // each answer carries the text and the ending key.
 // Keys that left va for the VM before the VM asked for the field, and so
 // were not in the request's typed-ahead keys, still reach that field: the
-// scripted peer takes the typed keys as events and then asks for three
-// fields, each time naming fewer keys than va sent it. Each field gets the
-// keys typed for it, in order, and its answer says how many on their way it
-// took; the keys beyond a field's end go back to the peer.
+// scripted peer takes the typed keys as events and asks for four fields,
+// each naming how many of the keys sent to it were gone from its queue.
+// Each field gets the keys typed for it, in order, and its answer says how
+// many it used; the rest stay with the peer, nothing is sent back.
 TEST_F(Va, KeysOnTheirWayToTheVmReachTheFieldTheyWereTypedFor)
 {
     ASSERT_TRUE(installed);
@@ -684,14 +684,13 @@ TEST_F(Va, KeysOnTheirWayToTheVmReachTheFieldTheyWereTypedFor)
                                "request CreateMainWindow 1 11 DsNtitle=app DsNprocessGroup=1\n"
                                "request CreateCWindow 1 12 DsNparent=11 DsNrows=5 DsNcolumns=40 DsNtype=1\n"
                                "read 6\n") +
-                       // The peer had none of the six keys when it built the request.
+                       // None of the six keys had left the peer's queue.
                        field + "DsNnumEvents=0\nwait 1\n" +
-                       // It had the six typed, not the four sent back.
-                       field + "DsNnumEvents=6\nwait 1\n" +
-                       // It had all but the last two sent back.
-                       field + "DsNnumEvents=10\nwait 1\n" +
-                       // Every key counted: nothing more is on its way.
-                       field + "DsNnumEvents=12\nread 0\n" + "request CloseServer 0 0\nflush\n");
+                       // The two the first field used had.
+                       field + "DsNnumEvents=2\nwait 1\n" +
+                       field + "DsNnumEvents=4\nwait 1\n" +
+                       // Every key used: the field waits for its own.
+                       field + "DsNnumEvents=6\n" + "request CloseServer 0 0\nflush\n");
     std::string tmux = tmux_of(w);
     std::string body =
         tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE DS_AS=peer TERM=vt100 $VSE/bin/va -- -run " + w +
@@ -704,8 +703,8 @@ TEST_F(Va, KeysOnTheirWayToTheVmReachTheFieldTheyWereTypedFor)
     in_area(body, false);
     std::string out = scratch->read("work/race.out");
     const char *want[] = {
-        "reply FieldInput 1 12 DsNoinp=\"x\" DsNreturnValue=0 DsNnumEvents=6\n",
-        "reply FieldInput 1 12 DsNoinp=\"y\" DsNreturnValue=0 DsNnumEvents=4\n",
+        "reply FieldInput 1 12 DsNoinp=\"x\" DsNreturnValue=0 DsNnumEvents=2\n",
+        "reply FieldInput 1 12 DsNoinp=\"y\" DsNreturnValue=0 DsNnumEvents=2\n",
         "reply FieldInput 1 12 DsNoinp=\"z\" DsNreturnValue=0 DsNnumEvents=2\n",
     };
     size_t at = 0;
@@ -714,8 +713,11 @@ TEST_F(Va, KeysOnTheirWayToTheVmReachTheFieldTheyWereTypedFor)
         EXPECT_NE(found, std::string::npos) << "missing: " << line << "\nin:\n" << out;
         if (found != std::string::npos) at = found;
     }
-    // The fourth field took nothing on its way: it waits for its own keys.
+    // The fourth field had no key: it waits for its own; no key came back.
     EXPECT_EQ(out.find("reply FieldInput", at + 1), std::string::npos) << out;
+    size_t events = 0;
+    for (size_t e = out.find("\nevent "); e != std::string::npos; e = out.find("\nevent ", e + 1)) events++;
+    EXPECT_EQ(events, 6u) << out;
     EXPECT_EQ(scratch->read("work/exit"), "0\n") << out;
 }
 
