@@ -69,8 +69,8 @@
 #include "mir/mir/value.h"
 #include "mir/mir/vms.h"
 
-// The library-loading built-in of the loader's library calls.
-int dll_load_dll(int argc);
+// The calls of library objects.
+#include "mir/mir/lib_call.h"
 
 #define BI(name, function, result, args) {name, function, nullptr, result, args}
 #define NOT_BUILT(name) {name, vsh_builtin_not_built, nullptr, BI_UNKNOWN, nullptr}
@@ -871,10 +871,10 @@ BuiltinFunction fun_tbl[] = {
     BI("rdi.table.sequence", rdi_table_sequence, BI_LONG, "sX"),
     // The bridges for library objects, XML and Java.
     BI("load_dll", dll_load_dll, BI_LONG, "s[l"),
-    NOT_BUILT("exec_dll_function"),
-    NOT_BUILT("get_function"),
-    NOT_BUILT("exec_function"),
-    NOT_BUILT("parse_and_exec_function"),
+    BI("exec_dll_function", dll_exec_dll_function, BI_LONG, "ss[X*"),
+    BI("get_function", dll_get_function, BI_LONG, "ls"),
+    BI("exec_function", dll_exec_function, BI_LONG, "ll[X*"),
+    BI("parse_and_exec_function", dll_parse_and_exec_function, BI_LONG, "ss[XXL"),
     BI("java.new.queue", java_new_queue, BI_LONG, ""),
     BI("java.destroy.queue", java_destroy_queue, BI_LONG, "l"),
     BI("java.install.listener", java_install_listener, BI_LONG, "l[l"),

@@ -1,0 +1,259 @@
+// Library calls as users make them: a library object and a calling program
+// compiled with the real vic, run by the real vshell. The program loads the
+// library, calls its functions by name, by number and from call texts, and
+// logs what came back; -dbgfun's trace shows the message of every refused
+// call text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/programs/vic_fixture.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+const char *const kLibrary = R"(
+dllusage
+The library of the library-call tests.
+enddllusage
+function extern long add2(long a, long b)
+{
+  return(a + b)
+}
+function extern double dbl(double d)
+{
+  return(d * 2)
+}
+function extern string echo(string s(40))
+{
+  return(s & "!")
+}
+function extern set7(reference long x)
+{
+  x = 7
+}
+function extern long plus100(reference long v)
+{
+  v = v + 100
+  return(v)
+}
+function extern long upper4(reference string s())
+{
+  s = "WXYZ"
+  return(len(s))
+}
+function extern long zero()
+{
+  return(5)
+}
+function extern long first(long a)
+{
+  return(a)
+}
+function extern long needs3(long a, long b, long c)
+{
+  return(a + b + c)
+}
+function extern long deep(long n)
+{
+  long r, st
+  st = exec_dll_function("tlclib", "first", r, n + 1)
+  return(r * 10 + st)
+}
+)";
+
+// One line per call: what the built-in gave, what the result variable
+// holds, and for texts the call text handed back.
+const char *const kProgram = R"4gl(
+long h, h2, n, r, x, arr(5), st, ln, i
+double d
+string s(20, 2), txt(200), out(20), short(8), q(1), ctext(100)
+function main()
+{
+  h = load_dll("tlclib")
+  h2 = load_dll("tlclib")
+  vsh.mesg$(sprintf$("load %d same %d", h > 0, h = h2))
+  vsh.mesg$(sprintf$("load missing %d", load_dll("nosuch")))
+  n = get_function(h, "ADD2")
+  vsh.mesg$(sprintf$("number %d", n > 0))
+  vsh.mesg$(sprintf$("number unknown %d", get_function(h, "nofun")))
+  vsh.mesg$(sprintf$("number bad handle %d", get_function(h + 999, "add2")))
+  r = 0
+  st = exec_function(h, n, r, 3, 4)
+  vsh.mesg$(sprintf$("exec_function %d %d", st, r))
+  vsh.mesg$(sprintf$("exec_function number 0 %d", exec_function(h, 0, r)))
+  vsh.mesg$(sprintf$("exec_function bad handle %d", exec_function(h + 999, n, r)))
+  st = exec_dll_function("tlclib", "ADD2", r, 10, 5)
+  vsh.mesg$(sprintf$("exec_dll_function %d %d", st, r))
+  vsh.mesg$(sprintf$("exec_dll_function unknown %d", exec_dll_function("tlclib", "nofun", r)))
+  vsh.mesg$(sprintf$("exec_dll_function missing %d", exec_dll_function("nosuch", "add2", r)))
+  x = 1
+  st = exec_dll_function("tlclib", "set7", r, x)
+  vsh.mesg$(sprintf$("by reference %d %d", st, x))
+  r = 55
+  st = exec_dll_function("tlclib", "set7", r, x)
+  vsh.mesg$(sprintf$("no value keeps %d", r))
+  st = exec_dll_function("tlclib", "zero")
+  vsh.mesg$(sprintf$("two arguments %d", st))
+
+  | Call texts.
+  st = parse_and_exec_function("tlclib", "add2(1, -2)", r)
+  vsh.mesg$(sprintf$("text add2 %d %d", st, r))
+  st = parse_and_exec_function("tlclib", "dbl(-2.5)", d)
+  vsh.mesg$(sprintf$("text dbl %d %.1f", st, d))
+  x = 9
+  st = parse_and_exec_function("tlclib", "add2(-x, 5)", r)
+  vsh.mesg$(sprintf$("text minus name %d %d", st, r))
+  for i = 1 to 5
+    arr(i) = i * 10
+  endfor
+  st = parse_and_exec_function("tlclib", "plus100(arr(3))", r, txt)
+  vsh.mesg$(sprintf$("text element %d %d %d [%s]", st, r, arr(3), strip$(txt)))
+  s(1, 1) = "abcdefgh"
+  st = parse_and_exec_function("tlclib", "upper4(s(2,1;4))", r)
+  vsh.mesg$(sprintf$("text substring %d %d [%s]", st, r, strip$(s(1, 1))))
+  q = chr$(34)
+  ctext = "echo(" & q & "say " & q & q & "hi" & q & q & q & ")"
+  st = parse_and_exec_function("tlclib", ctext, out, txt)
+  vsh.mesg$(sprintf$("text quote %d [%s] [%s]", st, strip$(out), strip$(txt)))
+  st = parse_and_exec_function("tlclib", "first(1", r)
+  vsh.mesg$(sprintf$("text open %d %d", st, r))
+  st = parse_and_exec_function("tlclib", "first(2,", r)
+  vsh.mesg$(sprintf$("text comma %d %d", st, r))
+  x = 3
+  st = parse_and_exec_function("tlclib", "set7(x)", r, txt, ln)
+  vsh.mesg$(sprintf$("text five %d %d [%s] %d", st, x, strip$(txt), ln))
+  ln = 1
+  st = parse_and_exec_function("tlclib", "add2(1000000, 2000000)", r, short, ln)
+  vsh.mesg$(sprintf$("text bounded %d %d [%s] %d", st, r, short, ln))
+  st = parse_and_exec_function("tlclib", "zero()")
+  vsh.mesg$(sprintf$("text two %d", st))
+  st = parse_and_exec_function("nosuch", "add2(1, 2)", r)
+  vsh.mesg$(sprintf$("text missing %d", st))
+  st = parse_and_exec_function("tlclib", "nofun(1)", r)
+  vsh.mesg$(sprintf$("text unknown %d", st))
+  st = parse_and_exec_function("tlclib", "deep(3)", r)
+  vsh.mesg$(sprintf$("nested %d %d", st, r))
+  vsh.mesg$("done")
+}
+)4gl";
+
+// Call texts the walker refuses: each gives -3 and its message.
+struct SyntaxCase {
+  const char *text;
+  const char *message;
+};
+const SyntaxCase kSyntax[] = {
+    {"(1)", "General syntax error."},
+    {"", "General syntax error."},
+    {"first 1", "'(' not expected."},
+    {"first()2", "Superfluous tokens."},
+    {"first(1)2", "')' not expected, expected ','"},
+    {"first(1 2)", "Unexpected token, expected ','"},
+    {"first(+)", "Unexpected token, expected INT, REAL or STR."},
+    {"first(nosuchvar)", "Symbol is unknown or inaccessible"},
+    {"first(s(1 2))", "',' expected"},
+    {"first(arr(-1))", "Subscript out of range"},
+    {"first(arr(x))", "Subscript value expected"},
+    {"first(arr(6))", "Subscript out of range"},
+    {"first(arr(0))", "Subscript out of range"},
+    {"first(s(1,1;x))", "Length value expected"},
+    {"first(s(1,1;-1))", "Length value out of range"},
+    {"first(arr(1;2))", "')' expected"},
+};
+
+class LibCallProgram : public ::testing::Test {
+protected:
+  vic_test::VicRoot v;
+
+  // Callers compile in debug mode (-l): a call text's variable names are
+  // found through the names such an object keeps.
+  void compile(const std::string &object, const std::string &text, bool debug = false)
+  {
+    v.source(object + ".4gl", text);
+    std::vector<std::string> args = {"-o", object, object + ".4gl"};
+    if (debug) args.insert(args.begin(), "-l");
+    auto c = v.vic(args);
+    ASSERT_EQ(c.status, 0) << c.err << c.out;
+  }
+  // vshell with extra options; the program's lines in *messages.
+  vse_test::ProgramResult run(const std::string &object, const std::vector<std::string> &options,
+                              std::string *messages, std::string *log_text)
+  {
+    std::string log = v.root.path("tmp/run.log");
+    std::remove(log.c_str());
+    std::vector<std::string> a = {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", v.root.path("src"),
+                                  vse_test::bin_dir() + "/vshell", "-server", "-install", "-logfile", log,
+                                  "-keeplog"};
+    a.insert(a.end(), options.begin(), options.end());
+    a.push_back(object);
+    auto r = vse_test::run_program("/bin/sh", a, "", {}, 120);
+    *log_text = v.root.read("tmp/run.log");
+    messages->clear();
+    static const std::regex line(R"(^S:\d{7}:[^:]*:[^:]*:\(\d{5}\):(.*)$)");
+    size_t start = 0;
+    while (start < log_text->size()) {
+      size_t end = log_text->find('\n', start);
+      if (end == std::string::npos) end = log_text->size();
+      std::string one = log_text->substr(start, end - start);
+      std::smatch m;
+      if (std::regex_match(one, m, line)) *messages += m[1].str() + "\n";
+      start = end + 1;
+    }
+    return r;
+  }
+};
+
+TEST_F(LibCallProgram, CallsByNameByNumberAndFromCallTexts)
+{
+  compile("tlclib", kLibrary);
+  compile("tlcm0100m000", kProgram, true);
+  std::string messages, log;
+  auto r = run("tlcm0100m000", {"-dbgfun", "-tracelevel", "1"}, &messages, &log);
+  EXPECT_EQ(r.status, 0) << r.err << log;
+  for (const char *want : {
+           "load 1 same 1\n", "load missing 0\n", "number 1\n", "number unknown 0\n",
+           "number bad handle 0\n", "exec_function 0 7\n", "exec_function number 0 -2\n",
+           "exec_function bad handle -1\n", "exec_dll_function 0 15\n", "exec_dll_function unknown -2\n",
+           "exec_dll_function missing -1\n", "by reference 0 7\n", "no value keeps 55\n",
+           "two arguments 0\n",
+           // a minus sign negates only the number right after it
+           "text add2 0 -1\n", "text dbl 0 -5.0\n", "text minus name 0 14\n",
+           "text element 0 130 130 [plus100(130)]\n",
+           "text substring 0 4 [aWXYZfgh]\n",
+           "text quote 0 [say \"hi\"!] [echo(\"say \"\"hi\"\"\")]\n",
+           "text open 0 1\n", "text comma 0 2\n",
+           "text five 0 7 [set7(7)] 7\n",
+           // the call text stops at the variable's storage
+           "text bounded 0 3000000 [add2(100] 8\n",
+           "text two 0\n", "text missing -1\n", "text unknown -2\n", "nested 0 40\n", "done\n"})
+    EXPECT_TRUE(has(messages, want)) << want << "messages:\n" << messages << "log:\n" << log;
+}
+
+TEST_F(LibCallProgram, EveryRefusedCallTextGivesItsMessage)
+{
+  compile("tlclib", kLibrary);
+  std::string program = "long arr(5), x, r, st\nstring s(10, 2)\nfunction main()\n{\n  arr(1) = 1\n  s(1, 1) = \"a\"\n  x = 1\n";
+  for (const SyntaxCase &c : kSyntax)
+    program += std::string("  st = parse_and_exec_function(\"tlclib\", \"") + c.text +
+               "\", r)\n  vsh.mesg$(sprintf$(\"st %d\", st))\n";
+  program += "}\n";
+  compile("tlcs0100m000", program, true);
+  std::string messages, log;
+  auto r = run("tlcs0100m000", {"-dbgfun", "-tracelevel", "1"}, &messages, &log);
+  EXPECT_EQ(r.status, 0) << r.err << log;
+  std::string want;
+  for (size_t i = 0; i < sizeof kSyntax / sizeof kSyntax[0]; ++i) want += "st -3\n";
+  EXPECT_EQ(messages, want) << log;
+  size_t at = 0;
+  for (const SyntaxCase &c : kSyntax) {
+    std::string line = std::string("DLL ERROR: ") + c.message;
+    size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << c.text << " -> " << c.message << "\n" << log;
+    if (found != std::string::npos) at = found + line.size();
+  }
+}
+
+}  // namespace
