@@ -261,4 +261,31 @@ TEST_F(JavaProgram, MissingBridgeGivesMinusTwo)
     EXPECT_EQ(r.messages, "first -2\nagain -2\n") << r.log << r.result.err;
 }
 
+// SIGINT still stops the VM once the Java VM runs, through the VM's own
+// stop path, which stops the Java side first; the exit status is 0.
+const char *kInterrupted = R"4gl(long r, k, p
+function main()
+{
+  r = java.execute.static.method.sync("VseJavaTest", "add", 1, 1)
+  vsh.mesg$(sprintf$("started %d", r))
+  p = pipe.open("kill -INT $PPID", "r")
+  pipe.close(p)
+  for k = 1 to 50
+    r = java.execute.static.method.sync("VseJavaTest", "slow", 100, 0)
+  endfor
+  vsh.mesg$("not reached")
+}
+)4gl";
+
+TEST_F(JavaProgram, InterruptStopsTheVmAndTheJavaSide)
+{
+    auto r = run("jvint", kInterrupted, {}, {"-dbgjvmi"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    std::string all = r.log + r.result.err;
+    EXPECT_NE(all.find(":started 2\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("not reached"), std::string::npos) << all;
+    EXPECT_NE(all.find("vshell received SIGINT"), std::string::npos) << all;
+    EXPECT_NE(all.find("Stop of JavaVM succeeded"), std::string::npos) << all;
+}
+
 }  // namespace
