@@ -2541,6 +2541,7 @@ enum QuickKind : int {
     // statement's line and its first step) in one record: the line is
     // noted, then the second one's handler runs (`inner`).
     QK_LINE_THEN,
+    QK_LINES_THEN,   // the same after a run of line instructions
     QK_COUNT
 };
 
@@ -2566,9 +2567,12 @@ struct QuickSite {
     // A run of line instructions of one source one after the other (a
     // function's first lines): how many, the last one in line_at.
     int32_t line_run;
-    // QK_LINE_THEN: the line's source name, and the handler of the
-    // instruction after it, whose fields are the rest of the record
-    // (`plain` is then that instruction's own label).
+    // QK_LINE_THEN: the line instructions' run (as line_run, its last one
+    // at prefix_at), their source name, the last one's offset, and the
+    // handler of the instruction after them, whose fields are the rest of
+    // the record (`plain` is then that instruction's own label).
+    unsigned char *prefix_at;
+    int32_t prefix_run;
     const char *prefix_source;
     uintptr_t prefix_offset;
     const void *inner;
@@ -2721,17 +2725,23 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
             q->line_run++;
         }
         q->next = q->line_at + 6;
-        if (q->line_run == 1 && inside(site + 6, 1) && site[6] != LINE && site[6] != SUB_TEXT) {
-            // A statement's line and its first instruction (one that is not
-            // decided yet leaves the line a record of its own).
+        unsigned char *after = q->line_at + 6;
+        if (inside(after, 1) && after[0] != LINE && after[0] != SUB_TEXT) {
+            // A statement's line (or the run) and its first instruction (one
+            // that is not decided yet leaves the lines a record of their own).
             QuickSite inner{};
-            int kind = quick_decide(code, end, site + 6, symbols, functions, calls, &inner);
-            if (kind >= 0 && kind != QK_LINE && kind != QK_ENTRY && kind != QK_LINE_THEN) {
+            int kind = quick_decide(code, end, after, symbols, functions, calls, &inner);
+            if (kind >= 0 && kind != QK_LINE && kind != QK_ENTRY && kind != QK_LINE_THEN &&
+                kind != QK_LINES_THEN) {
+                unsigned char *last = q->line_at;
+                int32_t run = q->line_run;
                 *q = inner;
+                q->prefix_at = last;
+                q->prefix_run = run;
                 q->prefix_source = source;
-                q->prefix_offset = uintptr_t(site - _cpu.object->code);
+                q->prefix_offset = uintptr_t(last - _cpu.object->code);
                 q->inner_kind = kind;
-                return QK_LINE_THEN;
+                return run > 1 ? QK_LINES_THEN : QK_LINE_THEN;
             }
         }
         return QK_LINE;
@@ -2990,9 +3000,9 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     }
     q.label = handlers[kind];
     q.plain = plain[site[0]];
-    if (kind == QK_LINE_THEN) {
+    if (kind == QK_LINE_THEN || kind == QK_LINES_THEN) {
         q.inner = handlers[q.inner_kind];
-        q.plain = plain[site[6]];
+        q.plain = plain[q.prefix_at[6]];
     }
     QuickSite *r = a->free++;
     *r = q;
@@ -3054,6 +3064,7 @@ static void interp_execute_loop(InterpRegisters *r)
         dispatch_quick[LINE] = &&Q_LINE;
         quick_handlers[QK_LINE] = &&QH_LINE;
         quick_handlers[QK_LINE_THEN] = &&QH_LINE_THEN;
+        quick_handlers[QK_LINES_THEN] = &&QH_LINES_THEN;
         quick_handlers[QK_COUNT_LINE_LOOP_INCR] = &&QH_COUNT_LINE_LOOP_INCR;
         quick_handlers[QK_COUNT_LINE_LOOP_DECR] = &&QH_COUNT_LINE_LOOP_DECR;
         quick_plain_sets[Twin][QP_LINE].label = &&L_LINE;
@@ -3789,6 +3800,19 @@ QH_LINE_THEN: {
     FP_LINE_NOTE(pc - 1, qs->prefix_offset, qs->prefix_source, goto L_LINE);
     pc += 6;
     --slice;
+    goto *qs->inner;
+}
+    // The same after a run of line instructions (a function's first lines):
+    // the last one noted, each counted and ticked, as QH_LINE does.
+QH_LINES_THEN: {
+    int run = qs->prefix_run;
+    if (slice <= run) goto L_LINE;
+    FP_LINE_NOTE(qs->prefix_at, qs->prefix_offset, qs->prefix_source, goto L_LINE);
+    if (run > 1)
+        if (int32_t *counts = fp_bounds.line_counts)
+            for (int i = 0; i < run - 1; ++i) counts[(pc - 1 + 6 * i) - fp_bounds.line_code]++;
+    pc = qs->prefix_at + 7;
+    slice -= run;
     goto *qs->inner;
 }
 
