@@ -23,9 +23,12 @@
 #include "lib/al_1/keytab.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
+#include "lib/ds_1/ds_fieldedit.h"
+#include "headers/ds_proto.h"
 #include "spool/fl_setup.h"
 #include "va/cu_4/cu_init.h"
 #include "va/cu_4/cu_input.h"
+#include "va/cu_4/cu_message.h"
 #include "va/cu_4/cu_nls.h"
 #include "va/cu_4/cu_read.h"
 #include "va/cu_4/cu_setup.h"
@@ -98,6 +101,67 @@ void cs_tell(const std::string &text)
     cs_key(cs.msg);
 }
 
+// The editor's fields: the terminal library's field input, except that
+// escape is a key of its own here, ending the field with the entry left as
+// it was (winput rings the bell on it, as on every other control key).
+constexpr int CS_ESCAPE_END = 0x1001B;   // above 255: the editor ends the field with it
+
+int cs_field_key(DsFieldInput *f, int32_t *event)
+{
+    int key = wgetch(static_cast<CuWindow *>(f->context));
+    if (key < 0) key = 13;   // no more input: as Return
+    if (key == 27) key = CS_ESCAPE_END;
+    std::memset(event, 0, 12 * sizeof(int32_t));
+    event[0] = DsNkeyPress;
+    event[3] = key;
+    return 1;
+}
+
+void cs_field_message(DsFieldInput *f, const char *text)
+{
+    auto *w = static_cast<CuWindow *>(f->context);
+    if (w && w->display) _message(w->display, "%s", text);
+}
+
+// Edits `text` (at most `size` - 1 bytes, `max_length` characters) at the
+// window's cursor: 0 and the text when ended with Return, else the end key
+// and the text unchanged.
+int cs_input(CuWindow *w, char *text, size_t size, int max_length)
+{
+    static DsFieldFunctions functions = [] {
+        DsFieldFunctions t{};
+        cu_field_window_functions(&t);
+        t.next_event = cs_field_key;
+        t.message = cs_field_message;
+        return t;
+    }();
+    int row, col;
+    getlc(w, &row, &col);
+    std::string initial(text, strnlen(text, size - 1));
+    DsFieldInput f;
+    f.functions = &functions;
+    f.context = w;
+    DsFieldStart s;
+    s.row = row;
+    s.column = col;
+    s.initial = initial.c_str();
+    s.max_length = max_length;
+    s.options = "";
+    ds_winput_start(&f, s);
+    int step = DS_FIELD_ENDED;
+    do step = key_in(&f);
+    while (step == DS_FIELD_KEY_HANDLED || step == DS_FIELD_WAITING || step == DS_FIELD_POINTER);
+    std::string out;
+    ds_winput_end(&f, &out, step);
+    wmove(w, row, col);
+    int end_key = f.end_key == 13 || f.end_key == 10 ? 0 : f.end_key;
+    if (end_key != 0) return end_key;
+    std::string edited = ds_field_text(&f);
+    if (edited.size() > size - 1) edited.resize(size - 1);
+    std::memcpy(text, edited.c_str(), edited.size() + 1);
+    return 0;
+}
+
 bool cs_ask_yes(const std::string &question)
 {
     cs_msg_line(2, question);
@@ -113,7 +177,7 @@ bool cs_ask_text(const std::string &prompt, std::string *answer, int length)
     char buffer[64] = {};
     int at = int(prompt.size());
     wmove(cs.msg, 2, at);
-    int key = winput(cs.msg, buffer, 0, length, "");
+    int key = cs_input(cs.msg, buffer, sizeof buffer, length);
     cs_msg_line(2, "");
     if (key != 0)
         return false;
@@ -389,7 +453,7 @@ void cs_edit_sequence(NlsEntry *e, int row, int col, const char *prompt)
     std::string shown = nls_escape(e->bytes, cs.cur_mode);
     std::memcpy(buffer, shown.c_str(), std::min(shown.size(), sizeof buffer - 1));
     wmove(cs.win, row, col);
-    if (winput(cs.win, buffer, 0, 35, "") != 0)
+    if (cs_input(cs.win, buffer, sizeof buffer, 35) != 0)
         return;
     e->bytes = nls_unescape(buffer);
     cs.changes = true;

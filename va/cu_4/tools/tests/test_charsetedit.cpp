@@ -41,12 +41,15 @@ void describe(const vse_test::VseRoot &root, const std::string &in, const std::s
     std::remove(root.path("lib/nlsinf/.keep").c_str());
 }
 
-// Steps: "=text" types text, "?text" waits until the screen shows it,
-// anything else is a key.
+// Steps: "=text" types text, "?text" waits until the screen shows it, "_"
+// waits out the key-sequence time-out (after a lone Escape), anything else
+// is a key.
 void run(Pane &p, const std::vector<std::string> &steps)
 {
     for (const std::string &s : steps) {
-        if (s[0] == '=') {
+        if (s == "_") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        } else if (s[0] == '=') {
             p.type(s.substr(1));
         } else if (s[0] == '?') {
             // The pane's capture drops the blanks that end a line.
@@ -105,6 +108,10 @@ const Case cases[] = {
      {{"kin", "\\160\tZ\n"}, {"kout", ""}}},
     {"a key above 255 rings the bell and stores nothing", "tin", "tout", "\\160 \\eA\n", "",
      {"?NLS editor", "t", "k", "?Enter key corresponding", "Up", "Down", "k", "?Enter key corresponding", "Z", "w", "?OK ? (y/n)", "y", "q", "q"}, {{"tin", "\\160\t\\eA\n\\161\tZ\n"}}},
+    {"escape in a sequence field leaves the entry as it was", "tin", "tout", "\\160 \\eA\n", "\\160 \\eB\n",
+     {"?NLS editor", "t", "c", "?Enter compose sequence", "=^B", "Escape", "_", "s", "?Enter output sequence", "=Q", "Escape", "_",
+      "Down", "c", "?Enter compose sequence", "=^C", "Enter", "w", "?OK ? (y/n)", "y", "q", "q"},
+     {{"tin", "\\160\t\\eA\n\\161\t^C\n"}, {"tout", "\\160\t\\eB\n"}}},
     {"quitting with changes asks to save", "tin", "tout", "", "",
      {"?NLS editor", "t", "k", "?Enter key corresponding", "Z", "q", "q", "?Save changes (y/n) ? ", "y", "y"}, {{"tin", "\\160\tZ\n"}}},
     {"a damaged table loads what it can", "tin", "tout", "\\160\n\\161 \\eB \\10\n\\162\xff\x01 \\e\n\\163 ^", "",
