@@ -64,7 +64,12 @@ static bool lc_serving(void)
 }
 
 static bool lc_trace_fun(void) { return (DEBUG_LEVEL & 0x10) && tracelevel > 0; }
-static bool lc_trace_nesting(void) { return (DEBUG_LEVEL & 0x400000) != 0; }
+// The nesting and reply traces: debug bit 0x400000, or -dbgfun with a trace
+// level above 1.
+static bool lc_trace_nesting(void)
+{
+    return (DEBUG_LEVEL & 0x400000) != 0 || ((DEBUG_LEVEL & 0x10) && tracelevel > 1);
+}
 
 static void lc_send(const char *call_text, const char *return_text)
 {
@@ -288,6 +293,19 @@ static DllFunctionEntry *lc_find_function(ObjectInProcess *lib, const char *name
     return e->code ? e : nullptr;
 }
 
+// The return type of a function row: the low three bits of its prototype's
+// flags (LONG, DOUBLE, STRING; anything else is no value).
+static long lc_return_type(ObjectInProcess *lib, DllFunctionEntry *e)
+{
+    LoadedObject *o = lib ? lib->object : nullptr;
+    if (!o || !o->prototypes) return 0;
+    long number = long(e - lib->functions);
+    for (int i = 0; i < o->prototype_count; ++i)
+        if (o->prototypes[i] && o->prototypes[i]->function_number == number)
+            return long(o->prototypes[i]->flags & SYM_KIND);
+    return 0;
+}
+
 // Pushes the frame and hands the process to the function. False (nothing
 // switched) when the address stack is full.
 static bool lc_start(const DllCall &call, LcPending &&pending, const char *who)
@@ -310,7 +328,7 @@ static bool lc_start(const DllCall &call, LcPending &&pending, const char *who)
     f->return_handler = call.handler;
     _cpu.frame = f;
     _cpu.pc = call.function->code;
-    _dllinfo[1] = long(call.function->flags & SYM_KIND);
+    _dllinfo[1] = lc_return_type(call.library, call.function);
     pending.frame = f;
     pending.pid = proces_header ? proces_header->pid : 0;
     pending.fixed = call.fixed;

@@ -46,6 +46,7 @@
 #include "mir/mir/bi_xml.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
+#include "mir/mir/lib_call.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/mir_roles.h"
 #include "mir/mir/mir_txt.h"
@@ -1001,6 +1002,7 @@ int vsh_main(int argc, char **argv, char **envp)
 
     // Step 16.
     vsh_state.special_server = getenv("SPECIAL_SERVER") != nullptr;
+    dll_init_info(vsh_state.special_server);
 
     // Step 17.
     init_slots();
@@ -1048,8 +1050,12 @@ int vsh_main(int argc, char **argv, char **envp)
     ProcessHeader *p = vsh_first_process(argc - first, argv + first, session);
     if (has_ui && !(vsh_state.display_server_type == 3 && ds_user_pref.capability[7] == 5))
         ds_execute_session_file();
-    if (vsh_state.special_server && !has_ui) vsh_state.shell_pid = p->pid;
-    else vsh_first_process_takes_window(p);
+    if (vsh_state.special_server && !has_ui) {
+        vsh_state.shell_pid = p->pid;
+        dll_set_serving_process(p->pid);   // library calls arrive for this process
+    } else {
+        vsh_first_process_takes_window(p);
+    }
     if (vsh_state.flags & VSH_MDEBUG) DsMessagePrintSwitch();
 
     vsh_main_loop();

@@ -5,6 +5,7 @@
 // call text.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-const char *const kLibrary = R"(
+const char *const kLibrary = R"4gl(
 dllusage
 The library of the library-call tests.
 enddllusage
@@ -56,13 +57,19 @@ function extern long needs3(long a, long b, long c)
 {
   return(a + b + c)
 }
+function extern long nestbad(long a)
+{
+  long r, st
+  st = parse_and_exec_function("tlclib", "nofun(1)", r)
+  return(st)
+}
 function extern long deep(long n)
 {
   long r, st
   st = exec_dll_function("tlclib", "first", r, n + 1)
   return(r * 10 + st)
 }
-)";
+)4gl";
 
 // One line per call: what the built-in gave, what the result variable
 // holds, and for texts the call text handed back.
@@ -254,6 +261,61 @@ TEST_F(LibCallProgram, EveryRefusedCallTextGivesItsMessage)
     EXPECT_NE(found, std::string::npos) << c.text << " -> " << c.message << "\n" << log;
     if (found != std::string::npos) at = found + line.size();
   }
+}
+
+// vshell -server is the special server without a display: its first
+// process serves library calls, and each outermost call's outcome is its
+// reply (traced with -dbgfun and a trace level above 1).
+TEST_F(LibCallProgram, TheServingProcessRepliesToEachOutermostCall)
+{
+  compile("tlclib", kLibrary);
+  compile("tlcr0100m000", R"4gl(
+long h, n, r, st
+double d
+string txt(100)
+function main()
+{
+  st = parse_and_exec_function("tlclib", "add2(2, 5)", r, txt)
+  vsh.mesg$("mark 1")
+  st = exec_dll_function("tlclib", "zero")
+  vsh.mesg$("mark 2")
+  h = load_dll("tlclib")
+  n = get_function(h, "add2")
+  st = exec_function(h, n, r, 1, 1)
+  vsh.mesg$("mark 3")
+  st = parse_and_exec_function("tlclib", "dbl(1.5)", d)
+  vsh.mesg$("mark 4")
+  st = parse_and_exec_function("tlclib", "deep(3)", r)
+  vsh.mesg$("mark 5")
+  st = parse_and_exec_function("tlclib", "nestbad(1)", r)
+  vsh.mesg$("mark 6")
+  st = parse_and_exec_function("tlclib", "add2(1 1)", r)
+  vsh.mesg$(sprintf$("done %d", st))
+}
+)4gl");
+  std::string messages, log;
+  auto r = run("tlcr0100m000", {"-dbgfun", "-tracelevel", "2"}, &messages, &log);
+  EXPECT_EQ(r.status, 0) << r.err << log;
+  // The replies in order, each before the program goes on.
+  const char *const order[] = {
+      "check_ORB_call() return[7] args[add2(2,5)]", "mark 1",
+      "check_ORB_call() return[5] args[]", "mark 2",
+      "check_ORB_call() return[2] args[]", "mark 3",
+      "check_ORB_call() return[3.000000000000000e+00] args[]", "mark 4",
+      "check_ORB_call() return[40] args[]", "mark 5",
+      // a nested call that fails replies at once, the outer one when it returns
+      "DLL ERROR: Function not found.", "check_ORB_call() return[-2] args[]", "mark 6",
+      "DLL ERROR: Unexpected token, expected ','", "done -3"};
+  size_t at = 0;
+  for (const char *want : order) {
+    size_t found = log.find(want, at);
+    ASSERT_NE(found, std::string::npos) << want << "\n" << log;
+    at = found + std::strlen(want);
+  }
+  // The call inside deep() is not a reply of its own.
+  EXPECT_EQ(log.find("check_ORB_call() return[4]"), std::string::npos) << log;
+  // Every call was counted and uncounted: the last one ran at nesting 1.
+  EXPECT_TRUE(has(log, "dll_parse_and_exec_function() call nesting[1]")) << log;
 }
 
 }  // namespace
