@@ -174,6 +174,8 @@ struct Spoold : ::testing::Test {
                     }
             sp.printer_list.clear();
             sp.orphans.clear();
+            // The driver ends with the logoff, before the area is removed.
+            vdb_logoff();
             std::fflush(nullptr);
             _exit(rc);
         }
