@@ -324,7 +324,21 @@ int hints_index_count(const QueryHints *h)
 
 int hints_is_ordered(const QueryHints *h) { return h && h->ordered; }
 
-int put_query_hints(DatabaseView *v, QueryHints *h, Stream *stream)
+namespace {
+
+// A view reading a table selected for update: its rows are registered for
+// update as the client receives them, so the driver must not read its next
+// block before the client asks for it.
+bool view_for_update(const DatabaseView *v)
+{
+    for (int i = 0; v && v->tables && v->tables[i]; ++i)
+        if (v->tables[i]->flags & TBL_FOR_UPDATE) return true;
+    return false;
+}
+
+// The hint set of a definition; kind 8 (no payload) says the select is for
+// update. Drivers that know only kinds 0 to 7 pass over it.
+int put_hints(DatabaseView *v, QueryHints *h, bool for_update, Stream *stream)
 {
     Out out{stream};
     std::vector<QpIndexHint *> mine;
@@ -337,6 +351,7 @@ int put_query_hints(DatabaseView *v, QueryHints *h, Stream *stream)
     std::vector<QpIndexHint *> ordered(mine.rbegin(), mine.rend());
     int kinds = (ordered.empty() ? 0 : 1);
     for (int k = 1; k <= 7; ++k) kinds += hints_is_added(h, k);
+    if (for_update) ++kinds;
     out.tag(186);
     out.u1(kinds);
     if (!ordered.empty()) {
@@ -359,7 +374,15 @@ int put_query_hints(DatabaseView *v, QueryHints *h, Stream *stream)
         for (int i = 0; v->tables && v->tables[i]; ++i) out.u1(v->tables[i]->from_pos);
     }
     if (hints_is_added(h, 7)) out.u1(7);
+    if (for_update) out.u1(8);
     return out.error;
+}
+
+}  // namespace
+
+int put_query_hints(DatabaseView *v, QueryHints *h, Stream *stream)
+{
+    return put_hints(v, h, view_for_update(v), stream);
 }
 
 // -------------------------------------------------------------- operands
@@ -593,7 +616,7 @@ namespace {
 // Steps 9 to 13 of a definition: where, group by and having, order by,
 // hints, end.
 int put_query_lists(Out &out, DatabaseView *v, QpExprNode **where, QpcGroupEntry **group, QpExprNode *having,
-                    QpcOrder **order, QueryHints *hints)
+                    QpcOrder **order, QueryHints *hints, bool for_update)
 {
     int nw = count_list(where, "conditions");
     int ng = count_list(group, "group-by columns");
@@ -627,7 +650,7 @@ int put_query_lists(Out &out, DatabaseView *v, QpExprNode **where, QpcGroupEntry
             out.u1(o->descending ? 1 : 0);
         }
     }
-    if (hints && out.error == 0 && put_query_hints(v, hints, out.s) < 0) out.error = -1;
+    if ((hints || for_update) && out.error == 0 && put_hints(v, hints, for_update, out.s) < 0) out.error = -1;
     out.tag(178);
     return out.error;
 }
@@ -676,7 +699,7 @@ int put_subquery(DatabaseView *v, QpcQuery *sub, Stream *stream)
     }
     order.push_back(nullptr);
     if (put_query_lists(out, v, where.data(), group.data(), sub ? sub->having : nullptr, order.data(),
-                        sub ? sub->hints : nullptr) < 0)
+                        sub ? sub->hints : nullptr, false) < 0)
         return -1;
     return out.error;
 }
@@ -802,7 +825,8 @@ int put_query_definition(DatabaseView *v, Stream *stream)
         where = kept.data();
     }
     if (out.error == 0 &&
-        put_query_lists(out, v, where, v->group, v->having, v->order, part ? part->hints : nullptr) < 0)
+        put_query_lists(out, v, where, v->group, v->having, v->order, part ? part->hints : nullptr,
+                        view_for_update(v)) < 0)
         return -1;
     return out.error;
 }

@@ -457,3 +457,7 @@ int qps_uncond_read_perm(QpsQuery *query);
 int uncond_read_on_table(Role *role, QpsTable *table, int company);
 int action_allowed_on_table(QpsTable *table, int kind);
 int action_allowed_by_role_for_compnr(Role *role, QpsTable *table, int company, int kind);
+
+// Select-part flag: the client selects the part's rows for update (hint
+// kind 8), so its next block is not read before a fetch asks for it.
+inline constexpr int32_t QPS_SEL_FOR_UPDATE = 0x100000;

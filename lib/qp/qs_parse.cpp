@@ -906,6 +906,7 @@ int build_hints(Stream *s, QpsQuery *q, QpsSelect *part)
             hints_add_ordered(h);
             break;
         case 7: h->no_hints = 1; break;
+        case 8: part->flags |= QPS_SEL_FOR_UPDATE; break;
         default: break;
         }
     }

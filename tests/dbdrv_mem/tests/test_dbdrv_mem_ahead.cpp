@@ -132,10 +132,13 @@ protected:
         }
         return false;
     }
-    static Q scan(int32_t above = 0)
+    // The scan of the rows above `above`; for update, its hint set says so.
+    static Q scan(int32_t above = 0, bool for_update = false)
     {
         Q q = select_of(1, {"lone"}, a_only);
-        q.hostvars(1).rds_full(BLOCK).where().op(3).col(0, "a").hostvar(0).end_expr().end_query();
+        q.hostvars(1).rds_full(BLOCK).where().op(3).col(0, "a").hostvar(0).end_expr();
+        if (for_update) q.u8(186).u8(1).u8(8);
+        q.end_query();
         q.hvars(1).u8(0).lng(above).fetch().end_msg();
         return q;
     }
@@ -227,6 +230,33 @@ TEST_F(MemAhead, ARequestWithoutAFetchGetsNoneOfTheBlockAndAFetchGetsAllOfIt)
     rest(after.id, after, false);
     EXPECT_EQ(after.rows, rows_from(10, ROWS));
     close_queries({after.id});
+}
+
+TEST_F(MemAhead, ASelectForUpdateIsReadOnlyAsItsFetchesAskAndGivesAllItsRows)
+{
+    forget_reads();
+    Reply locked = request(0, scan(0, true));
+    ASSERT_EQ(locked.item, 221) << locked.error << " " << locked.message;
+    EXPECT_EQ(locked.rows, rows_from(1, BLOCK));
+    // A plain select after it shows when the driver has had its chance to
+    // read ahead: its own next block is read, the other query's is not.
+    Reply plain = request(0, scan());
+    ASSERT_EQ(plain.item, 221);
+    ASSERT_TRUE(read_at_least(3 * BLOCK)) << "the plain select is read ahead";
+    EXPECT_EQ(reads(), static_cast<size_t>(3 * BLOCK)) << "nothing of the select for update was read ahead";
+    // Its fetches come one by one, each reading just its block.
+    Reply next = request(locked.id, Q().fetch().end_msg());
+    EXPECT_EQ(next.rows, rows_from(BLOCK + 1, 2 * BLOCK));
+    Reply more = request(plain.id, Q().fetch().end_msg());
+    EXPECT_EQ(more.rows, rows_from(BLOCK + 1, 2 * BLOCK)) << "the plain select's block read ahead";
+    ASSERT_TRUE(read_at_least(5 * BLOCK)) << "the plain select's third block is read ahead";
+    EXPECT_EQ(reads(), static_cast<size_t>(5 * BLOCK)) << "the fetch for update read its block and no further";
+    locked.rows.insert(locked.rows.end(), next.rows.begin(), next.rows.end());
+    locked.item = next.item;
+    rest(locked.id, locked, false);
+    EXPECT_EQ(locked.item, 222);
+    EXPECT_EQ(locked.rows, rows_from(1, ROWS));
+    close_queries({locked.id, plain.id});
 }
 
 }  // namespace
