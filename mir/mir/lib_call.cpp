@@ -249,7 +249,7 @@ static bool lc_list_room(OipList *l)
 // Puts the library into the caller's overload list once. With `place` the
 // element moves to the head (front) or the tail; without it an element
 // already there stays where it is.
-static void lc_overload_add(ObjectInProcess *caller, ObjectInProcess *lib, bool place, bool front)
+void dll_overload_add(ObjectInProcess *caller, ObjectInProcess *lib, bool place, bool front)
 {
     OipList *l = caller ? caller->overload : nullptr;
     if (!l || !lib || lib == caller) return;
@@ -284,7 +284,7 @@ static void lc_trace_overload(ObjectInProcess *caller, ObjectInProcess *lib)
 // ------------------------------------------------------------------ call set-up
 
 // The row of a function with code, found by name; null when there is none.
-static DllFunctionEntry *lc_find_function(ObjectInProcess *lib, const char *name)
+DllFunctionEntry *dll_find_function(ObjectInProcess *lib, const char *name)
 {
     if (!lib || !lib->object) return nullptr;
     FunctionPrototype *p = bin_dll_srch(lib->object, name);
@@ -308,7 +308,7 @@ static long lc_return_type(ObjectInProcess *lib, DllFunctionEntry *e)
 
 // Pushes the frame and hands the process to the function. False (nothing
 // switched) when the address stack is full.
-static bool lc_start(const DllCall &call, LcPending &&pending, const char *who)
+static bool lc_start(const DllCall &call, LcPending &&pending, const char *who, bool count = true)
 {
     AddressStackFrame *f = lc_next_frame();
     long index = long(f - _cpu.frame_base);
@@ -336,6 +336,7 @@ static bool lc_start(const DllCall &call, LcPending &&pending, const char *who)
     lc_register(std::move(pending));
     _cpu.status |= CPU_CALL_STARTED;
     interp_end_slice();
+    if (!count) return true;
     if (lc_serving()) ++parse_and_exec_nesting;
     if (lc_trace_nesting())
         vsh_mesg("%s() call nesting[%ld] pid[%d]\n", who, parse_and_exec_nesting,
@@ -362,7 +363,7 @@ int dll_load_dll(int argc)
         vm_result_long(0);
         return 1;
     }
-    lc_overload_add(caller, lib, true, (flags & 1) != 0);
+    dll_overload_add(caller, lib, true, (flags & 1) != 0);
     lc_trace_overload(caller, lib);
     vm_result_long(lib->id);
     return 1;
@@ -381,8 +382,8 @@ int dll_exec_dll_function(int argc)
         vm_result_long(-1);
         return 1;
     }
-    lc_overload_add(caller, lib, false, false);
-    DllFunctionEntry *e = lc_find_function(lib, function);
+    dll_overload_add(caller, lib, false, false);
+    DllFunctionEntry *e = dll_find_function(lib, function);
     if (!e) {
         vm_result_long(-2);
         return 1;
@@ -400,7 +401,7 @@ int dll_get_function(int)
     int handle = get_lval(vm_arg(1));
     lc_read_function_name(2, function, int(sizeof function));
     ObjectInProcess *lib = lc_find_handle(_cpu.object, handle);
-    DllFunctionEntry *e = lib ? lc_find_function(lib, function) : nullptr;
+    DllFunctionEntry *e = lib ? dll_find_function(lib, function) : nullptr;
     vm_result_long(e ? int32_t(e - lib->functions) : 0);
     return 1;
 }
@@ -594,7 +595,7 @@ int dll_parse_and_exec_function(int argc)
     ObjectInProcess *caller = _cpu.object;
     ObjectInProcess *lib = object[0] ? load_dll(object, 0) : nullptr;
     if (!lib) return lc_fail(-1, object);
-    lc_overload_add(caller, lib, false, false);
+    dll_overload_add(caller, lib, false, false);
     if (lc_trace_fun()) vsh_mesg("DLL Load DLL %s refcount = %d\n", object, int(lib->refcount));
 
     // The call text as long as the argument's storage, trailing blanks off.
@@ -624,7 +625,7 @@ int dll_parse_and_exec_function(int argc)
     char function[511];
     std::snprintf(function, sizeof function, "%s", yy_token_text(tokens, &tokens[0]));
     str_tolower(function);
-    DllFunctionEntry *e = lc_find_function(lib, function);
+    DllFunctionEntry *e = dll_find_function(lib, function);
     if (!e) return lc_fail(-2, "Function not found.");
     if (lc_trace_fun()) vsh_mesg("DLL parse_and_exec_function (%s) in dll (%s)\n", function, object);
     if (tokens[1].token != YY_T_LPAREN) return lc_fail(-3, "'(' not expected.");
@@ -785,4 +786,9 @@ void ret_arg_parse(AddressStackFrame *f, VmStackEntry *, VmStackEntry *value)
         if (length) put_lval(length, int32_t(text.size()));
     }
     lc_free_copies(p);
+}
+
+bool dll_start_call(const DllCall &call)
+{
+    return lc_start(call, LcPending{}, "xml_executeDllMethod", false);
 }

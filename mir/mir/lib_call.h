@@ -83,6 +83,13 @@ void send_dll_emsg(const char *text);
 void dll_init_info(int special_server);
 void dll_set_serving_process(int pid);
 
+// Shared with the XML calls: the function row of a name (with code), the
+// caller's overload list, and a call set-up that leaves the nesting count
+// alone (false: address stack full, nothing switched).
+DllFunctionEntry *dll_find_function(ObjectInProcess *library, const char *name);
+void dll_overload_add(ObjectInProcess *caller, ObjectInProcess *library, bool place, bool front);
+bool dll_start_call(const DllCall &call);
+
 // The reply's transport; tests replace it. Null sends nothing.
 struct DllReplyFunctions {
     void (*send)(const char *call_text, const char *return_text, long status);

@@ -294,6 +294,10 @@ int create_function_arg(FunctionPrototype *p, const DdDomain *domain, uint32_t f
     return 0;
 }
 
+// Set only while object_in_core_described reads: the parameter callback that
+// also gets each parameter's name and dimension sizes.
+static PrototypeParamCallback ldr_param_cb = nullptr;
+
 static int ldr_prototypes(LoadedObject *o, const ObjectFile &file, PrototypeCallback proto_cb,
                           PrototypeArgCallback arg_cb, int prototypes_only)
 {
@@ -311,6 +315,15 @@ static int ldr_prototypes(LoadedObject *o, const ObjectFile &file, PrototypeCall
                                          p.attributes | LDR_PROTO_BIT, p.required_args,
                                          p.max_args);
         if (!fp) return -1;
+        if (ldr_param_cb) {
+            for (const ObjectPrototypeArg &a : p.args) {
+                const DdDomain *d = a.domain ? dddomain_with_read(a.domain->c_str()) : nullptr;
+                if (ldr_param_cb(fp, a.name.c_str(), d, a.attributes, uint8_t(a.values.size()),
+                                 a.values.data()) != 0)
+                    return -1;
+            }
+            continue;
+        }
         if (!arg_cb) continue;
         for (const ObjectPrototypeArg &a : p.args) {
             const DdDomain *d = a.domain ? dddomain_with_read(a.domain->c_str()) : nullptr;
@@ -564,6 +577,20 @@ LoadedObject *object_in_core(const char *name, int *error, int quiet, PrototypeC
         hash_link(oic_hash, o);
     }
     return o;
+}
+
+LoadedObject *object_in_core_described(const char *name, int *error, PrototypeCallback method_cb,
+                                       PrototypeParamCallback param_cb)
+{
+    ldr_param_cb = param_cb;
+    LoadedObject *o = object_in_core(name, error, 1, method_cb, nullptr, 1, 1);
+    ldr_param_cb = nullptr;
+    return o;
+}
+
+void release_object_in_core_described(LoadedObject *o)
+{
+    if (o) ldr_free_object(o);
 }
 
 // Finds or reads an object for an instance; entered into the hash.

@@ -148,6 +148,12 @@ typedef FunctionPrototype *(*PrototypeCallback)(LoadedObject *object, const char
 typedef int (*PrototypeArgCallback)(FunctionPrototype *prototype, const DdDomain *domain,
                                     uint32_t flags, uint8_t dims);
 
+// The parameter callback of a description read: the parameter's name and
+// its dimension sizes (depth of them) as well. Non-zero stops the read.
+typedef int (*PrototypeParamCallback)(FunctionPrototype *prototype, const char *name,
+                                      const DdDomain *domain, uint32_t flags, uint8_t depth,
+                                      const uint32_t *sizes);
+
 // ------------------------------------------------------------------ objects in core
 void init_dll__hash_tables(void);
 LoadedObject *search_object_in_core(const char *name);
@@ -158,6 +164,13 @@ LoadedObject *object_in_core(const char *name, int *error, int quiet,
 int read_object_in_core(LoadedObject *object, int quiet, PrototypeCallback prototype_callback,
                         PrototypeArgCallback argument_callback, int prototypes_only,
                         int no_shared_memory);
+// A private, quiet read of an object's header and prototypes from its file
+// (not entered among the objects in core, no permission test): the method
+// callback per prototype, the parameter callback per parameter. Released
+// with release_object_in_core_described.
+LoadedObject *object_in_core_described(const char *name, int *error, PrototypeCallback method_cb,
+                                       PrototypeParamCallback param_cb);
+void release_object_in_core_described(LoadedObject *object);
 int read_header(ObjectHeaderRecord *header, Stream *stream, const char *name, const char *path);
 int check_header(ObjectHeaderRecord *header);
 FunctionPrototype *create_function_symbol(LoadedObject *object, const char *name,
