@@ -44,7 +44,7 @@ std::string socket_4gl(int n)
     return "long c, k, r, total\nstring req(16), ans(16)\nfunction main()\n{\n"
            "  c = sock.connect(\"127.0.0.1\", getenv$(\"ECHO_PORT\"), 5)\n  for k = 1 to " +
            std::to_string(n) +
-           "\n    req = sprintf$(\"add %10d\", k)\n    r = sock.send(c, req, 16)\n    r = sock.recv(c, ans, 16)\n"
+           "\n    req = sprintf$(\"add %12d\", k)\n    r = sock.send(c, req, 16)\n    r = sock.flush(c)\n    r = sock.recv(c, ans, 16)\n"
            "    if r = 16 then\n      total = total + 1\n    endif\n  endfor\n  sock.close(c)\n  vsh.mesg$(total)\n}\n";
 }
 

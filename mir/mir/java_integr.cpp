@@ -699,6 +699,10 @@ int startJavaVM(int request_queue_id)
     args.nOptions = n;
     args.options = options.get();
     args.ignoreUnrecognized = JNI_FALSE;
+    // The VM's user-signal handlers, for taking them back afterwards.
+    struct sigaction vm_usr1, vm_usr2;
+    sigaction(SIGUSR1, nullptr, &vm_usr1);
+    sigaction(SIGUSR2, nullptr, &vm_usr2);
     JavaVM *vm = nullptr;
     void *env = nullptr;
     jint rc = ji.pMyJNI_CreateJavaVM(&vm, &env, &args);
@@ -714,16 +718,14 @@ int startJavaVM(int request_queue_id)
                  override_java_sigusr2 ? "" : " (excluding SIGUSR2)");
         // The Java VM's handler of SIGFPE stays: its compiled code raises
         // it for a division by zero and would hang without it.
-        struct sigaction fpe;
+        struct sigaction fpe, java_usr1, java_usr2;
         sigaction(SIGFPE, nullptr, &fpe);
-        struct sigaction usr2;
-        sigaction(SIGUSR2, nullptr, &usr2);
-        struct sigaction usr1;
-        sigaction(SIGUSR1, nullptr, &usr1);
+        sigaction(SIGUSR1, nullptr, &java_usr1);
+        sigaction(SIGUSR2, nullptr, &java_usr2);
         set_signalhandlers();
         sigaction(SIGFPE, &fpe, nullptr);
-        if (!override_java_sigusr2) sigaction(SIGUSR2, &usr2, nullptr);
-        if (!override_java_sigusr1) sigaction(SIGUSR1, &usr1, nullptr);
+        sigaction(SIGUSR1, override_java_sigusr1 ? &vm_usr1 : &java_usr1, nullptr);
+        sigaction(SIGUSR2, override_java_sigusr2 ? &vm_usr2 : &java_usr2, nullptr);
     } else {
         JI_DEBUG("Using Java signal handlers (for e.g. SIGFPE)\n");
     }

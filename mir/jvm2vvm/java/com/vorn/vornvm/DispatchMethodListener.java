@@ -35,6 +35,9 @@ import java.nio.charset.StandardCharsets;
  * {@link Queue#LogMessage}).
  */
 public final class DispatchMethodListener implements QueueListener {
+    private static final java.util.concurrent.ConcurrentHashMap<String, Method> methods =
+        new java.util.concurrent.ConcurrentHashMap<>();
+
     private DispatchMethodListener() {}
 
     /** Called by the VM once its Java VM runs, with the request queue's id. */
@@ -184,11 +187,17 @@ public final class DispatchMethodListener implements QueueListener {
         }
 
         private long call() throws Exception {
-            ClassLoader loader = Thread.currentThread().getContextClassLoader();
-            if (loader == null) loader = ClassLoader.getSystemClassLoader();
-            Class<?> c = Class.forName(className.replace('/', '.'), true, loader);
-            Method m = c.getMethod(methodName, types);
-            if (!Modifier.isStatic(m.getModifiers())) throw new NoSuchMethodException(methodName + " is not static");
+            // Found once per class, name and parameter types.
+            String key = className + ' ' + methodName + ' ' + java.util.Arrays.toString(types);
+            Method m = methods.get(key);
+            if (m == null) {
+                ClassLoader loader = Thread.currentThread().getContextClassLoader();
+                if (loader == null) loader = ClassLoader.getSystemClassLoader();
+                Class<?> c = Class.forName(className.replace('/', '.'), true, loader);
+                m = c.getMethod(methodName, types);
+                if (!Modifier.isStatic(m.getModifiers())) throw new NoSuchMethodException(methodName + " is not static");
+                methods.put(key, m);
+            }
             Object v = m.invoke(null, values);
             if (v == null) return 0;
             if (v instanceof Boolean) return ((Boolean) v) ? 1 : 0;
