@@ -31,12 +31,27 @@ namespace {
 struct KeysAtRequest {
     int group;
     uint32_t after;     // serial of the last key taken out of the queue before it
-    uint32_t carried;   // keys the request carried
+    uint32_t last;      // serial of the last key the request carried (`after` for none)
 };
 std::map<int, KeysAtRequest> &keys_at_request()
 {
     static std::map<int, KeysAtRequest> counts;
     return counts;
+}
+
+// The last key serial each group's field requests carried: every key
+// travels to the server once; it keeps the keys it sent and takes the
+// ones carried before from there.
+std::map<int, uint32_t> &carried_through()
+{
+    static std::map<int, uint32_t> serials;
+    return serials;
+}
+
+void append_key(std::string *keys, int32_t c)
+{
+    auto code = uint32_t(c);
+    for (int shift = 24; shift >= 0; shift -= 8) keys->push_back(char((code >> shift) & 0xFF));
 }
 
 // The typed-ahead keys for a field request, each as its code in four bytes,
@@ -45,18 +60,33 @@ std::map<int, KeysAtRequest> &keys_at_request()
 // key it sent after that count, those still on their way included, and its
 // answer says how many the field used. The keys stay queued until then, so
 // that the ones beyond the field's end need not travel back.
+//
+// Keys queued by the VM itself are unknown to the server: with one of them
+// waiting, the keys are taken out of the queue and carried as they are, and
+// the server sends back those the field does not use.
 std::string get_events(ProcessHeader *p)
 {
     std::vector<int32_t> codes;
     int group = 0;
-    uint32_t after = 0;
+    uint32_t after = 0, last = 0;
+    bool local = false;
     std::string keys;
-    if (ds_pgrp_peek_keys(p, DS_FIELD_MAX_KEYS, &codes, &group, &after) < 0) return keys;
-    for (int32_t c : codes) {
-        auto code = uint32_t(c);
-        for (int shift = 24; shift >= 0; shift -= 8) keys.push_back(char((code >> shift) & 0xFF));
+    keys_at_request().erase(p->pid);
+    uint32_t carried = 0;
+    if (auto it = carried_through().find(p->pgrp); it != carried_through().end()) carried = it->second;
+    if (ds_pgrp_peek_keys(p, DS_FIELD_MAX_KEYS, carried, &codes, &group, &after, &last, &local) < 0) return keys;
+    if (local) {
+        int32_t event[12];
+        while (int(keys.size()) < 4 * DS_FIELD_MAX_KEYS && ds_peek_pgrp_event(p, event)) {
+            ds_next_pgrp_event(p, event);
+            if (event[0] == DsNkeyPress) append_key(&keys, event[3]);
+        }
+        return keys;
     }
-    keys_at_request()[p->pid] = {group, after, uint32_t(codes.size())};
+    for (int32_t c : codes) append_key(&keys, c);
+    if (int32_t(last - after) < 0) last = after;
+    carried_through()[group] = last;
+    keys_at_request()[p->pid] = {group, after, last};
     return keys;
 }
 
@@ -66,8 +96,9 @@ void set_keys_received(ProcessHeader *p)
     if (it != keys_at_request().end()) DsSetAttribute(DsNnumEvents, int32_t(it->second.after));
 }
 
-// The keys the field used leave the queue; a server that does not count
-// them used every key the request carried, as it sends back the rest.
+// The keys the field used leave the queue. A server that does not count
+// them took the keys as they were carried (it sends back the rest): they
+// leave the queue too, and the next request carries from the start again.
 void drop_keys_taken(ProcessHeader *p)
 {
     auto it = keys_at_request().find(p->pid);
@@ -75,7 +106,11 @@ void drop_keys_taken(ProcessHeader *p)
     KeysAtRequest at = it->second;
     keys_at_request().erase(it);
     intptr_t used = 0;
-    if (!DsGetAttribute(p->pid, DsNnumEvents, &used)) used = intptr_t(at.carried);
+    if (!DsGetAttribute(p->pid, DsNnumEvents, &used)) {
+        ds_drop_group_keys(at.group, at.after, at.last - at.after);
+        carried_through().erase(at.group);
+        return;
+    }
     if (used > 0) ds_drop_group_keys(at.group, at.after, uint32_t(used));
 }
 

@@ -327,7 +327,8 @@ static int ds_take(ProcessHeader *p, int32_t *out, bool take, bool own_queue, co
     return 1;
 }
 
-int ds_pgrp_peek_keys(ProcessHeader *p, int max, std::vector<int32_t> *codes, int *group, uint32_t *after)
+int ds_pgrp_peek_keys(ProcessHeader *p, int max, uint32_t carried, std::vector<int32_t> *codes, int *group,
+                      uint32_t *after, uint32_t *last, bool *local)
 {
     DsProcessGroup *g = ds_group_of(p, "pgrp_peek_keys");
     if (g && ds_empty(g->event_queue)) {
@@ -337,14 +338,23 @@ int ds_pgrp_peek_keys(ProcessHeader *p, int max, std::vector<int32_t> *codes, in
     if (!g) return -1;
     *group = g->id;
     *after = ds_keys_received(g->id);
+    *local = false;
+    *last = carried;
     bool first = true;
     for (auto *e = g->event_queue ? static_cast<DsEventElement *>(g->event_queue->first) : nullptr; e; e = e->next) {
         if (e->event.word[0] != DsNkeyPress) continue;
+        if (e->key_serial == 0) {
+            *local = true;   // queued here (a key binding's string): the server never saw it
+            continue;
+        }
         // The keys still queued follow the last one taken out.
-        if (first && e->key_serial != 0) *after = e->key_serial - 1;
+        if (first) *after = e->key_serial - 1;
         first = false;
-        if (int(codes->size()) >= max) break;
-        codes->push_back(e->event.word[3]);
+        if (int32_t(e->key_serial - carried) <= 0) continue;
+        if (int(codes->size()) < max) {
+            codes->push_back(e->event.word[3]);
+            *last = e->key_serial;
+        }
     }
     return int(codes->size());
 }

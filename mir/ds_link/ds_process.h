@@ -52,11 +52,14 @@ void ds_create_process_group_table(void);
 // they had left for the VM. Returns how many were removed.
 int ds_drop_group_keys(int group, uint32_t after, uint32_t count);
 // The codes of the first `max` key presses queued for the process's event
-// group, left in the queue (input pending on the link is read first when
-// it is empty); the group's id into `group` and into `after` the serial of
-// the last key press taken out of its queue so far. The count, or -1
-// without a group.
-int ds_pgrp_peek_keys(ProcessHeader *p, int max, std::vector<int32_t> *codes, int *group, uint32_t *after);
+// group after serial `carried`, left in the queue (input pending on the
+// link is read first when it is empty); the group's id into `group`, into
+// `after` the serial of the last key press taken out of its queue so far,
+// into `last` the serial of the last code given (`carried` without one),
+// and into `local` whether a key queued by the VM itself (serial 0) waits
+// there. The count, or -1 without a group.
+int ds_pgrp_peek_keys(ProcessHeader *p, int max, uint32_t carried, std::vector<int32_t> *codes, int *group,
+                      uint32_t *after, uint32_t *last, bool *local);
 void ds_destroy_ds_process_group_table(void);
 
 DsLinkedList *ds_create_event_queue(void);

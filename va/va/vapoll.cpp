@@ -143,7 +143,7 @@ namespace {
 // kept: a field request names how many the VM had, and the ones it did not
 // have yet belong to that field. The link's pipe holds far fewer keys than
 // are kept.
-constexpr size_t kKeysKept = 8192;
+constexpr size_t kKeysKept = 65536;
 struct SentKeys {
     uint32_t count = 0;
     std::deque<int32_t> last;

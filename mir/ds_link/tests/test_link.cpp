@@ -641,7 +641,8 @@ TEST_F(Link, RestartRedrawsTheOpenFieldOrSendsTheServerSideFieldAgain)
     EXPECT_NE(_cpu.status & CPU_INPUT_WAIT, 0u);
 
     // The server edits fields: the field is sent again with the keys
-    // typed meanwhile, keeping its position.
+    // typed meanwhile, keeping its position; the keys stay queued until the
+    // server's answer says how many the field used.
     ds_user_pref.capability[8] = 1;
     event(DsNkeyPress, p->pgrp, 'x');
     event(DsNkeyPress, p->pgrp, 'y');
@@ -651,7 +652,7 @@ TEST_F(Link, RestartRedrawsTheOpenFieldOrSendsTheServerSideFieldAgain)
     ds_winput_restart();
     got = requests();
     EXPECT_EQ(got, (std::vector<std::pair<int, intptr_t>>{{DsMsgFieldInput, 0}}));
-    EXPECT_EQ(ds_pending_events(p), 0);
+    EXPECT_EQ(ds_pending_events(p), 2);
     EXPECT_EQ(_cpu.status & (CPU_INPUT_WAIT | CPU_FIELD_REPLY_WAIT), CPU_INPUT_WAIT | CPU_FIELD_REPLY_WAIT);
 
     _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT | CPU_FIELD_REPLY_WAIT);
