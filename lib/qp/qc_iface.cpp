@@ -891,17 +891,34 @@ void deliver_row(SqlQuery *q)
         const DdColumn *c = p->col ? p->col->column : nullptr;
         int length = p->length > 0 ? p->length : c ? c->length : 0;
         if (length <= 0 || length > 65535) continue;
-        // The value's room: on the stack for the usual lengths, else kept
-        // from row to row; a fetch allocates nothing.
+        const ViewOutColumn *o = p->outcol;
+        const bool plain = o && o->value && o->state != 2 && o->state != 3 && !(p->flags & SEL_DLOCK);
+        if (plain && o->size >= length) {
+            // The common case: the column's bytes cover the variable, which
+            // takes them from where the fetch left them, without a copy.
+            const unsigned char *bytes = static_cast<const unsigned char *>(o->value);
+            if (p->table && p->table->row_buffer && c)
+                std::memmove(p->table->row_buffer + c->offset, bytes, static_cast<size_t>(length));
+            if (!(q->mode & SQL_NO_STORE)) {
+                int info[3] = {c && c->elements > 0 ? c->elements : 1, 0, 0};
+                if (c && c->domain && (p->type == 4 || p->type == 5)) {
+                    info[1] = c->domain->digits_before;
+                    info[2] = c->domain->digits_after;
+                }
+                qpc_put_extvar(p->handle, bytes, p->type, length, info);
+            }
+            continue;
+        }
+        // Else the value is built in room on the stack for the usual
+        // lengths, or kept from row to row; a fetch allocates nothing.
         unsigned char small[512];
         static std::vector<unsigned char> large;
         if (static_cast<size_t>(length) > sizeof small && large.size() < static_cast<size_t>(length))
             large.resize(static_cast<size_t>(length));
         std::span<unsigned char> value(static_cast<size_t>(length) <= sizeof small ? small : large.data(),
                                        static_cast<size_t>(length));
-        const ViewOutColumn *o = p->outcol;
-        if (o && o->value && o->state != 2 && o->state != 3 && !(p->flags & SEL_DLOCK)) {
-            // The common case first: the column's value, zero-padded.
+        if (plain) {
+            // The column's value, zero-padded.
             size_t n = std::min<size_t>(value.size(), o->size);
             std::memcpy(value.data(), o->value, n);
             if (n < value.size()) std::memset(value.data() + n, 0, value.size() - n);
