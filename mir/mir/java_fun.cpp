@@ -13,11 +13,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lib/al_1/base.h"
 #include "lib/al_1/debug.h"
@@ -34,7 +36,9 @@ JavaQueue *execJavaRequestQueue = nullptr;
 JavaQueue *execJavaReturnQueue = nullptr;
 
 static JavaQueue *jq_list = nullptr;
-static SyncObject *pJavaQueueListSync = nullptr;
+static std::mutex pJavaQueueListSync;
+// Queues with a VM listener, read by the scheduler without the list lock.
+static std::atomic<int> jq_vm_listeners{0};
 static int32_t jq_id_counter = 0;
 static bool jq_id_wrapped = false;
 
@@ -47,25 +51,27 @@ static bool jq_debug_on() { return (DEBUG_LEVEL & JAVA_DEBUG_FLAG) != 0; }
 
 // The list lock exists once the Java VM was asked for; queues made before
 // (the tests) make it on first use.
-int javaQueueListLockCreate(void)
-{
-    if (pJavaQueueListSync) return 0;
-    return al_so_create(&pJavaQueueListSync, SO_MUTEX, 0) == 0 ? 0 : -1;
-}
+int javaQueueListLockCreate(void) { return 0; }
 
 namespace {
 
 struct ListLock {
-    bool held = false;
-    ListLock() { held = javaQueueListLockCreate() == 0 && al_so_get(pJavaQueueListSync) == 0; }
-    ~ListLock()
-    {
-        if (held) al_so_release(pJavaQueueListSync);
-    }
+    bool held = true;
+    ListLock() { pJavaQueueListSync.lock(); }
+    ~ListLock() { pJavaQueueListSync.unlock(); }
 };
 
-bool jq_lock(JavaQueue *q) { return q->lock && al_so_get(q->lock) == 0; }
-bool jq_unlock(JavaQueue *q) { return q->lock && al_so_release(q->lock) == 0; }
+bool jq_lock(JavaQueue *q)
+{
+    q->lock.lock();
+    return true;
+}
+
+bool jq_unlock(JavaQueue *q)
+{
+    q->lock.unlock();
+    return true;
+}
 
 void jq_free(JavaQueue *q)
 {
@@ -74,9 +80,8 @@ void jq_free(JavaQueue *q)
         std::free(b);
         b = next;
     }
-    if (q->lock) al_so_destroy(q->lock);
     if (q->capacity) al_so_destroy(q->capacity);
-    std::free(q);
+    delete q;
 }
 
 // A queue by id for a Java thread, counted as a user; null when there is none.
@@ -170,12 +175,8 @@ int javaQueueCount(void)
 
 JavaQueue *newJavaQueue(ProcessHeader *creator)
 {
-    auto *q = static_cast<JavaQueue *>(std::calloc(1, sizeof(JavaQueue)));
+    auto *q = new (std::nothrow) JavaQueue{};
     if (!q) return nullptr;
-    if (al_so_create(&q->lock, SO_MUTEX, 0) != 0) {
-        std::free(q);
-        return nullptr;
-    }
     q->creating_pid = creator ? creator->pid : 0;
     ListLock guard;
     if (!guard.held) {
@@ -360,15 +361,19 @@ int installVvmListenerOnJavaQueue(JavaQueue *q, ProcessHeader *process, int owne
     }
     // Set last: a Java thread's put announces itself only once all is in place.
     q->listener_function = vvmListenerOnJavaQueue;
+    jq_vm_listeners++;
     return jq_unlock(q) ? 0 : -1;
 }
 
 void destroyJavaListener(JavaQueue *q)
 {
     if (!q) return;
-    if (q->listener_kind == 1 && q->listener_event) {
-        al_so_remove_from_ipcwait(q->listener_event);
-        al_so_destroy(q->listener_event);
+    if (q->listener_kind == 1) {
+        jq_vm_listeners--;
+        if (q->listener_event) {
+            al_so_remove_from_ipcwait(q->listener_event);
+            al_so_destroy(q->listener_event);
+        }
     }
     q->listener_event = nullptr;
     q->listener_kind = 0;
@@ -599,10 +604,4 @@ int jvmInstallListener(int queue_id)
 
 // The scheduler waits in the input wait while a queue has a VM listener:
 // its event pipe is what wakes the processes waiting for Java.
-int java_ipc_wait_needed(void)
-{
-    ListLock guard;
-    for (JavaQueue *q = jq_list; q; q = q->next)
-        if (q->listener_kind == 1) return 1;
-    return 0;
-}
+int java_ipc_wait_needed(void) { return jq_vm_listeners.load() > 0 ? 1 : 0; }

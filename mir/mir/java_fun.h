@@ -5,7 +5,9 @@
 // Invariants:
 //  - The list lock covers the list links and each queue's user count; a
 //    queue lock covers that queue's buckets, cursor and counters. The two
-//    are never held at once.
+//    are never held at once. Both are process mutexes: a Java thread and the
+//    VM thread meet on them at every call, and a waiter must not sleep for a
+//    polling period each time.
 //  - A Java thread takes a queue only through the list lock, which counts it
 //    as a user; a destroyed queue is unlinked at once and freed when its last
 //    user leaves, so no thread works on freed memory.
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 struct SyncObject;
 struct ProcessHeader;
@@ -41,7 +44,7 @@ struct JavaQueue {
     int listener_mode;                    // 1 post events, 2 wake the named process
     JavaBucket *first, *last;
     JavaBucket *notify_cursor;
-    SyncObject *lock;
+    std::mutex lock;                      // the buckets, cursor and counters
     SyncObject *capacity;                 // one token per free place; null: no limit
     int32_t sequence;
     int32_t creating_pid;                 // 0: a system queue
