@@ -186,6 +186,8 @@ static void lc_free_copies(LcPending &p)
 
 static void lc_register(LcPending &&p)
 {
+    // A record left by a frame that never returned (its process ended) is
+    // dropped; its memory went with the process.
     for (size_t i = 0; i < lc_pending.size();)
         if (lc_pending[i].frame == p.frame) lc_pending.erase(lc_pending.begin() + long(i));
         else ++i;
@@ -195,13 +197,14 @@ static void lc_register(LcPending &&p)
 static LcPending lc_take(AddressStackFrame *frame)
 {
     int32_t pid = proces_header ? proces_header->pid : 0;
+    if (!(frame->reserved & 0x100)) return LcPending{frame, pid, int(frame->reserved & 0xFF), -1, {}};
     for (size_t i = lc_pending.size(); i-- > 0;)
         if (lc_pending[i].frame == frame && lc_pending[i].pid == pid) {
             LcPending p = std::move(lc_pending[i]);
             lc_pending.erase(lc_pending.begin() + long(i));
             return p;
         }
-    return LcPending{frame, pid, frame->drop, -1, {}};
+    return LcPending{frame, pid, int(frame->reserved & 0xFF), -1, {}};
 }
 
 // ------------------------------------------------------------------ arguments
@@ -326,14 +329,20 @@ static bool lc_start(const DllCall &call, LcPending &&pending, const char *who, 
     f->argc = uint8_t(call.argc);
     f->drop = uint8_t(call.fixed);
     f->return_handler = call.handler;
+    // The frame carries the built-in's cell count (low byte) and whether a
+    // pending record belongs to it (0x100), so that a plain call needs none.
+    bool keep = !pending.copies.empty() || call.limit >= 0;
+    f->reserved = uint32_t(call.fixed & 0xFF) | (keep ? 0x100u : 0u);
     _cpu.frame = f;
     _cpu.pc = call.function->code;
     _dllinfo[1] = lc_return_type(call.library, call.function);
-    pending.frame = f;
-    pending.pid = proces_header ? proces_header->pid : 0;
-    pending.fixed = call.fixed;
-    pending.limit = call.limit;
-    lc_register(std::move(pending));
+    if (keep) {
+        pending.frame = f;
+        pending.pid = proces_header ? proces_header->pid : 0;
+        pending.fixed = call.fixed;
+        pending.limit = call.limit;
+        lc_register(std::move(pending));
+    }
     _cpu.status |= CPU_CALL_STARTED;
     interp_end_slice();
     if (!count) return true;
