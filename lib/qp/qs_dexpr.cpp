@@ -5,6 +5,7 @@
 // the bind-out entries of its table view. See qs_dexpr.h.
 #include "lib/qp/qs_dexpr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -924,7 +925,30 @@ int fill_dbms_unref(QpsDbSearch *s, int all, int state)
 
 namespace {
 
-// The fetched row into the view's bind-out entries.
+// A fetched value of a plain column also goes into its table's row: the
+// conditions the database did not take, the permission steps and the binds
+// of later expressions read the columns of the expression's tables there,
+// as they read the rows of a table search. A NULL leaves the column zeroed.
+void qsd_to_table_row(const DbExpr *e, const QpsColumn *c, const void *from, int size)
+{
+    if (!c || !c->table || !c->column || !c->table->row || !c->table->dictionary || qsd_aggregate(c) ||
+        qsd_outkind(c) != 0x08 || !qsd_in_expr(e, c->table))
+        return;
+    const DbsColumn *dc = c->column;
+    int room = static_cast<int>(c->table->dictionary->row_length) - static_cast<int>(dc->offset);
+    int width = get_column_size(dc);
+    if (room <= 0 || width <= 0)
+        return;
+    width = std::min(width, room);
+    unsigned char *to = c->table->row + dc->offset;
+    int n = from ? std::min(size, width) : 0;
+    if (n > 0)
+        std::memcpy(to, from, static_cast<size_t>(n));
+    if (n < width)
+        std::memset(to + n, 0, static_cast<size_t>(width - n));
+}
+
+// The fetched row into the view's bind-out entries and the tables' rows.
 void qsd_take_row(QpsDbSearch *s)
 {
     DbExpr *e = s->expr;
@@ -939,6 +963,7 @@ void qsd_take_row(QpsDbSearch *s)
         const void *from = o.rows ? o.rows[0] : nullptr;
         if (!from || qsd_indicator_null(o)) {
             b.state = QPB_NULL;
+            qsd_to_table_row(e, e->outcols[i], nullptr, 0);
             continue;
         }
         // Never more than the element the DBMS layer wrote.
@@ -948,6 +973,7 @@ void qsd_take_row(QpsDbSearch *s)
             size = element;
         std::memcpy(b.dest, from, static_cast<size_t>(size));
         b.state = QPB_VALUE;
+        qsd_to_table_row(e, e->outcols[i], from, size);
     }
 }
 

@@ -18,10 +18,14 @@
 //     operator slots. Statements of this dialect are recorded only: each
 //     answers "no further row".
 //
+// With DBDRV_MEM_SQL_KEEP_LIKE set, LIKE and NOT LIKE stay with the query
+// server as well, as a database whose pattern rules differ would have it.
+//
 // The row of a fetch stands in element 0 of every output column in the
 // framework's row format, a NULL value with indicator -1.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,6 +48,7 @@ void dbdrv_mem_call(const char *text);
 namespace {
 
 int mem_sql_dialect = 0;
+bool mem_sql_keep_like = false;
 sqlite3 *mem_sql_db = nullptr;
 
 struct MemSqlCursor {
@@ -411,8 +416,11 @@ bool mem_sql_has_slotless(const QpOperand *o, int depth)
     return false;
 }
 
-int mem_sql_supports(void *, void *left, void *right)
+int mem_sql_supports(void *oper, void *left, void *right)
 {
+    int op = static_cast<int>(reinterpret_cast<intptr_t>(oper));
+    if (mem_sql_keep_like && (op == QP_LIKE || op == QP_NOT_LIKE))
+        return 1;
     if (mem_sql_dialect == 1 &&
         (mem_sql_has_slotless(static_cast<QpOperand *>(left), 0) ||
          mem_sql_has_slotless(static_cast<QpOperand *>(right), 0)))
@@ -492,6 +500,7 @@ int mem_sql_install(DbsServer *server)
     mem_sql_dialect = v && (v[0] == '1' || v[0] == '2') ? v[0] - '0' : 0;
     if (!mem_sql_dialect)
         return 0;
+    mem_sql_keep_like = std::getenv("DBDRV_MEM_SQL_KEEP_LIKE") != nullptr;
     DriverFunctionTable &f = server->functions;
     f.open_sql_cursor = mem_sql_open;
     f.exec_sql_cursor = mem_sql_exec_cursor;
