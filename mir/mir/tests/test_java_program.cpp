@@ -97,6 +97,8 @@ function main()
   vsh.mesg$(sprintf$("double %d", r))
   r = java.execute.static.method("VseJavaTest", "nothing")
   vsh.mesg$(sprintf$("no result wanted %d", r))
+  r = java.execute.static.method.sync("VseJavaTest", "lyingRequests", 1)
+  vsh.mesg$(sprintf$("lying requests stored %d", r))
   r = java.execute.static.method.sync("VseJavaTest", "add", 7, 8)
   vsh.mesg$(sprintf$("still running %d", r))
 }
@@ -109,8 +111,14 @@ TEST_F(JavaProgram, StaticCallsGiveTheirJavaResults)
     EXPECT_EQ(r.messages,
               "sync add 5\nasync add 42\none 1\nvoid 0\nboolean 1\nexception -1\ndivision by zero -1\n"
               "no method -1\nno class -1\nstring 4\narray 60\ndouble 250\nno result wanted 0\n"
-              "still running 15\n")
+              "lying requests stored 4\nstill running 15\n")
         << r.log << r.result.err;
+    // Each malformed request was logged and dropped.
+    std::string all = r.log + r.result.err;
+    int malformed = 0;
+    for (size_t at = all.find("malformed request"); at != std::string::npos; at = all.find("malformed request", at + 1))
+        malformed++;
+    EXPECT_EQ(malformed, 4) << all;
 }
 
 // Two processes wait for Java results at once (asynchronous calls run on
@@ -178,9 +186,10 @@ function main()
   vsh.mesg$(sprintf$("bridge numbers %d", java.execute.static.method.sync("VseJavaTest", "bridgeNumbers")))
   vsh.mesg$(sprintf$("bridge no queue %d", java.execute.static.method.sync("VseJavaTest", "bridgeNoQueue")))
   vsh.mesg$(sprintf$("two readers %d", java.execute.static.method.sync("VseJavaTest", "twoReaders", other, 2000)))
-  vsh.mesg$(sprintf$("java listener %d", java.execute.static.method.sync("VseJavaTest", "installJava", other)))
+  vsh.mesg$(sprintf$("java listener %d", java.execute.static.method.sync("VseJavaTest", "watch", other)))
   vsh.mesg$(sprintf$("vm listener on java one %d", java.install.listener(other)))
   vsh.mesg$(sprintf$("destroy %d again %d", java.destroy.queue(other), java.destroy.queue(other)))
+  vsh.mesg$(sprintf$("java told %d", java.execute.static.method.sync("VseJavaTest", "sawDestroy")))
   vsh.mesg$(sprintf$("no queue %d %d %d", java.get.bucket(other, data, 1), java.lookup.queue(other), java.put.bucket(other, data, 1)))
   vsh.mesg$(sprintf$("destroy %d", java.destroy.queue(q)))
 }
@@ -195,7 +204,7 @@ TEST_F(JavaProgram, QueuesCarryBucketsBetweenJavaThreadsAndProcesses)
               "got 15 [hello from java] [from-java]\nput 0\ncut 10 [0123456789] then -4\nempty put -6\n"
               "header only 0\nlookup 0 [only]\nbridge empty 1\njava listener refused -3\nuninstall 0 again -5\n"
               "bridge header only 1\nbridge null fields 1\nbridge numbers 1\nbridge no queue 1\ntwo readers 2000\n"
-              "java listener 0\nvm listener on java one -5\ndestroy 0 again -4\nno queue -1 -1 -4\ndestroy 0\n")
+              "java listener 0\nvm listener on java one -5\ndestroy 0 again -4\njava told 1\nno queue -1 -1 -4\ndestroy 0\n")
         << r.log << r.result.err;
 }
 

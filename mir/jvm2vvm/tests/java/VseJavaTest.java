@@ -130,4 +130,40 @@ public final class VseJavaTest {
         b.join();
         return seen.size();
     }
+
+    /**
+     * Short and lying requests put into the request queue from this Java
+     * thread (the dispatcher is told with this thread's JNI environment): the
+     * dispatcher drops each with a log line and serves on.
+     */
+    public static int lyingRequests(int requestQueue) {
+        byte[][] bad = {
+            {},                                  // nothing at all (refused by the queue)
+            {2, 1, 0},                           // cut inside the return queue id
+            {1, (byte) 0xe8, 3, 0, 0, 'A'},      // a class name of 1000 bytes in a 6-byte message
+            {1, 1, 0, 0, 0, 'A', 1, 0, 0, 0, 'b', 1, 'q', 0},   // an unknown type letter
+            {7},                                 // an unknown kind
+        };
+        int stored = 0;
+        for (byte[] b : bad)
+            if (Queue.vvmPutBucket(requestQueue, new Bucket(b, null)) == 0) stored++;
+        return stored;
+    }
+
+    private static final java.util.concurrent.ConcurrentLinkedQueue<Integer> events =
+        new java.util.concurrent.ConcurrentLinkedQueue<>();
+
+    /** Listens on a queue from Java, noting the lengths it is told of. */
+    public static int watch(int queueId) {
+        return QueueListenerDaemon.addListener(queueId, (id, length) -> events.add(length));
+    }
+
+    /** Waits up to a second for a length-0 event (the queue was destroyed). */
+    public static int sawDestroy() throws InterruptedException {
+        for (int i = 0; i < 100; i++) {
+            if (events.contains(0)) return 1;
+            Thread.sleep(10);
+        }
+        return 0;
+    }
 }
