@@ -661,6 +661,81 @@ TEST_F(Link, RestartRedrawsTheOpenFieldOrSendsTheServerSideFieldAgain)
     proces_header = saved;
 }
 
+// A server that edits fields takes the typed-ahead keys from where the
+// request says they start: they stay queued until its answer says how many
+// the field used, and only those leave; an answer that does not say takes
+// every key the request carried; a key the VM queued itself is carried out
+// of the queue, without a count.
+TEST_F(Link, ServerSideFieldKeysLeaveTheQueueAsTheAnswerSays)
+{
+    ProcessHeader *p = process();
+    ProcessHeader *saved = proces_header;
+    proces_header = p;
+    const int saved_type = ds_user_pref.server_type, saved_edits = ds_user_pref.capability[8];
+    ds_user_pref.server_type = 2;
+    ds_user_pref.capability[8] = 1;
+    ds_server_is_running = 1;
+    auto answer = [&](const char *text, int used) {
+        send([&] {
+            DsSetReply(DsMsgFieldInput, p->pid, 40);
+            DsSetAttribute(DsNoinp, text);
+            DsSetAttribute(DsNreturnValue, 0);
+            if (used >= 0) DsSetAttribute(DsNnumEvents, used);
+            DsSendReply();
+        });
+    };
+    auto field = [&](std::string *text) {
+        int end_key = 0;
+        return ds_rwinput(40, 1, 1, text, "", 0, 8, 8, "", &end_key);
+    };
+    const intptr_t none = -12345;
+    for (char c : {'a', 'b', 'c'}) event(DsNkeyPress, p->pgrp, c);
+    DsReadInput();
+    ASSERT_EQ(ds_pending_events(p), 3);
+    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT | CPU_FIELD_REPLY_WAIT);
+
+    std::string text;
+    ASSERT_EQ(field(&text), DS_FIELD_WAITING);
+    Sent first = next_request({DsNnumEvents});
+    EXPECT_EQ(first.type, DsMsgFieldInput);
+    EXPECT_EQ(first.values[DsNnumEvents], 0);
+    EXPECT_EQ(ds_pending_events(p), 3);
+    answer("ab", 2);
+    EXPECT_EQ(field(&text), DS_FIELD_SERVER_DONE);
+    EXPECT_EQ(text, "ab");
+    EXPECT_EQ(ds_pending_events(p), 1);   // c, for the next field
+
+    // The next request starts behind the two used; a server that does not
+    // count takes the c it carried.
+    ASSERT_EQ(field(&text), DS_FIELD_WAITING);
+    EXPECT_EQ(next_request({DsNnumEvents}).values[DsNnumEvents], 2);
+    answer("c", -1);
+    EXPECT_EQ(field(&text), DS_FIELD_SERVER_DONE);
+    EXPECT_EQ(ds_pending_events(p), 0);
+
+    // A key of a binding's string, queued by the VM, goes with the request.
+    DsEventElement *e = DsMallocEventElement(0);
+    e->event.word[0] = DsNkeyPress;
+    e->event.word[1] = p->pgrp;
+    e->event.word[3] = 'z';
+    bool taken = false;
+    DsRouteEvent(e, &taken);
+    ASSERT_TRUE(taken);
+    event(DsNkeyPress, p->pgrp, 'q');
+    DsReadInput();
+    ASSERT_EQ(field(&text), DS_FIELD_WAITING);
+    Sent local = next_request({DsNnumEvents});
+    EXPECT_EQ(local.values.count(DsNnumEvents) ? local.values[DsNnumEvents] : none, none);
+    EXPECT_EQ(ds_pending_events(p), 0);
+    answer("z", -1);
+    EXPECT_EQ(field(&text), DS_FIELD_SERVER_DONE);
+
+    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT | CPU_FIELD_REPLY_WAIT);
+    ds_user_pref.server_type = saved_type;
+    ds_user_pref.capability[8] = saved_edits;
+    proces_header = saved;
+}
+
 TEST_F(Link, TerminalRequestsAndTheServerList)
 {
     EXPECT_EQ(ds_server_type("va debug"), 2);
