@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -187,7 +188,8 @@ protected:
   }
   // vshell with extra options; the program's lines in *messages.
   vse_test::ProgramResult run(const std::string &object, const std::vector<std::string> &options,
-                              std::string *messages, std::string *log_text)
+                              std::string *messages, std::string *log_text,
+                              const std::map<std::string, std::string> &env = {})
   {
     std::string log = v.root.path("tmp/run.log");
     std::remove(log.c_str());
@@ -196,7 +198,7 @@ protected:
                                   "-keeplog"};
     a.insert(a.end(), options.begin(), options.end());
     a.push_back(object);
-    auto r = vse_test::run_program("/bin/sh", a, "", {}, 120);
+    auto r = vse_test::run_program("/bin/sh", a, "", env, 120);
     *log_text = v.root.read("tmp/run.log");
     messages->clear();
     static const std::regex line(R"(^S:\d{7}:[^:]*:[^:]*:\(\d{5}\):(.*)$)");
@@ -316,6 +318,56 @@ function main()
   EXPECT_EQ(log.find("check_ORB_call() return[4]"), std::string::npos) << log;
   // Every call was counted and uncounted: the last one ran at nesting 1.
   EXPECT_TRUE(has(log, "dll_parse_and_exec_function() call nesting[1]")) << log;
+}
+
+// The quiet flag of load_dll: a library that cannot be loaded gives 0
+// either way, but only the loud load says why.
+TEST_F(LibCallProgram, AQuietLoadSaysNothing)
+{
+  compile("tlcq0100m000", R"4gl(
+function main()
+{
+  vsh.mesg$(sprintf$("quiet %d", load_dll("tlcnone", 2)))
+  vsh.mesg$("between")
+  vsh.mesg$(sprintf$("loud %d", load_dll("tlcnone")))
+}
+)4gl");
+  std::string messages, log;
+  auto r = run("tlcq0100m000", {}, &messages, &log);
+  EXPECT_EQ(r.status, 0) << r.err << log;
+  EXPECT_EQ(messages, "quiet 0\nbetween\nloud 0\n") << log;
+  size_t between = log.find("between");
+  size_t reason = log.find("(tlcnone)");
+  ASSERT_NE(reason, std::string::npos) << log;
+  EXPECT_GT(reason, between) << "the quiet load said why\n" << log;
+}
+
+// Library calls that nest deeper than the address stack: the process ends
+// with the overflow error, the VM goes on.
+TEST_F(LibCallProgram, NestingBeyondTheAddressStackIsFatal)
+{
+  std::string library;
+  constexpr int kLevels = 130;
+  for (int k = 1; k <= kLevels; ++k)
+    library += "function extern long f" + std::to_string(k) + "(long d)\n{\n  long r, st\n  st = exec_dll_function(\"tlcdeep\", \"f" +
+               std::to_string(k + 1) + "\", r, d + 1)\n  return(r)\n}\n";
+  library += "function extern long f" + std::to_string(kLevels + 1) + "(long d)\n{\n  return(d)\n}\n";
+  compile("tlcdeep", library);
+  compile("tlcd0100m000", R"4gl(
+long r, st
+function main()
+{
+  st = exec_dll_function("tlcdeep", "f120", r, 1)
+  vsh.mesg$(sprintf$("shallow %d %d", st, r))
+  st = exec_dll_function("tlcdeep", "f1", r, 1)
+  vsh.mesg$(sprintf$("deep %d %d", st, r))
+}
+)4gl");
+  std::string messages, log;
+  run("tlcd0100m000", {}, &messages, &log, {{"MAX_A_STACK", "100"}});
+  EXPECT_TRUE(has(messages, "shallow 0 12\n")) << messages << log;
+  EXPECT_TRUE(has(log, "adres_stack overflow entries > 100")) << log;
+  EXPECT_FALSE(has(messages, "deep ")) << messages;
 }
 
 }  // namespace
