@@ -8,7 +8,7 @@
 #include "lib/al_1/stream.h"
 #include "lib/al_1/user.h"
 #include "lib/al_1/tests/fork_child.h"
-#include "lib/al_1/shell.h"
+#include "mir/mir/shell.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Shell lookup: absolute names are tested directly, other names along the
 // search path that is split once per process.
-#include "lib/al_1/shell.h"
+#include "mir/mir/shell.h"
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/tests/fork_child.h"
