@@ -786,6 +786,8 @@ int checkForJvmIsRunning(void)
 {
     if (ji.initialized) return ji.retVal;
     ji.initialized = true;
+    // Made before any Java thread exists: the log routines only use it.
+    ji_make_log_lock();
     JI_DEBUG("Trying to start JavaVM\n");
     if (!openSharedLibraries()) return ji.retVal = -ENOENT;
     if (javaQueueListLockCreate() < 0) {
