@@ -35,6 +35,10 @@
 //           field "TEXT" (the text of the next FieldInput answer)
 //           xevent TYPE PROCESS OBJECT [ATTRIBUTE VALUE]... (an extended
 //           event; VALUE a number, or a "text" for text and block attributes)
+//           dll MODE "OBJECT" "CALL" (a library call for the VM's serving
+//           process: DsNdllName, DsNfunctionCall and DsNmode)
+// Each RecvDLL request (the outcome of a library call) is logged as
+//   RecvDLL string "CALL TEXT" return "RETURN TEXT" mode STATUS
 // A PROCESS or OBJECT of "-" is that of the request after which it runs.
 // Exit status 0 after CloseServer, 1 otherwise.
 #include <algorithm>
@@ -351,6 +355,13 @@ void run_action(const Action &a, int process, int object)
             if (id > 0) set_scripted_attribute(id, w[i + 1], keep);
         }
         DsSendExtEvent(1);
+    } else if (what == "dll" && w.size() >= 4) {
+        DsSetDLL(0, 0, 0);
+        DsSetAttribute(DsNdllName, w[2].c_str());
+        DsSetAttribute(DsNfunctionCall, w[3].c_str());
+        DsSetAttribute(DsNmode, number(w[1], 1));
+        DsSendReply();
+        DsFlush();
     } else if (what == "field" && w.size() >= 2) {
         st.field_texts.push_back(w[1]);
     }
@@ -766,8 +777,22 @@ bool answer(int type, int process, int object)
 }
 
 // Keeps the model and the timers up to date with a request.
+// The outcome of a library call that the VM's serving process reports.
+void log_recv_dll(void)
+{
+    intptr_t call = 0, result = 0, mode = 0;
+    DsGetAttribute(DsNstring, &call);
+    DsGetAttribute(DsNreturnString, &result);
+    DsGetAttribute(DsNmode, &mode);
+    std::string line = std::string("RecvDLL string \"") + (call ? reinterpret_cast<const char *>(call) : "") +
+                       "\" return \"" + (result ? reinterpret_cast<const char *>(result) : "") +
+                       "\" mode " + std::to_string(long(int32_t(mode))) + "\n";
+    log_text(line.c_str());
+}
+
 void update_model(int type, int process, int object)
 {
+    if (type == DsMsgRecvDLL) log_recv_dll();
     if (st.opt.type == 1) {
         switch (type) {
         case DsMsgCreateObject: st.objects[object].clear(); store_attributes(st.objects[object]); break;
