@@ -297,4 +297,27 @@ TEST_F(JavaProgram, InterruptStopsTheVmAndTheJavaSide)
     EXPECT_NE(all.find("Stop of JavaVM succeeded"), std::string::npos) << all;
 }
 
+// With the Java VM's own signal handlers and the JIT off, a Java division
+// by zero still gives its result.
+const char *kDivide = R"4gl(long r
+function main()
+{
+  r = java.execute.static.method.sync("VseJavaTest", "div", 1, 0)
+  vsh.mesg$(sprintf$("division by zero %d", r))
+  r = java.execute.static.method.sync("VseJavaTest", "div", 9, 3)
+  vsh.mesg$(sprintf$("division %d", r))
+}
+)4gl";
+
+TEST_F(JavaProgram, JavaSignalHandlersAndNoJit)
+{
+    auto r = run("jvsig", kDivide, {{"OVERRIDE_JAVA_SIGNALS", "0"}, {"JAVA_JIT", "0"}}, {"-dbgjvmi"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    std::string all = r.log + r.result.err;
+    EXPECT_NE(all.find(":division by zero -1\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(":division 3\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Using Java signal handlers (for e.g. SIGFPE)"), std::string::npos) << all;
+    EXPECT_NE(all.find("Turning JIT compiler off"), std::string::npos) << all;
+}
+
 }  // namespace
