@@ -58,6 +58,10 @@ function extern long needs3(long a, long b, long c)
 {
   return(a + b + c)
 }
+function extern long otherh(long h)
+{
+  return(get_function(h, "add2"))
+}
 function extern long nestbad(long a)
 {
   long r, st
@@ -88,6 +92,8 @@ function main()
   vsh.mesg$(sprintf$("number %d", n > 0))
   vsh.mesg$(sprintf$("number unknown %d", get_function(h, "nofun")))
   vsh.mesg$(sprintf$("number bad handle %d", get_function(h + 999, "add2")))
+  st = exec_dll_function("tlclib", "otherh", r, h)
+  vsh.mesg$(sprintf$("handle from another object %d %d", st, r))
   r = 0
   st = exec_function(h, n, r, 3, 4)
   vsh.mesg$(sprintf$("exec_function %d %d", st, r))
@@ -224,7 +230,7 @@ TEST_F(LibCallProgram, CallsByNameByNumberAndFromCallTexts)
   EXPECT_EQ(r.status, 0) << r.err << log;
   for (const char *want : {
            "load 1 same 1\n", "load missing 0\n", "number 1\n", "number unknown 0\n",
-           "number bad handle 0\n", "exec_function 0 7\n", "exec_function number 0 -2\n",
+           "number bad handle 0\n", "handle from another object 0 0\n", "exec_function 0 7\n", "exec_function number 0 -2\n",
            "exec_function bad handle -1\n", "exec_dll_function 0 15\n", "exec_dll_function unknown -2\n",
            "exec_dll_function missing -1\n", "by reference 0 7\n", "no value keeps 55\n",
            "two arguments 0\n",
@@ -318,6 +324,41 @@ function main()
   EXPECT_EQ(log.find("check_ORB_call() return[4]"), std::string::npos) << log;
   // Every call was counted and uncounted: the last one ran at nesting 1.
   EXPECT_TRUE(has(log, "dll_parse_and_exec_function() call nesting[1]")) << log;
+}
+
+// The caller's overload list: one element per library, appended; a load
+// with flag 1 moves it to the head, searched first (-dbgfun's trace).
+TEST_F(LibCallProgram, LoadsOrderTheOverloadList)
+{
+  compile("tlclib", kLibrary);
+  compile("tlclib2", kLibrary);
+  compile("tlco0100m000", R"4gl(
+long a, b, c
+function main()
+{
+  a = load_dll("tlclib")
+  b = load_dll("tlclib2")
+  c = load_dll("tlclib", 0)
+  vsh.mesg$(sprintf$("same %d", a = c))
+  c = load_dll("tlclib2", 1)
+  vsh.mesg$(sprintf$("same %d", b = c))
+}
+)4gl");
+  std::string messages, log;
+  auto r = run("tlco0100m000", {"-dbgfun", "-tracelevel", "1"}, &messages, &log);
+  EXPECT_EQ(r.status, 0) << r.err << log;
+  EXPECT_EQ(messages, "same 1\nsame 1\n") << log;
+  const char *const order[] = {
+      "DLL    --------0 tlclib\n", "DLL    Load Dll tlclib refcount = 1\n",
+      "DLL    --------0 tlclib\n", "DLL    --------0 tlclib2\n", "DLL    Load Dll tlclib2 refcount = 1\n",
+      "DLL    --------0 tlclib2\n", "DLL    --------0 tlclib\n", "DLL    Load Dll tlclib refcount = 2\n",
+      "DLL    --------1 tlclib2\n", "DLL    --------0 tlclib\n", "DLL    Load Dll tlclib2 refcount = 2\n"};
+  size_t at = 0;
+  for (const char *want : order) {
+    size_t found = log.find(want, at);
+    ASSERT_NE(found, std::string::npos) << want << "\n" << log;
+    at = found + std::strlen(want);
+  }
 }
 
 // The quiet flag of load_dll: a library that cannot be loaded gives 0
