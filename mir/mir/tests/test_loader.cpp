@@ -348,7 +348,7 @@ TEST_F(Loader, ExplicitLoadsComeFirstInTheSearch)
     top[1].temp.value.l = 1;
     _cpu.stack_top = top;
     dll_load_dll(2);
-    EXPECT_EQ(get_lval(_cpu.stack_top->cell), 0);
+    EXPECT_GT(get_lval(_cpu.stack_top->cell), 0) << "the library's handle";
     ObjectInProcess *l2 = search_object_in_process(lib2.c_str());
     ASSERT_NE(l2, nullptr);
     ASSERT_EQ(inst->overload->count, 1);

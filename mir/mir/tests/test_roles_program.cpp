@@ -120,7 +120,9 @@ TEST_F(RolesProgram, SessionsLibrariesAndCompaniesFollowTheRoles)
     EXPECT_EQ(r.status, 0) << r.err << log;
     for (const char *want : {"perm main 31\n", "perm other 5\n", "perm never 0\n", "perm unknown 0\n",
                              "start other 1\n", "child other\n", "start never 0\n", "company 100 1\n",
-                             "company 300 0\n", "company 200 0\n", "bind 300 0\n", "company now 100\n", "lib1 0\n", "lib2 -1\n",
+                             "company 300 0\n", "company 200 0\n", "bind 300 0\n", "company now 100\n",
+                             // load_dll answers the library's handle, 0 when it may not be loaded
+                             "lib1 2\n", "lib2 0\n",
                              // without the override's object file the switch stays off
                              "override perm never 0\n", "override start never 0\n", "after perm never 0\n",
                              "wfm start 0\n", "wfm perm never 0\n"})
@@ -211,7 +213,7 @@ function main()
     std::string messages, log;
     auto r = v.vshell("tsup0100m000", &messages, &log);
     EXPECT_EQ(r.status, 0) << log;
-    EXPECT_EQ(messages, "31\n31\n31\n1 200\n-1\n") << log;
+    EXPECT_EQ(messages, "31\n31\n31\n1 200\n0\n") << log;   // the program is no library: 0
     EXPECT_FALSE(has(log, "no permission")) << log;
     EXPECT_FALSE(has(log, "rolefile")) << log;
 }
