@@ -385,6 +385,66 @@ int check_runtime_references(DbsCursor *c, const unsigned char *row, int action,
     return 0;
 }
 
+// Whether one statement may do a cascade over a referencing table: the
+// role lets every row of it change, and no row of it starts further
+// integrity work (references to it that act, counted references of its own).
+static bool cascade_one_statement(DbsCursor *child, int mode, int32_t flags)
+{
+    if (dbs_action_allowed(child, mode == 0 ? 21 : 23, nullptr) != 0) {
+        dbs_errno = 0;
+        return false;
+    }
+    const DbsTableDD *cd = child->table->dictionary;
+    auto ignored = [flags](uint16_t f) { return (f & 0x100) && !(flags & 0x10000); };
+    for (int i = 0; i < cd->to_count; ++i) {
+        uint16_t f = cd->to_refs[i].flags;
+        int m = mode == 0 ? cascade_delete_mode(f) : cascade_update_mode(f);
+        if (!ignored(f) && m >= 1 && m <= 4)
+            return false;
+    }
+    for (int i = 0; i < cd->from_count; ++i) {
+        uint16_t f = cd->from_refs[i].flags;
+        if (!ignored(f) && (cascade_delete_mode(f) == 1 || cascade_update_mode(f) == 1))
+            return false;
+    }
+    return true;
+}
+
+int do_sql_complex(DbsCursor *child, const unsigned char *old_key, const unsigned char *new_key,
+                   const std::vector<DbsColumn *> &cols, int mode)
+{
+    DbsAttachedTable *t = child->table;
+    if (dbs_flush_pending_insert(t) < 0)
+        return -1;
+    DbsColumn *const *where = cols.data();
+    int count = int(cols.size());
+    std::vector<unsigned char> set;
+    DbsSqlStatement *s;
+    if (mode == 0) {
+        s = get_sql_stmt(t, where, count, nullptr, 0, DBS_SQL_DELETE, DBS_SQLF_MATCH_WHERE | DBS_SQLF_WHERE_COLS);
+    } else {
+        set.assign(static_cast<size_t>(cascade_size(cols)) + 1, 0);
+        if (mode == 2) {
+            std::vector<DbsColumn *> list(cols);
+            list.push_back(nullptr);
+            nullify_columns(list.data(), set.data());
+        } else if (new_key) {
+            std::memcpy(set.data(), new_key, set.size() - 1);
+        }
+        s = get_sql_stmt(t, where, count, where, count, DBS_SQL_UPDATE,
+                         DBS_SQLF_MATCH_WHERE | DBS_SQLF_SET_COLS | DBS_SQLF_WHERE_COLS);
+    }
+    if (!s)
+        return -1;
+    int rc = sql_exec_statement_with_retry(t, s, old_key, mode == 0 ? nullptr : set.data(), DBS_SQLX_NORMAL);
+    if (rc < 0 && dbs_errno == 111)
+        dbs_errno = 0, rc = 0;   // no referencing rows
+    int32_t keep = dbs_errno;
+    sql_break_statement(s);
+    dbs_errno = keep;
+    return rc;
+}
+
 int complex_internal(DbsCursor *c, DbsToReference *r, const unsigned char *old_row, const unsigned char *new_row,
                      int32_t flags, int mode, int company, int self_count)
 {
@@ -417,9 +477,13 @@ int complex_internal(DbsCursor *c, DbsToReference *r, const unsigned char *old_r
             return dbs_errno = 0, 0;
         return -1;
     }
-    if (dbs_supports_sql()) {
-        log_mesg(__FILE__, __LINE__, "SQL statement", 0, "cascade needs framework SQL statements");
-        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    if (dbs_supports_sql() && cascade_one_statement(child, effective, flags)) {
+        if (do_sql_complex(child, old_key.data(), new_row ? new_key.data() : nullptr, cols, effective) < 0) {
+            if (dbs_errno != 506)
+                return -1;
+            dbs_errno = 0;
+        }
+        return 0;
     }
     std::vector<std::vector<unsigned char>> keys;
     if (cascade_collect(child, r, cols, old_key.data(), company, keys) < 0)
@@ -537,6 +601,44 @@ int do_act_complex_update(DbsCursor *c, const unsigned char *old_row, const unsi
     return handle_complex_childs(c, o.data(), n.data(), f | 0x180000, 1, 0);
 }
 
+static int dbs_delete_all_by_keys(DbsAttachedTable *t, DbsCursor *c, const std::vector<std::vector<unsigned char>> &keys,
+                           int32_t flags, int self_count, int kind, int32_t argument);
+
+// The keys of all rows of a table, read by one select over all of them.
+int do_act_sql_handle_table(DbsAttachedTable *t, std::vector<std::vector<unsigned char>> &keys)
+{
+    DbsTableDD *dd = t->dictionary;
+    const DbsIndex *primary = search_index(dd, 1);
+    if (!primary)
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    if (dbs_flush_pending_insert(t) < 0)
+        return -1;
+    DbsSqlStatement *s = get_sql_stmt(t, nullptr, 0, nullptr, 0, DBS_SQL_SELECT,
+                                      DBS_SQLF_SELECT_ALL | DBS_SQLF_FOR_UPDATE);
+    if (!s)
+        return -1;
+    size_t size = static_cast<size_t>(dbs_key_size(primary));
+    std::vector<unsigned char> out(dbs_output_size(s) + 1), row(static_cast<size_t>(dd->row_length) + 1);
+    int rc = sql_exec_statement_with_retry(t, s, nullptr, nullptr, DBS_SQLX_NORMAL);
+    while (rc >= 0) {
+        rc = sql_fetch_statement_with_retry(t, s, out.data());
+        if (rc < 0)
+            break;
+        std::fill(row.begin(), row.end(), 0);
+        dbs_unpack_output(s, out.data(), row.data());
+        std::vector<unsigned char> key(size + 1);
+        dbs_extract_key(key.data(), row.data(), primary);
+        key.resize(size);
+        keys.push_back(std::move(key));
+    }
+    if (dbs_errno == 110 || dbs_errno == 111)
+        dbs_errno = 0, rc = 0;
+    int32_t keep = dbs_errno;
+    sql_break_statement(s);
+    dbs_errno = keep;
+    return rc;
+}
+
 int do_act_handle_table(DbsAttachedTable *t, int32_t flags, int kind)
 {
     DbsCursor *c = t->update_cursor;
@@ -545,10 +647,6 @@ int do_act_handle_table(DbsAttachedTable *t, int32_t flags, int kind)
     int32_t argument = 0;
     if (dbs_is_audit_server())
         return dbs_table_action(c->id, kind, &argument);
-    if (dbs_supports_sql()) {
-        log_mesg(__FILE__, __LINE__, "SQL statement", 0, "clear or drop needs framework SQL statements");
-        return dbs_errno = DBS_ILLEGAL_STATE, -1;
-    }
     DbsTableDD *dd = t->dictionary;
     ignore_check_runtime_references(dd, 1);
     struct Unmark {
@@ -560,13 +658,18 @@ int do_act_handle_table(DbsAttachedTable *t, int32_t flags, int kind)
     if (!primary)
         return dbs_errno = DBS_CORRUPT_DD, -1;
     // The keys first: the deletes must not move the walk over the table.
+    std::vector<std::vector<unsigned char>> keys;
+    if (dbs_supports_sql()) {
+        if (do_act_sql_handle_table(t, keys) < 0)
+            return -1;
+        return dbs_delete_all_by_keys(t, c, keys, flags, self_count, kind, argument);
+    }
     int32_t id = 0;
     if (build_query_select_all(&id, dd, t, dd->physical_company, 0) < 0) {
         if (!dbs_errno)
             dbs_errno = DBS_ILLEGAL_STATE;
         return -1;
     }
-    std::vector<std::vector<unsigned char>> keys;
     dbs_errno = 0;
     int rc = exec_query(id, dd->physical_company);
     if (rc >= 0) {
@@ -583,6 +686,13 @@ int do_act_handle_table(DbsAttachedTable *t, int32_t flags, int kind)
     close_query(id);
     if (rc < 0)
         return dbs_errno = keep ? keep : DBS_ILLEGAL_STATE, -1;
+    return dbs_delete_all_by_keys(t, c, keys, flags, self_count, kind, argument);
+}
+
+static int dbs_delete_all_by_keys(DbsAttachedTable *t, DbsCursor *c, const std::vector<std::vector<unsigned char>> &keys,
+                           int32_t flags, int self_count, int kind, int32_t argument)
+{
+    DbsTableDD *dd = t->dictionary;
     {
         CascadeLevel level;   // one cascade: a row goes once
         size_t len = dd->row_length;

@@ -27,6 +27,8 @@
 #include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_session.h"
+#include "lib/dbs/dbs_sqlstmt.h"
+#include "lib/mb/zss_collate.h"
 
 char reference_error[DBS_REFERENCE_ERROR_MAX];
 
@@ -219,6 +221,23 @@ int read_row_locked(DbsCursor *c, int32_t action, int32_t mode)
     if (rc >= 0)
         dbs_note_lock_start(c, action);
     return rc;
+}
+
+int sql_exec_statement_with_retry(DbsAttachedTable *t, DbsSqlStatement *s, const unsigned char *where,
+                                  const unsigned char *values, int32_t mode)
+{
+    return dbs_with_retry(1, t ? t->update_cursor : nullptr,
+                          [&] { return sql_exec_statement(s, where, values, mode); });
+}
+
+int read_row_sql_locked(DbsAttachedTable *t, DbsSqlStatement *s, const unsigned char *where)
+{
+    return sql_exec_statement_with_retry(t, s, where, nullptr, DBS_SQLX_NORMAL);
+}
+
+int sql_fetch_statement_with_retry(DbsAttachedTable *t, DbsSqlStatement *s, unsigned char *output)
+{
+    return dbs_with_retry(2, t ? t->update_cursor : nullptr, [&] { return sql_fetch_statement(s, output); });
 }
 
 // --------------------------------------------------------------- printing
@@ -617,14 +636,289 @@ int check_update_and_merge_rows(DbsTableDD *dd, const unsigned char *old_row, un
 
 // --------------------------------------------------------------- actions
 
+int get_changed_cols(const DbsTableDD *dd, const unsigned char *old_row, const unsigned char *new_row,
+                     DbsColumn **out, int max)
+{
+    int n = 0;
+    auto add = [&](DbsColumn *c) {
+        // The counters are the driver's own: a client image never sets them.
+        if (c == dd->refcntd || c == dd->refcntu || n >= max)
+            return;
+        for (int k = 0; k < n; ++k)
+            if (out[k] == c)
+                return;
+        out[n++] = c;
+    };
+    for (int i = 0; i < dd->real_count; ++i) {
+        DbsColumn *c = &dd->columns[i];
+        const char *a = reinterpret_cast<const char *>(old_row + c->offset);
+        const char *b = reinterpret_cast<const char *>(new_row + c->offset);
+        if (std::memcmp(a, b, c->size) == 0)
+            continue;
+        if ((c->type == DBS_T_STRING || c->type == DBS_T_ZSTRING) && ZSSmbs_strcmp_with_padding(a, c->size, b, c->size) == 0) {
+            // Only padding differs: the rest of the logical column goes with it.
+            while ((dd->columns[i].flags & 0x0008) && i + 1 < dd->real_count)
+                ++i;
+            continue;
+        }
+        if (c->type == DBS_T_ZSTRING && (c->flags & 0x0002)) {
+            // A changed part of a split multibyte string brings all its parts.
+            int first = i;
+            while (first > 0 && !(dd->columns[first].flags & 0x0040))
+                --first;
+            int last = first;
+            while ((dd->columns[last].flags & 0x0008) && last + 1 < dd->real_count)
+                ++last;
+            for (int k = first; k <= last; ++k)
+                add(&dd->columns[k]);
+            i = std::max(i, last);
+            continue;
+        }
+        add(c);
+    }
+    return n;
+}
+
 namespace {
 
-// Level 2 reaches rows through framework statements (a later part of the
-// driver): until then such an action is refused rather than half done.
-int dbs_level2_missing(const char *what)
+// ------------------------------------------------ Level 2: statements
+
+std::vector<DbsColumn *> dbs_real_columns(DbsTableDD *dd)
 {
-    log_mesg(__FILE__, __LINE__, "SQL statement", 0, "%s needs framework SQL statements", what);
-    return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    std::vector<DbsColumn *> out;
+    for (int i = 0; i < dd->real_count; ++i)
+        out.push_back(&dd->columns[i]);
+    return out;
+}
+
+// Breaks a statement keeping the error that ended its use.
+int dbs_break_keep(DbsSqlStatement *s, int rc)
+{
+    int32_t keep = dbs_errno;
+    sql_break_statement(s);
+    dbs_errno = keep;
+    return rc;
+}
+
+// The select by index 1 executed with the key and its one row fetched into
+// a row image; 110 becomes 111. The statement stays executed.
+int dbs_sql_read_key(DbsAttachedTable *t, DbsSqlStatement *sel, const unsigned char *key, unsigned char *row)
+{
+    std::vector<unsigned char> out(dbs_output_size(sel) + 1);
+    if (read_row_sql_locked(t, sel, key) < 0 || sql_fetch_statement_with_retry(t, sel, out.data()) < 0) {
+        if (dbs_errno == 110)
+            dbs_errno = 111;
+        return -1;
+    }
+    std::memset(row, 0, t->dictionary->row_length);
+    dbs_unpack_output(sel, out.data(), row);
+    return 0;
+}
+
+DbsSqlStatement *dbs_key_statement(DbsAttachedTable *t, int kind, int32_t flags, DbsColumn *const *set = nullptr,
+                                   int set_count = 0)
+{
+    DbsIndex *primary = search_index(t->dictionary, 1);
+    if (!primary) {
+        dbs_errno = DBS_CORRUPT_DD;
+        return nullptr;
+    }
+    return get_sql_stmt(t, primary->parts, primary->part_count, set, set_count, kind, flags);
+}
+
+std::vector<unsigned char> dbs_row_key(DbsTableDD *dd, const unsigned char *row)
+{
+    const DbsIndex *primary = search_index(dd, 1);
+    return primary ? dbs_pack_columns(primary->parts, primary->part_count, row) : std::vector<unsigned char>(1);
+}
+
+constexpr int32_t SELECT_NO_LOCK = DBS_SQLF_WHERE_COLS | DBS_SQLF_SELECT_ALL | DBS_SQLF_MARKER;   // 584
+constexpr int32_t SELECT_FOR_UPDATE = SELECT_NO_LOCK | DBS_SQLF_FOR_UPDATE;                       // 840
+
+int do_act_sql_insert(DbsCursor *c, const unsigned char *image, int32_t flags, bool &written)
+{
+    DbsAttachedTable *t = c->table;
+    DbsTableDD *dd = t->dictionary;
+    written = false;
+    int32_t mode = DBS_SQLX_NORMAL;
+    bool buffer = (flags & 0x10) && dd->from_count == 0;
+    // A row written at once must not overtake rows still in the buffer.
+    if (!buffer && dbs_flush_pending_insert(t) < 0)
+        return -1;
+    DbsSqlStatement *s = get_sql_stmt(t, nullptr, 0, nullptr, 0, DBS_SQL_INSERT, DBS_SQLF_ALL_VALUES);
+    if (!s)
+        return -1;
+    if (buffer) {
+        mode = DBS_SQLX_BUFFER;
+        t->sql_state |= DBS_SQL_INSERT_PENDING;
+    }
+    if (flags & 0x1) {
+        t->sql_state &= ~DBS_SQL_INSERT_PENDING;
+        mode |= DBS_SQLX_FLUSH_AFTER;
+    }
+    std::vector<DbsColumn *> cols = dbs_real_columns(dd);
+    std::vector<unsigned char> values = dbs_pack_columns(cols.data(), int(cols.size()), image);
+    int rc = sql_exec_statement(s, nullptr, values.data(), mode);
+    written = rc >= 0;
+    if (rc < 0 && dbs_errno == 100 && (flags & 0x10))
+        dbs_errno = 0, rc = 0;
+    return dbs_break_keep(s, rc);
+}
+
+int do_act_sql_delete(DbsCursor *c, const unsigned char *row, int32_t flags, int self_count)
+{
+    DbsAttachedTable *t = c->table;
+    DbsTableDD *dd = t->dictionary;
+    size_t len = dd->row_length;
+    if (dbs_flush_pending_insert(t) < 0)
+        return -1;
+    DbsSqlStatement *sel = dbs_key_statement(t, DBS_SQL_SELECT, SELECT_FOR_UPDATE);
+    if (!sel)
+        return -1;
+    std::vector<unsigned char> key = dbs_row_key(dd, row), fetched(len + 1), client(row, row + len);
+    if (dbs_sql_read_key(t, sel, key.data(), fetched.data()) < 0)
+        return dbs_break_keep(sel, -1);
+    if ((flags & 0x100000) && check_runtime_references(c, row, 3, flags, 0) < 0)
+        return dbs_break_keep(sel, -1);
+    if (check_delete(dd, client.data(), fetched.data(), flags) < 0) {
+        if (dbs_errno != DBS_REFERENCE_EXISTS || self_count == 0)
+            return dbs_break_keep(sel, -1);
+        // The cascade over the table's own rows uses the same statements:
+        // this one is given back first.
+        sql_break_statement(sel);
+        std::vector<unsigned char> held(fetched.begin(), fetched.begin() + long(len));
+        if (handle_complex_childs(c, held.data(), nullptr, flags, 5, self_count) < 0)
+            return -1;
+        sel = dbs_key_statement(t, DBS_SQL_SELECT, SELECT_FOR_UPDATE);
+        if (!sel)
+            return -1;
+        if (dbs_sql_read_key(t, sel, key.data(), fetched.data()) < 0)
+            return dbs_break_keep(sel, -1);
+        sql_break_statement(sel);
+        client.assign(row, row + len);
+        if (check_delete(dd, client.data(), fetched.data(), flags) < 0)
+            return -1;
+    } else {
+        sql_break_statement(sel);
+    }
+    DbsSqlStatement *del = dbs_key_statement(t, DBS_SQL_DELETE, DBS_SQLF_WHERE_COLS);
+    if (!del)
+        return -1;
+    if (sql_exec_statement(del, key.data(), nullptr, DBS_SQLX_NORMAL) < 0) {
+        dbs_break_keep(del, -1);
+        if (dbs_errno == 111 && (flags & 0x4))
+            return dbs_errno = 0, 0;
+        return -1;
+    }
+    sql_break_statement(del);
+    if ((flags & 0x200000) && update_parent_refcounters(c, row, nullptr, flags) < 0)
+        return -1;
+    return 0;
+}
+
+int do_act_sql_update(DbsCursor *c, const unsigned char *old_row, const unsigned char *new_row, int32_t flags)
+{
+    DbsAttachedTable *t = c->table;
+    DbsTableDD *dd = t->dictionary;
+    size_t len = dd->row_length;
+    if (dbs_flush_pending_insert(t) < 0)
+        return -1;
+    bool check_only = flags & 0x20000;
+    DbsSqlStatement *sel = dbs_key_statement(t, DBS_SQL_SELECT, check_only ? SELECT_NO_LOCK : SELECT_FOR_UPDATE);
+    if (!sel)
+        return -1;
+    std::vector<unsigned char> key = dbs_row_key(dd, old_row), db_row(len + 1);
+    if (dbs_sql_read_key(t, sel, key.data(), db_row.data()) < 0)
+        return dbs_break_keep(sel, -1);
+    sql_break_statement(sel);
+    if (check_update_and_merge_rows(dd, old_row, db_row.data(), new_row, flags) < 0)
+        return -1;
+    if (check_only)
+        return 0;
+    std::vector<DbsColumn *> changed(size_t(dd->real_count) + 1);
+    int n = get_changed_cols(dd, old_row, new_row, changed.data(), dd->real_count);
+    if (n <= 0)
+        return 0;
+    std::vector<unsigned char> values = dbs_pack_columns(changed.data(), n, new_row);
+    DbsSqlStatement *up =
+        dbs_key_statement(t, DBS_SQL_UPDATE, DBS_SQLF_SET_COLS | DBS_SQLF_WHERE_COLS, changed.data(), n);
+    if (!up)
+        return -1;
+    int rc = sql_exec_statement(up, key.data(), values.data(), DBS_SQLX_NORMAL);
+    if (rc < 0 && ((dbs_errno == 111 && (flags & 0x4)) || (dbs_errno == 201 && (flags & 0x40)) ||
+                   (dbs_errno == 100 && (flags & 0x10))))
+        dbs_errno = 0, rc = 0;
+    return dbs_break_keep(up, rc);
+}
+
+int do_act_sql_refcnt(DbsCursor *c, const unsigned char *counter_row, bool set, int32_t d, int32_t u)
+{
+    DbsAttachedTable *t = c->table;
+    DbsTableDD *dd = t->dictionary;
+    if (dbs_flush_pending_insert(t) < 0)
+        return -1;
+    DbsColumn *dc = const_cast<DbsColumn *>(dbs_counter(dd, dd->refcntd));
+    DbsColumn *uc = const_cast<DbsColumn *>(dbs_counter(dd, dd->refcntu));
+    DbsColumn *cols[2];
+    unsigned char values[8];
+    int n = 0;
+    if (dc)
+        put_be32(values + 4 * n, d), cols[n++] = dc;
+    if (uc)
+        put_be32(values + 4 * n, u), cols[n++] = uc;
+    bool nothing = !set && d == 0 && u == 0;
+    bool decrement = !set && (d < 0 || u < 0);
+    if (!n && !nothing)
+        return 0;   // the table counts no references
+    std::vector<unsigned char> key = dbs_row_key(dd, counter_row);
+    char printed[256] = {};
+    dbs_print_key(dd, counter_row, printed, sizeof printed);
+    DbsSqlStatement *s;
+    if (set) {
+        s = dbs_key_statement(t, DBS_SQL_UPDATE, DBS_SQLF_SET_COLS | DBS_SQLF_WHERE_COLS, cols, n);
+    } else if (nothing) {
+        int32_t lock = DBS_SQLF_WHERE_COLS | DBS_SQLF_SELECT_FIRST | DBS_SQLF_MARKER;
+        if (!(dbs_server->dbsinit & 1))
+            lock |= DBS_SQLF_REF_LOCK;
+        s = dbs_key_statement(t, DBS_SQL_SELECT, lock);
+    } else {
+        s = dbs_key_statement(t, DBS_SQL_UPDATE, DBS_SQLF_SET_COLS | DBS_SQLF_WHERE_COLS | DBS_SQLF_ADD, cols, n);
+        if (!s && decrement && dbs_errno == 506)
+            return dbs_errno = 0, 0;
+    }
+    if (!s)
+        return -1;
+    if (sql_exec_statement_with_retry(t, s, key.data(), nothing ? nullptr : values, DBS_SQLX_NORMAL) < 0) {
+        int32_t e = dbs_errno;
+        if (decrement && (e == 506 || e == 111 || e == 110))
+            return dbs_break_keep(s, 0), dbs_errno = 0, 0;
+        if (e == 107) {
+            log_mesg(__FILE__, __LINE__, "Reference", 0, "Reference in %s locked, key `%s`", dd->table, printed);
+            dbs_errno = 601;
+        } else if (e == 111 || e == 506 || e == 110) {
+            log_mesg(__FILE__, __LINE__, "Reference", 0, "Reference in %s does not exist [%s]", dd->table, printed);
+            dbs_errno = 606;
+        }
+        return dbs_break_keep(s, -1);
+    }
+    if (nothing) {
+        std::vector<unsigned char> out(dbs_output_size(s) + 1);
+        if (sql_fetch_statement_with_retry(t, s, out.data()) < 0) {
+            int32_t e = dbs_errno;
+            if (e == 111 || e == 506 || e == 110) {
+                log_mesg(__FILE__, __LINE__, "Reference", 0, "Reference in %s%03d does not exist [%s]", dd->table,
+                         dd->logical_company, printed);
+                dbs_errno = 606;
+            } else if (e == 107) {
+                log_mesg(__FILE__, __LINE__, "Reference", 0, "Reference in %s%03d locked, key [%s]", dd->table,
+                         dd->logical_company, printed);
+                dbs_errno = 601;
+            }
+            return dbs_break_keep(s, -1);
+        }
+    }
+    sql_break_statement(s);
+    return 0;
 }
 
 bool dbs_allowed(DbsCursor *c, int32_t action, int32_t flags, const unsigned char *row,
@@ -659,8 +953,18 @@ int do_act_insert(DbsCursor *c, const unsigned char *row, int32_t flags)
         return -1;
     if ((flags & 0x200000) && check_and_update_reference(c, nullptr, row, 1, flags) < 0)
         return -1;
-    if (dbs_supports_sql())
-        return dbs_level2_missing("insert");
+    if (dbs_supports_sql()) {
+        std::vector<unsigned char> image(row, row + len);
+        dbs_zero_counters(dd, image.data());   // a new row is never referenced
+        bool written = false;
+        int rc = do_act_sql_insert(c, image.data(), flags, written);
+        if (!written && (flags & 0x200000)) {
+            int32_t keep = dbs_errno;
+            update_parent_refcounters(c, row, nullptr, flags);
+            dbs_errno = keep;
+        }
+        return rc;
+    }
     std::memcpy(c->row, row, len);
     dbs_zero_counters(dd, c->row);   // a new row is never referenced
     int rc = read_row_locked(c, 22, mode);
@@ -688,7 +992,7 @@ int do_act_delete(DbsCursor *c, const unsigned char *row, int32_t flags, int sel
     if (!dbs_allowed(c, 21, flags, row))
         return -1;
     if (dbs_supports_sql())
-        return dbs_level2_missing("delete");
+        return do_act_sql_delete(c, row, flags, self_count);
     std::vector<unsigned char> client(row, row + len);
     std::memcpy(c->row, row, len);
     if (read_row_locked(c, 14, 0) < 0)
@@ -751,7 +1055,7 @@ int do_act_update(DbsCursor *c, const unsigned char *old_row, const unsigned cha
         return -1;
     }
     if (dbs_supports_sql())
-        return dbs_level2_missing("update");
+        return do_act_sql_update(c, old_row, new_row, flags);
     std::memcpy(c->row, old_row, len);
     bool written = false;
     int rc = 0;
@@ -809,7 +1113,7 @@ int do_act_refcnt(DbsCursor *c, const unsigned char *counter_row, int32_t flags)
     bool set = (vd & 1) || (vu & 1);
     int32_t d = vd / 2, u = vu / 2;
     if (dbs_supports_sql())
-        return dbs_level2_missing("reference-counter update");
+        return do_act_sql_refcnt(c, counter_row, set, d, u);
     if (dbs_row_ready(c) < 0)
         return -1;
     std::memset(c->row, 0, len);

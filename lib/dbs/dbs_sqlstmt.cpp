@@ -426,3 +426,47 @@ int dbs_close_statements(DbsAttachedTable *t)
     t->statement_count = 0;
     return rc;
 }
+
+std::vector<unsigned char> dbs_pack_columns(DbsColumn *const *columns, int count, const unsigned char *row)
+{
+    size_t size = 0;
+    for (int i = 0; i < count; ++i)
+        size += columns[i]->size;
+    std::vector<unsigned char> out(size + 1, 0);
+    unsigned char *at = out.data();
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(at, row + columns[i]->offset, columns[i]->size);
+        at += columns[i]->size;
+    }
+    return out;
+}
+
+size_t dbs_output_size(const DbsSqlStatement *s)
+{
+    size_t size = 0;
+    if (!s || !s->output)
+        return 0;
+    auto *e = static_cast<const DbsOutputBind *>(s->output->entries);
+    for (int i = 0; i < s->output->count; ++i)
+        size += e[i].column->size;
+    return size;
+}
+
+void dbs_unpack_output(const DbsSqlStatement *s, const unsigned char *packed, unsigned char *row)
+{
+    if (!s || !s->output)
+        return;
+    auto *e = static_cast<const DbsOutputBind *>(s->output->entries);
+    for (int i = 0; i < s->output->count; ++i) {
+        std::memcpy(row + e[i].column->offset, packed, e[i].column->size);
+        packed += e[i].column->size;
+    }
+}
+
+int dbs_flush_pending_insert(DbsAttachedTable *t)
+{
+    if (!t || !(t->sql_state & DBS_SQL_INSERT_PENDING))
+        return 0;
+    t->sql_state &= ~DBS_SQL_INSERT_PENDING;
+    return flush_insert_buffer(t);
+}

@@ -6,7 +6,9 @@
 // the text itself; the framework only lays out where the values are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "lib/dbs/dbs.h"
 
@@ -137,3 +139,33 @@ int flush_insert_buffer(DbsAttachedTable *table);
 // Flushes a pending array insert, then closes and frees every cached
 // statement of the table (its session is closing).
 int dbs_close_statements(DbsAttachedTable *table);
+
+// Level-2 row access through the statements above.
+// Executes a statement with where values (and values), retrying while the
+// row is locked (107) as the lock_retry resource says.
+int read_row_sql_locked(DbsAttachedTable *table, DbsSqlStatement *statement, const unsigned char *where_values);
+int sql_exec_statement_with_retry(DbsAttachedTable *table, DbsSqlStatement *statement,
+                                  const unsigned char *where_values, const unsigned char *values, int32_t mode);
+int sql_fetch_statement_with_retry(DbsAttachedTable *table, DbsSqlStatement *statement, unsigned char *output);
+// Reads a row by its index-1 key (packed as dbs_extract_key writes it) into
+// the cursor's row: action 13 without lock, 14 for update, 24 to lock a
+// referenced row. 110 becomes 111.
+int dbs_do_sql_exec_read_eq(DbsCursor *cursor, int32_t action, const unsigned char *key);
+int sql_check_restr_and_lookup(DbsCursor *cursor, int mode, DbsIndex *index, const unsigned char *key);
+// The DBMS columns whose values differ between two row images.
+int get_changed_cols(const DbsTableDD *dictionary, const unsigned char *old_row, const unsigned char *new_row,
+                     DbsColumn **out, int max);
+// Packs the given columns of a row one after the other; unpacks a fetched
+// row of all real columns (or only the first) into a row image.
+std::vector<unsigned char> dbs_pack_columns(DbsColumn *const *columns, int count, const unsigned char *row);
+void dbs_unpack_output(const DbsSqlStatement *statement, const unsigned char *packed, unsigned char *row);
+// The size of the fetched image of a select statement.
+size_t dbs_output_size(const DbsSqlStatement *statement);
+// Flushes the table's pending array insert and clears its mark.
+int dbs_flush_pending_insert(DbsAttachedTable *table);
+// A cascade over all rows of a referencing table by one update or delete on
+// its referencing columns (mode 0 delete, 1 copy the new key, 2 nullify).
+int do_sql_complex(DbsCursor *child, const unsigned char *old_key, const unsigned char *new_key,
+                   const std::vector<DbsColumn *> &columns, int mode);
+// The index-1 keys of every row of a table (before a clear or drop).
+int do_act_sql_handle_table(DbsAttachedTable *table, std::vector<std::vector<unsigned char>> &keys);

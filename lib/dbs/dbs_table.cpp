@@ -27,6 +27,7 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/dbs_shm.h"
+#include "lib/dbs/dbs_sqlstmt.h"
 #include "lib/qp/qp_rds.h"
 
 MissingDictionaryEntry dbs_missing[DB_MISSING_MAX];
@@ -537,11 +538,22 @@ static std::string dbs_key_text(const DbsTableDD *dd, const unsigned char *row)
     return out;
 }
 
-int check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned char *)
+// The reference checks of a row before a delete or key update; the row is
+// read by its key first, without lock.
+static int dbs_restr_and_lookup(DbsCursor *c, int mode, bool sql)
 {
     bool del = mode == 3 || mode == 5 || mode == 7;
-    if (read_row_locked(c, 13, 0) < 0)
+    if (sql) {
+        const DbsIndex *primary = search_index(c->table->dictionary, 1);
+        if (!primary)
+            return dbs_errno = DBS_CORRUPT_DD, -1;
+        std::vector<unsigned char> key(size_t(dbs_key_size(primary)) + 1);
+        dbs_extract_key(key.data(), c->row, primary);
+        if (dbs_do_sql_exec_read_eq(c, 13, key.data()) < 0)
+            return -1;
+    } else if (read_row_locked(c, 13, 0) < 0) {
         return -1;
+    }
     if (has_counter_restricted_references(c, mode)) {
         const DbsTableDD *dd = c->table->dictionary;
         const DbsColumn *counter = del ? dd->refcntd : dd->refcntu;
@@ -562,6 +574,64 @@ int check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned ch
     return check_runtime_references(c, c->row, del ? 3 : 4, 0, mode == 7 || mode == 8);
 }
 
+int check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned char *)
+{
+    return dbs_restr_and_lookup(c, mode, false);
+}
+
+int sql_check_restr_and_lookup(DbsCursor *c, int mode, DbsIndex *, const unsigned char *)
+{
+    return dbs_restr_and_lookup(c, mode, true);
+}
+
+int dbs_do_sql_exec_read_eq(DbsCursor *c, int32_t action, const unsigned char *key)
+{
+    DbsAttachedTable *t = c->table;
+    DbsTableDD *dd = t->dictionary;
+    DbsIndex *primary = search_index(dd, 1);
+    if (!primary)
+        return dbs_errno = DBS_CORRUPT_DD, -1;
+    int32_t flags;
+    constexpr int32_t by_key = DBS_SQLF_WHERE_COLS | DBS_SQLF_MARKER;
+    switch (action) {
+    case 13: flags = by_key | DBS_SQLF_SELECT_ALL; break;
+    case 14: flags = by_key | DBS_SQLF_SELECT_ALL | DBS_SQLF_FOR_UPDATE; break;
+    case 24:
+        flags = by_key | DBS_SQLF_SELECT_FIRST | ((dbs_server->dbsinit & 1) ? 0 : DBS_SQLF_REF_LOCK);
+        break;
+    default:
+        dbs_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 1, DBS_ARG_INT, int(action));
+        return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
+    }
+    // Rows still in the array-insert buffer must be found.
+    if (dbs_flush_pending_insert(t) < 0)
+        return -1;
+    DbsSqlStatement *s = get_sql_stmt(t, primary->parts, primary->part_count, nullptr, 0, DBS_SQL_SELECT, flags);
+    if (!s)
+        return -1;
+    // The where values are the key's parts one after the other.
+    std::vector<unsigned char> row(size_t(dd->row_length) + 1, 0), out(dbs_output_size(s) + 1);
+    dbs_set_key(row.data(), key, primary);
+    std::vector<unsigned char> where = dbs_pack_columns(primary->parts, primary->part_count, row.data());
+    int rc = read_row_sql_locked(t, s, where.data());
+    if (rc >= 0)
+        rc = sql_fetch_statement_with_retry(t, s, out.data());
+    if (rc < 0 && dbs_errno == 110)
+        dbs_errno = 111;
+    int32_t keep = dbs_errno;
+    sql_break_statement(s);
+    dbs_errno = keep;
+    if (rc < 0)
+        return -1;
+    if (action == 24) {
+        dbs_set_key(c->row, key, primary);
+        return 0;
+    }
+    std::memset(c->row, 0, dd->row_length);
+    dbs_unpack_output(s, out.data(), c->row);
+    return 0;
+}
+
 int dbs_read_eq_internal(DbsCursor *c, int32_t action, const unsigned char *key)
 {
     DbsIndex *primary = search_index(c->table->dictionary, 1);
@@ -574,6 +644,8 @@ int dbs_read_eq_internal(DbsCursor *c, int32_t action, const unsigned char *key)
     }
     if (dbs_init_cursor1(c->session->id, c->session, c, 1) < 0)
         return -1;
+    if (dbs_supports_sql())
+        return dbs_do_sql_exec_read_eq(c, action, key);
     dbs_set_key(c->row, key, primary);
     return read_row_locked(c, action, 0);
 }
@@ -616,8 +688,17 @@ int dbs_do_exec_read_eq(int32_t id, DbRequest *r)
     bool convert = dbs_convert_flt_necessary() && client >= 1 && client <= 4 && dd->float_key_list;
     if (convert)
         dbs_convert_flt_key(dd, c->row, client, 2);
+    bool sql = dbs_supports_sql();
     if (m == 0 || m == 1) {
-        if (read_row_locked(c, action, 0) < 0)
+        int rc;
+        if (sql) {
+            std::vector<unsigned char> key(size_t(dbs_key_size(primary)) + 1);
+            dbs_extract_key(key.data(), c->row, primary);
+            rc = dbs_do_sql_exec_read_eq(c, action, key.data());
+        } else {
+            rc = read_row_locked(c, action, 0);
+        }
+        if (rc < 0)
             return -1;
         if (dbs_action_allowed(c, DBS_PERM_READ, c->row) < 0)
             return dbs_errno = 111, -1;   // a row the roles hide is not there
@@ -634,7 +715,7 @@ int dbs_do_exec_read_eq(int32_t id, DbRequest *r)
     }
     r->length = 0;
     if (m >= 3 && m <= 8)
-        return check_restr_and_lookup(c, m, primary, r->block);
+        return sql ? sql_check_restr_and_lookup(c, m, primary, r->block) : check_restr_and_lookup(c, m, primary, r->block);
     return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
 }
 
@@ -1052,6 +1133,10 @@ int dbs_exec_update(DbRequest *r)
         } while (pick->next_sequence == previous + 1);
     }
     dbs_empty_buffers(s);
+    // Rows left in an array-insert buffer reach the database with the request.
+    for (DbsAttachedTable *t = s->tables; t; t = t->next)
+        if (dbs_flush_pending_insert(t) < 0 && !error)
+            error = dbs_errno ? dbs_errno : DBS_ILLEGAL_STATE;
     if (error) {
         if (error == DBS_BUFFERED_UPDATE && dbs_detail.filled) {
             r->fail_errno = dbs_detail.error;

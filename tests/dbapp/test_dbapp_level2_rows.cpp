@@ -1,0 +1,197 @@
+// The framework's row actions of a 4GL program with the driver at Level 2:
+// db.insert (several rows under one commit and a row committed alone),
+// db.eq, db.first and db.next, db.update (a key change too) and db.delete,
+// a delete that cascades to the referencing rows and one that a referencing
+// row refuses. The same program runs at Level 1 on a second root; both
+// print the same messages and sqlite3 shows the same rows. The driver's SQL
+// log shows that Level 2 wrote through statements with bind markers only.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "tests/dbapp/dbapp_fixture.h"
+#include "tests/support/db_root.h"
+
+namespace {
+
+const char *rows_program = R"(
+table ttsrow000
+table ttsref000
+table ttsres000
+long r, i, n
+function main()
+{
+  for i = 1 to 5
+    tsrow000.numb = i
+    tsrow000.qnty = i * 10
+    r = db.insert(ttsrow000)
+    if r <> 0 then
+      vsh.mesg$(sprintf$("insert %d: %d", i, r))
+    endif
+  endfor
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit %d", r))
+  tsrow000.numb = 6
+  tsrow000.qnty = 60
+  r = db.insert(ttsrow000)
+  vsh.mesg$(sprintf$("insert 6: %d commit %d", r, commit.transaction()))
+  tsref000.numb = 1
+  tsref000.pnum = 1
+  db.insert(ttsref000)
+  tsref000.numb = 2
+  tsref000.pnum = 1
+  db.insert(ttsref000)
+  tsref000.numb = 3
+  tsref000.pnum = 3
+  db.insert(ttsref000)
+  tsres000.numb = 1
+  tsres000.pnum = 2
+  db.insert(ttsres000)
+  vsh.mesg$(sprintf$("children %d", commit.transaction()))
+  tsrow000.numb = 3
+  r = db.eq(ttsrow000)
+  vsh.mesg$(sprintf$("eq 3: %d %d", r, tsrow000.qnty))
+  tsrow000.numb = 99
+  r = db.eq(ttsrow000)
+  vsh.mesg$(sprintf$("eq 99: %d", r))
+  n = 0
+  r = db.first(ttsrow000)
+  while r = 0
+    n = n + tsrow000.numb
+    r = db.next(ttsrow000)
+  endwhile
+  vsh.mesg$(sprintf$("walk %d", n))
+  tsrow000.numb = 3
+  r = db.eq(ttsrow000, 1)
+  tsrow000.qnty = 33
+  r = db.update(ttsrow000)
+  vsh.mesg$(sprintf$("update 3: %d", r))
+  tsrow000.numb = 5
+  r = db.eq(ttsrow000, 1)
+  tsrow000.numb = 7
+  r = db.update(ttsrow000)
+  vsh.mesg$(sprintf$("key 5 to 7: %d", r))
+  tsrow000.numb = 4
+  r = db.eq(ttsrow000, 1)
+  r = db.delete(ttsrow000)
+  vsh.mesg$(sprintf$("delete 4: %d", r))
+  r = commit.transaction()
+  tsrow000.numb = 1
+  r = db.eq(ttsrow000, 1)
+  r = db.delete(ttsrow000)
+  vsh.mesg$(sprintf$("cascade 1: %d commit %d", r, commit.transaction()))
+  tsrow000.numb = 2
+  r = db.eq(ttsrow000, 1)
+  r = db.delete(ttsrow000)
+  vsh.mesg$(sprintf$("restricted 2: %d", r))
+  r = commit.transaction()
+  vsh.mesg$("not reached")
+  exit()
+}
+)";
+
+// A parent table, a child whose rows follow a deleted parent, and a child
+// whose rows keep their parent (checked when the parent goes).
+void tables(vse_test::DbRoot &db)
+{
+    using dbapp::nm;
+    db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
+    db.table_dump("tsrow000", "F\n:NAME:tsrow000.numb\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsrow000.numb") + "\n"
+                              "R\n:REFT:" + nm("tsref000.pnum") + "1cc\n"
+                              "R\n:REFT:" + nm("tsres000.pnum") + "1tt\n");
+    for (const char *child : {"tsref000", "tsres000"}) {
+        std::string t = child, mode = t == "tsref000" ? "1cc" : "1tt";
+        db.table_dump(t, "F\n:NAME:" + t + ".numb\n:DOMA:tsnumb\n"
+                         "F\n:NAME:" + t + ".pnum\n:DOMA:tsnumb\n:REFE:tsrow000.numb\n:REFM:" + mode + "\n"
+                         "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm(t + ".numb") + "\n"
+                         "I\n:IDNO:002\n:ACTI:1\n:DUPL:1\n:KEYF:" + nm(t + ".pnum") + "\n");
+    }
+    std::string error;
+    ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
+    ASSERT_TRUE(db.create_table("tsref000", 100, "t_numb integer, t_pnum integer", "t_numb", &error)) << error;
+    ASSERT_TRUE(db.create_table("tsres000", 100, "t_numb integer, t_pnum integer", "t_numb", &error)) << error;
+}
+
+std::string all_rows(const vse_test::DbRoot &db)
+{
+    return db.sql("select 'row', t_numb, t_qnty from ttsrow000100 union all"
+                  " select 'ref', t_numb, t_pnum from ttsref000100 union all"
+                  " select 'res', t_numb, t_pnum from ttsres000100 order by 1, 2;")
+        .out;
+}
+
+const char *expected_messages = "commit 0\n"
+                                "insert 6: 0 commit 0\n"
+                                "children 0\n"
+                                "eq 3: 0 30\n"
+                                "eq 99: 111\n"
+                                "walk 21\n"
+                                "update 3: 0\n"
+                                "key 5 to 7: 0\n"
+                                "delete 4: 0\n"
+                                "cascade 1: 0 commit 0\n"
+                                "restricted 2: 0\n";
+
+const char *expected_rows = "ref|3|3\n"
+                            "res|1|2\n"
+                            "row|2|20\n"
+                            "row|3|33\n"
+                            "row|6|60\n"
+                            "row|7|50\n";
+
+TEST(DbAppLevel2Rows, RowActionsAtLevel2LeaveTheRowsOfLevel1)
+{
+    std::string level1_messages, level1_rows;
+    {
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        tables(db);
+        ASSERT_TRUE(dbapp::compiled(db, "rows1", rows_program));
+        auto r = dbapp::run(db, "rows1");
+        // the buffered delete of a referenced row is refused at the commit
+        EXPECT_NE(r.log.find("Error 605 (Cannot delete record, because reference exists) on tsrow000100"),
+                  std::string::npos) << r.log;
+        level1_messages = r.messages;
+        level1_rows = all_rows(db);
+        EXPECT_EQ(level1_messages, expected_messages) << r.log << db.driver_log();
+        EXPECT_EQ(level1_rows, expected_rows);
+    }
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    tables(db);
+    ASSERT_TRUE(dbapp::compiled(db, "rows2", rows_program));
+    const std::string sql_log = db.root().path("log/dbs_sql.log");
+    auto r = dbapp::run(db, "rows2", {{"INF_LEVEL1", "0"}, {"DBSLOG", "01400"}, {"DBSLOG_NAME", sql_log}});
+    EXPECT_NE(r.log.find("Error 605 (Cannot delete record, because reference exists) on tsrow000100"),
+              std::string::npos) << r.log;
+    EXPECT_EQ(r.messages, level1_messages) << r.log << db.driver_log();
+    EXPECT_EQ(all_rows(db), level1_rows);
+    std::string log = db.root().read("log/dbs_sql.log");
+    EXPECT_NE(log.find("Driver Mode set to Level 2"), std::string::npos) << log;
+    // every value travels as a bind: no statement names a value of the program
+    for (const char *text : {
+             "SQL> INSERT INTO \"stock\".ttsrow000100 (t_numb,t_qnty) VALUES (?,?)",
+             "SQL> SELECT  {+   FIRST_ROWS   }  t_numb,t_qnty FROM \"stock\".ttsrow000100 a WHERE t_numb=?\n",
+             "SQL> SELECT  {+   FIRST_ROWS   }  t_numb,t_qnty FROM \"stock\".ttsrow000100 a WHERE t_numb=? FOR UPDATE",
+             "SQL> UPDATE  {+   INDEX( tsrow0001001astock)   }  \"stock\".ttsrow000100 SET t_qnty=? WHERE t_numb=?",
+             "SQL> UPDATE  {+   INDEX( tsrow0001001astock)   }  \"stock\".ttsrow000100 SET t_numb=? WHERE t_numb=?",
+             "SQL> DELETE  {+   INDEX( tsrow0001001astock)   }  FROM \"stock\".ttsrow000100 WHERE t_numb=?",
+             // the cascades: one statement over the referencing rows each
+             "SQL> UPDATE  {+   INDEX( tsref0001002astock)   }  \"stock\".ttsref000100 SET t_pnum=? WHERE t_pnum=?",
+             "SQL> DELETE  {+   INDEX( tsref0001002astock)   }  FROM \"stock\".ttsref000100 WHERE t_pnum=?"})
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+    // values travel as binds only: no statement text compares with a number
+    const std::regex literal(R"([=<>,(] *-?[0-9])");
+    int statements = 0;
+    for (size_t at = log.find("SQL> "); at != std::string::npos; at = log.find("SQL> ", at + 1), ++statements) {
+        std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_FALSE(std::regex_search(line, literal)) << line;
+    }
+    EXPECT_GT(statements, 8);
+}
+
+}  // namespace
