@@ -2,9 +2,10 @@
 // db.insert (several rows under one commit and a row committed alone),
 // db.eq, db.first and db.next, db.update (a key change too) and db.delete,
 // a delete that cascades to the referencing rows and one that a referencing
-// row refuses. The same program runs at Level 1 on a second root; both
-// print the same messages and sqlite3 shows the same rows. The driver's SQL
-// log shows that Level 2 wrote through statements with bind markers only.
+// row refuses, and the reference counters of parent rows. The same program
+// runs at Level 1 on a second root; both print the same messages and
+// sqlite3 shows the same rows. The driver's SQL log shows that Level 2
+// wrote through statements with bind markers only.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -192,6 +193,105 @@ TEST(DbAppLevel2Rows, RowActionsAtLevel2LeaveTheRowsOfLevel1)
         EXPECT_FALSE(std::regex_search(line, literal)) << line;
     }
     EXPECT_GT(statements, 8);
+}
+
+// Parents whose rows count their referencing rows ("Refcntd", "Refcntu"):
+// inserts, a reference moved by an update and deletes of children change
+// the counters, a parent no longer referenced goes, a counted one stays.
+const char *counter_program = R"(
+table ttscnt000
+table ttschl000
+long r, i
+function main()
+{
+  for i = 1 to 2
+    tscnt000.numb = i
+    tscnt000.qnty = i * 10
+    db.insert(ttscnt000)
+  endfor
+  vsh.mesg$(sprintf$("parents %d", commit.transaction()))
+  for i = 1 to 3
+    tschl000.numb = i
+    tschl000.pnum = 1
+    if i = 3 then
+      tschl000.pnum = 2
+    endif
+    db.insert(ttschl000)
+  endfor
+  vsh.mesg$(sprintf$("children %d", commit.transaction()))
+  tschl000.numb = 3
+  r = db.eq(ttschl000, 1)
+  tschl000.pnum = 1
+  r = db.update(ttschl000)
+  vsh.mesg$(sprintf$("moved %d commit %d", r, commit.transaction()))
+  tschl000.numb = 1
+  r = db.eq(ttschl000, 1)
+  r = db.delete(ttschl000)
+  vsh.mesg$(sprintf$("child gone %d commit %d", r, commit.transaction()))
+  tscnt000.numb = 2
+  r = db.eq(ttscnt000, 1)
+  r = db.delete(ttscnt000)
+  vsh.mesg$(sprintf$("parent 2 gone %d commit %d", r, commit.transaction()))
+  tscnt000.numb = 1
+  r = db.eq(ttscnt000, 1)
+  r = db.delete(ttscnt000)
+  r = commit.transaction()
+  vsh.mesg$("not reached")
+  exit()
+}
+)";
+
+void counter_tables(vse_test::DbRoot &db)
+{
+    using dbapp::nm;
+    db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
+    db.table_dump("tscnt000", "F\n:NAME:tscnt000.numb\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tscnt000.qnty\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tscnt000.Refcntd\n:DOMA:tsnumb\nF\n:NAME:tscnt000.Refcntu\n:DOMA:tsnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tscnt000.numb") + "\n"
+                              "R\n:REFT:" + nm("tschl000.pnum") + "0rr\n");
+    db.table_dump("tschl000", "F\n:NAME:tschl000.numb\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tschl000.pnum\n:DOMA:tsnumb\n:REFE:tscnt000.numb\n:REFM:0rr\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tschl000.numb") + "\n"
+                              "I\n:IDNO:002\n:ACTI:1\n:DUPL:1\n:KEYF:" + nm("tschl000.pnum") + "\n");
+    std::string error;
+    ASSERT_TRUE(db.create_table("tscnt000", 100, "t_numb integer, t_qnty integer, t_refcntd integer, t_refcntu integer",
+                                "t_numb", &error))
+        << error;
+    ASSERT_TRUE(db.create_table("tschl000", 100, "t_numb integer, t_pnum integer", "t_numb", &error)) << error;
+}
+
+std::string counter_rows(const vse_test::DbRoot &db)
+{
+    return db.sql("select 'cnt', t_numb, t_qnty, t_refcntd, t_refcntu from ttscnt000100 union all"
+                  " select 'chl', t_numb, t_pnum, 0, 0 from ttschl000100 order by 1, 2;")
+        .out;
+}
+
+TEST(DbAppLevel2Rows, ReferenceCountersAtLevel2FollowTheRowsAsAtLevel1)
+{
+    const char *messages = "parents 0\nchildren 0\nmoved 0 commit 0\nchild gone 0 commit 0\nparent 2 gone 0 commit 0\n";
+    const char *rows = "chl|2|1|0|0\nchl|3|1|0|0\ncnt|1|10|2|2\n";
+    for (const char *level : {"1", "0"}) {
+        SCOPED_TRACE(std::string("inf_level1 ") + level);
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        counter_tables(db);
+        ASSERT_TRUE(dbapp::compiled(db, "counts", counter_program));
+        const std::string sql_log = db.root().path("log/dbs_sql.log");
+        auto r = dbapp::run(db, "counts", {{"INF_LEVEL1", level}, {"DBSLOG", "0400"}, {"DBSLOG_NAME", sql_log}});
+        EXPECT_EQ(r.messages, messages) << r.log << db.driver_log();
+        EXPECT_NE(r.log.find("Error 605 (Cannot delete record, because reference exists) on tscnt000100"),
+                  std::string::npos) << r.log;
+        EXPECT_EQ(counter_rows(db), rows);
+        if (level[0] == '0') {
+            std::string log = db.root().read("log/dbs_sql.log");
+            EXPECT_NE(log.find("SQL> UPDATE  {+   INDEX( tscnt0001001astock)   }  \"stock\".ttscnt000100 SET "
+                               "t_Refcntd=t_Refcntd+ ?,t_Refcntu=t_Refcntu+ ? WHERE t_numb=?"),
+                      std::string::npos)
+                << log;
+        }
+    }
 }
 
 }  // namespace
