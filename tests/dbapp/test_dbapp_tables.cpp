@@ -149,19 +149,29 @@ TEST(DbAppTables, CreateFillCountOrderStatisticsClearLockAndDropFromA4glProgram)
     EXPECT_EQ(db.sql("select count(*) from sqlite_schema where tbl_name = 'ttsdrp000100';").out, "0\n");
 }
 
-// At Level 2 the framework's own row actions (db.insert, db.first) need
-// statements the framework does not give yet: one run creates the tables,
-// sqlite3 fills them, and a second run counts, clears, locks and drops.
+// At Level 2 one run creates and fills the tables with the framework's
+// row actions, and a second run counts, clears, locks and drops.
 const char *create_program = R"(
 table ttstab000
 table ttsdrp000
-long r
+long r, i
 function main()
 {
   r = db.create.table(ttstab000)
   vsh.mesg$(sprintf$("create %d", r))
   r = db.create.table(ttsdrp000)
   vsh.mesg$(sprintf$("create drp %d", r))
+  for i = 1 to 2500
+    tstab000.numb = i
+    tstab000.qnty = 3000 - i
+    db.insert(ttstab000)
+  endfor
+  for i = 1 to 3
+    tsdrp000.numb = i
+    tsdrp000.qnty = i
+    db.insert(ttsdrp000)
+  endfor
+  vsh.mesg$(sprintf$("filled %d", commit.transaction()))
   exit()
 }
 )";
@@ -212,12 +222,9 @@ TEST(DbAppTables, AtLevel2TheSameTableActionsCountClearLockAndDropUnderAnOpenSel
     const std::map<std::string, std::string> env = {
         {"INF_LEVEL1", "0"}, {"USE_CLEARTABLE_AUTOCOMMIT", "1"}, {"DBSLOG", "01400"}, {"DBSLOG_NAME", sql_log}};
     auto c = dbapp::run(db, "create2", env);
-    EXPECT_EQ(c.messages, "create 0\ncreate drp 0\n") << c.log << db.driver_log();
-    ASSERT_EQ(db.sql("with recursive n(i) as (select 1 union all select i + 1 from n where i < 2500)"
-                     " insert into ttstab000100 select i, 3000 - i from n;"
-                     " insert into ttsdrp000100 values (1, 1), (2, 2), (3, 3);")
-                  .status,
-              0);
+    EXPECT_EQ(c.messages, "create 0\ncreate drp 0\nfilled 0\n") << c.log << db.driver_log();
+    ASSERT_EQ(db.sql("select count(*), sum(t_qnty) from ttstab000100;").out, "2500|4373750\n");
+    ASSERT_EQ(db.sql("select count(*) from ttsdrp000100;").out, "3\n");
     auto r = dbapp::run(db, "level2", env);
     EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
     EXPECT_EQ(r.messages, "rows 0 2500\n"
