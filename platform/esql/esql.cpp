@@ -983,6 +983,11 @@ int esql_open(const char *cursor, const sqlda *input)
     sqlite3_reset(cur->stmt);
     cur->open = false;
     if (cur->rw.kind == ESQL_K_SELECT) {
+        // A query sees the rows committed before it opens, as under
+        // committed read: a session that only reads would otherwise keep the
+        // snapshot of its first read for as long as its transaction lasts.
+        SqcError err;
+        if (sqc_refresh_snapshot(conn->core, &err) != 0) return esql_fail_with(err, ESQL_K_SELECT);
         if (int rc = esql_bind_input(cur->stmt, input)) return rc;
         if (cur->rw.locked_read) {
             Running running(conn->core);

@@ -285,6 +285,14 @@ static int sqc_fresh_snapshot(SqcConnection *conn, SqcError *err)
     return sqc_exec(conn, "BEGIN", err);
 }
 
+int sqc_refresh_snapshot(SqcConnection *conn, SqcError *err)
+{
+    if (!conn->in_work || conn->aborted || sqlite3_txn_state(conn->db, nullptr) != SQLITE_TXN_READ ||
+        sqc_reading(conn))
+        return 0;
+    return sqc_fresh_snapshot(conn, err);
+}
+
 int sqc_take_write_lock(SqcConnection *conn, SqcError *err)
 {
     if (!conn->in_work || sqlite3_txn_state(conn->db, nullptr) == SQLITE_TXN_WRITE) return 0;

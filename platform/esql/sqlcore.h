@@ -44,6 +44,14 @@ struct SqcError {
     std::string text;
 };
 
+// Committed-read isolation at the start of a query: while the open
+// transaction has only read and no statement of the connection is in the
+// middle of its rows, the transaction's read snapshot is given up and a new
+// one begun, so that a query opened now sees what other connections have
+// committed since. Nothing happens once the transaction has written. 0, or
+// -1 with *err.
+int sqc_refresh_snapshot(SqcConnection *conn, SqcError *err);
+
 // Opens (creating when missing: folder 0770, file 0660) the database file
 // path in write-ahead-log mode with synchronous=FULL. A symbolic link as the
 // file or its folder is refused (SQLITE_CANTOPEN). 0, or -1 with *err.

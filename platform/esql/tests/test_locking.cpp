@@ -225,6 +225,45 @@ TEST_F(EsqlLockingHere, AStaleSnapshotIsRenewedWhenNoCursorReadsIt)
     EXPECT_EQ(count_of("t"), "6");
 }
 
+TEST_F(EsqlLockingHere, AQueryOpenedInAReadingTransactionSeesWhatOthersCommittedMeanwhile)
+{
+    Desc count, row;
+    count.longs();
+    row.longs();
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    ASSERT_EQ(esql_prepare("s1", "select count(*) from t"), 0);
+    ASSERT_EQ(esql_declare("c1", "s1", 1), 0);   // a hold cursor, as the drivers declare theirs
+    ASSERT_EQ(esql_prepare("s2", "select a from t"), 0);
+    ASSERT_EQ(esql_declare("c2", "s2", 1), 0);
+    auto counted = [&] {
+        EXPECT_EQ(esql_open("c1", nullptr), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(esql_fetch("c1", count.get()), 0);
+        return count.get_long(0);
+    };
+    ASSERT_EQ(esql_begin_work(), 0);
+    EXPECT_EQ(counted(), 2);
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    run("insert into t values (3)");
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    EXPECT_EQ(counted(), 3) << "the query opened after the commit sees its row";
+
+    // While another cursor is in the middle of its rows, its snapshot holds
+    // for the connection; once it is closed the next query sees the new row.
+    ASSERT_EQ(esql_open("c2", nullptr), 0);
+    ASSERT_EQ(esql_fetch("c2", row.get()), 0);
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    run("insert into t values (4)");
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    EXPECT_EQ(counted(), 3);
+    ASSERT_EQ(esql_close("c2"), 0);
+    EXPECT_EQ(counted(), 4);
+
+    // Once the transaction has written, its snapshot stays its own.
+    EXPECT_EQ(esql_execute_immediate("insert into t values (5)"), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(esql_commit_work(), 0);
+    EXPECT_EQ(count_of("t"), "5");
+}
+
 TEST_F(EsqlTest, AnInterruptedWriteLeavesATransactionThatOnlyRollsBack)
 {
     run("create table t (a int)");
