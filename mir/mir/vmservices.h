@@ -42,9 +42,10 @@ uint32_t init_profile_mode(const char *object_name, uint32_t object_flags, Proce
 // The table records module (prtable.h) defines it.
 VmValueCell *file_field_link(ProcessHeader *process, const char *name, VmValueCell *cell);
 
-// ----------------------------------------------------------- library calls (dllcall.cpp)
+// ----------------------------------------------------------- library calls (lib_call.cpp)
 // dll_load_dll(name [, options]): options 1 overload first, 2 quietly,
-// 4 search all the process's objects. Result 0 loaded, -1 not loadable.
+// 4 search all the process's objects. Result the library's handle, 0 when
+// it cannot or may not be loaded.
 int dll_load_dll(int argc);
 
 // ----------------------------------------------------------- dictionary (dbdict.cpp)
