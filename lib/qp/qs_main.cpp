@@ -1083,17 +1083,17 @@ static bool qs_ahead_enabled(void)
     return on != 0;
 }
 
-// Only a select the driver evaluates itself, still running: its row reads
-// take no locks. A query the database evaluates (QPS_SQL) may lock rows, a
-// select for update has its rows registered by the client as they come,
-// and the count-of-rows shortcut is over in one fetch.
+// Only a plain select, still running: its reads take no locks, whether the
+// driver evaluates it or the database does (the query server's database
+// selects lock nothing). A select for update has its rows registered by the
+// client as they come, and the count-of-rows shortcut is over in one fetch.
 static bool qs_ahead_allowed(const QpsQuery *q)
 {
     if (q->state != QPS_STATUS_EVAL || !q->main || !q->out_rds || q->out_rds->tot_entry != 0)
         return false;
     if ((q->main->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE | QPS_SEL_FOR_UPDATE)) || !(q->main->flags & QPS_SEL_SELECT))
         return false;
-    return !(q->flags & (QPS_SQL | QPS_COUNT_STAR));
+    return !(q->flags & QPS_COUNT_STAR);
 }
 
 // `idle` says whether the driver's input is free of a next request; it is
