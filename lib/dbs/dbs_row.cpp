@@ -762,6 +762,11 @@ int do_act_sql_insert(DbsCursor *c, const unsigned char *image, int32_t flags, b
     written = rc >= 0;
     if (rc < 0 && dbs_errno == 100 && (flags & 0x10))
         dbs_errno = 0, rc = 0;
+    // A break gives the layer's buffer up: while rows wait in it the
+    // statement stays as it is, and the flush that sends them breaks it.
+    if (rc >= 0 && (t->sql_state & DBS_SQL_INSERT_PENDING))
+        return rc;
+    t->sql_state &= ~DBS_SQL_INSERT_PENDING;
     return dbs_break_keep(s, rc);
 }
 

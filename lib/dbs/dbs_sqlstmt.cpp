@@ -327,8 +327,15 @@ int sql_close_statement(DbsSqlStatement *s)
 int flush_insert_buffer(DbsAttachedTable *t)
 {
     for (DbsSqlStatement *s = t->statements; s; s = s->next)
-        if (s->kind == DBS_SQL_INSERT)
-            return sql_exec_statement(s, nullptr, nullptr, DBS_SQLX_FLUSH_ONLY);
+        if (s->kind == DBS_SQL_INSERT) {
+            int rc = sql_exec_statement(s, nullptr, nullptr, DBS_SQLX_FLUSH_ONLY);
+            // The rows are sent: the statement is given back until the next insert.
+            int32_t keep = dbs_errno;
+            if (sql_break_statement(s) < 0 && rc >= 0)
+                return -1;
+            dbs_errno = keep;
+            return rc;
+        }
     return 0;
 }
 

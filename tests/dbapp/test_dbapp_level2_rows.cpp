@@ -294,4 +294,43 @@ TEST(DbAppLevel2Rows, ReferenceCountersAtLevel2FollowTheRowsAsAtLevel1)
     }
 }
 
+// Inserts that may skip duplicates (flag 16), which at Level 2 may wait in
+// the driver's array-insert buffer: a duplicate among them is skipped, the
+// rows reach the table with the commit, and a read by key finds them.
+const char *buffered_program = R"(
+table ttsrow000
+long r, i
+function main()
+{
+  for i = 1 to 12
+    tsrow000.numb = i
+    if i = 9 then
+      tsrow000.numb = 4
+    endif
+    tsrow000.qnty = i
+    r = db.insert(ttsrow000, 0, 16)
+  endfor
+  vsh.mesg$(sprintf$("commit %d", commit.transaction()))
+  tsrow000.numb = 12
+  r = db.eq(ttsrow000)
+  vsh.mesg$(sprintf$("eq 12: %d %d", r, tsrow000.qnty))
+  exit()
+}
+)";
+
+TEST(DbAppLevel2Rows, BufferedInsertsSkipADuplicateAndReachTheTableWithTheCommit)
+{
+    for (const char *level : {"1", "0"}) {
+        SCOPED_TRACE(std::string("inf_level1 ") + level);
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        tables(db);
+        ASSERT_TRUE(dbapp::compiled(db, "buffered", buffered_program));
+        auto r = dbapp::run(db, "buffered", {{"INF_LEVEL1", level}});
+        EXPECT_EQ(r.messages, "commit 0\neq 12: 0 12\n") << r.log << db.driver_log();
+        EXPECT_EQ(db.sql("select count(*), sum(t_numb), sum(t_qnty) from ttsrow000100;").out, "11|69|69\n");
+        EXPECT_EQ(db.sql("select t_qnty from ttsrow000100 where t_numb = 4;").out, "4\n");
+    }
+}
+
 }  // namespace
