@@ -1,8 +1,9 @@
 // The framework's row actions of a 4GL program with the driver at Level 2:
 // db.insert (several rows under one commit and a row committed alone),
 // db.eq, db.first and db.next, db.update (a key change too) and db.delete,
-// a delete that cascades to the referencing rows and one that a referencing
-// row refuses, and the reference counters of parent rows. The same program
+// db.check.restricted, a delete that cascades to the referencing rows and
+// one that a referencing row refuses, and the reference counters of parent
+// rows. The same program
 // runs at Level 1 on a second root; both print the same messages and
 // sqlite3 shows the same rows. The driver's SQL log shows that Level 2
 // wrote through statements with bind markers only.
@@ -21,6 +22,7 @@ const char *rows_program = R"(
 table ttsrow000
 table ttsref000
 table ttsres000
+string text(20)
 long r, i, n
 function main()
 {
@@ -51,6 +53,14 @@ function main()
   tsres000.pnum = 2
   db.insert(ttsres000)
   vsh.mesg$(sprintf$("children %d", commit.transaction()))
+  tsrow000.numb = 2
+  r = db.eq(ttsrow000)
+  r = db.check.restricted(ttsrow000, 1, text)
+  vsh.mesg$(sprintf$("check 2: %d", r))
+  tsrow000.numb = 4
+  r = db.eq(ttsrow000)
+  r = db.check.restricted(ttsrow000, 1, text)
+  vsh.mesg$(sprintf$("check 4: %d", r))
   tsrow000.numb = 3
   r = db.eq(ttsrow000)
   vsh.mesg$(sprintf$("eq 3: %d %d", r, tsrow000.qnty))
@@ -128,6 +138,8 @@ std::string all_rows(const vse_test::DbRoot &db)
 const char *expected_messages = "commit 0\n"
                                 "insert 6: 0 commit 0\n"
                                 "children 0\n"
+                                "check 2: 1\n"
+                                "check 4: 0\n"
                                 "eq 3: 0 30\n"
                                 "eq 99: 111\n"
                                 "walk 21\n"
