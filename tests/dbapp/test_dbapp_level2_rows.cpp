@@ -3,10 +3,9 @@
 // db.eq, db.first and db.next, db.update (a key change too) and db.delete,
 // db.check.restricted, a delete that cascades to the referencing rows and
 // one that a referencing row refuses, and the reference counters of parent
-// rows. The same program
-// runs at Level 1 on a second root; both print the same messages and
-// sqlite3 shows the same rows. The driver's SQL log shows that Level 2
-// wrote through statements with bind markers only.
+// rows. The same program runs at Level 1 on a second root; both print the
+// same messages and sqlite3 shows the same rows. The driver's SQL log shows
+// that Level 2 wrote through statements with bind markers only.
 #include <gtest/gtest.h>
 
 #include <map>
