@@ -821,8 +821,10 @@ int do_act_sql_delete(DbsCursor *c, const unsigned char *row, int32_t flags, int
     return 0;
 }
 
-int do_act_sql_update(DbsCursor *c, const unsigned char *old_row, const unsigned char *new_row, int32_t flags)
+int do_act_sql_update(DbsCursor *c, const unsigned char *old_row, const unsigned char *new_row, int32_t flags,
+                      bool &written)
 {
+    written = false;
     DbsAttachedTable *t = c->table;
     DbsTableDD *dd = t->dictionary;
     size_t len = dd->row_length;
@@ -842,14 +844,17 @@ int do_act_sql_update(DbsCursor *c, const unsigned char *old_row, const unsigned
         return 0;
     std::vector<DbsColumn *> changed(size_t(dd->real_count) + 1);
     int n = get_changed_cols(dd, old_row, new_row, changed.data(), dd->real_count);
-    if (n <= 0)
+    if (n <= 0) {
+        written = true;   // nothing to write: no reference moved either
         return 0;
+    }
     std::vector<unsigned char> values = dbs_pack_columns(changed.data(), n, new_row);
     DbsSqlStatement *up =
         dbs_key_statement(t, DBS_SQL_UPDATE, DBS_SQLF_SET_COLS | DBS_SQLF_WHERE_COLS, changed.data(), n);
     if (!up)
         return -1;
     int rc = sql_exec_statement(up, key.data(), values.data(), DBS_SQLX_NORMAL);
+    written = rc >= 0;
     if (rc < 0 && ((dbs_errno == 111 && (flags & 0x4)) || (dbs_errno == 201 && (flags & 0x40)) ||
                    (dbs_errno == 100 && (flags & 0x10))))
         dbs_errno = 0, rc = 0;
@@ -1059,8 +1064,20 @@ int do_act_update(DbsCursor *c, const unsigned char *old_row, const unsigned cha
         }
         return -1;
     }
-    if (dbs_supports_sql())
-        return do_act_sql_update(c, old_row, new_row, flags);
+    if (dbs_supports_sql()) {
+        // Counter changes made for a row that was not written are taken
+        // back, as on Level 1: a skipped or failed write must not leave
+        // the parents counting a reference that never came.
+        bool written = false;
+        int rc = do_act_sql_update(c, old_row, new_row, flags, written);
+        if (!written && counted) {
+            int32_t keep = dbs_errno;
+            if (update_parent_refcounters(c, new_row, old_row, flags) < 0 && dbs_errno != 606)
+                return -1;
+            dbs_errno = keep;
+        }
+        return rc;
+    }
     std::memcpy(c->row, old_row, len);
     bool written = false;
     int rc = 0;

@@ -208,7 +208,8 @@ TEST(DbAppLevel2Rows, RowActionsAtLevel2LeaveTheRowsOfLevel1)
 
 // Parents whose rows count their referencing rows ("Refcntd", "Refcntu"):
 // inserts, a reference moved by an update and deletes of children change
-// the counters, a parent no longer referenced goes, a counted one stays.
+// the counters, an update skipped as a duplicate leaves them as they were,
+// a parent no longer referenced goes, a counted one stays.
 const char *counter_program = R"(
 table ttscnt000
 table ttschl000
@@ -239,6 +240,12 @@ function main()
   r = db.eq(ttschl000, 1)
   r = db.delete(ttschl000)
   vsh.mesg$(sprintf$("child gone %d commit %d", r, commit.transaction()))
+  tschl000.numb = 3
+  r = db.eq(ttschl000, 1)
+  tschl000.numb = 2
+  tschl000.pnum = 2
+  r = db.update(ttschl000, 0, 16)
+  vsh.mesg$(sprintf$("duplicate skipped %d commit %d", r, commit.transaction()))
   tscnt000.numb = 2
   r = db.eq(ttscnt000, 1)
   r = db.delete(ttscnt000)
@@ -281,7 +288,8 @@ std::string counter_rows(const vse_test::DbRoot &db)
 
 TEST(DbAppLevel2Rows, ReferenceCountersAtLevel2FollowTheRowsAsAtLevel1)
 {
-    const char *messages = "parents 0\nchildren 0\nmoved 0 commit 0\nchild gone 0 commit 0\nparent 2 gone 0 commit 0\n";
+    const char *messages = "parents 0\nchildren 0\nmoved 0 commit 0\nchild gone 0 commit 0\n"
+                           "duplicate skipped 0 commit 0\nparent 2 gone 0 commit 0\n";
     const char *rows = "chl|2|1|0|0\nchl|3|1|0|0\ncnt|1|10|2|2\n";
     for (const char *level : {"1", "0"}) {
         SCOPED_TRACE(std::string("inf_level1 ") + level);
