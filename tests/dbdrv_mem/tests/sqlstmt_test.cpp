@@ -214,9 +214,11 @@ TEST_F(SqlStatements, BufferedInsertsAreFlushedBeforeTheirStatementGoes)
     intptr_t ins_id = id(ins);   // the statement itself goes with the drop
     calls.clear();
     ASSERT_TRUE(get_sql_stmt(&table, key, 1, nullptr, 0, DBS_SQL_DELETE, 8));
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[1], "exec " + std::to_string(ins_id) + " mode 8") << "flushed before the drop";
-    EXPECT_EQ(calls[2], "close " + std::to_string(ins_id));
+    // The flush breaks the statement once its rows are sent; then it goes.
+    EXPECT_EQ(calls[2], "break " + std::to_string(ins_id));
+    EXPECT_EQ(calls[3], "close " + std::to_string(ins_id));
     EXPECT_EQ(table.sql_state & DBS_SQL_INSERT_PENDING, 0);
 }
 
