@@ -85,9 +85,19 @@ inline constexpr const char *pass_through_description =
     "*DefaultPaperDimension: A4\n"
     "*PaperDimension A4: \"595 842\"\n";
 
-class PrivateCups : public ::testing::Test {
-protected:
-    std::string root, socket_path, lp_cups;
+// Why the private scheduler cannot run here; empty when it can.
+inline std::string cups_missing()
+{
+    for (const char *cmd : {"cupsd", "lpadmin", "lp", "lpstat", "cancel", "cupsenable", "cupsdisable"})
+        if (find_command(cmd).empty())
+            return std::string(cmd) + " is not installed (packages cups and cups-client)";
+    if (geteuid() != 0)
+        return "the private scheduler runs its filters as another user and must start as root";
+    return {};
+}
+
+struct CupsScheduler {
+    std::string root, socket_path;
     pid_t cupsd = -1;
 
     // Runs a client command (a name found in the usual folders, or a path).
@@ -97,37 +107,23 @@ protected:
         return vse_test::run_program(path, args, "", {{"CUPS_SERVER", socket_path}, {"LC_ALL", "C"}}, 30);
     }
 
-    // One call of the script as the daemon makes it: the machine identifier
-    // first, then the operation's options and values.
-    vse_test::ProgramResult script(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> argv{"LINUX_INTEL"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(lp_cups, argv);
-    }
-
-    static std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
-
     // Adds a queue writing to root/out/<name>.out; answers its file.
-    std::string add_queue(const std::string &name)
+    std::string add_queue(const std::string &name, const std::vector<std::string> &options = {})
     {
         std::string out = root + "/out/" + name + ".out";
-        auto r = run("lpadmin", {"-p", name, "-E", "-v", "file://" + out, "-P", root + "/pass.ppd"});
+        std::vector<std::string> args{"-p", name, "-E", "-v", "file://" + out, "-P", root + "/pass.ppd"};
+        args.insert(args.end(), options.begin(), options.end());
+        auto r = run("lpadmin", args);
         EXPECT_EQ(r.status, 0) << r.err;
         return out;
     }
 
-    void SetUp() override
+    // Starts the scheduler; answers what went wrong, empty when it runs.
+    std::string start()
     {
-        for (const char *cmd : {"cupsd", "lpadmin", "lp", "lpstat", "cancel", "cupsenable", "cupsdisable"})
-            if (find_command(cmd).empty())
-                GTEST_SKIP() << cmd << " is not installed (packages cups and cups-client)";
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the private scheduler runs its filters as another user and must start as root";
-        lp_cups = std::string(SPOOL_SOURCE_DIR) + "/lp-cups";
-
         char tmpl[] = "/tmp/lpcups.XXXXXX";  // short: a socket path has at most 107 bytes
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        if (!mkdtemp(tmpl))
+            return "mkdtemp failed";
         root = tmpl;
         // The filters run as the scheduler's unprivileged user: they must
         // reach the spool folder below this one.
@@ -158,30 +154,31 @@ protected:
 
         std::string cupsd_path = find_command("cupsd");
         std::string conf = root + "/conf/cupsd.conf", files = root + "/conf/cups-files.conf";
+        std::string log = root + "/log/stdout";
+        std::fflush(nullptr);
         cupsd = fork();
-        ASSERT_GE(cupsd, 0);
+        if (cupsd < 0)
+            return "fork failed";
         if (cupsd == 0) {
-            std::freopen((root + "/log/stdout").c_str(), "w", stdout);
-            std::freopen((root + "/log/stdout").c_str(), "a", stderr);
+            std::freopen(log.c_str(), "w", stdout);
+            std::freopen(log.c_str(), "a", stderr);
             execl(cupsd_path.c_str(), "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), (char *)nullptr);
             _exit(127);
         }
-        bool up = false;
-        for (int i = 0; i < 100 && !up; ++i) {
+        for (int i = 0; i < 100; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (fs::exists(socket_path))
-                up = run("lpstat", {"-r"}).out.find("scheduler is running") != std::string::npos;
+            if (fs::exists(socket_path) && run("lpstat", {"-r"}).out.find("scheduler is running") != std::string::npos)
+                return {};
             int st;
             if (waitpid(cupsd, &st, WNOHANG) == cupsd) {
                 cupsd = -1;
                 break;
             }
         }
-        ASSERT_TRUE(up) << "the private scheduler did not start: " << read_file(root + "/log/stdout")
-                        << read_file(root + "/log/error_log");
+        return "the private scheduler did not start: " + read_file(log) + read_file(root + "/log/error_log");
     }
 
-    void TearDown() override
+    void stop()
     {
         if (cupsd > 0) {
             kill(cupsd, SIGTERM);
@@ -192,11 +189,55 @@ protected:
                 kill(cupsd, SIGKILL);
                 waitpid(cupsd, &st, 0);
             }
+            cupsd = -1;
         }
         if (!root.empty()) {
             std::error_code ec;
             fs::remove_all(root, ec);
+            root.clear();
         }
+    }
+    ~CupsScheduler() { stop(); }
+
+    // Waits until `path` holds at least `size` bytes; answers its content.
+    static std::string wait_for_file(const std::string &path, size_t size)
+    {
+        std::string text;
+        for (int i = 0; i < 200; ++i) {
+            text = read_file(path);
+            if (text.size() >= size)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return text;
+    }
+};
+
+inline std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+// The script called directly, as the daemon calls it.
+class PrivateCups : public ::testing::Test {
+protected:
+    CupsScheduler cups;
+    std::string root, lp_cups;
+
+    vse_test::ProgramResult run(const std::string &command, const std::vector<std::string> &args)
+    {
+        return cups.run(command, args);
+    }
+    std::string add_queue(const std::string &name) { return cups.add_queue(name); }
+    static std::string wait_for_file(const std::string &path, size_t size)
+    {
+        return CupsScheduler::wait_for_file(path, size);
+    }
+
+    // One call of the script as the daemon makes it: the machine identifier
+    // first, then the operation's options and values.
+    vse_test::ProgramResult script(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{"LINUX_INTEL"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(lp_cups, argv);
     }
 
     // Polls the job status operation until it answers `want` (the
@@ -213,18 +254,16 @@ protected:
         return got;
     }
 
-    // Waits until `path` holds at least `size` bytes; answers its content.
-    std::string wait_for_file(const std::string &path, size_t size)
+    void SetUp() override
     {
-        std::string text;
-        for (int i = 0; i < 200; ++i) {
-            text = read_file(path);
-            if (text.size() >= size)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return text;
+        if (std::string why = cups_missing(); !why.empty())
+            GTEST_SKIP() << why;
+        lp_cups = std::string(SPOOL_SOURCE_DIR) + "/lp-cups";
+        std::string failed = cups.start();
+        ASSERT_EQ(failed, "");
+        root = cups.root;
     }
+    void TearDown() override { cups.stop(); }
 };
 
 }  // namespace lp_cups_test
