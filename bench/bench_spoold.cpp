@@ -60,7 +60,7 @@ void BM_SpooldCycle(benchmark::State &state)
                 if (add_request(q) != 0) return 2;
             }
             auto start = std::chrono::steady_clock::now();
-            int c = 0;
+            int c = 0, cycles = 0;
             for (;;) {
                 long last = sp_get_num(request_row("u2", JOBS), rq.stat);
                 if (last != SPOOL_WAITING && last != SPOOL_CONVERTING) {
@@ -68,15 +68,18 @@ void BM_SpooldCycle(benchmark::State &state)
                     break;
                 }
                 spoold_cycle(&c);
+                ++cycles;
                 if (std::chrono::steady_clock::now() - start > std::chrono::minutes(10)) return 3;
             }
             double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             FILE *f = std::fopen(times.c_str(), "w");
-            std::fprintf(f, "%.6f\n", s);
+            std::fprintf(f, "%.6f %d\n", s, cycles);
             std::fclose(f);
             return 0;
         });
-        double seconds = rc == 0 ? std::stod(r.root.read("tmp/seconds")) : 0;
+        double seconds = 0;
+        int cycles = 0;
+        if (rc == 0) std::sscanf(r.root.read("tmp/seconds").c_str(), "%lf %d", &seconds, &cycles);
         r.TearDown();
         if (rc != 0) {
             state.SkipWithError(("daemon run failed: " + std::to_string(rc)).c_str());
@@ -84,6 +87,8 @@ void BM_SpooldCycle(benchmark::State &state)
         }
         state.SetIterationTime(seconds);
         state.counters["jobs_per_minute"] = JOBS / seconds * 60;
+        // Each cycle ends in the daemon's sleep: the floor the rate has.
+        state.counters["cycles"] = cycles;
     }
 }
 BENCHMARK(BM_SpooldCycle)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
