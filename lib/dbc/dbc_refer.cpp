@@ -1100,8 +1100,17 @@ int reference_for_table_oper(DbCursor *cursor, int compnr, int action, int flags
         int dc = ref_delete_code(t->to_refs[k].mode);
         work = dc >= 1 && dc <= 4;
     }
-    if (!work || !dbc_refer_by_client(c, c->chain))
-        return 0;   // the driver clears the table with its references
+    if (!work)
+        return 0;
+    if (!dbc_refer_by_client(c, c->chain)) {
+        // The driver keeps the references: one buffered action has it delete
+        // every row with its cascades (9 for a clear, 10 for a drop), sent at
+        // once; the row part of the record is not read.
+        std::vector<unsigned char> none(t->int_len > 0 ? size_t(t->int_len) : 1u, 0);
+        if (vdb_do_exec_row(c->chain, action == 5 ? 9 : 10, none.data(), flags | 0x380000, 1) < 0)
+            return -1;
+        return 1;
+    }
     DbTransaction *tr = cursor->transaction;
     bool committing = action == 6 || (action == 5 && (flags & 1));
     int id = tr ? tr->id : 0;

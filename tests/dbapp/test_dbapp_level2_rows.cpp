@@ -352,4 +352,43 @@ TEST(DbAppLevel2Rows, BufferedInsertsSkipADuplicateAndReachTheTableWithTheCommit
     }
 }
 
+// A clear of a parent table takes the rows that follow it along, at either
+// level: the driver deletes every row with its cascades before the table
+// is empty.
+TEST(DbAppLevel2Rows, AClearOfAParentDeletesTheRowsThatFollowIt)
+{
+    const char *program = R"(
+table ttsrow000
+table ttsref000
+long r, i
+function main()
+{
+  for i = 1 to 3
+    tsrow000.numb = i
+    tsrow000.qnty = i
+    r = db.insert(ttsrow000)
+  endfor
+  for i = 1 to 2
+    tsref000.numb = 10 + i
+    tsref000.pnum = i
+    r = db.insert(ttsref000)
+  endfor
+  vsh.mesg$(sprintf$("commit %d", commit.transaction()))
+  r = db.clear.table(ttsrow000)
+  vsh.mesg$(sprintf$("clear %d commit %d", r, commit.transaction()))
+  exit()
+}
+)";
+    for (const char *level : {"1", "0"}) {
+        SCOPED_TRACE(std::string("inf_level1 ") + level);
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        tables(db);
+        ASSERT_TRUE(dbapp::compiled(db, "clearpar", program));
+        auto r = dbapp::run(db, "clearpar", {{"INF_LEVEL1", level}});
+        EXPECT_EQ(r.messages, "commit 0\nclear 0 commit 0\n") << r.log << db.driver_log();
+        EXPECT_EQ(all_rows(db), "") << "the referencing rows go with their parents";
+    }
+}
+
 }  // namespace
