@@ -22,7 +22,7 @@
 #include "shm/shm.h"
 #include "tests/support/shm_fixture.h"
 #include "tests/support/vse_root.h"
-#include "tests/dbdrv_mem/tests/driver_pipes.h"
+#include "tests/dbdrv_mem/tests/oracle_pipes.h"
 
 // Before any IPC of the process: the test's shared-memory area stays its own.
 static const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
@@ -31,90 +31,7 @@ using namespace qs_oracle;
 
 namespace {
 
-class MemLevel1 : public ::testing::Test, protected driver_pipes::DriverPipes {
-protected:
-    vse_test::VseRoot root;
-    int32_t session = 0, sequence = 0;
-    Sqlite lite;
-    uint32_t seed = 0;
-
-    // The driver's environment beyond the installation root.
-    virtual void driver_env() {}
-
-    void SetUp() override
-    {
-        start(root, "dbdrv_mem", [this] { driver_env(); });
-        put(Q().u8(0).be16(2).text("user").text("test-env").text("line").b);
-        ASSERT_EQ(get(17).size(), 17u);
-        put(Q().u8(13).text("test-env").be32(1).text("zz").be32(0).b);
-        ASSERT_EQ(get32(), 0);
-        put(Q().u8(2).text("s1").b);
-        session = get32();
-        ASSERT_GT(session, 0);
-        ASSERT_EQ(get32(), 0);
-        seed = oracle_seed();
-        fill_tables(seed, lite, [this](const DdPayload &p, const std::vector<std::string> &rows) { table(p, rows); });
-        // Commit: the return value and the transaction id a driver that is
-        // no audit server answers -1.
-        put(Q().u8(5).be32(session).be32(1).be32(0).be32(0).be32(0).b);
-        ASSERT_EQ(get32(), 0);
-        get32();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(stop(), 0) << "the driver ends cleanly at the end of input";
-    }
-    // The dictionary, the table and its rows as buffered inserts.
-    void table(const DdPayload &p, const std::vector<std::string> &rows)
-    {
-        put(p.request(session));
-        ASSERT_EQ(get32(), 0) << p.table;
-        put(Q().u8(4).be32(session).text(p.table).be16(p.company).be32(4).be32(0).be32(0).b);
-        get32();
-        ASSERT_EQ(get32(), 0) << "create " << p.table;
-        std::string image;
-        for (const std::string &r : rows) image += Q().be32(++sequence).be32(1).be32(0).b + r;
-        std::string name = p.table;
-        name.resize(8, '\0');
-        put(Q().u8(11).be32(session).be16(1).raw(name).be16(p.company).be32(static_cast<int64_t>(image.size()))
-                .be32(static_cast<int64_t>(rows.size())).raw(image).b);
-        ASSERT_EQ(get32(), 0) << "insert into " << p.table;
-    }
-    // Every row of a query, fetched until its end.
-    Reply run(const Q &query, const std::vector<OutCol> &layout)
-    {
-        Reply r;
-        Q next = query;
-        for (int round = 0; round < 10000; ++round) {
-            put(qs_test::request(r.id < 0 ? 0 : r.id, session, next));
-            r.id = get32();
-            std::string tag = get(1);
-            if (tag.empty())
-                return r;
-            r.item = static_cast<unsigned char>(tag[0]);
-            if (r.item == 229) {
-                r.error = get32();
-                r.message = text();
-                break;
-            }
-            if (r.item != 221 && r.item != 222)
-                break;
-            std::string used = get(4);
-            std::string block = used;
-            if (be32(used, 0)) {
-                block += get(4);
-                block += get(static_cast<size_t>(be32(used, 0)));
-            }
-            read_rows(block, 0, layout, r.rows);
-            if (r.item == 222)
-                break;
-            next = Q().fetch().end_msg();
-        }
-        put(qs_test::request(r.id, session, Q().close({r.id}).end_msg()));
-        get32();
-        return r;
-    }
-};
+using MemLevel1 = oracle_pipes::OracleDriver;
 
 TEST_F(MemLevel1, RandomQueriesOverThePipesGiveTheRowsSqliteGives)
 {
