@@ -1,7 +1,7 @@
 // The test driver run by hand over its named pipes with the random oracle's
 // tables: a session, the tables made and filled through the driver protocol
 // (table action, buffered inserts, commit), and every row of a query fetched
-// to its end. The driver's further environment comes from driver_env(), run
+// to its end; dbdrv_ifx over a root's pipes the same way. The driver's further environment comes from driver_env(), run
 // in the driver's process before it starts.
 #pragma once
 
@@ -14,11 +14,76 @@
 
 #include "lib/qp/tests/qs_oracle.h"
 #include "tests/dbdrv_mem/tests/driver_pipes.h"
+#include "tests/support/db_root.h"
 #include "tests/support/vse_root.h"
 
 namespace oracle_pipes {
 
 using namespace qs_oracle;
+
+// Every row of a query over a driver's pipes, fetch after fetch, then its
+// close.
+inline Reply fetch_all(driver_pipes::DriverPipes &d, int32_t session, const Q &query,
+                       const std::vector<OutCol> &layout)
+{
+    Reply r;
+    Q next = query;
+    for (int round = 0; round < 10000; ++round) {
+        d.put(qs_test::request(r.id < 0 ? 0 : r.id, session, next));
+        r.id = d.get32();
+        std::string tag = d.get(1);
+        if (tag.empty())
+            return r;
+        r.item = static_cast<unsigned char>(tag[0]);
+        if (r.item == 229) {
+            r.error = d.get32();
+            r.message = d.text();
+            break;
+        }
+        if (r.item != 221 && r.item != 222)
+            break;
+        std::string used = d.get(4), block = used;
+        if (be32(used, 0)) {
+            block += d.get(4);
+            block += d.get(static_cast<size_t>(be32(used, 0)));
+        }
+        read_rows(block, 0, layout, r.rows);
+        if (r.item == 222)
+            break;
+        next = Q().fetch().end_msg();
+    }
+    d.put(qs_test::request(r.id, session, Q().close({r.id}).end_msg()));
+    d.get32();
+    return r;
+}
+
+// dbdrv_ifx over a root's pipes, at the level INF_LEVEL1 names, with one
+// session.
+struct IfxPipes : driver_pipes::DriverPipes {
+    int32_t session = 0;
+    bool up = false;
+
+    void open(vse_test::DbRoot &db, const char *level1)
+    {
+        std::string l = level1;
+        start(db.root(), "dbdrv_ifx", [l] { setenv("INF_LEVEL1", l.c_str(), 1); });
+        put(Q().u8(0).be16(2).text(db.user()).text("test-env").text("line").b);
+        ASSERT_EQ(get(17).size(), 17u);
+        put(Q().u8(13).text("test-env").be32(1).text("zz").be32(0).b);
+        ASSERT_EQ(get32(), 0);
+        put(Q().u8(2).text("s1").b);
+        session = get32();
+        ASSERT_GT(session, 0);
+        ASSERT_EQ(get32(), 0);
+        up = true;
+    }
+    void dictionary(const DdPayload &p)
+    {
+        put(p.request(session));
+        ASSERT_EQ(get32(), 0) << p.table;
+    }
+    Reply run(const Q &query, const std::vector<OutCol> &layout) { return fetch_all(*this, session, query, layout); }
+};
 
 class OracleDriver : public ::testing::Test, protected driver_pipes::DriverPipes {
 protected:
@@ -69,39 +134,7 @@ protected:
         ASSERT_EQ(get32(), 0) << "insert into " << p.table;
     }
     // Every row of a query, fetch after fetch, then its close.
-    Reply run(const Q &query, const std::vector<OutCol> &layout)
-    {
-        Reply r;
-        Q next = query;
-        for (int round = 0; round < 10000; ++round) {
-            put(qs_test::request(r.id < 0 ? 0 : r.id, session, next));
-            r.id = get32();
-            std::string tag = get(1);
-            if (tag.empty())
-                return r;
-            r.item = static_cast<unsigned char>(tag[0]);
-            if (r.item == 229) {
-                r.error = get32();
-                r.message = text();
-                break;
-            }
-            if (r.item != 221 && r.item != 222)
-                break;
-            std::string used = get(4);
-            std::string block = used;
-            if (be32(used, 0)) {
-                block += get(4);
-                block += get(static_cast<size_t>(be32(used, 0)));
-            }
-            read_rows(block, 0, layout, r.rows);
-            if (r.item == 222)
-                break;
-            next = Q().fetch().end_msg();
-        }
-        put(qs_test::request(r.id, session, Q().close({r.id}).end_msg()));
-        get32();
-        return r;
-    }
+    Reply run(const Q &query, const std::vector<OutCol> &layout) { return fetch_all(*this, session, query, layout); }
     // The statement texts the driver was handed since the last call.
     std::vector<std::string> texts()
     {

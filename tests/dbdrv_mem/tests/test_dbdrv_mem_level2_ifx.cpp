@@ -9,70 +9,14 @@
 #include <vector>
 
 #include "lib/qp/tests/qs_oracle.h"
-#include "tests/dbdrv_mem/tests/driver_pipes.h"
+#include "tests/dbdrv_mem/tests/oracle_pipes.h"
 #include "tests/support/db_root.h"
 
 using namespace qs_oracle;
 
 namespace {
 
-// One driver over the root's pipes, at the level INF_LEVEL1 names.
-struct IfxDriver : driver_pipes::DriverPipes {
-    int32_t session = 0;
-    bool up = false;
-
-    void open(vse_test::DbRoot &db, const char *level1)
-    {
-        std::string l = level1;
-        start(db.root(), "dbdrv_ifx", [l] { setenv("INF_LEVEL1", l.c_str(), 1); });
-        put(Q().u8(0).be16(2).text(db.user()).text("test-env").text("line").b);
-        ASSERT_EQ(get(17).size(), 17u);
-        put(Q().u8(13).text("test-env").be32(1).text("zz").be32(0).b);
-        ASSERT_EQ(get32(), 0);
-        put(Q().u8(2).text("s1").b);
-        session = get32();
-        ASSERT_GT(session, 0);
-        ASSERT_EQ(get32(), 0);
-        up = true;
-    }
-    void dictionary(const DdPayload &p)
-    {
-        put(p.request(session));
-        ASSERT_EQ(get32(), 0) << p.table;
-    }
-    Reply run(const Q &query, const std::vector<OutCol> &layout)
-    {
-        Reply r;
-        Q next = query;
-        for (int round = 0; round < 10000; ++round) {
-            put(qs_test::request(r.id < 0 ? 0 : r.id, session, next));
-            r.id = get32();
-            std::string tag = get(1);
-            if (tag.empty())
-                return r;
-            r.item = static_cast<unsigned char>(tag[0]);
-            if (r.item == 229) {
-                r.error = get32();
-                r.message = text();
-                break;
-            }
-            if (r.item != 221 && r.item != 222)
-                break;
-            std::string used = get(4), block = used;
-            if (be32(used, 0)) {
-                block += get(4);
-                block += get(static_cast<size_t>(be32(used, 0)));
-            }
-            read_rows(block, 0, layout, r.rows);
-            if (r.item == 222)
-                break;
-            next = Q().fetch().end_msg();
-        }
-        put(qs_test::request(r.id, session, Q().close({r.id}).end_msg()));
-        get32();
-        return r;
-    }
-};
+using IfxDriver = oracle_pipes::IfxPipes;
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
