@@ -40,33 +40,11 @@ constexpr int32_t qsd_taken = static_cast<int32_t>(QPS_TBL_PLACING) | static_cas
 
 QpsQuery *qsd_query() { return Qps_top ? Qps_top : qs_cur; }
 
-void *qsd_alloc(size_t n)
-{
-    QpsQuery *q = qsd_query();
-    if (!q) {
-        dbs_errno = DBS_MEMORY;
-        return nullptr;
-    }
-    void *p = mal_allocater(static_cast<long>(n ? n : 1), MAL_FLAG_ID | MAL_FLAG_ZERO, q->mal_id);
-    if (!p)
-        dbs_errno = DBS_MEMORY;
-    return p;
-}
-template <typename T> T *qsd_new(size_t count = 1) { return static_cast<T *>(qsd_alloc(sizeof(T) * count)); }
+template <typename T> T *qsd_new(size_t count = 1) { return static_cast<T *>(qps_plan_alloc(sizeof(T) * count)); }
 
 bool qsd_leaf(const QpExprNode *n) { return (n->flags & QP_NODE_LEAF) != 0; }
 QpCondition *qsd_cond(const QpExprNode *n) { return static_cast<QpCondition *>(n->child); }
 QpExprNode *qsd_list(const QpExprNode *n) { return static_cast<QpExprNode *>(n->child); }
-
-QpOperand *qsd_operand(int kind, void *data)
-{
-    auto *o = qsd_new<QpOperand>();
-    if (o) {
-        o->kind = kind;
-        o->data = data;
-    }
-    return o;
-}
 
 QpExprNode *qsd_leaf_node(int oper, QpOperand *left, QpOperand *right)
 {
@@ -661,7 +639,7 @@ QpExprNode *build_db_expr(DbExpr *e)
     // The search step, then the conditions the database does not take, then
     // the permission step of every table.
     auto *s = qsd_new<QpsDbSearch>();
-    QpOperand *so = s ? qsd_operand(QPS_DBSRCH, s) : nullptr;
+    QpOperand *so = s ? qps_plan_operand(QPS_DBSRCH, s) : nullptr;
     QpExprNode *step = so ? qsd_leaf_node(QPS_SEARCH, so, nullptr) : nullptr;
     if (!step)
         return nullptr;
@@ -677,8 +655,8 @@ QpExprNode *build_db_expr(DbExpr *e)
     }
     for (int i = 0; i < e->nr_tables; ++i) {
         QpsTable *t = e->tables[i];
-        QpOperand *data = qsd_operand(53, t);
-        QpOperand *check = qsd_operand(QPS_PERM_CHECK, nullptr);
+        QpOperand *data = qps_plan_operand(53, t);
+        QpOperand *check = qps_plan_operand(QPS_PERM_CHECK, nullptr);
         QpExprNode *perm = data && check ? qsd_leaf_node(QPS_PERM_OPER, check, data) : nullptr;
         if (!perm || !qps_table_search(t))
             return nullptr;
@@ -779,7 +757,7 @@ QpExprNode *build_db_expr(DbExpr *e)
     r.output = &s->output;
     if ((e->flags & DBEXPR_GROUPBY) && qsd_plain_top_columns(e) < 0)
         return nullptr;
-    QpOperand *vo = qsd_operand(QPS_TBLVIEW, v);
+    QpOperand *vo = qps_plan_operand(QPS_TBLVIEW, v);
     QpExprNode *node = vo ? qsd_leaf_node(QP_DBVIEW, vo, nullptr) : nullptr;
     if (!node)
         return nullptr;
@@ -1283,7 +1261,7 @@ int make_qps_subquery(QpsSelect *s, QpExprNode **and_list)
     if (qsd_plan_subquery(s) < 0)
         return -1;
     if (and_list) {
-        QpOperand *so = qsd_operand(QPS_SUBQUERY, s);
+        QpOperand *so = qps_plan_operand(QPS_SUBQUERY, s);
         QpExprNode *n = so ? qsd_leaf_node(QPS_SUBQ_EXPR, so, nullptr) : nullptr;
         if (!n)
             return -1;

@@ -26,11 +26,7 @@
 #include "lib/qp/qp_view.h"
 #include "lib/qp/qs_int.h"
 
-namespace {
-
-#define QSO_ILLEGAL() qpdump(0, "Illegal condition at %s:%d\n", QS_OPTIM_SOURCE, __LINE__)
-
-void *qso_alloc(size_t n)
+void *qps_plan_alloc(size_t n)
 {
     QpsQuery *q = Qps_top ? Qps_top : qs_cur;
     if (!q) {
@@ -42,7 +38,22 @@ void *qso_alloc(size_t n)
         dbs_errno = DBS_MEMORY;
     return p;
 }
-template <typename T> T *qso_new(size_t count = 1) { return static_cast<T *>(qso_alloc(sizeof(T) * count)); }
+
+QpOperand *qps_plan_operand(int kind, void *data)
+{
+    auto *o = static_cast<QpOperand *>(qps_plan_alloc(sizeof(QpOperand)));
+    if (o) {
+        o->kind = kind;
+        o->data = data;
+    }
+    return o;
+}
+
+namespace {
+
+#define QSO_ILLEGAL() qpdump(0, "Illegal condition at %s:%d\n", QS_OPTIM_SOURCE, __LINE__)
+
+template <typename T> T *qso_new(size_t count = 1) { return static_cast<T *>(qps_plan_alloc(sizeof(T) * count)); }
 
 int qso_mal_id()
 {
@@ -55,15 +66,6 @@ bool qso_or(const QpExprNode *n) { return (n->flags & (QP_NODE_OR | QPS_NODE_UNI
 QpCondition *qso_cond(const QpExprNode *n) { return static_cast<QpCondition *>(n->child); }
 QpExprNode *qso_list(const QpExprNode *n) { return static_cast<QpExprNode *>(n->child); }
 
-QpOperand *qso_operand(int kind, void *data)
-{
-    auto *o = qso_new<QpOperand>();
-    if (o) {
-        o->kind = kind;
-        o->data = data;
-    }
-    return o;
-}
 
 // The column and table a plain column operand names.
 QpsColumn *qso_column(const QpOperand *o)
@@ -176,7 +178,7 @@ int qps_cost_of_column(QpOperand *o)
         return -1;
     if (o->kind == QPS_COL) {
         // The column keeps its own record; the operand becomes the choice.
-        QpOperand *copy = qso_operand(QPS_COL, o->data);
+        QpOperand *copy = qps_plan_operand(QPS_COL, o->data);
         if (!copy)
             return -1;
         parts[0] = copy;
@@ -512,7 +514,7 @@ QpsSrchOper *make_srch_oper(QpsSelect *, QpExprNode *node)
 QpExprNode *qps_new_srch_node(QpsSrchOper *s)
 {
     auto *c = qso_new<QpCondition>();
-    QpOperand *o = qso_operand(QPS_SRCH_OPER, s);
+    QpOperand *o = qps_plan_operand(QPS_SRCH_OPER, s);
     QpExprNode *n = get_new_expr_node(qso_mal_id());
     if (!c || !o || !n)
         return nullptr;
@@ -598,7 +600,7 @@ int fill_srch_oper(QpsSrchOper *s, QpExprNode *node)
         target = qso_list(node);
     }
     auto *c = qso_new<QpCondition>();
-    QpOperand *o = qso_operand(QPS_SRCH_OPER, s);
+    QpOperand *o = qps_plan_operand(QPS_SRCH_OPER, s);
     if (!c || !o)
         return -1;
     c->oper = QPS_SEARCH;
@@ -1166,8 +1168,8 @@ int add_compnr_expr(QpsTable *t, QpView *view)
     }
     auto *co = qso_new<QpsCompnrOper>();
     auto *c = qso_new<QpCondition>();
-    QpOperand *left = qso_operand(QPS_COMPNR_TBL, t);
-    QpOperand *right = qso_operand(QP_COMPNR_OPER, co);
+    QpOperand *left = qps_plan_operand(QPS_COMPNR_TBL, t);
+    QpOperand *right = qps_plan_operand(QP_COMPNR_OPER, co);
     QpExprNode *n = get_new_expr_node(qso_mal_id());
     if (!co || !c || !left || !right || !n)
         return -1;
@@ -1187,7 +1189,7 @@ int add_compnr_expr(QpsTable *t, QpView *view)
             set->next = q->result_sets;
             q->result_sets = set;
         }
-        co->inner = qso_operand(QP_SET, set);
+        co->inner = qps_plan_operand(QP_SET, set);
         if (!co->inner)
             return -1;
         if (qso_trace(QPS_DBG_COMPNR))
@@ -1787,7 +1789,7 @@ int qps_make_top(QpsSelect *p)
         return -1;
     if (subquery) {
         if (p->flags & QPS_SEL_EXISTS) {
-            v->result_operand = qso_operand(QP_LONG, nullptr);
+            v->result_operand = qps_plan_operand(QP_LONG, nullptr);
             if (!v->result_operand)
                 return -1;
         } else {
@@ -1816,7 +1818,7 @@ int qps_make_top(QpsSelect *p)
                     return -1;
                 set->next = q->result_sets;
                 q->result_sets = set;
-                v->result_operand = qso_operand(QP_SET, set);
+                v->result_operand = qps_plan_operand(QP_SET, set);
             } else if (p->flags & QPS_SEL_COMPARE) {
                 v->flags = (v->flags & ~QPV_KIND) | QPV_SINGLE;
                 auto *b = qso_new<QpsBind>();
@@ -1825,7 +1827,7 @@ int qps_make_top(QpsSelect *p)
                 b->type = static_cast<int16_t>(rdstype_to_dbstype(type));
                 b->length = static_cast<int16_t>(size);
                 b->flags = QPS_BIND_TYPED;
-                v->result_operand = qso_operand(QPS_BINDVAR, b);
+                v->result_operand = qps_plan_operand(QPS_BINDVAR, b);
             } else {
                 QSO_ILLEGAL();
                 return -1;

@@ -199,6 +199,12 @@ int expr_node_list_contains_or(QpExprNode *list);
 void sort_tables_by_id(QpsSelect *part);
 void chng_operand_order(QpCondition *condition);
 
+// Zeroed memory under the allocation id of the query being planned (the
+// top query, else the current one); null with dbs_errno 501.
+void *qps_plan_alloc(size_t n);
+// An operand of that memory with its kind and data.
+QpOperand *qps_plan_operand(int kind, void *data);
+
 // The source the traces and exceptions of planning name.
 inline constexpr const char *QS_OPTIM_SOURCE = "lib/qp/qs_optim";
 inline constexpr const char *QP_TREE_SOURCE = "lib/qp/qp_tree";
