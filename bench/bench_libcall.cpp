@@ -72,8 +72,9 @@ int main(int argc, char **argv)
     for (auto [name, text] : std::vector<std::pair<std::string, std::string>>{
              {"lcalls", library_calls(kCalls)}, {"lcall1", library_calls(1)},
              {"dcalls", direct_calls(kCalls)}, {"dcall1", direct_calls(1)}}) {
-        write_file(src + "/" + name + ".4gl", text);
-        ready = ready && compile(name);
+        write_file(src + "/" + name + "_c.4gl", text);
+        write_file(src + "/" + name + ".4gl", parent_of(name + "_c"));
+        ready = ready && compile(name + "_c") && compile(name);
     }
     const std::string vshell = g_build + "/bin/vshell";
     auto argv_of = [&](const std::string &object, const std::string &log) {
