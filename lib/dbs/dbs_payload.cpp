@@ -26,6 +26,7 @@
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_mbstore.h"
 #include "lib/dbs/dbs_roles.h"
 #include "lib/dbs/dbs_session.h"
 
@@ -42,42 +43,6 @@ static bool dbs_read_name(Stream *in, char *out, int limit)
 }
 
 // ---------------------------------------------------------------- DD_INFO_TABLE
-
-// Multibyte storage: the tables (or table columns, with or without the
-// company number) named in "lib/zss_mbstore<release>" keep their multibyte
-// strings; every other multibyte string column is stored as a string.
-static std::vector<std::string> *mbstore_list = nullptr;
-
-void dbs_reset_mbstore(void)
-{
-    delete mbstore_list;
-    mbstore_list = nullptr;
-}
-
-static bool convert_to_local_format(const char *table, int company, const char *column)
-{
-    if (!mbstore_list) {
-        mbstore_list = new std::vector<std::string>;
-        std::string path = std::string(get_vse()) + "/lib/zss_mbstore" + get_release();
-        if (FILE *f = std::fopen(path.c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f)) {
-                std::string l(line);
-                while (!l.empty() && std::isspace(static_cast<unsigned char>(l.back())))
-                    l.pop_back();
-                if (!l.empty() && l[0] != '#')
-                    mbstore_list->push_back(l);
-            }
-            std::fclose(f);
-        }
-    }
-    char with[24];
-    std::snprintf(with, sizeof with, "%s%03d", table, company);
-    for (const std::string &e : *mbstore_list)
-        if (e == table || e == with || e == std::string(table) + "." + column || e == std::string(with) + "." + column)
-            return true;
-    return false;
-}
 
 struct DbsDDInfoBuffers {
     std::vector<DbsDDColumnRecord> columns;
@@ -140,7 +105,7 @@ int dbs_read_ddinfo_payload(Stream *in, DbsDDInfoRequest *r, DbsDDInfoBuffers **
         c.depth = static_cast<uint8_t>(sgetc(in));
         c.digits_before = static_cast<uint8_t>(sgetc(in));
         c.digits_after = static_cast<uint8_t>(sgetc(in));
-        if (c.type == 14 && !convert_to_local_format(name, r->company, c.name))
+        if (c.type == 14 && !convert_to_local_format(name, c.name, r->company))
             c.type = 6;
         if ((c.flags & 0x01) && c.depth == 0)
             ok = false;
