@@ -1030,6 +1030,8 @@ int mem_idxopt_info(uint32_t options, int query)
 
 // The SQL slots of the driver, when its build has them (dbdrv_mem_sql).
 int mem_sql_install(DbsServer *server) __attribute__((weak));
+// The alter-table slots, when its build has them (dbdrv_mem_alter).
+int mem_alter_install(DbsServer *server) __attribute__((weak));
 
 // What the SQL slots read of the layer: a table's rows, and the call log.
 void dbdrv_mem_each_row(const DbsTableDD *dd, void (*each)(const std::string &row, void *arg), void *arg)
@@ -1072,5 +1074,7 @@ int db_initialize_driver(DbsServer *server)
     p.idxopt_info = mem_idxopt_info;
     if (mem_sql_install)
         mem_sql_install(server);
+    if (mem_alter_install)
+        mem_alter_install(server);
     return 1;
 }
