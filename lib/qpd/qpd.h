@@ -225,6 +225,12 @@ int32_t enum_keyw_const(const DdDomain *domain, const char *keyword);
 DdDomain *dddomain_from_enum_keyw(const char *text, int32_t *value);
 void get_enum_minmax(const DdDomain *domain, int32_t *min, int32_t *max);
 
+// The caches, for listings: each cached table node or domain list (in no
+// particular order) handed to visit; the number visited, or -1 when the
+// dictionary was never set up.
+int dd_loop_tables(void (*visit)(const DdTableNode *node, void *arg), void *arg);
+int dd_loop_domain_lists(void (*visit)(const DdDomainList *list, void *arg), void *arg);
+
 // Columns, lists and keys.
 DdColumn **sort_columns_by_offset(const DdTable *table, DdColumn **out);
 DdColumn **list_index_columns(const DdTable *table, int key, DdColumn **out);

@@ -494,73 +494,28 @@ int ref_route(const DdTable *table, const DdColumn *target, DdColumn *const *via
     return n;
 }
 
-// ----------------------------------------------------------- the debugger's listing
+// ----------------------------------------------------------- cache walks
 
-// The process's dictionary as the debugger's "dd" lists it: its settings,
-// then the domain lists and the tables its caches hold (sorted by name and
-// generation), each line handed to `output` (one line a call).
-void dict_debug(void (*output)(const char *text));
-
-void dict_debug(void (*output)(const char *text))
+int dd_loop_tables(void (*visit)(const DdTableNode *node, void *arg), void *arg)
 {
-    if (!output) return;
-    static const char *const type_names[] = {"?",      "byte", "int",  "long",  "float", "double",   "string", "date",
-                                             "time",   "utc",  "long2", "enum", "set",   "combined", "mbstring"};
-    auto type_name = [](unsigned t) { return t < sizeof type_names / sizeof *type_names ? type_names[t] : "?"; };
-    auto generation = [](int mode) { return (mode & DD_NEW) ? "new" : (mode & DD_CURRENT) ? "current" : "none"; };
-    char line[256];
-    std::snprintf(line, sizeof line, "Data dictionary: %s, %s generation%s\n",
-                  (dd_info.mode & DD_GLOBAL) ? "global" : (dd_info.mode & DD_LOCAL) ? "local" : "not set up",
-                  generation(dd_info.mode), (dd_info.mode & DD_WITH_REFS) ? ", with references" : "");
-    output(line);
-
-    DdInfoImpl &im = qpd_impl();
-    std::vector<const DdDomainList *> lists;
-    for (const auto &e : im.lists) lists.push_back(e.second);
-    std::sort(lists.begin(), lists.end(), [](const DdDomainList *a, const DdDomainList *b) {
-        int c = std::strncmp(a->package, b->package, 2);
-        return c != 0 ? c < 0 : a->mode < b->mode;
-    });
-    std::snprintf(line, sizeof line, "Domain lists: %zu\n", lists.size());
-    output(line);
-    for (const DdDomainList *l : lists) {
-        std::snprintf(line, sizeof line, "  Package %.2s (%s): %u domain(s)\n", l->package, generation(l->mode),
-                      unsigned(l->count));
-        output(line);
-        for (unsigned i = 0; l->domains && i < l->count; ++i) {
-            const DdDomain &d = l->domains[i];
-            std::snprintf(line, sizeof line, "    %.2s%-12.12s %-8s length %d\n", l->package, d.name ? d.name : "",
-                          type_name(d.type), int(d.length));
-            output(line);
+    if (!dd_info.impl) return -1;
+    int n = 0;
+    for (const auto &e : qpd_impl().tables)
+        if (e.second && e.second->table) {
+            if (visit) visit(e.second, arg);
+            ++n;
         }
-    }
+    return n;
+}
 
-    std::vector<const DdTable *> tables;
-    for (const auto &e : im.tables)
-        if (e.second && e.second->table) tables.push_back(e.second->table);
-    std::sort(tables.begin(), tables.end(), [](const DdTable *a, const DdTable *b) {
-        int c = std::strncmp(a->name, b->name, 8);
-        return c != 0 ? c < 0 : a->mode < b->mode;
-    });
-    std::snprintf(line, sizeof line, "Tables: %zu\n", tables.size());
-    output(line);
-    for (const DdTable *t : tables) {
-        std::snprintf(line, sizeof line, "  Table %.8s (%s): %u column(s), %u key(s), record %u bytes (internal %u)\n",
-                      t->name, generation(t->mode), unsigned(t->column_count), unsigned(t->key_count),
-                      unsigned(t->real_len), unsigned(t->int_len));
-        output(line);
-        for (unsigned i = 0; t->columns && i < t->column_count; ++i) {
-            const DdColumn &c = t->columns[i];
-            char domain[16];
-            dddomainname_from_domain(c.domain, domain);
-            int n = std::snprintf(line, sizeof line, "    %-21.21s %-8s length %u", c.name, type_name(c.type),
-                                  unsigned(c.length));
-            if (c.elements > 1 && n > 0 && size_t(n) < sizeof line)
-                n += std::snprintf(line + n, sizeof line - size_t(n), " elements %u", unsigned(c.elements));
-            if (domain[0] && n > 0 && size_t(n) < sizeof line)
-                n += std::snprintf(line + n, sizeof line - size_t(n), " domain %s", domain);
-            if (n > 0 && size_t(n) < sizeof line) std::snprintf(line + n, sizeof line - size_t(n), "\n");
-            output(line);
+int dd_loop_domain_lists(void (*visit)(const DdDomainList *list, void *arg), void *arg)
+{
+    if (!dd_info.impl) return -1;
+    int n = 0;
+    for (const auto &e : qpd_impl().lists)
+        if (e.second) {
+            if (visit) visit(e.second, arg);
+            ++n;
         }
-    }
+    return n;
 }

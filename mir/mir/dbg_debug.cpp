@@ -23,6 +23,7 @@
 #include "headers/itab.h"
 #include "headers/objfile.h"
 #include "lib/al_1/user.h"
+#include "lib/dbc/dbc_ddlist.h"
 #include "lib/ds_1/ds_fieldedit.h"
 #include "lib/yy_1/yy.h"
 #include "mir/ds_link/ds_cwindow.h"
@@ -910,16 +911,12 @@ int print_file_info(int to_file)
 
 // ------------------------------------------------------------- data dictionary
 
-// The data dictionary's listing of what its caches hold, each piece of text
-// handed to the output function; from the dictionary when it has one.
-void dict_debug(void (*output)(const char *text)) __attribute__((weak));
-
 // The data-dictionary description of the process into the temporary file
 // for the spool viewer. 0, or -1 when the file cannot be made.
 static int dbg_dict_listing(void)
 {
     if (!create_debug_tmp_file()) return -1;
-    if (dict_debug) dict_debug(pr_dd_out);
+    dict_debug(pr_dd_out);
     close_debug_tmp_file();
     return 0;
 }

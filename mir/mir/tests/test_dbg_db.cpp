@@ -106,11 +106,12 @@ TEST(DebuggerDb, OpenTablesAreListedAndWrittenAndTheDictionaryGoesToAFile)
     // The second the dictionary's caches: the domain list and the table
     // the program read, with its column and the column's domain.
     std::string dd = slurp(files[1]);
-    EXPECT_NE(dd.find("Data dictionary: "), std::string::npos) << dd;
-    static const std::regex domain(R"(\n  Package ts \(\w+\): \d+ domain\(s\)\n(    .*\n)*    tsnumb +long +length 4\n)");
+    EXPECT_EQ(dd.rfind("DD description\nTABLES local description\n", 0), 0u) << dd;
+    static const std::regex domain(R"(\n\tdomain list: \(ts\)\n(\t\t.*\n)*\t\tname \(numb\) type 3\n)");
     EXPECT_TRUE(std::regex_search(dd, domain)) << dd;
-    static const std::regex table(R"(\n  Table tsred000 \(\w+\): \d+ column\(s\), 1 key\(s\), record \d+ bytes)"
-                                  R"( \(internal \d+\)\n(    .*\n)*    tsred000\.numb +long +length 4 domain tsnumb\n)");
+    static const std::regex table(R"(\nfile \(tsred000\) real_len \d+ int_len \d+\n(.*\n)*)"
+                                  R"(\tname \(tsred000\.numb\) offset 0 type 3 size 4 dept 1 flags \d+\n)"
+                                  R"(\tdomain: \(tsnumb\) type 3\n)");
     EXPECT_TRUE(std::regex_search(dd, table)) << dd;
 }
 
