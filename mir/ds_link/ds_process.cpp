@@ -227,12 +227,20 @@ int DsRouteEvent(DsEventElement *e, bool *taken)
         return id;
     }
     if (type == 17 && e->event.word[3] == DS_DEBUG_BUTTON && ds_control_to_debugger) {
-        for (int pid = id - 1; pid > 0; pid--) {
-            ProcessHeader *p = get_process(pid);
-            if (!p) break;
-            if (p->debugger) {
-                ds_control_to_debugger(p);
-                break;
+        // A debugger that shares its process's display ids gets the event
+        // under the process's own id; one with ids of its own, under an id
+        // above those of the processes it debugs.
+        ProcessHeader *self = get_process(id);
+        if (self && self->debugger) {
+            ds_control_to_debugger(self);
+        } else {
+            for (int pid = id - 1; pid > 0; pid--) {
+                ProcessHeader *p = get_process(pid);
+                if (!p) break;
+                if (p->debugger) {
+                    ds_control_to_debugger(p);
+                    break;
+                }
             }
         }
     }

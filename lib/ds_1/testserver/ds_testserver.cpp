@@ -32,6 +32,7 @@
 // Actions:  key PROCESS OBJECT CODE...   text PROCESS OBJECT "TEXT"
 //           event TYPE PROCESS OBJECT WORD3...   signal SIGNAL PROCESS VALUE
 //           replyerror   fatal PROCESS OBJECT   pause MS   drop
+//           delay MS (waits before the answer of the request it follows)
 //           field "TEXT" (the text of the next FieldInput answer)
 //           xevent TYPE PROCESS OBJECT [ATTRIBUTE VALUE]... (an extended
 //           event; VALUE a number, or a "text" for text and block attributes)
@@ -963,8 +964,12 @@ int main(int argc, char **argv)
                 auto it = st.after.find(ds_messages[type].name);
                 bool error_instead = false;
                 if (it != st.after.end())
-                    for (const auto &[when, action] : it->second)
+                    for (const auto &[when, action] : it->second) {
                         if (when == n && action.w[0] == "replyerror") error_instead = true;
+                        // A delay holds the answer of this request back.
+                        if (when == n && action.w[0] == "delay" && action.w.size() >= 2)
+                            usleep(useconds_t(std::atoi(action.w[1].c_str())) * 1000);
+                    }
                 if (error_instead)
                     replied = (DsSendReplyError(type, process, object), true);
                 else
