@@ -287,6 +287,11 @@ static bool frm_link_variable(FieldRecord *f, bool report)
     return true;
 }
 
+int frm_link_field(FieldRecord *field, int report)
+{
+    return field && frm_link_variable(field, report != 0) ? 0 : -1;
+}
+
 // The expressions of a field read from the file.
 static void frm_compile_field(FieldRecord *f)
 {

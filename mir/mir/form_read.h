@@ -29,6 +29,11 @@ int frm_read_forms(int fast);
 // Completes a field from the dictionary (column, or domain by name);
 // classic selects the classic variant.
 void frm_complete_field(FieldRecord *field, int classic);
+// Links a field to the program variable of its name as reading does (one is
+// made when the program has none, reported with report set) and sizes its
+// display width and previous-value buffer. 0, or -1 when the field's type
+// stopped the process.
+int frm_link_field(FieldRecord *field, int report);
 
 int fgl_read_form(int argc);
 int fgl_read_fast_form(int argc);
