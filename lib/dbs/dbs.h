@@ -191,6 +191,8 @@ struct DbsCursor {
     int32_t state;
     unsigned char *row;                 // the table's row length
     int64_t cache_expiry;
+    struct DbsRequestCache *cache;      // repeated reads of a table with a cache lifetime
+    int32_t cache_served;               // 1 after a read answered from the cache: the DBMS position is stale
 };
 
 // Session state bits.

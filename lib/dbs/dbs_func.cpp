@@ -11,6 +11,9 @@
 #include <sys/time.h>
 
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_cache.h"
+#include "lib/dbs/dbs_prof.h"
+#include "lib/dbs/dbs_stat.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/vlat/vlat_hooks.h"
@@ -24,20 +27,73 @@ static int dbs_call_or(int empty, Fn fn, Args... args)
     return fn ? fn(args...) : empty;
 }
 
-int dbms_attach_server(DbsServer *s) { return dbs_call_or(0, dbs_fn().attach_server, s); }
+// The common wrapper: a statistics measurement around the slot's call, so
+// that the events the layer fires inside are counted; one test when off.
+template <class Fn, class... Args>
+static int dbs_call_measured(int empty, Fn fn, Args... args)
+{
+    if (!fn)
+        return empty;
+    if (!dbs_server->stat_requested)
+        return fn(args...);
+    dbs_stat_start(0);
+    int rc = fn(args...);
+    dbs_stat_stop();
+    return rc;
+}
+
+// SQL statements are profiled as well: with cursor 0 and code 0, each
+// statement reported by the layer through dbs_prof_sql.
+template <class Fn, class... Args>
+static int dbs_sql_measured(Fn fn, Args... args)
+{
+    if (!fn)
+        return -1;
+    if (!dbs_server->stat_requested && !dbs_server->prof_requested)
+        return fn(args...);
+    if (dbs_server->prof_requested)
+        dbs_prof_start(nullptr, 0);
+    if (dbs_server->stat_requested)
+        dbs_stat_start(0);
+    int rc = fn(args...);
+    dbs_prof_stop();
+    dbs_stat_stop();
+    return rc;
+}
+
+// A table or database action timed as statistics event 13 or 14.
+template <class Fn, class... Args>
+static int dbs_call_timed(int event, int code, Fn fn, Args... args)
+{
+    if (!fn)
+        return 0;
+    if (!dbs_server->stat_requested)
+        return fn(args...);
+    dbs_stat_start(code);
+    int timer = -1;
+    dbs_timer_on(&timer);
+    int rc = fn(args...);
+    if (timer >= 0)
+        dbs_timer_off(timer);
+    dbs_stat_event(event, timer);
+    dbs_stat_stop();
+    return rc;
+}
+
+int dbms_attach_server(DbsServer *s) { return dbs_call_measured(0, dbs_fn().attach_server, s); }
 int dbms_detach_server(DbsServer *s)
 {
-    int rc = dbs_call_or(0, dbs_fn().detach_server, s);
+    int rc = dbs_call_measured(0, dbs_fn().detach_server, s);
     if (shm_linked())
         unlink_shm();
     return rc;
 }
-int dbms_attach_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().attach_session, s); }
-int dbms_detach_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().detach_session, s); }
-int dbms_open_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().open_session, s); }
-int dbms_close_session(DbsSession *s) { return dbs_call_or(0, dbs_fn().close_session, s); }
-int dbms_open_cursor(DbsCursor *c) { return dbs_call_or(0, dbs_fn().open_cursor, c); }
-int dbms_close_cursor(DbsCursor *c) { return dbs_call_or(0, dbs_fn().close_cursor, c); }
+int dbms_attach_session(DbsSession *s) { return dbs_call_measured(0, dbs_fn().attach_session, s); }
+int dbms_detach_session(DbsSession *s) { return dbs_call_measured(0, dbs_fn().detach_session, s); }
+int dbms_open_session(DbsSession *s) { return dbs_call_measured(0, dbs_fn().open_session, s); }
+int dbms_close_session(DbsSession *s) { return dbs_call_measured(0, dbs_fn().close_session, s); }
+int dbms_open_cursor(DbsCursor *c) { return dbs_call_measured(0, dbs_fn().open_cursor, c); }
+int dbms_close_cursor(DbsCursor *c) { return dbs_call_measured(0, dbs_fn().close_cursor, c); }
 
 int64_t dbs_now_ms(void)
 {
@@ -70,8 +126,26 @@ static void dbs_table_key(const DbsAttachedTable *t, char *out, size_t size)
     std::snprintf(out, size, "%s%03d", t ? t->name : "", t ? t->company : 0);
 }
 
+// Empties the request caches of every cursor of the session's tables.
+static void dbs_clear_session_caches(DbsSession *s)
+{
+    for (DbsAttachedTable *t = s->tables; t; t = t->next) {
+        for (DbsCursor *c = t->cursors; c; c = c->next)
+            dbs_clear_cache(c);
+        for (DbsCursor *c = t->free_cursors; c; c = c->next_free)
+            dbs_clear_cache(c);
+    }
+}
+
+static bool dbs_is_read(int32_t action)
+{
+    int code = action & 0xff;
+    return (action & DBS_ROW_READ) || (code >= 1 && code <= 20) || code == 24;
+}
+
 int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
 {
+    int32_t cache_time = dbs_cache_time(cursor);
     dbs_errno = 0;
     handle_shm_message(nullptr, fprintf_helper, stderr);
     if (log_level & DBSLOG_DEBUG)
@@ -84,16 +158,58 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
     }
     if (!dbs_fn().exec_row)
         return 0;
-    int rc = dbs_fn().exec_row(cursor, action, argument);
-    if (action & DBS_ROW_READ)
+    int code = action & 0xff;
+    DbsServer *server = dbs_server;
+    bool measured = server->prof_requested || server->stat_requested;
+    int timer = -1;
+    if (measured) {
+        if (server->prof_requested)
+            dbs_prof_start(cursor, code);
+        if (server->stat_requested)
+            dbs_stat_start(code);
+        dbs_timer_on(&timer);   // a refused timer (-1) is neither read nor stopped
+    }
+    bool read = dbs_is_read(action);
+    bool cacheable = cache_time > 0 && cursor && dbs_cacheable_read(action);
+    if (cacheable && !cursor->cache && dbs_create_cache(cursor) < 0)
+        cacheable = false, dbs_errno = 0;   // the read goes to the database
+    bool hit = cacheable && req_in_cache(cursor, action);
+    int rc;
+    if (hit) {
+        cache_to_rec(cursor);
+        cursor->cache_served = 1;
+        rc = dbs_errno ? -1 : 0;
+    } else {
+        rc = dbs_fn().exec_row(cursor, action, argument);
+    }
+    if (measured) {
+        if (timer >= 0)
+            dbs_timer_off(timer);
+        dbs_prof_event(DBS_PROF_TOTAL, timer);
+        dbs_stat_event(DBS_EV_ROW, timer);
+        if (hit) {
+            dbs_prof_event(DBS_PROF_CACHE, timer);
+            dbs_stat_event(DBS_EV_CACHED, timer);
+        }
+        dbs_prof_stop();
+        dbs_stat_stop();
+    }
+    if (read) {
+        if (cacheable && !hit)
+            update_cache(cursor, action, rc < 0 ? dbs_errno : 0);
         return rc;
+    }
     if (rc < 0) {
         if (log_level & DBSLOG_ROW)
             dbs_printf("\nError %s.", errno_to_string(dbs_errno));
         return rc;
     }
-    if (cursor)
+    if (cursor) {
         dbs_mark_changed(cursor->session, cursor->table);
+        // No cursor of this process reads the old row from its cache.
+        if (cursor->table)
+            do_act_refresh(cursor->table);
+    }
     return rc;
 }
 
@@ -114,11 +230,14 @@ int dbms_exec_table(DbsCursor *cursor, int32_t action, int32_t *argument)
             return dbs_errno = DBS_ILLEGAL_STATE, dbs_print_vdb_table(dbs_errno), -1;
         table->import_mode = 0;
     }
-    int rc = dbs_call_or(0, dbs_fn().exec_table, cursor, action, argument);
+    int rc = dbs_call_timed(DBS_EV_TABLE, code, dbs_fn().exec_table, cursor, action, argument);
     if (rc >= 0 && cursor) {
         if (code == DBS_T_CHANGE_ORDER)
-            cursor->cache_expiry = 0;
-        else if (code == DBS_T_CLEAR_TABLE || code == DBS_T_LOCK_TABLE)
+            dbs_clear_cache(cursor);
+        if (code == DBS_T_CREATE_TABLE || code == DBS_T_DROP_TABLE || code == DBS_T_CLR_REF_CNT ||
+            code == DBS_T_CLEAR_TABLE)
+            do_act_refresh(table);
+        if (code == DBS_T_CLEAR_TABLE || code == DBS_T_LOCK_TABLE)
             dbs_mark_changed(cursor->session, table);
     }
     if (rc < 0)
@@ -133,8 +252,10 @@ int dbms_exec_session(DbsSession *s, int32_t action)
         vlat_trans_dbs_commit(s->id);
     else if (s && action == DB_ABORT_TRANS)
         vlat_trans_dbs_abort(s->id);
-    int rc = dbs_call_or(0, dbs_fn().exec_session, s, action);
+    int rc = dbs_call_timed(DBS_EV_DB, action & 0xff, dbs_fn().exec_session, s, action);
     if (s && (action == DB_COMMIT_TRANS || action == DB_ABORT_TRANS)) {
+        // A transaction end empties the request caches of the session's tables.
+        dbs_clear_session_caches(s);
         if (s->lock_start_ms)
             dbs_report_lock_duration(user_name(), s->name, static_cast<double>(dbs_now_ms() - s->lock_start_ms),
                                      action);
@@ -170,12 +291,12 @@ int dbs_exec_server(DbRequest *r)
 
 int dbs_sql_open_cursor(int kind, void *record, void *cursor)
 {
-    return dbs_call_or(-1, dbs_fn().open_sql_cursor, static_cast<void *>(&kind), record, cursor);
+    return dbs_sql_measured(dbs_fn().open_sql_cursor, static_cast<void *>(&kind), record, cursor);
 }
-int dbs_sql_exec_cursor(void *cursor, void *a, void *b) { return dbs_call_or(-1, dbs_fn().exec_sql_cursor, cursor, a, b); }
-int dbs_sql_fetch_cursor(void *c) { return dbs_call_or(-1, dbs_fn().fetch_sql_cursor, c, nullptr, nullptr); }
-int dbs_sql_close_cursor(void *c) { return dbs_call_or(-1, dbs_fn().close_sql_cursor, c, nullptr, nullptr); }
-int dbs_sql_break_cursor(void *c) { return dbs_call_or(-1, dbs_fn().break_sql_cursor, c, nullptr, nullptr); }
+int dbs_sql_exec_cursor(void *cursor, void *a, void *b) { return dbs_sql_measured(dbs_fn().exec_sql_cursor, cursor, a, b); }
+int dbs_sql_fetch_cursor(void *c) { return dbs_sql_measured(dbs_fn().fetch_sql_cursor, c, nullptr, nullptr); }
+int dbs_sql_close_cursor(void *c) { return dbs_sql_measured(dbs_fn().close_sql_cursor, c, nullptr, nullptr); }
+int dbs_sql_break_cursor(void *c) { return dbs_sql_measured(dbs_fn().break_sql_cursor, c, nullptr, nullptr); }
 
 static int32_t client_query_id = 0;
 void dbs_sql_set_c_qid(int32_t id) { client_query_id = id; }

@@ -1,6 +1,6 @@
 // Calls the sessions, cursors and dictionaries make into parts of the
 // driver that later grow: row actions,
-// profiling and statistics, alter-table analysis and the
+// alter-table analysis and the
 // query server. Each keeps its call; its
 // body does the least that the callers need today.
 #pragma once
@@ -19,13 +19,9 @@ int do_act_handle_table(DbsAttachedTable *table, int32_t flags, int kind);
 inline int handle_dbs_errno(DbsSession *, int32_t flags) { return handle_dbs_errno(flags); }
 // Role permissions: dbs_roles.h.
 #include "lib/dbs/dbs_roles.h"
-// Profiling and statistics reports (none are written yet).
-int dbs_prof_init(void);
-int dbs_stat_init(void);
-void dbs_prof_exit(void);
-void dbs_stat_exit(void);
-// Alter-table analysis: 3, the table cannot be altered in place.
-int dbs_alter_table(DbsSession *session, DbsTableDD *old_dd, DbsTableDD *new_dd, const char *text, int32_t option);
+// Profiling and statistics: dbs_prof.h, dbs_stat.h.
+#include "lib/dbs/dbs_prof.h"
+#include "lib/dbs/dbs_stat.h"
 // The query server of the SQL requests (library qp_server): its start at
 // attach-server, and the close of a session table's internal queries.
 int qps_init(void);

@@ -21,6 +21,9 @@
 #include "lib/al_1/mal.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_cache.h"
+#include "lib/dbs/dbs_stat.h"
+#include "lib/dbs/dbs_alter.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
@@ -195,6 +198,7 @@ int detach_session(DbsSession *s)
 static void dbs_free_cursor(DbsCursor *c)
 {
     vdb_free_object_id(c->id);
+    dbs_free_cache(c);
     std::free(c->row);
     std::free(c);
 }
@@ -367,6 +371,8 @@ int dbs_attach_server(DbRequest *r)
         server->mal_id = mal_reserve_id(0, 32768);
     server->pid = static_cast<int32_t>(getpid());
     dbs_set_resource_mutfun("dbslog", dbs_change_dbslog);
+    if (dbs_register_prof_stat_resources() < 0)
+        return -1;
     dbs_set_resources();
     const char *locale = server->locale && *server->locale ? server->locale : "ISO-8859-1";
     if (ZSSsetlocale(locale, ZSS_err_handler) < 0)
@@ -381,8 +387,14 @@ int dbs_attach_server(DbRequest *r)
             dbs_errno = DBS_ILLEGAL_STATE;
         return -1;
     }
-    if (dbs_prof_init() < 0 || dbs_stat_init() < 0)
-        return -1;
+    // A profile or statistics file that cannot be written is reported in
+    // the process log (850) and switches only that log off: the driver serves on.
+    for (int (*init)(void) : {dbs_prof_init, dbs_stat_init})
+        if (init() < 0) {
+            if (dbs_errno == DBS_MEMORY)
+                return -1;
+            dbs_errno = 0;
+        }
     qps_init();
     dbs_set_resource_mutfun("xq_sql_trace", qps_change_xq_sql_trace);
     vlat_sql_dbs_initialize();
@@ -580,6 +592,7 @@ int dbs_exec_alter_table(DbRequest *r)
     DbsSession *session = dbs_session_or_505(r->session_id);
     if (!session)
         return -1;
+    dbs_log_alter_table(r->session_id, r->table, r->company, r->option);
     r->missing_count = 0;
     if (dbs_is_audit_server()) {
         r->alter_result = 3;
@@ -602,6 +615,6 @@ int dbs_exec_alter_table(DbRequest *r)
     if (!old_dd || !new_dd)
         return -1;
     dbs_errno = 0;
-    r->alter_result = dbs_alter_table(session, old_dd, new_dd, r->text, r->option);
+    r->alter_result = dbs_alter_table_request(session, old_dd, new_dd, r->text, r->text_length, r->option);
     return r->alter_result == -1 ? -1 : 0;
 }

@@ -21,6 +21,7 @@
 
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_cache.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
@@ -881,9 +882,9 @@ void dbs_refresh_table(DbsAttachedTable *t)
         return;
     }
     for (DbsCursor *c = t->cursors; c; c = c->next)
-        c->cache_expiry = 0;
+        dbs_clear_cache(c);
     for (DbsCursor *c = t->free_cursors; c; c = c->next_free)
-        c->cache_expiry = 0;
+        dbs_clear_cache(c);
     dbs_debug("Done.");
 }
 

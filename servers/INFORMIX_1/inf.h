@@ -224,6 +224,25 @@ void inf_fill_placeholder(const char *text, const char *parameter, char *out, in
 // ---------------------------------------------------------------- statement layer
 extern int explain;
 int map_to_dbs_error(const char *caption, const sqlca_s *ca);
+// One statement measured for the driver's statistics and profile while a
+// measurement is active (a timer of the framework's stack around it).
+class InfMeasure {
+public:
+    InfMeasure();
+    ~InfMeasure();
+    InfMeasure(const InfMeasure &) = delete;
+    InfMeasure &operator=(const InfMeasure &) = delete;
+    void stop();
+    void event(int event);                          // a statistics event
+    void prof(int kind);                            // a profile kind
+    void sql(const char *text, const char *label);  // a profiled SQL statement
+    bool on() const { return on_; }
+
+private:
+    bool on_;
+    bool stopped_ = false;
+    int timer_ = -1;
+};
 int map_dbs_errno(int32_t action, int error);
 int inf_prepare(int stmt, const char *text, int flags);
 int inf_declare(int stmt, int cursor, int flags);

@@ -898,7 +898,9 @@ int buffer_inserts(InformixL2Cursor *l2, int rows_to_do, int32_t *rows, bool flu
     while (sent < rows_to_do) {
         dbs_errno = 0;
         bind_where_and_set(l2, row);
+        InfMeasure put_time;
         int rc = inf_put(l2->cursor_number, l2->input);
+        put_time.sql(l2->text, "multi_exec");
         ++row;
         ++sent;
         if (rc == 0) {
@@ -1070,6 +1072,7 @@ int informix_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
     if (remaining_time(c, &seconds) < 0)
         return -1;
     int rc = 0;
+    InfMeasure exec_time;
     if (l2->kind & INF_L2K_CURSOR) {
         if (!(c->state & INF_QC_EXECUTED) || !(l2->state & INF_L2S_OPEN)) {
             rc = open_with_retry(l2);
@@ -1092,6 +1095,7 @@ int informix_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
         if (rc == 0)
             *rows = insert ? 1 : inf_rows_processed();
     }
+    exec_time.sql(l2->text, "exec");
     if (rc < 0) {
         int error = dbs_errno;
         if (insert_cursor) {
@@ -1152,7 +1156,10 @@ int fetch_one(InformixL2Cursor *l2, int row, int seconds)
     // The variables stay on their row between fetches of one row each.
     if (row != l2->bound_row || !l2->output.sqlvar || l2->output.sqlvar != l2->out_vars.data())
         bind_outputs(l2, row);
-    return inf_fetch(l2->cursor_number, &l2->output, seconds);
+    InfMeasure fetch_time;
+    int rc = inf_fetch(l2->cursor_number, &l2->output, seconds);
+    fetch_time.sql(l2->text, "multi_fetch");
+    return rc;
 }
 
 }  // namespace

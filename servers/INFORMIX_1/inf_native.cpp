@@ -19,6 +19,8 @@
 
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_prof.h"
+#include "lib/dbs/dbs_stat.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "servers/INFORMIX_1/inf.h"
@@ -91,14 +93,6 @@ int inf_fail(const char *caption)
     return -1;
 }
 
-// Statistics events (1 open, 2 prepare, 4 declare, 5 execute or put,
-// 6 fetch, 7 close), counted while the driver's statistics are on.
-int32_t inf_stat_counts[8];
-void inf_stat(int event)
-{
-    if (dbs_server && (dbs_server->stat_active || dbs_server->prof_active) && event >= 0 && event < 8)
-        ++inf_stat_counts[event];
-}
 
 // ---------------------------------------------------------------- time-out
 
@@ -181,6 +175,41 @@ void inf_close_quietly(const char *cursor)
 
 }  // namespace
 
+// One statement measured for the statistics events (1 open, 2 prepare,
+// 4 declare, 5 execute or put, 6 fetch, 7 close) and the profile: the
+// timer runs only while a statistics or profile measurement is active, and
+// a timer the stack refused (-1) is neither read nor stopped.
+InfMeasure::InfMeasure() : on_(dbs_server && (dbs_server->stat_active || dbs_server->prof_active))
+{
+    if (on_)
+        dbs_timer_on(&timer_);
+}
+InfMeasure::~InfMeasure() { stop(); }
+void InfMeasure::stop()
+{
+    if (on_ && timer_ >= 0 && !stopped_)
+        dbs_timer_off(timer_);
+    stopped_ = true;
+}
+void InfMeasure::event(int event)
+{
+    stop();
+    if (on_)
+        dbs_stat_event(event, timer_);
+}
+void InfMeasure::prof(int kind)
+{
+    stop();
+    if (on_)
+        dbs_prof_event(kind, timer_);
+}
+void InfMeasure::sql(const char *text, const char *label)
+{
+    stop();
+    if (on_)
+        dbs_prof_sql(timer_, text, label);
+}
+
 // ---------------------------------------------------------------- error mapping
 
 int map_to_dbs_error(const char *caption, const sqlca_s *ca)
@@ -215,6 +244,7 @@ int map_dbs_errno(int32_t action, int error)
 
 int inf_prepare(int stmt, const char *text, int flags)
 {
+    InfMeasure m;
     dbs_log(DBSLOG_SQL, "\nPrepare SQL> %s\n", text);
     bool deferred = (flags & 2) && FetArrSize == 0;
     dbs_debug(deferred ? "SQL> set deferred_prepare enabled\n" : "SQL> set deferred_prepare disabled\n");
@@ -224,25 +254,28 @@ int inf_prepare(int stmt, const char *text, int flags)
         dbs_debug("PREPARE STMT ID : %d ERROR\n", stmt);
         return inf_fail("PREPARE_STMT");
     }
-    inf_stat(2);
+    m.event(2);
+    m.sql(text, "parse");
     dbs_debug("PREPARE STMT ID : %d\n", stmt);
     return 0;
 }
 
 int inf_declare(int stmt, int cursor, int flags)
 {
+    InfMeasure m;
     esql_declare(cursor_name(cursor), stmt_name(stmt), (flags & 4) ? 1 : 0);
     if (inf_failed()) {
         dbs_debug("DECLARE CURSOR ID : %d  ON %d ERROR\n", cursor, stmt);
         return inf_fail("DECLARE_STMT");
     }
-    inf_stat(4);
+    m.event(4);
     dbs_debug("DECLARE CURSOR ID : %d ON %d\n", cursor, stmt);
     return 0;
 }
 
 int inf_open(int cursor, const sqlda *descriptor, int flags)
 {
+    InfMeasure m;
     const char *name = cursor_name(cursor);
     esql_open(name, (flags & 8) ? descriptor : nullptr);
     if (inf_failed()) {
@@ -250,13 +283,14 @@ int inf_open(int cursor, const sqlda *descriptor, int flags)
         dbs_debug("\nOPEN CURSOR ID %d ERROR\n", cursor);
         return inf_fail("OPEN_CURSOR");
     }
-    inf_stat(1);
+    m.event(1);
     dbs_debug("\nOPEN CURSOR ID %d\n", cursor);
     return 0;
 }
 
 int inf_fetch(int cursor, sqlda *descriptor, int timeout)
 {
+    InfMeasure m;
     const char *name = cursor_name(cursor);
     if (timeout > 0) {
         dbs_debug("inf_fetch : timeout %d\n", timeout);
@@ -268,13 +302,14 @@ int inf_fetch(int cursor, sqlda *descriptor, int timeout)
         dbs_debug("FETCH CURSOR ID %d ERROR\n", cursor);
         return inf_fail("EXECUTE_STMT");
     }
-    inf_stat(6);
+    m.event(6);
     dbs_debug("FETCH CURSOR ID %d\n", cursor);
     return 0;
 }
 
 int inf_execute(int stmt, const sqlda *descriptor, int flags, int timeout)
 {
+    InfMeasure m;
     if (timeout > 0) {
         dbs_debug("\ninf_execute : timeout %d\n", timeout);
         inf_arm_alarm(timeout);
@@ -286,7 +321,7 @@ int inf_execute(int stmt, const sqlda *descriptor, int flags, int timeout)
         dbs_debug("In inf_execute\n");
         return inf_fail("EXECUTE_STMT");
     }
-    inf_stat(5);
+    m.event(5);
     dbs_errno = 0;
     dbs_debug("EXECUTE STMT ID %d\n", stmt);
     return 0;
@@ -294,12 +329,13 @@ int inf_execute(int stmt, const sqlda *descriptor, int flags, int timeout)
 
 int inf_put(int cursor, const sqlda *descriptor)
 {
+    InfMeasure m;
     esql_put(cursor_name(cursor), descriptor);
     if (inf_failed()) {
         dbs_debug("\nPUT CURSOR ID %d ERROR\n", cursor);
         return inf_fail("PUT_STMT");
     }
-    inf_stat(5);
+    m.event(5);
     dbs_debug("\nPUT CURSOR ID %d\n", cursor);
     return 0;
 }
@@ -318,6 +354,7 @@ int inf_flush(int cursor)
 namespace {
 int inf_close_cursor_name(int cursor, bool ignore_259)
 {
+    InfMeasure m;
     const char *name = cursor_name(cursor);
     bool chained = check_init(INF_OPTMSG) != 0;
     if (chained)
@@ -334,7 +371,7 @@ int inf_close_cursor_name(int cursor, bool ignore_259)
         dbs_debug("CLOSE CURSOR ID %d ERROR %d\n", cursor, code);
         return inf_fail("CLOSE_CURSOR");
     }
-    inf_stat(7);
+    m.event(7);
     dbs_debug("CLOSE CURSOR ID %d\n", cursor);
     return 0;
 }
@@ -397,6 +434,7 @@ int flush_chained_messages(void)
 
 int parse_query(const char *text, InfQueryInfo *e)
 {
+    InfMeasure m;
     dbs_log(DBSLOG_SQL, "SQL> %s\n", text);
     bool retried_208 = false, retried_257 = false;
     for (;;) {
@@ -421,7 +459,7 @@ int parse_query(const char *text, InfQueryInfo *e)
         }
         if (ok) {
             e->stage = insert_cursor ? (INF_STAGE_PREPARED | INF_STAGE_INSERT_CURSOR) : INF_STAGE_PREPARED;
-            inf_stat(2);
+            m.event(2);
             dbs_debug("PREPARE STMT ID : %d\n", e->stmt);
             return 0;
         }
@@ -453,13 +491,15 @@ int parse_query(const char *text, InfQueryInfo *e)
 
 int open_cursor(InfQueryInfo *e, const sqlda *descriptor)
 {
+    InfMeasure m;
     bool retried = false;
     for (;;) {
         bool insert_cursor = (e->stage & INF_STAGE_INSERT_CURSOR) != 0;
         const char *name = cursor_name(e->cursor);
         esql_open(name, (e->input & 1) && !insert_cursor ? descriptor : nullptr);
         if (!inf_failed()) {
-            inf_stat(1);
+            m.event(1);
+            m.prof(DBS_PROF_EXEC);
             e->stage = (e->stage | INF_STAGE_OPEN) & ~INF_STAGE_CLOSED;
             dbs_debug("OPEN CURSOR ID %d\n", e->cursor);
             return 0;
@@ -483,6 +523,7 @@ int open_cursor(InfQueryInfo *e, const sqlda *descriptor)
 
 int fetch_row(InfQueryInfo *e, sqlda *descriptor)
 {
+    InfMeasure m;
     if (log_level & DBSLOG_DEBUG)
         dbs_debug("\nfetch_row:sqlda = %p\n", static_cast<void *>(descriptor));
     esql_fetch(cursor_name(e->cursor), descriptor);
@@ -490,17 +531,20 @@ int fetch_row(InfQueryInfo *e, sqlda *descriptor)
         dbs_debug("FETCH CURSOR ID %d ERROR\n", e->cursor);
         return inf_fail("FETCH_CURSOR");
     }
-    inf_stat(6);
+    m.event(6);
+    m.prof(DBS_PROF_FETCH);
     e->stage |= INF_STAGE_FETCHED;
     return 0;
 }
 
 int execute_into(InfQueryInfo *e, const sqlda *input, sqlda *output)
 {
+    InfMeasure m;
     esql_execute(stmt_name(e->stmt), (e->input & 1) ? input : nullptr, output);
     if (inf_failed())
         return inf_fail("EXECUTE_INTO");
-    inf_stat(5);
+    m.event(5);
+    m.prof(DBS_PROF_EXEC);
     e->stage |= INF_STAGE_EXECUTED;
     dbs_debug("EXECUTE INTO STMT ID %d\n", e->stmt);
     return 0;
@@ -508,20 +552,24 @@ int execute_into(InfQueryInfo *e, const sqlda *input, sqlda *output)
 
 int execute_query(InfQueryInfo *e, const sqlda *descriptor)
 {
+    InfMeasure m;
     esql_execute(stmt_name(e->stmt), (e->input & 1) ? descriptor : nullptr, nullptr);
     if (inf_failed())
         return inf_fail("EXECUTE_STMT");
-    inf_stat(5);
+    m.event(5);
+    m.prof(DBS_PROF_EXEC);
     e->stage |= INF_STAGE_EXECUTED;
     return 0;
 }
 
 int put_query(InfQueryInfo *e, const sqlda *descriptor)
 {
+    InfMeasure m;
     esql_put(cursor_name(e->cursor), descriptor);
     if (inf_failed())
         return inf_fail("PUT_STMT");
-    inf_stat(5);
+    m.event(5);
+    m.prof(DBS_PROF_EXEC);
     e->stage |= INF_STAGE_EXECUTED;
     dbs_debug("\nPUT STMT ID %d\n", e->stmt);
     return 0;
@@ -542,6 +590,7 @@ int flush_cursor(InfQueryInfo *e)
 
 int close_int_cursor(InfQueryInfo *e)
 {
+    InfMeasure m;
     if (!(e->stage & INF_STAGE_OPEN)) {
         e->stage |= INF_STAGE_CLOSED;
         return 0;
@@ -555,7 +604,7 @@ int close_int_cursor(InfQueryInfo *e)
         OptMsg = 0;
     if (inf_failed())
         return inf_fail("CLOSE_CURSOR");
-    inf_stat(7);
+    m.event(7);
     return 0;
 }
 

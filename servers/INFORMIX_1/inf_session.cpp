@@ -14,6 +14,7 @@
 
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_stat.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/qdb/qdb_info.h"
 #include "servers/INFORMIX_1/inf.h"
@@ -123,6 +124,7 @@ int logon_INFORMIX(const char *database, const char *user, const char *password,
         dbs_debug("INFORMIX LOGON ERROR\n");
         return 1;
     }
+    dbs_stat_event(DBS_EV_LOGON, -1);
     InfServerState *state = inf_server_state();
     bool ansi = sqlca.sqlwarn.sqlwarn1 == 'W' && sqlca.sqlwarn.sqlwarn2 == 'W';
     dbs_debug(ansi ? "Database '%s' is ANSI compliant with transaction Management\n"
@@ -180,6 +182,7 @@ int logout_INFORMIX(InformixSessionInfo *info, int mode)
     for (;;) {
         esql_disconnect(connection_name(number));
         if (SQLCODE >= 0) {
+            dbs_stat_event(DBS_EV_LOGOFF, -1);
             dbs_debug("INFORMIX LOGOUT Session disconnected %d\n", number);
             if (InfServerState *state = inf_server_state(); state && state->current == number)
                 state->current = 0;

@@ -11,6 +11,7 @@
 
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_stat.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
 #include "servers/INFORMIX_1/inf.h"
@@ -272,6 +273,9 @@ void close_all_q_info(InformixSessionInfo *info)
         InfQueryInfo *e = head;
         do {
             if (!(e->operation == 2 && (e->cursor_options & 4))) {
+                // The server closed it with the transaction: a close for the statistics.
+                if (e->stage & INF_STAGE_OPEN)
+                    dbs_stat_event(DBS_EV_CLOSE, -1);
                 e->stage = (e->stage & ~INF_STAGE_OPEN) | INF_STAGE_CLOSED;
             }
             e = e->next;
@@ -285,6 +289,8 @@ void close_hold_q_info(InformixSessionInfo *info)
         return;
     InfQueryInfo *head = info->lists[2], *e = head;
     do {
+        if (e->stage & INF_STAGE_OPEN)
+            dbs_stat_event(DBS_EV_CLOSE, -1);
         e->stage = (e->stage & ~INF_STAGE_OPEN) | INF_STAGE_CLOSED;
         e = e->next;
     } while (e != head);
