@@ -6,6 +6,7 @@
 // kept in shared memory from one case meets another.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -222,6 +223,10 @@ TEST_P(DbcAlter, GenerationsOfATable)
         EXPECT_EQ(r.out, line) << r.err;
         EXPECT_EQ(r.status, want == -1 ? 1 : 0);
         if (mem()) EXPECT_EQ(alter_lines(), c.mem_lines);
+        // Whatever the answer, the program's own log line after the call
+        // was written: the comparison left the log switched on.
+        EXPECT_NE(db.root().read("log/log.dbc_alter_table").find(line + 0, 0, std::strlen(line) - 1),
+                  std::string::npos);
     }
 }
 
