@@ -16,6 +16,7 @@
 #include "mir/mir/bi_dirsvc.h"
 #include "mir/mir/bi_event.h"
 #include "mir/mir/bi_fileops.h"
+#include "mir/mir/bi_bar.h"
 #include "mir/mir/bi_gfx.h"
 #include "mir/mir/bi_expr.h"
 #include "mir/mir/bi_hash.h"
@@ -51,6 +52,7 @@
 #include "mir/mir/frm_zoom.h"
 #include "mir/ds_link/ui_status.h"
 #include "mir/mir/ui_option.h"
+#include "mir/mir/bi_menu.h"
 #include "mir/mir/bi_window.h"
 #include "mir/mir/bi_xml.h"
 #include "mir/mir/dom_fun.h"
@@ -616,14 +618,14 @@ BuiltinFunction fun_tbl[] = {
     BI("destroy.mwindow", gfx_destroy_mwindow, BI_NONE, "*"),
     BI("dialog", gfx_dialog, BI_NONE, "*"),
     BI("get.mwindow.size", gfx_get_mwindow_size, BI_LONG, "*"),
-    NOT_BUILT("create.bar"),
-    NOT_BUILT("current.bar"),
-    NOT_BUILT("change.bar"),
-    NOT_BUILT("change.bar.attr"),
-    NOT_BUILT("destroy.bar"),
-    NOT_BUILT("create.bar.button"),
-    NOT_BUILT("change.bar.item.attr"),
-    NOT_BUILT("destroy.bar.item"),
+    BI("create.bar", gfx_create_bar, BI_LONG, "ll"),
+    BI("current.bar", gfx_current_bar, BI_LONG, ""),
+    BI("change.bar", gfx_change_bar, BI_NONE, "l"),
+    BI("change.bar.attr", gfx_change_bar_attr, BI_NONE, "ll"),
+    BI("destroy.bar", gfx_destroy_bar, BI_NONE, "l"),
+    BI("create.bar.button", gfx_create_bar_button, BI_LONG, "lllsl"),
+    BI("change.bar.item.attr", gfx_change_bar_item_attr, BI_NONE, "lll"),
+    BI("destroy.bar.item", gfx_destroy_bar_item, BI_NONE, "ll"),
     BI("create.object", gfx_create_object, BI_LONG, "*"),
     BI("change.object", gfx_change_object, BI_NONE, "*"),
     BI("get.object", gfx_get_object, BI_LONG, "*"),
@@ -724,22 +726,22 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("copy.form.field"),
     NOT_BUILT("delete.form.field"),
     NOT_BUILT("menu.control"),
-    NOT_BUILT("create.menu"),
-    NOT_BUILT("refresh.bar.menu"),
-    NOT_BUILT("load.menu"),
-    NOT_BUILT("current.menu"),
-    NOT_BUILT("change.menu"),
-    NOT_BUILT("popup.menu"),
-    NOT_BUILT("set.menu"),
-    NOT_BUILT("change.menu.attr"),
-    NOT_BUILT("destroy.menu"),
-    NOT_BUILT("create.menu.button"),
-    NOT_BUILT("create.cascade.button"),
-    NOT_BUILT("change.menu.item.name"),
-    NOT_BUILT("change.cascade.menu"),
-    NOT_BUILT("change.menu.item.attr"),
-    NOT_BUILT("get.cascade.menu"),
-    NOT_BUILT("destroy.menu.item"),
+    BI("create.menu", mnu_create_menu, BI_LONG, "l[x"),
+    BI("refresh.bar.menu", mnu_refresh_bar_menu, BI_NONE, "l"),
+    BI("load.menu", mnu_load_menu, BI_LONG, "s"),
+    BI("current.menu", mnu_current_menu, BI_LONG, ""),
+    BI("change.menu", mnu_change_menu, BI_NONE, "l"),
+    BI("popup.menu", mnu_popup_menu, BI_LONG, "llll"),
+    BI("set.menu", mnu_set_menu, BI_NONE, "l"),
+    BI("change.menu.attr", mnu_change_menu_attr, BI_NONE, "ll"),
+    BI("destroy.menu", mnu_destroy_menu, BI_NONE, "l"),
+    BI("create.menu.button", mnu_create_menu_button, BI_LONG, "lllsx[l"),
+    BI("create.cascade.button", mnu_create_cascade_button, BI_LONG, "lllslx[l"),
+    BI("change.menu.item.name", mnu_change_item_name, BI_NONE, "lls"),
+    BI("change.cascade.menu", mnu_change_cascade_menu, BI_NONE, "lll"),
+    BI("change.menu.item.attr", mnu_change_item_attr, BI_NONE, "lll"),
+    BI("get.cascade.menu", mnu_get_cascade_menu, BI_LONG, "ll"),
+    BI("destroy.menu.item", mnu_destroy_item, BI_NONE, "ll"),
     BI("form.control", fgl_form_control, BI_LONG, "l*"),
     BI("status.on", frm_on_status_bar, BI_NONE, "[l"),
     BI("status.off", frm_off_status_bar, BI_NONE, "[l"),

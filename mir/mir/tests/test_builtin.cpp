@@ -263,7 +263,7 @@ TEST(BuiltinTable, NamesResolveToTheirFunctionsAndPrototypes)
     }
     // A name of a subsystem this build lacks is still a built-in: it is
     // found, and its call is reported rather than ignored.
-    EXPECT_EQ(builtin_by_name("create.bar"), vsh_builtin_not_built);
+    EXPECT_EQ(builtin_by_name("mb.kb.lang"), vsh_builtin_not_built);
     EXPECT_EQ(builtin_by_name("db.check.restricted"), db_check_restricted);
     EXPECT_EQ(builtin_by_name("get.db.permission"), db_permission);
     EXPECT_EQ(builtin_by_name("db.check.row.domains"), db_check_row_domains);
@@ -383,7 +383,7 @@ TEST_F(RunningObject, UndefinedNameIsReportedWhenCalled)
 TEST_F(RunningObject, BuiltinOfAMissingSubsystemIsReportedTheSameWay)
 {
     _cpu.builtin_number = 1;
-    std::string text = shown(builtin_by_name("create.bar"));
+    std::string text = shown(builtin_by_name("mb.kb.lang"));
     EXPECT_NE(text.find("(len) undefined function"), std::string::npos) << text;
 }
 
