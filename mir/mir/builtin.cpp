@@ -54,6 +54,8 @@
 #include "mir/mir/ui_option.h"
 #include "mir/mir/bi_menu.h"
 #include "mir/mir/bi_window.h"
+#include "mir/mir/mnu_bidi.h"
+#include "mir/mir/mnu_page.h"
 #include "mir/mir/bi_xml.h"
 #include "mir/mir/dom_fun.h"
 #include "mir/mir/rdi_fun.h"
@@ -237,7 +239,7 @@ BuiltinFunction fun_tbl[] = {
     BI("mb.cast.to.str$", zss_mb_cast_to_str, BI_STRING, "x"),
     BI("mb.display", zss_mb_display, BI_LONG, "xSn[n"),
     BI("mb.isbidi", zss_isbidi, BI_LONG, ""),
-    NOT_BUILT("mb.isbidi.language"),
+    BI("mb.isbidi.language", zss_isbidilanguage, BI_LONG, "x"),
     BI("mb.rev$", zss_mb_rev, BI_STRING, "x[n"),
     BI("mb.hasbidi", zss_mb_hasbidi, BI_LONG, "x"),
     NOT_BUILT("mb.kb.lang"),
@@ -725,7 +727,7 @@ BuiltinFunction fun_tbl[] = {
     NOT_BUILT("change.form.field"),
     NOT_BUILT("copy.form.field"),
     NOT_BUILT("delete.form.field"),
-    NOT_BUILT("menu.control"),
+    BI("menu.control", mnu_control, BI_LONG, "l*"),
     BI("create.menu", mnu_create_menu, BI_LONG, "l[x"),
     BI("refresh.bar.menu", mnu_refresh_bar_menu, BI_NONE, "l"),
     BI("load.menu", mnu_load_menu, BI_LONG, "s"),
