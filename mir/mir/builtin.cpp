@@ -46,6 +46,7 @@
 #include "mir/mir/bi_system.h"
 #include "mir/mir/bi_table.h"
 #include "mir/mir/form_read.h"
+#include "mir/mir/frm_attr.h"
 #include "mir/mir/frm_ctrl.h"
 #include "mir/mir/frm_out.h"
 #include "mir/mir/frm_input.h"
@@ -724,9 +725,9 @@ BuiltinFunction fun_tbl[] = {
     BI("set.field.blank", fgl_set_field_blank, BI_LONG, "[ll"),
     BI("read.form", fgl_read_form, BI_LONG, ""),
     BI("read.fast.form", fgl_read_fast_form, BI_LONG, ""),
-    NOT_BUILT("change.form.field"),
-    NOT_BUILT("copy.form.field"),
-    NOT_BUILT("delete.form.field"),
+    BI("change.form.field", fgl_change_form_field, BI_LONG, "X*"),
+    BI("copy.form.field", fgl_copy_form_field, BI_LONG, "lls[s"),
+    BI("delete.form.field", fgl_delete_form_field, BI_LONG, "l"),
     BI("menu.control", mnu_control, BI_LONG, "l*"),
     BI("create.menu", mnu_create_menu, BI_LONG, "l[x"),
     BI("refresh.bar.menu", mnu_refresh_bar_menu, BI_NONE, "l"),
@@ -750,8 +751,8 @@ BuiltinFunction fun_tbl[] = {
     BI("status.mess", frm_status_mess, BI_NONE, "x"),
     BI("status.field", frm_status_field, BI_NONE, "lx"),
     BI("mark.occurrence", fgl_mark_occurrence, BI_LONG, "ll"),
-    NOT_BUILT("get.attrs"),
-    NOT_BUILT("put.attrs"),
+    BI("get.attrs", fgl_get_attrs, BI_LONG, ""),
+    BI("put.attrs", fgl_put_attrs, BI_LONG, ""),
     BI("act.zoom", fgl_act_zoom, BI_LONG, "[x"),
     BI("init.first", fgl_init_first, BI_LONG, ""),
     BI("init.last", fgl_init_last, BI_LONG, ""),
@@ -765,13 +766,13 @@ BuiltinFunction fun_tbl[] = {
     BI("is.option.on", fgl_is_option_on, BI_LONG, "ll"),
     BI("rdi.option.info", rdi_option_info, BI_LONG, "llLLLSSLSLLL"),
     BI("rdi.option.short", rdi_option_info_short, BI_LONG, "l[lLLS"),
-    NOT_BUILT("iget.fld.attr"),
-    NOT_BUILT("sget.fld.attr"),
-    NOT_BUILT("iget.frm.attr"),
-    NOT_BUILT("sget.frm.attr"),
-    NOT_BUILT("iput.fld.attr"),
-    NOT_BUILT("sput.fld.attr"),
-    NOT_BUILT("iput.frm.attr"),
+    BI("iget.fld.attr", fgl_iget_fld_attr, BI_LONG, "l[x"),
+    BI("sget.fld.attr", fgl_sget_fld_attr, BI_STRING, "l[x"),
+    BI("iget.frm.attr", fgl_iget_frm_attr, BI_LONG, "l"),
+    BI("sget.frm.attr", fgl_sget_frm_attr, BI_STRING, "l"),
+    BI("iput.fld.attr", fgl_iput_fld_attr, BI_LONG, "ll"),
+    BI("sput.fld.attr", fgl_sput_fld_attr, BI_NONE, "*"),
+    BI("iput.frm.attr", fgl_iput_frm_attr, BI_LONG, "ll"),
     BI("put.var.to.field", fgl_put_var_to_field, BI_LONG, "x"),
     BI("get.var.from.field", fgl_get_var_from_field, BI_LONG, "X"),
     BI("get.status.text", get_status_text, BI_STRING, "l"),

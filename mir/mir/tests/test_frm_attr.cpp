@@ -29,23 +29,6 @@
 using form_gen::Field;
 using form_gen::FormFile;
 
-// The attribute built-ins, bound by this test program beside the standard table.
-BuiltinFunction ext_fun_tbl[] = {
-    {"get.attrs", fgl_get_attrs, nullptr, BI_LONG, ""},
-    {"put.attrs", fgl_put_attrs, nullptr, BI_LONG, ""},
-    {"iget.fld.attr", fgl_iget_fld_attr, nullptr, BI_LONG, "l[x"},
-    {"sget.fld.attr", fgl_sget_fld_attr, nullptr, BI_STRING, "l[x"},
-    {"iget.frm.attr", fgl_iget_frm_attr, nullptr, BI_LONG, "l"},
-    {"sget.frm.attr", fgl_sget_frm_attr, nullptr, BI_STRING, "l"},
-    {"iput.fld.attr", fgl_iput_fld_attr, nullptr, BI_LONG, "ll"},
-    {"sput.fld.attr", fgl_sput_fld_attr, nullptr, BI_NONE, "*"},
-    {"iput.frm.attr", fgl_iput_frm_attr, nullptr, BI_LONG, "ll"},
-    {"change.form.field", fgl_change_form_field, nullptr, BI_LONG, "X*"},
-    {"copy.form.field", fgl_copy_form_field, nullptr, BI_LONG, "lls[s"},
-    {"delete.form.field", fgl_delete_form_field, nullptr, BI_LONG, "l"},
-    {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
-};
-
 namespace {
 
 const char *domains =
