@@ -8,6 +8,7 @@
 // 0xA6 and a compiled query) and makes it current; error texts are formatted
 // into bounded buffers (1028 bytes per report, 3116 per appended text).
 #include "lib/qp/qc_int.h"
+#include "lib/qp/qpc_dump.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -807,7 +808,10 @@ int sql_exec(SqlQuery *q, int company)
     int built = build_db_views(q);
     if (built < 0) return fail(0);
     if (built == 0 && bind_select_parts(q) != 0) return fail(0);
-    if (QP_DBG & 0x04) qp_trace("Final dump:\n");
+    if (QP_DBG & 0x04) {
+        qp_trace("Final dump:\n");
+        qpc_dump_sql(q, 0);
+    }
     if (qpc_prepare_views(q) != 0 || qpc_errors) return fail(0);
     if (apply_row_count(q) != 0) return fail(0);
     q->status = SQL_EXECUTED;

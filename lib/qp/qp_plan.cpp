@@ -9,6 +9,7 @@
 // every fixed work array is checked before it is written, and a query that
 // needs more is refused with a query error.
 #include "lib/qp/qc_int.h"
+#include "lib/qp/qpc_dump.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -1302,5 +1303,6 @@ int build_db_views(SqlQuery *query)
     *link = nullptr;
     query->views_built = 1;
     if (QP_DBG & 0x800) trace_views(query);
+    if (QP_DBG & 0x10000) qpc_dump_distr(query);
     return 0;
 }

@@ -11,6 +11,7 @@
 // later executions as long as the table stays on the same driver, so that
 // its definition travels once.
 #include "lib/qp/qc_int.h"
+#include "lib/qp/qpc_dump.h"
 
 #include <cmath>
 #include <cstdint>
@@ -490,7 +491,10 @@ int client_handle_update_query(SqlQuery *q, int company)
     // transaction buffered since: they are sent first.
     if (force_flushing(v) != 0) qpc_errno(vdb_errno ? vdb_errno : 520);
     if (mark_changed_hostvars(v) != 0) return -1;
-    if (QP_DBG & 0x4) qp_trace("Update statement:\n");
+    if (QP_DBG & 0x4) {
+        qp_trace("Update statement:\n");
+        qpc_dump_sql(q, 1);
+    }
     if (exec_update_db_view(v) != 0) return -1;
     return qpc_errors != errors_before ? -1 : 0;
 }
