@@ -2044,7 +2044,7 @@ struct FpLineNote {
 };
 static FpLineNote fp_line;
 
-static __attribute__((noinline)) void fp_line_write(void)
+static inline __attribute__((always_inline)) void fp_line_write_now(void)
 {
     unsigned char *at = fp_line.at;
     fp_line.at = nullptr;
@@ -2061,15 +2061,25 @@ static __attribute__((noinline)) void fp_line_write(void)
     }
 }
 
+static __attribute__((noinline)) void fp_line_write(void) { fp_line_write_now(); }
+
 static inline __attribute__((always_inline)) void fp_line_sync(void)
 {
     if (fp_line.at) fp_line_write();
 }
 
+// At a 4GL call or return: only the resume point's frame and instance are
+// the ones of the moment, so only a note with a resume point is written
+// there (in place); without one, what the note gives later is the same.
+static inline __attribute__((always_inline)) void fp_line_sync_frame(void)
+{
+    if (fp_line.resume && fp_line.at) fp_line_write_now();
+}
+
 void interp_line_sync(void) { fp_line_sync(); }
 
 template <bool Twin>
-static inline void fp_bounds_update(void)
+static __attribute__((noinline)) void fp_bounds_update(void)
 {
     ProcessHeader *p = proces_header;
     uint32_t mode = FP_LINE_PLAIN;
@@ -2101,7 +2111,7 @@ static inline void fp_bounds_update(void)
 // when the line hook or the table has something to do at it; otherwise its
 // source becomes the one whose lines pass at once (in plain mode every
 // source's lines only note where they stand).
-static inline bool fp_line_other(const char *source)
+static __attribute__((noinline)) bool fp_line_other(const char *source)
 {
     uint32_t mode = fp_bounds.line_mode;
     if (mode == FP_LINE_TABLE || (mode == FP_LINE_QUIET && source != interp_quiet_lines.source))
@@ -2563,6 +2573,7 @@ struct QuickSite {
     unsigned char *line_at;
     int32_t line;
     uintptr_t line_offset;   // line_at's offset in the code, its line count's index
+    int32_t *line_count;     // that line count (fp_count_sink without counts)
     const char *source;
     // A run of line instructions of one source one after the other (a
     // function's first lines): how many, the last one in line_at.
@@ -2575,6 +2586,7 @@ struct QuickSite {
     int32_t prefix_run;
     const char *prefix_source;
     uintptr_t prefix_offset;
+    int32_t *prefix_count;   // the last one's line count, as line_count
     const void *inner;
     int32_t inner_kind;
     uint32_t branch_on;     // outcomes that branch: 1 less, 2 equal, 4 greater
@@ -2682,6 +2694,21 @@ static inline uintptr_t quick_offset(const unsigned char *pc)
 }
 // The running instance's offset while interp_execute runs (0: none).
 static uintptr_t fp_qoff;
+// Where the line records of an instance without line counts count (never
+// read), so that a line record adds without a test.
+static int32_t fp_count_sink;
+// One more in a line count (wrapping, as the count is only ever read).
+static inline __attribute__((always_inline)) void fp_count(int32_t *count)
+{
+    *count = int32_t(uint32_t(*count) + 1u);
+}
+// The counts of the lines before the last of a run of line instructions
+// (six bytes each) whose last one counts at `last`.
+static __attribute__((noinline)) void fp_count_run(int32_t *last, int run)
+{
+    if (last == &fp_count_sink) return;
+    for (int i = 1; i < run; ++i) fp_count(last - 6 * i);
+}
 
 static inline __attribute__((always_inline)) uintptr_t *quick_slot(uintptr_t offset,
                                                                      const unsigned char *p)
@@ -3000,6 +3027,11 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     }
     q.label = handlers[kind];
     q.plain = plain[site[0]];
+    // The line counts a line record adds to: the instance's (made when it
+    // was loaded, before its first run), or none.
+    int32_t *counts = _cpu.object->line_table;
+    q.line_count = counts ? counts + q.line_offset : &fp_count_sink;
+    q.prefix_count = counts ? counts + q.prefix_offset : &fp_count_sink;
     if (kind == QK_LINE_THEN || kind == QK_LINES_THEN) {
         q.inner = handlers[q.inner_kind];
         q.plain = plain[q.prefix_at[6]];
@@ -3474,17 +3506,21 @@ L_POP:
     // of a process, a pending re-entry, and in the debugging interpreter its
     // line trace and an outside stop go through the table.
 L_LINE: {
+    // (Nothing of what follows is computed before the jump here: every
+    // indirect jump of the loop may lead here, and would carry it.)
+    FpCallBounds *bounds = &fp_bounds;
+    asm volatile("" : "+r"(bounds) : : "memory");
     if constexpr (Twin) {
         if (global_stop_debug_flag) goto slow;
     }
-    if (fp_bounds.line_mode == FP_LINE_TABLE) goto slow;
+    if (bounds->line_mode == FP_LINE_TABLE) goto slow;
     const char *source = _cpu.strings_start + be24(pc + 2) + 2;
-    if (source != fp_bounds.line_source && !fp_line_other(source)) goto slow;
+    if (source != bounds->line_source && !fp_line_other(source)) goto slow;
     // Where the statement starts, for what a fault, an error report or the
     // debugger finds there: noted, and written when one may look.
     fp_line.at = pc - 1;
     fp_line.top = top;
-    if (int32_t *counts = fp_bounds.line_counts) counts[(pc - 1) - fp_bounds.line_code]++;
+    if (int32_t *counts = bounds->line_counts) fp_count(&counts[(pc - 1) - bounds->line_code]);
     pc += 5;
     FP_NEXT();
 }
@@ -3509,7 +3545,7 @@ L_LINE: {
         f->return_handler = nullptr;                                                         \
         f->reserved = 0;                                                                     \
         f->call_time = 0;                                                                    \
-        fp_line_sync(); /* the caller's line, with the caller's frame */                     \
+        fp_line_sync_frame(); /* the caller's line, with the caller's frame */               \
         _cpu.frame = f;                                                                      \
         pc = target;                                                                         \
         if (*pc == SUB_TEXT && slice > 1) { /* the callee's entry, without the table */     \
@@ -3624,7 +3660,7 @@ L_RET: {
 ret_done:
     AddressStackFrame *f = ret_frame;
     VmStackEntry *mark = ret_mark;
-    fp_line_sync();   // the callee's last line, with the callee's frame
+    fp_line_sync_frame();   // the callee's last line, with the callee's frame
     _cpu.frame = f - 1;
     ret_function->word--;
     pc = f->return_position + 2;
@@ -3764,7 +3800,7 @@ QH_DISPATCHED:
     // What L_LINE does for the line instruction at AT (its line and source
     // decoded), the stack top as it is there; FAIL when the line hook or
     // the table has something to do at it (nothing changed then).
-#define FP_LINE_NOTE(AT, OFFSET, SOURCE, FAIL)                                               \
+#define FP_LINE_NOTE(AT, COUNT, SOURCE, FAIL)                                                \
     do {                                                                                     \
         if constexpr (Twin) {                                                                \
             if (global_stop_debug_flag) FAIL;                                                \
@@ -3773,7 +3809,7 @@ QH_DISPATCHED:
             FAIL;                                                                            \
         fp_line.at = (AT);                                                                   \
         fp_line.top = top;                                                                   \
-        if (int32_t *counts = fp_bounds.line_counts) counts[(OFFSET)]++;                     \
+        fp_count(COUNT);                                                                     \
     } while (0)
 
     // A line instruction by its record: no decoding, and on to the next
@@ -3782,10 +3818,9 @@ QH_DISPATCHED:
 QH_LINE: {
     int run = qs->line_run;
     if (slice < run) goto L_LINE;
-    FP_LINE_NOTE(qs->line_at, qs->line_offset, qs->source, goto L_LINE);
+    FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, goto L_LINE);
     if (run > 1) {
-        if (int32_t *counts = fp_bounds.line_counts)
-            for (int i = 0; i < run - 1; ++i) counts[(pc - 1 + 6 * i) - fp_bounds.line_code]++;
+        fp_count_run(qs->line_count, run);
         slice -= run - 1;
     }
     pc = qs->next;
@@ -3796,10 +3831,15 @@ QH_LINE: {
     // ticked as its label would, then the instruction's handler with pc
     // past its opcode, as if dispatched.
 QH_LINE_THEN: {
-    if (slice < 2) goto L_LINE;
-    FP_LINE_NOTE(pc - 1, qs->prefix_offset, qs->prefix_source, goto L_LINE);
+    if (__builtin_expect(--slice < 1, 0)) {
+        ++slice;
+        goto L_LINE;
+    }
+    FP_LINE_NOTE(pc - 1, qs->prefix_count, qs->prefix_source, {
+        ++slice;
+        goto L_LINE;
+    });
     pc += 6;
-    --slice;
     goto *qs->inner;
 }
     // The same after a run of line instructions (a function's first lines):
@@ -3807,10 +3847,8 @@ QH_LINE_THEN: {
 QH_LINES_THEN: {
     int run = qs->prefix_run;
     if (slice <= run) goto L_LINE;
-    FP_LINE_NOTE(qs->prefix_at, qs->prefix_offset, qs->prefix_source, goto L_LINE);
-    if (run > 1)
-        if (int32_t *counts = fp_bounds.line_counts)
-            for (int i = 0; i < run - 1; ++i) counts[(pc - 1 + 6 * i) - fp_bounds.line_code]++;
+    FP_LINE_NOTE(qs->prefix_at, qs->prefix_count, qs->prefix_source, goto L_LINE);
+    if (run > 1) fp_count_run(qs->prefix_count, run);
     pc = qs->prefix_at + 7;
     slice -= run;
     goto *qs->inner;
@@ -3824,7 +3862,7 @@ QH_LINES_THEN: {
         if (slice <= 5 || (x->flags & FP_NOT_PLAIN) ||                                       \
             (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG)                              \
             goto L_X_##NAME;                                                                 \
-        FP_LINE_NOTE(qs->line_at, qs->line_offset, qs->source, goto L_X_##NAME);   \
+        FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, goto L_X_##NAME);    \
         if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
         else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
         int32_t v = y->value.l, k = qs->k;                                                   \
