@@ -3,8 +3,10 @@
 // notrans) against a shell loop that runs filter and the script for each
 // file: jobs per minute of each, measured in the same run. The daemon's
 // cycle runs in process over the real client and dbdrv_mem, as in its
-// tests; maxproc is 100 (a site setting), so that the conversions of a
-// cycle run side by side.
+// tests. maxproc is a site setting and, as filters are reaped once a
+// cycle, also the most requests a cycle takes: 100 needs ten cycles (ten
+// sleeps) for the queue, 1000 (a site that sizes it to the requests that
+// arrive together) takes the queue in one. Both are measured.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
@@ -50,7 +52,9 @@ void BM_SpooldCycle(benchmark::State &state)
         int rc = r.in_daemon([&] {
             test_now = moment(DAY, 1200);
             sp.sleeptime = 1;
-            sp.maxproc = 100;
+            sp.maxproc = int32_t(state.range(0));
+            // BENCH_SPOOLD_DEBUG sets the debug level for a timeline of the cycles.
+            if (const char *d = std::getenv("BENCH_SPOOLD_DEBUG")) sp.debug = std::atoi(d);
             if (add_printer("Q1") != 0) return 1;
             for (int i = 1; i <= JOBS; ++i) {
                 Request q;
@@ -91,7 +95,7 @@ void BM_SpooldCycle(benchmark::State &state)
         state.counters["cycles"] = cycles;
     }
 }
-BENCHMARK(BM_SpooldCycle)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SpooldCycle)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ShellLoop(benchmark::State &state)
 {

@@ -49,6 +49,16 @@ bool sp_request_account(const SpRow &request, int *uid, int *gid, std::string *n
     return false;
 }
 
+bool sp_job_account(PrintJob &job, int *uid, int *gid, std::string *name)
+{
+    if (job.account_state == 0)
+        job.account_state = sp_request_account(job.request, &job.uid, &job.gid, &job.account) ? 1 : 2;
+    *uid = job.uid;
+    *gid = job.gid;
+    *name = job.account;
+    return job.account_state == 1;
+}
+
 std::string sp_shell_quote(std::string_view text)
 {
     std::string out = "'";
@@ -88,12 +98,12 @@ static void sp_waiting_reason(PrintJob &job, const char *reason)
 
 // Opens the request's file as its account may: 0 with its size, or -1
 // after the log line (status 3 follows).
-static int sp_open_request_file(const SpRow &row, int64_t *size)
+static int sp_open_request_file(PrintJob &job, int64_t *size)
 {
-    std::string path = sp_to_external(sp_get_str(row, rq.tmpf));
+    std::string path = sp_to_external(sp_get_str(job.request, rq.tmpf));
     int uid, gid;
     std::string name;
-    sp_request_account(row, &uid, &gid, &name);
+    sp_job_account(job, &uid, &gid, &name);
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         log_mesg(__FILE__, __LINE__, "spoold", 0, "Can't access '%s' - %s\n", path.c_str(), std::strerror(errno));
@@ -118,7 +128,7 @@ static int sp_open_request_file(const SpRow &row, int64_t *size)
 void mv_to_print_q(std::unique_ptr<PrintJob> job)
 {
     pd_debug(1, "mv_to_print_q()\n");
-    if (sp_open_request_file(job->request, &job->size) != 0) {
+    if (sp_open_request_file(*job, &job->size) != 0) {
         set_spool_status(*job, SPOOL_NO_FILE, true);
         return;
     }
@@ -188,7 +198,7 @@ int convert(PrintJob &job)
     }
     int uid, gid;
     std::string account;
-    sp_request_account(job.request, &uid, &gid, &account);
+    sp_job_account(job, &uid, &gid, &account);
     // The filter writes it as the request's user.
     if (fchown(fd, uid_t(uid), gid_t(gid)) != 0 && uid != 0) {
         close(fd);
@@ -304,10 +314,15 @@ void submit_rdy_jobs(void)
     pd_debug(1, "submit_rdy_jobs()\n");
     for (auto &pp : sp.printer_list) {
         PrinterListEntry &p = *pp;
-        std::vector<PrintJob *> ready;
-        for (auto it = p.jobs.rbegin(); it != p.jobs.rend(); ++it)
-            if ((*it)->state == JOB_READY) ready.push_back(it->get());
-        for (PrintJob *job : ready) {
+        // The queue as it is now, from the oldest job: a filter reaped
+        // while the script printed the job before is ready in this walk
+        // too. Every job handed over leaves the ready state, so the walk
+        // ends; the queue changes under it, so it looks again each time.
+        for (;;) {
+            PrintJob *job = nullptr;
+            for (auto it = p.jobs.rbegin(); it != p.jobs.rend() && !job; ++it)
+                if ((*it)->state == JOB_READY) job = it->get();
+            if (!job) break;
             p.flags |= PRT_CHECK;
             check_single_printer_status(p, false);
             if (p.stat() == PRINTER_BUSY || p.stat() == PRINTER_DOWN) break;
@@ -326,12 +341,10 @@ static void sp_release(PrinterListEntry &printer, PrintJob &job)
 int print_job(PrinterListEntry &printer, PrintJob &job)
 {
     int uid = -1, gid = -1;
-    if (geteuid() == 0) {
-        std::string name;
-        if (!sp_request_account(job.request, &uid, &gid, &name)) uid = gid = -1;
-    }
+    std::string name;
+    if (geteuid() == 0 && !sp_job_account(job, &uid, &gid, &name)) uid = gid = -1, name.clear();
     std::string queue = sp_to_external(sp_get_str(job.printer, pr.pcom));
-    int r = lp(uid, gid, {"-p", "-d", queue, "-n", std::to_string(sp_get_num(job.request, rq.ncop)), "-f",
+    int r = sp_lp_as(uid, gid, name, {"-p", "-d", queue, "-n", std::to_string(sp_get_num(job.request, rq.ncop)), "-f",
                           job.output, "-u", sp_get_str(job.request, rq.uusr)});
     const char *word = "QUEUED";
     std::string user = sp_get_str(job.request, rq.user), uusr = sp_get_str(job.request, rq.uusr);

@@ -86,6 +86,32 @@ static std::string sp_line(const std::string &text, size_t *at, size_t max)
 
 int lp(int uid, int gid, const std::vector<std::string> &args)
 {
+    std::string user_name;
+    if (uid >= 0)
+        if (struct passwd *pw = getpwuid(uid_t(uid))) user_name = pw->pw_name;
+    return sp_lp_as(uid, gid, user_name, args);
+}
+
+// A descriptor that becomes readable when the child has ended, or -1 where
+// the system has none.
+static int sp_child_watch(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Ends a script that did not answer, and what it started.
+static void sp_end_script(pid_t pid)
+{
+    if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+}
+
+int sp_lp_as(int uid, int gid, const std::string &user_name, const std::vector<std::string> &args)
+{
     pd_debug(1, "lp()\n");
     lp_result.clear();
     lp_error.clear();
@@ -106,10 +132,6 @@ int lp(int uid, int gid, const std::vector<std::string> &args)
         lp_no_answer = true;
         return -1;
     }
-    std::string user_name;
-    if (uid >= 0)
-        if (struct passwd *pw = getpwuid(uid_t(uid))) user_name = pw->pw_name;
-
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         log_mesg(__FILE__, __LINE__, "spoold", 0, "%s: can't open pipe '%s'\n", sp.progname.c_str(), text.c_str());
@@ -130,6 +152,9 @@ int lp(int uid, int gid, const std::vector<std::string> &args)
     }
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
+        // A group of its own, so that a script ended after the time-out
+        // takes the commands it started with it.
+        setpgid(0, 0);
         int null = open("/dev/null", O_RDONLY);
         if (null >= 0) dup2(null, 0);
         dup2(fds[1], 1);
@@ -142,7 +167,9 @@ int lp(int uid, int gid, const std::vector<std::string> &args)
         execv(cargv[0], cargv.data());
         _exit(127);
     }
+    setpgid(pid, pid);
     close(fds[1]);
+    int watch = sp_child_watch(pid);
     pd_debug(2, "lp(cmd = '%s'), pid = %d\n", text.c_str(), int(pid));
 
     using clock = std::chrono::steady_clock;
@@ -164,7 +191,7 @@ int lp(int uid, int gid, const std::vector<std::string> &args)
         if (out.size() < 4096) out.append(buf, size_t(got));
     }
     close(fds[0]);
-    if (timed_out) kill(pid, SIGKILL);
+    if (timed_out) sp_end_script(pid);
     for (;;) {
         int status = 0;
         pid_t r = waitpid(-1, &status, timed_out ? 0 : WNOHANG);
@@ -172,15 +199,26 @@ int lp(int uid, int gid, const std::vector<std::string> &args)
         if (r > 0) { mark_job_is_ready(int(r), status); continue; }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) break;
-        if (clock::now() >= deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
             timed_out = true;
-            kill(pid, SIGKILL);
+            sp_end_script(pid);
+            continue;
+        }
+        // The answer is read: wait for the script's end itself rather than
+        // looking again after a pause, which each call would pay for.
+        if (watch >= 0) {
+            struct pollfd p = {watch, POLLIN, 0};
+            if (poll(&p, 1, int(std::min<long long>(left, 1000))) < 0 && errno != EINTR) {
+                close(watch);
+                watch = -1;
+            }
             continue;
         }
         usleep(2000);
     }
+    if (watch >= 0) close(watch);
     if (timed_out) {
-        kill(pid, SIGKILL);
         log_mesg(__FILE__, __LINE__, "spoold", 0, "%s: '%s' did not answer within %d seconds and was ended\n",
                  sp.progname.c_str(), text.c_str(), int(sp.lp_timeout));
         lp_no_answer = true;

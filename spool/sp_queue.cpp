@@ -37,7 +37,7 @@ void handle_queue(void)
     bool stop = false, first = true;
     while (!stop) {
         SpRow row;
-        bool got = get_waiting_req(first, &stop, &row);
+        bool got = get_waiting_req(first, &stop, &row, sp.running < sp.maxproc);
         first = false;
         if (sp.stopped) return;
         if (!got) continue;
@@ -54,7 +54,16 @@ void handle_queue(void)
     sp_commit();
 }
 
-bool get_waiting_req(bool first, bool *stop, SpRow *out)
+// Whether a request as read says it is a job request with a valid date
+// and a printer (nothing to change in its row).
+static bool sp_plain_request(const SpRow &r)
+{
+    long date = sp_get_num(r, rq.date);
+    return !sp_is_control(sp_get_str(r, rq.tmpf)) && date >= 1 && date <= 3652059 &&
+           !sp_get_str(r, rq.cdev).empty();
+}
+
+bool get_waiting_req(bool first, bool *stop, SpRow *out, bool take)
 {
     static SpRow saved;
     *stop = false;
@@ -74,7 +83,11 @@ bool get_waiting_req(bool first, bool *stop, SpRow *out)
         return false;
     }
     saved = sp.requests.row;
-    if (pd_rowop(sp.requests, 16) != 0) return false;
+    // A job request that cannot be taken now stays as it is: it is passed
+    // over without its lock, which the scan would only hold until the
+    // commit. Control requests and illegal rows are changed, so locked.
+    bool lock = take || !sp_plain_request(saved);
+    if (lock && pd_rowop(sp.requests, 16) != 0) return false;
     SpRow &r = sp.requests.row;
     std::string tmpf = sp_get_str(r, rq.tmpf);
     if (tmpf.compare(0, 4, "TERM") == 0) {

@@ -101,6 +101,11 @@ struct PrintJob {
     int exit_status = 0;       // kept exit status or signal of the filter
     int64_t size = 0;          // bytes of the file to print
     int state = 0;             // PrintJobState
+    // The request's account (sp_job_account), looked up once a job: the
+    // file check, the filter and the script call all act as it.
+    int uid = 0, gid = 0;
+    std::string account;
+    int account_state = 0;     // 0 not looked up, 1 found, 2 none (root's)
     ~PrintJob();
 };
 
@@ -176,7 +181,9 @@ void sp_blank_request(SpRow &row);
 // ---------------------------------------------------------------- requests (sp_queue.cpp)
 
 void handle_queue(void);
-bool get_waiting_req(bool first, bool *stop, SpRow *out);
+// take: false when no job request can be taken now (maxproc reached);
+// such a request is then returned without its row lock.
+bool get_waiting_req(bool first, bool *stop, SpRow *out, bool take = true);
 void cancel_job(const SpRow &request);
 int write_terminate_record(void);
 void clear_busy_fields(void);
@@ -210,6 +217,8 @@ void lp_check(void);
 // One call of the interface script with the arguments after the machine
 // identifier; uid -1: no change of user. Result as read from its answer.
 int lp(int uid, int gid, const std::vector<std::string> &args);
+// The same with the account's name known (its groups are taken by name).
+int sp_lp_as(int uid, int gid, const std::string &name, const std::vector<std::string> &args);
 // The lines of the last answer.
 extern std::string lp_result, lp_error;
 // Set when the last call produced no first line (died, printed nothing or
@@ -234,6 +243,8 @@ std::string sp_shell_quote(std::string_view text);
 // The account a request's file belongs to and the script runs as: the
 // request's user, else its uusr, else root. false when neither exists.
 bool sp_request_account(const SpRow &request, int *uid, int *gid, std::string *name);
+// The same for a job, looked up at its first use and kept in the job.
+bool sp_job_account(PrintJob &job, int *uid, int *gid, std::string *name);
 
 // ---------------------------------------------------------------- daemon (sp_daemon.cpp)
 

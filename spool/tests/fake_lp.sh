@@ -4,7 +4,8 @@
 # brackets. It answers from $VSE/tmp/lp_scenario, whose first line that
 # begins with the call's operation (-p, -k, -d, -e, -s, -q) and a blank
 # gives the answer: NOTHING prints nothing, "SLEEP n" sleeps n seconds
-# first, any other text is printed with "|" as the line break.
+# first (and prints nothing), "WAIT n text" answers text after n seconds,
+# any other text is printed with "|" as the line break.
 dir="$VSE/tmp"
 {
     printf '%s' "$(id -u)"
@@ -23,5 +24,10 @@ fi
 case "$answer" in
 NOTHING) exit 0 ;;
 "SLEEP "*) sleep "${answer#SLEEP }"; exit 0 ;;
+"WAIT "*)
+    answer="${answer#WAIT }"
+    sleep "${answer%% *}"
+    answer="${answer#* }"
+    ;;
 esac
 printf '%s\n' "$answer" | tr '|' '\n'

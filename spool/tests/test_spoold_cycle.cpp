@@ -327,4 +327,78 @@ TEST_F(Spoold, FilterAndScriptRunAsTheRequestsUser)
     EXPECT_EQ(calls.rfind("0 ", 0), 0u) << "status calls run as root: " << calls;
 }
 
+// The job held by user u2 with seqn, or null.
+PrintJob *held_job(long seqn)
+{
+    for (auto &p : sp.printer_list)
+        for (auto &j : p->jobs)
+            if (sp_get_num(j->request, rq.seqn) == seqn) return j.get();
+    return nullptr;
+}
+
+TEST_F(Spoold, JobConvertedWhileTheScriptPrintsIsHandedOverInTheSameCycle)
+{
+    std::string quick = print_file(root, "quick.txt", "text\n");
+    std::string slow = print_file(root, "slow.txt", "SLEEP 0.4\n");
+    // The script takes longer than the second conversion.
+    scenario("-p WAIT 1 0\n-s 1\n");
+    int rc = in_daemon([&] {
+        test_now = moment(DAY, 1200);
+        SP_CHECK(1, add_printer("Q1") == 0);
+        Request q;
+        q.tmpf = quick;
+        SP_CHECK(2, add_request(q) == 0);
+        q.seqn = 2, q.time = 1, q.tmpf = slow;
+        SP_CHECK(3, add_request(q) == 0);
+        read_printer_list(true);
+        handle_queue();
+        SP_CHECK(4, sp.running == 2 && held_job(1) && held_job(2));
+        // The first filter has ended (not reaped yet), the second sleeps.
+        siginfo_t info;
+        SP_CHECK(5, waitid(P_PID, id_t(held_job(1)->pid), &info, WEXITED | WNOWAIT) == 0);
+        chk_rdy_jobs();
+        SP_CHECK(6, held_job(1)->state == JOB_READY && held_job(2)->state == JOB_CONVERTING);
+        submit_rdy_jobs();
+        // Reaped during the script's call and printed in the same step.
+        SP_CHECK(7, sp.running == 0);
+        SP_CHECK(8, sp_get_num(request_row("u2", 1), rq.stat) == SPOOL_PRINTED);
+        SP_CHECK(9, sp_get_num(request_row("u2", 2), rq.stat) == SPOOL_PRINTED);
+        SP_CHECK(10, sp.printer_list.front()->jobs.empty());
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
+TEST_F(Spoold, RequestsPastMaxprocWaitWhileControlAndIllegalRowsAreHandled)
+{
+    std::string file = print_file(root, "job.txt", "text\n");
+    scenario("-p 4711\n-s 1\n");
+    int rc = in_daemon([&] {
+        test_now = moment(DAY, 1200);
+        sp.maxproc = 1;
+        SP_CHECK(1, add_printer("Q1") == 0);
+        Request q;
+        q.tmpf = file;
+        SP_CHECK(2, add_request(q) == 0);
+        q.seqn = 2, q.time = 1;
+        SP_CHECK(3, add_request(q) == 0);
+        q.seqn = 3, q.time = 2, q.cdev = "";
+        SP_CHECK(4, add_request(q) == 0);
+        q.seqn = 4, q.time = 3, q.cdev = "Q1", q.tmpf = "CAN:2";
+        SP_CHECK(5, add_request(q) == 0);
+        int c = 0;
+        spoold_cycle(&c);
+        SP_CHECK(6, sp_get_num(request_row("u2", 1), rq.stat) != SPOOL_WAITING);
+        SP_CHECK(7, sp_get_num(request_row("u2", 2), rq.stat) == SPOOL_WAITING);
+        SpRow r = request_row("u2", 3);
+        SP_CHECK(8, sp_get_num(r, rq.stat) == SPOOL_ERROR && sp_get_str(r, rq.errm) == "Illegal record");
+        SP_CHECK(9, request_row("u2", 4).empty());
+        // The second request is taken once the first filter is reaped.
+        SP_CHECK(10, cycle_until([] { return sp_get_num(request_row("u2", 2), rq.stat) != SPOOL_WAITING; }));
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+    EXPECT_NE(messages().find("Cancel for u2-2: Job not found"), std::string::npos) << messages();
+}
+
 }  // namespace
