@@ -222,7 +222,9 @@ TEST_P(DbcAlter, GenerationsOfATable)
         std::snprintf(line, sizeof line, "vdb_alter_table %s100: %d vdb_errno %d\n", t.c_str(), want, errno_want);
         EXPECT_EQ(r.out, line) << r.err;
         EXPECT_EQ(r.status, want == -1 ? 1 : 0);
-        if (mem()) EXPECT_EQ(alter_lines(), c.mem_lines);
+        if (mem()) {
+            EXPECT_EQ(alter_lines(), c.mem_lines);
+        }
         // Whatever the answer, the program's own log line after the call
         // was written: the comparison left the log switched on.
         EXPECT_NE(db.root().read("log/log.dbc_alter_table").find(line + 0, 0, std::strlen(line) - 1),
@@ -236,7 +238,9 @@ TEST_P(DbcAlter, TheDriversDebugLogListsTheCommands)
     db.table_dump(t, dump(t, "numb=tcnumb|text=tctext", indexes_of(t, key_index + ";2/1/1/text")));
     db.root().write("obj/dtcalt/dtcalt100.new",
                     dump(t, "numb=tcnumb|text=tclong|code=tccode", indexes_of(t, key_index + ";3/1/0/code")));
-    if (!mem()) ASSERT_TRUE(db.create_table(t, 100, "t_numb integer, t_text text", "t_numb"));
+    if (!mem()) {
+        ASSERT_TRUE(db.create_table(t, 100, "t_numb integer, t_text text", "t_numb"));
+    }
     auto r = run(t, mem() ? "-C" : "");
     EXPECT_EQ(r.out, std::string("vdb_alter_table tcalt100100: ") + (mem() ? "0" : "3") + " vdb_errno 0\n") << r.err;
     std::string log = db.root().read("tmp/dbs.log");
@@ -285,7 +289,9 @@ TEST_P(DbcAlter, MissingOrDamagedNewDumpsAre513AndTheLogIsOnAgain)
         std::string t = table(n++);
         db.table_dump(t, dump(t, "numb=tcnumb|text=tctext", indexes_of(t, key_index)));
         if (d.text) db.root().write("obj/d" + t.substr(0, 5) + "/d" + t + ".new", d.text);
-        if (!mem()) ASSERT_TRUE(db.create_table(t, 100, "t_numb integer, t_text text", "t_numb"));
+        if (!mem()) {
+            ASSERT_TRUE(db.create_table(t, 100, "t_numb integer, t_text text", "t_numb"));
+        }
         auto r = run(t, mem() ? "-C" : "");
         EXPECT_EQ(r.out, "vdb_alter_table " + t + "100: -1 vdb_errno 513\n") << r.err;
         EXPECT_EQ(r.status, 1);
