@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,6 +270,112 @@ struct Attrs : bi_test::Call {
         return out;
     }
 };
+
+// The edge cases of the built-ins, one row each, every row on a freshly
+// read fast form and a freshly read sectioned form (name, amount, note,
+// code; the name is current).
+TEST_F(Attrs, EdgeCasesAsATableOnBothLayouts)
+{
+    auto uniq = [this](int32_t u) {
+        for (FieldRecord *f = form()->first_field; f; f = f->next)
+            if (f->uniq == u) return f;
+        return static_cast<FieldRecord *>(nullptr);
+    };
+    auto del = [this](int32_t u) { return l("delete.form.field", {lng(u)}); };
+    struct Row {
+        const char *what;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"change.form.field(attr.maxlen, 20) sets the maximum length and attr.maxlen",
+         [&] {
+             EXPECT_EQ(l("change.form.field", {q("attr.maxlen"), lng(20)}), 0);
+             EXPECT_EQ(current()->max_length, 20);
+             EXPECT_EQ(get_lval(q("attr.maxlen")), 20);
+         }},
+        {"change.form.field(attr.maxlen) is -2 and changes nothing",
+         [&] {
+             EXPECT_EQ(l("change.form.field", {q("attr.maxlen")}), FRM_ATTR_ODD_ARGUMENTS);
+             EXPECT_EQ(current()->max_length, 10);
+         }},
+        {"a copy under the source's name goes behind it into its ring",
+         [&] {
+             FieldRecord *source = uniq(1);
+             EXPECT_EQ(l("copy.form.field", {lng(1), lng(1), str("name")}), 2);
+             FieldRecord *copy = source->next;
+             ASSERT_NE(copy, nullptr);
+             EXPECT_EQ(copy->uniq, 2);
+             EXPECT_STREQ(copy->name, "name");
+             EXPECT_EQ(copy->copy_flag, 1);
+             EXPECT_EQ(source->copy_ring, copy);
+             EXPECT_EQ(copy->copy_ring, source);
+             EXPECT_EQ(copy->record_flags & FIELD_FIRST, 0);
+             EXPECT_EQ(uniq(3)->previous, copy);
+         }},
+        {"deleting the first field makes the second the first",
+         [&] {
+             FieldRecord *second = uniq(2);
+             EXPECT_EQ(del(1), 0);
+             EXPECT_EQ(form()->first_field, second);
+             EXPECT_TRUE(second->record_flags & FIELD_FIRST);
+             EXPECT_EQ(second->uniq, 1);
+         }},
+        {"deleting the last field gives FIELD_LAST to the one before",
+         [&] {
+             FieldRecord *before = uniq(3);
+             EXPECT_EQ(del(4), 0);
+             EXPECT_TRUE(before->record_flags & FIELD_LAST);
+             EXPECT_EQ(before->next, nullptr);
+         }},
+        {"deleting every field leaves the form without fields",
+         [&] {
+             for (int i = 0; i < 4; ++i) EXPECT_EQ(del(1), 0) << i;
+             EXPECT_EQ(form()->first_field, nullptr);
+             EXPECT_EQ(form()->current_field, nullptr);
+             EXPECT_EQ(del(1), FRM_ATTR_NO_FIELD);
+             EXPECT_EQ(l("copy.form.field", {lng(1), lng(1), str("x")}), FRM_ATTR_NO_FIELD);
+             EXPECT_EQ(l("iget.fld.attr", {lng(1)}), -1);
+         }},
+        {"iget.fld.attr(8) of a right-adjusted field is 2, sget.fld.attr(4) is empty",
+         [&] {
+             EXPECT_EQ(l("iget.fld.attr", {lng(8)}), 2);
+             EXPECT_EQ(s("sget.fld.attr", {lng(4)}), "");
+         }},
+        {"sput.fld.attr changes nothing",
+         [&] {
+             const std::string before = dump();
+             FieldRecord saved = *current();
+             call("sput.fld.attr", {lng(10), lng(5)});
+             EXPECT_EQ(std::memcmp(&saved, current(), sizeof saved), 0);
+             EXPECT_EQ(dump(), before);
+         }},
+        {"inline texts are cut to their member",
+         [&] {
+             EXPECT_EQ(l("change.form.field", {q("attr.domain$"), str(std::string(8192, 'd')),
+                                               q("attr.format.addition$"), str("wxyz")}),
+                       0);
+             EXPECT_EQ(std::string(current()->domain_name), std::string(14, 'd'));
+             EXPECT_EQ(std::string(current()->format_addition), "wxy");
+         }},
+        {"a copy's previous-value buffer holds its whole display width",
+         [&] {
+             int32_t u = l("copy.form.field", {lng(3), lng(3), str("note3")});
+             FieldRecord *copy = uniq(u);
+             ASSERT_NE(copy, nullptr);
+             EXPECT_EQ(copy->display_width, 20);   // beyond the variable's 8 bytes
+             form()->current_field = copy;
+             EXPECT_EQ(l("change.form.field", {q("attr.previous$"), str(std::string(64, 'p'))}), 0);
+             EXPECT_EQ(std::string(copy->previous_value.text), std::string(20, 'p'));
+         }},
+    };
+    for (bool sectioned : {false, true})
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(sectioned ? "sectioned: " : "fast: ") + r.what);
+            open({{"ftpattr1", sectioned ? sect_file() : fast_file()}});
+            ASSERT_EQ(select("name"), 0);
+            r.check();
+        }
+}
 
 // The attribute codes on the current field and form, the same on both
 // layouts.
