@@ -21,10 +21,14 @@ std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '
 
 // The domains of both generations: a long, a short, a 20-byte string, a
 // 40-byte string, a 12-byte string, a 4-byte multibyte string and a
-// required-looking 6-byte string.
+// 6-byte string; 20-byte strings with legal characters "abc" and "ab",
+// illegal ones "x" and "xy", and one that converts to upper case.
 const char *const domain_list = "D\n:NAME:tcnumb\n:TYPE:l\nD\n:NAME:tcshrt\n:TYPE:i\nD\n:NAME:tctext\n:TYPE:s\n:CLEN:20\n"
                                 "D\n:NAME:tclong\n:TYPE:s\n:CLEN:40\nD\n:NAME:tcsmal\n:TYPE:s\n:CLEN:12\n"
-                                "D\n:NAME:tcmult\n:TYPE:m\n:CLEN:4\nD\n:NAME:tccode\n:TYPE:s\n:CLEN:6\n";
+                                "D\n:NAME:tcmult\n:TYPE:m\n:CLEN:4\nD\n:NAME:tccode\n:TYPE:s\n:CLEN:6\n"
+                                "D\n:NAME:tcleg3\n:TYPE:s\n:CLEN:20\n:LEGA:abc\nD\n:NAME:tcleg2\n:TYPE:s\n:CLEN:20\n:LEGA:ab\n"
+                                "D\n:NAME:tcill1\n:TYPE:s\n:CLEN:20\n:ILLE:x\nD\n:NAME:tcill2\n:TYPE:s\n:CLEN:20\n:ILLE:xy\n"
+                                "D\n:NAME:tcconv\n:TYPE:s\n:CLEN:20\n:CONV:U\n";
 
 std::string column(const std::string &table, const std::string &name, const std::string &domain,
                    const std::string &extra = "")
@@ -122,6 +126,20 @@ const Case cases[] = {
      3, 0, 0, ""},
     {"a new multibyte column whose default ends inside a four-byte character", "numb=tcnumb",
      "numb=tcnumb|mult=tcmult :DEFA:ab\x9b" "c", key_index, key_index, 2, 0, "", 3, 3, 0, 0, ""},
+    {"an existing column becomes required", "numb=tcnumb|text=tctext", "numb=tcnumb|text=tctext :FILL:1", key_index,
+     key_index, 2, 0, "", 3, 3, 0, 0, ""},
+    {"an existing column becomes required, forced", "numb=tcnumb|text=tctext", "numb=tcnumb|text=tctext :FILL:1",
+     key_index, key_index, 2, 0, "-f", 1, 1, 0, 0, ""},
+    {"legal characters narrowed", "numb=tcnumb|text=tcleg3", "numb=tcnumb|text=tcleg2", key_index, key_index, 2, 0,
+     "", 3, 3, 0, 0, ""},
+    {"legal characters widened: nothing to alter", "numb=tcnumb|text=tcleg2", "numb=tcnumb|text=tcleg3", key_index,
+     key_index, 2, 0, "", 1, 1, 0, 0, ""},
+    {"illegal characters widened", "numb=tcnumb|text=tcill1", "numb=tcnumb|text=tcill2", key_index, key_index, 2, 0,
+     "", 3, 3, 0, 0, ""},
+    {"a new convert character", "numb=tcnumb|text=tctext", "numb=tcnumb|text=tcconv", key_index, key_index, 2, 0, "",
+     3, 3, 0, 0, ""},
+    {"a dropped column", "numb=tcnumb|qnty=tcnumb", "numb=tcnumb", key_index, key_index, 2, 0, "", 0, 3, 0, 0,
+     "alter_table drop_column qnty\n"},
     {"a new multibyte column with a whole character as default", "numb=tcnumb",
      "numb=tcnumb|mult=tcmult :DEFA:\x9b" "abc", key_index, key_index, 2, 0, "", 0, 3, 0, 0,
      "alter_table add_column mult initial '\\x9babc'\n"},
