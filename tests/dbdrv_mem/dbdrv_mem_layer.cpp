@@ -1072,6 +1072,9 @@ int db_initialize_driver(DbsServer *server)
     std::memcpy(p.separators, "_._", 3);
     std::memcpy(p.hash_prefix, "hash", 5);
     p.idxopt_info = mem_idxopt_info;
+    // The profile and statistics resources of this driver: MEMPROF, MEMSTAT.
+    std::snprintf(server->prof_resource, sizeof server->prof_resource, "memprof");
+    std::snprintf(server->stat_resource, sizeof server->stat_resource, "memstat");
     if (mem_sql_install)
         mem_sql_install(server);
     if (mem_alter_install)
