@@ -20,14 +20,31 @@ using form_gen::Field;
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 std::string pad(const std::string &s, size_t n) { return s + std::string(n > s.size() ? n - s.size() : 0, ' '); }
 
+Field order_field(const std::string &name, char letter, int row, int width, int diga)
+{
+    Field f;
+    f.row = row;
+    f.column = 10;
+    f.name = name;
+    f.type_letter = letter;
+    f.inpfld = 1;
+    f.digv = width;
+    f.maxlen = width;
+    f.echo = 1;
+    f.seqnr = row - 1;
+    f.diga = diga;
+    return f;
+}
+
 std::vector<Field> order_fields()
 {
-    Field name{.row = 2, .column = 10, .name = "name", .descr = "Customer", .type_letter = 's', .adju = 'r',
-               .inpfld = 1, .digv = 12, .maxlen = 12, .echo = 1, .seqnr = 1, .diga = 12};
-    Field amount{.row = 3, .column = 10, .name = "amount", .type_letter = 'd', .adju = 'l', .inpfld = 1, .digv = 8,
-                 .maxlen = 8, .echo = 1, .seqnr = 2, .diga = 2};
-    Field code{.row = 4, .column = 10, .name = "code", .type_letter = 'l', .inpfld = 3, .digv = 4, .maxlen = 4,
-               .echo = 1, .seqnr = 3, .diga = 4};
+    Field name = order_field("name", 's', 2, 12, 12);
+    name.descr = "Customer";
+    name.adju = 'r';
+    Field amount = order_field("amount", 'd', 3, 8, 2);
+    amount.adju = 'l';
+    Field code = order_field("code", 'l', 4, 4, 4);
+    code.inpfld = 3;   // the end of the input sequence
     return {name, amount, code};
 }
 
