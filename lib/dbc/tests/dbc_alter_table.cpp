@@ -1,12 +1,13 @@
 // dbc_alter_table: runs vdb_alter_table of the client library on one table
 // and prints its answer, as the administration tool will.
 //
-//   dbc_alter_table [-f] [-m mode] [-c compnr] [-C] [-i rows] table
+//   dbc_alter_table [-f] [-m mode] [-c compnr] [-C] [-i rows] [-b] table
 //
 // -f force, -m the mode (1 ask only, 2 atomic (default), 3 not atomic), -c
 // the company (default: the user's), -C creates the table and -i fills it
 // with that many rows (keys 1, 2, ... in its first four bytes) in a
-// transaction of their own first. Prints "vdb_alter_table <table><company>:
+// transaction of their own first; -b leaves one inserted row buffered in the
+// handle's transaction when vdb_alter_table is called. Prints "vdb_alter_table <table><company>:
 // <result> vdb_errno <n>" and logs the same line afterwards; the exit status
 // is 0 when the result is not -1.
 #include <unistd.h>
@@ -29,13 +30,13 @@
 namespace {
 
 struct Options {
-    int force = 0, mode = 2, compnr = -1, create = 0, rows = 0;
+    int force = 0, mode = 2, compnr = -1, create = 0, rows = 0, buffered = 0;
     const char *table = nullptr;
 };
 
 int usage(const char *program)
 {
-    std::fprintf(stderr, "usage: %s [-f] [-m mode] [-c compnr] [-C] [-i rows] table\n", program);
+    std::fprintf(stderr, "usage: %s [-f] [-m mode] [-c compnr] [-C] [-i rows] [-b] table\n", program);
     return 2;
 }
 
@@ -72,13 +73,14 @@ int main(int argc, char **argv)
     log_set_progname(argv[0], LOG_DEST_FILE);
     Options o;
     int c;
-    while ((c = getopt(argc, argv, "fm:c:Ci:")) != -1) {
+    while ((c = getopt(argc, argv, "fm:c:Ci:b")) != -1) {
         switch (c) {
         case 'f': o.force = 1; break;
         case 'm': o.mode = std::atoi(optarg); break;
         case 'c': o.compnr = std::atoi(optarg); break;
         case 'C': o.create = 1; break;
         case 'i': o.rows = std::atoi(optarg); break;
+        case 'b': o.buffered = 1; break;
         default: return usage(argv[0]);
         }
     }
@@ -105,8 +107,13 @@ int main(int argc, char **argv)
     std::vector<unsigned char> record(t ? size_t(t->int_len) + 16 : 16, ' ');
     DbCursor *cursor = nullptr;
     int result = -1;
-    if (id && t && vdb_open_record(&cursor, o.table, compnr, record.data(), id) == 0)
+    if (id && t && vdb_open_record(&cursor, o.table, compnr, record.data(), id) == 0) {
+        if (o.buffered) {
+            record[0] = 0, record[1] = 0, record[2] = 0x27, record[3] = 0x0f;
+            vdb_exec_row(cursor, 22, 0, compnr);
+        }
         result = vdb_alter_table(cursor, o.compnr, o.force, o.mode);
+    }
     int error = vdb_errno;
     std::printf("vdb_alter_table %s%03d: %d vdb_errno %d\n", o.table, compnr, result, error);
     log_mesg(__FILE__, __LINE__, "dbc_alter_table", 0, "vdb_alter_table %s%03d: %d vdb_errno %d", o.table, compnr,

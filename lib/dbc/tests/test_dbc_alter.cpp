@@ -250,6 +250,51 @@ TEST_P(DbcAlter, GenerationsOfATable)
     }
 }
 
+// A changed table goes to no driver while the handle's company has buffered
+// rows or a mirror; an index change still goes to every session.
+TEST_P(DbcAlter, BufferedRowsAndMirrorsKeepAChangedTableAsItIs)
+{
+    struct Pending {
+        const char *what;
+        bool mirrored;
+        const char *options;
+        const char *new_columns, *new_indexes;
+        int want;
+        const char *mem_lines;
+    };
+    const std::string more = key_index + ";2/1/1/qnty";
+    const Pending pending[] = {
+        {"buffered rows, a changed column", false, "-b", "numb=tcnumb|qnty=tcnumb", key_index.c_str(), 3, ""},
+        {"buffered rows, a new index", false, "-b", "numb=tcnumb|qnty=tcshrt", more.c_str(), mem() ? 0 : 3,
+         "alter_table create_index 2\n"},
+        {"a mirrored table, a changed column", true, "", "numb=tcnumb|qnty=tcnumb", key_index.c_str(), 3, ""},
+        {"a mirrored table, a new index", true, "", "numb=tcnumb|qnty=tcshrt", more.c_str(), 0,
+         "alter_table create_index 2\nalter_table create_index 2\n"},
+    };
+    int n = 300;
+    for (const Pending &p : pending) {
+        if (p.mirrored && !mem()) continue;   // the embedded database is one
+        SCOPED_TRACE(p.what);
+        std::string t = table(n++);
+        db.table_dump(t, dump(t, "numb=tcnumb|qnty=tcshrt", indexes_of(t, key_index)));
+        db.root().write("obj/d" + t.substr(0, 5) + "/d" + t + ".new", dump(t, p.new_columns, indexes_of(t, p.new_indexes)));
+        db.root().write("lib/tabledef" VSE_RELEASE, p.mirrored ? t + "::informix(a)&informix(b)\n*::informix(stock)\n"
+                                                               : "*::informix(stock)\n");
+        std::string options = p.options;
+        if (mem()) {
+            options += " -C";
+        } else {
+            ASSERT_TRUE(db.create_table(t, 100, "t_numb integer, t_qnty integer", "t_numb"));
+        }
+        db.root().write("tmp/calls", "");
+        auto r = run(t, options);
+        EXPECT_EQ(r.out, "vdb_alter_table " + t + "100: " + std::to_string(p.want) + " vdb_errno 0\n") << r.err;
+        if (mem()) {
+            EXPECT_EQ(alter_lines(), p.mem_lines);
+        }
+    }
+}
+
 TEST_P(DbcAlter, TheDriversDebugLogListsTheCommands)
 {
     const std::string t = "tcalt100";
