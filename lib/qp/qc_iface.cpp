@@ -103,20 +103,12 @@ const char *trans_name(int id)
 
 void qpc_status_line(const char *format, ...)
 {
-    if (QP_DBG & 0x20000) {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        struct tm tm;
-        localtime_r(&ts.tv_sec, &tm);
-        qp_trace("Q:%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                 tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
-    }
     char text[1028];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    qp_trace("%s\n", text);
+    qpc_top_info(text, Qpc_top);
 }
 
 namespace {

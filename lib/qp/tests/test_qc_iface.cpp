@@ -293,7 +293,7 @@ TEST_F(Planner, TraceSwitches)
         {0x400, "select nama from tccom000", "SqlParse: before parse"},
         {0x400, "select nama from tccom000", "SqlExec before exec: (CompNr 000)"},
         {0x400, "select nama from tccom000", "SqlExec after  exec: (CompNr 000)"},
-        {0x20400, "select nama from tccom000", "]:SqlParse: before parse"},
+        {0x20400, "select nama from tccom000", "]:[SqlParse: before parse] SqlId : "},
         {0x800, "select nama from tccom000", "Expression Tree (QID : "},
     };
     for (const TraceCase &c : cases) {
