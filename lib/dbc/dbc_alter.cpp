@@ -279,6 +279,8 @@ int dbc_table_empty(const DbCursor *cursor, int compnr)
             answer = rows == 0 ? 1 : 0;
         else if (vdb_errno == 506)
             answer = 1;
+    } else if (vdb_errno == 506) {
+        answer = 1;
     }
     int kept = vdb_errno;
     vdb_exec_db(3, id);

@@ -54,7 +54,7 @@ struct Case {
     const char *what;
     std::string current_columns, new_columns;   // "name=domain[ extra]" separated by "|"
     std::string current_indexes, new_indexes;   // dump lines built by index()
-    int rows;                                   // rows in the table before the alteration
+    int rows;                                   // rows in the table before the alteration (-1: no table)
     int domaincheck;                            // the user's domain-check switch
     const char *options;                        // of dbc_alter_table besides the table
     int want_mem, want_ifx;                     // the results against the two drivers
@@ -117,6 +117,8 @@ const Case cases[] = {
      key_index, key_index, 2, 1, "", -1, -1, 205, 205, ""},
     {"a required column with an empty default, empty table", "numb=tcnumb", "numb=tcnumb|code=tccode :FILL:1",
      key_index, key_index, 0, 1, "", 0, 3, 0, 0, "alter_table add_column code initial <6 blanks>\n"},
+    {"a required column with an empty default, no table", "numb=tcnumb", "numb=tcnumb|code=tccode :FILL:1",
+     key_index, key_index, -1, 1, "", 0, 3, 0, 0, "alter_table add_column code initial <6 blanks>\n"},
     {"a split string past the maximum string length", "numb=tcnumb|text=tctext", "numb=tcnumb|text=tclong",
      key_index, key_index, 2, 0, "", 0, 3, 0, 0,
      "alter_table modify_column text_2 4/6 -> 16/6\nalter_table add_column text_3 initial <8 blanks>\n"},
@@ -224,7 +226,9 @@ TEST_P(DbcAlter, GenerationsOfATable)
         db.root().write("obj/d" + t.substr(0, 5) + "/d" + t + ".new", dump(t, c.new_columns, indexes_of(t, c.new_indexes)));
         user_domaincheck(c.domaincheck);
         std::string options = c.options;
-        if (mem()) {
+        if (c.rows < 0) {
+            // The table is not there at all.
+        } else if (mem()) {
             options += " -C -i " + std::to_string(c.rows);
         } else {
             std::string error;
