@@ -33,6 +33,7 @@
 #include "mir/ds_link/ds_server.h"
 #include "lib/al_1/mal.h"
 #include "lib/xml/xml_model.h"
+#include "mir/mir/dbg_bars.h"
 #include "mir/mir/dbg_interp.h"
 #include "mir/mir/dbg_trace.h"
 #include "mir/mir/dbg_value.h"
@@ -1075,6 +1076,7 @@ DebuggerState *init_debug(void)
     s->split = 11;
     if (user_pref.dbg_disp) {
         s->main_window = ds_newwin(p->pid, p->main_window, s->lines, s->columns, 0, 0, 7, 0);
+        dbg_create_bars(p);
     } else {
         // Beside the application in its own main window: the command area
         // of 11 lines and the source window of 12, 52 columns wide, from

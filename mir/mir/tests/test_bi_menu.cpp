@@ -278,3 +278,69 @@ function main()
 }
 
 }  // namespace
+
+namespace {
+
+// The debugger on a graphical display: its bar in the process's main window
+// and a Break button selected while the process runs.
+TEST(DebuggerBar, TwelveButtonsInOrderAndBreakStopsTheRunningProcess)
+{
+    vic_test::VicRoot v;
+    v.source("brk.4gl", R"4gl(long bar, pd, sub, x
+
+function main()
+{
+  x = 1
+  bar = create.menu(6, 0)
+  pd = create.menu(8, 0)
+  x = create.cascade.button(bar, 20, 0, "File", pd, 0)
+  sub = get.cascade.menu(bar, 20)
+  x = 2
+  x = 3
+  vsh.mesg$(sprintf$("x %d", x))
+}
+)4gl");
+    auto c = v.vic({"-l", "-o", "brk", "brk.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    // The bar's twelve buttons are the first sub-objects; the program's
+    // cascade button is the thirteenth, after which the Break comes while
+    // the process runs on towards its sub-menu query.
+    // The VM edits the command line itself: each input gets "c" and Ctrl-J
+    // when it starts.
+    v.root.write("server.script", "after each ChangeServer text - 14 \"c\"\n"
+                                  "after each ChangeServer key - 14 10\n"
+                                  "after 13 CreateSubObject event DsNbuttonSelect - - 2148\n");
+    Server server({"-manual", "-type", "1", "-log", v.root.path("server.log"), "-script",
+                   v.root.path("server.script")},
+                  v.root.path("server.out"));
+    for (int i = 0; i < 500 && !(v.root.exists("tmp/va.to.vshell") && v.root.exists("tmp/vshell.to.va")); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto r = vse_test::run_program("/bin/sh",
+                                   {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", v.root.path("src"),
+                                    vse_test::bin_dir() + "/vshell", "-va", "-install", "brk"},
+                                   "", {}, 60);
+    EXPECT_EQ(server.wait(), 0) << v.root.read("server.out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("x 3"), std::string::npos) << r.err;
+    const std::string log = v.root.read("server.log");
+
+    // The bar: a speed bar in the main window, then its buttons in order.
+    size_t bar_at = log.find("=DsCspeedBar\n");
+    ASSERT_NE(bar_at, std::string::npos) << log;
+    static const std::regex button(
+        R"re(\*\* Request CreateSubObject received for process 1,object (\d+)\n(?:  attribute[^\n]*\n)*?)re"
+        R"re(  attribute +DsNname : \(char \*\)\(\d+\)="([^"]*)")re");
+    std::string buttons;
+    for (std::sregex_iterator it(log.begin() + long(bar_at), log.end(), button), end; it != end; ++it)
+        buttons += (*it)[1].str() + " " + (*it)[2].str() + "\n";
+    EXPECT_EQ(buttons.substr(0, buttons.find("20 File")),
+              "6 Quit\n1 Continue\n2148 Break\n3 Next\n2 Step\n4 Return\n8 Status\n11 Stack\n5 Back\n"
+              "15 Split+5\n16 Split-5\n7 Help\n")
+        << log;
+    // The first "c" let the process run; the Break stopped it at the line
+    // after its sub-menu query, where the second "c" went on.
+    size_t stop = log.find("0010:   x = 2");
+    EXPECT_NE(stop, std::string::npos) << log;
+}
+
+}  // namespace
