@@ -2026,6 +2026,8 @@ struct FpCallBounds {
     const char *line_source;
 };
 static FpCallBounds fp_bounds;
+// Which lines' records pass at once in this slice (quick_silence, below).
+static uintptr_t fp_silent_key;
 
 // The last line instruction a plain or quiet line noted, whose bookkeeping
 // (the line number of the CPU and of the process, the statement's pc and
@@ -2099,6 +2101,9 @@ static __attribute__((noinline)) void fp_bounds_update(void)
     fp_bounds.line_counts = o ? o->line_table : nullptr;
     fp_bounds.line_code = o ? o->code : nullptr;
     fp_bounds.line_source = mode == FP_LINE_QUIET ? interp_quiet_lines.source : nullptr;
+    fp_silent_key = Twin || mode == FP_LINE_TABLE ? 0
+                    : mode == FP_LINE_PLAIN       ? 1
+                                                  : uintptr_t(fp_bounds.line_source);
     int limit = A_STACK > 0 ? A_STACK : 500;
     fp_bounds.stack_top_max =
         uintptr_t(_cpu.stack_base) +
@@ -2564,6 +2569,7 @@ constexpr int QUICK_LINE_RUN = 8;
 struct QuickSite {
     const void *label;      // the handler
     const void *plain;      // the first instruction's own label
+    int32_t kind;           // the record's kind (QuickKind)
     VmValueCell *x, *y, *a, *b;
     unsigned char *taken;   // a loop test's branch
     unsigned char *next;    // where execution goes on otherwise
@@ -2627,6 +2633,13 @@ struct InterpQuickArea {
     size_t size;
     uintptr_t *slots;         // slots[i]: code byte i
     QuickSite *free, *end;    // records not yet used
+    QuickSite *records;       // the first record (records run up to free)
+    // The lines that pass at once (fp_silent_key) the labels of the line
+    // records were last set for, and how often they were set; an area
+    // whose key changed too often keeps the checking labels (frozen).
+    uintptr_t silent_key;
+    uint32_t silent_switches;
+    bool silent_frozen;
     void *map;
     size_t map_size;
     // The debugging interpreter's own forms of the same instance: its
@@ -2658,6 +2671,7 @@ static InterpQuickArea *quick_area_make(ObjectInProcess *o)
     a->size = size;
     a->slots = reinterpret_cast<uintptr_t *>(base + slots_at) + QUICK_SLACK;
     a->free = reinterpret_cast<QuickSite *>(base + records_at);
+    a->records = a->free;
     a->end = a->free + records;
     a->map = m;
     a->map_size = total;
@@ -2672,6 +2686,65 @@ void interp_quick_release(ObjectInProcess *o)
     if (a == &quick_unavailable) return;
     if (InterpQuickArea *t = a->twin; t && t != &quick_unavailable) munmap(t->map, t->map_size);
     munmap(a->map, a->map_size);
+}
+
+// Which line records of the fast loop may skip the looks at the line hook
+// and the table (their lines have nothing for them in the current slice):
+// 0 none, 1 every one (no line hook: plain mode), else the address of the
+// one source name whose lines pass (the quiet lines'). Set with the slice's
+// bounds; the records of an instance get the labels that go with it when
+// the loop starts on the instance's code or the key changed (quick_offset),
+// so a switch of the debugger (set at a hand-over) holds from the next
+// instruction on, as the looks at each line would find it. The debugging
+// interpreter's records always look. (Defined with the slice's bounds.)
+// The fast loop's labels of the line kinds: the ones that look (as every
+// other kind's) and the ones that do not (null for the other kinds).
+static const void *fp_check_labels[QK_COUNT];
+static const void *fp_silent_labels[QK_COUNT];
+// Key changes of one instance after which its records keep looking: each
+// change walks its records.
+constexpr uint32_t QUICK_SILENT_SWITCHES = 64;
+
+static inline bool quick_line_passes(uintptr_t key, const char *source)
+{
+    return key == 1 || (key > 1 && key == uintptr_t(source));
+}
+static inline bool quick_is_count_line(int32_t kind)
+{
+    return kind == QK_COUNT_LINE_LOOP_INCR || kind == QK_COUNT_LINE_LOOP_DECR;
+}
+
+// The labels of a line record of the fast loop for a key (other kinds are
+// left as they are).
+static void quick_line_labels(QuickSite *q, uintptr_t key)
+{
+    auto label = [&](int32_t kind, const char *source) {
+        return quick_line_passes(key, source) ? fp_silent_labels[kind] : fp_check_labels[kind];
+    };
+    switch (q->kind) {
+    case QK_LINE:
+    case QK_COUNT_LINE_LOOP_INCR:
+    case QK_COUNT_LINE_LOOP_DECR:
+        q->label = label(q->kind, q->source);
+        break;
+    case QK_LINE_THEN:
+    case QK_LINES_THEN:
+        q->label = label(q->kind, q->prefix_source);
+        if (quick_is_count_line(q->inner_kind)) q->inner = label(q->inner_kind, q->source);
+        break;
+    default:
+        break;
+    }
+}
+
+static __attribute__((noinline)) void quick_silence(InterpQuickArea *a, uintptr_t key)
+{
+    if (++a->silent_switches > QUICK_SILENT_SWITCHES) {
+        a->silent_frozen = true;
+        key = 0;
+    }
+    for (QuickSite *q = a->records; q < a->free; ++q) quick_line_labels(q, key);
+    a->silent_key = key;
 }
 
 // The offset that makes slot(p) = *(uintptr_t *)(offset + p * 8) the slot of
@@ -2690,6 +2763,10 @@ static inline uintptr_t quick_offset(const unsigned char *pc)
         a = a->twin;
     }
     if (a->code != o->code || uintptr_t(pc) - uintptr_t(a->code) >= a->size) return 0;
+    if constexpr (!Twin) {
+        if (__builtin_expect(a->silent_key != fp_silent_key, 0) && !a->silent_frozen)
+            quick_silence(a, fp_silent_key);
+    }
     return uintptr_t(a->slots) - uintptr_t(a->code) * sizeof(uintptr_t);
 }
 // The running instance's offset while interp_execute runs (0: none).
@@ -3036,6 +3113,8 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
         q.inner = handlers[q.inner_kind];
         q.plain = plain[q.prefix_at[6]];
     }
+    q.kind = kind;
+    if (!twin) quick_line_labels(&q, a->silent_key);
     QuickSite *r = a->free++;
     *r = q;
     *slot = reinterpret_cast<uintptr_t>(r);
@@ -3099,6 +3178,18 @@ static void interp_execute_loop(InterpRegisters *r)
         quick_handlers[QK_LINES_THEN] = &&QH_LINES_THEN;
         quick_handlers[QK_COUNT_LINE_LOOP_INCR] = &&QH_COUNT_LINE_LOOP_INCR;
         quick_handlers[QK_COUNT_LINE_LOOP_DECR] = &&QH_COUNT_LINE_LOOP_DECR;
+        {
+            // The line kinds' labels that do not look (the fast loop's).
+            const void *silent[][2] = {{&&QH_LINE, &&QH_LINE_SILENT},
+                                       {&&QH_LINE_THEN, &&QH_LINE_THEN_SILENT},
+                                       {&&QH_LINES_THEN, &&QH_LINES_THEN_SILENT},
+                                       {&&QH_COUNT_LINE_LOOP_INCR, &&QH_COUNT_LINE_LOOP_INCR_SILENT},
+                                       {&&QH_COUNT_LINE_LOOP_DECR, &&QH_COUNT_LINE_LOOP_DECR_SILENT}};
+            const int kinds[] = {QK_LINE, QK_LINE_THEN, QK_LINES_THEN, QK_COUNT_LINE_LOOP_INCR,
+                                 QK_COUNT_LINE_LOOP_DECR};
+            if constexpr (!Twin)
+                for (size_t i = 0; i < std::size(kinds); ++i) fp_silent_labels[kinds[i]] = silent[i][1];
+        }
         quick_plain_sets[Twin][QP_LINE].label = &&L_LINE;
         quick_handlers[QK_COUNT_LOOP_INCR] = &&QH_COUNT_LOOP_INCR;
         quick_handlers[QK_COUNT_LOOP_DECR] = &&QH_COUNT_LOOP_DECR;
@@ -3153,6 +3244,8 @@ static void interp_execute_loop(InterpRegisters *r)
 #define FP_SET_CALL(NAME, FORM, FORWARD) quick_calls[NAME] = &&L_##NAME;
         FP_CALLS(FP_SET_CALL)
 #undef FP_SET_CALL
+        if constexpr (!Twin)
+            for (int i = 0; i < QK_COUNT; ++i) fp_check_labels[i] = quick_handlers[i];
         dispatch_made = true;
     }
 
@@ -3799,13 +3892,17 @@ QH_DISPATCHED:
 
     // What L_LINE does for the line instruction at AT (its line and source
     // decoded), the stack top as it is there; FAIL when the line hook or
-    // the table has something to do at it (nothing changed then).
-#define FP_LINE_NOTE(AT, COUNT, SOURCE, FAIL)                                                \
+    // the table has something to do at it (nothing changed then). LOOK:
+    // whether that is looked at; the line records of the fast loop have a
+    // second label that does not look, which they get while their lines
+    // have nothing for either (fp_silent_key, quick_line_labels).
+#define FP_LINE_NOTE(AT, COUNT, SOURCE, LOOK, FAIL)                                          \
     do {                                                                                     \
         if constexpr (Twin) {                                                                \
             if (global_stop_debug_flag) FAIL;                                                \
         }                                                                                    \
-        if (__builtin_expect((SOURCE) != fp_bounds.line_source, 0) && !fp_line_other(SOURCE)) \
+        if (LOOK && __builtin_expect((SOURCE) != fp_bounds.line_source, 0) &&                \
+            !fp_line_other(SOURCE))                                                          \
             FAIL;                                                                            \
         fp_line.at = (AT);                                                                   \
         fp_line.top = top;                                                                   \
@@ -3815,54 +3912,57 @@ QH_DISPATCHED:
     // A line instruction by its record: no decoding, and on to the next
     // record without the dispatch. A run of them notes the last one (what
     // the ones before it noted is overwritten at once) and counts each.
-QH_LINE: {
-    int run = qs->line_run;
-    if (slice < run) goto L_LINE;
-    FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, goto L_LINE);
-    if (run > 1) {
-        fp_count_run(qs->line_count, run);
-        slice -= run - 1;
+    // A statement's line and its first instruction (QH_LINE_THEN): the line
+    // noted and ticked as its label would, then the instruction's handler
+    // with pc past its opcode, as if dispatched. The same after a run of
+    // line instructions (a function's first lines, QH_LINES_THEN): the last
+    // one noted, each counted and ticked, as QH_LINE does.
+#define FP_LINE_HANDLERS(SUFFIX, LOOK)                                                       \
+    QH_LINE##SUFFIX : {                                                                      \
+        int run = qs->line_run;                                                              \
+        if (slice < run) goto L_LINE;                                                        \
+        FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, LOOK, goto L_LINE);            \
+        if (run > 1) {                                                                       \
+            fp_count_run(qs->line_count, run);                                               \
+            slice -= run - 1;                                                                \
+        }                                                                                    \
+        pc = qs->next;                                                                       \
+        FP_QUICK_THEN(then_next);                                                            \
+    }                                                                                        \
+    QH_LINE_THEN##SUFFIX : {                                                                 \
+        if (__builtin_expect(--slice < 1, 0)) {                                              \
+            ++slice;                                                                         \
+            goto L_LINE;                                                                     \
+        }                                                                                    \
+        FP_LINE_NOTE(pc - 1, qs->prefix_count, qs->prefix_source, LOOK, {                    \
+            ++slice;                                                                         \
+            goto L_LINE;                                                                     \
+        });                                                                                  \
+        pc += 6;                                                                             \
+        goto *qs->inner;                                                                     \
+    }                                                                                        \
+    QH_LINES_THEN##SUFFIX : {                                                                \
+        int run = qs->prefix_run;                                                            \
+        if (slice <= run) goto L_LINE;                                                       \
+        FP_LINE_NOTE(qs->prefix_at, qs->prefix_count, qs->prefix_source, LOOK, goto L_LINE); \
+        if (run > 1) fp_count_run(qs->prefix_count, run);                                    \
+        pc = qs->prefix_at + 7;                                                              \
+        slice -= run;                                                                        \
+        goto *qs->inner;                                                                     \
     }
-    pc = qs->next;
-    FP_QUICK_THEN(then_next);
-}
-
-    // A statement's line and its first instruction: the line noted and
-    // ticked as its label would, then the instruction's handler with pc
-    // past its opcode, as if dispatched.
-QH_LINE_THEN: {
-    if (__builtin_expect(--slice < 1, 0)) {
-        ++slice;
-        goto L_LINE;
-    }
-    FP_LINE_NOTE(pc - 1, qs->prefix_count, qs->prefix_source, {
-        ++slice;
-        goto L_LINE;
-    });
-    pc += 6;
-    goto *qs->inner;
-}
-    // The same after a run of line instructions (a function's first lines):
-    // the last one noted, each counted and ticked, as QH_LINE does.
-QH_LINES_THEN: {
-    int run = qs->prefix_run;
-    if (slice <= run) goto L_LINE;
-    FP_LINE_NOTE(qs->prefix_at, qs->prefix_count, qs->prefix_source, goto L_LINE);
-    if (run > 1) fp_count_run(qs->prefix_count, run);
-    pc = qs->prefix_at + 7;
-    slice -= run;
-    goto *qs->inner;
-}
+    FP_LINE_HANDLERS(, true)
+    FP_LINE_HANDLERS(_SILENT, false)
+#undef FP_LINE_HANDLERS
 
     // The count, the line instruction after it, the branch back and the
     // loop test (six instructions), when the line has nothing for the hook.
-#define FP_COUNT_LINE_LOOP(NAME, OP)                                                         \
-    QH_COUNT_LINE_LOOP_##NAME : {                                                            \
+#define FP_COUNT_LINE_LOOP(NAME, OP, SUFFIX, LOOK)                                           \
+    QH_COUNT_LINE_LOOP_##NAME##SUFFIX : {                                                    \
         VmValueCell *x = qs->x, *y = qs->y;                                                  \
         if (slice <= 5 || (x->flags & FP_NOT_PLAIN) ||                                       \
             (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG)                              \
             goto L_X_##NAME;                                                                 \
-        FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, goto L_X_##NAME);    \
+        FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, LOOK, goto L_X_##NAME);        \
         if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
         else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
         int32_t v = y->value.l, k = qs->k;                                                   \
@@ -3877,8 +3977,10 @@ QH_LINES_THEN: {
         pc = qs->next;                                                                       \
         FP_QUICK_THEN(then_next);                                                            \
     }
-    FP_COUNT_LINE_LOOP(INCR, U_INCR)
-    FP_COUNT_LINE_LOOP(DECR, U_DECR)
+    FP_COUNT_LINE_LOOP(INCR, U_INCR, , true)
+    FP_COUNT_LINE_LOOP(DECR, U_DECR, , true)
+    FP_COUNT_LINE_LOOP(INCR, U_INCR, _SILENT, false)
+    FP_COUNT_LINE_LOOP(DECR, U_DECR, _SILENT, false)
 #undef FP_COUNT_LINE_LOOP
 #undef FP_LINE_NOTE
 
