@@ -337,6 +337,16 @@ TEST_P(DbcAlter, TheDriversDebugLogListsTheCommands)
                        (mem() ? "DBSAlterTableOk\n" : "DBSAlterTableNotPossible\n")),
               std::string::npos)
         << log;
+    if (!mem()) return;
+    // The scenario's answers: the layer alters only non-atomically, and the
+    // DBMS sees no change in the grown part.
+    db.root().write("tmp/dbs.log", "");
+    r = run(t, "-m 3", {{"DBDRV_MEM_ALTER", "2"}, {"DBDRV_MEM_COLUMN_CHANGED", "0"}});
+    EXPECT_EQ(r.out, "vdb_alter_table tcalt100100: 2 vdb_errno 0\n") << r.err;
+    log = db.root().read("tmp/dbs.log");
+    EXPECT_NE(log.find("mode=DBSAlterTableModeNotAtomic\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Modify column"), std::string::npos) << log;
+    EXPECT_NE(log.find("Alter Table: db_alter_table() returns DBSAlterTableNotAtomic\n"), std::string::npos) << log;
 }
 
 TEST_P(DbcAlter, MissingOrDamagedNewDumpsAre513AndTheLogIsOnAgain)
