@@ -1,10 +1,10 @@
 // Menus, menu items and menu description files (see ds_menu.h).
 #include "mir/ds_link/ds_menu.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/escape.h"
@@ -42,53 +42,61 @@ void item_request(int type, int pid, int menu, int item, int id, int value)
 
 constexpr size_t kLineBytes = 255;
 
-// One line of at most kLineBytes bytes into `line`; the rest of a longer
-// line is read and dropped. False at the end of the file.
-bool read_line(Stream *s, std::string &line)
+// One line of at most kLineBytes bytes into `line` (terminated); the rest
+// of a longer line is read and dropped. The line's length, or -1 at the
+// end of the file.
+int read_line(Stream *s, char (&line)[kLineBytes + 1])
 {
-    line.clear();
+    size_t n = 0;
     int c = sgetc(s);
-    if (c == EOF) return false;
+    if (c == EOF) return -1;
     for (; c != EOF && c != '\n'; c = sgetc(s))
-        if (line.size() < kLineBytes) line.push_back(char(c));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+        if (n < kLineBytes) line[n++] = char(c);
+    if (n && line[n - 1] == '\r') n--;
+    line[n] = 0;
+    return int(n);
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 struct MenuLine {
-    std::string keyword;
-    std::string label;   // escapes decoded
+    char keyword[kLineBytes + 1];    // folded to lower case
+    char label[kLineBytes + 1];      // escapes decoded
     int return_value = 0;
     char mnemonic[2] = {0, 0};
 };
 
-// Splits a line into its keyword, label, return value and mnemonic.
-MenuLine parse_line(const std::string &line)
+// Splits a line of `n` bytes into its keyword, label, return value and
+// mnemonic. The line is changed.
+void parse_line(char *line, size_t n, MenuLine &m)
 {
-    MenuLine m;
-    size_t i = 0, n = line.size();
-    while (i < n && !blank(line[i])) m.keyword.push_back(char(std::tolower(static_cast<unsigned char>(line[i++]))));
+    size_t i = 0, k = 0;
+    for (; i < n && !blank(line[i]); i++) {
+        const char c = line[i];
+        m.keyword[k++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    m.keyword[k] = 0;
     while (i < n && blank(line[i])) i++;
     size_t start = i;
     while (i < n && line[i] != '\t' && line[i] != ',') i++;
-    std::string raw = line.substr(start, i - start);
-    std::string decoded(raw.size() + 1, '\0');
-    int length = make_string(raw.c_str(), decoded.data());
-    decoded.resize(size_t(length > 0 ? length : int(std::strlen(decoded.c_str()))));
-    m.label = decoded;
-    auto word = [&]() {
+    const char saved = line[i];
+    line[i] = 0;
+    make_string(line + start, m.label);
+    line[i] = saved;
+    // The next word: after blanks and commas, up to a blank or comma.
+    auto word = [&](size_t *from) {
         while (i < n && (blank(line[i]) || line[i] == ',')) i++;
-        size_t from = i;
+        *from = i;
         while (i < n && !blank(line[i]) && line[i] != ',') i++;
-        return line.substr(from, i - from);
+        return i - *from;
     };
-    std::string value = word();
-    m.return_value = int(std::strtol(value.c_str(), nullptr, 10));
-    std::string mnemonic = word();
-    m.mnemonic[0] = !mnemonic.empty() ? mnemonic[0] : (!m.label.empty() ? m.label[0] : 0);
-    return m;
+    size_t at = 0, length = word(&at);
+    char value[16] = {};
+    if (length >= sizeof value) length = sizeof value - 1;
+    std::memcpy(value, line + at, length);
+    m.return_value = int(std::strtol(value, nullptr, 10));
+    length = word(&at);
+    m.mnemonic[0] = length ? line[at] : m.label[0];
 }
 
 }  // namespace
@@ -104,25 +112,27 @@ int ds_load_menu(int pid, int parent, const char *name)
         return 0;
     }
     int bar = 0, pulldown = 0;
-    std::string line;
-    while (read_line(s, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        MenuLine m = parse_line(line);
-        if (m.keyword == "menu") {
+    char line[kLineBytes + 1];
+    MenuLine m;
+    for (int n; (n = read_line(s, line)) >= 0;) {
+        if (n == 0 || line[0] == '#') continue;
+        parse_line(line, size_t(n), m);
+        const std::string_view keyword = m.keyword;
+        if (keyword == "menu") {
             if (!bar) bar = ds_create_menu(pid, parent, DS_MENU_BAR);
         } else if (!bar) {
             continue;
-        } else if (m.keyword == "popup") {
+        } else if (keyword == "popup") {
             pulldown = ds_create_menu(pid, bar, DS_MENU_PULLDOWN);
-            ds_create_cascade_button(pid, bar, m.return_value, 0, m.label.c_str(), pulldown, m.mnemonic, 0);
-        } else if (m.keyword == "menuitem") {
+            ds_create_cascade_button(pid, bar, m.return_value, 0, m.label, pulldown, m.mnemonic, 0);
+        } else if (keyword == "menuitem") {
             if (!pulldown) {
                 // An item with no pull-down to hold it would land in menu 0.
                 log_mesg(__FILE__, __LINE__, "ds_load_menu", LOG_DEST_FILE,
-                         "%s: menuitem \"%s\" before any popup ignored", name ? name : "", m.label.c_str());
+                         "%s: menuitem \"%s\" before any popup ignored", name ? name : "", m.label);
                 continue;
             }
-            ds_create_menu_button(pid, pulldown, m.return_value, 0, m.label.c_str(), m.mnemonic, 0);
+            ds_create_menu_button(pid, pulldown, m.return_value, 0, m.label, m.mnemonic, 0);
         }
     }
     sclose(s);
