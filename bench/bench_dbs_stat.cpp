@@ -6,6 +6,7 @@
 // driver's measurements cost. Counter: reads per second.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -108,9 +109,41 @@ void BM_DbEq_ProfilingAboveEveryAction(benchmark::State &state)
     run_vshell(state, {{"INFPROF", "1000"}, {"INFPROF_NAME", setup().db->root().path("log/prof.log")}});
 }
 
+// The three runs one after the other in each iteration, so that a change
+// of the machine's load reaches all three alike: the counters are the
+// ratios of the times with statistics and with profiling to the time
+// without.
+void BM_DbEq_RatiosInterleaved(benchmark::State &state)
+{
+    if (!setup().ready) {
+        state.SkipWithError(setup().error.c_str());
+        return;
+    }
+    const std::map<std::string, std::string> envs[3] = {
+        {},
+        {{"INFSTAT", "0"}, {"INFSTAT_NAME", setup().db->root().path("log/stat.log")}},
+        {{"INFPROF", "1000"}, {"INFPROF_NAME", setup().db->root().path("log/prof.log")}},
+    };
+    double seconds[3] = {0, 0, 0};
+    for (auto _ : state) {
+        for (int k = 0; k < 3; ++k) {
+            auto start = std::chrono::steady_clock::now();
+            std::string e = setup().vshell(envs[k]);
+            seconds[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!e.empty()) {
+                state.SkipWithError(e.c_str());
+                return;
+            }
+        }
+    }
+    state.counters["stat/off"] = seconds[1] / seconds[0];
+    state.counters["prof/off"] = seconds[2] / seconds[0];
+}
+
 BENCHMARK(BM_DbEq_StatisticsOff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DbEq_StatisticsOn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DbEq_ProfilingAboveEveryAction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DbEq_RatiosInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -19,6 +19,8 @@
 namespace {
 
 DbsProfileRecord *prof = nullptr;
+// The cursor of the action being profiled, none for SQL statements.
+DbsCursor *t_cursor = nullptr;
 
 int prof_slot(int kind)
 {
@@ -136,7 +138,7 @@ void dbs_prof_start(DbsCursor *cursor, int code)
     }
     if (!dbs_server->stat_active)
         dbs_timer_reset();
-    prof->cursor = cursor;
+    t_cursor = cursor;
     prof->code = code;
     std::memset(prof->usec, 0, sizeof prof->usec);
     prof->mask = 0;
@@ -191,7 +193,7 @@ void dbs_prof_flush(void)
 void dbs_prof_report(void)
 {
     // SQL statements are reported one by one (dbs_prof_sql), not here.
-    if (!prof || !prof->cursor || !prof->mask)
+    if (!prof || !t_cursor || !prof->mask)
         return;
     bool reached = false;
     for (int i = 0; i < 6; ++i)
@@ -199,7 +201,7 @@ void dbs_prof_report(void)
             reached = true;
     if (!reached)
         return;
-    const DbsCursor *c = prof->cursor;
+    const DbsCursor *c = t_cursor;
     const DbsAttachedTable *t = c->table;
     prof->length = 0;
     dbs_prof_print("\n<%5d> %-7s %s%03d %d %-7s:", static_cast<int>(getpid()), user_name(), t ? t->name : "",
@@ -227,7 +229,8 @@ void dbs_prof_sql(int timer, const char *sql_text, const char *label)
     for (DbsSession *s = dbs_server->active_sessions; s && !found; s = s->next)
         if (s->id == id)
             session_name = s->name, found = true;
-    if (!found)
+    // Requests without a session (the framework's own statements) name none.
+    if (!found && id != 0)
         log_mesg(__FILE__, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", static_cast<int>(id));
     if (seconds < prof->limit)
         return;

@@ -26,7 +26,6 @@ struct DbsProfileRecord {
     double limit;              // seconds
     int64_t usec[6];           // by kind 1, 2, 4, 8, 16, 32
     int32_t mask;              // the kinds measured
-    DbsCursor *cursor;         // the action's cursor, none for SQL statements
     int32_t code;
     int32_t length;            // of the line being built
     char line[DBS_PROF_LINE];

@@ -78,6 +78,9 @@ InfQueryInfo *get_used_entry(InformixSessionInfo *info)
         if (!head)
             continue;
         InfQueryInfo *victim = head->prev;   // the least recently inserted
+        // A cursor still open is closed by force to make room.
+        if (victim->stage & INF_STAGE_OPEN)
+            dbs_stat_event(DBS_EV_FORCED_CLOSE, -1);
         unlink_entry(info, victim);
         set_qinfo_cursor(victim, nullptr);
         if (drop_statement(victim) < 0) {
