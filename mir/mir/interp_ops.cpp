@@ -2701,6 +2701,10 @@ void interp_quick_release(ObjectInProcess *o)
 // other kind's) and the ones that do not (null for the other kinds).
 static const void *fp_check_labels[QK_COUNT];
 static const void *fp_silent_labels[QK_COUNT];
+// A statement's line and a loop's count with its line (QK_LINE_THEN of a
+// QK_COUNT_LINE_LOOP_x), both passing: one step that notes only the second
+// line (nothing between them looks at the first), by the count's kind.
+static const void *fp_silent_count_line_labels[2];
 // Key changes of one instance after which its records keep looking: each
 // change walks its records.
 constexpr uint32_t QUICK_SILENT_SWITCHES = 64;
@@ -2730,7 +2734,12 @@ static void quick_line_labels(QuickSite *q, uintptr_t key)
     case QK_LINE_THEN:
     case QK_LINES_THEN:
         q->label = label(q->kind, q->prefix_source);
-        if (quick_is_count_line(q->inner_kind)) q->inner = label(q->inner_kind, q->source);
+        if (quick_is_count_line(q->inner_kind)) {
+            q->inner = label(q->inner_kind, q->source);
+            if (q->kind == QK_LINE_THEN && quick_line_passes(key, q->prefix_source) &&
+                quick_line_passes(key, q->source))
+                q->label = fp_silent_count_line_labels[q->inner_kind == QK_COUNT_LINE_LOOP_DECR];
+        }
         break;
     default:
         break;
@@ -3187,8 +3196,13 @@ static void interp_execute_loop(InterpRegisters *r)
                                        {&&QH_COUNT_LINE_LOOP_DECR, &&QH_COUNT_LINE_LOOP_DECR_SILENT}};
             const int kinds[] = {QK_LINE, QK_LINE_THEN, QK_LINES_THEN, QK_COUNT_LINE_LOOP_INCR,
                                  QK_COUNT_LINE_LOOP_DECR};
-            if constexpr (!Twin)
+            const void *count_line[2] = {&&QH_LINE_COUNT_LINE_LOOP_INCR_SILENT,
+                                         &&QH_LINE_COUNT_LINE_LOOP_DECR_SILENT};
+            if constexpr (!Twin) {
                 for (size_t i = 0; i < std::size(kinds); ++i) fp_silent_labels[kinds[i]] = silent[i][1];
+                fp_silent_count_line_labels[0] = count_line[0];
+                fp_silent_count_line_labels[1] = count_line[1];
+            }
         }
         quick_plain_sets[Twin][QP_LINE].label = &&L_LINE;
         quick_handlers[QK_COUNT_LOOP_INCR] = &&QH_COUNT_LOOP_INCR;
@@ -3982,6 +3996,35 @@ QH_DISPATCHED:
     FP_COUNT_LINE_LOOP(INCR, U_INCR, _SILENT, false)
     FP_COUNT_LINE_LOOP(DECR, U_DECR, _SILENT, false)
 #undef FP_COUNT_LINE_LOOP
+
+    // A statement's line, then the count, its line, the branch back and the
+    // loop test (seven instructions) when both lines pass: the first line
+    // is counted and ticked, its note left to the second's.
+#define FP_LINE_COUNT_LINE_LOOP(NAME, OP)                                                    \
+    QH_LINE_COUNT_LINE_LOOP_##NAME##_SILENT : {                                              \
+        VmValueCell *x = qs->x, *y = qs->y;                                                  \
+        if (slice <= 6 || (x->flags & FP_NOT_PLAIN) ||                                       \
+            (y->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG)                              \
+            goto QH_LINE_THEN_SILENT;                                                        \
+        fp_count(qs->prefix_count);                                                          \
+        FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, false, goto QH_LINE_THEN_SILENT); \
+        if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
+        else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
+        int32_t v = y->value.l, k = qs->k;                                                   \
+        unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
+        top[1].cell = y;                                                                     \
+        op_make_long(&top[2], k);                                                            \
+        slice -= 6;                                                                          \
+        if (qs->branch_on & outcome) {                                                       \
+            pc = qs->taken;                                                                  \
+            FP_QUICK_THEN(then_taken);                                                       \
+        }                                                                                    \
+        pc = qs->next;                                                                       \
+        FP_QUICK_THEN(then_next);                                                            \
+    }
+    FP_LINE_COUNT_LINE_LOOP(INCR, U_INCR)
+    FP_LINE_COUNT_LINE_LOOP(DECR, U_DECR)
+#undef FP_LINE_COUNT_LINE_LOOP
 #undef FP_LINE_NOTE
 
     // t := a op b (three instructions), as PUSH, TXY_op and MOVE leave it.
