@@ -69,9 +69,10 @@ int ZSSislang_bidi(int language)
     language &= 0xff;
     if (bidi_memory.found_once && bidi_memory.language == language) return bidi_memory.answer;
     DdTable *table = ddtable(BIDI_TABLE);
-    DdColumn *clan = ddcolumn("xqaad110.clan");
-    DdColumn *bidi = ddcolumn("xqaad110.bidi");
-    if (!table || !clan || !bidi) return bidi_open_failed(vdb_errno ? vdb_errno : 215);
+    if (!table) return bidi_open_failed(vdb_errno ? vdb_errno : 215);
+    DdColumn *clan = ddcolumn_by_ddtable(table, "clan");
+    DdColumn *bidi = ddcolumn_by_ddtable(table, "bidi");
+    if (!clan || !bidi) return bidi_open_failed(215);
     BidiSession session;
     session.id = vdb_start_session("vshell(bidi)");
     if (!session.id) return bidi_open_failed(vdb_errno ? vdb_errno : 525);

@@ -238,7 +238,7 @@ MenuItem *find_item(MenuPage *page, int number)
 // The first column of an item's clickable span.
 static int mnu_span_start(const MenuItem &it) { return mnu_rtl() ? it.text_column : it.number_column; }
 
-MenuItem *find_item_by_pos(MenuPage *page, int x, int y)
+MenuItem *find_item_by_pos(MenuPage *page, int64_t x, int64_t y)
 {
     if (!page) return nullptr;
     for (int i = 0; i < page->item_count; ++i) {
@@ -249,7 +249,7 @@ MenuItem *find_item_by_pos(MenuPage *page, int x, int y)
     return nullptr;
 }
 
-int mnu_find_special_by_pos(MenuPage *page, int x, int y)
+int mnu_find_special_by_pos(MenuPage *page, int64_t x, int64_t y)
 {
     if (!page) return -1;
     for (int slot = MNU_SLOT_PREVIOUS; slot <= MNU_SLOT_CROSS_LAST; ++slot) {
@@ -658,7 +658,9 @@ int mnu_end(ProcessHeader *proc, MenuPage *page)
 int mnu_find_by_pos(MenuPage *current, int argc)
 {
     const int window = get_lval(vm_arg(2));
-    const int x = (argc >= 3 ? get_lval(vm_arg(3)) : 0) - 1, y = (argc >= 4 ? get_lval(vm_arg(4)) : 0) - 1;
+    // Counted from 1 by the caller; any 32-bit value may come.
+    const int64_t x = int64_t(argc >= 3 ? get_lval(vm_arg(3)) : 0) - 1;
+    const int64_t y = int64_t(argc >= 4 ? get_lval(vm_arg(4)) : 0) - 1;
     MenuPage *found = current->form.window == window ? current : nullptr;
     int level = 0;
     for (MenuPage *menu = current; !found && menu;) {

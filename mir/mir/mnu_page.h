@@ -128,9 +128,9 @@ MenuPage *m_read(const char *name, int page, int position);
 // The page model.
 MenuItem *find_item(MenuPage *page, int number);
 // The first item on row y whose clickable span holds column x.
-MenuItem *find_item_by_pos(MenuPage *page, int x, int y);
+MenuItem *find_item_by_pos(MenuPage *page, int64_t x, int64_t y);
 // The first filled page-button slot (6..16) on row y holding column x, or -1.
-int mnu_find_special_by_pos(MenuPage *page, int x, int y);
+int mnu_find_special_by_pos(MenuPage *page, int64_t x, int64_t y);
 // The item left (direction -1) or right (1) of the current one on its row;
 // null when there is none.
 MenuItem *find_horizontal(MenuPage *page, const MenuItem *from, int direction);

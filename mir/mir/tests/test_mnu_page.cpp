@@ -3,6 +3,7 @@
 // the commands' answers and the refusal of bad pages and bad names.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -402,6 +403,7 @@ TEST_F(Menus, HitTestsAndPageButtons)
         {101, 30, 9, 0, 101, 1, 2},    // "->" of page 1 leads to page 2
         {102, 12, 7, 0, 102, 1, 1},    // the cross-page button
         {999, 3, 2, 0, -1, 0, -1},     // no such window
+        {201, INT32_MIN, INT32_MIN, 0, -1, 0, -1},
     };
     for (const Hit &h : hits) {
         VmValueCell *it = lng(-9), *w = lng(-9), *lv = lng(-9), *pg = lng(-9);

@@ -18,7 +18,7 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
 
 const char *const kProgram = R"P(
-long r, it, w, lv, pg, kind
+long r, i, it, w, lv, pg, kind
 string name$(20), label$(20), extra$(20)
 function main()
 {
@@ -33,10 +33,23 @@ function main()
   vsh.mesg$(sprintf$("choice %d %d [%s] [%s] [%s]", r, kind, strip$(name$), strip$(label$), strip$(extra$)))
   r = menu.control(22, name$)
   vsh.mesg$(sprintf$("code [%s]", strip$(name$)))
+  r = activate("ocmd6")
+  r = activate("ocmd7")
+  r = activate("ocmd8")
+  for i = 1 to 300000
+  endfor
+  vsh.mesg$("the menu program goes on")
   r = menu.control(6)
   vsh.mesg$("not reached")
 }
 )P";
+
+// A process that gives one of the commands 6 to 8.
+std::string command_program(int command)
+{
+  return "function main()\n{\n  long r\n  r = menu.control(" + std::to_string(command) +
+         ")\n  vsh.mesg$(\"not reached\")\n}\n";
+}
 
 struct MenuRun {
     std::string messages, log;
@@ -67,6 +80,10 @@ MenuRun run(bool with_table)
     db.root().write(menu_gen::page_path("obj", "mtpbidi", 1), page.bytes());
     auto c = db.compile("bidi", kProgram);
     EXPECT_EQ(c.status, 0) << c.out << c.err;
+    for (int command : {6, 7, 8}) {
+        c = db.compile("ocmd" + std::to_string(command), command_program(command));
+        EXPECT_EQ(c.status, 0) << c.out << c.err;
+    }
     MenuRun out;
     db.vshell("bidi", &out.messages, &out.log);
     return out;
@@ -83,7 +100,12 @@ TEST(MenuPrograms, ARightToLeftLanguageThroughTheDatabaseMovesTheTexts)
     // would be 31 .. 39).
     EXPECT_TRUE(has(r.messages, "at the text 1 7 -1 0 -1\nat the number 1 0 -1 0 -1\n")) << r.messages;
     EXPECT_TRUE(has(r.messages, "choice 1 2 [stpalfa] [Alpha] [more]\ncode [mtpbidi1]\n")) << r.messages;
-    EXPECT_TRUE(has(r.log, "mnu_control : not impl MNU_EXECUTE_CHOICE")) << r.log;
+    // Each of the commands 6 to 8 ends the process that gives it, and only
+    // that one.
+    for (const char *text : {"mnu_control : not impl MNU_EXECUTE_CHOICE", "mnu_control :not impl MNU_EXECUTE_ZOOM_CHOICE",
+                             "mnu_control :not impl MNU_FIND_ITEM"})
+        EXPECT_TRUE(has(r.log, text)) << text << "\n" << r.log;
+    EXPECT_TRUE(has(r.messages, "the menu program goes on\n")) << r.messages;
     EXPECT_FALSE(has(r.messages, "not reached")) << r.messages;
 }
 
