@@ -914,6 +914,75 @@ TEST_F(InterpFast, QuietLinesResumePointAndAStopRequestMidSlice)
     EXPECT_EQ(single.recorded[5].rfind("9/9 depth ", 0), 0u) << single.recorded[5];
 }
 
+// The line records pass at once only while their lines have nothing for
+// the line hook; the debugger switches that at a hand-over (here built-ins
+// that make the lines quiet and ask for a stop, in every turn of a loop
+// whose statements are quickened with their lines). From the next line on
+// the records look again: the resume point stays where the last quiet line
+// left it, the line counts and what a built-in sees are those of one
+// instruction at a time, also once the instance has switched so often that
+// its records always look.
+TEST_F(InterpFast, LineRecordsFollowTheQuietLinesSwitchedInEveryTurn)
+{
+    setenv("DISABLE_DEBUGGER", "1", 1);   // the hook itself returns at once
+    int was = has_ui;
+    has_ui = 1;
+    Outcome single = expect_same_as_single_steps(R"(
+object debug
+var i long
+var s double
+function main locals i s
+    LINE 1 "t.4gl"
+    PUSH s
+    PUSHBYTE 0
+    MOVE
+    PUSH i
+    PUSHBYTE 0
+    MOVE
+a:
+    PUSH_B i
+    PUSHBYTE 80
+    F_CBGE a_end
+    LINE 3 "t.4gl"
+    JSR_P t.quiet 0
+    LINE 4 "t.4gl"
+    XXY_ADD s i
+    LINE 5 "t.4gl"
+    JSR_P t.where 0
+    JSR_P t.stop 0
+    LINE 6 "t.4gl"
+    JSR_P t.where 0
+    LINE 7 "t.4gl"
+    X_INCR i
+    LINE 8 "t.4gl"
+    B_BRA a
+a_end:
+    LINE 9 "t.4gl"
+    PUSH s
+    JSR_P t.rec 1
+    JSR_P t.lines 0
+    JSR_0P exit
+    RET
+end
+)");
+    has_ui = was;
+    ASSERT_EQ(single.recorded.size(), 162u);
+    for (size_t turn = 0; turn < 80; ++turn) {
+        const std::string &quiet = single.recorded[2 * turn], &stopped = single.recorded[2 * turn + 1];
+        EXPECT_EQ(quiet.rfind("5/5 depth ", 0), 0u) << turn << ": " << quiet;
+        EXPECT_EQ(stopped.rfind("6/6 depth ", 0), 0u) << turn << ": " << stopped;
+        ASSERT_NE(quiet.find(" resume "), std::string::npos) << turn << ": " << quiet;
+        EXPECT_EQ(quiet.substr(quiet.find(" resume ")), stopped.substr(stopped.find(" resume "))) << turn;
+    }
+    EXPECT_EQ(single.recorded[160], "3160.000000");
+    // Lines 3 to 8 met 80 times, 1 and 9 once.
+    const std::string &counts = single.recorded[161];
+    size_t turns = 0;
+    for (size_t at = counts.find(":80 "); at != std::string::npos; at = counts.find(":80 ", at + 1)) ++turns;
+    EXPECT_EQ(turns, 6u) << counts;
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), ':'), 8) << counts;
+}
+
 // Concatenations assigned to their left operand ("s = s & t"), which
 // quickening appends in place: a growing text, a number operand, the
 // variable itself on the right (up to and past its size), another
