@@ -28,6 +28,7 @@ struct MenuRun {
     std::string err;
     std::string log;     // the server's request log
     std::string root;    // the installation root
+    std::string vm_log;  // the VM's log file
 };
 
 // Compiles `program`, runs it against ds_testserver -type 1 with the
@@ -60,6 +61,7 @@ MenuRun run_graphical(const std::string &program, const std::string &script = ""
     out.err = r.err;
     EXPECT_EQ(server.wait(), 0) << v.root.read("server.out");
     out.log = v.root.read("server.log");
+    if (v.root.exists("log/log.vshell")) out.vm_log = v.root.read("log/log.vshell");
     static const std::regex line(R"(^[A-Z]:\d{7}:[^:]*:[^:]*:\(\d{5}\):(.*)$)");
     size_t start = 0;
     while (start < r.err.size()) {
@@ -163,7 +165,10 @@ TEST(DisplayMenus, MenusButtonsAndCascadesSendTheirRequestsAndTheSubMenuComesBac
     expect_golden("menu_objects.log", r.log);
 }
 
-TEST(DisplayMenus, CurrentMenuAndCurrentBarSendNothing)
+// current.menu and current.bar only read the process's record; without a
+// main window create.menu and load.menu give 0 before anything is sent or
+// a file is looked for.
+TEST(DisplayMenus, CurrentMenuCurrentBarAndMenusWithoutAMainWindowSendNothing)
 {
     MenuRun empty = run_graphical("function main()\n{\n}\n");
     MenuRun r = run_graphical(R"(
@@ -176,9 +181,12 @@ function main()
   b = current.bar()
   vsh.mesg$(m)
   vsh.mesg$(b)
+  change.mwindow(0)
+  vsh.mesg$(create.menu(6, 0))
+  vsh.mesg$(load.menu("nofile"))
 }
 )");
-    EXPECT_EQ(r.shown, "77\n88\n");
+    EXPECT_EQ(r.shown, "77\n88\n0\n0\n");
     EXPECT_EQ(program_requests(r.log), program_requests(empty.log));
 }
 
@@ -226,6 +234,8 @@ function main()
     std::string log = r.log;
     for (size_t at; (at = log.find(r.root)) != std::string::npos;) log.replace(at, r.root.size(), "$VSE");
     EXPECT_NE(log.find("Open on $VSE/lib/nofile2 failed"), std::string::npos) << r.log;
+    // The menuitem before any popup is left out and logged.
+    EXPECT_NE(r.vm_log.find("mfile: menuitem \"Orphan\" before any popup ignored"), std::string::npos) << r.vm_log;
     expect_golden("menu_file.log", log);
 }
 
