@@ -1,9 +1,9 @@
 // The request cache of a table cursor.
 //
 // An entry answers one request code: first and last hit by the code alone,
-// every other read when the cursor's key on the same index is the cached
-// key (next and previous on an index with duplicates only at the end of
-// the table, result 110). Current-row reads never hit.
+// every other read (next and previous too: the row after a key of a
+// unique index) when the cursor's key on the same index is the cached key.
+// Current-row reads never hit.
 #include "lib/dbs/dbs_cache.h"
 
 #include <cstring>
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int32_t DBS_RESULT_LOCKED = 107;
-constexpr int32_t DBS_RESULT_EOF = 110;
 
 DbsRequestCache *cache_of(const DbsCursor *c) { return c ? c->cache : nullptr; }
 
@@ -71,8 +70,10 @@ int32_t dbs_cache_time(const DbsCursor *c)
     return t > 0x7fffffffu ? 0x7fffffff : static_cast<int32_t>(t);
 }
 
-int dbs_cacheable_read(int32_t action)
+int dbs_cacheable_read(const DbsCursor *cursor, int32_t action)
 {
+    if (!cursor || !cursor->index || cursor->index->duplicates)
+        return 0;
     int code = action & 0xff;
     // Odd codes up to 19 read without a lock; 15 (current row) depends on
     // the position only, which the cache does not know.
@@ -152,9 +153,6 @@ int req_in_cache(DbsCursor *c, int32_t request)
         bool hit;
         switch (code) {
         case 1: case 3: hit = true; break;
-        // The row after (before) a key is the same answer each time only
-        // on a unique index; on others only the end of the table is.
-        case 5: case 7: hit = same_key(e, k) && (e.result == DBS_RESULT_EOF || e.has_row); break;
         default: hit = same_key(e, k); break;
         }
         if (hit) {
@@ -203,15 +201,9 @@ void update_cache(DbsCursor *c, int32_t request, int32_t result)
     e.key_size = k->pending_key_size;
     std::memcpy(e.key, k->pending_key, static_cast<size_t>(k->pending_key_size));
     int code = request & 0xff;
-    bool step = code == 5 || code == 7;
-    bool unique = c->index && !c->index->duplicates;
-    e.has_row = result == 0 && (!step || unique) && code != 15;
+    e.has_row = result == 0 && code != 15;
     if (e.has_row)
         std::memcpy(e.row, c->row, static_cast<size_t>(k->row_size - 1));
-    // A row found by next or previous on an index with duplicates depends
-    // on more than the key: only the end of the table is kept.
-    if (result == 0 && step && !unique)
-        e.request = 0;
     e.expiry = dbs_now_ms() + static_cast<int64_t>(life) * 1000;
     c->cache_expiry = e.expiry;
     k->last = slot;

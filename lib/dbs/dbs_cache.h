@@ -2,8 +2,10 @@
 // table with a cache lifetime (its refresh time) without asking the DBMS.
 //
 // Only drivers that do not take SQL keep it, and only reads that take no
-// lock are answered from it (a locking read must reach the database to
-// lock). Every entry is the answer to one request code on one index and,
+// lock, on a unique index, are answered from it (a locking read must reach
+// the database to lock; after an answer from the cache the next read that
+// goes on from the position is asked by the row's key, which names one
+// position only on a unique index). Every entry is the answer to one request code on one index and,
 // where the action depends on it, one key; it is valid until the cursor's
 // expiry, which any change of the table by this process and every
 // transaction end clear (dbs_refresh_table), so a program never reads back
@@ -51,5 +53,6 @@ void dbs_clear_cache(DbsCursor *cursor);
 // The cache lifetime of the cursor's table in seconds: 0 at Level 2 or
 // without a refresh time.
 int32_t dbs_cache_time(const DbsCursor *cursor);
-// 1 for a read the cache may answer: no lock is taken by it.
-int dbs_cacheable_read(int32_t action);
+// 1 for a read the cache may answer: no lock is taken by it, and the
+// cursor's index is unique (a key names one position).
+int dbs_cacheable_read(const DbsCursor *cursor, int32_t action);

@@ -137,6 +137,25 @@ static void dbs_clear_session_caches(DbsSession *s)
     }
 }
 
+// After reads answered from the request cache the layer's position is not
+// the cursor's row: a read that goes on from the position (next, previous,
+// current) is asked by the row's key instead (greater, less, equal), which
+// on a unique index (the only ones cached) is the same answer.
+static int32_t dbs_position_by_key(DbsCursor *cursor, int32_t action)
+{
+    if (!cursor || !cursor->cache_served)
+        return action;
+    int code = action & 0xff;
+    int by_key;
+    switch (code) {
+    case 5: case 6: by_key = code + 4; break;      // next -> greater
+    case 7: case 8: by_key = code + 10; break;     // prev -> less
+    case 15: case 16: by_key = code - 2; break;    // current -> equal
+    default: return action;
+    }
+    return (action & ~0xff) | by_key;
+}
+
 static bool dbs_is_read(int32_t action)
 {
     int code = action & 0xff;
@@ -170,7 +189,7 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
         dbs_timer_on(&timer);   // a refused timer (-1) is neither read nor stopped
     }
     bool read = dbs_is_read(action);
-    bool cacheable = cache_time > 0 && cursor && dbs_cacheable_read(action);
+    bool cacheable = cache_time > 0 && cursor && dbs_cacheable_read(cursor, action);
     if (cacheable && !cursor->cache && dbs_create_cache(cursor) < 0)
         cacheable = false, dbs_errno = 0;   // the read goes to the database
     bool hit = cacheable && req_in_cache(cursor, action);
@@ -180,7 +199,8 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
         cursor->cache_served = 1;
         rc = dbs_errno ? -1 : 0;
     } else {
-        rc = dbs_fn().exec_row(cursor, action, argument);
+        rc = dbs_fn().exec_row(cursor, dbs_position_by_key(cursor, action), argument);
+        cursor->cache_served = 0;
     }
     if (measured) {
         if (timer >= 0)

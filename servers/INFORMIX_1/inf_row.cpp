@@ -546,10 +546,6 @@ int informix_exec_row(DbsCursor *cursor, int32_t action_word, int32_t)
         block->qep = 0;
         block->open_action = 0;
     }
-    // After reads the framework answered from its request cache, the open
-    // cursor no longer stands where the cursor's row is.
-    bool position_kept = !cursor->cache_served;
-    cursor->cache_served = 0;
     int rc = 0;
     if (action >= 1 && action <= 20) {
         bool locked = !(action & 1);
@@ -560,8 +556,8 @@ int informix_exec_row(DbsCursor *cursor, int32_t action_word, int32_t)
             int stmt = read_statement(action);
             // A read that goes on from the open cursor binds no key.
             InfQueryInfo *e = block->entry;
-            bool goes_on = position_kept && (stmt == 795 || stmt == 796) && e && (e->stage & INF_STAGE_OPEN) &&
-                           e->operation == 2 && block->open_action == stmt;
+            bool goes_on = (stmt == 795 || stmt == 796) && e && (e->stage & INF_STAGE_OPEN) && e->operation == 2 &&
+                           block->open_action == stmt;
             dbs_stat_event(goes_on ? DBS_EV_FETCHED : DBS_EV_EXECUTED, -1);
             rc = goes_on ? 0 : prepare_key(action, cursor, block);
             if (rc == 0)

@@ -22,6 +22,8 @@ namespace {
 struct Layer {
     std::vector<std::pair<int32_t, int32_t>> rows{{1, 10}, {2, 20}, {3, 30}};
     int calls = 0;
+    int32_t last_action = 0;
+    int32_t position = 0;
     int32_t answer_error = 0;   // forced error of the next read
 } layer;
 
@@ -31,6 +33,7 @@ void put(unsigned char *row, std::pair<int32_t, int32_t> r) { std::memcpy(row, &
 int layer_exec_row(DbsCursor *c, int32_t action, int32_t)
 {
     ++layer.calls;
+    layer.last_action = action;
     if (layer.answer_error) {
         dbs_errno = layer.answer_error;
         layer.answer_error = 0;
@@ -39,10 +42,18 @@ int layer_exec_row(DbsCursor *c, int32_t action, int32_t)
     int code = action & 0xff;
     int32_t k = key_of(c->row);
     auto &rows = layer.rows;
-    auto found = [&](auto it) { if (it == rows.end()) return dbs_errno = 110, -1; put(c->row, *it); return 0; };
+    auto found = [&](auto it) {
+        if (it == rows.end()) return dbs_errno = 110, -1;
+        put(c->row, *it);
+        layer.position = it->first;
+        return 0;
+    };
     switch (code) {
     case 1: case 2: return found(rows.begin());
-    case 5: case 6: return found(std::find_if(rows.begin(), rows.end(), [&](auto &r) { return r.first > k; }));
+    case 5: case 6:   // the layer's own position is the row it read last
+        k = layer.position;
+        [[fallthrough]];
+    case 9: case 10: return found(std::find_if(rows.begin(), rows.end(), [&](auto &r) { return r.first > k; }));
     case 11: case 12: return found(std::find_if(rows.begin(), rows.end(), [&](auto &r) { return r.first >= k; }));
     case 13: case 14: case 15: {
         auto it = std::find_if(rows.begin(), rows.end(), [&](auto &r) { return r.first == k; });
@@ -163,16 +174,33 @@ TEST_F(DbsCache, ReadsThatLockOrDependOnThePositionAlwaysReachTheLayer)
     EXPECT_EQ(read(13, 1).value, 10);
 }
 
-TEST_F(DbsCache, NextOnAnIndexWithDuplicatesIsKeptOnlyAtTheEnd)
+TEST_F(DbsCache, AnIndexWithDuplicatesIsNotCached)
 {
     index.duplicates = 1;
     int before = layer.calls;
-    read(5, 1);
-    read(5, 1);
-    EXPECT_EQ(layer.calls, before + 2) << "a row after a key that is not unique";
-    read(5, 3);
-    read(5, 3);
-    EXPECT_EQ(layer.calls, before + 3) << "the end of the table is";
+    read(1);
+    read(1);
+    read(13, 2);
+    read(13, 2);
+    EXPECT_EQ(layer.calls, before + 4);
+    EXPECT_EQ(cursor.cache, nullptr);
+}
+
+TEST_F(DbsCache, AfterAnAnswerFromTheCacheNextGoesByTheRowsKey)
+{
+    EXPECT_EQ(read(13, 1).value, 10);
+    EXPECT_EQ(read(13, 3).value, 30);   // the layer stands at 3 now
+    EXPECT_EQ(read(13, 1).value, 10);   // from the cache
+    int before = layer.calls;
+    // Next from the cursor's row (key 1), not from the layer's position.
+    EXPECT_EQ(dbms_exec_row(&cursor, 5, 0), 0);
+    EXPECT_EQ(layer.calls, before + 1);
+    EXPECT_EQ(layer.last_action & 0xff, 9) << "asked as greater than the row's key";
+    EXPECT_EQ(key_of(row), 2);
+    EXPECT_EQ(cursor.cache_served, 0);
+    EXPECT_EQ(dbms_exec_row(&cursor, 5, 0), 0);
+    EXPECT_EQ(layer.last_action & 0xff, 5) << "then on from the layer's position";
+    EXPECT_EQ(key_of(row), 3);
 }
 
 TEST_F(DbsCache, ChangesTransactionEndsAndTheLifetimeEmptyIt)
