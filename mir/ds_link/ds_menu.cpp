@@ -71,6 +71,7 @@ struct MenuLine {
 void parse_line(char *line, size_t n, MenuLine &m)
 {
     size_t i = 0, k = 0;
+    while (i < n && blank(line[i])) i++;
     for (; i < n && !blank(line[i]); i++) {
         const char c = line[i];
         m.keyword[k++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;

@@ -193,7 +193,8 @@ function main()
 // The description file: a popup and a menuitem before the menu line,
 // comments and blank lines, a menuitem before any popup, labels with
 // escapes, mnemonics given and taken from the label, an unknown keyword, a
-// second menu line and a line over 255 bytes whose rest is not a line.
+// second menu line, a line over 255 bytes whose rest is not a line and
+// lines without label or number.
 std::string menu_file()
 {
     std::string long_line = "menuitem\tLong,41,L";
@@ -213,7 +214,12 @@ std::string menu_file()
            "menuitem\tA\\\\B,21\n"
            "unknown\tFoo,99\n"
            "menu\tAgain,2\n" +
-           long_line + "menuitem\tLast,42\n";
+           long_line + "menuitem\tLast,42\n"
+                       // Indented; blanks alone; a keyword alone; no number.
+                       "  menuitem\tIndented,43\n"
+                       "   \n"
+                       "menuitem\n"
+                       "menuitem\tNo number,x\n";
 }
 
 TEST(DisplayMenus, DescriptionFileBuildsABarMenuWithPulldowns)
