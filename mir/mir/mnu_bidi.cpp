@@ -16,6 +16,9 @@
 namespace {
 
 constexpr const char *BIDI_TABLE = "xqaad110";
+// The key (the language code, one character) and the direction flag.
+constexpr const char *BIDI_CLAN = "xqaad110.clan";
+constexpr const char *BIDI_BIDI = "xqaad110.bidi";
 // "Database error %d while opening xqaad110 in company 000" of the
 // multibyte layer's message table.
 constexpr int BIDI_OPEN_ERROR = 53;
@@ -70,8 +73,8 @@ int ZSSislang_bidi(int language)
     if (bidi_memory.found_once && bidi_memory.language == language) return bidi_memory.answer;
     DdTable *table = ddtable(BIDI_TABLE);
     if (!table) return bidi_open_failed(vdb_errno ? vdb_errno : 215);
-    DdColumn *clan = ddcolumn_by_ddtable(table, "clan");
-    DdColumn *bidi = ddcolumn_by_ddtable(table, "bidi");
+    DdColumn *clan = ddcolumn_by_ddtable(table, std::strchr(BIDI_CLAN, '.') + 1);
+    DdColumn *bidi = ddcolumn_by_ddtable(table, std::strchr(BIDI_BIDI, '.') + 1);
     if (!clan || !bidi) return bidi_open_failed(215);
     BidiSession session;
     session.id = vdb_start_session("vshell(bidi)");

@@ -307,7 +307,7 @@ static MenuItem *mnu_far(MenuPage *page, MenuItem *from, MenuItem *(*step)(MenuP
     return at;
 }
 
-static const MenuLine *mnu_line(const unsigned char *at) { return reinterpret_cast<const MenuLine *>(at); }
+static const ScreenImageRecord *mnu_line(const unsigned char *at) { return reinterpret_cast<const ScreenImageRecord *>(at); }
 
 // Calls f for each background line of page.
 template <typename F>
@@ -315,7 +315,7 @@ static void mnu_each_line(const MenuPage *page, F f)
 {
     const unsigned char *at = page->background, *end = page->background + page->background_size;
     while (at + 5 <= end) {
-        const MenuLine *line = mnu_line(at);
+        const ScreenImageRecord *line = mnu_line(at);
         if (at + 5 + line->length > end) break;
         if (!f(line)) break;
         at += 5 + line->length;
@@ -341,7 +341,7 @@ void mnu_print_text(MenuPage *page)
 {
     if (!page) return;
     const int pid = mnu_pid();
-    mnu_each_line(page, [&](const MenuLine *line) {
+    mnu_each_line(page, [&](const ScreenImageRecord *line) {
         ds_print_string(pid, page->form.window, line->column, line->row, line->text, line->attribute << 8);
         return true;
     });
@@ -353,7 +353,7 @@ int mnu_kar_on_x_y(const MenuPage *page, int x, int y, char *character, int *att
 {
     int found = 0;
     if (!page) return 0;
-    mnu_each_line(page, [&](const MenuLine *line) {
+    mnu_each_line(page, [&](const ScreenImageRecord *line) {
         if (line->row == y && x >= line->column && x < line->column + line->length) {
             if (character) *character = line->text[x - line->column];
             if (attribute) *attribute = line->attribute;
@@ -373,7 +373,7 @@ int mnu_scan_for_text(const MenuPage *page, const char *text, int *column, int *
     if (b == std::string_view::npos) return 0;
     t = t.substr(b, t.find_last_not_of(' ') - b + 1);
     int found = 0;
-    mnu_each_line(page, [&](const MenuLine *line) {
+    mnu_each_line(page, [&](const ScreenImageRecord *line) {
         std::string_view l(line->text, line->length);
         size_t at = l.find(t);
         if (at == std::string_view::npos) return true;
@@ -419,7 +419,7 @@ void mnu_find_text_buttons(MenuPage *first)
     // A highlighted line of one page that another page shows in another
     // attribute leads from that page to the owner of the line.
     for (MenuPage *owner = first; owner; owner = owner->next) {
-        mnu_each_line(owner, [&](const MenuLine *line) {
+        mnu_each_line(owner, [&](const ScreenImageRecord *line) {
             if (line->attribute == 0) return true;
             std::string text(line->text, line->length);
             for (MenuPage *other = first; other; other = other->next) {

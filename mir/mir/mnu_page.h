@@ -73,9 +73,10 @@ enum MenuCommand : int {
     MNU_GET_PAGE_INDEX = 24,
 };
 
-// One background line of a page: the file's four head bytes, then the text
-// and a zero byte (lines follow each other in the page block).
-struct MenuLine {
+// One background line of a page as the header reader copies it: the
+// file's four head bytes (column, row, attribute byte, length), then the
+// text and a zero byte; the lines follow each other in the page block.
+struct ScreenImageRecord {
     uint8_t column, row, attribute, length;
     char text[1];
 };
@@ -96,7 +97,7 @@ struct MenuPage {
     uint8_t digits;                    // 1, or 2 when an item number exceeds 9
     uint8_t choice_row, choice_column;
     uint8_t flags;                     // MNU_HAS_PREVIOUS, MNU_HAS_NEXT, MNU_SHARED_WINDOW
-    const unsigned char *background;   // MenuLine records
+    const unsigned char *background;   // ScreenImageRecord records
     int32_t background_size;
 };
 
