@@ -21,6 +21,8 @@ namespace {
 DbsProfileRecord *prof = nullptr;
 // The cursor of the action being profiled, none for SQL statements.
 DbsCursor *t_cursor = nullptr;
+// A start inside a running measurement only nests: the outermost stop reports.
+int prof_depth = 0;
 
 int prof_slot(int kind)
 {
@@ -61,6 +63,7 @@ void prof_free(void)
         std::fclose(prof->file);
     mal_free(prof);
     prof = nullptr;
+    prof_depth = 0;
     if (dbs_server)
         dbs_server->prof_requested = dbs_server->prof_active = 0;
 }
@@ -131,7 +134,7 @@ void dbs_prof_start(DbsCursor *cursor, int code)
 {
     if (!prof || !dbs_server)
         return;
-    if (dbs_server->prof_active) {
+    if (prof_depth++ > 0) {
         if (log_level & DBSLOG_DEBUG)
             dbs_debug("\nWarning : profiling already active : %d", code);
         return;
@@ -160,7 +163,7 @@ void dbs_prof_event(int kind, int timer)
 
 void dbs_prof_stop(void)
 {
-    if (!prof || !dbs_server || !dbs_server->prof_active)
+    if (!prof || !dbs_server || prof_depth == 0 || --prof_depth > 0)
         return;
     dbs_prof_report();
     dbs_server->prof_active = 0;

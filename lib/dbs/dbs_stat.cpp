@@ -184,6 +184,9 @@ namespace {
 
 DbsStatistics *stat_record = nullptr;
 int t_code = 0;
+// Measurements nest (a table action whose statements go through the SQL
+// wrappers): the outermost start and stop count, the inner ones only nest.
+int stat_depth = 0;
 
 int64_t dbs_now_sec(void)
 {
@@ -199,6 +202,7 @@ void dbs_stat_free(void)
     mal_free(stat_record->byte_counters);
     mal_free(stat_record);
     stat_record = nullptr;
+    stat_depth = 0;
     if (dbs_server)
         dbs_server->stat_requested = dbs_server->stat_active = 0;
 }
@@ -283,7 +287,7 @@ void dbs_stat_exit(void)
 
 void dbs_stat_start(int code)
 {
-    if (!stat_record || !dbs_server || dbs_server->stat_active)
+    if (!stat_record || !dbs_server || stat_depth++ > 0)
         return;
     if (!dbs_server->prof_active)
         dbs_timer_reset();
@@ -324,7 +328,7 @@ void dbs_stat_event(int event, int timer)
 
 void dbs_stat_stop(void)
 {
-    if (!stat_record || !dbs_server || !dbs_server->stat_active)
+    if (!stat_record || !dbs_server || stat_depth == 0 || --stat_depth > 0)
         return;
     dbs_server->stat_active = 0;
     if (stat_record->interval != 0 && stat_record->start != 0 &&

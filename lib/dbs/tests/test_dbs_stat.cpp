@@ -178,6 +178,29 @@ TEST_F(DbsStat, EventsCountByTheLowByteAndSkipCodesPastTheArrays)
         << "opened minus closed, not minus parsed\n" << report;
 }
 
+TEST_F(DbsStat, AMeasurementInsideAnotherKeepsTheOuterCode)
+{
+    stats_on("0", root.path("stat.log"));
+    // A clear of a table whose statements run through the SQL wrappers.
+    dbs_stat_start(DBS_T_CLEAR_TABLE);
+    int t = -1;
+    dbs_timer_on(&t);
+    dbs_stat_start(0);
+    dbs_stat_event(DBS_EV_EXECUTE, -1);
+    dbs_stat_stop();
+    EXPECT_EQ(static_server.stat_active, 1) << "the inner stop ends nothing";
+    dbs_timer_off(t);
+    dbs_stat_event(DBS_EV_TABLE, t);
+    dbs_stat_stop();
+    EXPECT_EQ(static_server.stat_active, 0);
+    EXPECT_EQ(dbs_stat_record()->table_count[DBS_T_CLEAR_TABLE], 1);
+    EXPECT_EQ(dbs_stat_record()->cursor_count[DBS_EV_EXECUTE - 1], 1);
+    dbs_stat_stop();   // one stop too many changes nothing
+    dbs_stat_start(1);
+    EXPECT_EQ(static_server.stat_active, 1);
+    dbs_stat_stop();
+}
+
 TEST_F(DbsStat, IntervalReportsShowGrowingTotals)
 {
     std::string file = root.path("stat.log");
