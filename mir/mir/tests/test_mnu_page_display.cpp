@@ -243,7 +243,6 @@ TEST(MenuDisplay, ChainsOfASharedWindowAndOfAWindowPerPage)
     ds_close_pause_short = ds_close_pause_long = 0;
     ds_close_server();
     EXPECT_EQ(server.wait(), 0) << root.read("server.out");
-    if (std::getenv("MNU_RAW_LOG")) std::ofstream(std::getenv("MNU_RAW_LOG")) << root.read("server.log");
     std::string log = requests_of(root.read("server.log"));
     EXPECT_EQ(log, golden("mnu_page_display.log", log));
     clean_proces_tbl();
