@@ -125,8 +125,11 @@ void BM_DbEq_RatiosInterleaved(benchmark::State &state)
         {{"INFPROF", "1000"}, {"INFPROF_NAME", setup().db->root().path("log/prof.log")}},
     };
     double seconds[3] = {0, 0, 0};
+    int round = 0;
     for (auto _ : state) {
-        for (int k = 0; k < 3; ++k) {
+        // Each iteration starts with another of the three: no place in the order favours one.
+        for (int j = 0; j < 3; ++j) {
+            int k = (round + j) % 3;
             auto start = std::chrono::steady_clock::now();
             std::string e = setup().vshell(envs[k]);
             seconds[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -135,6 +138,7 @@ void BM_DbEq_RatiosInterleaved(benchmark::State &state)
                 return;
             }
         }
+        ++round;
     }
     state.counters["stat/off"] = seconds[1] / seconds[0];
     state.counters["prof/off"] = seconds[2] / seconds[0];
@@ -143,7 +147,7 @@ void BM_DbEq_RatiosInterleaved(benchmark::State &state)
 BENCHMARK(BM_DbEq_StatisticsOff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DbEq_StatisticsOn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DbEq_ProfilingAboveEveryAction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DbEq_RatiosInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DbEq_RatiosInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 }  // namespace
 
