@@ -124,6 +124,23 @@ bool mnu_read_records(Stream *s, MenuFile *mf, const char *file)
     return true;
 }
 
+// The header reader reports a page it cannot open or whose magic is wrong;
+// a page whose background lines exceed their room, or that ends inside
+// its header, it refuses silently: that is reported here.
+void mnu_report_cut_page(const char *file)
+{
+    Stream *s = sopen(file, "r");
+    if (!s) return;
+    unsigned char magic[2] = {0, 0};
+    bool menu = sread_blok(magic, 2, s) == 2 && (magic[0] << 8 | magic[1]) == FORM_MAGIC_MENU;
+    sclose(s);
+    if (!menu) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "menu page (%s) exceeds %d bytes of background lines or ends early", file,
+                  MNU_MAX_BACKGROUND);
+    mnu_report(text);
+}
+
 void *mnu_allocate(size_t size)
 {
     return mal_allocater(long(size), MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO,
@@ -153,7 +170,10 @@ MenuPage *m_read(const char *name, int page, int position)
     char *area = reinterpret_cast<char *>(mf->background);
     Stream *s = read_frm_header(file, &mf->form, &mf->header, 'm', position, nullptr, 0, &area,
                                 reinterpret_cast<char *>(mf->background) + MNU_MAX_BACKGROUND);
-    if (!s) return nullptr;
+    if (!s) {
+        mnu_report_cut_page(file);
+        return nullptr;
+    }
     mf->background_size = int32_t(area - reinterpret_cast<char *>(mf->background));
     bool ok = mnu_read_records(s, mf.get(), file);
     sclose(s);

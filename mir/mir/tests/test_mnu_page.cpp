@@ -318,18 +318,22 @@ TEST_F(Menus, BadPagesAreRefused)
     PageFile empty = grid({});
     PageFile full = grid({});
     for (int i = 0; i < 256; ++i) full.items.push_back(Item{.row = i % 10, .column = 2 + 6 * (i / 10), .label = "a"});
-    struct Case { const char *what; PageFile file; const char *logged; };
+    struct Case { const char *what; std::string bytes; const char *logged; };
     const Case cases[] = {
-        {"257 items", many, "exceeds 256 items"},
-        {"4,080 bytes of item data", heavy, "4096 bytes of item data"},
-        {"2,115 bytes of background", wide, ""},
-        {"an unterminated label", cut, "does not end inside its data"},
-        {"a form's magic", magic, "special 14003 of (F_MENU:mtpbad1) incorrect"},
-        {"no items", empty, ""},
+        {"257 items", many.bytes(), "exceeds 256 items"},
+        {"4,080 bytes of item data", heavy.bytes(), "4096 bytes of item data"},
+        {"2,115 bytes of background", wide.bytes(), "(F_MENU:mtpbad1) exceeds 2048 bytes of background lines"},
+        {"a file ending in its header", grid(kGrid).bytes().substr(0, 30), "exceeds 2048 bytes of background lines or ends early"},
+        {"an unterminated label", cut.bytes(), "does not end inside its data"},
+        {"a form's magic", magic.bytes(), "special 14003 of (F_MENU:mtpbad1) incorrect"},
+        {"no items", empty.bytes(), ""},
+    };
+    auto raw = [&](int number, const std::string &bytes) {
+        root.write(menu_gen::page_path("dd", "mtpbad", number), bytes);
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        page("mtpbad", 1, c.file);
+        raw(1, c.bytes);
         testing::internal::CaptureStderr();
         EXPECT_EQ(load("mtpbad1"), -1);
         std::string err = testing::internal::GetCapturedStderr();
@@ -337,7 +341,7 @@ TEST_F(Menus, BadPagesAreRefused)
         EXPECT_EQ(cur(), nullptr);
         // The same page as page 2 ends the chain after page 1.
         page("mtpbad", 1, grid(kGrid));
-        page("mtpbad", 2, c.file);
+        raw(2, c.bytes);
         testing::internal::CaptureStderr();
         int loaded = load("mtpbad1");
         testing::internal::GetCapturedStderr();
