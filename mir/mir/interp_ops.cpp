@@ -2046,36 +2046,63 @@ struct FpLineNote {
 };
 static FpLineNote fp_line;
 
-static inline __attribute__((always_inline)) void fp_line_write_now(void)
+// A quiet line's note kept at a 4GL call or return with the frame and
+// instance of the moment (the resume point's), the note itself cleared:
+// written by the next reader unless a line noted since (fp_line.at, which
+// is newer) is written instead. Null while none is kept.
+struct FpLinePin {
+    unsigned char *at;
+    VmStackEntry *top;
+    AddressStackFrame *frame;
+    ObjectInProcess *object;
+};
+static FpLinePin fp_pin;
+
+static inline __attribute__((always_inline)) void fp_line_put(unsigned char *at, VmStackEntry *top,
+                                                              AddressStackFrame *frame,
+                                                              ObjectInProcess *object)
 {
-    unsigned char *at = fp_line.at;
-    fp_line.at = nullptr;
     int32_t line = int32_t(be16(at + 1));
     _cpu.line = line;
     if (fp_bounds.line_process) fp_bounds.line_process->cpu.line = line;
     _cpu.pc = at + 6;
-    _cpu.stack_top = fp_line.top;
+    _cpu.stack_top = top;
     if (InterpLineResume *resume = fp_line.resume) {
         resume->pc = at;
-        resume->top = fp_line.top;
-        resume->frame = _cpu.frame;
-        resume->object = _cpu.object;
+        resume->top = top;
+        resume->frame = frame;
+        resume->object = object;
     }
 }
 
-static __attribute__((noinline)) void fp_line_write(void) { fp_line_write_now(); }
+static __attribute__((noinline)) void fp_line_write(void)
+{
+    unsigned char *at = fp_line.at;
+    if (at) {
+        fp_line.at = nullptr;
+        fp_pin.at = nullptr;
+        fp_line_put(at, fp_line.top, _cpu.frame, _cpu.object);
+    } else if ((at = fp_pin.at)) {
+        fp_pin.at = nullptr;
+        fp_line_put(at, fp_pin.top, fp_pin.frame, fp_pin.object);
+    }
+}
 
 static inline __attribute__((always_inline)) void fp_line_sync(void)
 {
-    if (fp_line.at) fp_line_write();
+    if (uintptr_t(fp_line.at) | uintptr_t(fp_pin.at)) fp_line_write();
 }
 
 // At a 4GL call or return: only the resume point's frame and instance are
-// the ones of the moment, so only a note with a resume point is written
-// there (in place); without one, what the note gives later is the same.
+// the ones of the moment, so a note with a resume point keeps them (the
+// callee's or the caller's next line usually comes before any reader);
+// without one, what the note gives later is the same.
 static inline __attribute__((always_inline)) void fp_line_sync_frame(void)
 {
-    if (fp_line.resume && fp_line.at) fp_line_write_now();
+    if (fp_line.resume && fp_line.at) {
+        fp_pin = {fp_line.at, fp_line.top, _cpu.frame, _cpu.object};
+        fp_line.at = nullptr;
+    }
 }
 
 void interp_line_sync(void) { fp_line_sync(); }
@@ -2781,18 +2808,20 @@ static inline uintptr_t quick_offset(const unsigned char *pc)
 // The running instance's offset while interp_execute runs (0: none).
 static uintptr_t fp_qoff;
 // Where the line records of an instance without line counts count (never
-// read), so that a line record adds without a test.
-static int32_t fp_count_sink;
+// read), so that a line record adds without a test: its last entry, with
+// room below it for the counts of a run of line instructions (six bytes
+// each) before it.
+static int32_t fp_count_sinks[6 * (QUICK_LINE_RUN - 1) + 1];
+static int32_t *const fp_count_sink = &fp_count_sinks[6 * (QUICK_LINE_RUN - 1)];
 // One more in a line count (wrapping, as the count is only ever read).
 static inline __attribute__((always_inline)) void fp_count(int32_t *count)
 {
     *count = int32_t(uint32_t(*count) + 1u);
 }
 // The counts of the lines before the last of a run of line instructions
-// (six bytes each) whose last one counts at `last`.
-static __attribute__((noinline)) void fp_count_run(int32_t *last, int run)
+// (six bytes each, at most QUICK_LINE_RUN) whose last one counts at `last`.
+static inline __attribute__((always_inline)) void fp_count_run(int32_t *last, int run)
 {
-    if (last == &fp_count_sink) return;
     for (int i = 1; i < run; ++i) fp_count(last - 6 * i);
 }
 
@@ -3116,8 +3145,8 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     // The line counts a line record adds to: the instance's (made when it
     // was loaded, before its first run), or none.
     int32_t *counts = _cpu.object->line_table;
-    q.line_count = counts ? counts + q.line_offset : &fp_count_sink;
-    q.prefix_count = counts ? counts + q.prefix_offset : &fp_count_sink;
+    q.line_count = counts ? counts + q.line_offset : fp_count_sink;
+    q.prefix_count = counts ? counts + q.prefix_offset : fp_count_sink;
     if (kind == QK_LINE_THEN || kind == QK_LINES_THEN) {
         q.inner = handlers[q.inner_kind];
         q.plain = plain[q.prefix_at[6]];
@@ -3274,6 +3303,7 @@ static void interp_execute_loop(InterpRegisters *r)
     const bool quick = interp_quickening > 0;
     // (A note left by a slice that a fault's jump ended belongs to no one.)
     fp_line.at = nullptr;
+    fp_pin.at = nullptr;
     fp_bounds_update<Twin>();
     // The running instance's quickened forms (0: none in use) and the table
     // that goes with them; set again wherever the instance may change.

@@ -914,6 +914,63 @@ TEST_F(InterpFast, QuietLinesResumePointAndAStopRequestMidSlice)
     EXPECT_EQ(single.recorded[5].rfind("9/9 depth ", 0), 0u) << single.recorded[5];
 }
 
+// A call or return keeps the quiet line noted before it with the frame of
+// the moment, for a reader that comes before the next line: a built-in in a
+// function without lines, or before its first line, sees the caller's line
+// with the caller's frame; after a return, the callee's last line with the
+// callee's frame, until the caller's next line.
+TEST_F(InterpFast, QuietLineKeptAcrossCallsAndReturnsForTheNextReader)
+{
+    setenv("DISABLE_DEBUGGER", "1", 1);   // the hook itself returns at once
+    int was = has_ui;
+    has_ui = 1;
+    Outcome single = expect_same_as_single_steps(R"(
+object debug
+var i long
+var s double
+function main locals i s
+    LINE 1 "t.4gl"
+    JSR_P t.quiet 0
+    LINE 2 "t.4gl"
+    F_JSR_0P bare
+    JSR_P t.where 0
+    LINE 3 "t.4gl"
+    F_JSR_0P part
+    JSR_P t.where 0
+    LINE 4 "t.4gl"
+    PUSH s
+    PUSHBYTE 1
+    MOVE
+    JSR_0P exit
+    RET
+end
+function bare
+    PUSH i
+    PUSHBYTE 2
+    MOVE
+    JSR_P t.where 0
+    RET
+end
+function part
+    JSR_P t.where 0
+    LINE 20 "t.4gl"
+    JSR_P t.where 0
+    LINE 21 "t.4gl"
+    XXY_ADD s i
+    RET
+end
+)");
+    has_ui = was;
+    ASSERT_EQ(single.recorded.size(), 5u);
+    const char *lines[] = {"2/2 ", "2/2 ", "3/3 ", "20/20 ", "21/21 "};
+    const char *frames[] = {" frame 0", " frame 0", " frame 0", " frame 1", " frame 1"};
+    for (size_t k = 0; k < 5; ++k) {
+        const std::string &r = single.recorded[k];
+        EXPECT_EQ(r.rfind(lines[k], 0), 0u) << k << ": " << r;
+        EXPECT_EQ(r.size() - r.rfind(frames[k]), std::string(frames[k]).size()) << k << ": " << r;
+    }
+}
+
 // The line records pass at once only while their lines have nothing for
 // the line hook; the debugger switches that at a hand-over (here built-ins
 // that make the lines quiet and ask for a stop, in every turn of a loop
