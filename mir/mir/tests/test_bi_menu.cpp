@@ -281,16 +281,18 @@ function main()
   change.menu.attr(pd, 1)
   change.bar.attr(b, 1)
   rc = next.event(ev)
-  vsh.mesg$(sprintf$("%d %d", ev(1), ev(3)))
+  vsh.mesg$(sprintf$("%d %d %d", ev(1), ev(2) - pd, ev(3)))
   rc = next.event(ev)
-  vsh.mesg$(sprintf$("%d %d", ev(1), ev(3)))
+  vsh.mesg$(sprintf$("%d %d %d", ev(1), ev(2) - b, ev(3)))
 }
 )",
-                              "after 1 ChangeObject event DsNmenuSelect - - 12\n"
-                              "after 2 ChangeObject event DsNbuttonSelect - - 40\n");
+                              // The third and fourth changes are those of the menu
+                              // and the bar (two of the main window come first).
+                              "after 3 ChangeObject event DsNmenuSelect - - 12\n"
+                              "after 4 ChangeObject event DsNbuttonSelect - - 40\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    // The kind and the return value of the item that was selected.
-    EXPECT_EQ(r.shown, "7 12\n17 40\n") << r.err;
+    // The kind, the menu or bar and the return value of the item selected.
+    EXPECT_EQ(r.shown, "7 0 12\n17 0 40\n") << r.err;
 }
 
 }  // namespace
