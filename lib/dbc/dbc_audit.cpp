@@ -47,6 +47,76 @@ void put_text(unsigned char *row, const DdColumn *c, const char *value)
     std::memcpy(row + c->offset, value, n);
 }
 
+// The notification table's cursor of a transaction, kept from one commit
+// to the next: opening it asks the driver to prepare the table each time,
+// which a program committing often pays for at every commit. It is used
+// again only while the transaction still lists it (the client closes a
+// transaction's cursors with it) with the same dictionary and row buffer.
+struct TnrCursor {
+    const DbTransaction *transaction = nullptr;
+    int id = 0;
+    DbCursor *cursor = nullptr;
+    DdTable *dd = nullptr;
+    DdColumn *col[9] = {};
+    std::vector<unsigned char> row;
+};
+std::vector<TnrCursor> tnr_cursors;
+
+bool tnr_alive(const TnrCursor &k)
+{
+    const DbTransaction *t = vdb_info.transactions;
+    while (t && t != k.transaction) t = t->next;
+    if (!t || t->id != k.id) return false;
+    for (auto *c = static_cast<const DbCursor *>(t->cursors); c; c = c->next)
+        if (c == k.cursor)
+            return c->table == k.dd && c->mapped && c->bind_count == 1 && c->mapped[0].address == k.row.data();
+    return false;
+}
+
+const char *const tnr_names[] = {"trid", "tsnr", "sess", "user", "comt", "tabl", "comp", "seqn", "trof"};
+
+// The transaction's notification cursor, opened when it has none that is
+// still good; null after the failure's log line (fail_tnr follows).
+TnrCursor *tnr_cursor(DbTransaction *t, const char **failure)
+{
+    DdTable *dd = ddtable("xqaud110");
+    *failure = "DD of xqaud110 not found;\nCan't create transaction notification; ABORT";
+    if (!dd) return nullptr;
+    // Entries whose transaction or cursor is gone are dropped (without a
+    // close: the client has closed their cursors already).
+    std::erase_if(tnr_cursors, [](const TnrCursor &k) { return !tnr_alive(k); });
+    for (TnrCursor &k : tnr_cursors)
+        if (k.transaction == t && k.dd == dd) {
+            std::fill(k.row.begin(), k.row.end(), 0);
+            return &k;
+        }
+    for (auto it = tnr_cursors.begin(); it != tnr_cursors.end(); ++it)
+        if (it->transaction == t) {
+            vdb_close(it->cursor);
+            tnr_cursors.erase(it);
+            break;
+        }
+    TnrCursor k;
+    k.transaction = t;
+    k.id = t->id;
+    k.dd = dd;
+    for (int i = 0; i < 9; ++i)
+        if (!(k.col[i] = ddcolumn_by_ddtable(dd, tnr_names[i]))) return nullptr;
+    k.row.assign(dd->int_len + 1u, 0);
+    if (vdb_open_record(&k.cursor, "xqaud110", -1, k.row.data(), t->id) != 0) {
+        *failure = "Open xqaud110 failed\nCan't create transaction notification; ABORT";
+        return nullptr;
+    }
+    tnr_cursors.push_back(std::move(k));
+    return &tnr_cursors.back();
+}
+
+void tnr_drop(TnrCursor *k)
+{
+    vdb_close(k->cursor);
+    std::erase_if(tnr_cursors, [k](const TnrCursor &e) { return &e == k; });
+}
+
 int fail_tnr(DbTransaction *t, const char *format, int company = 0)
 {
     log_mesg(__FILE__, __LINE__, "audit_write_tnr", 0, format, company);
@@ -115,17 +185,11 @@ int audit_write_tnr(DbTransaction *t)
     list.swap(it->second);
     notifications.erase(it);
     if (VDB_DEBUG & 2) std::fprintf(stderr, "write transaction-notifications\n");
-    DdTable *dd = ddtable("xqaud110");
-    if (!dd) return fail_tnr(t, "DD of xqaud110 not found;\nCan't create transaction notification; ABORT");
-    const char *names[] = {"trid", "tsnr", "sess", "user", "comt", "tabl", "comp", "seqn", "trof"};
-    DdColumn *col[9];
-    for (int i = 0; i < 9; ++i)
-        if (!(col[i] = ddcolumn_by_ddtable(dd, names[i])))
-            return fail_tnr(t, "DD of xqaud110 not found;\nCan't create transaction notification; ABORT");
-    std::vector<unsigned char> row(dd->int_len + 1u, 0);
-    DbCursor *c = nullptr;
-    if (vdb_open_record(&c, "xqaud110", -1, row.data(), t->id) != 0)
-        return fail_tnr(t, "Open xqaud110 failed\nCan't create transaction notification; ABORT");
+    const char *failure = nullptr;
+    TnrCursor *k = tnr_cursor(t, &failure);
+    if (!k) return fail_tnr(t, failure);
+    DdColumn *const *col = k->col;
+    unsigned char *row = k->row.data();
     // The id's words are unsigned: a counter word of 32768 or more stays
     // within the column's 20 characters.
     char trid[32];
@@ -133,28 +197,28 @@ int audit_write_tnr(DbTransaction *t)
                   static_cast<uint32_t>(t->audit_commit[1]));
     char user[16];
     std::snprintf(user, sizeof user, "%-8s", vdb_info.user);
-    put_text(row.data(), col[0], trid);
-    put_text(row.data(), col[2], t->name);
-    put_text(row.data(), col[3], user);
-    put_be(row.data() + col[4]->offset, static_cast<uint32_t>(t->audit_commit[2]), 4);
+    put_text(row, col[0], trid);
+    put_text(row, col[2], t->name);
+    put_text(row, col[3], user);
+    put_be(row + col[4]->offset, static_cast<uint32_t>(t->audit_commit[2]), 4);
     int position = 0;
     for (const DbAuditEntry &e : list) {
         char table[16];
         std::snprintf(table, sizeof table, "%-8.8s", e.name);
         table[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(table[0])));
-        put_be(row.data() + col[1]->offset, static_cast<uint32_t>(++position), 2);
-        put_text(row.data(), col[5], table);
-        put_be(row.data() + col[6]->offset, e.first, 2);
-        put_be(row.data() + col[7]->offset, e.second, 2);
-        put_be(row.data() + col[8]->offset, static_cast<uint32_t>(e.value), 4);
+        put_be(row + col[1]->offset, static_cast<uint32_t>(++position), 2);
+        put_text(row, col[5], table);
+        put_be(row + col[6]->offset, e.first, 2);
+        put_be(row + col[7]->offset, e.second, 2);
+        put_be(row + col[8]->offset, static_cast<uint32_t>(e.value), 4);
         int company = vdb_info.audit_per_compnr ? e.first : 0;
-        if (vdb_exec_row(c, 22, 1, company) != 0) {
-            vdb_close(c);
+        if (vdb_exec_row(k->cursor, 22, 1, company) != 0) {
+            // A cursor that failed is not kept.
+            tnr_drop(k);
             return fail_tnr(t, "Insert into xqaud110 compnr %03d failed\nCan't create transaction notification; ABORT",
                             company);
         }
     }
-    vdb_close(c);
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "lib/al_1/env.h"
@@ -200,6 +201,55 @@ int write_audit_data(AuditSessionTable *t, int seq_fd)
             return 1;
         }
         left -= n;
+    }
+    return 0;
+}
+
+int write_audit_data_at(AuditSessionTable *t, int seq_fd, const uint8_t *head, size_t head_length, off_t offset)
+{
+    AuditRowBuffer *b = t->buffer;
+    if (b && b->overflow) {
+        // Spilled records come first, read back from the overflow file.
+        if (!audit_pwrite_all(seq_fd, head, head_length, offset) ||
+            lseek(seq_fd, offset + static_cast<off_t>(head_length), SEEK_SET) < 0) {
+            dbs_errno = errno;
+            log_mesg(__FILE__, __LINE__, "WRITE_TRAN_HDR", 0, "Error while writing tran. header\n");
+            return 1;
+        }
+        return write_audit_data(t, seq_fd);
+    }
+    struct iovec parts[1 + AUDIT_SEGMENTS];
+    int n = 0;
+    parts[n++] = {const_cast<uint8_t *>(head), head_length};
+    uint32_t left = b ? b->count : 0;
+    for (int k = 0; left > 0 && k < AUDIT_SEGMENTS; ++k) {
+        uint32_t size = left < static_cast<uint32_t>(AUDIT_SEGMENT_SIZE) ? left : AUDIT_SEGMENT_SIZE;
+        parts[n++] = {b->segments[k]->data, size};
+        left -= size;
+    }
+    // Whole or failed: a short write goes on from where it stopped.
+    struct iovec *at = parts;
+    while (n > 0) {
+        ssize_t done = pwritev(seq_fd, at, n, offset);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            dbs_errno = done < 0 ? errno : EIO;
+            const AuditTableInfo *ti = t->table;
+            log_mesg(__FILE__, __LINE__, "write_audit_data", 0,
+                     "write mem to seq. failed. Sess %s table %s%03d Seq %d\n", session_name(t), ti->table,
+                     ti->compnr, ti->info.curr_seq);
+            return 1;
+        }
+        offset += done;
+        while (n > 0 && static_cast<size_t>(done) >= at->iov_len) {
+            done -= static_cast<ssize_t>(at->iov_len);
+            ++at;
+            --n;
+        }
+        if (n > 0) {
+            at->iov_base = static_cast<uint8_t *>(at->iov_base) + done;
+            at->iov_len -= static_cast<size_t>(done);
+        }
     }
     return 0;
 }

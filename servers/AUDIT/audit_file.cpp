@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ void close_seq_file(AuditFileHandler *h)
     if (h->seq_fd >= 0) close(h->seq_fd);
     h->seq_fd = -1;
     h->flags &= ~(AUD_H_SEQ_CREATED | AUD_H_SEQ_EXISTED | AUD_H_SEQ_MISMATCH | AUD_H_SEQ_LOCKED);
+    h->copy_seq = -1;
 }
 
 void close_both(AuditFileHandler *h)
@@ -51,6 +53,7 @@ void close_both(AuditFileHandler *h)
     h->info_fd = -1;
     h->flags = 0;
 }
+
 
 int fail_errno(const char *function, const char *format, const AuditTableInfo *t, int extra = 0)
 {
@@ -350,6 +353,7 @@ int write_diff_size_dd(AuditTableInfo *t)
     }
     if (ftruncate(fd, dest + copied) != 0)
         return fail_errno("write_diff_size_dd", "write FROM TEMP to info file failed. table %s%03d\n", t);
+    t->handler->copy_seq = -1;
     return 0;
 }
 
@@ -460,6 +464,56 @@ int open_next_seq(int cause, AuditTableInfo *t)
     return open_sequence(flag, t) != 0 ? -1 : 0;
 }
 
+namespace {
+
+// A commit on files that stay open, in the common case: the info header
+// and the current sequence's copy behind it are locked in one range where
+// the copy was at the last commit, and each is read once. 1 when the files
+// are ready for the commit, 0 when the copy is no longer there or the
+// current sequence changed (the general path goes on from here, the info
+// header locked), -1 on failure.
+int lock_and_read_headers(AuditSessionTable *st)
+{
+    AuditTableInfo *t = st->table;
+    AuditFileHandler *h = t->handler;
+    if (h->copy_seq < 0 || h->copy_seq != t->seq.seqnr || (h->flags & AUD_H_INFO_LOCKED)) return 0;
+    size_t copy_length = static_cast<size_t>(AUDIT_SEQ_HDR_FIXED) + AUDIT_COLUMN_DESC_SIZE * t->seq.columns;
+    if (audit_lock_mgmt(h->info_fd, 1, SEEK_SET, 0, h->copy_at + static_cast<long>(copy_length)) != 0) {
+        log_mesg(__FILE__, __LINE__, "LOCK_INFO_HDR", 0, "Lock failed for %s%03d.inf, errno %d\n", t->table,
+                 t->compnr, dbs_errno);
+        return -1;
+    }
+    h->flags |= AUD_H_INFO_LOCKED;
+    uint8_t info[AUDIT_INFO_HDR_SIZE];
+    if (!audit_pread_all(h->info_fd, info, sizeof info, 0)) {
+        dbs_errno = errno ? errno : EIO;
+        log_mesg(__FILE__, __LINE__, "READ_INFO_HDR", 0, "Error reading info file header\n");
+        return -1;
+    }
+    get_info_hdr(info, &t->info);
+    if (tran_too_big(st)) return -1;
+    if (t->info.curr_seq != t->seq.seqnr) return 0;
+    std::vector<uint8_t> copy(copy_length);
+    if (!audit_pread_all(h->info_fd, copy.data(), copy.size(), h->copy_at)) return 0;
+    AuditSequenceFile seq{};
+    get_seq_hdr(copy.data(), &seq);
+    if (seq.seqnr != t->info.curr_seq || seq.columns != t->seq.columns ||
+        seq.length != AUDIT_SEQ_HDR_FIXED - 2 + AUDIT_COLUMN_DESC_SIZE * seq.columns)
+        return 0;
+    // The range taken covers the copy: its lock is held.
+    h->flags |= AUD_H_INFO_SEQ_LOCKED;
+    if (lock_seq_hdr(2, 1, t) != 0) return -1;
+    std::vector<AuditColumnDesc> columns(seq.columns);
+    seq.columns_desc = columns.empty() ? nullptr : columns.data();
+    get_seq_dd(copy.data() + AUDIT_SEQ_HDR_FIXED, &seq);
+    t->seq = seq;
+    t->seq_columns = std::move(columns);
+    bind_seq_columns(t, t->seq.columns);
+    return 1;
+}
+
+}  // namespace
+
 int open_files(AuditSessionTable *st)
 {
     AuditTableInfo *t = st->table;
@@ -475,6 +529,7 @@ int open_files(AuditSessionTable *st)
         close_both(h);
     }
     if (h->info_fd >= 0 && h->seq_fd >= 0) {
+        if (int ready = lock_and_read_headers(st)) return ready;
         if (lock_info_hdr(t) != 0 || read_info_hdr(h->info_fd, &t->info) != 0 || tran_too_big(st)) return -1;
         if (t->info.curr_seq == t->seq.seqnr) {
             if (lock_seq_hdr(1, 1, t) != 0 || lock_seq_hdr(2, 1, t) != 0) return -1;
@@ -551,20 +606,22 @@ int flush_to_file(int flag, AuditSessionTable *st)
     audit_format_datetime(s->commit_time, tr.datetime);
     audit_format_datetime(s->commit_time, tr.commit_time);
     uint32_t offset = t->info.curr_offset;
-    if (lseek(h->seq_fd, offset, SEEK_SET) < 0)
-        return fail_errno("flush_to_file", "Seek END failed table %s%03d, seq %03d\n", t, t->info.curr_seq);
-    if (write_tran_hdr(h->seq_fd, &tr) != 0) {
-        log_mesg(__FILE__, __LINE__, "flush_to_file", 0, "write tran hdr. failed. Table %s%03d, Seq %03d\n", t->table,
-                 t->compnr, t->info.curr_seq);
-        return 1;
-    }
-    if (write_audit_data(st, h->seq_fd) != 0) {
+    uint8_t head[AUDIT_TRAN_HDR_SIZE];
+    size_t head_length = static_cast<size_t>(put_tran_hdr(head, &tr));
+    if (write_audit_data_at(st, h->seq_fd, head, head_length, offset) != 0) {
         log_mesg(__FILE__, __LINE__, "flush_to_file", 0, "write_audit_data() failed. Table %s%03d. Seq %03d\n",
                  t->table, t->compnr, t->info.curr_seq);
         return 1;
     }
     t->seq.transactions += 1;
-    if (write_seq_hdr(h->seq_fd, 2, &t->seq) != 0) {
+    // The sequence header, packed once for both of its copies.
+    t->seq.length = static_cast<uint16_t>(AUDIT_SEQ_HDR_FIXED - 2 + AUDIT_COLUMN_DESC_SIZE * t->seq.columns);
+    size_t seq_length = static_cast<size_t>(AUDIT_SEQ_HDR_FIXED) + AUDIT_COLUMN_DESC_SIZE * t->seq.columns;
+    std::vector<uint8_t> block(AUDIT_INFO_HDR_SIZE + seq_length);
+    uint8_t *seq_bytes = block.data() + AUDIT_INFO_HDR_SIZE;
+    put_seq_hdr(seq_bytes, &t->seq);
+    if (!audit_pwrite_all(h->seq_fd, seq_bytes, seq_length, AUDIT_SEQ_ID_SIZE)) {
+        dbs_errno = errno ? errno : EIO;
         log_mesg(__FILE__, __LINE__, "flush_to_file", 0, "Write seq hdr to Seq file failed. Table %s%03d. Seq %03d\n",
                  t->table, t->compnr, t->info.curr_seq);
         return 1;
@@ -573,13 +630,23 @@ int flush_to_file(int flag, AuditSessionTable *st)
     // of the info file says they are there.
     if (fdatasync(h->seq_fd) != 0)
         return fail_errno("flush_to_file", "write tran hdr. failed. Table %s%03d, Seq %03d\n", t, t->info.curr_seq);
-    if (write_seq_hdr(h->info_fd, 1, &t->seq) != 0) {
+    t->info.curr_offset += AUDIT_TRAN_HDR_SIZE + tr.bytes;
+    put_info_hdr(block.data(), &t->info);
+    // The copy is where this commit found it under its lock; right behind
+    // the info header, one write takes both.
+    bool known = (h->flags & AUD_H_INFO_SEQ_LOCKED) && h->copy_seq == t->info.curr_seq && h->copy_at > 0;
+    bool joined = known && h->copy_at == AUDIT_INFO_HDR_SIZE;
+    bool written = joined  ? audit_pwrite_all(h->info_fd, block.data(), block.size(), 0)
+                   : known ? audit_pwrite_all(h->info_fd, seq_bytes, seq_length, h->copy_at)
+                           : write_seq_hdr(h->info_fd, 1, &t->seq) == 0;
+    if (!written) {
+        if (known) dbs_errno = errno ? errno : EIO;
         log_mesg(__FILE__, __LINE__, "flush_to_file", 0, "Write seq hdr to Info file failed. Table %s%03d.\n",
                  t->table, t->compnr);
         return 1;
     }
-    t->info.curr_offset += AUDIT_TRAN_HDR_SIZE + tr.bytes;
-    if (write_info_hdr(h->info_fd, &t->info) != 0) {
+    if (!joined && !audit_pwrite_all(h->info_fd, block.data(), AUDIT_INFO_HDR_SIZE, 0)) {
+        dbs_errno = errno ? errno : EIO;
         log_mesg(__FILE__, __LINE__, "flush_to_file", 0, "Update curr_offset in Info file failed. Table %s%03d.\n",
                  t->table, t->compnr);
         return 1;

@@ -59,6 +59,7 @@ void close_handler_files(AuditFileHandler *h)
     if (h->info_fd >= 0) close(h->info_fd);
     h->seq_fd = h->info_fd = -1;
     h->flags = 0;
+    h->copy_seq = -1;
 }
 
 // The handler goes back to the free list; its table forgets it.
@@ -142,6 +143,7 @@ int lock_seq_hdr(int which, int operation, AuditTableInfo *t)
         length = AUDIT_SEQ_ID_SIZE + AUDIT_SEQ_HDR_FIXED + AUDIT_COLUMN_DESC_SIZE * columns;
     }
     if (audit_lock_mgmt(fd, operation, SEEK_SET, start, length) != 0) {
+        if (which == 1) h->copy_seq = -1;
         log_mesg(__FILE__, __LINE__, which == 1 ? "LOCK_INFO_SEQ_HDR" : "LOCK_SEQ_SEQ_HDR", 0,
                  which == 1 ? "%s failed for %s%03d.%03d in Info file. errno %d\n"
                             : "%s failed for %s%03d.%03d in Seq file. errno %d\n",
@@ -150,6 +152,10 @@ int lock_seq_hdr(int which, int operation, AuditTableInfo *t)
     }
     if (operation == 1) h->flags |= flag;
     else h->flags &= ~flag;
+    if (which == 1 && operation == 1) {
+        h->copy_at = start;
+        h->copy_seq = t->info.curr_seq;
+    }
     return 0;
 }
 

@@ -45,6 +45,11 @@ struct AuditFileHandler {
     int seq_fd = -1;
     int info_fd = -1;
     int flags = 0;
+    // Where the info file's copy of sequence copy_seq began when it was
+    // last locked (-1: not known). A commit locks the info header and that
+    // copy in one range and checks the copy is still there under the lock.
+    long copy_at = 0;
+    int copy_seq = -1;
     AuditTableInfo *owner = nullptr;
     AuditFileHandler *next = nullptr;
     AuditFileHandler *prev = nullptr;
@@ -165,6 +170,10 @@ int flush_to_buffer(int length, const uint8_t *record, AuditSessionTable *table)
 int fill_mem_buf(int length, const uint8_t *bytes, AuditRowBuffer *buffer);
 int flush_to_oflow(AuditSessionTable *table);
 int write_audit_data(AuditSessionTable *table, int seq_fd);
+// The transaction header `head` and the table's records written at
+// `offset` of the sequence file: records held in memory go in the same
+// call as the header; spilled ones follow it. 0, or 1 after the log line.
+int write_audit_data_at(AuditSessionTable *table, int seq_fd, const uint8_t *head, size_t head_length, off_t offset);
 void clean_up(AuditSessionState *session);
 void free_table_pools(AuditSessionState *session);
 int alloc_pool(AuditDataBlock **block, AuditServerData *data);

@@ -385,6 +385,47 @@ TEST_F(AuditFile, TwoProcessesCommittingToOneTableFollowEachOther)
     EXPECT_EQ(count[1], kCommits);
 }
 
+// A writer whose remembered place of the sequence header has gone stale
+// (another writer ended that sequence) finds the current one, and the
+// other writer's remembered place of the new sequence still holds.
+TEST_F(AuditFile, AWriterFollowsASequenceThatAnotherWriterEnded)
+{
+    setenv("AUD_NO_MINSEQSIZE", "1", 1);
+    root->write("lib/audit_spec", "tdsls050::MAXSEQSIZE 400\n");
+    Session a("sessa", 20), b("sessb", 21);
+    AuditSessionTable *ta = a.table("tdsls050", 100, 2);
+    AuditSessionTable *tb = b.table("tdsls050", 100, 2);
+    setup_dir(ta);
+    // 99 bytes of header and 97 a transaction of one row: three a sequence.
+    auto commit = [](Session &s, AuditSessionTable *st, uint32_t n) {
+        Session::insert(st, 1, n);
+        return s.commit(11000 + n, n);
+    };
+    ASSERT_EQ(commit(a, ta, 1), 0) << log();
+    ASSERT_EQ(commit(b, tb, 2), 0) << log();
+    ASSERT_EQ(commit(b, tb, 3), 0) << log();
+    ASSERT_EQ(commit(b, tb, 4), 0) << log();   // ends sequence 0, opens 1
+    ASSERT_EQ(commit(a, ta, 5), 0) << log();   // a still remembers sequence 0
+    ASSERT_EQ(commit(b, tb, 6), 0) << log();
+    std::string info = slurp(audit_info_path("tdsls050", 100));
+    std::string seq0 = slurp(audit_seq_path("tdsls050", 100, 0));
+    std::string seq1 = slurp(audit_seq_path("tdsls050", 100, 1));
+    EXPECT_EQ(be16(info, 27), 1u);
+    EXPECT_EQ(be32(info, 41 + 34), 3u);            // sequence 0's copy
+    EXPECT_EQ(be32(info, 130 + 34), 3u);           // sequence 1's copy, behind it
+    EXPECT_EQ(be32(seq0, 10 + 34), 3u);
+    EXPECT_EQ(be32(seq1, 10 + 34), 3u);
+    // Sequence 1 holds transactions 4, 5 and 6, whole and in order, and the
+    // info header points behind the last.
+    size_t at = 75 + 24;
+    for (uint32_t n : {4u, 5u, 6u}) {
+        ASSERT_EQ(be16(seq1, at + 42), 1u) << n;
+        EXPECT_EQ(be32(seq1, at + 78 + 11), n);
+        at += 78 + be32(seq1, at + 74);
+    }
+    EXPECT_EQ(at, be32(info, 29));
+}
+
 // ---------------------------------------------------------------- audtool
 
 TEST_F(AuditFile, AudtoolDumpsChecksAndReportsAMissingSequence)
