@@ -146,7 +146,7 @@ sword oci7_get_real_error(Lda_Def *lda, char *out, int code)
 void log_cursor_info(const Cda_Def *cda)
 {
     dbs_mesg("\nInfo: peo %d, sql %d, oci %d, warn %#x, osd %d, rpc %d", cda->peo, cda->ft, cda->fc, cda->wrn,
-             static_cast<int>(cda->osd), static_cast<int>(cda->rpc));
+             static_cast<int>(cda->ose), static_cast<int>(cda->rpc));
 }
 
 namespace {

@@ -60,18 +60,19 @@ enum : ub2 {
 // Release-7 data area: logon and cursor areas are both 64 bytes. The fields
 // the driver reads sit at the head; the rest belongs to the library.
 struct OraCda {
-    sb2 v2_rc;        // release-2 return code
+    ub2 v2_rc;        // release-2 return code
     ub2 ft;           // SQL function code
     ub4 rpc;          // rows processed
     ub2 peo;          // parse error offset
     ub1 fc;           // call-interface function code
     ub1 rcs1;
-    ub2 rc;           // return code of the last call
+    ub2 rc;           // ORA number of the last call, 0 success
     ub1 wrn;          // warning flags
     ub1 rcs2;
-    sword rcs3;
-    ub4 osd;          // operating-system error
-    ub1 rest[40];
+    ub4 ose;          // operating-system error
+    ub4 rcs3;
+    void *handle;     // the library's own record behind the area
+    ub1 rcs4[32];
 };
 static_assert(sizeof(OraCda) == 64, "release-7 data areas are 64 bytes");
 typedef OraCda Cda_Def;
