@@ -257,6 +257,7 @@ void spoold_cycle(int *purge_counter)
         *purge_counter = sp.purge_interval;
     }
     read_printer_list(true);
+    sp_forget_groups();
     clear_printer_flags(PRT_EXAMINED);
     if (sp.strict > 0 && sp_clock() - last_strict >= sp.strict) {
         read_printer_list(false);

@@ -25,6 +25,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "lib/al_1/base.h"
 #include "lib/al_1/log.h"
@@ -92,6 +95,39 @@ int lp(int uid, int gid, const std::vector<std::string> &args)
     return sp_lp_as(uid, gid, user_name, args);
 }
 
+// The groups of the accounts the script ran as in this cycle: looking them
+// up (the system's group databases) in each call's child cost every call
+// what the daemon waits for. A change of an account's groups is seen from
+// the next cycle on.
+static std::map<std::pair<std::string, gid_t>, std::vector<gid_t>> sp_groups;
+
+void sp_forget_groups(void) { sp_groups.clear(); }
+
+// The supplementary groups of an account (its group included); false when
+// they cannot be listed.
+static bool sp_groups_of(const std::string &name, gid_t gid, std::vector<gid_t> *out)
+{
+    auto key = std::make_pair(name, gid);
+    auto it = sp_groups.find(key);
+    if (it != sp_groups.end()) {
+        *out = it->second;
+        return true;
+    }
+    std::vector<gid_t> groups(32);
+    for (int tries = 0; tries < 4; ++tries) {
+        int n = int(groups.size());
+        if (getgrouplist(name.c_str(), gid, groups.data(), &n) >= 0) {
+            groups.resize(size_t(n));
+            sp_groups.emplace(key, groups);
+            *out = std::move(groups);
+            return true;
+        }
+        if (n <= int(groups.size())) return false;
+        groups.resize(size_t(n));
+    }
+    return false;
+}
+
 // A descriptor that becomes readable when the child has ended, or -1 where
 // the system has none.
 static int sp_child_watch(pid_t pid)
@@ -141,6 +177,8 @@ int sp_lp_as(int uid, int gid, const std::string &user_name, const std::vector<s
     std::vector<char *> cargv;
     for (std::string &a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    std::vector<gid_t> groups;
+    bool listed = uid >= 0 && !user_name.empty() && sp_groups_of(user_name, gid_t(gid), &groups);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
@@ -161,6 +199,7 @@ int sp_lp_as(int uid, int gid, const std::string &user_name, const std::vector<s
         sp_close_others();
         if (uid >= 0) {
             bool ok = user_name.empty() ? setgroups(0, nullptr) == 0
+                      : listed          ? setgroups(groups.size(), groups.data()) == 0
                                         : initgroups(user_name.c_str(), gid_t(gid)) == 0;
             if (!ok || setgid(gid_t(gid)) != 0 || setuid(uid_t(uid)) != 0) _exit(127);
         }

@@ -219,6 +219,8 @@ void lp_check(void);
 int lp(int uid, int gid, const std::vector<std::string> &args);
 // The same with the account's name known (its groups are taken by name).
 int sp_lp_as(int uid, int gid, const std::string &name, const std::vector<std::string> &args);
+// Forgets the accounts' groups the script calls of a cycle looked up.
+void sp_forget_groups(void);
 // The lines of the last answer.
 extern std::string lp_result, lp_error;
 // Set when the last call produced no first line (died, printed nothing or
