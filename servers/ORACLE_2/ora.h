@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 #include "servers/ORACLE_2/ora_oci.h"
 
@@ -233,5 +234,6 @@ const char *ora_fatal_log_name(void);
 // Copies text into out (size bytes) with every password of an IDENTIFIED BY
 // clause replaced by asterisks.
 void ora_mask_password(const char *text, char *out, size_t size);
+std::string ora_masked(const char *text);
 extern char ora_error_text[512];
 void ora_error_reset_for_tests(void);

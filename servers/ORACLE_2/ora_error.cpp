@@ -430,18 +430,8 @@ void log_fatal_sql_statement(const char *statement)
             return;
         }
     }
-    char masked[4096];
+    std::string body = ora_masked(statement ? statement : "");
     std::string text;
-    const char *body = statement ? statement : "";
-    std::string copy;
-    if (std::strlen(body) < sizeof masked) {
-        ora_mask_password(body, masked, sizeof masked);
-        body = masked;
-    } else {
-        copy.resize(std::strlen(body) + 1);
-        ora_mask_password(body, copy.data(), copy.size());
-        body = copy.c_str();
-    }
     time_t now = std::time(nullptr);
     struct tm tm {};
     localtime_r(&now, &tm);
@@ -461,6 +451,15 @@ void log_fatal_sql_statement(const char *statement)
 }
 
 // ---------------------------------------------------------------- password masking
+
+std::string ora_masked(const char *text)
+{
+    // A password of one letter grows to eight; no clause is shorter than 15.
+    std::string out(2 * std::strlen(text) + 16, '\0');
+    ora_mask_password(text, out.data(), out.size());
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
 
 void ora_mask_password(const char *text, char *out, size_t size)
 {

@@ -539,8 +539,7 @@ int ora_parse(OraCursor *cursor, OraSession *session, const char *sql)
 {
     // The remembered text and the trace show passwords masked; the library
     // gets the statement as it is.
-    last_parsed_text.resize(std::strlen(sql) + 1);
-    ora_mask_password(sql, last_parsed_text.data(), last_parsed_text.size());
+    last_parsed_text = ora_masked(sql);
     last_parsed = last_parsed_text.data();
     dbs_log(DBSLOG_SQL, "\nSQL> ora_parse( \"%s\" ) ", last_parsed);
     cursor->is_select = first_word_is(sql, "SELECT") || first_word_is(sql, "WITH");

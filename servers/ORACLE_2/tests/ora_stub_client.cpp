@@ -65,6 +65,11 @@ bool fails(const char *call, Handle *err)
     if (!spec)
         return false;
     std::string s = spec;
+    static std::string last;
+    if (s != last) {
+        last = s;
+        calls_seen = 0;
+    }
     size_t c1 = s.find(':');
     if (c1 == std::string::npos || s.compare(0, c1, call) != 0)
         return false;
@@ -183,8 +188,11 @@ sword OCIStmtExecute(Handle *, Handle *stmt, Handle *err, ub4 iters, ub4, const 
 {
     if (fails("OCIStmtExecute", err))
         return -1;
-    stmt->rows = stmt->sql.find("v$nls_parameters") != std::string::npos ? 0 : iters;
-    stmt->pending = stmt->sql.find("v$nls_parameters") != std::string::npos ? 1 : 0;
+    bool nls = stmt->sql.find("v$nls_parameters") != std::string::npos;
+    bool select = stmt->sql.compare(0, 6, "select") == 0;
+    const char *n = std::getenv("STUB_ROWS");
+    stmt->rows = select ? 0 : iters;
+    stmt->pending = nls ? 1 : select && n ? std::atoi(n) : 0;
     return 0;
 }
 sword OCIDefineByPos(Handle *stmt, void **, Handle *err, ub4, void *value, sb4 size, ub2, void *, ub2 *, ub2 *, ub4)
@@ -202,11 +210,12 @@ sword OCIStmtFetch(Handle *stmt, Handle *err, ub4 rows, ub2, ub4)
     if (rows == 0 || stmt->pending == 0)
         return 100;
     const char *cs = std::getenv("STUB_CHARSET");
-    if (stmt->define)
+    if (stmt->define && stmt->sql.find("v$nls_parameters") != std::string::npos)
         std::snprintf(static_cast<char *>(stmt->define), static_cast<size_t>(stmt->define_size), "%s", cs ? cs : "US7ASCII");
-    stmt->pending = 0;
-    stmt->rows += 1;
-    return rows > 1 ? 100 : 0;
+    int n = static_cast<int>(rows) < stmt->pending ? static_cast<int>(rows) : stmt->pending;
+    stmt->pending -= n;
+    stmt->rows += static_cast<ub4>(n);
+    return n < static_cast<int>(rows) ? 100 : 0;
 }
 sword OCITransStart(Handle *, Handle *, unsigned, ub4) { return 0; }
 sword OCITransCommit(Handle *, Handle *err, ub4) { return fails("OCITransCommit", err) ? -1 : 0; }
