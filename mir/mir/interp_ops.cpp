@@ -2108,8 +2108,13 @@ static inline __attribute__((always_inline)) void fp_line_sync_frame(void)
 void interp_line_sync(void) { fp_line_sync(); }
 
 template <bool Twin>
-static __attribute__((noinline)) void fp_bounds_update(void)
+static inline __attribute__((always_inline)) void fp_bounds_update(void)
 {
+    // (Through an address the compiler does not know: kept in a register
+    // across the table's instructions, the address would be set before
+    // every indirect jump of the loop.)
+    FpCallBounds *bounds = &fp_bounds;
+    asm volatile("" : "+r"(bounds));
     ProcessHeader *p = proces_header;
     uint32_t mode = FP_LINE_PLAIN;
     // (Lines of code without strings, whose source names cannot be formed,
@@ -2121,21 +2126,21 @@ static __attribute__((noinline)) void fp_bounds_update(void)
     if constexpr (Twin) {
         if ((DEBUG_LEVEL & 0x10) && tracelevel > 2) mode = FP_LINE_TABLE;   // -dbgfun's line trace
     }
-    fp_bounds.line_mode = mode;
-    fp_bounds.line_process = p;
+    bounds->line_mode = mode;
+    bounds->line_process = p;
     fp_line.resume = mode == FP_LINE_QUIET ? interp_quiet_lines.resume : nullptr;
     ObjectInProcess *o = _cpu.object;
-    fp_bounds.line_counts = o ? o->line_table : nullptr;
-    fp_bounds.line_code = o ? o->code : nullptr;
-    fp_bounds.line_source = mode == FP_LINE_QUIET ? interp_quiet_lines.source : nullptr;
+    bounds->line_counts = o ? o->line_table : nullptr;
+    bounds->line_code = o ? o->code : nullptr;
+    bounds->line_source = mode == FP_LINE_QUIET ? interp_quiet_lines.source : nullptr;
     fp_silent_key = Twin || mode == FP_LINE_TABLE ? 0
                     : mode == FP_LINE_PLAIN       ? 1
-                                                  : uintptr_t(fp_bounds.line_source);
+                                                  : uintptr_t(bounds->line_source);
     int limit = A_STACK > 0 ? A_STACK : 500;
-    fp_bounds.stack_top_max =
+    bounds->stack_top_max =
         uintptr_t(_cpu.stack_base) +
         uintptr_t((intptr_t(S_STACK) - INTERP_STACK_RESERVE) * intptr_t(sizeof(VmStackEntry)));
-    fp_bounds.frame_refused =
+    bounds->frame_refused =
         uintptr_t(_cpu.frame_base) + uintptr_t(intptr_t(limit) * intptr_t(sizeof(AddressStackFrame)));
 }
 
