@@ -419,12 +419,13 @@ void fn_to_date(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         sqlite3_result_error(ctx, t.c_str(), -1);
         return;
     }
+    if (y < -4712 || y > 9999) y = 0;   // refused below
     ub1 b[7] = {static_cast<ub1>(100 + y / 100), static_cast<ub1>(100 + y % 100), static_cast<ub1>(m),
                 static_cast<ub1>(d),             static_cast<ub1>(h + 1),         static_cast<ub1>(mi + 1),
                 static_cast<ub1>(s + 1)};
     long long v = 0;
     int ora = 0;
-    if (m > 12 || d > 31 || h > 23 || mi > 59 || s > 59 || y < -4712 || y > 9999 || !date_from_bytes(b, &v, &ora)) {
+    if (y < -4712 || y > 9999 || !date_from_bytes(b, &v, &ora)) {
         std::string t = ora_text(ora ? ora : 1861);
         sqlite3_result_error(ctx, t.c_str(), -1);
         return;

@@ -98,9 +98,11 @@ struct Pass {
         std::string full = owner + "." + bare;
         qualified.insert(full);
         extra[i] = quote(full);
-        if (alias && (next >= t.size() || !is_name(t[next]) ||
-                      (t[next].kind == Tok::Word && from_stops.count(lower(t[next].text)))))
-            extra[i] += " AS " + quote(bare);
+        bool has_alias = next < t.size() && is_name(t[next]) &&
+                         !(t[next].kind == Tok::Word && from_stops.count(lower(t[next].text)));
+        if (alias && !has_alias) extra[i] += " AS " + quote(bare);
+        // UPDATE and DELETE take an alias only after AS.
+        else if (alias && !is_word(t[next], "as")) extra[i] += " AS";
         if (bare_out) *bare_out = bare;
         return next;
     }
@@ -271,6 +273,7 @@ std::string outer_joins(const std::string &sql)
             if (is_punct(t[i], '(') && is_punct(t[i + 1], '+') && is_punct(t[i + 2], ')')) {
                 if (i >= a + 3 && is_punct(t[i - 2], '.')) alias = name_of(t[i - 3]);
                 text += sql.substr(pos, off(t[i]) - pos);
+                while (!text.empty() && text.back() == ' ') text.pop_back();
                 pos = end(t[i + 2]);
                 i += 2;
             }
