@@ -254,7 +254,9 @@ SqlQuery *sql_seq_open(const char *table, unsigned char *row_buffer, int session
     char text[64];
     std::snprintf(text, sizeof text, "select * from %s", table);
     SeqCallbacks swap;
-    return sql_parse(text, session, 3);
+    // The query compiler delivers a "select *" of one table as one whole-row
+    // value through the put-value callback in its plain mode.
+    return sql_parse(text, session, 0);
 }
 
 int sql_seq_exec(SqlQuery *query, int company)
