@@ -246,6 +246,8 @@ int resolve_database(std::string_view connect, std::string *path, OraError *e)
         sid = trim(c);
         size_t slash = sid.find_last_of('/');
         if (slash != std::string::npos) sid = sid.substr(slash + 1);
+        size_t dot = sid.find('.');   // orcl.example.com names orcl
+        if (dot != std::string::npos) sid = sid.substr(0, dot);
         if (sid.empty()) {
             const char *env = getenv("ORACLE_SID");
             sid = env ? env : "";
@@ -451,10 +453,33 @@ void fn_charset(sqlite3_context *ctx, int, sqlite3_value **argv)
     else sqlite3_result_value(ctx, argv[0]);
 }
 
+// REPLACE(text, search): the text without every occurrence of search (the
+// two-argument form; SQLite's own takes three).
+void fn_replace2(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const char *t = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    std::string text(t ? t : "", size_t(sqlite3_value_bytes(argv[0])));
+    std::string search;
+    if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
+        const char *x = reinterpret_cast<const char *>(sqlite3_value_text(argv[1]));
+        search.assign(x ? x : "", size_t(sqlite3_value_bytes(argv[1])));
+    }
+    if (!search.empty())
+        for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, at))
+            text.erase(at, search.size());
+    sqlite3_result_text(ctx, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
 
 void register_functions(SqcConnection *conn)
 {
+    sqlite3_create_function(conn->db, "replace", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_replace2, nullptr,
+                            nullptr);
     sqlite3_create_function(conn->db, "oci_to_date", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_to_date,
                             nullptr, nullptr);
     sqlite3_create_function(conn->db, "oci_to_date", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_to_date,

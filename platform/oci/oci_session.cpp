@@ -231,7 +231,7 @@ int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
             set_error(e, 900);
             return 900;
         }
-        for (i++; i < w.size() && w[i] != "with"; i++) grantees.push_back(w[i]);
+        for (i++; i < w.size() && w[i] != "with" && w[i] != "identified"; i++) grantees.push_back(w[i]);
         if (grantees.empty()) {
             set_error(e, 900);
             return 900;

@@ -151,6 +151,7 @@ TEST_F(OciCalls, LogonChecksUsersAndResolvesTheSid)
         {"nosuch", "system", "manager", 12154},
         {"or cl", "system", "manager", 12154},
         {"host:1521/orcl", "system", "manager", 0},
+        {"orcl.example.com", "system", "manager", 0},
         {"(DESCRIPTION=(ADDRESS=(PROTOCOL=beq))(CONNECT_DATA=(SID=orcl)))", "system", "manager", 0},
         {"(DESCRIPTION = (CONNECT_DATA = (SID = orcl)))", "system", "manager", 0},
         {"(DESCRIPTION = (CONNECT_DATA = (SID = other)))", "system", "manager", 12154},
@@ -370,6 +371,10 @@ TEST_F(OciCalls, OuterJoinsAndFunctions)
                        "a.k BETWEEN 1 AND 2 ORDER BY a.k"),
               (std::vector<std::string>{"x-p", "y-?"}));
     EXPECT_EQ(c.column("SELECT chr(65) || mod(7, 3) FROM dual"), (std::vector<std::string>{"A1"}));
+    // The push-down's trimming of a substring.
+    EXPECT_EQ(c.column("SELECT a.v FROM grp.a a WHERE REPLACE(NVL(RTRIM(NVL(SUBSTR(a.v, 1, 1),CHR(0))),' '),CHR(0)) "
+                       "= 'y'"),
+              (std::vector<std::string>{"y"}));
     EXPECT_EQ(c.column("SELECT t.v FROM grp.a t WHERE t.v LIKE 'x%'"), (std::vector<std::string>{"x"}));
     EXPECT_EQ(c.exec("TRUNCATE TABLE grp.b"), 0);
     EXPECT_EQ(c.column("SELECT count(*) FROM grp.b"), (std::vector<std::string>{"0"}));
