@@ -160,7 +160,7 @@ TEST_F(Site, ThousandRowsOfEveryTypeGoOutAndComeBackUnchanged)
 
     auto pre = run_program("vdbpre", {"-N", "tsall000", "-C", "100"}, "", {}, 120);
     ASSERT_EQ(pre.status, 0) << pre.err << db.driver_log();
-    EXPECT_EQ(pre.err.substr(0, 127), "Table         RowCount   Messages\n"
+    EXPECT_EQ(pre.err.substr(0, 126), "Table         RowCount   Messages\n"
                                       "-----------   --------   ----------------------------\n"
                                       "tsall000100           \b\b\b\b\b\b\b\b     100");
     EXPECT_EQ(pre.err.substr(pre.err.size() - 20), "\b\b\b\b\b\b\b\b    1000   \n");
