@@ -538,6 +538,26 @@ TEST_F(OciCalls, Release7DataAreas)
     EXPECT_EQ(std::string(msg).rfind("ORA-00942", 0), 0u);
     EXPECT_EQ(api_.oclose(&cda), 0);
     EXPECT_EQ(api_.ologof(&lda), 0);
+
+    // A warning at logon leaves the session usable; the text is the area's.
+    setenv("OCI_STANDIN", "fail=olog:28002", 1);
+    ASSERT_EQ(api_.olog(&lda, hda, reinterpret_cast<const text *>("system"), -1,
+                        reinterpret_cast<const text *>("manager"), -1, reinterpret_cast<const text *>("orcl"), -1, 0),
+              28002);
+    api_.oerhms(&lda, 28002, reinterpret_cast<text *>(msg), sizeof msg);
+    EXPECT_EQ(std::string(msg).rfind("ORA-28002", 0), 0u);
+    unsetenv("OCI_STANDIN");
+    std::vector<Cda_Def> areas(301);
+    int opened = 0;
+    for (auto &a : areas) {
+        if (api_.oopen(&a, &lda, nullptr, -1, -1, nullptr, -1) != 0) break;
+        opened++;
+    }
+    EXPECT_EQ(opened, 300);
+    EXPECT_EQ(areas[300].rc, 1000);
+    for (int i = 0; i < opened; i++) api_.oclose(&areas[size_t(i)]);
+    EXPECT_EQ(api_.ocom(&lda), 0);
+    EXPECT_EQ(api_.ologof(&lda), 0);
 }
 
 }  // namespace
