@@ -80,9 +80,10 @@ extern InterpQuietLines interp_quiet_lines;
 // nothing for the line hook stands; the line number of the CPU and of the
 // process, the statement's pc and stack top in _cpu and the quiet lines'
 // resume point are written when anything may read them (the table's
-// instructions, built-ins, the end of the slice, calls and returns). A
-// reader outside those points, such as a signal handler that reports the
-// current line, calls this first. Nothing is done when nothing is noted.
+// instructions, built-ins, the end of the slice); a call or return keeps
+// the frame and instance the resume point takes. A reader outside those
+// points, such as a signal handler that reports the current line, calls
+// this first. Nothing is done when nothing is noted.
 void interp_line_sync(void);
 
 // Highest opcode the interpreter executes; a byte above it hands over.

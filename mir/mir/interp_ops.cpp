@@ -2033,10 +2033,10 @@ static uintptr_t fp_silent_key;
 // (the line number of the CPU and of the process, the statement's pc and
 // stack top in _cpu, and for a quiet line the debugger's resume point) is
 // written only when something may read it: before every instruction done
-// by the table, at the end of a slice, at calls and returns (the resume
-// point's frame and instance are the ones of the line), and at the
-// interpreter's other ways out (interp_line_sync). Null while nothing is
-// deferred. `resume` is the quiet lines' resume point while the current
+// by the table, at the end of a slice and at the interpreter's other ways
+// out (interp_line_sync); a call or return keeps the resume point's frame
+// and instance, which are the ones of the line (fp_pin). Null while
+// nothing is deferred. `resume` is the quiet lines' resume point while the current
 // slice runs in quiet mode (fp_bounds.line_mode), else null.
 struct FpLineNote {
     unsigned char *at;      // the line instruction's opcode
@@ -2509,10 +2509,13 @@ fp_push_txy_move(unsigned char *p, VmValueCell *t, VmStackEntry *second, void **
 //    last statement of a loop compiled with lines): both only while the
 //    line has nothing for the line hook or the table to do, which the
 //    handler looks at each time as LINE's label does (else the line
-//    instruction, or the count, runs by its own label);
+//    instruction, or the count, runs by its own label), or which the
+//    record's label already says (quick_line_labels: in the fast loop the
+//    records of lines that pass at once get labels that do not look);
 //  - a single LINE and the instruction after it when that one starts a
 //    sequence above (a statement's line and its first step): the line as
-//    above, then that sequence's handler.
+//    above, then that sequence's handler; a statement's line before the
+//    count with its line, both passing at once, is one step with it.
 // Sums whose cells were all doubles or all longs (or a double and a long)
 // when first run get a form of their own, which tests the three kinds at
 // once. A handler that ends at a fixed place goes on to the record of the
