@@ -115,6 +115,7 @@ struct OraSession {
     OraCursor *break_newest, *break_oldest;
     int32_t break_count;
     OraSession *group;             // the table owner's connection, opened for DDL
+    int32_t trans_state;           // 1 read-only transaction, bit 2 a table lock in the group connection
 };
 
 enum : int32_t { ORA_C_FREE = 2, ORA_C_BREAK = 4, ORA_C_FETCH_PENDING = 8 };

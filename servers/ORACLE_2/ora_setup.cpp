@@ -20,6 +20,8 @@
 #include "lib/dbs/dbs_resource.h"
 #include "lib/qdb/qdb_info.h"
 #include "servers/ORACLE_2/ora.h"
+#include "servers/ORACLE_2/ora_convert.h"
+#include "servers/ORACLE_2/ora_table.h"
 
 int32_t ora_init = -1;
 OraEnv ora_env;
@@ -65,6 +67,8 @@ void initialize_driver_functions(DbsServer *server)
     f.detach_session = oracle_detach_session;
     f.attach_session = oracle_attach_session;
     f.close_session = oracle_close_session;
+    f.exec_session = oracle_exec_session;
+    f.exec_table = oracle_exec_table;
     // Column changes and ALTER TABLE come with the administration tools.
     f.column_changed = nullptr;
     f.alter_table = nullptr;
@@ -75,6 +79,11 @@ void initialize_driver_functions(DbsServer *server)
     f.close_cursor = nullptr;
     f.exec_row = do_nothing_row;
     f.handle_ddinfo = ora_handle_ddinfo;
+    f.map_column = ora_map_column;
+    f.map_type_spec = ora_map_type_spec;
+    f.mappable_like_expression = ora_mappable_like_expression;
+    f.print_data = ora_print_data;
+    f.align = ora_align;
     f.get_dd_storage = qdb_get_dd_storage;
     f.stat_report = nullptr;
     for (DbsGenericOp *slot : {&f.getenv, &f.hash_set, &f.str_to_key, &f.char_to_key, &f.date_to_key, &f.time_to_key,
@@ -367,6 +376,7 @@ int oracle_close_session(DbsSession *session)
     session->dbms_private = nullptr;
     if (!s)
         return 0;
+    ora_forget_session_locks(session);
     if (s->group) {
         ora_logoff(s->group);
         std::free(s->group);

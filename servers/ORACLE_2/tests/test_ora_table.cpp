@@ -1,0 +1,266 @@
+// Table actions and transactions through the call-interface stand-in: the
+// statements of each mode, tables and indexes made in the owner's
+// connection, counts, locks, clears and the ends of transactions, checked
+// in the database file with sqlite3.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "lib/al_1/env.h"
+#include "lib/al_1/log.h"
+#include "lib/al_1/mal.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_mesg.h"
+#include "lib/qdb/qdb_info.h"
+#include "servers/ORACLE_2/ora.h"
+#include "servers/ORACLE_2/ora_table.h"
+#include "tests/support/vse_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+vse_test::VseRoot *suite_root;
+std::string home;
+char sid[] = "ORCL";
+char empty[] = "";
+
+std::string run_capture(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string sql(const std::string &query)
+{
+    return run_capture("sqlite3 '" + home + "/dbs/ORCL.db' \"" + query + "\" 2>&1");
+}
+
+struct Table {
+    DbsTableDD dd{};
+    DbsColumn columns[3]{};
+    DbsColumn *base[3]{};
+    DbsIndex indexes[3]{};
+    DbsColumn *parts[3][2]{};
+    DbsAttachedTable attached{};
+    Table(DbsSession *session)
+    {
+        std::strcpy(dd.table, "abc001");
+        dd.physical_company = 5;
+        dd.physical_name = const_cast<char *>("dbowner.tabc001005");
+        const char *names[] = {"t$a", "t$b", "t$c"};
+        const uint8_t types[] = {DBS_T_LONG, DBS_T_STRING, DBS_T_DATE};
+        const uint16_t sizes[] = {4, 10, 4};
+        for (int i = 0; i < 3; ++i) {
+            std::strcpy(columns[i].name, names[i] + 2);
+            columns[i].dbms_name = const_cast<char *>(names[i]);
+            columns[i].type = types[i];
+            columns[i].size = sizes[i];
+            base[i] = &columns[i];
+        }
+        dd.base_columns = base;
+        dd.base_count = 3;
+        for (int i = 0; i < 3; ++i) {
+            indexes[i].number = static_cast<uint8_t>(i + 1);
+            indexes[i].status = 1;
+            indexes[i].parts = parts[i];
+            indexes[i].part_count = 1;
+            parts[i][0] = &columns[i];
+        }
+        indexes[1].duplicates = 1;
+        dd.indexes = indexes;
+        dd.index_count = 3;
+        attached.dictionary = &dd;
+        attached.session = session;
+    }
+};
+
+struct OraTable : ::testing::Test {
+    vse_test::VseRoot &root = *suite_root;
+    OraServerContext context{};
+    DbsSession session{};
+    DbsCursor cursor{};
+    UserSecurityInfo user{};
+    GroupSecurityInfo group{};
+    char user_name_buf[16] = "scott";
+    char group_name_buf[16] = "dbowner";
+    char members[16] = "scott";
+    static void SetUpTestSuite()
+    {
+        suite_root = new vse_test::VseRoot;
+        set_vse(suite_root->root().c_str());
+        log_set_progname("ora_table", LOG_DEST_FILE);
+        home = suite_root->path("home");
+        fs::create_directories(home + "/lib");
+        fs::copy_file(std::string(ORA_STANDIN_DIR) + "/libclntsh.so", home + "/lib/libclntsh.so");
+        setenv("ORACLE_HOME", home.c_str(), 1);
+        setenv("LD_LIBRARY_PATH", "", 1);
+        std::string ocidb = ORA_OCIDB;
+        ASSERT_EQ(std::system(("echo manager | " + ocidb + " create '" + home + "' ORCL >/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system(("printf 'manager\\nCREATE USER dbowner IDENTIFIED BY ownerpw;\\n"
+                               "CREATE USER scott IDENTIFIED BY tiger;\\nCREATE ROLE R_dbowner;\\n' | " +
+                               ocidb + " run '" + home + "' ORCL system >/dev/null")
+                                  .c_str()),
+                  0);
+        suite_root->write("lib/ora/ora_storage_param", "abc001:*:T:PCTFREE 10 ! COMPUTE STATISTICS\n");
+        suite_root->write("lib/ora/ora_driver_param", "");
+    }
+    static void TearDownTestSuite()
+    {
+        oci_unbind_for_tests();
+        delete suite_root;
+        suite_root = nullptr;
+    }
+    void SetUp() override
+    {
+        ora_env = OraEnv{};
+        ora_env.nls_lang = empty;
+        ora_env.oracle_service_name = sid;
+        ora_env.vorn_oracle_prefetch = 1;
+        ora_env.max_sql_buffer = 32000;
+        ora_init = 0x1200 & ~0x200;   // VARCHAR2 columns
+        ora_native_reset_for_tests();
+        ASSERT_EQ(get_oracle_environment(&static_server), 0);
+        dbs_server = &static_server;
+        static_server.properties.layer_data = &context;
+        qdb_set_info_files("ora", "ora", 0);
+        ASSERT_EQ(ora_initialize(&context), 0);
+        user.dbms_user = user_name_buf;
+        std::strcpy(user.password, "tiger");
+        group.name = group_name_buf;
+        std::strcpy(group.password, "ownerpw");
+        group.members = members;
+        qdb_info_files.user = &user;
+        qdb_info_files.group = &group;
+        ASSERT_EQ(oracle_open_session(&session), 0) << dbs_message_text();
+        dbs_errno = 0;
+    }
+    void TearDown() override
+    {
+        oracle_close_session(&session);
+        qdb_info_files.user = nullptr;
+        qdb_info_files.group = nullptr;
+        ora_finalize(&context);
+        static_server.properties.layer_data = nullptr;
+        if (log_info.length >= 0)
+            dbs_flush_message(__FILE__, __LINE__);
+    }
+    int act(Table &t, int action, int32_t argument)
+    {
+        cursor.table = &t.attached;
+        cursor.session = &session;
+        int32_t a = argument;
+        int rc = oracle_exec_table(&cursor, action, &a);
+        last_argument = a;
+        return rc;
+    }
+    int32_t last_argument = 0;
+};
+
+TEST_F(OraTable, StatementsOfEachMode)
+{
+    Table t(&session);
+    std::string s;
+    ASSERT_EQ(make_table_sql(&t.dd, ORA_MODE_CREATE_TABLE, 0, s), 0);
+    EXPECT_EQ(s, "CREATE TABLE dbowner.tabc001005 (t$a NUMBER not null,t$b VARCHAR2(10) not null,"
+                 "t$c DATE not null) PCTFREE 10 ");
+    ASSERT_EQ(make_table_sql(&t.dd, ORA_MODE_ANALYZE, 0, s), 0);
+    EXPECT_EQ(s, "ANALYZE TABLE dbowner.tabc001005  COMPUTE STATISTICS");
+    ASSERT_EQ(make_table_sql(&t.dd, ORA_MODE_CREATE_INDEX, 2, s), 0);
+    EXPECT_EQ(s, "CREATE INDEX tabc001005$idx2 ON dbowner.tabc001005 (t$b)");
+    ASSERT_EQ(make_table_sql(&t.dd, ORA_MODE_CREATE_INDEX, 1, s), 0);
+    EXPECT_EQ(s, "CREATE UNIQUE INDEX tabc001005$idx1 ON dbowner.tabc001005 (t$a)");
+    ASSERT_EQ(make_table_sql(&t.dd, ORA_MODE_LOCK, 3, s), 0);
+    EXPECT_EQ(s, "LOCK TABLE dbowner.tabc001005 IN ROW SHARE MODE NOWAIT");
+    ora_env.timeout[ORA_TO_LOCK] = 5;
+    ASSERT_EQ(make_table_sql(&t.dd, ORA_MODE_LOCK, 1, s), 0);
+    EXPECT_EQ(s, "LOCK TABLE dbowner.tabc001005 IN EXCLUSIVE MODE");
+    EXPECT_EQ(make_table_sql(&t.dd, ORA_MODE_LOCK, 7, s), -1) << "an unknown lock mode runs nothing";
+    EXPECT_EQ(dbs_errno, 215);
+    ASSERT_EQ(make_table_sql(&t.dd, ORA_MODE_GRANT, 0, s), 0);
+    EXPECT_EQ(s, "GRANT select, insert, update, delete ON dbowner.tabc001005 TO R_dbowner");
+    ora_init |= 0x200;
+    std::string spec;
+    ASSERT_EQ(mk_column_spec(&t.columns[1], spec), 0);
+    EXPECT_EQ(spec, "t$b CHAR(10) not null");
+    t.dd.physical_name = const_cast<char *>("nodot");
+    EXPECT_EQ(make_table_sql(&t.dd, ORA_MODE_DROP_INDEX, 1, s), -1);
+    EXPECT_EQ(dbs_errno, 215);
+}
+
+TEST_F(OraTable, CreateCountLockClearDrop)
+{
+    Table t(&session);
+    ASSERT_EQ(act(t, 4, 0), 0) << dbs_message_text();
+    EXPECT_EQ(sql("select name from sqlite_master where type = 'index' and name like '%idx%' order by name"),
+              "dbowner.tabc001005$idx1\ndbowner.tabc001005$idx2\ndbowner.tabc001005$idx3\n")
+        << sql("select type, name from sqlite_master");
+    // Rows of the user's session, committed.
+    OraSession *s = ora_session_of(&session);
+    ASSERT_EQ(ora_exec_sql(s, "INSERT INTO dbowner.tabc001005 VALUES (1, 'x', TO_DATE('2026-12-27','YYYY-MM-DD'))"),
+              0) << dbs_message_text();
+    ASSERT_EQ(ora_exec_sql(s, "INSERT INTO dbowner.tabc001005 VALUES (2, 'y', TO_DATE('2026-12-28','YYYY-MM-DD'))"),
+              0);
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    ASSERT_EQ(act(t, 8, 0), 0) << dbs_message_text();
+    EXPECT_EQ(last_argument, 2);
+    // A duplicate through the unique index.
+    EXPECT_EQ(ora_exec_sql(s, "INSERT INTO dbowner.tabc001005 VALUES (1, 'z', TO_DATE('2026-12-27','YYYY-MM-DD'))"),
+              100);
+    ASSERT_EQ(oracle_exec_session(&session, 3), 0);
+    // Lock in the owner's connection: the commit ends it there.
+    ASSERT_EQ(act(t, 7, 1), 0) << dbs_message_text();
+    EXPECT_EQ(s->trans_state & 2, 2);
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    EXPECT_EQ(s->trans_state, 0);
+    // Clear by delete (locking first) and commit.
+    ASSERT_EQ(act(t, 5, 0), 0) << dbs_message_text();
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    EXPECT_EQ(sql("select count(*) from \\\"dbowner.tabc001005\\\""), "0\n");
+    ASSERT_EQ(act(t, 13, 0), 0) << "analysis off for the table: nothing to do";
+    ASSERT_EQ(act(t, 6, 0), 0);
+    EXPECT_EQ(sql("select count(*) from sqlite_master where name = 'dbowner.tabc001005'"), "0\n");
+    EXPECT_EQ(act(t, 6, 0), -1);
+    EXPECT_EQ(dbs_errno, 506);
+    EXPECT_EQ(act(t, 3, 0), -1) << "no such action";
+    EXPECT_EQ(dbs_errno, 215);
+}
+
+TEST_F(OraTable, FailingIndexUndoesTheCreate)
+{
+    Table t(&session);
+    DbsColumn missing{};
+    std::strcpy(missing.name, "zz");
+    missing.dbms_name = const_cast<char *>("t$zz");
+    t.parts[1][0] = &missing;   // the second index names no column of the table
+    EXPECT_EQ(act(t, 4, 0), -1);
+    int error = dbs_errno;
+    EXPECT_GT(error, 0);
+    EXPECT_EQ(sql("select count(*) from sqlite_master where name = 'dbowner.tabc001005'"), "0\n")
+        << "the table is dropped again";
+    if (log_info.length >= 0)
+        dbs_flush_message(__FILE__, __LINE__);
+    // All indexes asked for: the first failing number comes back.
+    t.parts[1][0] = &t.columns[1];
+    ASSERT_EQ(act(t, 4, 1), 0) << "table alone";
+    t.parts[2][0] = &missing;
+    EXPECT_EQ(act(t, 1, 9999), -1);
+    EXPECT_EQ(last_argument, 3);
+    ASSERT_EQ(act(t, 6, 0), 0);
+}
+
+}  // namespace
