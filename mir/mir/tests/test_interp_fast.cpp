@@ -808,6 +808,71 @@ end
     EXPECT_EQ(std::count(counts.begin(), counts.end(), ':'), 14) << counts;
 }
 
+// A statement's line before a loop's count with its line, which passes in
+// one step: counting down, and counting a double while the loop tests
+// another variable. Line counts and results as one instruction at a time.
+TEST_F(InterpFast, StatementLineBeforeACountWithItsLineMatchesSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object debug
+var j long
+var k long
+var d double
+var s double
+function main locals j k d s
+    LINE 1 "t.4gl"
+    PUSH j
+    PUSHBYTE 30
+    MOVE
+    PUSH k
+    PUSHBYTE 2
+    MOVE
+b:
+    PUSH_B j
+    PUSHBYTE 3
+    F_CBLE b_end
+    LINE 3 "t.4gl"
+    XXY_ADD s j
+    LINE 4 "t.4gl"
+    X_DECR j
+    LINE 5 "t.4gl"
+    B_BRA b
+b_end:
+    LINE 6 "t.4gl"
+    PUSH d
+    PUSHBYTE 0
+    MOVE
+c:
+    PUSH_B j
+    PUSHBYTE 40
+    F_CBGE c_end
+    LINE 8 "t.4gl"
+    XXY_ADD j k
+    LINE 9 "t.4gl"
+    X_INCR d
+    LINE 10 "t.4gl"
+    B_BRA c
+c_end:
+    LINE 11 "t.4gl"
+    PUSH s
+    PUSH j
+    PUSH d
+    JSR_P t.rec 3
+    JSR_P t.lines 0
+    JSR_0P exit
+    RET
+end
+)");
+    // s = 30+..+4; then j = 3, 5, .. 39 in 19 turns.
+    ASSERT_EQ(single.recorded.size(), 4u);
+    EXPECT_EQ(single.recorded[0], "459.000000");
+    EXPECT_EQ(single.recorded[1], "41");
+    EXPECT_EQ(single.recorded[2], "19.000000");
+    const std::string &counts = single.recorded[3];
+    for (const char *n : {":27 ", ":19 "}) EXPECT_NE(counts.find(n), std::string::npos) << counts;
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), ':'), 9) << counts;
+}
+
 // The fast loop notes only where a line instruction stands and writes the
 // line's bookkeeping when something may look: what a built-in sees (the
 // lines of the CPU and of the process, the statement's start and stack
