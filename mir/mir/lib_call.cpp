@@ -58,9 +58,9 @@ static void lc_send_recvdll(const char *call_text, const char *return_text, long
 static const DllReplyFunctions lc_display_reply = {.send = lc_send_recvdll};
 const DllReplyFunctions *dll_reply_functions = &lc_display_reply;
 
-static bool lc_serving(void)
+static inline bool lc_serving(void)
 {
-    return proces_header && _dllinfo[3] != 0 && proces_header->pid == _dllinfo[3];
+    return _dllinfo[3] != 0 && proces_header && proces_header->pid == _dllinfo[3];
 }
 
 static bool lc_trace_fun(void) { return (DEBUG_LEVEL & 0x10) && tracelevel > 0; }
@@ -209,6 +209,15 @@ static LcPending lc_take(AddressStackFrame *frame)
 
 // ------------------------------------------------------------------ arguments
 
+// A long argument of the running built-in: a plain long cell is read in
+// place, every other form through the value API.
+static inline int32_t lc_long_arg(int k)
+{
+    VmValueCell *c = vm_arg(k);
+    if (c && (c->flags & SYM_KIND_ARRAY) == SYM_LONG) return c->value.l;
+    return get_lval(c);
+}
+
 static bool lc_read_name(int k, char *buffer, int size)
 {
     VmValueCell *c = vm_arg(k);
@@ -303,51 +312,61 @@ static long lc_return_type(ObjectInProcess *lib, DllFunctionEntry *e)
     LoadedObject *o = lib ? lib->object : nullptr;
     if (!o || !o->prototypes) return 0;
     long number = long(e - lib->functions);
+    // A function number belongs to one prototype: the one found last is
+    // looked at first, since a program calls the same function in a loop.
+    static int hint = 0;
+    if (hint < o->prototype_count && o->prototypes[hint] && o->prototypes[hint]->function_number == number)
+        return long(o->prototypes[hint]->flags & SYM_KIND);
     for (int i = 0; i < o->prototype_count; ++i)
-        if (o->prototypes[i] && o->prototypes[i]->function_number == number)
+        if (o->prototypes[i] && o->prototypes[i]->function_number == number) {
+            hint = i;
             return long(o->prototypes[i]->flags & SYM_KIND);
+        }
     return 0;
 }
 
 // Pushes the frame and hands the process to the function. False (nothing
-// switched) when the address stack is full.
-static bool lc_start(const DllCall &call, LcPending &&pending, const char *who, bool count = true)
+// switched) when the address stack is full. `pending` (may be null) holds
+// what the call allocated for its arguments and its length limit.
+static bool lc_start(const DllCall &call, LcPending *pending, const char *who, bool count = true)
 {
     AddressStackFrame *f = lc_next_frame();
     long index = long(f - _cpu.frame_base);
     int limit = A_STACK > 0 ? A_STACK : 500;
-    if (!_cpu.frame_base || index >= limit) {
-        for (char *c : pending.copies) mal_free(c);
+    if (__builtin_expect(!_cpu.frame_base || index >= limit, 0)) {
+        if (pending) lc_free_copies(*pending);
         interp_fatal("adres_stack overflow entries > %d\n", limit);
         return false;
     }
     ldr_set_registers(call.library);
-    *f = AddressStackFrame{};
-    f->string_mark = _cpu.scratch_free;
-    f->entry = call.function->code;
-    f->object = call.library;
-    f->argc = uint8_t(call.argc);
-    f->drop = uint8_t(call.fixed);
-    f->return_handler = call.handler;
     // The frame carries the built-in's cell count (low byte) and whether a
     // pending record belongs to it (0x100), so that a plain call needs none.
-    bool keep = !pending.copies.empty() || call.limit >= 0;
-    f->reserved = uint32_t(call.fixed & 0xFF) | (keep ? 0x100u : 0u);
+    bool keep = pending && (!pending->copies.empty() || call.limit >= 0);
+    *f = AddressStackFrame{.string_mark = _cpu.scratch_free,
+                           .return_position = nullptr,
+                           .entry = call.function->code,
+                           .object = call.library,
+                           .stack_mark = nullptr,
+                           .argc = uint8_t(call.argc),
+                           .drop = uint8_t(call.fixed),
+                           .return_handler = call.handler,
+                           .reserved = uint32_t(call.fixed & 0xFF) | (keep ? 0x100u : 0u),
+                           .call_time = 0};
     _cpu.frame = f;
     _cpu.pc = call.function->code;
     _dllinfo[1] = lc_return_type(call.library, call.function);
     if (keep) {
-        pending.frame = f;
-        pending.pid = proces_header ? proces_header->pid : 0;
-        pending.fixed = call.fixed;
-        pending.limit = call.limit;
-        lc_register(std::move(pending));
+        pending->frame = f;
+        pending->pid = proces_header ? proces_header->pid : 0;
+        pending->fixed = call.fixed;
+        pending->limit = call.limit;
+        lc_register(std::move(*pending));
     }
     _cpu.status |= CPU_CALL_STARTED;
     interp_end_slice();
     if (!count) return true;
     if (lc_serving()) ++parse_and_exec_nesting;
-    if (lc_trace_nesting())
+    if (__builtin_expect(lc_trace_nesting(), 0))
         vsh_mesg("%s() call nesting[%ld] pid[%d]\n", who, parse_and_exec_nesting,
                  proces_header ? int(proces_header->pid) : 0);
     return true;
@@ -400,7 +419,7 @@ int dll_exec_dll_function(int argc)
     int fixed = argc >= 3 ? 3 : 2;
     if (lc_trace_fun()) vsh_mesg("DLL exec_dll_function (%s) in dll (%s)\n", function, object);
     vm_result_long(0);
-    lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, LcPending{}, "dll_exec_dll_function");
+    lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, nullptr, "dll_exec_dll_function");
     return 1;
 }
 
@@ -417,8 +436,8 @@ int dll_get_function(int)
 
 int dll_exec_function(int argc)
 {
-    int handle = get_lval(vm_arg(1));
-    int number = get_lval(vm_arg(2));
+    int handle = lc_long_arg(1);
+    int number = lc_long_arg(2);
     ObjectInProcess *lib = lc_find_handle(_cpu.object, handle);
     if (!lib) {
         vm_result_long(-1);
@@ -433,7 +452,7 @@ int dll_exec_function(int argc)
     if (lc_trace_fun())
         vsh_mesg("DLL exec_function(%s) in dll (%s)\n", e->name ? e->name : "", lib->name ? lib->name : "");
     vm_result_long(0);
-    lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, LcPending{}, "dll_exec_function");
+    lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, nullptr, "dll_exec_function");
     return 1;
 }
 
@@ -655,7 +674,7 @@ int dll_parse_and_exec_function(int argc)
     int limit = argc >= 5 ? get_lval(vm_arg(5)) : -1;
     _dllinfo[2] = 0;
     vm_result_long(0);
-    lc_start(DllCall{lib, e, call.pushed, argc, handler, limit}, std::move(call.pending),
+    lc_start(DllCall{lib, e, call.pushed, argc, handler, limit}, &call.pending,
              "dll_parse_and_exec_function");
     return 1;
 }
@@ -668,7 +687,7 @@ static VmValueCell *lc_fixed_cell(AddressStackFrame *f, const LcPending &p, int 
     return (f->stack_mark - f->argc - p.fixed + k)->cell;
 }
 
-static void lc_uncount(const char *who)
+static inline void lc_uncount(const char *who)
 {
     if (!lc_serving()) return;
     if (parse_and_exec_nesting > 0) --parse_and_exec_nesting;
@@ -676,21 +695,42 @@ static void lc_uncount(const char *who)
         vsh_mesg("%s() call nesting[%ld] pid[%d]\n", who, parse_and_exec_nesting, int(proces_header->pid));
 }
 
+// The assignment of a returned value: long to long in place, every other
+// pair by the VM's assignment rule.
+static inline void lc_assign(VmValueCell *target, VmValueCell *source)
+{
+    constexpr uint32_t kind = SYM_KIND_ARRAY | SYM_COMBINED;
+    if (target && source && (target->flags & kind) == SYM_LONG && (source->flags & kind) == SYM_LONG) {
+        target->value.l = source->value.l;
+        return;
+    }
+    mv_symbols(target, source);
+}
+
+// The returns of a call by name or number; `fixed` is the built-in's cell
+// count, the copies (of a text call) are freed after the reply.
+static inline void lc_return(AddressStackFrame *f, VmStackEntry *value, int fixed, const char *who,
+                             LcPending *p)
+{
+    lc_uncount(who);
+    if (value && fixed >= 3) lc_assign((f->stack_mark - f->argc - fixed + 3)->cell, value->cell);
+    if (lc_serving() && parse_and_exec_nesting == 0) check_ORB_call(value ? value->cell : nullptr, nullptr);
+    if (p) lc_free_copies(*p);
+}
+
 void ret_none(AddressStackFrame *f, VmStackEntry *, VmStackEntry *value)
 {
+    if (!(f->reserved & 0x100)) return lc_return(f, value, 2, "ret_none", nullptr);
     LcPending p = lc_take(f);
-    lc_uncount("ret_none");
-    if (lc_serving() && parse_and_exec_nesting == 0) check_ORB_call(value ? value->cell : nullptr, nullptr);
-    lc_free_copies(p);
+    lc_return(f, value, 2, "ret_none", &p);
 }
 
 void ret_arg(AddressStackFrame *f, VmStackEntry *, VmStackEntry *value)
 {
+    // A plain call keeps its cell count in the frame and has no record.
+    if (!(f->reserved & 0x100)) return lc_return(f, value, int(f->reserved & 0xFF), "ret_arg", nullptr);
     LcPending p = lc_take(f);
-    lc_uncount("ret_arg");
-    if (value && p.fixed >= 3) mv_symbols(lc_fixed_cell(f, p, 3), value->cell);
-    if (lc_serving() && parse_and_exec_nesting == 0) check_ORB_call(value ? value->cell : nullptr, nullptr);
-    lc_free_copies(p);
+    lc_return(f, value, p.fixed, "ret_arg", &p);
 }
 
 namespace {
@@ -799,5 +839,5 @@ void ret_arg_parse(AddressStackFrame *f, VmStackEntry *, VmStackEntry *value)
 
 bool dll_start_call(const DllCall &call)
 {
-    return lc_start(call, LcPending{}, "xml_executeDllMethod", false);
+    return lc_start(call, nullptr, "xml_executeDllMethod", false);
 }
