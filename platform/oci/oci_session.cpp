@@ -345,6 +345,30 @@ bool supported_type(ub2 t)
            t == SQLT_BIN;
 }
 
+// Characters or bytes into a define's row: 0, or 1406 when cut.
+int copy_chars(std::string_view v, DefineVar &d, char *p, size_t size, ub4 row)
+{
+    size_t room = d.type == SQLT_STR ? (size ? size - 1 : 0) : size;
+    size_t n = std::min(v.size(), room);
+    if (p) {
+        memcpy(p, v.data(), n);
+        if (d.type == SQLT_STR && size) p[n] = '\0';
+        if (d.type == SQLT_AFC) memset(p + n, ' ', size - n);
+    }
+    ub2 len = static_cast<ub2>(d.type == SQLT_AFC ? size : n);
+    sb2 ind = 0;
+    ub2 code = 0;
+    if (v.size() > room) {
+        ind = static_cast<sb2>(std::min<size_t>(v.size(), 32767));
+        len = static_cast<ub2>(n);
+        code = 1406;
+    }
+    if (d.ind) d.ind[row] = ind;
+    if (d.rlen) d.rlen[row] = len;
+    if (d.rcode) d.rcode[row] = code;
+    return code;
+}
+
 // One fetched value into its define's row: 0, 1406 truncated (the row's
 // code says so), or an ORA number for the whole fetch.
 int fetch_value(sqlite3_stmt *st, int col, DefineVar &d, ub4 row, OraError *e)
@@ -374,22 +398,17 @@ int fetch_value(sqlite3_stmt *st, int col, DefineVar &d, ub4 row, OraError *e)
         if (d.type == SQLT_BIN) {
             const void *b = sqlite3_column_blob(st, col);
             v.assign(static_cast<const char *>(b ? b : ""), size_t(sqlite3_column_bytes(st, col)));
-        } else {
+        } else if (ctype == SQLITE_INTEGER && sqlite3_column_decltype(st, col) &&
+                   strcasecmp(sqlite3_column_decltype(st, col), "DATE") == 0) {
             v = column_text(st, col);
+        } else {
+            // Straight from the row: no copy of its own.
+            const unsigned char *t = sqlite3_column_text(st, col);
+            int bytes = sqlite3_column_bytes(st, col);
+            std::string_view view(t ? reinterpret_cast<const char *>(t) : "", size_t(bytes > 0 ? bytes : 0));
+            return copy_chars(view, d, p, size, row);
         }
-        size_t room = d.type == SQLT_STR ? (size ? size - 1 : 0) : size;
-        size_t n = std::min(v.size(), room);
-        if (p) {
-            memcpy(p, v.data(), n);
-            if (d.type == SQLT_STR && size) p[n] = '\0';
-            if (d.type == SQLT_AFC) memset(p + n, ' ', size - n);
-        }
-        if (v.size() > room) {
-            set(static_cast<sb2>(std::min<size_t>(v.size(), 32767)), static_cast<ub2>(n), 1406);
-            return 1406;
-        }
-        set(0, static_cast<ub2>(d.type == SQLT_AFC ? size : n), 0);
-        return 0;
+        return copy_chars(v, d, p, size, row);
     }
     case SQLT_INT: {
         long long v;
@@ -729,21 +748,21 @@ int cursor_execute(Session *s, Cursor *c, ub4 iters, ub4 rowoff, OraError *e)
         return map_error(err, 0, false, e);
     }
     int params = sqlite3_bind_parameter_count(c->stmt);
+    std::vector<const BindVar *> by_param(size_t(params > 0 ? params : 0));
+    for (int i = 1; i <= params; i++) {
+        const char *pn = sqlite3_bind_parameter_name(c->stmt, i);
+        std::string name = lower(pn ? pn : "");
+        for (const auto &x : c->binds)
+            if (x.name == name) by_param[size_t(i - 1)] = &x;
+        if (!by_param[size_t(i - 1)]) {
+            set_error(e, 1008);
+            return 1008;
+        }
+    }
     auto bind_row = [&](ub4 row) -> int {
         sqlite3_reset(c->stmt);
-        sqlite3_clear_bindings(c->stmt);
-        for (int i = 1; i <= params; i++) {
-            const char *pn = sqlite3_bind_parameter_name(c->stmt, i);
-            std::string name = lower(pn ? pn : "");
-            const BindVar *b = nullptr;
-            for (const auto &x : c->binds)
-                if (x.name == name) b = &x;
-            if (!b) {
-                set_error(e, 1008);
-                return 1008;
-            }
-            if (int rc = bind_value(c->stmt, i, *b, row, e)) return rc;
-        }
+        for (int i = 1; i <= params; i++)
+            if (int rc = bind_value(c->stmt, i, *by_param[size_t(i - 1)], row, e)) return rc;
         return 0;
     };
     if (!write) {
