@@ -154,6 +154,12 @@ TEST_F(OciCalls, LogonChecksUsersAndResolvesTheSid)
         {"orcl.example.com", "system", "manager", 0},
         {"(DESCRIPTION=(ADDRESS=(PROTOCOL=beq))(CONNECT_DATA=(SID=orcl)))", "system", "manager", 0},
         {"(DESCRIPTION = (CONNECT_DATA = (SID = orcl)))", "system", "manager", 0},
+        // The driver's local template with its blanks dropped.
+        {"(DESCRIPTION=(SDU=8192)(TDU=8192)(ADDRESS=(PROTOCOL=beq)(PROGRAM=/h/bin/oracle)(ARGV0=oracleorcl)"
+         "(ARGS='(DESCRIPTION=(LOCAL=YES)(SDU=8192)(TDU=8192)(ADDRESS=(PROTOCOL=beq)))')(ENVS='ORACLE_SID=orcl'))"
+         "(CONNECT_DATA=(SID=orcl)))",
+         "system", "manager", 0},
+        {"(DESCRIPTION=(CONNECT_DATA=(SERVICE_NAME=orcl)))", "system", "manager", 0},
         {"(DESCRIPTION = (CONNECT_DATA = (SID = other)))", "system", "manager", 12154},
     };
     for (const auto &k : cases) {
