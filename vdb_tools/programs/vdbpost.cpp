@@ -462,7 +462,26 @@ int conv_wrtable(Load &L, int dump_company)
     set_signal_rownum(&L.count);
     vdb_mess(29, 0, "%s", "");
     int reclen = opt.fixed ? (opt.old ? compat_fixed_row_len(L.columns) : fixed_row_len(L.columns)) : 0;
-    bool have = next_line();
+    // The fixed form is read by records of exactly the row length and the
+    // newline: its strings are raw bytes and may hold newlines.
+    int record_length = 0;
+    auto next_record = [&]() {
+        if (!opt.fixed) return next_line();
+        if (reclen + 2 > int(sizeof line)) return false;
+        int got = 0;
+        while (got < reclen + 1) {
+            int r = read_dump_nbytes(line + got, reclen + 2 - got);
+            if (r != 1) break;
+            got += dump_last_line_length();
+        }
+        record_length = got;
+        if (got == 0) {
+            dump_ended = true;
+            return false;
+        }
+        return true;
+    };
+    bool have = next_record();
     if (!have || (!opt.fixed && section_line())) {
         counter(0);
         vdb_mess(31, 1, "No rows in table");
@@ -480,11 +499,11 @@ int conv_wrtable(Load &L, int dump_company)
     int record = 0;
     int since_commit = 0;
     int result = 0;
-    for (; have; have = next_line()) {
+    for (; have; have = next_record()) {
         if (!opt.fixed && section_line()) break;
         ++record;
-        int length = dump_last_line_length();
-        if (opt.fixed && (dump_line_was_overlong() || length != reclen)) {
+        int length = opt.fixed ? reclen : dump_last_line_length();
+        if (opt.fixed && (record_length != reclen + 1 || line[reclen] != '\n')) {
             vdb_mess(31, 1, "Dump corrupt: record %d of table %s%03d has incorrect length (expected %d bytes)", record,
                      L.table, L.company, reclen + 1);
             log_mesg(SRC, __LINE__, "vdbpost", 0,
@@ -496,7 +515,7 @@ int conv_wrtable(Load &L, int dump_company)
         }
         if (L.dd->default_row) std::memcpy(L.row, L.dd->default_row, L.dd->int_len);
         const char *bad_column = nullptr;
-        if (dump_line_was_overlong()) {
+        if (!opt.fixed && dump_line_was_overlong()) {
             bad_column = L.columns[0] ? L.columns[0]->name : "";
         } else if (parse_row_line(L.columns, line, length, L.row, opt.separator, opt.version, opt.fixed, opt.old) != 0) {
             bad_column = "";
