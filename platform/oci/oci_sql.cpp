@@ -12,7 +12,8 @@
 // dropped. FOR UPDATE [OF ...] [NOWAIT | WAIT n] and LOCK TABLE set the
 // lock wait; TRUNCATE becomes DELETE, ANALYZE TABLE t ANALYZE; the
 // generator's "a.x (+) = b.y" conditions become LEFT JOIN ... ON; NVL,
-// CHR, TO_DATE and SYSDATE become the stand-in's functions. User, role and
+// CHR, TO_DATE and SYSDATE become the stand-in's functions; an empty
+// literal '' is NULL. User, role and
 // grant statements and ALTER SESSION are told apart for the catalog.
 #include <cctype>
 #include <cstdlib>
@@ -468,6 +469,8 @@ int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError
 
     // Functions, three-part column names, LIKE's escape character.
     for (size_t n = 0; n < t.size(); n++) {
+        // An empty character literal is NULL in this dialect.
+        if (p.keep[n] && p.extra[n].empty() && t[n].kind == Tok::String && t[n].text == "''") p.extra[n] = "NULL";
         if (!p.keep[n] || !p.extra[n].empty() || t[n].kind != Tok::Word) continue;
         bool call = p.punct(n + 1, '(');
         if (call && is_word(t[n], "nvl")) p.extra[n] = "ifnull";

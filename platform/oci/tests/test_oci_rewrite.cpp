@@ -35,6 +35,7 @@ const Case cases[] = {
     {"select a from grp.t a where a.s like :1", "select a from \"grp.t\" AS a where a.s like :1 ESCAPE '\\'",
      Kind::Select},
     {"insert into grp.t (k) values (:1)", "insert into \"grp.t\" (k) values (:1)", Kind::Insert},
+    {"insert into grp.t (k, s) values (1, '')", "insert into \"grp.t\" (k, s) values (1, NULL)", Kind::Insert},
     {"update grp.t set k = 0 where k != 0", "update \"grp.t\" AS \"t\" set k = 0 where k != 0", Kind::Update},
     {"DELETE FROM grp.t", "DELETE FROM \"grp.t\" AS \"t\"", Kind::Delete},
     {"CREATE TABLE grp.t (k NUMBER not null, s VARCHAR2(10) not null, c CHAR(2), d DATE, r RAW(4)) "
