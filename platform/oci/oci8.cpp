@@ -67,10 +67,24 @@ bool live(const void *p, ub4 type)
     return registry.count(h) && h->type == type;
 }
 
+// A freed server or session leaves no service context pointing at it (a
+// break on that context then breaks nothing).
+void unlink_from_contexts(const Handle *h)
+{
+    if (h->type != OCI_HTYPE_SERVER && h->type != OCI_HTYPE_SESSION) return;
+    for (const Handle *x : registry) {
+        if (x->type != OCI_HTYPE_SVCCTX) continue;
+        auto *svc = const_cast<SvcH *>(static_cast<const SvcH *>(x));
+        if (svc->server == h) svc->server = nullptr;
+        if (svc->session == h) svc->session = nullptr;
+    }
+}
+
 void forget(const Handle *h)
 {
     std::lock_guard<std::mutex> g(registry_mutex);
     registry.erase(h);
+    unlink_from_contexts(h);
 }
 
 void wipe(std::string &s)
