@@ -21,6 +21,7 @@
 #include "lib/qdb/qdb_info.h"
 #include "servers/ORACLE_2/ora.h"
 #include "servers/ORACLE_2/ora_convert.h"
+#include "servers/ORACLE_2/ora_cursor.h"
 #include "servers/ORACLE_2/ora_table.h"
 
 int32_t ora_init = -1;
@@ -78,6 +79,11 @@ void initialize_driver_functions(DbsServer *server)
     f.attach_cursor = nullptr;
     f.close_cursor = nullptr;
     f.exec_row = do_nothing_row;
+    f.open_sql_cursor = oracle_open_cursor;
+    f.close_sql_cursor = oracle_close_cursor;
+    f.exec_sql_cursor = oracle_exec_cursor;
+    f.fetch_sql_cursor = oracle_fetch_cursor;
+    f.break_sql_cursor = oracle_break_cursor;
     f.handle_ddinfo = ora_handle_ddinfo;
     f.map_column = ora_map_column;
     f.map_type_spec = ora_map_type_spec;
@@ -289,6 +295,7 @@ int oracle_attach_server(DbsServer *server)
     initialize_driver_variable_properties(server);
     if (qdb_get_security_info(server) < 0)
         return -1;
+    ora_set_sql_properties(server);
     context->pid = static_cast<int32_t>(getpid());
     if (!context->env && ora_initialize(context) < 0)
         return -1;
@@ -382,14 +389,11 @@ int oracle_close_session(DbsSession *session)
         std::free(s->group);
         s->group = nullptr;
     }
-    // The session's parked Oracle cursors.
-    while (OraCursor *c = s->free_list) {
-        s->free_list = c->next_free;
-        if (ora_close_cursor(c, s) != 0) {
-            std::free(c);
-            return -1;
-        }
-        std::free(c);
+    if (ora_close_free_cursors(s) < 0) {
+        // The session stays detached; its Oracle login is still ended.
+        ora_logoff(s);
+        std::free(s);
+        return -1;
     }
     ora_logoff(s);
     std::free(s);

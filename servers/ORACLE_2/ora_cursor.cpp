@@ -1,0 +1,988 @@
+// SQL cursors of the Oracle layer. The generic layer (lib/qdb) writes the
+// statement text and lays out the driver values of a QdbCursor; this layer
+// attaches an Oracle cursor to it, binds and defines host buffers in the
+// external forms, buffers INSERT rows for one array execute, fetches whole
+// arrays and delivers one row at a time in the stored form.
+//
+// Oracle cursors are kept per session on a free list (idle) and a break
+// list (still parsed for a quick re-execute); a cursor taken over from the
+// break list leaves its old owner detached, to be parsed anew.
+#include "servers/ORACLE_2/ora_cursor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lib/al_1/mal.h"
+#include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_mesg.h"
+#include "lib/dbs/dbs_sqlstmt.h"
+#include "lib/qdb/qdb_driver.h"
+#include "lib/qdb/qdb_hints.h"
+#include "lib/qdb/qdb_tree.h"
+#include "servers/ORACLE_2/ora.h"
+#include "servers/ORACLE_2/ora_convert.h"
+#include "servers/ORACLE_2/ora_table.h"
+
+namespace {
+
+enum : int32_t {
+    QC_OPENED = 1, QC_EXECUTED = 4, QC_FETCHED = 8, QC_END_OF_SET = 16, QC_DETACHED = 32, QC_BROKEN = 64,
+};
+
+struct OraHostVar {
+    DbsColumn column{};
+    int element = 0;
+    std::vector<char> data;
+    std::vector<int16_t> indicators;
+    std::vector<uint16_t> rcodes;
+    uint16_t flags = 0;
+    bool aggregate = false;
+};
+
+struct FrameworkBinds {
+    DbsBindTable *where = nullptr;
+    DbsBindTable *values = nullptr;
+    DbsBindTable *output = nullptr;
+    DbsCursor insert_cursor{};
+};
+
+struct OraL2 {
+    QdbCursor *owner = nullptr;
+    OraSession *session = nullptr;
+    OraCursor *ora = nullptr;
+    DbsTableDD *table = nullptr;
+    DbsAttachedTable *attached = nullptr;
+    std::string text;
+    bool by_name = false;
+    int current_row = 0;
+    int rows_in_buffer = 0;
+    std::vector<OraHostVar> in1, in2, out;
+    FrameworkBinds *framework = nullptr;
+};
+
+OraL2 *l2_of(QdbCursor *c) { return c ? static_cast<OraL2 *>(c->dbms_private) : nullptr; }
+
+int internal(const char *trace, const char *what)
+{
+    if (trace)
+        dbs_debug("%s", trace);
+    return dbs_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 1, DBS_ARG_STR, what);
+}
+
+void *alloc_under(int mal_id, size_t n)
+{
+    void *p = mal_allocater(static_cast<long>(n), MAL_FLAG_ID | MAL_FLAG_ZERO, mal_id);
+    if (!p)
+        dbs_errno = DBS_MEMORY;
+    return p;
+}
+
+// ---------------------------------------------------------------- host buffers
+
+DbsColumn spec_column(uint8_t type, int16_t size)
+{
+    DbsColumn c{};
+    std::snprintf(c.name, sizeof c.name, "Special");
+    c.dbms_name = c.name;
+    c.type = type;
+    c.size = static_cast<uint16_t>(std::max<int>(size, 0));
+    if ((c.type == DBS_T_STRING || c.type == DBS_T_ZSTRING) && c.size == 0)
+        c.size = 1;
+    return c;
+}
+
+int make_var(OraHostVar &v, const DbsColumn &column, int rows)
+{
+    v.column = column;
+    int type = (column.flags & DBS_C_BINARY) ? int{DBS_T_RAW} : int{column.type};
+    int et = 0, es = 0;
+    if (ora_map_db_type(type, column.size, &et, &es) < 0)
+        return -1;
+    v.column.dbms_type_code = et;
+    v.column.dbms_length = static_cast<uint16_t>(es);
+    // Arrays are bound without skip values: row i lies at i times the size.
+    v.element = std::max(es, 1);
+    v.data.assign(static_cast<size_t>(v.element) * static_cast<size_t>(rows), 0);
+    v.indicators.assign(static_cast<size_t>(rows), 0);
+    v.rcodes.assign(static_cast<size_t>(rows), 0);
+    return 0;
+}
+
+int make_inputs(std::vector<OraHostVar> &vars, const QdbBindList &list)
+{
+    vars.clear();
+    vars.resize(static_cast<size_t>(std::max(list.count, 0)));
+    int rows = std::max(list.array_size, 1);
+    for (int i = 0; i < list.count; ++i) {
+        const QdbBindDescriptor &d = list.entries[i];
+        vars[i].flags = d.flags;
+        DbsColumn c = d.column ? *d.column : spec_column(d.spec.type ? d.spec.type : d.type, d.spec.size);
+        if (make_var(vars[i], c, rows) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int make_outputs(std::vector<OraHostVar> &vars, const QdbOutputList &list)
+{
+    vars.clear();
+    vars.resize(static_cast<size_t>(std::max(list.count, 0)));
+    int rows = std::max<int>(list.array_size, 1);
+    for (int i = 0; i < list.count; ++i) {
+        const QdbOutputColumn &o = list.columns[i];
+        bool plain = (o.kind & 0x38) == 0x08 && o.column;
+        DbsColumn c = plain || (o.column && !o.spec.type) ? *o.column : spec_column(o.spec.type, o.spec.size);
+        vars[i].aggregate = (o.kind & 0x1C0) != 0;
+        if (make_var(vars[i], c, rows) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Converts row `row` of one input list into its host buffers.
+int fill_inputs(QdbBindList &list, std::vector<OraHostVar> &vars, int row, int first_number)
+{
+    for (int i = 0; i < list.count && i < static_cast<int>(vars.size()); ++i) {
+        QdbBindDescriptor d = list.entries[i];
+        OraHostVar &v = vars[i];
+        const void *source = nullptr;
+        if (d.data) {
+            source = (d.flags & QDB_B_INDIRECT) ? *static_cast<void *const *>(d.data) : d.data;
+        } else if (d.rows) {
+            source = d.rows[0];
+            d.flags &= static_cast<uint16_t>(~(QDB_B_NATIVE | QDB_B_LONG_VALUE | QDB_B_DOUBLE_VALUE));
+        }
+        // The generic layer's 0x80 marks a placeholder, not a clamp.
+        d.flags &= static_cast<uint16_t>(~(ORA_B_INDIRECT | ORA_B_CLAMP));
+        if (!source && d.special == 0)
+            d.flags |= ORA_B_NULL;
+        d.data = const_cast<void *>(source);
+        d.column = &v.column;
+        d.flags |= ORA_B_COLUMN;
+        char *target = v.data.data() + static_cast<size_t>(v.element) * static_cast<size_t>(row);
+        if (ora_fill_input_value(&d, first_number + i, row, target, v.column.dbms_length,
+                                 &v.indicators[static_cast<size_t>(row)]) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+void log_vars(const std::vector<OraHostVar> &vars, int row, const char *title)
+{
+    if (!(log_level & DBSLOG_DBMS))
+        return;
+    dbs_log(DBSLOG_DBMS, "\n----- %s ----", title);
+    int n = 0;
+    for (const OraHostVar &v : vars) {
+        const char *data = v.data.data() + static_cast<size_t>(v.element) * static_cast<size_t>(row);
+        bool null = v.indicators[static_cast<size_t>(row)] < 0;
+        dbs_log(DBSLOG_DBMS, "\nBind nr %d : %-10s : %-7s : %s", ++n, v.column.name, str_type(v.column.type),
+                null ? "[NULL]" : ora_print_data(data, v.column.type, v.column.dbms_length, 0));
+    }
+}
+
+// Delivers fetched row `row` into the output list's first row: 1 a NULL of
+// a group function, 0, or -1.
+int fill_outputs(OraL2 *l2, int row)
+{
+    log_vars(l2->out, row, "DBMS Output Row");
+    QdbOutputList &out = l2->owner->output;
+    DbsBindTable *framework = l2->framework ? l2->framework->output : nullptr;
+    int null_aggregate = 0;
+    for (int i = 0; i < out.count && i < static_cast<int>(l2->out.size()); ++i) {
+        OraHostVar &v = l2->out[i];
+        QdbOutputColumn &o = out.columns[i];
+        const char *fetched = v.data.data() + static_cast<size_t>(v.element) * static_cast<size_t>(row);
+        uint16_t code = v.rcodes[static_cast<size_t>(row)];
+        if (v.indicators[static_cast<size_t>(row)] == -1)
+            code = 1405;
+        void *target = o.rows ? o.rows[0] : nullptr;
+        if (o.indicators)
+            static_cast<int16_t *>(o.indicators)[0] = code == 1405 ? -1 : 0;
+        std::vector<char> scratch;
+        if (!target) {
+            scratch.assign(static_cast<size_t>(std::max<int>(v.column.size, 8)), 0);
+            target = scratch.data();
+        }
+        int state = 0;
+        if (code == 1405) {
+            bool text = v.column.type == DBS_T_STRING || v.column.type == DBS_T_ZSTRING;
+            std::memset(target, text ? ' ' : 0, v.column.size);
+        }
+        int rc = ora_fill_output_value(v.column.type, v.column.size, v.column.name, v.aggregate, i + 1, row, fetched,
+                                       v.column.dbms_length, code, target, &state);
+        if (rc < 0)
+            return -1;
+        if (rc == 1)
+            null_aggregate = 1;
+        if (framework && i < framework->count && o.rows) {
+            void *data = static_cast<DbsOutputBind *>(framework->entries)[i].data;
+            if (data)
+                std::memcpy(data, o.rows[0], v.column.size);
+        }
+    }
+    return null_aggregate;
+}
+
+// ---------------------------------------------------------------- Oracle cursors of a session
+
+void remove_cursor_from_break_list(OraSession *s, OraCursor *c)
+{
+    if (!(c->state & ORA_C_BREAK))
+        return;
+    if (c->break_newer)
+        c->break_newer->break_older = c->break_older;
+    else
+        s->break_newest = c->break_older;
+    if (c->break_older)
+        c->break_older->break_newer = c->break_newer;
+    else
+        s->break_oldest = c->break_newer;
+    c->break_newer = c->break_older = nullptr;
+    c->state &= ~ORA_C_BREAK;
+    --s->break_count;
+    dbs_debug("\nCursor %#lx removed from break list [%d].", reinterpret_cast<unsigned long>(c), s->break_count);
+}
+
+void put_cursor_in_break_list(OraSession *s, OraCursor *c)
+{
+    c->break_older = s->break_newest;
+    c->break_newer = nullptr;
+    if (s->break_newest)
+        s->break_newest->break_newer = c;
+    s->break_newest = c;
+    if (!s->break_oldest)
+        s->break_oldest = c;
+    c->state |= ORA_C_BREAK;
+    ++s->break_count;
+    dbs_debug("\nCursor %#lx put in break list [%d].", reinterpret_cast<unsigned long>(c), s->break_count);
+}
+
+OraCursor *open_ora_cursor(OraSession *s)
+{
+    OraCursor *c = nullptr;
+    if (s->free_list) {
+        c = s->free_list;
+        s->free_list = c->next_free;
+        --s->free_count;
+    } else if (s->break_count <= ora_env.retained_cursors || !s->break_oldest) {
+        c = static_cast<OraCursor *>(std::calloc(1, sizeof(OraCursor)));
+        if (!c)
+            return dbs_errno = DBS_MEMORY, nullptr;
+        int rc = ora_open_cursor(c, s);
+        if (rc) {
+            std::free(c);
+            if (log_info.length >= 0)
+                dbs_flush_message(__FILE__, __LINE__);
+            dbs_errno = rc;
+            return nullptr;
+        }
+    } else {
+        c = s->break_oldest;
+        remove_cursor_from_break_list(s, c);
+        if (c->owner) {
+            c->owner->state |= QC_DETACHED;
+            if (OraL2 *old = l2_of(c->owner))
+                old->ora = nullptr;
+        }
+    }
+    c->state = 0;
+    c->next_free = nullptr;
+    c->owner = nullptr;
+    return c;
+}
+
+void close_ora_cursor(OraSession *s, OraCursor *c)
+{
+    if (!c)
+        return;
+    remove_cursor_from_break_list(s, c);
+    c->owner = nullptr;
+    if (s->free_count < ora_env.max_free_cursors) {
+        c->state = ORA_C_FREE;
+        c->next_free = s->free_list;
+        s->free_list = c;
+        ++s->free_count;
+        dbs_debug("\nCursor %#lx put in free list [%d].", reinterpret_cast<unsigned long>(c), s->free_count);
+        return;
+    }
+    int rc = ora_close_cursor(c, s);
+    if (rc > 1000 && log_info.length >= 0)
+        dbs_flush_message(__FILE__, __LINE__);
+    std::free(c);
+}
+
+// ---------------------------------------------------------------- prepare
+
+int bind_list(OraL2 *l2, std::vector<OraHostVar> &vars, int *number)
+{
+    for (OraHostVar &v : vars) {
+        int n = (*number)++;
+        int rc = ora_bind(l2->ora, l2->session, n, v.data.data(), v.column.dbms_length,
+                          v.column.dbms_type_code, l2->by_name ? 1 : 0, v.indicators.data());
+        if (rc) {
+            if (log_info.length < 0)
+                dbs_new_message(__FILE__, __LINE__, "Bind");
+            dbs_mesg("\nError during bind nr %d col %s.", n, v.column.name);
+            log_fatal_sql_statement(last_parsed ? last_parsed : "");
+            dbs_flush_message(__FILE__, __LINE__);
+            dbs_errno = rc;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int oracle_prepare_cursor(OraL2 *l2)
+{
+    QdbCursor *c = l2->owner;
+    dbs_debug("\noracle_prepare_cursor: sql_cursor %#lx, ora_cursor %#lx", reinterpret_cast<unsigned long>(c),
+              reinterpret_cast<unsigned long>(l2->ora));
+    int rc = ora_parse(l2->ora, l2->session, l2->text.c_str());
+    l2->ora->state &= ~ORA_C_FETCH_PENDING;
+    if (rc) {
+        if (rc > 1000) {
+            log_fatal_sql_statement(last_parsed ? last_parsed : "");
+            dbs_flush_message(__FILE__, __LINE__);
+        } else if (log_info.length >= 0) {
+            dbs_flush_message(__FILE__, __LINE__);
+        }
+        dbs_errno = rc;
+        return -1;
+    }
+    // Host buffers are bound with the stride of their element: an array
+    // execute takes row i at i times the value size.
+    int number = 1;
+    if ((c->plan & QDB_PLAN_INPUT2) && bind_list(l2, l2->in2, &number) < 0)
+        return -1;
+    if ((c->plan & QDB_PLAN_INPUT1) && bind_list(l2, l2->in1, &number) < 0)
+        return -1;
+    if (c->plan & QDB_PLAN_OUTPUT) {
+        for (size_t i = 0; i < l2->out.size(); ++i) {
+            OraHostVar &v = l2->out[i];
+            rc = ora_define(l2->ora, l2->session, static_cast<int>(i) + 1, v.data.data(), v.element,
+                            v.column.dbms_type_code, v.indicators.data(), v.rcodes.data());
+            if (rc) {
+                if (log_info.length < 0)
+                    dbs_new_message(__FILE__, __LINE__, "Define");
+                dbs_mesg("\nError during define nr %d col %s.", static_cast<int>(i) + 1, v.column.name);
+                log_fatal_sql_statement(last_parsed ? last_parsed : "");
+                dbs_flush_message(__FILE__, __LINE__);
+                dbs_errno = rc;
+                return -1;
+            }
+        }
+    }
+    dbs_debug("\noracle_prepare_cursor done.");
+    return 0;
+}
+
+// ---------------------------------------------------------------- framework records
+
+bool is_framework_record(int kind, void *request)
+{
+    switch (kind) {
+    case QDB_ACT_SELECT: {
+        auto *r = static_cast<DbsSqlSelectRecord *>(request);
+        return r->session && r->session_again == r->session;
+    }
+    case QDB_ACT_INSERT: return true;
+    case QDB_ACT_UPDATE: {
+        auto *r = static_cast<DbsSqlUpdateRecord *>(request);
+        return r->zero == 0 && r->reserved == 0;
+    }
+    case QDB_ACT_DELETE: {
+        auto *r = static_cast<DbsSqlDeleteRecord *>(request);
+        return r->zero == 0 && r->reserved == 0;
+    }
+    default: return false;
+    }
+}
+
+QdbBindList *input_list(const DbsBindTable *t, int mal_id)
+{
+    auto *list = static_cast<QdbBindList *>(alloc_under(mal_id, sizeof(QdbBindList)));
+    if (!list || !t || t->count <= 0)
+        return list;
+    auto *entries =
+        static_cast<QdbBindDescriptor *>(alloc_under(mal_id, sizeof(QdbBindDescriptor) * static_cast<size_t>(t->count)));
+    if (!entries)
+        return nullptr;
+    const auto *from = static_cast<const DbsInputBind *>(t->entries);
+    for (int i = 0; i < t->count; ++i) {
+        entries[i].flags = QDB_B_COLUMN | (from[i].operation == 17 ? QDB_B_INCREMENT : 0);
+        entries[i].column = from[i].column;
+        entries[i].type = from[i].column ? from[i].column->type : 0;
+    }
+    list->entries = entries;
+    list->count = t->count;
+    return list;
+}
+
+QdbOutputList *output_list(const DbsBindTable *t, int mal_id)
+{
+    auto *list = static_cast<QdbOutputList *>(alloc_under(mal_id, sizeof(QdbOutputList)));
+    if (!list || !t || t->count <= 0)
+        return list;
+    auto *columns =
+        static_cast<QdbOutputColumn *>(alloc_under(mal_id, sizeof(QdbOutputColumn) * static_cast<size_t>(t->count)));
+    if (!columns)
+        return nullptr;
+    const auto *from = static_cast<const DbsOutputBind *>(t->entries);
+    for (int i = 0; i < t->count; ++i) {
+        columns[i].column = from[i].column;
+        columns[i].kind = 0x08;
+    }
+    list->columns = columns;
+    list->count = t->count;
+    list->array_size = 1;
+    return list;
+}
+
+void take_framework_values(QdbBindList &list, const DbsBindTable *t)
+{
+    if (!t)
+        return;
+    const auto *from = static_cast<const DbsInputBind *>(t->entries);
+    for (int i = 0; i < list.count && i < t->count; ++i) list.entries[i].data = from[i].data;
+}
+
+int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor **out, QdbStatement *st,
+                 DbsTableDD **table, DbsAttachedTable **attached)
+{
+    *out = nullptr;
+    *attached = nullptr;
+    if (framework) {
+        switch (kind) {
+        case QDB_ACT_SELECT: {
+            auto *r = static_cast<DbsSqlSelectRecord *>(request);
+            QdbSelectRequest q{};
+            q.session = r->session;
+            q.table = r->dictionary;
+            q.output = output_list(r->output, r->memory_id);
+            q.keys = input_list(r->where, r->memory_id);
+            if (!q.output || !q.keys)
+                return -1;
+            if (r->option & 2)
+                q.flags |= QDB_SEL_ROW_LOCK;
+            q.mal_id = r->memory_id;
+            framework->where = r->where;
+            framework->output = r->output;
+            *table = r->dictionary;
+            return qdb_open_select_cursor(&q, out, st);
+        }
+        case QDB_ACT_INSERT: {
+            auto *r = static_cast<DbsSqlInsertRecord *>(request);
+            if (!r->table)
+                return dbs_errno = DBS_ILLEGAL_STATE, -1;
+            framework->insert_cursor.session = r->table->session;
+            framework->insert_cursor.table = r->table;
+            QdbInsertRequest q{};
+            q.cursor = &framework->insert_cursor;
+            q.values = input_list(r->values, r->memory_id);
+            if (!q.values)
+                return -1;
+            q.values->array_size = ora_server.array_insert ? std::max(ora_server.max_array_insert, 1) : 1;
+            q.mal_id = r->memory_id;
+            framework->values = r->values;
+            *table = r->table->dictionary;
+            *attached = r->table;
+            return qdb_open_insert_cursor(&q, out, st);
+        }
+        case QDB_ACT_UPDATE: {
+            auto *r = static_cast<DbsSqlUpdateRecord *>(request);
+            QdbUpdateRequest q{};
+            q.table = r->dictionary;
+            q.session = r->session;
+            q.companion = r->table;
+            q.set = input_list(r->values, r->memory_id);
+            q.keys = input_list(r->where, r->memory_id);
+            if (!q.set || !q.keys)
+                return -1;
+            q.mal_id = r->memory_id;
+            framework->where = r->where;
+            framework->values = r->values;
+            *table = r->dictionary;
+            *attached = r->table;
+            return qdb_open_update_cursor(&q, out, st);
+        }
+        default: {
+            auto *r = static_cast<DbsSqlDeleteRecord *>(request);
+            QdbDeleteRequest q{};
+            q.table = r->dictionary;
+            q.session = r->session;
+            q.companion = r->table;
+            q.keys = input_list(r->where, r->memory_id);
+            if (!q.keys)
+                return -1;
+            q.mal_id = r->memory_id;
+            framework->where = r->where;
+            *table = r->dictionary;
+            *attached = r->table;
+            return qdb_open_delete_cursor(&q, out, st);
+        }
+        }
+    }
+    switch (kind) {
+    case QDB_ACT_SELECT: {
+        auto *r = static_cast<QdbSelectRequest *>(request);
+        *table = r->table;
+        return qdb_open_select_cursor(r, out, st);
+    }
+    case QDB_ACT_UPDATE: {
+        auto *r = static_cast<QdbUpdateRequest *>(request);
+        *table = r->table;
+        return qdb_open_update_cursor(r, out, st);
+    }
+    case QDB_ACT_DELETE: {
+        auto *r = static_cast<QdbDeleteRequest *>(request);
+        *table = r->table;
+        return qdb_open_delete_cursor(r, out, st);
+    }
+    default: {
+        auto *r = static_cast<QdbInsertRequest *>(request);
+        *table = r->cursor && r->cursor->table ? r->cursor->table->dictionary : nullptr;
+        *attached = r->cursor ? r->cursor->table : nullptr;
+        return qdb_open_insert_cursor(r, out, st);
+    }
+    }
+}
+
+void release_l2(OraL2 *l2)
+{
+    if (!l2)
+        return;
+    if (l2->ora && l2->session)
+        close_ora_cursor(l2->session, l2->ora);
+    delete l2->framework;
+    delete l2;
+}
+
+int remaining_time(const QdbCursor *c, int *seconds)
+{
+    *seconds = 0;
+    if (c->timeout <= 0)
+        return 0;
+    int64_t left = c->timeout - static_cast<int64_t>(std::time(nullptr));
+    if (left < 1)
+        return dbs_errno = 313, -1;
+    *seconds = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+    return 0;
+}
+
+int take_and_prepare(OraL2 *l2)
+{
+    l2->ora = open_ora_cursor(l2->session);
+    if (!l2->ora)
+        return -1;
+    l2->ora->owner = l2->owner;
+    l2->ora->is_select = l2->owner->action == QDB_ACT_SELECT;
+    if (oracle_prepare_cursor(l2) < 0) {
+        int error = dbs_errno;
+        close_ora_cursor(l2->session, l2->ora);
+        l2->ora = nullptr;
+        dbs_errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- open
+
+int oracle_open_cursor(void *kind_arg, void *request, void *out_arg)
+{
+    int kind = kind_arg ? *static_cast<int *>(kind_arg) : 0;
+    auto **out = static_cast<QdbCursor **>(out_arg);
+    if (out)
+        *out = nullptr;
+    dbs_debug("\noracle_open_cursor ");
+    if (kind < QDB_ACT_SELECT || kind > QDB_ACT_DELETE || !request || !out)
+        return dbs_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 1, DBS_ARG_INT, kind);
+    if (!sql_cmd)
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    FrameworkBinds *framework = nullptr;
+    if (is_framework_record(kind, request)) {
+        framework = new (std::nothrow) FrameworkBinds{};
+        if (!framework)
+            return dbs_errno = DBS_MEMORY, -1;
+    }
+    QdbStatement st{};
+    st.text = sql_cmd;
+    st.capacity = ora_env.max_sql_buffer;
+    sql_cmd[0] = 0;
+    QdbCursor *c = nullptr;
+    DbsTableDD *table = nullptr;
+    DbsAttachedTable *attached = nullptr;
+    if (open_generic(kind, request, framework, &c, &st, &table, &attached) < 0 || !c) {
+        delete framework;
+        return -1;
+    }
+    OraSession *s = ora_session_of(c->session);
+    auto *l2 = s ? new (std::nothrow) OraL2{} : nullptr;
+    if (!l2) {
+        delete framework;
+        return dbs_errno = s ? DBS_MEMORY : DBS_ILLEGAL_STATE, -1;
+    }
+    l2->owner = c;
+    l2->session = s;
+    l2->table = table;
+    l2->attached = attached;
+    l2->framework = framework;
+    size_t length = st.length > 0 ? static_cast<size_t>(st.length) : std::strlen(st.text);
+    std::string text(st.text, length);
+    int binds = c->input1.count + c->input2.count + c->output.count;
+    if (binds > 255) {
+        // Numbered placeholders past 255 go by name: ":b<n>".
+        std::string named;
+        named.reserve(text.size() + static_cast<size_t>(binds) + 16);
+        char quote = 0;
+        for (char ch : text) {
+            named += ch;
+            if (quote) {
+                if (ch == quote)
+                    quote = 0;
+            } else if (ch == '\'') {
+                quote = ch;
+            } else if (ch == ':') {
+                named += 'b';
+            }
+        }
+        text.swap(named);
+        l2->by_name = true;
+    }
+    l2->text = std::move(text);
+    c->dbms_private = l2;
+    if (make_inputs(l2->in1, c->input1) < 0 || make_inputs(l2->in2, c->input2) < 0 ||
+        make_outputs(l2->out, c->output) < 0 || take_and_prepare(l2) < 0) {
+        int error = dbs_errno;
+        release_l2(l2);
+        c->dbms_private = nullptr;
+        dbs_errno = error;
+        return -1;
+    }
+    c->state |= QC_OPENED;
+    dbs_debug("\noracle_open_cursor : id %#lx", reinterpret_cast<unsigned long>(c));
+    *out = c;
+    return 0;
+}
+
+// ---------------------------------------------------------------- execute
+
+int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
+{
+    auto *c = static_cast<QdbCursor *>(cursor_arg);
+    int mode = mode_arg ? *static_cast<int *>(mode_arg) : 0;
+    int32_t ignored = 0;
+    int32_t *rows = rows_arg ? static_cast<int32_t *>(rows_arg) : &ignored;
+    dbs_debug("\noracle_exec_cursor %#lx", reinterpret_cast<unsigned long>(c));
+    if (!c || !(c->state & QC_OPENED))
+        return internal("\nCursor not opened before execute.", "exec");
+    OraL2 *l2 = l2_of(c);
+    if (!l2)
+        return internal(nullptr, "exec");
+    if (l2->framework) {
+        take_framework_values(c->input1, l2->framework->where);
+        take_framework_values(c->input2, l2->framework->values);
+    }
+    if (c->state & QC_BROKEN) {
+        if ((c->state & QC_DETACHED) || !l2->ora) {
+            dbs_debug("\nCursor detached: re-opening.");
+            if (take_and_prepare(l2) < 0) {
+                dbs_debug("\nRe-open detached cursor failed.");
+                return -1;
+            }
+            c->state &= ~QC_DETACHED;
+        } else {
+            dbs_debug("\nTaking cursor from break list.");
+            remove_cursor_from_break_list(l2->session, l2->ora);
+        }
+        c->state &= ~QC_BROKEN;
+    } else if (c->state & QC_FETCHED) {
+        // A new execute of a cursor whose set is still open.
+        if (l2->ora->state & ORA_C_FETCH_PENDING) {
+            ora_cancel_cursor(l2->ora, l2->session);
+            l2->ora->state &= ~ORA_C_FETCH_PENDING;
+        }
+    }
+    bool insert = c->action == QDB_ACT_INSERT;
+    bool flush = (mode & DBS_SQLX_FLUSH_ONLY) != 0;
+    int row = insert ? l2->current_row : 0;
+    int iterations;
+    bool execute = true;
+    if (flush) {
+        iterations = row;
+        execute = row != 0;
+    } else {
+        iterations = c->action == QDB_ACT_SELECT ? 0 : row + 1;
+        if (c->plan & QDB_PLAN_INPUT2) {
+            if (fill_inputs(c->input2, l2->in2, row, 1) < 0)
+                return -1;
+            log_vars(l2->in2, row, "DBMS Update Input");
+            int array = std::max(c->input2.array_size, 1);
+            if (insert && (mode & 7) == DBS_SQLX_BUFFER && row < array - 1) {
+                l2->current_row = row + 1;
+                execute = false;
+            }
+        }
+        if (c->plan & QDB_PLAN_INPUT1) {
+            qdb_set_NULLs_on_inputs(c->binds, &c->input1);
+            if (fill_inputs(c->input1, l2->in1, 0, c->input2.count + 1) < 0)
+                return -1;
+            log_vars(l2->in1, 0, "DBMS Where Input");
+        }
+    }
+    if (!execute) {
+        dbs_debug(flush ? "\nNo rows in buffer." : "\nRow buffered for array insert.");
+        return 0;
+    }
+    // Time-out of the statement kind; the cursor's deadline when nearer.
+    int timeout = 0;
+    if (c->action == QDB_ACT_SELECT) {
+        if (OracleServerVersion[0] <= 8 && l2->text.find("FOR UPDATE") != std::string::npos)
+            timeout = ora_env.timeout[ORA_TO_SELECT];
+    } else {
+        timeout = statement_timeout_value(c->action);
+        if (timeout < 0)
+            return -1;
+    }
+    if (insert && check_init(ORA_LOCK_BEFORE_INSERT) && l2->attached && lock_table_shared_update(l2->attached) < 0)
+        return dbs_errno == 113 ? (dbs_errno = 107, -1) : -1;
+    int timeout_error = 107;
+    if (c->timeout > 0) {
+        int left = 0;
+        if (remaining_time(c, &left) < 0)
+            return -1;
+        if (timeout == 0 || timeout >= left) {
+            timeout = left;
+            timeout_error = 313;
+        }
+    }
+    int offset = 0;
+    int rc = 0;
+    *rows = 0;
+    while (true) {
+        int32_t done = 0;
+        rc = ora_multi_execute(l2->ora, l2->session, timeout, timeout_error, iterations - offset, offset, &done);
+        l2->ora->state |= ORA_C_FETCH_PENDING;
+        *rows += done;
+        if (rc == 100 && insert && offset + done + 1 < iterations) {
+            // A duplicate row: the rest of the array goes on without it.
+            offset += done + 1;
+            continue;
+        }
+        if (rc == 100 && insert && iterations > 1 && offset + done + 1 == iterations && flush)
+            rc = 0;
+        break;
+    }
+    l2->current_row = 0;
+    l2->rows_in_buffer = 0;
+    if (rc) {
+        dbs_errno = rc;
+        if (rc > 1000) {
+            log_fatal_sql_statement(last_parsed ? last_parsed : "");
+            dbs_flush_message(__FILE__, __LINE__);
+        } else if (log_info.length >= 0) {
+            dbs_flush_message(__FILE__, __LINE__);
+        }
+        dbs_errno = rc;
+        return -1;
+    }
+    c->state = (c->state | QC_EXECUTED) & ~(QC_FETCHED | QC_END_OF_SET);
+    qdb_reset_iteration(c);
+    return 0;
+}
+
+// ---------------------------------------------------------------- fetch
+
+namespace {
+
+int deliver(OraL2 *l2)
+{
+    QdbCursor *c = l2->owner;
+    int rc = fill_outputs(l2, l2->current_row);
+    if (rc < 0)
+        return -1;
+    if (rc == 1) {
+        c->state |= QC_END_OF_SET;
+        dbs_errno = 110;
+        dbs_debug("\nNull returned on group function -> ret error %d.", dbs_errno);
+        dbs_log(DBSLOG_DBMS, "\nNull on group function: end of set.");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int oracle_fetch_cursor(void *cursor_arg, void *, void *)
+{
+    auto *c = static_cast<QdbCursor *>(cursor_arg);
+    dbs_debug("\noracle_fetch_cursor %#lx", reinterpret_cast<unsigned long>(c));
+    if (!c)
+        return internal(nullptr, "fetch");
+    int step = qdb_do_iteration_step(c, 1);
+    if (step < 1)
+        return step;
+    OraL2 *l2 = l2_of(c);
+    if (!(c->state & QC_EXECUTED) || !l2 || !l2->ora)
+        return internal("\nCursor not executed before fetch.", "fetch");
+    int left = l2->rows_in_buffer > 0 ? l2->rows_in_buffer - l2->current_row - 1 : 0;
+    dbs_debug("\nRows left in buffer : %d.", left);
+    if (left > 0) {
+        dbs_debug("\nRow taken from buffer.");
+        l2->current_row++;
+        return deliver(l2);
+    }
+    if (c->state & QC_END_OF_SET) {
+        dbs_debug("\nSet exhausted, no more rows to fetch.");
+        dbs_log(DBSLOG_DBMS, "\nFetch : end of set.");
+        dbs_errno = 110;
+        int r = qdb_do_iteration_step(c, 2);
+        return r < 1 ? r : -1;
+    }
+    int array = std::max<int>(c->output.array_size, 1);
+    array = std::min<int>(array, l2->out.empty() ? array : static_cast<int>(l2->out[0].indicators.size()));
+    dbs_debug("\nFetching %d rows from DBMS.", array);
+    int timeout = 0;
+    if (c->timeout > 0 && remaining_time(c, &timeout) < 0)
+        return -1;
+    for (OraHostVar &v : l2->out) {
+        std::fill(v.data.begin(), v.data.end(), 0);
+        std::fill(v.rcodes.begin(), v.rcodes.end(), 0);
+        std::fill(v.indicators.begin(), v.indicators.end(), 0);
+    }
+    int32_t fetched = array;
+    int rc = ora_multi_fetch(l2->ora, l2->session, timeout, &fetched);
+    if (rc && rc != 110) {
+        dbs_debug("\nMulti fetch failed: error %d.", rc);
+        log_fatal_sql_statement(last_parsed ? last_parsed : "");
+        if (log_info.length >= 0)
+            dbs_flush_message(__FILE__, __LINE__);
+        dbs_errno = rc;
+        return -1;
+    }
+    if (rc == 110) {
+        dbs_debug("\nDBMS set exhausted.");
+        c->state |= QC_END_OF_SET;
+        l2->ora->state &= ~ORA_C_FETCH_PENDING;
+    }
+    dbs_debug("\nFetched %d rows from DBMS.", fetched);
+    c->state |= QC_FETCHED;
+    l2->current_row = 0;
+    l2->rows_in_buffer = fetched;
+    if (fetched == 0) {
+        dbs_log(DBSLOG_DBMS, "\nFetch : end of set.");
+        dbs_errno = 110;
+        int r = qdb_do_iteration_step(c, 2);
+        return r < 1 ? r : -1;
+    }
+    dbs_errno = 0;
+    return deliver(l2);
+}
+
+// ---------------------------------------------------------------- break and close
+
+int oracle_break_cursor(void *cursor_arg, void *, void *)
+{
+    auto *c = static_cast<QdbCursor *>(cursor_arg);
+    if (!c || !(c->state & QC_OPENED))
+        return internal("\nCursor not opened before break.", "break");
+    if (c->state & QC_BROKEN) {
+        dbs_debug("\nCursor already in break status.");
+        return 0;
+    }
+    if (c->companion && oracle_break_cursor(c->companion, nullptr, nullptr) < 0)
+        return -1;
+    if (qdb_break_iteration_cursors(c) < 0)
+        return -1;
+    OraL2 *l2 = l2_of(c);
+    if (l2 && l2->ora) {
+        if (l2->ora->state & ORA_C_FETCH_PENDING) {
+            l2->ora->state &= ~ORA_C_FETCH_PENDING;
+            int rc = ora_cancel_cursor(l2->ora, l2->session);
+            if (rc && rc != 110) {
+                dbs_mesg("\nBreak cursor failed: dbs_errno %d.", rc);
+                log_fatal_sql_statement(l2->text.c_str());
+                dbs_flush_message(__FILE__, __LINE__);
+                dbs_errno = rc;
+                return -1;
+            }
+        }
+        put_cursor_in_break_list(l2->session, l2->ora);
+        l2->rows_in_buffer = l2->current_row = 0;
+    }
+    c->state |= QC_BROKEN;
+    c->state &= ~(QC_EXECUTED | QC_FETCHED | QC_END_OF_SET);
+    return 0;
+}
+
+int oracle_close_cursor(void *cursor_arg, void *, void *)
+{
+    auto *c = static_cast<QdbCursor *>(cursor_arg);
+    if (!c || !(c->state & QC_OPENED))
+        return internal("\nCursor not opened before close.", "close");
+    if (c->companion) {
+        if (oracle_close_cursor(c->companion, nullptr, nullptr) < 0)
+            return -1;
+        c->companion = nullptr;
+    }
+    if (qdb_close_iteration_cursors(c) < 0)
+        return -1;
+    if (OraL2 *l2 = l2_of(c)) {
+        if (c->state & QC_DETACHED)
+            l2->ora = nullptr;
+        release_l2(l2);
+    }
+    c->dbms_private = nullptr;
+    c->state |= QC_DETACHED;
+    c->state &= ~QC_OPENED;
+    return 0;
+}
+
+int ora_close_free_cursors(OraSession *s)
+{
+    int result = 0;
+    // Cursors parked in the break list belong to QdbCursors that the
+    // framework closes itself; only the idle ones go here.
+    while (OraCursor *c = s->free_list) {
+        s->free_list = c->next_free;
+        --s->free_count;
+        if (ora_close_cursor(c, s) != 0)
+            result = -1;
+        std::free(c);
+    }
+    return result;
+}
+
+void ora_set_sql_properties(DbsServer *server)
+{
+    QdbSqlProperties &p = qdb_sql_properties;
+    p.placeholder = nullptr;
+    p.concat_operator = "||";
+    p.sql_capabilities = static_cast<uint32_t>(server->properties.level_bits);
+    p.capability2 = ora_server.capability[1];
+    if (!ora_server.array_insert)
+        p.capability2 &= static_cast<uint8_t>(~QDB_CAP_ARRAY_INSERT);
+    p.capability3 = ora_server.capability[2];
+    p.indicator_size = ora_server.indicator_size;
+    p.length_size = 0;
+    p.array_fetch = ora_server.array_fetch;
+    p.array_insert = ora_server.array_insert;
+    p.default_array_size = static_cast<int16_t>(std::clamp(ora_server.array_fetch, 1, 1000));
+    p.max_array_insert = std::max(ora_server.max_array_insert, 1);
+    p.max_tables_joined = ora_server.max_tables_joined;
+    p.dyadic_cast = 0;
+    p.key_encoding = server->properties.key_encoding;
+    p.max_sql_buffer = ora_env.max_sql_buffer;
+    p.get_idxopt_info = get_idxopt_info;
+}

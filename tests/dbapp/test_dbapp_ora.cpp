@@ -1,0 +1,119 @@
+// A 4GL program through dbdrv_ora: the root is the embedded-database root
+// with tabledef naming oracle, the dbdrv_ora line of ipc_info, the driver's
+// lib/ora users and groups, and an Oracle home with the call-interface
+// stand-in's library and a database made by ocidb. The program inserts
+// rows, commits, counts them and stores the count; sqlite3 reads the rows
+// from $ORACLE_HOME/dbs/<sid>.db.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/dbapp/dbapp_fixture.h"
+#include "tests/support/db_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string scrambled(const std::string &clear)
+{
+    auto r = vse_test::run_program(vse_test::bin_dir() + "/encrypt", {clear});
+    std::string text = r.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (size_t nl = text.rfind('\n'); nl != std::string::npos) text.erase(0, nl + 1);
+    return text;
+}
+
+// The Oracle side of the root: 0 or the reason it failed.
+std::string oracle_root(vse_test::DbRoot &db, std::string *home_out)
+{
+    const vse_test::VseRoot &r = db.root();
+    std::string home = r.path("orahome");
+    *home_out = home;
+    std::error_code ec;
+    fs::create_directories(home + "/lib", ec);
+    fs::copy_file(ORA_STANDIN_LIBRARY, home + "/lib/libclntsh.so", ec);
+    if (ec)
+        return "copy of the library: " + ec.message();
+    auto c = vse_test::run_program(ORA_OCIDB, {"create", home, "ORCL"}, "manager\n");
+    if (c.status != 0)
+        return "ocidb create: " + c.err;
+    const std::string &g = db.group(), &u = db.user();
+    auto s = vse_test::run_program(ORA_OCIDB, {"run", home, "ORCL", "system"},
+                                   "manager\nCREATE USER " + g + " IDENTIFIED BY owner;\nCREATE USER " + u +
+                                       " IDENTIFIED BY dbsecret;\nCREATE ROLE R_" + g + ";\n");
+    if (s.status != 0)
+        return "ocidb users: " + s.err;
+    auto t = vse_test::run_program(ORA_OCIDB, {"run", home, "ORCL", g},
+                                   "owner\nCREATE TABLE " + g + ".ttsrow000100 (t$numb NUMBER not null, "
+                                   "t$qnty NUMBER not null);\nCREATE UNIQUE INDEX ttsrow000100$idx1 ON " + g +
+                                   ".ttsrow000100 (t$numb);\n");
+    if (t.status != 0)
+        return "ocidb table: " + t.err;
+    r.write("lib/tabledef" VSE_RELEASE, "*::oracle(" + g + ")\n");
+    r.write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_ora\n");
+    r.write("lib/ora/ora_users", u + ":" + u + ":" + scrambled("dbsecret") + ":" + g + "\n");
+    r.write("lib/ora/ora_groups", g + ":" + scrambled("owner") + "\n");
+    r.write("lib/ora/ora_storage", "");
+    r.write("lib/defaults/db_resource", "oracle_home: " + home + "\noracle_service_name: ORCL\n");
+    return "";
+}
+
+std::string ora_rows(const std::string &home, const std::string &group)
+{
+    auto r = vse_test::run_program("/usr/bin/sqlite3", {home + "/dbs/ORCL.db",
+                                   "select \"t$numb\", \"t$qnty\" from \"" + group + ".ttsrow000100\" order by 1;"});
+    return r.out + r.err;
+}
+
+const char *count_program = R"(
+table ttsrow000
+long n
+function main()
+{
+  long i, r
+  for i = 1 to 3
+    tsrow000.numb = i
+    tsrow000.qnty = i * 10
+    r = db.insert(ttsrow000)
+    vsh.mesg$(sprintf$("insert %d: %d", i, r))
+  endfor
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit: %d", r))
+  select count(*):n from tsrow000
+  selectdo
+  selectempty
+    vsh.mesg$("empty")
+  selecterror
+    vsh.mesg$(sprintf$("select error %d", e))
+  endselect
+  vsh.mesg$(sprintf$("count: %d", n))
+  tsrow000.numb = 4
+  tsrow000.qnty = n
+  r = db.insert(ttsrow000)
+  vsh.mesg$(sprintf$("insert 4: %d", r))
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit: %d", r))
+  exit()
+}
+)";
+
+TEST(DbAppOra, ProgramInsertsCountsAndStoresThroughTheOracleDriver)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db));
+    std::string home;
+    std::string problem = oracle_root(db, &home);
+    ASSERT_EQ(problem, "");
+    ASSERT_TRUE(dbapp::compiled(db, "orarows", count_program));
+    auto r = dbapp::run(db, "orarows");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages,
+              "insert 1: 0\ninsert 2: 0\ninsert 3: 0\ncommit: 0\ncount: 3\ninsert 4: 0\ncommit: 0\n")
+        << r.log << db.driver_log();
+    EXPECT_EQ(ora_rows(home, db.group()), "1|10\n2|20\n3|30\n4|3\n");
+}
+
+}  // namespace
