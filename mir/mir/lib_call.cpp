@@ -213,7 +213,7 @@ static LcPending lc_take(AddressStackFrame *frame)
 // place, every other form through the value API.
 static inline int32_t lc_long_arg(int k)
 {
-    VmValueCell *c = vm_arg(k);
+    VmValueCell *c = _cpu.stack_top ? _cpu.stack_top[k - 1].cell : nullptr;
     if (c && (c->flags & SYM_KIND_ARRAY) == SYM_LONG) return c->value.l;
     return get_lval(c);
 }
@@ -236,7 +236,7 @@ static void lc_read_function_name(int k, char *buffer, int size)
 
 // ------------------------------------------------------------------ overload list
 
-static ObjectInProcess *lc_find_handle(ObjectInProcess *caller, int handle)
+static inline ObjectInProcess *lc_find_handle(ObjectInProcess *caller, int handle)
 {
     OipList *l = caller ? caller->overload : nullptr;
     if (!l || handle == 0) return nullptr;
@@ -328,7 +328,8 @@ static long lc_return_type(ObjectInProcess *lib, DllFunctionEntry *e)
 // Pushes the frame and hands the process to the function. False (nothing
 // switched) when the address stack is full. `pending` (may be null) holds
 // what the call allocated for its arguments and its length limit.
-static bool lc_start(const DllCall &call, LcPending *pending, const char *who, bool count = true)
+static inline __attribute__((always_inline)) bool lc_start(const DllCall &call, LcPending *pending,
+                                                           const char *who, bool count = true)
 {
     AddressStackFrame *f = lc_next_frame();
     long index = long(f - _cpu.frame_base);
@@ -709,12 +710,13 @@ static inline void lc_assign(VmValueCell *target, VmValueCell *source)
 
 // The returns of a call by name or number; `fixed` is the built-in's cell
 // count, the copies (of a text call) are freed after the reply.
-static inline void lc_return(AddressStackFrame *f, VmStackEntry *value, int fixed, const char *who,
-                             LcPending *p)
+static inline __attribute__((always_inline)) void lc_return(AddressStackFrame *f, VmStackEntry *value,
+                                                            int fixed, const char *who, LcPending *p)
 {
-    lc_uncount(who);
+    bool serving = lc_serving();
+    if (serving) lc_uncount(who);
     if (value && fixed >= 3) lc_assign((f->stack_mark - f->argc - fixed + 3)->cell, value->cell);
-    if (lc_serving() && parse_and_exec_nesting == 0) check_ORB_call(value ? value->cell : nullptr, nullptr);
+    if (serving && parse_and_exec_nesting == 0) check_ORB_call(value ? value->cell : nullptr, nullptr);
     if (p) lc_free_copies(*p);
 }
 
