@@ -31,6 +31,7 @@
 #include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
+#include "lib/dbc/dbc_domain.h"
 #include "lib/hal/hal.h"
 #include "vdb_tools/vdb_tools.h"
 
@@ -542,7 +543,11 @@ int conv_wrtable(Load &L, int dump_company)
             continue;
         }
         ++L.count;
-        if (vdb_exec_row(L.cursor, 62, dup_arg, -1) != 0) {
+        // The user's domain checks (off with -m): a value outside its
+        // domain is the out-of-range error of the insert.
+        bool domain_ok = opt.no_domain_checks || vdb_dd_check(L.dd, L.row);
+        if (!domain_ok) vdb_errno = 205;
+        if (!domain_ok || vdb_exec_row(L.cursor, 62, dup_arg, -1) != 0) {
             int r = err_handle(L);
             if (r) {
                 log_mesg(SRC, __LINE__, "vdbpost", 0, "%s%03d: Error for write row: %d", L.table, L.company, vdb_errno);

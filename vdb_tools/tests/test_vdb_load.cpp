@@ -233,3 +233,35 @@ TEST_F(Site, SigtermDuringALoadStopsAfterTheRowAndKeepsTheCommittedBatches)
 }
 
 }  // namespace
+
+namespace {
+
+using vdb_site::Site;
+
+TEST_F(Site, DomainErrorsFailTheTableOrAreSkippedWithI)
+{
+    db.domains("tr", "D\n:NAME:trnumb\n:TYPE:l\n:RANG:$$ < 1000\n");
+    db.table_dump("trrng000", "F\n:NAME:trrng000.numb\n:DOMA:trnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + vdb_site::nm("trrng000.numb") + "\n");
+    std::string d = "2026-01-01 10:00:00.000\n#$!pre-dump!$#000300v\n#$ttrrng000100\n";
+    for (int v : {1, 2, 5000, 3, 6000, 4}) d += std::to_string(v) + std::string(1, '\0') + "\n";
+    write("rng", d);
+    // the user's domain checks are on
+    for (const char *dir : {"lib/user/u/u", "lib/user/u"})
+        write(dir + db.user(), slurp(path(dir + db.user())) + "domaincheck: 1\n");
+    auto r = run("vdbpost", {"-e", path("failed"), "-I", path("rng")});
+    EXPECT_EQ(r.status, 11) << r.err << db.driver_log();
+    EXPECT_NE(r.err.find("  write error 205\n"), std::string::npos) << r.err;
+    EXPECT_EQ(vdb_site::slurp(path("failed")), "=> Write error 205 trrng000100\ntrrng000100\n");
+    EXPECT_EQ(db.sql("select count(*) from ttrrng000100;").out, "0\n");   // rolled back
+    r = run("vdbpost", {"-A", "-i", "-I", path("rng")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("       6  2 domain errors ignored\n"), std::string::npos) << r.err;
+    EXPECT_EQ(db.sql("select t_numb from ttrrng000100 order by t_numb;").out, "1\n2\n3\n4\n");
+    // -m switches them off
+    r = run("vdbpost", {"-k", "-m", "-I", path("rng")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(db.sql("select count(*) from ttrrng000100;").out, "6\n");
+}
+
+}  // namespace
