@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,21 @@ void uni_apply_override(char *path, int direction) {
     std::memcpy(path, value, len + 1);
 }
 
+// Copies `len` bytes of big-endian entries from `from` to `to` (the same
+// place or apart) in native order, a word at a time: a loop the compiler turns
+// into vector shuffles (it runs at every start). An odd last byte is copied
+// as it is.
+void uni_store(unsigned char *to, const unsigned char *from, int len) {
+    const size_t words = size_t(len) / 2;
+    for (size_t k = 0; k < words; ++k) {
+        uint16_t w;
+        std::memcpy(&w, from + 2 * k, 2);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap16(w);
+        std::memcpy(to + 2 * k, &w, 2);
+    }
+    if (len & 1) to[len - 1] = from[len - 1];
+}
+
 }  // namespace
 
 int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction) {
@@ -86,23 +102,41 @@ int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction)
     if (verbose) std::fprintf(stderr, "UNI: loading mapping tables... \n");
     if (shared) ZSSset_alloc(shm_brk);
 
+    // The process's own allocation comes zero-filled and untouched; a table
+    // holds mostly zeros (a one-byte set maps 256 codes of 65536), so only
+    // the file's blocks with a mapping are written into it, through a small
+    // buffer: the table's other pages are never touched. A shared table is
+    // written whole.
+    const bool zeroed = !shared && sMallocFun == zss_malloc;
     auto *table = static_cast<uint16_t *>(ZSSmalloc(UNI_TABLE_MEMORY_ENTRIES * sizeof(uint16_t)));
     if (!table) return -1;
-    // The file is read into the table's own memory and converted in place.
     auto *bytes = reinterpret_cast<unsigned char *>(table);
-    int got = sread_blok(bytes, UNI_TABLE_FILE_BYTES, s);
-    if (got < 0) got = 0;
-    // Entries are big-endian in the file: swapped a word at a time, a loop
-    // the compiler turns into vector shuffles (it runs at every start).
-    if constexpr (std::endian::native == std::endian::little) {
-        const size_t words = size_t(got) / 2;
-        for (size_t k = 0; k < words; ++k) table[k] = __builtin_bswap16(table[k]);
+    int got = 0;
+    if (zeroed) {
+        constexpr int block = 4096;
+        alignas(16) unsigned char buffer[4 * block];
+        while (got < UNI_TABLE_FILE_BYTES) {
+            int n = sread_blok(buffer, std::min<int>(int(sizeof buffer), UNI_TABLE_FILE_BYTES - got), s);
+            if (n <= 0) break;
+            for (int at = 0; at < n; at += block) {
+                int len = std::min(block, n - at);
+                const unsigned char *b = buffer + at;
+                bool empty = b[0] == 0 && std::memcmp(b, b + 1, size_t(len - 1)) == 0;
+                if (!empty) uni_store(bytes + got + at, b, len);
+            }
+            got += n;
+        }
+    } else {
+        // The file is read into the table's own memory and converted in place.
+        got = sread_blok(bytes, UNI_TABLE_FILE_BYTES, s);
+        if (got < 0) got = 0;
+        uni_store(bytes, bytes, got);
     }
     // An odd last byte is no complete entry: it must not stay as half of one.
     if (got & 1) bytes[got - 1] = 0;
     if (got < UNI_TABLE_FILE_BYTES) {
         std::fprintf(stderr, "UNI: Unable to read mapping table. \n");
-        std::memset(bytes + (got & ~1), 0, size_t(UNI_TABLE_MEMORY_ENTRIES * 2 - (got & ~1)));
+        if (!zeroed) std::memset(bytes + (got & ~1), 0, size_t(UNI_TABLE_MEMORY_ENTRIES * 2 - (got & ~1)));
     }
     table[UNI_LEAD_MARK] = 0;
 

@@ -378,4 +378,37 @@ TEST_F(Unicode, LoaderReadsShortTablesOverridesAndFailures) {
     ASSERT_EQ(ZSSsetlocale(nullptr, record), 0);
 }
 
+// A whole table whose mappings lie in a few blocks far apart (the rest of
+// the file zeros) loads entry for entry; an odd last byte of a short file is
+// no entry.
+TEST_F(Unicode, LoaderKeepsSparseTablesAndDropsAnOddLastByte) {
+    std::vector<uint16_t> want(UNI_TABLE_MEMORY_ENTRIES, 0);
+    for (int i = 0; i < 256; i++) want[i] = uint16_t(i);
+    want[0x4801] = 0xABCD;              // alone in a block of zeros
+    want[0x9FFF] = 0x0100;              // the last entry of a read buffer
+    want[0xA000] = 0x0001;              // the first of the next
+    want[UNI_TABLE_ENTRIES - 1] = 0x1234;
+    std::string file;
+    for (int i = 0; i < UNI_TABLE_ENTRIES; i++) {
+        file += char(want[i] >> 8);
+        file += char(want[i] & 0xFF);
+    }
+    sRoot->write("lib/unicode/sparse.U2N", file);
+    char path[UNI_PATH_ROOM] = "lib/unicode/sparse.U2N";
+    ASSERT_EQ(UNIread_mapping_table(path, 0, 0, 1), 0);
+    ASSERT_TRUE(pUni2Nat);
+    int wrong = 0;
+    for (int i = 0; i < UNI_TABLE_MEMORY_ENTRIES; i++) wrong += pUni2Nat[i] != want[i];
+    EXPECT_EQ(wrong, 0);
+
+    sRoot->write("lib/unicode/odd.U2N", std::string("\x12\x34\x56", 3));
+    char odd[UNI_PATH_ROOM] = "lib/unicode/odd.U2N";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UNIread_mapping_table(odd, 0, 0, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "UNI: Unable to read mapping table. \n");
+    EXPECT_EQ(pUni2Nat[0], 0x1234);
+    EXPECT_EQ(pUni2Nat[1], 0);
+    ASSERT_EQ(ZSSsetlocale(nullptr, record), 0);
+}
+
 }  // namespace
