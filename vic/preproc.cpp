@@ -73,7 +73,9 @@ char *explode_system_include(char **list, const char *name, int *found_in_standa
         snprintf(path, sizeof path, "%s/%s", list[i], name);
         Stream *s = sopen(path, "r");
         if (s) {
-            sclose(s);
+            // The stream found is kept for read_file, which reads this path
+            // next, so that the include is not opened a second time.
+            vic_hold_include(s, path);
             if (found_in_standard)
                 *found_in_standard = i >= n - 2;
             return path;
@@ -141,8 +143,10 @@ int include_file()
     } else if (vic_where_used_hook) {
         vic_where_used_hook(1, name.c_str());
     }
-    if (looktoken(nullptr, name.c_str(), TOK_INCLUDE))
+    if (looktoken(nullptr, name.c_str(), TOK_INCLUDE)) {
+        vic_hold_include(nullptr, nullptr);
         return 0;   // every include is read once per compilation
+    }
     addsymbol(nullptr, name.c_str(), 0, TOK_INCLUDE);
     char variant[2] = {0, 0};
     char *text = read_file(path.c_str(), variant);

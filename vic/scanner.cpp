@@ -184,11 +184,37 @@ void check_overwrite(const char *output, const char *source)
     }
 }
 
+// The stream of a standard include its search opened, and its path.
+static Stream *vic_held_stream = nullptr;
+static char vic_held_path[1024];
+static char vic_held_resolved[STREAM_FNAME_SIZE];
+
+void vic_hold_include(Stream *s, const char *path)
+{
+    if (vic_held_stream)
+        sclose(vic_held_stream);
+    vic_held_stream = s;
+    if (!s)
+        return;
+    snprintf(vic_held_path, sizeof vic_held_path, "%s", path);
+    get_last_exploded_fname(vic_held_resolved, sizeof vic_held_resolved);
+}
+
 char *read_file(const char *name, char *variant_out)
 {
     Stream *s = nullptr;
     char logical[512];
-    if (!strchr(name, '/')) {
+    char resolved[STREAM_FNAME_SIZE];
+    bool held = false;
+    if (vic_held_stream && strcmp(name, vic_held_path) == 0) {
+        s = vic_held_stream;
+        vic_held_stream = nullptr;
+        snprintf(resolved, sizeof resolved, "%s", vic_held_resolved);
+        held = true;
+    } else {
+        vic_hold_include(nullptr, nullptr);
+    }
+    if (!s && !strchr(name, '/')) {
         if (name[0] != 'i') {
             snprintf(logical, sizeof logical, "{nofdlog}F_SRC:%s", name);
             s = sopen(logical, "r");
@@ -210,8 +236,8 @@ char *read_file(const char *name, char *variant_out)
         fprintf(stderr, "%s: %s\n", name, strerror(errno));
         fatal_error("Can't open input file '%s'", name);
     }
-    char resolved[STREAM_FNAME_SIZE];
-    get_last_exploded_fname(resolved, sizeof resolved);
+    if (!held)
+        get_last_exploded_fname(resolved, sizeof resolved);
     if (vic.source_name[0] && strcmp(name, vic.source_name) == 0)
         snprintf(vic.main_source_path, sizeof vic.main_source_path, "%s", resolved);
     check_overwrite(vic.output_name, resolved);

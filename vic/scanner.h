@@ -17,6 +17,8 @@
 
 #include "vic/state.h"
 
+struct Stream;
+
 // Character classes, indexed by the byte: 0 for a non-member, else the
 // value stored for it (the lower-case form of a letter).
 enum VicCharClass { VIC_CLASS_ALPHA, VIC_CLASS_IDENT, VIC_CLASS_DIGIT_DOT, VIC_CLASS_DIGIT };
@@ -71,6 +73,9 @@ int32_t vicyacc_scan(char *buffer, int size, int low, int high);
 char *read_description(int kind);
 void start_file(const char *name);
 char *read_file(const char *name, char *variant_out);
+// Keeps `s`, opened on `path`, for the next read_file of that path (null:
+// closes what is kept).
+void vic_hold_include(Stream *s, const char *path);
 void push_in_stack(char *buffer, const char *file_name, const char *macro_name);
 int vicyacc_wrap();
 int nextw(int multibyte_first);
