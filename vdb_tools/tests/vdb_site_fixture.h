@@ -77,7 +77,7 @@ inline std::string row_line(int i, char sep)
     char date[16] = "00000000";
     if (i != 0) format_date(date_to_num(1900 + i % 200, 1 + i % 12, 1 + i % 28), "MMDDYYYY", date);
     int y, mo, d, h, mi, s;
-    al_unpack_utc(i == 2 ? 2147483647 : i * 86399, &y, &mo, &d, &h, &mi, &s);
+    al_unpack_utc(i == 2 ? 2147483647 : (i % 20000) * 86399, &y, &mo, &d, &h, &mi, &s);
     char utc[32];
     std::snprintf(utc, sizeof utc, "%.2d%.2d%.2d%.2d%.2d%.4d", h, mi, s, d, mo, y);
     double dbl = i == 1 ? 1.7976931348623157e308 : i == 2 ? -2.2250738585072014e-308 : i * 0.25 - 100;
