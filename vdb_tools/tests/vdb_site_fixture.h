@@ -72,7 +72,7 @@ inline std::string row_line(int i, char sep)
 {
     std::string name = "r" + std::to_string(i) + " a\nb\rc\\d#e;f \x9b\x41\x42\x43 end";
     if (i % 7 == 0) name = "";
-    int shrt = i == 1 ? -32767 : i == 2 ? 32767 : i - 500;   // the driver keeps -32768 for null
+    int shrt = i == 1 ? -32767 : i == 2 ? 32767 : i % 30000 - 500;   // the driver keeps -32768 for null
     int byte = i == 1 ? -128 : i == 2 ? 127 : i % 100 - 50;
     char date[16] = "00000000";
     if (i != 0) format_date(date_to_num(1900 + i % 200, 1 + i % 12, 1 + i % 28), "MMDDYYYY", date);
