@@ -22,6 +22,7 @@
 #include "servers/ORACLE_2/ora.h"
 #include "servers/ORACLE_2/ora_convert.h"
 #include "servers/ORACLE_2/ora_cursor.h"
+#include "servers/ORACLE_2/ora_pushdown.h"
 #include "servers/ORACLE_2/ora_table.h"
 
 int32_t ora_init = -1;
@@ -90,6 +91,11 @@ void initialize_driver_functions(DbsServer *server)
     f.mappable_like_expression = ora_mappable_like_expression;
     f.print_data = ora_print_data;
     f.align = ora_align;
+    f.supports_expression = oracle_supports_expression;
+    f.fill_mod_opr = oracle_fill_mod_opr;
+    f.fill_substr_opr = oracle_fill_substr_opr;
+    f.fill_cast_opr = oracle_fill_cast_opr;
+    f.fill_trim_opr = oracle_fill_trim_opr;
     f.get_dd_storage = qdb_get_dd_storage;
     f.stat_report = nullptr;
     for (DbsGenericOp *slot : {&f.getenv, &f.hash_set, &f.str_to_key, &f.char_to_key, &f.date_to_key, &f.time_to_key,
