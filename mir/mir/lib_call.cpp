@@ -307,7 +307,7 @@ DllFunctionEntry *dll_find_function(ObjectInProcess *lib, const char *name)
 
 // The return type of a function row: the low three bits of its prototype's
 // flags (LONG, DOUBLE, STRING; anything else is no value).
-static long lc_return_type(ObjectInProcess *lib, DllFunctionEntry *e)
+static inline long lc_return_type(ObjectInProcess *lib, DllFunctionEntry *e)
 {
     LoadedObject *o = lib ? lib->object : nullptr;
     if (!o || !o->prototypes) return 0;
