@@ -121,6 +121,28 @@ static bool objw_has_domain(const CompilerSymbol *s)
 // the library-object number is kept by the original record.
 static const CompilerSymbol *objw_entry_of = nullptr;
 
+// The attribute table's index of `flags`: the compiler's table is made once
+// and never changes, and an object's symbols use a few attribute sets over
+// and over, so the answers of the linear search are kept, a few by their
+// value (another table is searched every time).
+static int objw_attr_index(const ObjectAttributeTable *table, uint32_t flags)
+{
+    struct Kept {
+        uint32_t flags = 0;
+        int index = -1;   // -1: nothing kept
+    };
+    static Kept kept[64];
+    if (table != obj_attr_compiler_table())
+        return obj_attr_index(table, flags);
+    Kept &e = kept[(flags ^ (flags >> 6) ^ (flags >> 12) ^ (flags >> 18) ^ (flags >> 24)) & 63];
+    if (e.index >= 0 && e.flags == flags)
+        return e.index;
+    int index = obj_attr_index(table, flags);
+    if (index >= 0)
+        e = {flags, index};
+    return index;
+}
+
 int64_t write_obj_symbol(Stream *stream, const CompilerSymbol *symbol)
 {
     const ObjectAttributeTable *table = obj_attr_compiler_table();
@@ -181,7 +203,7 @@ int64_t write_obj_symbol(Stream *stream, const CompilerSymbol *symbol)
             count = 1;
         }
     }
-    int index = obj_attr_index(table, flags);
+    int index = objw_attr_index(table, flags);
     if (index < 0) {
         fprintf(stderr, "flag %011o\n", flags);
         return -1;

@@ -591,9 +591,12 @@ static void opt_drop_target(int32_t a)
         opt_labels[t]--;
 }
 
-void make_nops(int32_t length)
+bool make_nops(int32_t length)
 {
     opt_select_function(length);
+    // Whether a byte or a label count changed: a pass that changed nothing
+    // leaves the same code and counts, and a second one would do the same.
+    bool changed = false;
     int32_t a = 0;
     while (a < length) {
         int op = opt_fn[a];
@@ -607,6 +610,8 @@ void make_nops(int32_t length)
         a += n;
         while (a < length && !opt_labels[a]) {
             int m = opt_length_at(a);
+            if (opt_fn[a] != NOP)
+                changed = true;   // a branch whose target loses a count is no NOP either
             opt_drop_target(a);
             std::memset(opt_fn + a, NOP, size_t(m));
             a += m;
@@ -615,8 +620,10 @@ void make_nops(int32_t length)
             if (opt_labels[target])
                 opt_labels[target]--;
             std::memset(opt_fn + bra_at, NOP, 3);
+            changed = true;
         }
     }
+    return changed;
 }
 
 int32_t tel_nops(int32_t length)
@@ -742,8 +749,8 @@ int32_t peephole(int32_t length)
         }
         a += n;
     }
-    make_nops(length);
-    make_nops(length);
+    if (make_nops(length))
+        make_nops(length);
     int32_t new_length = length;
     if (tel_nops(length) > 0)
         new_length = elim(length);
@@ -964,15 +971,19 @@ static CompilerSymbol *opt_string(uint32_t offset)
 }
 
 // One visitor over the operands that name symbols, strings and functions;
-// the checking pass marks them, the renumbering pass rewrites them.
+// the checking pass marks them, the renumbering pass rewrites them. The
+// visitor's parts are inlined into the walk: v.symbol(at, size,
+// keep_top_bit), v.string(at, size), and v.function(call, index) for a call
+// by function index (the call's opcode and its index operand).
+template <typename Symbol, typename String, typename Function>
 struct OptOperandVisitor {
-    void (*symbol)(unsigned char *at, int size, bool keep_top_bit);
-    void (*string)(unsigned char *at, int size);
-    // A call by function index: the call's opcode and its index operand.
-    void (*function)(unsigned char *call, unsigned char *index);
+    Symbol symbol;
+    String string;
+    Function function;
 };
 
-static void opt_visit_code(const OptOperandVisitor &v)
+template <typename Visitor>
+static void opt_visit_code(const Visitor &v)
 {
     int32_t length = opt_code_length();
     for (int32_t a = 0; a < length;) {

@@ -110,7 +110,7 @@ int32_t peephole(int32_t length);
 // works on; bra returns 1 when it turned the BRA into a RET.
 void cbra(int32_t p);
 int bra(int32_t p);
-void make_nops(int32_t length);
+bool make_nops(int32_t length);   // true when it changed the code or a label count
 // Shortens branches, moves and calls; returns the number of bytes that
 // became NOPs and keeps the table of removed bytes for elim.
 int32_t tel_nops(int32_t length);
