@@ -255,8 +255,11 @@ SqlQuery *sql_seq_open(const char *table, unsigned char *row_buffer, int session
     std::snprintf(text, sizeof text, "select * from %s", table);
     SeqCallbacks swap;
     // The query compiler delivers a "select *" of one table as one whole-row
-    // value through the put-value callback in its plain mode.
-    return sql_parse(text, session, 0);
+    // value through the put-value callback in its plain mode. The whole
+    // table is read, so the driver sends its rows in large blocks.
+    SqlQuery *q = sql_parse(text, session, 0);
+    if (q) sql_set_rds_full(q, 5000);
+    return q;
 }
 
 int sql_seq_exec(SqlQuery *query, int company)
