@@ -29,6 +29,7 @@
 #include "lib/qdb/qdb_tree.h"
 #include "servers/ORACLE_2/ora.h"
 #include "servers/ORACLE_2/ora_convert.h"
+#include "servers/ORACLE_2/ora_hints.h"
 #include "servers/ORACLE_2/ora_table.h"
 
 namespace {
@@ -474,6 +475,11 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
             if (r->option & 2)
                 q.flags |= QDB_SEL_ROW_LOCK;
             q.mal_id = r->memory_id;
+            OraHintRequest h;
+            h.row_lock = (r->option & 2) != 0;
+            h.table = r->dictionary;
+            h.keys = q.keys;
+            q.hint_texts = oracle_hints(kind, h);
             framework->where = r->where;
             framework->output = r->output;
             *table = r->dictionary;
@@ -508,6 +514,10 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
             if (!q.set || !q.keys)
                 return -1;
             q.mal_id = r->memory_id;
+            OraHintRequest h;
+            h.table = r->dictionary;
+            h.keys = q.keys;
+            q.hint_texts = oracle_hints(kind, h);
             framework->where = r->where;
             framework->values = r->values;
             *table = r->dictionary;
@@ -524,6 +534,10 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
             if (!q.keys)
                 return -1;
             q.mal_id = r->memory_id;
+            OraHintRequest h;
+            h.table = r->dictionary;
+            h.keys = q.keys;
+            q.hint_texts = oracle_hints(kind, h);
             framework->where = r->where;
             *table = r->dictionary;
             *attached = r->table;
@@ -534,6 +548,31 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
     switch (kind) {
     case QDB_ACT_SELECT: {
         auto *r = static_cast<QdbSelectRequest *>(request);
+        if (!r->hint_texts) {
+            OraHintRequest h;
+            h.row_lock = (r->flags & QDB_SEL_ROW_LOCK) != 0;
+            if (r->flags & QDB_SEL_COMPLEX) {
+                h.simple = false;
+                QpsTable *t = nullptr;
+                int direction = 0;
+                DbsIndex *x = get_index_from_orderby_list(r, &t, &direction);
+                if (!x && r->nr_tables == 1 && r->tables && r->tables[0]) {
+                    t = r->tables[0];
+                    x = get_index_from_where_list(r->where, t);
+                    direction = 0;
+                }
+                if (x && t) {
+                    h.index = x;
+                    h.index_table = t->dictionary;
+                    h.alias = t->alias;
+                    h.direction = direction;
+                }
+            } else {
+                h.table = r->table;
+                h.keys = r->keys;
+            }
+            r->hint_texts = oracle_hints(kind, h);
+        }
         *table = r->table;
         return qdb_open_select_cursor(r, out, st);
     }

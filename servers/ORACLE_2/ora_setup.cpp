@@ -22,6 +22,7 @@
 #include "servers/ORACLE_2/ora.h"
 #include "servers/ORACLE_2/ora_convert.h"
 #include "servers/ORACLE_2/ora_cursor.h"
+#include "servers/ORACLE_2/ora_hints.h"
 #include "servers/ORACLE_2/ora_pushdown.h"
 #include "servers/ORACLE_2/ora_table.h"
 
@@ -92,6 +93,7 @@ void initialize_driver_functions(DbsServer *server)
     f.print_data = ora_print_data;
     f.align = ora_align;
     f.supports_expression = oracle_supports_expression;
+    f.hints_for_subquery = oracle_hints_for_subquery;
     f.fill_mod_opr = oracle_fill_mod_opr;
     f.fill_substr_opr = oracle_fill_substr_opr;
     f.fill_cast_opr = oracle_fill_cast_opr;
