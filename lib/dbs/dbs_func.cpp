@@ -162,6 +162,27 @@ static bool dbs_is_read(int32_t action)
     return (action & DBS_ROW_READ) || (code >= 1 && code <= 20) || code == 24;
 }
 
+// The request flags of the client's row codes: the framework's own calls
+// pass the bare code, which then stands for the flags the client sends
+// with it (0x200 the action carries a key, 0xe0000 a row to write).
+static constexpr int32_t dbs_row_code_flags[65] = {
+    0,        0x900,    0x7900,   0x900,    0x7900,   0x100900, 0x107900, 0x100900, 0x107900, 0xb00,
+    0x7b00,   0xb00,    0x7b00,   0xb00,    0x7b00,   0xd00,    0x7d00,   0xb00,    0x7b00,   0xb00,
+    0x7b00,   0x86400,  0x36200,  0x57e00,  0x6b00,   0,        0,        0,        0,        0,
+    0,        0x6900,   0x6900,   0x106900, 0x106900, 0x6b00,   0x6b00,   0x6b00,   0x6500,   0x6b00,
+    0x6b00,   0x86400,  0x56e00,  0x6e00,   0,        0,        0,        0,        0,        0,
+    0,        0x7900,   0x7900,   0x107900, 0x107900, 0x7b00,   0x7b00,   0x7b00,   0x7500,   0x7b00,
+    0x7b00,   0x86200,  0x36200,  0x56200,  0x46200,
+};
+
+static int32_t dbs_row_flags(int32_t action)
+{
+    if (action & ~0xff)
+        return action;
+    int code = action & 0xff;
+    return code < 65 ? dbs_row_code_flags[code] : 0;
+}
+
 int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
 {
     int32_t cache_time = dbs_cache_time(cursor);
@@ -169,14 +190,22 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
     handle_shm_message(nullptr, fprintf_helper, stderr);
     if (log_level & DBSLOG_DEBUG)
         dbs_debug("\ndbms_exec_row : cursor %p", static_cast<void *>(cursor));
-    // The table's key is only made for the row log: every row read passes here.
-    if (log_level & DBSLOG_ROW) {
+    // Every row read passes here: with the row log off nothing is made for it.
+    const bool row_log = (log_level & DBSLOG_ROW) != 0;
+    if (row_log) {
         char key[32];
         dbs_table_key(cursor ? cursor->table : nullptr, key, sizeof key);
         dbs_log_row_action(cursor ? cursor->id : 0, key, action);
     }
     if (!dbs_fn().exec_row)
         return 0;
+    if (row_log) {
+        int32_t flags = dbs_row_flags(action);
+        if (flags & DBS_ROW_PRINT_KEY)
+            dbs_print_vdb_key(cursor);
+        if (flags & DBS_ROW_PRINT_ROW)
+            dbs_print_vdb_row(cursor, "Row : ", 0);
+    }
     int code = action & 0xff;
     DbsServer *server = dbs_server;
     bool measured = server->prof_requested || server->stat_requested;
@@ -215,13 +244,15 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
         dbs_stat_stop();
     }
     if (read) {
+        if (row_log)
+            dbs_print_vdb_row(cursor, hit ? "From cache: " : "Output row: ", !hit && rc < 0 ? dbs_errno : 0);
         if (cacheable && !hit)
             update_cache(cursor, action, rc < 0 ? dbs_errno : 0);
         return rc;
     }
     if (rc < 0) {
-        if (log_level & DBSLOG_ROW)
-            dbs_printf("\nError %s.", errno_to_string(dbs_errno));
+        if (row_log)
+            dbs_print_vdb_row(cursor, "Row : ", dbs_errno);
         return rc;
     }
     if (cursor) {

@@ -16,6 +16,7 @@
 #include "lib/al_1/date.h"
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_dict.h"
 
 int32_t log_level = 0;
 static int32_t sLog = 0;
@@ -555,6 +556,82 @@ void dbs_log_vdb_data(const void *address, int type, int size)
     dbs_format_vdb_data(text, sizeof text, address, type, size);
     dbs_lock_log(1);
     fputs(text, logfp);
+    dbs_lock_log(2);
+}
+
+// ---------------------------------------------------------------- rows and keys
+
+void dbs_print_vdb_col(const DbsColumn *c, const unsigned char *row)
+{
+    if (!(log_level & DBSLOG_ROW) || !logfp || !c || !row)
+        return;
+    const unsigned char *v = row + c->offset;
+    bool non_base_split = (c->flags & DBS_C_SPLIT) && !(c->flags & DBS_C_BASE);
+    dbs_lock_log(1);
+    dbs_printf("\nCol  %-10s : %-7s : ", c->dbms_name ? c->dbms_name : c->name, str_type(c->type));
+    if (c->flags & DBS_C_COMPRESSED) {
+        int element = c->element > 0 ? c->element : 1;
+        int count = (c->flags & DBS_C_SPLIT) ? c->size / element : c->depth;
+        dbs_printf("compressed array column [no %d type %s size %d]:", count, str_type(c->element_type), c->element);
+        if (non_base_split) {
+            dbs_printf("(Split: non-base) ");
+            dbs_log_vdb_data(v, DBS_T_RAW, c->size);
+        } else {
+            // Only the elements that lie inside the column's bytes.
+            for (int e = 0; e < count && (e + 1) * element <= c->size; ++e) {
+                dbs_printf("\n   [%d] : ", e);
+                dbs_log_vdb_data(v + e * element, c->element_type, element);
+            }
+        }
+    } else if (non_base_split) {
+        dbs_printf("(Split: non-base) ");
+        dbs_log_vdb_data(v, DBS_T_RAW, c->size);
+    } else {
+        dbs_log_vdb_data(v, c->type, c->size);
+    }
+    dbs_lock_log(2);
+}
+
+// A column is printed only when its bytes lie inside the cursor's row.
+static const DbsTableDD *dbs_cursor_dd(const DbsCursor *cursor)
+{
+    return cursor && cursor->row && cursor->table ? cursor->table->dictionary : nullptr;
+}
+static bool dbs_col_in_row(const DbsTableDD *dd, const DbsColumn *c)
+{
+    return c && c->offset + c->size <= dd->row_length;
+}
+
+void dbs_print_vdb_row(const DbsCursor *cursor, const char *caption, int error)
+{
+    if (!(log_level & DBSLOG_ROW) || !logfp)
+        return;
+    dbs_lock_log(1);
+    if (error) {
+        dbs_printf("\nError %s.", errno_to_string(error));
+    } else {
+        dbs_printf("\n%s", caption ? caption : "");
+        if (const DbsTableDD *dd = dbs_cursor_dd(cursor))
+            for (int i = 0; i < dd->real_count && i < dd->column_count; ++i) {
+                const DbsColumn *c = &dd->columns[i];
+                if (!(c->flags & (DBS_C_HASH | DBS_C_HASH2 | DBS_C_PSEUDO)) && dbs_col_in_row(dd, c))
+                    dbs_print_vdb_col(c, cursor->row);
+            }
+    }
+    dbs_lock_log(2);
+}
+
+void dbs_print_vdb_key(const DbsCursor *cursor)
+{
+    if (!(log_level & DBSLOG_ROW) || !logfp || !cursor || !cursor->index)
+        return;
+    const DbsIndex *x = cursor->index;
+    const DbsTableDD *dd = dbs_cursor_dd(cursor);
+    dbs_lock_log(1);
+    dbs_printf("\nKey values index %d, idxopt %o:", x->number, x->options);
+    for (int k = 0; dd && x->parts && k < x->part_count; ++k)
+        if (dbs_col_in_row(dd, x->parts[k]))
+            dbs_print_vdb_col(x->parts[k], cursor->row);
     dbs_lock_log(2);
 }
 

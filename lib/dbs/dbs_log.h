@@ -62,6 +62,14 @@ void dbs_log_row_action(int32_t id, const char *table_key, int32_t action);
 void dbs_log_db_action(int32_t id, int32_t action);
 void dbs_log_table_action(int32_t id, const char *table_key, int32_t action, int32_t argument);
 void dbs_log_alter_table(int32_t id, const char *table, int company, int mode);
+// The row and key printers (class ROW): every real DBMS column of the
+// cursor's row, or the parts of its current index, one column line each.
+// With an error the row printer writes only the error line.
+struct DbsColumn;
+struct DbsCursor;
+void dbs_print_vdb_row(const DbsCursor *cursor, const char *caption, int error);
+void dbs_print_vdb_key(const DbsCursor *cursor);
+void dbs_print_vdb_col(const DbsColumn *column, const unsigned char *row);
 void dbs_print_vdb_table(int error);
 void dbs_print_vdb_db(int error);
 
