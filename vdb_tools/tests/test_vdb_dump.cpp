@@ -125,6 +125,25 @@ TEST_F(DumpDir, OpeningRefusesBadArgumentsSecondDumpsAndSymbolicLinks)
     EXPECT_EQ(read("target"), "keep");
 }
 
+TEST_F(DumpDir, ProgressOverTheSequenceFiles)
+{
+    std::string base = path("p");
+    write("p", std::string(1000, 'a'));
+    write("p.1", std::string(1000, 'b'));
+    write("p.2", std::string(500, 'c'));
+    ASSERT_EQ(open_dump(base.c_str(), "r", 0, 1), 1);
+    ASSERT_EQ(init_dump_progress(), 1);
+    // avg 1000, last 500: x = 250, the last file's share 0.2, a full file's 0.4
+    EXPECT_DOUBLE_EQ(dump_progress(), 0.0);
+    char rec[500];
+    ASSERT_EQ(read_from_dump(rec, 500), 1);
+    EXPECT_DOUBLE_EQ(dump_progress(), 0.2);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(read_from_dump(rec, 500), 1);
+    EXPECT_DOUBLE_EQ(dump_progress(), 0.8);
+    ASSERT_EQ(read_from_dump(rec, 250), 1);
+    EXPECT_DOUBLE_EQ(dump_progress(), 0.9);
+}
+
 TEST_F(DumpDir, SizeArgument)
 {
     struct Case { const char *text; int32_t want; };

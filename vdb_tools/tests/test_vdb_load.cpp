@@ -58,6 +58,16 @@ TEST_F(Site, ExistingTablesAppendAndReplaceWithTheirTotals)
     r = run("vdbpost", {"-k", "-I", path("a")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(), "10\n");
+    // fast mode on a new table: rows first, then the indexes
+    r = run("vdbpost", {"-k", "-f", "-I", path("a")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("      10  Adding indexes ...\n"), std::string::npos) << r.err;
+    EXPECT_NE(db.sql(".schema ttsall000100").out.find("CREATE UNIQUE INDEX"), std::string::npos)
+        << db.sql(".schema ttsall000100").out;
+    // on an existing table without -k its indexes stay and none are added
+    r = run("vdbpost", {"-A", "-f", "-I", path("a")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Adding indexes"), std::string::npos) << r.err;
     // -l lists and changes nothing
     write("two", standard_dump(3) + section(2, "101"));
     r = run("vdbpost", {"-l", "-I", path("two")});
@@ -208,8 +218,13 @@ TEST_F(Site, SigtermDuringALoadStopsAfterTheRowAndKeepsTheCommittedBatches)
     posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char *> argv{const_cast<char *>(prog.c_str()), const_cast<char *>("-I"), const_cast<char *>(in.c_str()),
                              nullptr};
+    // the commit rate from the user's resource file
+    write("usr_res", "vdbtool_commit_rate: 250\n");
+    setenv("USR_DBC_RES", path("usr_res").c_str(), 1);
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    int spawned = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+    unsetenv("USR_DBC_RES");
+    ASSERT_EQ(spawned, 0);
     posix_spawn_file_actions_destroy(&fa);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (slurp(errfile).find("    2000") == std::string::npos && std::chrono::steady_clock::now() < until)
@@ -226,9 +241,9 @@ TEST_F(Site, SigtermDuringALoadStopsAfterTheRowAndKeepsTheCommittedBatches)
     int committed = std::stoi(count());
     EXPECT_GE(rows, 2000);
     EXPECT_LT(rows, 100000);
-    EXPECT_EQ(committed % 100, 0);
+    EXPECT_EQ(committed % 250, 0);
     EXPECT_LE(committed, rows);
-    EXPECT_GE(committed, rows - 100);
+    EXPECT_GE(committed, rows - 250);
     EXPECT_NE(slurp(path("log/log.vdbpost")).find("Stopped during tsall000100 (after "), std::string::npos);
 }
 
