@@ -26,7 +26,8 @@ std::string scrambled(const std::string &clear)
 }
 
 // The Oracle side of the root: 0 or the reason it failed.
-std::string oracle_root(vse_test::DbRoot &db, std::string *home_out)
+std::string oracle_root(vse_test::DbRoot &db, std::string *home_out, const std::string &resources = "",
+                        const std::string &rows = "")
 {
     const vse_test::VseRoot &r = db.root();
     std::string home = r.path("orahome");
@@ -51,12 +52,18 @@ std::string oracle_root(vse_test::DbRoot &db, std::string *home_out)
                                    ".ttsrow000100 (t$numb);\n");
     if (t.status != 0)
         return "ocidb table: " + t.err;
+    if (!rows.empty()) {
+        auto v = vse_test::run_program(ORA_OCIDB, {"run", home, "ORCL", g},
+                                       "owner\nINSERT INTO " + g + ".ttsrow000100 VALUES " + rows + ";\n");
+        if (v.status != 0)
+            return "ocidb rows: " + v.err;
+    }
     r.write("lib/tabledef" VSE_RELEASE, "*::oracle(" + g + ")\n");
     r.write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_ora\n");
     r.write("lib/ora/ora_users", u + ":" + u + ":" + scrambled("dbsecret") + ":" + g + "\n");
     r.write("lib/ora/ora_groups", g + ":" + scrambled("owner") + "\n");
     r.write("lib/ora/ora_storage", "");
-    r.write("lib/defaults/db_resource", "oracle_home: " + home + "\noracle_service_name: ORCL\n");
+    r.write("lib/defaults/db_resource", "oracle_home: " + home + "\noracle_service_name: ORCL\n" + resources);
     return "";
 }
 
@@ -114,6 +121,57 @@ TEST(DbAppOra, ProgramInsertsCountsAndStoresThroughTheOracleDriver)
               "insert 1: 0\ninsert 2: 0\ninsert 3: 0\ncommit: 0\ncount: 3\ninsert 4: 0\ncommit: 0\n")
         << r.log << db.driver_log();
     EXPECT_EQ(ora_rows(home, db.group()), "1|10\n2|20\n3|30\n4|3\n");
+}
+
+// Five rows inserted with the array operations on and read back by one
+// array fetch of up to 100 rows that ends the set; the SQL trace shows
+// the statements as the driver parsed them.
+const char *array_program = R"(
+table ttsrow000
+long k, q
+function main()
+{
+  long i, r
+  for i = 1 to 5
+    tsrow000.numb = i
+    tsrow000.qnty = i * 10
+    r = db.insert(ttsrow000)
+  endfor
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit: %d", r))
+  select tsrow000.numb:k, tsrow000.qnty:q from tsrow000 order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("row %d %d", k, q))
+  selecterror
+    vsh.mesg$(sprintf$("select error %d", e))
+  endselect
+  exit()
+}
+)";
+
+TEST(DbAppOra, RowsReadBackByOneArrayFetch)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db));
+    std::string home;
+    std::string problem = oracle_root(db, &home,
+                                      "ora_init: 0100000\nora_max_array_insert: 5\nora_max_array_fetch: 100\n"
+                                      "dbslog: 0400\ndbslog_name: " + db.root().path("log/dbs.ora.log") + "\n");
+    ASSERT_EQ(problem, "");
+    ASSERT_TRUE(dbapp::compiled(db, "oraarray", array_program));
+    auto r = dbapp::run(db, "oraarray");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "commit: 0\nrow 1 10\nrow 2 20\nrow 3 30\nrow 4 40\nrow 5 50\n")
+        << r.log << db.driver_log();
+    EXPECT_EQ(ora_rows(home, db.group()), "1|10\n2|20\n3|30\n4|40\n5|50\n");
+    std::string log = db.driver_log();
+    EXPECT_NE(log.find("SQL> ora_parse( \"INSERT INTO " + db.group() + ".ttsrow000100 (t$numb,t$qnty) VALUES (:1,:2)\" )"),
+              std::string::npos) << log;
+    // The ORDER BY names the first index: its hint with the ascending word.
+    EXPECT_NE(log.find("SQL> ora_parse( \"SELECT /*+ FIRST_ROWS INDEX(a ttsrow000100$idx1) */ a.t$numb,a.t$qnty FROM " +
+                       db.group() + ".ttsrow000100 a ORDER BY 1\" )"),
+              std::string::npos) << log;
 }
 
 }  // namespace
