@@ -277,22 +277,27 @@ int crt_seq_file(const char *table, int company, DdColumn **columns, unsigned ch
     }
     Dump_fixed = opt.fixed;
     int result = rdtbl_conv(table, company, columns, row);
-    if (result == 0 && opt.drop) {
-        // The table goes only once its rows are safe: flushed and, for a
-        // file, forced to the disk.
-        if (!sync_dump()) {
+    // The table goes only once its rows are safe: the per-table file forced
+    // to the disk and closed, the standard dump flushed (and forced to the
+    // disk when it is a file).
+    bool closed = false;
+    if (result == 0 && per_table()) {
+        bool ok = sync_dump();
+        closed = true;
+        if (!finish_dump() || !ok) {
             vdb_mess(25, 1, "Write dump error %d", dump_last_errno());
             result = 7;
-        } else {
-            int keep = opt.backup ? 1 : 0;
-            if (vdb_exec_table(cursor, 6, &keep, -1) != 0) vdb_mess(25, 1, "Can't drop table (error %d)", vdb_errno);
-            end_transaction(1);
         }
-    }
-    if (per_table() && !finish_dump() && result == 0) {
+    } else if (result == 0 && opt.drop && !sync_dump()) {
         vdb_mess(25, 1, "Write dump error %d", dump_last_errno());
         result = 7;
     }
+    if (result == 0 && opt.drop) {
+        int keep = opt.backup ? 1 : 0;
+        if (vdb_exec_table(cursor, 6, &keep, -1) != 0) vdb_mess(25, 1, "Can't drop table (error %d)", vdb_errno);
+        end_transaction(1);
+    }
+    if (per_table() && !closed) close_dump();
     if (vdb_close(cursor) != 0) vdb_mess(25, 0, "Can't close cursor (error %d)", vdb_errno);
     return result;
 }

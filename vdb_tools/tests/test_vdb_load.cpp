@@ -201,6 +201,14 @@ TEST_F(Site, PerTableFilesOfThreeCompanies)
     EXPECT_NE(post.err.find("Dump corrupt: record 200 of table tsall000002 has incorrect length (expected "),
               std::string::npos)
         << post.err;
+    // -K alone drops nothing; -k drops the table once its file is closed
+    pre = run("vdbpre", {"-K", "-t", ";", "-o", path("s"), "-N", "tsall000", "-C", "001"});
+    EXPECT_EQ(pre.status, 0) << pre.err;
+    EXPECT_EQ(db.sql("select count(*) from ttsall000001;").out, "200\n");
+    pre = run("vdbpre", {"-k", "-t", ";", "-o", path("s"), "-N", "tsall000", "-C", "001"});
+    EXPECT_EQ(pre.status, 0) << pre.err;
+    EXPECT_EQ(db.sql("select count(*) from sqlite_master where name = 'ttsall000001';").out, "0\n");
+    EXPECT_EQ(sorted_lines(slurp(path("s/ttsall000001.S")).substr(46)).size(), 200u);
     // a table that is not there: its line says so, the run goes on
     pre = run("vdbpre", {"-t", ";", "-o", path("s"), "-N", "tsall000", "tsal0000", "tsshort", "-C", "005", "000"});
     EXPECT_EQ(pre.status, 1) << pre.err;
