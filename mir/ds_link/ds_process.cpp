@@ -246,6 +246,7 @@ int DsRouteEvent(DsEventElement *e, bool *taken)
     }
     DsProcessGroup *g = ds_get_pgrp(id);
     if (!g) return 0;
+    if (type == DsNkeyPress && e->key_serial == 0) g->local_keys = true;
     _DsAppendListElement(g->event_queue, e);
     *taken = true;
     return id;
@@ -349,12 +350,18 @@ int ds_pgrp_peek_keys(ProcessHeader *p, int max, uint32_t carried, std::vector<i
     *local = false;
     *last = carried;
     bool first = true;
+    // Without a key queued here the walk ends once it has the codes it
+    // needs or the newest key (keys are queued in the order they came); a
+    // whole walk that finds none clears the mark.
+    bool whole = g->local_keys;
+    const uint32_t newest = *after;
     for (auto *e = g->event_queue ? static_cast<DsEventElement *>(g->event_queue->first) : nullptr; e; e = e->next) {
         if (e->event.word[0] != DsNkeyPress) continue;
         if (e->key_serial == 0) {
             *local = true;   // queued here (a key binding's string): the server never saw it
             continue;
         }
+        if (!whole && !first && (int(codes->size()) >= max || int32_t(newest - *last) <= 0)) break;
         // The keys still queued follow the last one taken out.
         if (first) *after = e->key_serial - 1;
         first = false;
@@ -364,6 +371,7 @@ int ds_pgrp_peek_keys(ProcessHeader *p, int max, uint32_t carried, std::vector<i
             *last = e->key_serial;
         }
     }
+    if (whole && !*local) g->local_keys = false;
     return int(codes->size());
 }
 

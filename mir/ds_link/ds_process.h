@@ -38,6 +38,7 @@ struct DsProcessGroup {
     int members;
     int translate;             // key presses go through the key action table
     DsLinkedList *block_list;  // blocked processes, linked through the header's group link
+    bool local_keys;           // a key press the VM queued itself may be waiting
 };
 
 DsProcessGroup *ds_link_process_group(int pid, int group);
