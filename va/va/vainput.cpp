@@ -42,6 +42,8 @@ struct VaFieldState {
     size_t next_key = 0;
     bool counted = false;          // the VM keeps the keys queued until told how many the field used
     bool active = false;
+    bool replaying = false;        // typed-ahead keys are being fed
+    bool refresh_due = false;      // a refresh held back until they are
     bool have_event = false;       // the one event handed to the editor
     int32_t event[12] = {};
 };
@@ -86,9 +88,23 @@ VA_OP(print, (DsFieldInput * f, const char *bytes, int length), (f, bytes, lengt
 VA_OP(pad, (DsFieldInput * f, int character, int count), (f, character, count))
 VA_OP(attribute, (DsFieldInput * f, int attribute, int on), (f, attribute, on))
 VA_OP(cursor, (DsFieldInput * f, int on), (f, on))
-VA_OP(refresh, (DsFieldInput * f), (f))
 VA_OP(beep, (DsFieldInput * f), (f))
 #undef VA_OP
+// While typed-ahead keys are replayed the terminal is brought up to date
+// once, after the last of them: the states in between are never seen.
+void op_refresh(DsFieldInput *f)
+{
+    VaFieldState *s = state_of(f);
+    if (s->replaying) {
+        s->refresh_due = true;
+        return;
+    }
+    s->refresh_due = false;
+    void *keep = f->context;
+    f->context = edit_window(s);
+    sWindowOps.refresh(f);
+    f->context = keep;
+}
 void op_shape(DsFieldInput *, int) {}
 const char *op_text(DsFieldInput *f, DsFieldText which) { return sWindowOps.text(f, which); }
 
@@ -305,6 +321,7 @@ int feed(VaFieldState *s, const DsEvent *e);
 
 void end_field_input(VaFieldState *s, int step)
 {
+    s->replaying = false;
     full_field_edit(s, false);
     close_message(s);
     DsFieldInput *f = &s->field;
@@ -382,12 +399,15 @@ int feed(VaFieldState *s, const DsEvent *e)
 
 void replay(VaFieldState *s)
 {
+    s->replaying = true;
     while (s->active && s->next_key < s->keys.size()) {
         DsEvent e{};
         e.word[0] = DsNkeyPress;
         e.word[3] = s->keys[s->next_key++];
         if (feed(s, &e)) return;
     }
+    s->replaying = false;
+    if (s->refresh_due) op_refresh(&s->field);
 }
 
 }  // namespace
@@ -512,6 +532,7 @@ void VaFieldInput(int process, int object)
         take_typed_ahead(s);
         s->active = true;
         active_by_display[s->display] = s;
+        s->replaying = s->next_key < s->keys.size();
         update_viewport(&s->field);
         reprint(&s->field, 0);
         if (s->field.functions->cursor) s->field.functions->cursor(&s->field, 1);
@@ -553,12 +574,15 @@ void VaFieldInput(int process, int object)
     if (VaShowMessages) Log(0, "field with %d typed-ahead keys", int(s->keys.size()));
     s->field.functions = functions();
     s->field.context = s;
+    s->replaying = !s->keys.empty();
     ds_winput_start(&s->field, st);
     if (s->field.flags & FI_DISPLAY_ONLY) {
         end_field_input(s, DS_FIELD_ENDED);
         return;
     }
-    // The field is shown at once, with the cursor in it.
+    // The field is shown at once, with the cursor in it (after the keys
+    // typed ahead for it, when there are some).
+    s->replaying = s->next_key < s->keys.size();
     if (s->field.functions->cursor) s->field.functions->cursor(&s->field, 1);
     if (s->field.functions->refresh) s->field.functions->refresh(&s->field);
     s->field.flags |= FI_CURSOR_SHOWN;

@@ -150,6 +150,12 @@ struct SentKeys {
 };
 std::unordered_map<int, SentKeys> sent_keys;
 
+// Keys read in one pass over the terminals travel to the VM in one write
+// instead of one each: the pass flushes them when it ends or before it
+// waits for room on the link.
+bool sHoldKeys = false;
+int sKeysHeld = 0;
+
 }  // namespace
 
 int DefWindowCallback(CuWindow *, DsEvent *event)
@@ -159,6 +165,10 @@ int DefWindowCallback(CuWindow *, DsEvent *event)
         k.count++;
         k.last.push_back(event->word[3]);
         if (k.last.size() > kKeysKept) k.last.pop_front();
+        if (sHoldKeys) {
+            sKeysHeld++;
+            return DsSendEventFlush(event, 0);
+        }
     }
     return DsSendEvent(event);
 }
@@ -222,11 +232,20 @@ void wait_for_room_to_vshell()
     }
 }
 
+// Sends the keys held back by a pass over the terminals once the link has
+// room for them (they are fewer than a pipe's atomic write).
+void flush_held_keys()
+{
+    if (sKeysHeld) wait_for_room_to_vshell();
+    sKeysHeld = 0;
+    DsFlush();
+}
+
 void VaSendKey(CuTty *t, int key)
 {
     CuDisplay *d = t ? t->current_display : nullptr;
     if (!d) return;
-    if (!is_local(d)) wait_for_room_to_vshell();
+    if (!is_local(d) && !sHoldKeys) wait_for_room_to_vshell();
     DsEvent e{};
     e.word[0] = DsNkeyPress;
     // The VM queues keys by process group: the group that grabbed the main
@@ -299,6 +318,14 @@ void VaProcessTtyInput(int *ready)
     int last_key = 0;
     std::vector<CuTty *> ttys;
     for (CuTty *t = tty_hash_start(); t; t = tty_hash_next()) ttys.push_back(t);
+    struct Hold {
+        Hold() { sHoldKeys = true; }
+        ~Hold()
+        {
+            sHoldKeys = false;
+            flush_held_keys();
+        }
+    } hold;
     for (CuTty *t : ttys) {
         if (*ready <= 0) break;
         if (!t->opened || t->in_fd < 0 || !readable(sReady, t->in_fd)) continue;
@@ -331,6 +358,11 @@ void VaProcessTtyInput(int *ready)
                 ring(t);
                 continue;
             }
+            // What a key does besides going to the VM comes after the keys
+            // before it have gone.
+            bool plain = !(owner->mode & TTY_LOCKED) && !is_local(owner->current_display) &&
+                         !(key >= 850 && key <= 858);
+            if (!plain) flush_held_keys();
             if (owner->mode & TTY_LOCKED) {
                 drain(t);
                 VaMainMenu(owner);
@@ -378,6 +410,7 @@ void VaProcessTtyInput(int *ready)
             last_tty_io = now_ms();
             VaSendKey(owner, key);
             if (keys > limit) {
+                flush_held_keys();
                 // The VM's input pipe is full: serve its requests until it
                 // has room again.
                 // A request the VM is still writing (-2 with the link
@@ -395,7 +428,6 @@ void VaProcessTtyInput(int *ready)
             }
         }
     }
-    DsFlush();
     if (last_key) last_tty_io = now_ms();
 }
 
