@@ -89,7 +89,8 @@ struct Table {
     }
 };
 
-struct OraTable : ::testing::Test {
+// Both call interfaces: release 8 handles and release 7 data areas.
+struct OraTable : ::testing::TestWithParam<int> {
     vse_test::VseRoot &root = *suite_root;
     OraServerContext context{};
     DbsSession session{};
@@ -132,6 +133,13 @@ struct OraTable : ::testing::Test {
         ora_env.oracle_service_name = sid;
         ora_env.vorn_oracle_prefetch = 1;
         ora_env.max_sql_buffer = 32000;
+        ora_env.use_oci7_interface = GetParam();
+        // The release-7 table is bound only when asked for at binding.
+        static int bound_for = -1;
+        if (bound_for != GetParam()) {
+            oci_unbind_for_tests();
+            bound_for = GetParam();
+        }
         ora_init = 0x1200 & ~0x200;   // VARCHAR2 columns
         ora_native_reset_for_tests();
         ASSERT_EQ(get_oracle_environment(&static_server), 0);
@@ -171,7 +179,7 @@ struct OraTable : ::testing::Test {
     int32_t last_argument = 0;
 };
 
-TEST_F(OraTable, StatementsOfEachMode)
+TEST_P(OraTable, StatementsOfEachMode)
 {
     Table t(&session);
     std::string s;
@@ -202,7 +210,7 @@ TEST_F(OraTable, StatementsOfEachMode)
     EXPECT_EQ(dbs_errno, 215);
 }
 
-TEST_F(OraTable, CreateCountLockClearDrop)
+TEST_P(OraTable, CreateCountLockClearDrop)
 {
     Table t(&session);
     ASSERT_EQ(act(t, 4, 0), 0) << dbs_message_text();
@@ -240,7 +248,7 @@ TEST_F(OraTable, CreateCountLockClearDrop)
     EXPECT_EQ(dbs_errno, 215);
 }
 
-TEST_F(OraTable, FailingIndexUndoesTheCreate)
+TEST_P(OraTable, FailingIndexUndoesTheCreate)
 {
     Table t(&session);
     DbsColumn missing{};
@@ -262,5 +270,8 @@ TEST_F(OraTable, FailingIndexUndoesTheCreate)
     EXPECT_EQ(last_argument, 3);
     ASSERT_EQ(act(t, 6, 0), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, OraTable, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &i) { return i.param ? "Release7" : "Release8"; });
 
 }  // namespace
