@@ -653,10 +653,13 @@ void check_return(CompilerSymbol *f, int unreachable)
     if (!f || !(f->flags & VIC_TYPE_MASK) || f == vic.main_function)
         return;
     int32_t here = cg_address();
+    bool none = f->dim[3] == 0;
+    if (!none && (unreachable || (cg_refcounts()[here] == 0 && f->dim[3] == here - 1)))
+        return;
     CgSourcePlace at(f);                 // reported at the function's header
-    if (f->dim[3] == 0)
+    if (none)
         error("Missing RETURN(..) in function '%s'", f->name);
-    else if (!unreachable && (cg_refcounts()[here] > 0 || f->dim[3] != here - 1))
+    else
         error("Missing RETURN(..) at end of function '%s'", f->name);
 }
 

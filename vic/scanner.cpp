@@ -335,6 +335,22 @@ int nextw(int multibyte_first)
     if (multibyte_first && !vic_copy_mb_tail())
         fatal_error("Corrupted multibyte character detected");
     int c;
+    // The word's characters are copied with the read and write positions in
+    // registers; a multibyte character, the end of the level and a text
+    // that would overflow go the one-character way.
+    if (vic.read_pos) {
+        const unsigned char *r = reinterpret_cast<const unsigned char *>(vic.read_pos);
+        char *w = vic.text_write;
+        char *const limit = vic.token_text + VIC_TEXT_LIMIT;
+        unsigned char v;
+        while ((c = *r) != 0 && c != 0x9B && (v = vic_ident_lower_chars[c]) != 0 && w < limit) {
+            *w++ = static_cast<char>(v);
+            r++;
+        }
+        *w = 0;
+        vic.text_write = w;
+        vic.read_pos = reinterpret_cast<char *>(const_cast<unsigned char *>(r));
+    }
     for (;;) {
         c = vic_input();
         unsigned char v = vic_ident_lower_chars[c];

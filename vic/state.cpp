@@ -142,13 +142,21 @@ constexpr int64_t VIC_RANK_SPACING = int64_t(1) << 40;
 
 } // namespace
 
-static bool vic_lookup_checking()
+// The switch is read at its first use (a test sets it in a child first);
+// the test of every lookup is then one inlined load.
+static int vic_lookup_check_state = -1;   // -1: not read yet
+
+static bool __attribute__((noinline)) vic_lookup_check_read()
 {
-    static const bool on = [] {
-        const char *v = getenv("VIC_LOOKUP_CHECK");
-        return v && *v && strcmp(v, "0") != 0;
-    }();
-    return on;
+    const char *v = getenv("VIC_LOOKUP_CHECK");
+    vic_lookup_check_state = v && *v && strcmp(v, "0") != 0;
+    return vic_lookup_check_state;
+}
+
+static inline bool vic_lookup_checking()
+{
+    int on = vic_lookup_check_state;
+    return on >= 0 ? on != 0 : vic_lookup_check_read();
 }
 
 static bool vic_linked(const CompilerSymbol *s)
