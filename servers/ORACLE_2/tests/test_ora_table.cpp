@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -268,6 +270,51 @@ TEST_P(OraTable, FailingIndexUndoesTheCreate)
     t.parts[2][0] = &missing;
     EXPECT_EQ(act(t, 1, 9999), -1);
     EXPECT_EQ(last_argument, 3);
+    ASSERT_EQ(act(t, 6, 0), 0);
+}
+
+TEST_P(OraTable, TimeOutsBreakAWaitingStatement)
+{
+    Table t(&session);
+    ASSERT_EQ(act(t, 4, 1), 0) << dbs_message_text();
+    OraSession *s = ora_session_of(&session);
+    ASSERT_EQ(ora_exec_sql(s, "INSERT INTO dbowner.tabc001005 VALUES (1, 'x', TO_DATE('2026-12-27','YYYY-MM-DD'))"), 0);
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    // Another process holds the database's write lock for a while.
+    std::string marker = root.path("tmp/locked"), done = root.path("tmp/released");
+    unlink(marker.c_str());
+    unlink(done.c_str());
+    std::string script = "BEGIN IMMEDIATE;\n.shell touch '" + marker + "'\n.shell sleep 3\nCOMMIT;\n.shell touch '" +
+                         done + "'\n";
+    root.write("tmp/hold.sql", script);
+    ASSERT_EQ(std::system(("sqlite3 '" + home + "/dbs/ORCL.db' < '" + root.path("tmp/hold.sql") + "' >/dev/null 2>&1 &")
+                              .c_str()),
+              0);
+    for (int i = 0; i < 200 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
+    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "the lock holder did not start";
+
+    // {0,1,1,1,1}: the update waits one second, is broken and reports a locked record.
+    scan_timeout_values("{0,1,1,1,1}");
+    int rc = ora_exec_sql_timeout(s, ora_env.timeout[ORA_TO_UPDATE], "UPDATE dbowner.tabc001005 SET t$b = 'y'");
+    EXPECT_EQ(rc, 107) << dbs_message_text();
+    if (log_info.length >= 0)
+        dbs_flush_message(__FILE__, __LINE__);
+    struct sigaction now {};
+    sigaction(SIGALRM, nullptr, &now);
+    EXPECT_NE(now.sa_handler, ora_alarm_signal_handler) << "the alarm is disarmed";
+    // Lock time-out 0: NOWAIT, and the table lock fails at once with 113.
+    ora_env.timeout[ORA_TO_LOCK] = 0;
+    EXPECT_EQ(act(t, 7, 0), -1);
+    EXPECT_EQ(dbs_errno, 113);
+    if (log_info.length >= 0)
+        dbs_flush_message(__FILE__, __LINE__);
+    // Once the holder is gone the driver goes on.
+    for (int i = 0; i < 400 && access(done.c_str(), F_OK) != 0; ++i) usleep(20000);
+    ASSERT_EQ(access(done.c_str(), F_OK), 0);
+    oracle_exec_session(&session, 3);
+    EXPECT_EQ(ora_exec_sql(s, "UPDATE dbowner.tabc001005 SET t$b = 'y'"), 0) << dbs_message_text();
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    EXPECT_EQ(sql("select * from \\\"dbowner.tabc001005\\\"").substr(0, 4), "1|y|");
     ASSERT_EQ(act(t, 6, 0), 0);
 }
 
