@@ -112,8 +112,10 @@ int DefDisplayCallback(CuDisplay *display, DsEvent *event);
 int DefWindowCallback(CuWindow *window, DsEvent *event);
 // The keys sent to a process group of the VM after the first `received` of
 // all keys sent to it, in order; `all` tells whether the keys kept reach
-// back so far (not for a count the VM cannot have).
-std::vector<int32_t> va_keys_in_flight(int group, uint32_t received, bool *all);
+// back so far (not for a count the VM cannot have). At most `limit` of them
+// are returned, the first ones; `missing` gets how many there are.
+std::vector<int32_t> va_keys_in_flight(int group, uint32_t received, bool *all, size_t limit = SIZE_MAX,
+                                       size_t *missing = nullptr);
 void DefDisplayResizeCallback(CuDisplay *display);
 // The server's menu (the password prompt on a locked terminal), the
 // display-switch menu, and their boxes.

@@ -40,6 +40,11 @@ struct VaFieldState {
     int process = 0, object = 0;
     std::vector<int32_t> keys;     // typed ahead, still to replay
     size_t next_key = 0;
+    // Keys sent to the VM that belong to the field and are still only in
+    // the keys kept (taken a chunk at a time: the field may end early).
+    size_t keys_beyond = 0;
+    int key_group = 0;
+    uint32_t keys_from = 0;        // the count of sent keys the next chunk follows
     bool counted = false;          // the VM keeps the keys queued until told how many the field used
     bool active = false;
     bool replaying = false;        // typed-ahead keys are being fed
@@ -253,7 +258,7 @@ void vafielddebug(VaFieldState *s)
     dbgwin2(s, 7, "flags", "0%06o", unsigned(f.flags));
     dbgwin2(s, 8, "ld,pm,im,am", "%d,%d,%d,%d", int(vaServerInfo.logical_display), int(vaServerInfo.push_mode),
             int(vaServerInfo.insert_mode), int(vaServerInfo.append_mode));
-    dbgwin2(s, 9, "nevents", "%d", int(s->keys.size() - s->next_key));
+    dbgwin2(s, 9, "nevents", "%d", int(s->keys.size() - s->next_key + s->keys_beyond));
     wrefresh(s->debug);
 }
 
@@ -336,7 +341,8 @@ void end_field_input(VaFieldState *s, int step)
     DsSetAttribute(DsNreturnValue, value);
     // A VM that counts its keys drops the ones the field used and keeps the
     // rest queued: nothing needs to travel back.
-    int left = int(s->keys.size() - s->next_key);
+    int left = int(s->keys.size() - s->next_key + s->keys_beyond);
+    s->keys_beyond = 0;
     bool counted = s->counted;
     if (counted) {
         DsSetAttribute(DsNnumEvents, int32_t(s->next_key));
@@ -397,10 +403,31 @@ int feed(VaFieldState *s, const DsEvent *e)
     }
 }
 
+constexpr size_t kKeyChunk = 256;
+
+// Whether a typed-ahead key is still to replay, taking the next chunk of the
+// kept keys when the ones taken are used up.
+bool key_waiting(VaFieldState *s)
+{
+    if (s->next_key < s->keys.size()) return true;
+    if (!s->keys_beyond) return false;
+    bool all = false;
+    size_t missing = 0;
+    std::vector<int32_t> more = va_keys_in_flight(s->key_group, s->keys_from, &all, kKeyChunk, &missing);
+    if (!all || more.empty()) {
+        s->keys_beyond = 0;
+        return false;
+    }
+    s->keys.insert(s->keys.end(), more.begin(), more.end());
+    s->keys_from += uint32_t(more.size());
+    s->keys_beyond = missing - more.size();
+    return true;
+}
+
 void replay(VaFieldState *s)
 {
     s->replaying = true;
-    while (s->active && s->next_key < s->keys.size()) {
+    while (s->active && key_waiting(s)) {
         DsEvent e{};
         e.word[0] = DsNkeyPress;
         e.word[3] = s->keys[s->next_key++];
@@ -486,13 +513,21 @@ void take_typed_ahead(VaFieldState *s)
                                       (uint32_t(k[i + 2]) << 8) | k[i + 3]));
     }
     s->counted = DsIsAttributeSet(DsNnumEvents) && s->display;
+    s->keys_beyond = 0;
     if (s->counted) {
         int group = s->display->process_group ? s->display->process_group : s->display->process;
         bool all = false;
-        std::vector<int32_t> sent = va_keys_in_flight(group, uint32_t(va_attr(DsNnumEvents)), &all);
-        if (VaShowMessages && all && sent.size() > carried.size())
-            Log(0, "%d keys on their way to the VM go to the field", int(sent.size() - carried.size()));
-        if (all) carried = std::move(sent);
+        size_t missing = 0;
+        auto received = uint32_t(va_attr(DsNnumEvents));
+        std::vector<int32_t> sent = va_keys_in_flight(group, received, &all, kKeyChunk, &missing);
+        if (VaShowMessages && all && missing > carried.size())
+            Log(0, "%d keys on their way to the VM go to the field", int(missing - carried.size()));
+        if (all) {
+            s->key_group = group;
+            s->keys_from = received + uint32_t(sent.size());
+            s->keys_beyond = missing - sent.size();
+            carried = std::move(sent);
+        }
     }
     s->keys.insert(s->keys.end(), carried.begin(), carried.end());
 }
@@ -571,7 +606,7 @@ void VaFieldInput(int process, int object)
     st.append_mode = vaServerInfo.append_mode;
     st.pid = process;
     st.window = object;
-    if (VaShowMessages) Log(0, "field with %d typed-ahead keys", int(s->keys.size()));
+    if (VaShowMessages) Log(0, "field with %d typed-ahead keys", int(s->keys.size() + s->keys_beyond));
     s->field.functions = functions();
     s->field.context = s;
     s->replaying = !s->keys.empty();

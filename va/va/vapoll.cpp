@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -173,15 +174,17 @@ int DefWindowCallback(CuWindow *, DsEvent *event)
     return DsSendEvent(event);
 }
 
-std::vector<int32_t> va_keys_in_flight(int group, uint32_t received, bool *all)
+std::vector<int32_t> va_keys_in_flight(int group, uint32_t received, bool *all, size_t limit, size_t *missing_out)
 {
     auto it = sent_keys.find(group);
     uint32_t count = it == sent_keys.end() ? 0 : it->second.count;
     uint32_t missing = count - received;   // counts wrap together
     *all = it == sent_keys.end() ? received == 0 : missing <= it->second.last.size();
+    if (missing_out) *missing_out = *all ? missing : 0;
     if (!*all || missing == 0) return {};
     const std::deque<int32_t> &last = it->second.last;
-    return std::vector<int32_t>(last.end() - std::ptrdiff_t(missing), last.end());
+    auto from = last.end() - std::ptrdiff_t(missing);
+    return std::vector<int32_t>(from, from + std::ptrdiff_t(std::min<size_t>(missing, limit)));
 }
 
 int DefDisplayCallback(CuDisplay *d, DsEvent *event)
