@@ -2047,9 +2047,9 @@ struct FpLineNote {
 static FpLineNote fp_line;
 
 // A quiet line's note kept at a 4GL call or return with the frame and
-// instance of the moment (the resume point's), the note itself replaced by
-// fp_pinned: written by the next reader unless a line noted since (which
-// replaces fp_pinned in fp_line.at) is written instead.
+// instance of the moment (the resume point's), the note itself cleared:
+// written by the next reader unless a line noted since (fp_line.at, which
+// is newer) is written instead. Null while none is kept.
 struct FpLinePin {
     unsigned char *at;
     VmStackEntry *top;
@@ -2057,8 +2057,6 @@ struct FpLinePin {
     ObjectInProcess *object;
 };
 static FpLinePin fp_pin;
-static unsigned char fp_pinned_mark;
-static unsigned char *const fp_pinned = &fp_pinned_mark;
 
 static inline __attribute__((always_inline)) void fp_line_put(unsigned char *at, VmStackEntry *top,
                                                               AddressStackFrame *frame,
@@ -2080,14 +2078,19 @@ static inline __attribute__((always_inline)) void fp_line_put(unsigned char *at,
 static __attribute__((noinline)) void fp_line_write(void)
 {
     unsigned char *at = fp_line.at;
-    fp_line.at = nullptr;
-    if (at != fp_pinned) fp_line_put(at, fp_line.top, _cpu.frame, _cpu.object);
-    else fp_line_put(fp_pin.at, fp_pin.top, fp_pin.frame, fp_pin.object);
+    if (at) {
+        fp_line.at = nullptr;
+        fp_pin.at = nullptr;
+        fp_line_put(at, fp_line.top, _cpu.frame, _cpu.object);
+    } else if ((at = fp_pin.at)) {
+        fp_pin.at = nullptr;
+        fp_line_put(at, fp_pin.top, fp_pin.frame, fp_pin.object);
+    }
 }
 
 static inline __attribute__((always_inline)) void fp_line_sync(void)
 {
-    if (fp_line.at) fp_line_write();
+    if (uintptr_t(fp_line.at) | uintptr_t(fp_pin.at)) fp_line_write();
 }
 
 // At a 4GL call or return: only the resume point's frame and instance are
@@ -2096,9 +2099,9 @@ static inline __attribute__((always_inline)) void fp_line_sync(void)
 // without one, what the note gives later is the same.
 static inline __attribute__((always_inline)) void fp_line_sync_frame(void)
 {
-    if (fp_line.resume && fp_line.at && fp_line.at != fp_pinned) {
+    if (fp_line.resume && fp_line.at) {
         fp_pin = {fp_line.at, fp_line.top, _cpu.frame, _cpu.object};
-        fp_line.at = fp_pinned;
+        fp_line.at = nullptr;
     }
 }
 
@@ -3308,6 +3311,7 @@ static void interp_execute_loop(InterpRegisters *r)
     const bool quick = interp_quickening > 0;
     // (A note left by a slice that a fault's jump ended belongs to no one.)
     fp_line.at = nullptr;
+    fp_pin.at = nullptr;
     fp_bounds_update<Twin>();
     // The running instance's quickened forms (0: none in use) and the table
     // that goes with them; set again wherever the instance may change.
