@@ -25,33 +25,34 @@
 
 namespace {
 
-struct DumpState {
+// The one dump of a process.
+struct SequentialDumpFile {
     FILE *fp = nullptr;
-    int type = 0;                 // 0 standard input or output, 1 file
-    std::string base;
+    int DumpType = 0;                 // 0 standard input or output, 1 file
+    std::string Dump_base_name;
     std::string mode;
-    int64_t max_size = DUMP_DEFAULT_SIZE;
-    int64_t cur_size = 0;
-    int seq_nr = 0;
-    int highest_seq = 0;
-    int kind = 0;
+    int64_t Max_dump_size = DUMP_DEFAULT_SIZE;
+    int64_t Cur_dump_size = 0;
+    int Dumps_cur_seq_nr = 0;
+    int Dumps_highest_seq_nr = 0;
+    int Dump_caller_type = 0;
     bool writing = false;
-    bool compat = false;          // an old dump
+    bool Dump_compatmode = false;          // an old dump
     bool have_buffered = false;
-    std::string buffered;         // the held-back first line of an old dump from standard input
+    std::string Buffered_line;         // the held-back first line of an old dump from standard input
     bool validity_pending = false;
     char timestamp[32] = "";      // with its newline
     int last_errno = 0;
     std::string cur_name;
 };
 
-DumpState ds;
+SequentialDumpFile ds;
 
 bool dump_open() { return ds.fp != nullptr; }
-bool dump_text() { return (ds.kind & 1) == 0; }
-bool dump_validity() { return (ds.kind & 4) != 0; }
+bool dump_text() { return (ds.Dump_caller_type & 1) == 0; }
+bool dump_validity() { return (ds.Dump_caller_type & 4) != 0; }
 
-std::string seq_name(int n) { return n == 0 ? ds.base : ds.base + "." + std::to_string(n); }
+std::string seq_name(int n) { return n == 0 ? ds.Dump_base_name : ds.Dump_base_name + "." + std::to_string(n); }
 
 FILE *dump_create(const std::string &path, const std::string &mode)
 {
@@ -130,13 +131,13 @@ int dump_overlong = 0;
 // matches the dump, -1 at the end of the dump.
 int next_read_file()
 {
-    if (ds.type == 0 || ds.compat) return -1;
-    std::string name = seq_name(ds.seq_nr + 1);
+    if (ds.DumpType == 0 || ds.Dump_compatmode) return -1;
+    std::string name = seq_name(ds.Dumps_cur_seq_nr + 1);
     FILE *f = dump_open_file(name, ds.mode);
     if (!f) return -1;
     std::fclose(ds.fp);
     ds.fp = f;
-    ds.seq_nr++;
+    ds.Dumps_cur_seq_nr++;
     ds.cur_name = name;
     if (dump_text()) {
         char line[64];
@@ -160,7 +161,7 @@ int next_read_file()
 int dump_data_read = 0;
 int Dump_fixed = 0;
 
-int dump_is_old(void) { return ds.compat; }
+int dump_is_old(void) { return ds.Dump_compatmode; }
 int dump_last_errno(void) { return ds.last_errno; }
 const char *dump_current_name(void) { return ds.cur_name.c_str(); }
 int dump_last_line_length(void) { return dump_line_len; }
@@ -169,42 +170,42 @@ int dump_line_was_overlong(void) { return dump_overlong; }
 void close_dump(void)
 {
     if (ds.fp) {
-        if (ds.type == 1) std::fclose(ds.fp);
+        if (ds.DumpType == 1) std::fclose(ds.fp);
         else std::fflush(ds.fp);
     }
     int keep_errno = ds.last_errno;
-    ds = DumpState();
+    ds = SequentialDumpFile();
     ds.last_errno = keep_errno;
 }
 
 int open_dump(const char *name, const char *mode, int64_t max_size, int kind)
 {
     if (!name || !mode || std::strlen(name) > 1024 || max_size < 0 || kind < 1 || kind > 5 || dump_open()) return 0;
-    ds = DumpState();
-    ds.base = name;
+    ds = SequentialDumpFile();
+    ds.Dump_base_name = name;
     ds.mode = mode;
-    ds.max_size = max_size > 0 ? max_size : DUMP_DEFAULT_SIZE;
-    ds.kind = kind;
+    ds.Max_dump_size = max_size > 0 ? max_size : DUMP_DEFAULT_SIZE;
+    ds.Dump_caller_type = kind;
     ds.writing = mode[0] == 'w' || mode[0] == 'a';
     ds.cur_name = name;
     if (std::strcmp(name, "standard output") == 0) {
         ds.fp = stdout;
-        ds.type = 0;
+        ds.DumpType = 0;
     } else if (std::strcmp(name, "standard input") == 0) {
         ds.fp = stdin;
-        ds.type = 0;
+        ds.DumpType = 0;
     } else {
         ds.fp = dump_open_file(name, mode);
-        ds.type = 1;
+        ds.DumpType = 1;
     }
     if (!ds.fp) {
         ds.last_errno = errno;
-        ds = DumpState();
+        ds = SequentialDumpFile();
         return 0;
     }
     if (!dump_text()) {
         ds.validity_pending = ds.writing && dump_validity();
-        if (!ds.writing && dump_validity() && ds.type == 1) {
+        if (!ds.writing && dump_validity() && ds.DumpType == 1) {
             if (getc_unlocked(ds.fp) == EOF) {
                 close_dump();
                 return 0;
@@ -220,7 +221,7 @@ int open_dump(const char *name, const char *mode, int64_t max_size, int kind)
             close_dump();
             return 0;
         }
-        ds.cur_size = int64_t(n);
+        ds.Cur_dump_size = int64_t(n);
         return 1;
     }
     char line[DUMP_LINE_BUFFER];
@@ -236,12 +237,12 @@ int open_dump(const char *name, const char *mode, int64_t max_size, int kind)
         ds.timestamp[24] = 0;
         return 1;
     }
-    ds.compat = true;
-    if (ds.type == 1) {
+    ds.Dump_compatmode = true;
+    if (ds.DumpType == 1) {
         std::rewind(ds.fp);
     } else {
         ds.have_buffered = r == 1;
-        ds.buffered.assign(line, size_t(len));
+        ds.Buffered_line.assign(line, size_t(len));
     }
     return 2;
 }
@@ -249,9 +250,9 @@ int open_dump(const char *name, const char *mode, int64_t max_size, int kind)
 int write_to_dump(const void *bytes, int length)
 {
     if (!dump_open() || length <= 0) return 0;
-    if (ds.type == 1 && ds.cur_size + length > ds.max_size) {
+    if (ds.DumpType == 1 && ds.Cur_dump_size + length > ds.Max_dump_size) {
         int64_t header = dump_text() ? int64_t(std::strlen(ds.timestamp)) : (dump_validity() ? 1 : 0);
-        if (ds.cur_size > header) {
+        if (ds.Cur_dump_size > header) {
             if (std::fclose(ds.fp) != 0) {
                 ds.last_errno = errno;
                 ds.fp = nullptr;
@@ -259,16 +260,16 @@ int write_to_dump(const void *bytes, int length)
                 return 0;
             }
             ds.fp = nullptr;
-            std::string name = seq_name(ds.seq_nr + 1);
+            std::string name = seq_name(ds.Dumps_cur_seq_nr + 1);
             ds.fp = dump_create(name, ds.mode);
             if (!ds.fp) {
                 ds.last_errno = errno;
                 close_dump();
                 return 0;
             }
-            ds.seq_nr++;
+            ds.Dumps_cur_seq_nr++;
             ds.cur_name = name;
-            ds.cur_size = 0;
+            ds.Cur_dump_size = 0;
             if (dump_text()) {
                 size_t n = std::strlen(ds.timestamp);
                 if (std::fwrite(ds.timestamp, 1, n, ds.fp) != n) {
@@ -276,7 +277,7 @@ int write_to_dump(const void *bytes, int length)
                     close_dump();
                     return 0;
                 }
-                ds.cur_size = int64_t(n);
+                ds.Cur_dump_size = int64_t(n);
             } else if (dump_validity()) {
                 ds.validity_pending = true;
             }
@@ -289,15 +290,15 @@ int write_to_dump(const void *bytes, int length)
             return 0;
         }
         ds.validity_pending = false;
-        ds.cur_size += 1;
+        ds.Cur_dump_size += 1;
     }
     if (std::fwrite(bytes, 1, size_t(length), ds.fp) != size_t(length)) {
         ds.last_errno = errno;
         close_dump();
         return 0;
     }
-    ds.cur_size += length;
-    if (ds.seq_nr > ds.highest_seq) ds.highest_seq = ds.seq_nr;
+    ds.Cur_dump_size += length;
+    if (ds.Dumps_cur_seq_nr > ds.Dumps_highest_seq_nr) ds.Dumps_highest_seq_nr = ds.Dumps_cur_seq_nr;
     return 1;
 }
 
@@ -310,7 +311,7 @@ int sync_dump(void)
         ds.last_errno = errno;
         return 0;
     }
-    if (ds.type == 1 && fsync(fileno(ds.fp)) != 0) {
+    if (ds.DumpType == 1 && fsync(fileno(ds.fp)) != 0) {
         ds.last_errno = errno;
         return 0;
     }
@@ -322,7 +323,7 @@ int finish_dump(void)
 {
     if (!dump_open()) return 0;
     int ok = 1;
-    if (ds.type == 1) {
+    if (ds.DumpType == 1) {
         if (std::fclose(ds.fp) != 0) {
             ds.last_errno = errno;
             ok = 0;
@@ -339,13 +340,11 @@ int finish_dump(void)
 int mark_dump_oke(void)
 {
     if (!dump_open() || !dump_validity()) return 0;
-    std::string base = ds.base;
-    int highest = ds.highest_seq;
-    int kind = ds.kind;
-    bool file = ds.type == 1;
+    std::string base = ds.Dump_base_name;
+    int highest = ds.Dumps_highest_seq_nr;
+    bool file = ds.DumpType == 1;
     close_dump();
     if (!file) return 0;
-    (void)kind;
     for (int i = 0; i <= highest; ++i) {
         std::string name = i == 0 ? base : base + "." + std::to_string(i);
         int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -360,7 +359,7 @@ int mark_dump_oke(void)
 
 int check_dump(void)
 {
-    if (!dump_open() || !dump_validity() || ds.type != 1) return 0;
+    if (!dump_open() || !dump_validity() || ds.DumpType != 1) return 0;
     for (int i = 0;; ++i) {
         std::string name = seq_name(i);
         int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -403,8 +402,8 @@ int read_from_dump(char *buffer, int length)
     }
     if (ds.have_buffered) {
         ds.have_buffered = false;
-        size_t n = std::min(ds.buffered.size(), size_t(length - 1));
-        std::memcpy(buffer, ds.buffered.data(), n);
+        size_t n = std::min(ds.Buffered_line.size(), size_t(length - 1));
+        std::memcpy(buffer, ds.Buffered_line.data(), n);
         buffer[n] = 0;
         dump_line_len = int(n);
         return 1;
@@ -547,7 +546,7 @@ static double prog_full_share = 0, prog_last_share = 1;
 
 int init_dump_progress(void)
 {
-    if (!dump_open() || ds.type != 1) return 0;
+    if (!dump_open() || ds.DumpType != 1) return 0;
     prog_files = 0;
     prog_avg = 0;
     prog_last = 0;
@@ -580,8 +579,8 @@ double dump_progress(void)
 {
     if (!dump_open() || prog_files == 0) return 0;
     double pos = double(std::ftell(ds.fp));
-    double v = ds.seq_nr * prog_full_share;
-    if (ds.seq_nr < prog_files - 1) v += prog_avg > 0 ? pos / double(prog_avg) * prog_full_share : 0;
+    double v = ds.Dumps_cur_seq_nr * prog_full_share;
+    if (ds.Dumps_cur_seq_nr < prog_files - 1) v += prog_avg > 0 ? pos / double(prog_avg) * prog_full_share : 0;
     else v += prog_last > 0 ? pos / double(prog_last) * prog_last_share : 0;
     return v;
 }

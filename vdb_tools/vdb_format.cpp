@@ -222,7 +222,7 @@ int hexval(char c)
 
 // One value of the variable form, unescaped in place; the value's end in
 // *value_end, the position after its separator returned, or null.
-char *parse_value(char *pos, char *end, int separator, int multibyte, int hex, char **value_end)
+char *parse_buffer(char *pos, char *end, int separator, int multibyte, int hex, char **value_end)
 {
     char *w = pos;
     for (;;) {
@@ -391,7 +391,7 @@ char *aski_to_normal(const DdColumn *column, char *position, char *end, unsigned
     int n = column->elements ? column->elements : 1;
     for (int k = 0; k < n; ++k) {
         char *value_end = nullptr;
-        char *next = parse_value(position, end, separator, multibyte, hex, &value_end);
+        char *next = parse_buffer(position, end, separator, multibyte, hex, &value_end);
         if (!next) return nullptr;
         unsigned char *p = row + column->offset + k * size;
         if (is_string(t)) {
