@@ -23,7 +23,10 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qdb/qdb_info.h"
 #include "servers/ORACLE_2/ora.h"
+#include "servers/ORACLE_2/ora_cursor.h"
 #include "servers/ORACLE_2/ora_table.h"
+#include "lib/dbs/dbs_sqlstmt.h"
+#include "lib/qdb/qdb_driver.h"
 #include "tests/support/vse_root.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +318,77 @@ TEST_P(OraTable, TimeOutsBreakAWaitingStatement)
     EXPECT_EQ(ora_exec_sql(s, "UPDATE dbowner.tabc001005 SET t$b = 'y'"), 0) << dbs_message_text();
     ASSERT_EQ(oracle_exec_session(&session, 1), 0);
     EXPECT_EQ(sql("select * from \\\"dbowner.tabc001005\\\"").substr(0, 4), "1|y|");
+    ASSERT_EQ(act(t, 6, 0), 0);
+}
+
+// The framework's INSERT statement with arrays of five: four executes only
+// buffer, the fifth runs five rows at once; a duplicate among them is
+// skipped and the rest goes on; a flush runs what is buffered.
+TEST_P(OraTable, ArrayInsertsBufferAndSkipDuplicates)
+{
+    initialize_driver_functions(&static_server);
+    initialize_driver_fixed_properties(&static_server);
+    ora_init = 0x8000;
+    ora_env.ora_max_array_insert = 5;
+    ora_env.ora_max_array_fetch = 5;
+    ora_env.max_free_cursors = 4;
+    initialize_driver_variable_properties(&static_server);
+    ora_set_sql_properties(&static_server);
+    Table t(&session);
+    ASSERT_EQ(act(t, 4, 1), 0) << dbs_message_text();
+    ASSERT_EQ(act(t, 1, 1), 0) << dbs_message_text();   // the unique index on the number
+    OraSession *s = ora_session_of(&session);
+    ASSERT_EQ(ora_exec_sql(s, "INSERT INTO dbowner.tabc001005 VALUES (2, 'old', TO_DATE('2026-01-01','YYYY-MM-DD'))"),
+              0);
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+
+    int mal_id = mal_reserve_id(0, 1024);
+    unsigned char number[4], text[10], date[4];
+    DbsInputBind binds[3] = {{0, 1, &t.columns[0], number, {}}, {0, 1, &t.columns[1], text, {}},
+                             {0, 1, &t.columns[2], date, {}}};
+    DbsBindTable values{binds, 3, 0};
+    DbsSqlInsertRecord record{&t.attached, &values, 0, mal_id};
+    int kind = 2;
+    QdbCursor *c = nullptr;
+    ASSERT_EQ(oracle_open_cursor(&kind, &record, &c), 0) << dbs_message_text();
+    auto row = [&](int n) {
+        number[0] = number[1] = number[2] = 0;
+        number[3] = static_cast<unsigned char>(n);
+        std::memset(text, ' ', sizeof text);
+        text[0] = static_cast<unsigned char>('a' + n);
+        int32_t day = 739000 + n;
+        date[0] = static_cast<unsigned char>(day >> 24), date[1] = static_cast<unsigned char>(day >> 16);
+        date[2] = static_cast<unsigned char>(day >> 8), date[3] = static_cast<unsigned char>(day);
+    };
+    int mode = DBS_SQLX_BUFFER;
+    int32_t rows = 0;
+    for (int n = 1; n <= 4; ++n) {
+        row(n);
+        ASSERT_EQ(oracle_exec_cursor(c, &mode, &rows), 0) << n << " " << dbs_message_text();
+        EXPECT_EQ(sql("select count(*) from \\\"dbowner.tabc001005\\\""), "1\n") << "row " << n << " only buffered";
+    }
+    row(5);
+    ASSERT_EQ(oracle_exec_cursor(c, &mode, &rows), 0) << dbs_message_text();
+    EXPECT_EQ(rows, 4) << "rows 1, 3, 4 and 5";
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    EXPECT_EQ(sql("select count(*) from \\\"dbowner.tabc001005\\\""), "5\n");
+    EXPECT_EQ(sql("select count(*) from \\\"dbowner.tabc001005\\\" where \\\"t\\$b\\\" = 'old'"), "1\n");
+
+    // Three rows buffered, then a flush runs the three.
+    for (int n = 6; n <= 8; ++n) {
+        row(n);
+        ASSERT_EQ(oracle_exec_cursor(c, &mode, &rows), 0);
+    }
+    int flush = DBS_SQLX_FLUSH_ONLY;
+    rows = 0;
+    ASSERT_EQ(oracle_exec_cursor(c, &flush, &rows), 0) << dbs_message_text();
+    EXPECT_EQ(rows, 3);
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    EXPECT_EQ(sql("select count(*) from \\\"dbowner.tabc001005\\\""), "8\n");
+    EXPECT_EQ(oracle_close_cursor(c, nullptr, nullptr), 0);
+    EXPECT_EQ(oracle_exec_cursor(c, &mode, &rows), -1) << "closed";
+    EXPECT_EQ(dbs_errno, 215);
+    mal_free_id(mal_id);
     ASSERT_EQ(act(t, 6, 0), 0);
 }
 
