@@ -245,7 +245,8 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
     }
     if (read) {
         if (row_log)
-            dbs_print_vdb_row(cursor, hit ? "From cache: " : "Output row: ", !hit && rc < 0 ? dbs_errno : 0);
+            // A cached failure shows its error, not the row buffer's stale bytes.
+            dbs_print_vdb_row(cursor, hit ? "From cache: " : "Output row: ", rc < 0 ? dbs_errno : 0);
         if (cacheable && !hit)
             update_cache(cursor, action, rc < 0 ? dbs_errno : 0);
         return rc;

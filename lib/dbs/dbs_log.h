@@ -69,6 +69,7 @@ struct DbsColumn;
 struct DbsCursor;
 void dbs_print_vdb_row(const DbsCursor *cursor, const char *caption, int error);
 void dbs_print_vdb_key(const DbsCursor *cursor);
+// One column line of a row buffer that holds the column's bytes.
 void dbs_print_vdb_col(const DbsColumn *column, const unsigned char *row);
 void dbs_print_vdb_table(int error);
 void dbs_print_vdb_db(int error);

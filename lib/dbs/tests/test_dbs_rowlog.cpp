@@ -248,9 +248,15 @@ TEST_F(DbsRowLog, ACacheHitPrintsFromCache)
     layer_calls = 0;
     EXPECT_EQ(exec(13, 1), 0);
     EXPECT_EQ(layer_calls, 0) << "answered by the cache";
+    // A failure the cache keeps is shown by its error.
+    EXPECT_EQ(exec(13, 7), -1);
+    EXPECT_EQ(exec(13, 7), -1);
+    EXPECT_EQ(layer_calls, 1) << "the second from the cache";
     Actions expected = {
         {"R_EQUAL", key_line(1) + "\nOutput row: " + row_one},
         {"R_EQUAL", key_line(1) + "\nFrom cache: " + row_one},
+        {"R_EQUAL", key_line(7) + "\nError 111 NOREC."},
+        {"R_EQUAL", key_line(7) + "\nError 111 NOREC."},
     };
     EXPECT_EQ(actions(), expected);
 }
