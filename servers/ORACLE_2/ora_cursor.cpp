@@ -634,6 +634,35 @@ int take_and_prepare(OraL2 *l2)
     return 0;
 }
 
+// A SELECT of the table's first column with the statement's WHERE inputs,
+// for update: executing it locks the rows an UPDATE or DELETE will touch.
+int open_locking_companion(QdbCursor *c, DbsTableDD *dd)
+{
+    if (!dd || dd->real_count < 1 || !dd->columns || !(c->plan & QDB_PLAN_INPUT1))
+        return 0;   // only statements by key have inputs to share
+    auto *outputs = static_cast<QdbOutputColumn *>(alloc_under(c->mal_id, sizeof(QdbOutputColumn)));
+    auto *list = static_cast<QdbOutputList *>(alloc_under(c->mal_id, sizeof(QdbOutputList)));
+    if (!outputs || !list)
+        return -1;
+    outputs[0].column = &dd->columns[0];
+    outputs[0].kind = 0x08;
+    *list = QdbOutputList{outputs, 1, 1, 0, nullptr};
+    QdbSelectRequest q{};
+    q.session = c->session;
+    q.table = dd;
+    q.output = list;
+    q.keys = &c->input1;
+    q.flags = QDB_SEL_ROW_LOCK;
+    q.mal_id = c->mal_id;
+    int kind = QDB_ACT_SELECT;
+    QdbCursor *companion = nullptr;
+    if (oracle_open_cursor(&kind, &q, &companion) < 0)
+        return -1;
+    c->companion = companion;
+    c->plan |= QDB_PLAN_LOCK_COMPANION;
+    return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- open
@@ -709,6 +738,16 @@ int oracle_open_cursor(void *kind_arg, void *request, void *out_arg)
         dbs_errno = error;
         return -1;
     }
+    bool explicit_lock = framework && ((kind == QDB_ACT_UPDATE && check_init(ORA_LOCK_FOR_UPDATE)) ||
+                                       (kind == QDB_ACT_DELETE && check_init(ORA_LOCK_FOR_DELETE)));
+    if (explicit_lock && open_locking_companion(c, table) < 0) {
+        // The caller never sees this cursor: nothing of it may stay behind.
+        int error = dbs_errno;
+        release_l2(l2);
+        c->dbms_private = nullptr;
+        dbs_errno = error;
+        return -1;
+    }
     c->state |= QC_OPENED;
     dbs_debug("\noracle_open_cursor : id %#lx", reinterpret_cast<unsigned long>(c));
     *out = c;
@@ -732,6 +771,11 @@ int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
     if (l2->framework) {
         take_framework_values(c->input1, l2->framework->where);
         take_framework_values(c->input2, l2->framework->values);
+    }
+    if ((c->plan & QDB_PLAN_LOCK_COMPANION) && c->companion) {
+        int none = 0;
+        if (oracle_exec_cursor(c->companion, &none, nullptr) < 0)
+            return -1;
     }
     if (c->state & QC_BROKEN) {
         if ((c->state & QC_DETACHED) || !l2->ora) {

@@ -392,6 +392,47 @@ TEST_P(OraTable, ArrayInsertsBufferAndSkipDuplicates)
     ASSERT_EQ(act(t, 6, 0), 0);
 }
 
+// An UPDATE by key with explicit row locks: the locking SELECT runs first,
+// then the update; the statements of both are in the SQL trace.
+TEST_P(OraTable, UpdateByKeyWithExplicitRowLocks)
+{
+    initialize_driver_functions(&static_server);
+    initialize_driver_fixed_properties(&static_server);
+    ora_init = 0x2000;
+    initialize_driver_variable_properties(&static_server);
+    ora_set_sql_properties(&static_server);
+    Table t(&session);
+    t.dd.columns = t.columns;
+    t.dd.column_count = t.dd.real_count = 3;
+    ASSERT_EQ(act(t, 4, 0), 0) << dbs_message_text();
+    OraSession *s = ora_session_of(&session);
+    ASSERT_EQ(ora_exec_sql(s, "INSERT INTO dbowner.tabc001005 VALUES (7, 'old', TO_DATE('2026-01-01','YYYY-MM-DD'))"),
+              0);
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    int mal_id = mal_reserve_id(0, 1024);
+    unsigned char key[4] = {0, 0, 0, 7};
+    char text[10];
+    std::memcpy(text, "new       ", 10);
+    DbsInputBind set[1] = {{0, 1, &t.columns[1], text, {}}};
+    DbsInputBind where[1] = {{0, 1, &t.columns[0], key, {}}};
+    DbsBindTable values{set, 1, 0}, keys{where, 1, 0};
+    DbsSqlUpdateRecord record{&t.dd, &session, &t.attached, &values, &keys, 0, 0, mal_id};
+    int kind = 3;
+    QdbCursor *c = nullptr;
+    ASSERT_EQ(oracle_open_cursor(&kind, &record, &c), 0) << dbs_message_text();
+    ASSERT_NE(c->companion, nullptr) << "the locking SELECT";
+    EXPECT_NE(c->plan & 0x1000, 0);
+    int mode = 0;
+    int32_t rows = 0;
+    ASSERT_EQ(oracle_exec_cursor(c, &mode, &rows), 0) << dbs_message_text();
+    EXPECT_EQ(rows, 1);
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    EXPECT_EQ(sql("select count(*) from \\\"dbowner.tabc001005\\\" where \\\"t\\$b\\\" like 'new %'"), "1\n");
+    EXPECT_EQ(oracle_close_cursor(c, nullptr, nullptr), 0);
+    mal_free_id(mal_id);
+    ASSERT_EQ(act(t, 6, 0), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Interfaces, OraTable, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param ? "Release7" : "Release8"; });
 
