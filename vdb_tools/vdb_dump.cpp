@@ -199,8 +199,9 @@ int open_dump(const char *name, const char *mode, int64_t max_size, int kind)
         ds.DumpType = 1;
     }
     if (!ds.fp) {
-        ds.last_errno = errno;
+        int e = errno;
         ds = SequentialDumpFile();
+        ds.last_errno = e;
         return 0;
     }
     if (!dump_text()) {

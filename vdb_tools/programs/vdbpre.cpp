@@ -6,6 +6,7 @@
 //
 // The exit status is the last non-zero table result, 7 when a row write
 // stopped the run.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -361,6 +362,9 @@ int main(int argc, char **argv)
         return 1;
     }
     vdb_common_start(argc, argv);
+    // A dump that reaches the file-size limit fails its write with EFBIG
+    // (reported with the ulimit hint) instead of killing the run.
+    signal(SIGXFSZ, SIG_IGN);
     parse_options(argc, argv);
     init_ssts();
     if (vdb_logon(user_info.user_name) != 0) fatal("Logon: to server failed errno %d", vdb_errno);

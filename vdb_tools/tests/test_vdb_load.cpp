@@ -209,6 +209,20 @@ TEST_F(Site, PerTableFilesOfThreeCompanies)
     EXPECT_EQ(pre.status, 0) << pre.err;
     EXPECT_EQ(db.sql("select count(*) from sqlite_master where name = 'ttsall000001';").out, "0\n");
     EXPECT_EQ(sorted_lines(slurp(path("s/ttsall000001.S")).substr(46)).size(), 200u);
+    // a directory that is not there: 6, the other companies are not tried
+    pre = run("vdbpre", {"-t", ";", "-o", path("none"), "-N", "tsall000", "-C", "000-002"});
+    EXPECT_EQ(pre.status, 6) << pre.err;
+    EXPECT_NE(pre.err.find("tsall000000" + std::string(14, ' ') + "Can't create dump " + path("none") +
+                           "/ttsall000000.S : error 2\n"),
+              std::string::npos)
+        << pre.err;
+    EXPECT_EQ(pre.err.find("tsall000001"), std::string::npos);
+    // a full device during the rows: 7, the run stops, the table stays
+    pre = run("vdbpre", {"-k", "-O", "/dev/full", "-N", "tsall000", "-C", "000", "001"});
+    EXPECT_EQ(pre.status, 7) << pre.err;
+    EXPECT_NE(pre.err.find("Incorrect data in table\n"), std::string::npos) << pre.err;
+    EXPECT_EQ(pre.err.find("tsall000001"), std::string::npos);
+    EXPECT_EQ(db.sql("select count(*) from ttsall000000;").out, "200\n");
     // a table that is not there: its line says so, the run goes on
     pre = run("vdbpre", {"-t", ";", "-o", path("s"), "-N", "tsall000", "tsal0000", "tsshort", "-C", "005", "000"});
     EXPECT_EQ(pre.status, 1) << pre.err;
