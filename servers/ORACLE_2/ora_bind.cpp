@@ -340,36 +340,36 @@ sword ocom(Lda_Def *lda) { return ORA_CALL(ocom, lda); }
 sword obreak(Lda_Def *lda) { return ORA_CALL(obreak, lda); }
 sword oclose(Cda_Def *cda) { return ORA_CALL(oclose, cda); }
 sword oexn(Cda_Def *cda, sword iterations, sword row_offset) { return ORA_CALL(oexn, cda, iterations, row_offset); }
-sword oopen(Cda_Def *cda, Lda_Def *lda, text *dbn, sword dbn_len, sword arsize, text *uid, sword uid_len)
+sword oopen(Cda_Def *cda, Lda_Def *lda, const text *dbn, sword dbn_len, sword arsize, const text *uid, sword uid_len)
 {
     return ORA_CALL(oopen, cda, lda, dbn, dbn_len, arsize, uid, uid_len);
 }
 sword oerhms(Lda_Def *lda, sb2 code, text *buffer, sword size) { return ORA_CALL(oerhms, lda, code, buffer, size); }
 sword ofen(Cda_Def *cda, sword rows) { return ORA_CALL(ofen, cda, rows); }
 sword obndrn(Cda_Def *cda, sword number, ub1 *value, sword size, sword type, sword scale, sb2 *indicator,
-             text *fmt, sword fmt_len, sword fmt_type)
+             const text *fmt, sword fmt_len, sword fmt_type)
 {
     return ORA_CALL(obndrn, cda, number, value, size, type, scale, indicator, fmt, fmt_len, fmt_type);
 }
-sword obndrv(Cda_Def *cda, text *name, sword name_len, ub1 *value, sword size, sword type, sword scale,
-             sb2 *indicator, text *fmt, sword fmt_len, sword fmt_type)
+sword obndrv(Cda_Def *cda, const text *name, sword name_len, ub1 *value, sword size, sword type, sword scale,
+             sb2 *indicator, const text *fmt, sword fmt_len, sword fmt_type)
 {
     return ORA_CALL(obndrv, cda, name, name_len, value, size, type, scale, indicator, fmt, fmt_len, fmt_type);
 }
 sword ologof(Lda_Def *lda) { return ORA_CALL(ologof, lda); }
-sword olog(Lda_Def *lda, ub1 *hda, text *user, sword user_len, text *password, sword password_len, text *conn,
-           sword conn_len, ub4 mode)
+sword olog(Lda_Def *lda, ub1 *hda, const text *user, sword user_len, const text *password, sword password_len,
+           const text *conn, sword conn_len, ub4 mode)
 {
     return ORA_CALL(olog, lda, hda, user, user_len, password, password_len, conn, conn_len, mode);
 }
-sword oparse(Cda_Def *cda, text *sql, sb4 sql_len, sword deferred, ub4 language)
+sword oparse(Cda_Def *cda, const text *sql, sb4 sql_len, sword deferred, ub4 language)
 {
     return ORA_CALL(oparse, cda, sql, sql_len, deferred, language);
 }
 sword orol(Lda_Def *lda) { return ORA_CALL(orol, lda); }
 sword ocan(Cda_Def *cda) { return ORA_CALL(ocan, cda); }
 sword odefin(Cda_Def *cda, sword position, ub1 *buffer, sword size, sword type, sword scale, sb2 *indicator,
-             text *fmt, sword fmt_len, sword fmt_type, ub2 *lengths, ub2 *rcodes)
+             const text *fmt, sword fmt_len, sword fmt_type, ub2 *lengths, ub2 *rcodes)
 {
     return ORA_CALL(odefin, cda, position, buffer, size, type, scale, indicator, fmt, fmt_len, fmt_type, lengths,
                     rcodes);
