@@ -126,3 +126,25 @@ TEST_F(Site, BadDumpsAreReportedWithoutACrash)
 }
 
 }  // namespace
+
+namespace {
+
+using vdb_site::Site;
+
+TEST_F(Site, ATableListFileEndsWithTheLastFailure)
+{
+    // the table is in the dictionary but not in the database of company 100
+    write("list", "tsall000\nshort\n");
+    auto r = run("vdbpre", {"-O", path("d"), "-I", path("list"), "-C", "100"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("tsall000100" + std::string(14, ' ') + "Table doesn't exist\n"), std::string::npos) << r.err;
+    write("list", "short\ntsall000\n");
+    r = run("vdbpre", {"-O", path("d"), "-I", path("list"), "-C", "100"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    write("list", "");
+    r = run("vdbpre", {"-O", path("d"), "-I", path("list"), "-C", "100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path("d")).substr(24), "#$!pre-dump!$#000300v\n");
+}
+
+}  // namespace
