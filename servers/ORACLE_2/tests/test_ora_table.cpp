@@ -385,6 +385,15 @@ TEST_P(OraTable, ArrayInsertsBufferAndSkipDuplicates)
     EXPECT_EQ(rows, 3);
     ASSERT_EQ(oracle_exec_session(&session, 1), 0);
     EXPECT_EQ(sql("select count(*) from \\\"dbowner.tabc001005\\\""), "8\n");
+    // A deadline already passed: 313 and nothing runs.
+    row(9);
+    ASSERT_EQ(oracle_exec_cursor(c, &mode, &rows), 0);
+    c->timeout = 1;
+    EXPECT_EQ(oracle_exec_cursor(c, &flush, &rows), -1);
+    EXPECT_EQ(dbs_errno, 313);
+    c->timeout = 0;
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    EXPECT_EQ(sql("select count(*) from \\\"dbowner.tabc001005\\\""), "8\n");
     EXPECT_EQ(oracle_close_cursor(c, nullptr, nullptr), 0);
     EXPECT_EQ(oracle_exec_cursor(c, &mode, &rows), -1) << "closed";
     EXPECT_EQ(dbs_errno, 215);
