@@ -736,6 +736,72 @@ TEST_F(Link, ServerSideFieldKeysLeaveTheQueueAsTheAnswerSays)
     proces_header = saved;
 }
 
+// A field request looks at a long queue only as far as it needs while no
+// key the VM queued itself can be there: one behind more server keys than a
+// request carries still sends the keys out of the queue, without a count.
+TEST_F(Link, AKeyTheVmQueuedBehindManyServerKeysIsStillSeen)
+{
+    ProcessHeader *p = process();
+    ProcessHeader *saved = proces_header;
+    proces_header = p;
+    const int saved_type = ds_user_pref.server_type, saved_edits = ds_user_pref.capability[8];
+    ds_user_pref.server_type = 2;
+    ds_user_pref.capability[8] = 1;
+    ds_server_is_running = 1;
+    const intptr_t none = -12345;
+    auto answer = [&](int used) {
+        send([&] {
+            DsSetReply(DsMsgFieldInput, p->pid, 40);
+            DsSetAttribute(DsNoinp, "x");
+            DsSetAttribute(DsNreturnValue, 0);
+            if (used >= 0) DsSetAttribute(DsNnumEvents, used);
+            DsSendReply();
+        });
+    };
+    auto field = [&] {
+        std::string text;
+        int end_key = 0;
+        return ds_rwinput(40, 1, 1, &text, "", 0, 8, 8, "", &end_key);
+    };
+    auto server_keys = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            event(DsNkeyPress, p->pgrp, 'a' + i % 26);
+            if (i % 50 == 49) DsReadInput();
+        }
+        DsReadInput();
+    };
+    const int many = DS_FIELD_MAX_KEYS + 45;
+    server_keys(many);
+    ASSERT_EQ(ds_pending_events(p), many);
+    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT | CPU_FIELD_REPLY_WAIT);
+    ASSERT_EQ(field(), DS_FIELD_WAITING);
+    Sent counted = next_request({DsNnumEvents});
+    EXPECT_EQ(counted.values.count(DsNnumEvents) ? counted.values[DsNnumEvents] : none, 0);
+    answer(many);
+    EXPECT_EQ(field(), DS_FIELD_SERVER_DONE);
+    EXPECT_EQ(ds_pending_events(p), 0);
+
+    server_keys(many);
+    DsEventElement *e = DsMallocEventElement(0);
+    e->event.word[0] = DsNkeyPress;
+    e->event.word[1] = p->pgrp;
+    e->event.word[3] = 'z';
+    bool taken = false;
+    DsRouteEvent(e, &taken);
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(field(), DS_FIELD_WAITING);
+    Sent local = next_request({DsNnumEvents});
+    EXPECT_EQ(local.type, DsMsgFieldInput);
+    EXPECT_EQ(local.values.count(DsNnumEvents) ? local.values[DsNnumEvents] : none, none);
+    answer(-1);
+    EXPECT_EQ(field(), DS_FIELD_SERVER_DONE);
+
+    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT | CPU_FIELD_REPLY_WAIT);
+    ds_user_pref.server_type = saved_type;
+    ds_user_pref.capability[8] = saved_edits;
+    proces_header = saved;
+}
+
 TEST_F(Link, TerminalRequestsAndTheServerList)
 {
     EXPECT_EQ(ds_server_type("va debug"), 2);
