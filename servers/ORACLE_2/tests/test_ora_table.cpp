@@ -442,6 +442,80 @@ TEST_P(OraTable, UpdateByKeyWithExplicitRowLocks)
     ASSERT_EQ(act(t, 6, 0), 0);
 }
 
+// Broken cursors stay parsed on the session's break list; past
+// retained_cursors a new statement takes the oldest one over, and the
+// statement it belonged to is parsed again at its next execute.
+TEST_P(OraTable, BrokenCursorsAreRetainedAndTakenOver)
+{
+    initialize_driver_functions(&static_server);
+    initialize_driver_fixed_properties(&static_server);
+    ora_init = 0x8000;
+    ora_env.retained_cursors = 2;
+    ora_env.max_free_cursors = 8;
+    initialize_driver_variable_properties(&static_server);
+    ora_set_sql_properties(&static_server);
+    Table t(&session);
+    t.dd.columns = t.columns;
+    t.dd.column_count = t.dd.real_count = 3;
+    ASSERT_EQ(act(t, 4, 1), 0) << dbs_message_text();
+    OraSession *s = ora_session_of(&session);
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(ora_exec_sql(s, ("INSERT INTO dbowner.tabc001005 VALUES (" + std::to_string(n) +
+                                   ", 'r', TO_DATE('2026-01-01','YYYY-MM-DD'))").c_str()),
+                  0);
+    ASSERT_EQ(oracle_exec_session(&session, 1), 0);
+    int mal_id = mal_reserve_id(0, 1024);
+    unsigned char keys[4][4] = {{0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 3}, {0, 0, 0, 1}};
+    unsigned char out[4][4] = {};
+    DbsInputBind where[4][1];
+    DbsOutputBind output[4][1];
+    DbsBindTable wt[4], ot[4];
+    DbsSqlSelectRecord record[4];
+    QdbCursor *c[4] = {};
+    int kind = 1, mode = 0;
+    int32_t rows = 0;
+    auto read = [&](int i) -> int {
+        if (oracle_exec_cursor(c[i], &mode, &rows) < 0 || oracle_fetch_cursor(c[i], nullptr, nullptr) < 0)
+            return -1;
+        return out[i][3];
+    };
+    for (int i = 0; i < 4; ++i) {
+        where[i][0] = DbsInputBind{0, 1, &t.columns[0], keys[i], {}};
+        output[i][0] = DbsOutputBind{&t.columns[0], out[i], {}, 9};
+        wt[i] = DbsBindTable{where[i], 1, 0};
+        ot[i] = DbsBindTable{output[i], 1, 0};
+        record[i] = DbsSqlSelectRecord{};
+        record[i].session = record[i].session_again = &session;
+        record[i].output = &ot[i];
+        record[i].dictionary = &t.dd;
+        record[i].where = &wt[i];
+        record[i].memory_id = mal_id;
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(oracle_open_cursor(&kind, &record[i], &c[i]), 0) << dbs_message_text();
+        EXPECT_EQ(read(i), i + 1) << dbs_message_text();
+        ASSERT_EQ(oracle_break_cursor(c[i], nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(s->break_count, 3);
+    int open_before = s->open_cursors;
+    // A fourth statement: the break list holds more than two, so the oldest
+    // (the first statement's) is taken over.
+    ASSERT_EQ(oracle_open_cursor(&kind, &record[3], &c[3]), 0) << dbs_message_text();
+    EXPECT_EQ(s->open_cursors, open_before) << "no new Oracle cursor";
+    EXPECT_EQ(s->break_count, 2);
+    EXPECT_NE(c[0]->state & 32, 0) << "the first statement is detached";
+    EXPECT_EQ(read(3), 1);
+    // The first statement is parsed anew and reads its row again.
+    EXPECT_EQ(read(0), 1) << dbs_message_text();
+    EXPECT_EQ(c[0]->state & 32, 0);
+    // The second comes back from the break list without a new parse.
+    EXPECT_EQ(read(1), 2);
+    for (QdbCursor *x : c) EXPECT_EQ(oracle_close_cursor(x, nullptr, nullptr), 0);
+    EXPECT_EQ(s->break_count, 0);
+    mal_free_id(mal_id);
+    ASSERT_EQ(act(t, 6, 0), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Interfaces, OraTable, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param ? "Release7" : "Release8"; });
 
