@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,25 @@ namespace mem_client {
 // Every test program of this folder that includes this runs in an IPC
 // namespace of its own.
 inline const bool private_ipc = unshare(CLONE_NEWIPC) == 0;
+
+// The drivers a case's client starts outlive it for a moment (they end when
+// they read the end of their pipe): they become this process's children, so
+// that a case's end can wait for them before it looks at what is left in
+// the IPC namespace.
+inline const bool reaps_drivers = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+
+// Waits (at most about ten seconds) until no child of this process is left.
+inline void reap_children()
+{
+    for (int waited_ms = 0; waited_ms < 10000;) {
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) continue;
+        if (pid < 0) return;   // ECHILD: none left
+        usleep(2000);
+        waited_ms += 2;
+    }
+}
 
 namespace fs = std::filesystem;
 
@@ -105,6 +125,7 @@ struct Fixture : ::testing::Test {
     void TearDown() override
     {
         unsetenv("DBDRV_MEM_LOG");
+        if (reaps_drivers) reap_children();
         if (shm_linked() > 0 || link_shm_nolog() == 0) {
             testing::internal::CaptureStderr();
             clean_shm();
