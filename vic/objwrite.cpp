@@ -10,6 +10,7 @@
 // without gaps from offset 182.
 #include "vic/objwrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,9 +78,27 @@ uint32_t write_obj_long(Stream *stream, uint32_t value)
 uint32_t write_obj_block(Stream *stream, const void *bytes, size_t length)
 {
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
-    uint32_t total = 0;
-    for (size_t i = 0; i < length; i++)
-        total += p[i];
+    // The byte sum eight bytes at a time: the bytes of a word go into four
+    // 16-bit lanes, two each, which 128 words cannot overflow; the lanes are
+    // folded into the sum after each run (the code section is most of an
+    // object's bytes).
+    constexpr uint64_t even = 0x00FF00FF00FF00FFull, pairs = 0x0000FFFF0000FFFFull;
+    uint64_t sum = 0;
+    size_t i = 0;
+    while (length - i >= 8) {
+        size_t end = i + std::min<size_t>((length - i) / 8, 128) * 8;
+        uint64_t lanes = 0;
+        for (; i < end; i += 8) {
+            uint64_t x;
+            memcpy(&x, p + i, 8);
+            lanes += (x & even) + ((x >> 8) & even);
+        }
+        lanes = (lanes & pairs) + ((lanes >> 16) & pairs);
+        sum += (lanes & 0xFFFFFFFFu) + (lanes >> 32);
+    }
+    for (; i < length; i++)
+        sum += p[i];
+    uint32_t total = static_cast<uint32_t>(sum);
     if (length > 0)
         swrite_blok(p, static_cast<int>(length), stream);
     return total;

@@ -439,6 +439,35 @@ TEST_F(ObjWrite, NonAsciiBytesCountUnsignedInTheChecksum)
     EXPECT_EQ(u32_at(w.bytes, OBJ_CHECKSUM_OFFSET), uint32_t(objfile_checksum(w.bytes, &w.object.header)));
 }
 
+// The checksum share of a block is the plain sum of its bytes, whatever its
+// length and alignment, bytes of 255 included (the widest lanes).
+TEST(ObjWriteBlock, SumIsThatOfTheBytesAtEveryLengthAndStart)
+{
+    vse_test::VseRoot root;
+    std::string path = root.path("block");
+    std::vector<unsigned char> bytes(5000);
+    uint32_t seed = 12345;
+    for (unsigned char &b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(seed >> 16);
+    }
+    std::vector<unsigned char> full(5000, 0xFF);
+    for (const std::vector<unsigned char> *v : {&bytes, &full})
+        for (size_t start : {0, 1, 3})
+            for (size_t length : {0, 1, 7, 8, 9, 1023, 1024, 1025, 1031, 2048, 4096, 4990}) {
+                Stream *s = sopen(path.c_str(), "w");
+                ASSERT_NE(s, nullptr);
+                uint32_t want = 0;
+                for (size_t i = 0; i < length; i++)
+                    want += (*v)[start + i];
+                EXPECT_EQ(write_obj_block(s, v->data() + start, length), want) << start << " " << length;
+                sclose(s);
+                struct stat st;
+                ASSERT_EQ(stat(path.c_str(), &st), 0);
+                EXPECT_EQ(size_t(st.st_size), length);
+            }
+}
+
 TEST_F(ObjWrite, IllegalSymbolIsAnErrorAndTheRestIsWritten)
 {
     minimal_program();
