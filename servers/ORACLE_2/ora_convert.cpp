@@ -29,6 +29,11 @@ constexpr double FLOAT_LIMIT = 9.999999999999e31;
 constexpr double DOUBLE_LIMIT = 9.999999999999e75;
 bool obsolete_reported;
 
+constexpr char in_range_msg[] = "Input value out of range : bind nr %d pos %d col %s type %s val %ld.";
+constexpr char in_range_msg_float[] = "Input value out of range : bind nr %d pos %d col %s type %s val %f.";
+constexpr char out_range_msg[] = "Output value out of range : bind nr %d pos %d col %s type %s val %ld.";
+constexpr char out_range_msg_float[] = "Output value out of range : bind nr %d pos %d col %s type %s val %f.";
+
 int32_t get_be(const unsigned char *p, int n)
 {
     uint32_t v = 0;
@@ -50,7 +55,7 @@ int range_error(int number, int row, const char *name, int type, long value)
 {
     dbs_errno = RANGE_ERROR;
     dbs_new_message(__FILE__, __LINE__, "Range");
-    dbs_mesg("Input value out of range : bind nr %d pos %d col %s type %s val %ld.", number, row, name,
+    dbs_mesg(in_range_msg, number, row, name,
              str_type(type), value);
     dbs_flush_message(__FILE__, __LINE__);
     dbs_errno = RANGE_ERROR;
@@ -61,9 +66,10 @@ int range_error_float(int number, int row, const char *name, int type, double va
 {
     dbs_errno = RANGE_ERROR;
     dbs_new_message(__FILE__, __LINE__, "Range");
-    dbs_mesg(output ? "Output value out of range : bind nr %d pos %d col %s type %s val %f."
-                    : "Input value out of range : bind nr %d pos %d col %s type %s val %f.",
-             number, row, name, str_type(type), value);
+    if (output)
+        dbs_mesg(out_range_msg_float, number, row, name, str_type(type), value);
+    else
+        dbs_mesg(in_range_msg_float, number, row, name, str_type(type), value);
     dbs_flush_message(__FILE__, __LINE__);
     dbs_errno = RANGE_ERROR;
     return -1;
@@ -73,7 +79,7 @@ int out_range_error(int number, int row, const char *name, int type, long value)
 {
     dbs_errno = RANGE_ERROR;
     dbs_new_message(__FILE__, __LINE__, "Range");
-    dbs_mesg("Output value out of range : bind nr %d pos %d col %s type %s val %ld.", number, row, name,
+    dbs_mesg(out_range_msg, number, row, name,
              str_type(type), value);
     dbs_flush_message(__FILE__, __LINE__);
     dbs_errno = RANGE_ERROR;
@@ -320,7 +326,7 @@ int ora_mappable_like_expression(void *pattern_arg, void *length_arg, void *)
 
 // ---------------------------------------------------------------- input
 
-int ora_fill_input_value(const QdbBindDescriptor *b, int number, int row, void *target, int size, int16_t *indicator)
+int ora_fill_input_bind(const QdbBindDescriptor *b, int number, int row, void *target, int size, int16_t *indicator)
 {
     *indicator = 0;
     if (b->flags & ORA_B_NULL) {
@@ -435,7 +441,7 @@ int ora_fill_input_value(const QdbBindDescriptor *b, int number, int row, void *
 
 // ---------------------------------------------------------------- output
 
-int ora_fill_output_value(int type, int size, const char *name, bool aggregate, int number, int row,
+int ora_fill_output_bind(int type, int size, const char *name, bool aggregate, int number, int row,
                           const void *fetched, int fetched_size, uint16_t code, void *target, int *state)
 {
     if (code == 1405) {

@@ -34,12 +34,12 @@ int ora_map_like_expr(const char *pattern, char *buffer, int length);
 
 // One input value: from the bind's value into target (the external form of
 // external size bytes), indicator set. 0 or -1 (205, 215).
-int ora_fill_input_value(const QdbBindDescriptor *bind, int number, int row, void *target, int external_size,
+int ora_fill_input_bind(const QdbBindDescriptor *bind, int number, int row, void *target, int external_size,
                          int16_t *indicator);
 // One fetched value: from the external form into the stored target of the
 // column type and size. Returns 0 (value or NULL), 1 a NULL group-function
 // result, -1 an error; *state the result state.
-int ora_fill_output_value(int type, int size, const char *name, bool aggregate, int number, int row,
+int ora_fill_output_bind(int type, int size, const char *name, bool aggregate, int number, int row,
                           const void *fetched, int fetched_size, uint16_t return_code, void *target, int *state);
 const char *ora_print_data(const void *value, int type, int size, int type_code);
 // The Oracle DATE of a day number (0 the lowest date): false outside the range.

@@ -149,7 +149,7 @@ int make_outputs(std::vector<OraHostVar> &vars, const QdbOutputList &list)
 }
 
 // Converts row `row` of one input list into its host buffers.
-int fill_inputs(QdbBindList &list, std::vector<OraHostVar> &vars, int row, int first_number)
+int ora_fill_input(QdbBindList &list, std::vector<OraHostVar> &vars, int row, int first_number)
 {
     for (int i = 0; i < list.count && i < static_cast<int>(vars.size()); ++i) {
         QdbBindDescriptor d = list.entries[i];
@@ -169,7 +169,7 @@ int fill_inputs(QdbBindList &list, std::vector<OraHostVar> &vars, int row, int f
         d.column = &v.column;
         d.flags |= ORA_B_COLUMN;
         char *target = v.data.data() + static_cast<size_t>(v.element) * static_cast<size_t>(row);
-        if (ora_fill_input_value(&d, first_number + i, row, target, v.column.dbms_length,
+        if (ora_fill_input_bind(&d, first_number + i, row, target, v.column.dbms_length,
                                  &v.indicators[static_cast<size_t>(row)]) < 0)
             return -1;
     }
@@ -192,7 +192,7 @@ void log_vars(const std::vector<OraHostVar> &vars, int row, const char *title)
 
 // Delivers fetched row `row` into the output list's first row: 1 a NULL of
 // a group function, 0, or -1.
-int fill_outputs(OraL2 *l2, int row)
+int ora_fill_output(OraL2 *l2, int row)
 {
     log_vars(l2->out, row, "DBMS Output Row");
     QdbOutputList &out = l2->owner->output;
@@ -218,7 +218,7 @@ int fill_outputs(OraL2 *l2, int row)
             bool text = v.column.type == DBS_T_STRING || v.column.type == DBS_T_ZSTRING;
             std::memset(target, text ? ' ' : 0, v.column.size);
         }
-        int rc = ora_fill_output_value(v.column.type, v.column.size, v.column.name, v.aggregate, i + 1, row, fetched,
+        int rc = ora_fill_output_bind(v.column.type, v.column.size, v.column.name, v.aggregate, i + 1, row, fetched,
                                        v.column.dbms_length, code, target, &state);
         if (rc < 0)
             return -1;
@@ -323,7 +323,7 @@ void close_ora_cursor(OraSession *s, OraCursor *c)
 
 // ---------------------------------------------------------------- prepare
 
-int bind_list(OraL2 *l2, std::vector<OraHostVar> &vars, int *number)
+int oracle_bind_input_table(OraL2 *l2, std::vector<OraHostVar> &vars, int *number)
 {
     for (OraHostVar &v : vars) {
         int n = (*number)++;
@@ -333,6 +333,26 @@ int bind_list(OraL2 *l2, std::vector<OraHostVar> &vars, int *number)
             if (log_info.length < 0)
                 dbs_new_message(__FILE__, __LINE__, "Bind");
             dbs_mesg("\nError during bind nr %d col %s.", n, v.column.name);
+            log_fatal_sql_statement(last_parsed ? last_parsed : "");
+            dbs_flush_message(__FILE__, __LINE__);
+            dbs_errno = rc;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int oracle_bind_output_table(OraL2 *l2)
+{
+    int rc = 0;
+    for (size_t i = 0; i < l2->out.size(); ++i) {
+        OraHostVar &v = l2->out[i];
+        rc = ora_define(l2->ora, l2->session, static_cast<int>(i) + 1, v.data.data(), v.element,
+                        v.column.dbms_type_code, v.indicators.data(), v.rcodes.data());
+        if (rc) {
+            if (log_info.length < 0)
+                dbs_new_message(__FILE__, __LINE__, "Define");
+            dbs_mesg("\nError during define nr %d col %s.", static_cast<int>(i) + 1, v.column.name);
             log_fatal_sql_statement(last_parsed ? last_parsed : "");
             dbs_flush_message(__FILE__, __LINE__);
             dbs_errno = rc;
@@ -362,26 +382,12 @@ int oracle_prepare_cursor(OraL2 *l2)
     // Host buffers are bound with the stride of their element: an array
     // execute takes row i at i times the value size.
     int number = 1;
-    if ((c->plan & QDB_PLAN_INPUT2) && bind_list(l2, l2->in2, &number) < 0)
+    if ((c->plan & QDB_PLAN_INPUT2) && oracle_bind_input_table(l2, l2->in2, &number) < 0)
         return -1;
-    if ((c->plan & QDB_PLAN_INPUT1) && bind_list(l2, l2->in1, &number) < 0)
+    if ((c->plan & QDB_PLAN_INPUT1) && oracle_bind_input_table(l2, l2->in1, &number) < 0)
         return -1;
-    if (c->plan & QDB_PLAN_OUTPUT) {
-        for (size_t i = 0; i < l2->out.size(); ++i) {
-            OraHostVar &v = l2->out[i];
-            rc = ora_define(l2->ora, l2->session, static_cast<int>(i) + 1, v.data.data(), v.element,
-                            v.column.dbms_type_code, v.indicators.data(), v.rcodes.data());
-            if (rc) {
-                if (log_info.length < 0)
-                    dbs_new_message(__FILE__, __LINE__, "Define");
-                dbs_mesg("\nError during define nr %d col %s.", static_cast<int>(i) + 1, v.column.name);
-                log_fatal_sql_statement(last_parsed ? last_parsed : "");
-                dbs_flush_message(__FILE__, __LINE__);
-                dbs_errno = rc;
-                return -1;
-            }
-        }
-    }
+    if ((c->plan & QDB_PLAN_OUTPUT) && oracle_bind_output_table(l2) < 0)
+        return -1;
     dbs_debug("\noracle_prepare_cursor done.");
     return 0;
 }
@@ -636,7 +642,7 @@ int take_and_prepare(OraL2 *l2)
 
 // A SELECT of the table's first column with the statement's WHERE inputs,
 // for update: executing it locks the rows an UPDATE or DELETE will touch.
-int open_locking_companion(QdbCursor *c, DbsTableDD *dd)
+int open_explicit_locking(QdbCursor *c, DbsTableDD *dd)
 {
     if (!dd || dd->real_count < 1 || !dd->columns || !(c->plan & QDB_PLAN_INPUT1))
         return 0;   // only statements by key have inputs to share
@@ -740,7 +746,7 @@ int oracle_open_cursor(void *kind_arg, void *request, void *out_arg)
     }
     bool explicit_lock = framework && ((kind == QDB_ACT_UPDATE && check_init(ORA_LOCK_FOR_UPDATE)) ||
                                        (kind == QDB_ACT_DELETE && check_init(ORA_LOCK_FOR_DELETE)));
-    if (explicit_lock && open_locking_companion(c, table) < 0) {
+    if (explicit_lock && open_explicit_locking(c, table) < 0) {
         // The caller never sees this cursor: nothing of it may stay behind.
         int error = dbs_errno;
         release_l2(l2);
@@ -808,7 +814,7 @@ int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
     } else {
         iterations = c->action == QDB_ACT_SELECT ? 0 : row + 1;
         if (c->plan & QDB_PLAN_INPUT2) {
-            if (fill_inputs(c->input2, l2->in2, row, 1) < 0)
+            if (ora_fill_input(c->input2, l2->in2, row, 1) < 0)
                 return -1;
             log_vars(l2->in2, row, "DBMS Update Input");
             int array = std::max(c->input2.array_size, 1);
@@ -819,7 +825,7 @@ int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
         }
         if (c->plan & QDB_PLAN_INPUT1) {
             qdb_set_NULLs_on_inputs(c->binds, &c->input1);
-            if (fill_inputs(c->input1, l2->in1, 0, c->input2.count + 1) < 0)
+            if (ora_fill_input(c->input1, l2->in1, 0, c->input2.count + 1) < 0)
                 return -1;
             log_vars(l2->in1, 0, "DBMS Where Input");
         }
@@ -892,7 +898,7 @@ namespace {
 int deliver(OraL2 *l2)
 {
     QdbCursor *c = l2->owner;
-    int rc = fill_outputs(l2, l2->current_row);
+    int rc = ora_fill_output(l2, l2->current_row);
     if (rc < 0)
         return -1;
     if (rc == 1) {

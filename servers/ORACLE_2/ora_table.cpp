@@ -308,6 +308,19 @@ int lock_table_shared_update(DbsAttachedTable *table)
     return 0;
 }
 
+int ora_make_create_index_sql(const DbsTableDD *dd, int number)
+{
+    std::string text;
+    if (make_table_sql(dd, ORA_MODE_CREATE_INDEX, number, text) < 0)
+        return -1;
+    if (!sql_cmd || static_cast<int>(text.size()) >= ora_env.max_sql_buffer)
+        return dbs_errno = DBS_ILLEGAL_STATE, -1;
+    std::memcpy(sql_cmd, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int ora_grant_table(DbsAttachedTable *table) { return owner_execute(table, ORA_MODE_GRANT, 0); }
+
 int create_one_index(DbsAttachedTable *table, int number)
 {
     const DbsIndex *x = search_index(table->dictionary, number);
@@ -332,7 +345,7 @@ int create_table(DbsAttachedTable *table, int32_t *argument)
     int rc = 0;
     const GroupSecurityInfo *group = qdb_info_files.group;
     if (group && group->members && *group->members)
-        rc = owner_execute(table, ORA_MODE_GRANT, 0);
+        rc = ora_grant_table(table);
     if (rc == 0 && argument && *argument == 0) {
         const DbsTableDD *dd = table->dictionary;
         for (int i = 1; i <= dd->index_count && rc == 0; ++i) rc = create_one_index(table, i);

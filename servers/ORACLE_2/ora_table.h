@@ -25,6 +25,9 @@ int mk_column_spec(const DbsColumn *column, std::string &out);
 const char *mk_index_name(const DbsTableDD *dd, int number);
 const char *map_lock_mode(int mode);
 int create_one_index(DbsAttachedTable *table, int number);
+// The create-index text of one index into the SQL text buffer.
+int ora_make_create_index_sql(const DbsTableDD *dd, int number);
+int ora_grant_table(DbsAttachedTable *table);
 int lock_table_shared_update(DbsAttachedTable *table);
 int ora_lock_table(DbsAttachedTable *table, int kind);
 OraSession *getGroupConnection(DbsSession *session);

@@ -88,27 +88,27 @@ TEST_F(OraConvert, IntegerInputRanges)
     unsigned char out[8];
     // A short of 40000 given natively: refused, or clamped with 0x80.
     auto b = spec_bind(DBS_T_SHORT, 2, &native, ORA_B_NATIVE);
-    EXPECT_EQ(ora_fill_input_value(&b, 1, 0, out, 2, &ind), -1);
+    EXPECT_EQ(ora_fill_input_bind(&b, 1, 0, out, 2, &ind), -1);
     EXPECT_EQ(dbs_errno, 205);
     b.flags |= ORA_B_CLAMP;
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, out, 2, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, out, 2, &ind), 0);
     int16_t s;
     std::memcpy(&s, out, 2);
     EXPECT_EQ(s, 32767);
     EXPECT_EQ(ind, 0);
     // Stored long, most-significant byte first.
     b = spec_bind(DBS_T_LONG, 4, be40000);
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, out, 4, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, out, 4, &ind), 0);
     int32_t l;
     std::memcpy(&l, out, 4);
     EXPECT_EQ(l, 40000);
     // Special values and NULL.
     b = spec_bind(DBS_T_BYTE, 1, nullptr, 0, 2);
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, out, 2, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, out, 2, &ind), 0);
     std::memcpy(&s, out, 2);
     EXPECT_EQ(s, 255);
     b = spec_bind(DBS_T_LONG, 4, be40000, ORA_B_NULL);
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, out, 4, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, out, 4, &ind), 0);
     EXPECT_EQ(ind, -1);
 }
 
@@ -118,11 +118,11 @@ TEST_F(OraConvert, DatesBothWays)
     unsigned char date[7];
     int16_t ind;
     auto b = spec_bind(DBS_T_DATE, 4, stored);
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, date, 7, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, date, 7, &ind), 0);
     EXPECT_EQ(std::memcmp(date, min_date, 7), 0) << "day 0 is 1 January 4712 before Christ";
     unsigned char back[4] = {9, 9, 9, 9};
     int state = 0;
-    ASSERT_EQ(ora_fill_output_value(DBS_T_DATE, 4, "d", false, 1, 0, date, 7, 0, back, &state), 0);
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_DATE, 4, "d", false, 1, 0, date, 7, 0, back, &state), 0);
     EXPECT_EQ(std::memcmp(back, stored, 4), 0) << "and is fetched back as 0";
     EXPECT_EQ(state, ORA_OUT_VALUE);
 
@@ -130,23 +130,23 @@ TEST_F(OraConvert, DatesBothWays)
     unsigned char be[4] = {static_cast<unsigned char>(day >> 24), static_cast<unsigned char>(day >> 16),
                            static_cast<unsigned char>(day >> 8), static_cast<unsigned char>(day)};
     b = spec_bind(DBS_T_DATE, 4, be);
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, date, 7, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, date, 7, &ind), 0);
     const unsigned char expect[7] = {120, 126, 12, 27, 1, 1, 1};
     EXPECT_EQ(std::memcmp(date, expect, 7), 0);
-    ASSERT_EQ(ora_fill_output_value(DBS_T_DATE, 4, "d", false, 1, 0, date, 7, 0, back, &state), 0);
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_DATE, 4, "d", false, 1, 0, date, 7, 0, back, &state), 0);
     EXPECT_EQ(std::memcmp(back, be, 4), 0);
 
     int32_t past = 3652060;
     b = spec_bind(DBS_T_DATE, 4, &past, ORA_B_NATIVE);
-    EXPECT_EQ(ora_fill_input_value(&b, 1, 0, date, 7, &ind), -1);
+    EXPECT_EQ(ora_fill_input_bind(&b, 1, 0, date, 7, &ind), -1);
     EXPECT_EQ(dbs_errno, 205);
     b.flags |= ORA_B_CLAMP;
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, date, 7, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, date, 7, &ind), 0);
     EXPECT_EQ(std::memcmp(date, max_date, 7), 0);
 
     // The older empty date: 0 and a notice once.
     dbs_errno = 42;
-    ASSERT_EQ(ora_fill_output_value(DBS_T_DATE, 4, "d", false, 1, 0, min_date_obsolete, 7, 0, back, &state), 0);
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_DATE, 4, "d", false, 1, 0, min_date_obsolete, 7, 0, back, &state), 0);
     EXPECT_EQ(std::memcmp(back, stored, 4), 0);
     EXPECT_EQ(dbs_errno, 42) << "the previous driver error stands";
 }
@@ -157,15 +157,15 @@ TEST_F(OraConvert, TimesBothWays)
     int16_t ind;
     unsigned char date[7], back[4];
     auto b = spec_bind(DBS_T_TIME, 4, &t, ORA_B_NATIVE);
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, date, 7, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, date, 7, &ind), 0);
     const unsigned char expect[7] = {120, 126, 12, 27, 2, 3, 4};
     EXPECT_EQ(std::memcmp(date, expect, 7), 0);
     int state;
-    ASSERT_EQ(ora_fill_output_value(DBS_T_TIME, 4, "t", false, 1, 0, date, 7, 0, back, &state), 0);
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_TIME, 4, "t", false, 1, 0, date, 7, 0, back, &state), 0);
     EXPECT_EQ((back[0] << 24) | (back[1] << 16) | (back[2] << 8) | back[3], t);
     int32_t negative = -5;
     b = spec_bind(DBS_T_TIME, 4, &negative, ORA_B_NATIVE);
-    EXPECT_EQ(ora_fill_input_value(&b, 1, 0, date, 7, &ind), -1);
+    EXPECT_EQ(ora_fill_input_bind(&b, 1, 0, date, 7, &ind), -1);
     EXPECT_EQ(dbs_errno, 205);
 }
 
@@ -174,24 +174,24 @@ TEST_F(OraConvert, StringsRawAndFloats)
     int16_t ind;
     char out[8];
     auto b = spec_bind(DBS_T_STRING, 8, "abc");
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, out, 8, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, out, 8, &ind), 0);
     EXPECT_EQ(std::string(out, 8), "abc     ");
     b.special = 2;
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, out, 8, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, out, 8, &ind), 0);
     EXPECT_EQ(static_cast<unsigned char>(out[7]), 0xFF);
     char stored[8];
     int state;
-    ASSERT_EQ(ora_fill_output_value(DBS_T_STRING, 8, "s", false, 1, 0, "xy\0zzzzz", 8, 0, stored, &state), 0);
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_STRING, 8, "s", false, 1, 0, "xy\0zzzzz", 8, 0, stored, &state), 0);
     EXPECT_EQ(std::string(stored, 8), "xy      ");
 
     double big = 1e40;
     b = spec_bind(DBS_T_FLOAT, 4, &big, ORA_B_NATIVE);
-    EXPECT_EQ(ora_fill_input_value(&b, 1, 0, out, 4, &ind), -1);
+    EXPECT_EQ(ora_fill_input_bind(&b, 1, 0, out, 4, &ind), -1);
     EXPECT_EQ(dbs_errno, 205);
     double d = 2.5;
     float f = 0;
     b = spec_bind(DBS_T_FLOAT, 4, &d, ORA_B_NATIVE);
-    ASSERT_EQ(ora_fill_input_value(&b, 1, 0, &f, 4, &ind), 0);
+    ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, &f, 4, &ind), 0);
     EXPECT_EQ(f, 2.5f);
 }
 
@@ -201,20 +201,20 @@ TEST_F(OraConvert, FetchReturnCodes)
     int32_t v = 7;
     int state = 0;
     // NULL of a group function: the set ends; the target is left alone.
-    EXPECT_EQ(ora_fill_output_value(DBS_T_LONG, 4, "max", true, 1, 0, &v, 4, 1405, target, &state), 1);
+    EXPECT_EQ(ora_fill_output_bind(DBS_T_LONG, 4, "max", true, 1, 0, &v, 4, 1405, target, &state), 1);
     EXPECT_EQ(state, ORA_OUT_NULL);
     EXPECT_EQ(target[0], 1);
-    EXPECT_EQ(ora_fill_output_value(DBS_T_LONG, 4, "n", false, 1, 0, &v, 4, 1405, target, &state), 0);
-    EXPECT_EQ(ora_fill_output_value(DBS_T_STRING, 4, "s", false, 1, 0, "abcd", 4, 1406, target, &state), -1);
+    EXPECT_EQ(ora_fill_output_bind(DBS_T_LONG, 4, "n", false, 1, 0, &v, 4, 1405, target, &state), 0);
+    EXPECT_EQ(ora_fill_output_bind(DBS_T_STRING, 4, "s", false, 1, 0, "abcd", 4, 1406, target, &state), -1);
     EXPECT_EQ(dbs_errno, 512);
     EXPECT_EQ(state, ORA_OUT_ERROR);
-    EXPECT_EQ(ora_fill_output_value(DBS_T_LONG, 4, "n", false, 1, 0, &v, 4, 1460, target, &state), -1);
+    EXPECT_EQ(ora_fill_output_bind(DBS_T_LONG, 4, "n", false, 1, 0, &v, 4, 1460, target, &state), -1);
     EXPECT_EQ(dbs_errno, 2460);
     int16_t big = 300;
-    EXPECT_EQ(ora_fill_output_value(DBS_T_BYTE, 1, "c", false, 1, 0, &big, 2, 0, target, &state), -1);
+    EXPECT_EQ(ora_fill_output_bind(DBS_T_BYTE, 1, "c", false, 1, 0, &big, 2, 0, target, &state), -1);
     EXPECT_EQ(dbs_errno, 205);
     int16_t minus = -2;
-    ASSERT_EQ(ora_fill_output_value(DBS_T_BYTE, 1, "c", false, 1, 0, &minus, 2, 0, target, &state), 0);
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_BYTE, 1, "c", false, 1, 0, &minus, 2, 0, target, &state), 0);
     EXPECT_EQ(target[0], 254);
 }
 
@@ -262,7 +262,7 @@ TEST_F(OraConvert, LikePatterns)
     int16_t ind;
     char out[4];
     auto b = spec_bind(DBS_T_STRING, 4, "100%", ORA_B_LIKE);
-    EXPECT_EQ(ora_fill_input_value(&b, 1, 0, out, 4, &ind), -1);
+    EXPECT_EQ(ora_fill_input_bind(&b, 1, 0, out, 4, &ind), -1);
     EXPECT_EQ(dbs_errno, 215);
 }
 
