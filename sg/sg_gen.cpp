@@ -133,12 +133,16 @@ void sg_warning(const char *format, ...)
     va_end(ap);
 }
 
+// Only a regular file the generator writes is removed again: an output
+// named as a device (-o /dev/null) is left in place.
+static bool output_regular = false;
+
 void sg_abort()
 {
     if (program.out) {
         fclose(program.out);
         program.out = nullptr;
-        unlink(program.output_path.c_str());
+        if (output_regular) unlink(program.output_path.c_str());
     }
     exit(1);
 }
@@ -156,6 +160,8 @@ void sg_open_output()
         fprintf(stderr, "Can't open file '%s'\n", program.output_path.c_str());
         exit(1);
     }
+    struct stat st;
+    output_regular = fstat(fileno(program.out), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void sg_write_program()
@@ -191,7 +197,7 @@ void sg_write_program()
     program.out = nullptr;
     if (fclose(f) != 0) {
         perror("sputs");
-        unlink(program.output_path.c_str());
+        if (output_regular) unlink(program.output_path.c_str());
         exit(1);
     }
 }

@@ -173,6 +173,19 @@ TEST_F(StdprogGen, OutputThatCannotBeOpened)
     EXPECT_TRUE(has(res.err, "missing.s: No such file or directory\nCan't open script 'missing.s'\n")) << res.err;
 }
 
+TEST_F(StdprogGen, FailingWritesAbortAndLeaveDevicesInPlace)
+{
+    struct stat before;
+    if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP() << "no /dev/full";
+    r.source("prog.s", "before.program:\n  long a\n");
+    auto res = r.gen({"-s", "prog.s", "-o", "/dev/full"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_TRUE(has(res.err, "sputs: No space left on device\n")) << res.err;
+    struct stat after;
+    ASSERT_EQ(stat("/dev/full", &after), 0);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
 // ------------------------------------------------------------ command line
 
 TEST_F(StdprogGen, CommandLineErrors)
