@@ -516,6 +516,34 @@ TEST_P(OraTable, BrokenCursorsAreRetainedAndTakenOver)
     ASSERT_EQ(act(t, 6, 0), 0);
 }
 
+// Errors the stand-in raises on request, as the driver maps them.
+TEST_P(OraTable, ErrorsRaisedByTheStandIn)
+{
+    Table t(&session);
+    ASSERT_EQ(act(t, 4, 1), 0) << dbs_message_text();
+    OraSession *s = ora_session_of(&session);
+    // 604 around 1653: 523, and the statement in the fatal SQL log.
+    setenv("OCI_STANDIN", GetParam() ? "fail=oexn:604:1653" : "fail=OCIStmtExecute:604:1653", 1);
+    EXPECT_EQ(ora_exec_sql(s, "INSERT INTO dbowner.tabc001005 VALUES (5, 'x', TO_DATE('2026-12-27','YYYY-MM-DD'))"),
+              523);
+    EXPECT_EQ(log_info.length, -1) << "the block is flushed";
+    EXPECT_NE(root.read("log/log.ora.sql").find("INSERT INTO dbowner.tabc001005 VALUES (5,"), std::string::npos);
+    // 3113 at a later logon: 510.
+    setenv("OCI_STANDIN", GetParam() ? "fail=olog:3113" : "fail=OCISessionBegin:3113", 1);
+    OraSession other{};
+    EXPECT_EQ(ora_logon("scott", "tiger", &other), 510);
+    EXPECT_NE(std::string(dbs_message_text()).find("Check the Oracle settings:"), std::string::npos)
+        << dbs_message_text();
+    dbs_flush_message(__FILE__, __LINE__);
+    // A wrong password: 540.
+    unsetenv("OCI_STANDIN");
+    EXPECT_EQ(ora_logon("scott", "wrong", &other), 540);
+    dbs_flush_message(__FILE__, __LINE__);
+    unsetenv("OCI_STANDIN");
+    ASSERT_EQ(oracle_exec_session(&session, 3), 0);
+    ASSERT_EQ(act(t, 6, 0), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Interfaces, OraTable, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param ? "Release7" : "Release8"; });
 
