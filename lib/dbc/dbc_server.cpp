@@ -826,7 +826,7 @@ static int dbc_send_updates(DbSession *s)
     if (!s->server->out && attach_delayed_server(s->server) < 0) return -1;
     s->flags &= uint8_t(~DBC_RESEND);
     for (;;) {
-        Stream *body = sopenVariableByteArray("w", 4096, 4096);
+        Stream *body = sopenVariableByteArray("w", 4096, 0);
         if (!body) return vdb_error(501), -1;
         int count = 0;
         if (!(s->flags & DBC_RESEND))
