@@ -803,7 +803,9 @@ int vdb_do_exec_row(DbDriverCursor *cursor, int operation, const unsigned char *
         if (!e->updates) return vdb_error(501), -1;
     }
     DbTransaction *t = cursor->session->transaction;
-    std::vector<unsigned char> rec(static_cast<size_t>(row_size));
+    // One record buffer for every row of the process (the client is single-threaded).
+    static std::vector<unsigned char> rec;
+    if (rec.size() < static_cast<size_t>(row_size)) rec.resize(static_cast<size_t>(row_size));
     int32_t head[3] = {t ? t->next_sequence++ : 1, operation, flags};
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k) rec[size_t(i * 4 + k)] = uint8_t(uint32_t(head[i]) >> (24 - 8 * k));
