@@ -603,7 +603,7 @@ bool open_cursor(Job &j, Cursor &c, bool with_row, const char *keyword, const ch
     if (r != 0) {
         c.cursor = nullptr;
         j.error = vdb_errno;
-        say(j, false, keyword, format, j.table.c_str(), j.company, j.error);
+        if (format) say(j, false, keyword, format, j.table.c_str(), j.company, j.error);
         return false;
     }
     if (get_dd_mode() == 3) mark_new_layout(c.cursor, j.company);
@@ -654,6 +654,24 @@ bool recreate_old_layout(Job &j, Cursor &old_cursor, Cursor &drop)
     return ok;
 }
 
+// The converted rows must be in the table under its own name before the
+// dump goes: a driver that files the new layout under another name would
+// otherwise leave the table dropped and its rows out of reach.
+bool converted_table_in_place(Job &j)
+{
+    Cursor probe;
+    Job quiet = j;
+    int mode = get_dd_mode();
+    init_dd_mode(1);
+    bool opened = open_cursor(quiet, probe, true, nullptr, nullptr);
+    init_dd_mode(mode == 3 ? 3 : 1);
+    if (!opened) return quiet.error != 506;
+    int arg = 0;
+    bool there = vdb_exec_table(probe.cursor, 7, &arg, -1) == 0 || vdb_errno != 506;
+    vdb_exec_db(1, opt.session);
+    return there;
+}
+
 bool alterTableConvertRows(Job &j, Cursor &old_cursor)
 {
     Cursor fresh;
@@ -674,6 +692,12 @@ bool alterTableConvertRows(Job &j, Cursor &old_cursor)
     int reclen = table_record_length(j);
     bool ok = reclen >= 0 && reCreateTable(j, fresh, old_cursor, reclen, schema);
     destroyConversionSchema(schema);
+    if (ok && !converted_table_in_place(j)) {
+        end_line();
+        say(j, false, "Convert Rows", "Converted table %s compnr %d not found under its name", j.table.c_str(),
+            j.company);
+        ok = false;
+    }
     if (ok) {
         remove_dump(j.dump.c_str());
         return true;
