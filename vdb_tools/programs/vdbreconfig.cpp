@@ -65,6 +65,7 @@ struct Settings {
     std::string directory = ".";
     int32_t max_size = DUMP_DEFAULT_SIZE;
     const char *driver = nullptr;
+    const char *package = nullptr;
     int commit_rate = 100, counter_rate = 100;
     bool rate_given = false;
     std::string ofile, efile;
@@ -279,7 +280,7 @@ void parse_options(int argc, char **argv)
         case 'p':
             if (std::strlen(optarg) > 8)
                 error_exit("Error: package combination name '%s' exceeds maximum length (%d)\n", optarg, 8);
-            std::snprintf(user_info.pacc, sizeof user_info.pacc, "%s", optarg);
+            opt.package = optarg;
             break;
         case 'r': {
             long v = std::strtol(optarg, nullptr, 10);
@@ -742,7 +743,7 @@ bool alterTable(Job &j)
     if (j.plus) return alterTableConvertRows(j, c);
     vdb_errno = 0;
     int r = vdb_alter_table(c.cursor, j.company, opt.no_domain, 2);
-    j.error = vdb_errno;
+    j.error = r == 114 ? 114 : vdb_errno;
     switch (r) {
     case 0: case 1: return true;
     case 2: return alterTableNotAtomic(j, c);
@@ -873,6 +874,8 @@ int main(int argc, char **argv)
     vdb_set_progname(argv[0]);
     parse_options(argc, argv);
     if (vdb_init_api(vdb_progname(), "1", 0, nullptr) != 0) error_exit("Error: Failed to initialize VDB API\n");
+    // after the user's settings, which name a combination of their own
+    if (opt.package) std::snprintf(user_info.pacc, sizeof user_info.pacc, "%s", opt.package);
     if (!opt.rate_given) opt.commit_rate = std::max(100, vdb_commit_rate());
     opt.counter_rate = std::max(100, opt.commit_rate / 20);
     if (vdb_logon("vdbreconfig") != 0) {

@@ -218,6 +218,19 @@ TEST_F(Reconfig, MappedCompanyIsLeftToItsPhysicalCompany)
               std::string::npos)
         << report();
     EXPECT_NE(slurp(path("o")).find("tsrcf000101\n"), std::string::npos);
+    // both forms of a range; a table without a dictionary fails on its own line
+    for (std::vector<std::string> range : {std::vector<std::string>{"112", "-", "114"}, {"112-114"}}) {
+        std::vector<std::string> args{"-s", "-N", "tsnone00", "-C"};
+        args.insert(args.end(), range.begin(), range.end());
+        r = run("vdbreconfig", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "") << "-s suppresses the report";
+        std::string rep = report();
+        EXPECT_EQ(rep.substr(0, 15), "tsnone00112 R1 ") << rep;
+        EXPECT_NE(rep.find("\ntsnone00113 R1 "), std::string::npos) << rep;
+        EXPECT_NE(rep.find("\ntsnone00114 R1 "), std::string::npos) << rep;
+        EXPECT_EQ(std::count(rep.begin(), rep.end(), '\n'), 3);
+    }
 }
 
 TEST_F(Reconfig, BadCommandLines)
