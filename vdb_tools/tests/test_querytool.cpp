@@ -1,0 +1,168 @@
+// querytool as a site runs it over dbdrv_ifx: a script of queries with
+// their own actions, fetches of one, some and all rows, an empty result,
+// statement slots, host variables answered on standard input, parse mode,
+// the output file, the result-set limit and time-out options, retry points,
+// error messages, texts whose ";" stays inside the query, and bad command
+// lines.
+#include "vdb_tools/tests/vdb_site_fixture.h"
+
+namespace {
+
+using namespace vdb_site;
+
+struct Query : Site {
+    void SetUp() override
+    {
+        Site::SetUp();
+        write("in.dump", standard_dump(5));
+        auto post = run("vdbpost", {"-I", path("in.dump")});
+        ASSERT_EQ(post.status, 0) << post.err;
+    }
+    vse_test::ProgramResult qt(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        return run("querytool", args, input);
+    }
+};
+
+std::string usage_text(const std::string &prog)
+{
+    return "Usage : " + prog + " script_with_query\n   or : " + prog +
+           " [options]\n"
+           "   options: -c compnr\n"
+           "            -q query\n"
+           "            -a actions\n"
+           "                  p: parse query\n"
+           "                  e: execute query\n"
+           "                  f<nr>: fetch <nr> rows from query, '*' is all rows\n"
+           "                  b: break query\n"
+           "                  c: close query\n"
+           "                  n<nr>: set default company number to <nr>\n"
+           "                  t: commit\n"
+           "                  a: abort\n"
+           "                  d<nr>: set rds_full to <nr>\n"
+           "                  s: save retry point\n"
+           "                  r: retry query\n"
+           "                  m: get sql error message\n"
+           "                  o<nr>: set query timeout to <nr>\n"
+           "                  Default actions 'pef*bc'\n"
+           "            -p parse mode\n"
+           "            -f script_with_queries\n"
+           "               Format: [ '@'<actions> ] <query> [ ';' [ '@'<actions> ] <query> ... ]\n"
+           "            -r load references\n"
+           "            -o output file for query result\n"
+           "            -b size of rds full\n"
+           "            -t set global query timeout\n";
+}
+
+// Per-statement actions: pe leaves its query to the statement's end (the
+// next statement's f2c finds an empty slot), f0 fetches one row and f* the
+// rest, an empty result, i11 refused and i10 empty, an unknown letter, and
+// ";" inside quotes, parentheses and a "|" comment kept in the query.
+TEST_F(Query, AScriptRunsEachStatementWithItsOwnActions)
+{
+    write("script", "@pe select numb from tsall000 where numb = 1;\n"
+                    "@f2c select numb from tsall000;\n"
+                    "@pef0f*c select numb, code from tsall000 where name <> 'x;y' | a comment; here\n"
+                    "  and (numb = 1 or name = ';') order by numb;\n"
+                    "select numb from tsall000 where numb = 77;\n"
+                    "@pei11i10f1 select numb from tsall000;\n"
+                    "@pef2 select numb from tsall000 where numb >= 0 order by numb;@pezc select shrt from tsall000\n");
+    auto r = qt({"-c", "100", "-o", path("out"), "-f", path("script")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    const std::string undefined = "[0] Undefined SqlId ((nil)) .. can't continue\n";
+    EXPECT_EQ(r.err, undefined + undefined + "sql_close failed\n" +
+                         "Invalid statement number; must be between 0 and 10\n" + undefined + "Unknown option 'z'\n");
+    EXPECT_EQ(slurp(path("out")), "      1 'ab ' '#1 ' '   ' \n"
+                                  "No rows selected\n"
+                                  "      0 \n"
+                                  "      1 \n");
+    // A bare script argument is the script, run in the user's company (100)
+    // with the default actions; rows go to standard error.
+    write("one", "select numb from tsall000 where numb = 2");
+    r = qt({path("one")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "      2 \n");
+    r = qt({"-c", "101", "-f", path("one")});   // no such table in 101
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("506"), std::string::npos) << r.err;
+}
+
+// Host variables asked in the dialogue: "?" lists the types, an illegal
+// type is named, every kind binds, "!" stops without a value.
+TEST_F(Query, HostVariablesAreAskedOnStandardInput)
+{
+    auto r = qt({"-c", "100", "-a", "pef*c", "-q",
+                 "select numb from tsall000 where numb = :a or numb = :b or numb = :c or numb = :d or name = :e "
+                 "or dbl = :f order by numb"},
+                "?\nx\nf\n-99.75\na\nnone\nd\n0\nc\n3\nS\n2\nl\n1\n");
+    EXPECT_EQ(r.status, 0);
+    const char *opts = "Options: C(har) S(hort) L(ong) D(ouble) F(loat) A(string) !(stop)\n";
+    EXPECT_EQ(r.out, std::string("Enter type for f (? for info): ") + opts + "Enter type for f (? for info): Illegal type x\n" +
+                         opts +
+                         "Enter type for f (? for info): Enter value for f: "
+                         "Enter type for e (? for info): Enter value for e: "
+                         "Enter type for d (? for info): Enter value for d: "
+                         "Enter type for c (? for info): Enter value for c: "
+                         "Enter type for b (? for info): Enter value for b: "
+                         "Enter type for a (? for info): Enter value for a: ");
+    EXPECT_EQ(r.err, "      0 \n      1 \n      2 \n");
+    // a long past 16 bits, and a string with a quote bound as a value
+    r = qt({"-c", "100", "-a", "pef*c", "-q", "select numb from tsall000 where numb = :a or name = :b"},
+           "A\nx' or 'a' = 'a\nL\n-2147483647\n");
+    EXPECT_EQ(r.err, "-2147483647 \n");
+    r = qt({"-c", "100", "-a", "pemc", "-q", "select numb from tsall000 where numb = :a"}, "!\n");
+    EXPECT_EQ(r.out, "Enter type for a (? for info): ");
+    // the failed execute stops the statement's actions before m
+    EXPECT_EQ(r.err, "[0] Get value of extern var 'a' failed\nsql_exec failed (errno 0)\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Query, ParseModeLimitsTimeOutsAndTransactionLetters)
+{
+    auto r = qt({"-c", "100", "-p", "1", "-q", "select numb from tsall000"});
+    EXPECT_EQ(r.out, "ParseMode 1 ret 0\n");
+    EXPECT_EQ(r.status, 0);
+    write("script", "select numb from tsall000;\nselect nothing from tsall000;\n");
+    r = qt({"-p", "1", "-f", path("script")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 18), "ParseMode 1 Ret 0\n");
+    EXPECT_NE(r.out.find("ParseMode 1 Ret -1\n"), std::string::npos) << r.out;
+    // -b and d limit the result set, o sets the time-out, n t a are taken
+    r = qt({"-c", "100", "-b", "2", "-t", "30", "-a", "pd1o5ef2mn7tac", "-q",
+            "select numb from tsall000 where numb < 3 order by numb"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "-2147483647 \n      0 \nSqlGetError: errno 0 errmsg ''\n");
+    // a retry point saved after the execute: the query runs again
+    r = qt({"-c", "100", "-a", "pesf1rf1c", "-q", "select numb from tsall000 where numb = 2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("      2 \n"), std::string::npos) << r.err;
+}
+
+TEST_F(Query, BadCommandLinesAndFiles)
+{
+    std::string prog = vse_test::bin_dir() + "/querytool";
+    auto r = run_program(prog, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Wrong usage of " + prog + ":\n" + usage_text(prog));
+    for (const char *o : {"-u", "-U", "-Z"}) {
+        r = run_program(prog, {o});
+        EXPECT_EQ(r.status, 0) << o;
+        EXPECT_EQ(r.out, usage_text(prog)) << o;
+    }
+    r = run_program(prog, {"-v"});
+    EXPECT_EQ(r.status, 0);
+    r = qt({"-f", path("nosuch")});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Can't open '" + path("nosuch") + "' (error 2)\n");
+    r = qt({"-c", "100", "-o", path("no/dir/out"), "-q", "select numb from tsall000 where numb = 2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Open of " + path("no/dir/out") + " failed (errno 2).\n      2 \n");
+    // an unterminated quote or parenthesis ends the script, no crash
+    write("broken", "@pef* select numb from tsall000 where name = 'abc;\n(select");
+    r = qt({"-c", "100", "-f", path("broken")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("sql_parse failed"), std::string::npos) << r.err;
+}
+
+}  // namespace
