@@ -452,11 +452,22 @@ static bool cg_lines_wanted()
     return (vic.options & VIC_OPT_DEBUG) && vic.debug_switch;
 }
 
-static void cg_line(int line)
+// The LINE operand is 16 bits wide in the object and the VM reads it so: a
+// line past 65535 is written as its low 16 bits, and a line whose low 16
+// bits are 0 writes no LINE at all (0 is no line), which keeps the code of
+// long sources exactly what it has always been.
+static void cg_line_operand(uint32_t line)
+{
+    const uint16_t operand = static_cast<uint16_t>(line & 0xFFFFu);
+    if (operand != 0)
+        code3s3b(LINE, operand, cg_file_string_offset());
+}
+
+static void cg_line(uint32_t line)
 {
     if (!cg_lines_wanted() || line == 0)
         return;
-    code3s3b(LINE, line, cg_file_string_offset());
+    cg_line_operand(line);
 }
 
 int32_t statement_mark()
@@ -472,7 +483,7 @@ int32_t statement_mark()
 int32_t body_line_mark()
 {
     if (cg_lines_wanted() && vic.line > 1)
-        code3s3b(LINE, vic.line - 1, cg_file_string_offset());
+        cg_line_operand(vic.line - 1);
     return cg_address();
 }
 
@@ -492,7 +503,7 @@ void cg_line_directive(const char *name, int line, bool debug_on)
     vic.file_symbol = s;
     vic.file_string_offset = s->offset;
     snprintf(vic.file_name, sizeof vic.file_name, "%s", name);
-    vic.line = static_cast<uint16_t>(line - 1);
+    vic.line = static_cast<uint32_t>(line) - 1;
     vic.debug_switch = debug_on ? 1 : 0;
 }
 
@@ -501,7 +512,7 @@ void cg_line_directive(const char *name, int line, bool debug_on)
 // Messages about a symbol at the place it was made.
 struct CgSourcePlace {
     char file[sizeof vic.file_name];
-    uint16_t line;
+    uint32_t line;
     explicit CgSourcePlace(const CompilerSymbol *s)
     {
         memcpy(file, vic.file_name, sizeof file);
@@ -520,9 +531,9 @@ struct CgSourcePlace {
 void cg_define_label(CompilerSymbol *label)
 {
     // The parser gave the label the line of its definition.
-    uint16_t line = label->line;
+    uint32_t line = label->line;
     if (label->flags & DECLARED) {
-        uint16_t saved = vic.line;
+        uint32_t saved = vic.line;
         vic.line = line;
         error("Label '%s' already defined.", label->name);
         vic.line = saved;

@@ -108,8 +108,8 @@ void fatal_error(const char *format, ...)
 
 void vic_sql_error(int line_offset, const char *text)
 {
-    uint16_t saved = vic.line;
-    vic.line = static_cast<uint16_t>(vic.line + line_offset - 1);
+    uint32_t saved = vic.line;
+    vic.line = vic.line + static_cast<uint32_t>(line_offset) - 1;
     give_message("Error SQL: %s", text);
     vic.line = saved;
     diag_count_error();

@@ -468,7 +468,7 @@ static uint32_t objw_symbol_name(Stream *stream, const CompilerSymbol *s)
 
 // Restores the compiler's position after a message placed at a symbol.
 struct ObjwPosition {
-    uint16_t line = vic.line;
+    uint32_t line = vic.line;
     std::string file = vic.file_name;
     ~ObjwPosition()
     {

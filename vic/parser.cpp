@@ -120,8 +120,8 @@ CompilerSymbol *pa_operator_mark()
 // Messages of a construct that ends with a closing token speak of that
 // token's line even when the next token, already read, lies further on.
 struct PaLineAt {
-    uint16_t line, saved = 0;
-    explicit PaLineAt(uint16_t l) : line(l) {}
+    uint32_t line, saved = 0;
+    explicit PaLineAt(uint32_t l) : line(l) {}
     void enter() { saved = vic.line; vic.line = line; }
     void leave() { vic.line = saved; }
 };
@@ -137,7 +137,7 @@ ParseValue pa_empty_value()
 
 struct PaBlock {
     int32_t token;
-    uint16_t line;
+    uint32_t line;
 };
 std::vector<PaBlock> pa_blocks;
 int pa_break_count, pa_continue_count;
@@ -318,7 +318,7 @@ ParseValue pa_call(int usage)
     pa_advance();
     bool declared = f->flags & DECLARED;
     int count = 0;
-    uint16_t close_line = vic.line;
+    uint32_t close_line = vic.line;
     bool with_arguments = pa_tok == TOK_LP;
     if (pa_tok != TOK_LP) {
         if (!vic.current_scope) {
@@ -357,7 +357,7 @@ ParseValue pa_call(int usage)
         pa_advance();
     }
     // The call is complete at its ")": its checks speak of that line.
-    uint16_t saved_line = vic.line;
+    uint32_t saved_line = vic.line;
     vic.line = close_line;
     if (count > VIC_VARARGS)
         error("Max 255 arguments expected for function '%s'.", f->name);
@@ -1404,7 +1404,7 @@ ParseValue pa_for()
     ParseValue body = pa_statement_list(pa_closes_for);
     if (pa_tok != K_ENDFOR)
         pa_syntax();
-    uint16_t end_line = vic.line;
+    uint32_t end_line = vic.line;
     pa_close_block(K_ENDFOR);
     ParseValue st{};
     st.next_list = body.break_list;
@@ -1413,7 +1413,7 @@ ParseValue pa_for()
     if (limit.string_op)
         code(RESETBUF);
     {
-        uint16_t saved = vic.line;
+        uint32_t saved = vic.line;
         vic.line = end_line;
         end_line_mark();
         vic.line = saved;
@@ -1575,7 +1575,7 @@ ParseValue pa_sql()
     int32_t verb = pa_tok;
     bool is_select = verb == K_SELECT;
     const char *name = is_select ? "select" : verb == K_UPDATE ? "update" : "delete";
-    uint16_t start_line = vic.line;
+    uint32_t start_line = vic.line;
     CompilerSymbol *id = select_level(-3);
     if (id) {
         add_symbol_list(id);
@@ -1719,11 +1719,11 @@ void pa_assignment()
     pa_subscripts(t, target);
     if (pa_tok != TOK_EQ)
         pa_syntax();
-    uint16_t line = vic.line;
+    uint32_t line = vic.line;
     pa_advance();
     ParseValue v = pa_expression(1);
     pa_value(v);
-    uint16_t saved_line = vic.line, saved_symbol_line = target->line;
+    uint32_t saved_line = vic.line, saved_symbol_line = target->line;
     vic.line = line;
     target->line = line;
     if (target->flags & CONST_ARG)
@@ -1752,9 +1752,9 @@ void pa_return()
         pa_value(v);
         if (pa_tok != TOK_RP)
             pa_syntax();
-        uint16_t line = vic.line;
+        uint32_t line = vic.line;
         pa_advance();
-        uint16_t saved_line = vic.line;
+        uint32_t saved_line = vic.line;
         vic.line = line;
         if (in_main) {
             error("RETURN(exp) not allowed in main.");

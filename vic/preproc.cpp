@@ -997,7 +997,7 @@ void vicyacc_skip()
 {
     // Lines joined to the directive count now: skipped text counts each line itself.
     if (vic.continuation > 0) {
-        vic.line = static_cast<uint16_t>(vic.line + vic.continuation);
+        vic.line = vic.line + static_cast<uint32_t>(vic.continuation);
         vic.continuation = 0;
     }
     bool line_start = false;

@@ -34,7 +34,7 @@ struct ConditionalLevel {
     int32_t else_seen;
     int32_t active;
     int32_t parent_active;
-    uint16_t line;
+    uint32_t line;
 };
 
 enum VicCondKind { COND_END = 0, COND_IF = 1, COND_IFDEF = 2, COND_IFNDEF = 3,

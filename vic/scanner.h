@@ -57,7 +57,7 @@ struct InputLevel {
     char *buffer;
     char saved_macro_name[256];   // macro name of the level below ("" none)
     int32_t saved_continuation;
-    uint16_t saved_line;
+    uint32_t saved_line;
     int32_t saved_debug;
     int32_t saved_std_include;
     CompilerSymbol *saved_file_symbol;   // null: this level is a macro expansion

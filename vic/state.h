@@ -102,7 +102,7 @@ struct CompilerSymbol {
     void *body;                  // dictionary domain, or a macro's body
     const char *file;            // file name where the symbol was made
     int32_t std_include;         // macros: defined inside a standard include
-    uint16_t line;               // line where the symbol was made
+    uint32_t line;               // line where the symbol was made
     int32_t offset;              // strings: offset in the string section; functions: code offset
     CompilerSymbol *owner;       // the function owning the symbol; null: global
     CompilerSymbol *next_param;
@@ -189,7 +189,7 @@ struct CompilerState {
     uint32_t parser_state;
     int32_t text_length;
     int32_t std_include;             // vic_pre: input lies inside a standard include
-    uint16_t line;
+    uint32_t line;
     int32_t current_char;
     int32_t line_start;              // not 0 only for the first token of a line
     uint32_t warning_mask, whereused_mask;
@@ -203,7 +203,7 @@ struct CompilerState {
     int32_t lookahead;               // the parser's lookahead token (set by the parser)
     int32_t lex_debug;               // 1 in vic_pre (token trace and preprocessed output)
     int32_t output_on;               // vic_pre -E1: preprocessed output is on
-    int32_t last_line_shown;         // vic_pre: line and file of the last trace header
+    uint32_t last_line_shown;        // vic_pre: line and file of the last trace header
     const char *last_file_shown;
     const char *last_output_file;    // vic_pre -E: file of the last line marker
 

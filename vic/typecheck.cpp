@@ -20,8 +20,8 @@ static const uint32_t KINDS = ENUM | BITSET;
 
 // Keeps a line of the compiler state for one check and restores it.
 struct TcLineGuard {
-    uint16_t saved = vic.line;
-    explicit TcLineGuard(uint16_t line)
+    uint32_t saved = vic.line;
+    explicit TcLineGuard(uint32_t line)
     {
         if (line)
             vic.line = line;
@@ -447,7 +447,7 @@ void check_arg_decl(CompilerSymbol *function, int minimum, int maximum, int defi
     if (pending) {
         char saved_file[sizeof vic.file_name];
         memcpy(saved_file, vic.file_name, sizeof saved_file);
-        uint16_t saved_line = vic.line;
+        uint32_t saved_line = vic.line;
         while (pending) {
             PendingCallCheck *r = pending;
             pending = r->next;

@@ -27,7 +27,7 @@ struct PendingCallCheck {
     uint8_t dimensions;           // dimension count; call record: usage code
     uint8_t argument;             // 1-based; 0: expected return type; call record: count
     const char *file;
-    uint16_t line;
+    uint32_t line;
     CompilerSymbol *symbol;
     PendingCallCheck *next;
 };

@@ -40,10 +40,10 @@ VicJumpList *generate_sql_parse_code(CompilerSymbol *id)
     return error;
 }
 
-int vic_sql_check(uint16_t line)
+int vic_sql_check(uint32_t line)
 {
     vic_sql_init();
-    uint16_t saved = vic.line;
+    uint32_t saved = vic.line;
     vic.line = line;
     int r = sql_query_check_sized(vic.sql_buffer, VIC_SQL_BUFFER_SIZE, 7);
     vic.line = saved;

@@ -28,7 +28,7 @@ VicJumpList *generate_sql_parse_code(CompilerSymbol *query_id);
 // The compile-time check of vic.sql_buffer, with the query compiler's
 // messages shown from `line` (the statement's first line) on. Afterwards
 // the buffer holds the host-variable list. 0 when the text checked.
-int vic_sql_check(uint16_t line);
+int vic_sql_check(uint32_t line);
 
 // One bind call per host variable of the list in `buffer`; returns the
 // branches to the error section.

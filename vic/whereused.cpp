@@ -193,7 +193,7 @@ void check_not_used()
 {
     if (!vic.hash)
         return;
-    const uint16_t line = vic.line;
+    const uint32_t line = vic.line;
     const std::string file = vic.file_name;
     CompilerSymbol *const file_symbol = vic.file_symbol;
     const std::string macro = vic.macro_name;
