@@ -66,6 +66,7 @@
 #include "mir/mir/vdb_sql.h"
 #include "mir/mir/xml_convert.h"
 #include "mir/mir/xml_listen.h"
+#include "mir/mir/xml_query.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/mir_roles.h"
 #include "mir/mir/mir_txt.h"
@@ -975,7 +976,7 @@ BuiltinFunction fun_tbl[] = {
     BI("xmlfindmatch", bx_find_match, BI_LONG, "sl[l"),
     BI("xmlfindnodes", bx_find_nodes, BI_LONG, "lsl[L"),
     BI("xmlfindsetofsiblingnodes", bx_find_set_of_sibling_nodes, BI_LONG, "lsl[L"),
-    NOT_BUILT("xmlexecutesql"),
+    BI("xmlexecutesql", xml_executeSql, BI_LONG, "ll"),
     BI("xmlexecutedllmethod", xml_executeDllMethod, BI_LONG, "l"),
     BI("xmldllsignature", xml_dllSignature, BI_LONG, "s"),
     BI("xmlnodetosymbol", xml_nodeToSymbol, BI_LONG, "Xll"),
@@ -984,9 +985,9 @@ BuiltinFunction fun_tbl[] = {
     BI("xmlcleanuplog", bx_cleanup_log, BI_NONE, "l"),
     BI("xmlinstallloglistener", bx_install_log_listener, BI_LONG, "l"),
     BI("xmldeinstallloglistener", bx_deinstall_log_listener, BI_NONE, "l"),
-    NOT_BUILT("xmlinitsql"),
-    NOT_BUILT("xmlrefreshsqlcache"),
-    NOT_BUILT("xmlstatisticssqlcache"),
+    BI("xmlinitsql", xml_initSql, BI_LONG, "llll"),
+    BI("xmlrefreshsqlcache", xml_refreshSqlCache, BI_LONG, ""),
+    BI("xmlstatisticssqlcache", xml_statisticsSqlCache, BI_LONG, "X"),
     {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
 };
 

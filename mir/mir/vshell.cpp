@@ -80,6 +80,7 @@ void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
 void close_shell_server(void) __attribute__((weak));
 void stacktrace_log(int count, int detail) __attribute__((weak));
 int javaStopVm(void) __attribute__((weak));
+void xmlSqlDestroyCache(void) __attribute__((weak));
 
 // ------------------------------------------------------------------ message texts
 
@@ -413,6 +414,7 @@ void stop(int signal)
     deinit_slots();
     if (stop_vms) stop_vms();
     if (clean_proces_tbl) clean_proces_tbl();
+    if (xmlSqlDestroyCache) xmlSqlDestroyCache();
     if (javaStopVm) javaStopVm();
     // What the processes left open is closed as at their end, so that
     // buffered output reaches its file; then the shell servers are told.
@@ -497,6 +499,7 @@ void exit_vshell(void)
         log_stop_mesg();
         log_proces(proces_header);
     }
+    if (xmlSqlDestroyCache) xmlSqlDestroyCache();
     if (javaStopVm) javaStopVm();
     if (has_ui) ds_close_server();
     vsh_ignore_signals();
