@@ -15,7 +15,7 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 // A program whose lines up to `last` are mostly blank, with a statement every
 // 5,000 lines; `at` maps a line number to the text put there instead.
 template <class At>
-std::string long_source(int last, At at)
+std::string long_source(int last, At at, const std::string &after = "")
 {
     std::string text = "long a\nstring s\nfunction main()\n{\n";
     for (int line = 5; line <= last; line++) {
@@ -26,7 +26,7 @@ std::string long_source(int last, At at)
             text += "  a = a + 1";
         text += '\n';
     }
-    text += "}\n";
+    text += "}\n" + after;
     return text;
 }
 
@@ -46,9 +46,12 @@ TEST_F(LongSource, ErrorsAndWarningsPastLine65535ReportTheirOwnLine)
                  case 70002: return "  b = 1";
                  case 70004: return "# 70100 \"other.4gl\"";
                  case 70005: return "  c = 1";        // line 70100 of other.4gl
+                 case 70006: return "  a = later(1)";  // checked when later() arrives
                  default: return "";
                  }
-             }));
+             },
+             // Lines 70,101 on of other.4gl.
+             "long x\nlong x\nfunction long later(string t)\n{\n  return(1)\n}\n"));
     auto r = v.vic({"-o", "long", "long.4gl"});
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "long.4gl(65535): Warning(4): ")) << r.err;
@@ -56,8 +59,11 @@ TEST_F(LongSource, ErrorsAndWarningsPastLine65535ReportTheirOwnLine)
     EXPECT_TRUE(has(r.err, "long.4gl(69000): Warning(4): ")) << r.err;
     EXPECT_TRUE(has(r.err, "long.4gl(70002): Error: 'b' not declared")) << r.err;
     EXPECT_TRUE(has(r.err, "other.4gl(70100): Error: 'c' not declared")) << r.err;
-    // What a 16-bit count gave: 69,000 - 65,536, 70,002 - 65,536, 70,100 - 65,536.
-    for (const char *wrapped : {"(3464)", "(4466)", "(4564)", "(   0)"})
+    // A symbol's own line and a call checked after the fact.
+    EXPECT_TRUE(has(r.err, "other.4gl(70108): Error: 'x' already declared at other.4gl(70107).")) << r.err;
+    EXPECT_TRUE(has(r.err, "other.4gl(70101): Error: Argument 1 for function 'later' has illegal type.")) << r.err;
+    // What a 16-bit count gave (the line less 65,536).
+    for (const char *wrapped : {"(3464)", "(4466)", "(4564)", "(4565)", "(4571)", "(4572)"})
         EXPECT_FALSE(has(r.err, wrapped)) << wrapped << "\n" << r.err;
 }
 
