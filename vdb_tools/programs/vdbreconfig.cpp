@@ -78,12 +78,19 @@ struct Settings {
 
 Settings opt;
 
+// The export of a table: a binary dump of raw row records (the row without
+// its hidden columns) with validity bytes, split into sequence files at the
+// -M size, named "<dir>/R.<table><company>".
+struct ReconfigDumpFile {
+    std::string name;
+};
+
 // What one table and company comes to.
 struct Job {
     std::string table;
     int company = 0;     // physical
     bool plus = false;
-    std::string dump;    // "%s/R.%s%03d"
+    ReconfigDumpFile file;
     std::string message;
     int error = 0;       // the client error of the operation
     ReconfStatus status = RSReconfOk;
@@ -369,8 +376,8 @@ bool createTableDump(Job &j, Cursor &c)
         return false;
     }
     struct stat sb;
-    if (lstat(j.dump.c_str(), &sb) == 0) {
-        say(j, false, "Create Dump", "Cannot create dump file '%s'. File already exists", j.dump.c_str());
+    if (lstat(j.file.name.c_str(), &sb) == 0) {
+        say(j, false, "Create Dump", "Cannot create dump file '%s'. File already exists", j.file.name.c_str());
         vdb_exec_db(3, opt.session);
         return false;
     }
@@ -379,8 +386,8 @@ bool createTableDump(Job &j, Cursor &c)
         vdb_exec_db(3, opt.session);
         return false;
     }
-    if (!open_dump(j.dump.c_str(), "w+", opt.max_size, 5)) {
-        say(j, false, "Create Dump", "Cannot create dump file '%s' (error %d)", j.dump.c_str(), dump_last_errno());
+    if (!open_dump(j.file.name.c_str(), "w+", opt.max_size, 5)) {
+        say(j, false, "Create Dump", "Cannot create dump file '%s' (error %d)", j.file.name.c_str(), dump_last_errno());
         vdb_exec_db(3, opt.session);
         return false;
     }
@@ -413,7 +420,7 @@ bool createTableDump(Job &j, Cursor &c)
                 break;
             }
             if (!write_to_dump(row.data(), reclen)) {
-                say(j, false, "Create Dump", "Error writing to dump file '%s' (errno %d)", j.dump.c_str(),
+                say(j, false, "Create Dump", "Error writing to dump file '%s' (errno %d)", j.file.name.c_str(),
                     dump_last_errno());
                 ok = false;
                 break;
@@ -423,13 +430,13 @@ bool createTableDump(Job &j, Cursor &c)
         if (ok) counter(count);
     }
     if (ok && !mark_dump_oke()) {
-        say(j, false, "Create Dump", "Failed to mark dump file '%s' as valid (errno %d)", j.dump.c_str(), errno);
+        say(j, false, "Create Dump", "Failed to mark dump file '%s' as valid (errno %d)", j.file.name.c_str(), errno);
         ok = false;
     }
     if (q) sql_seq_close(q);
     close_dump();
     if (!ok) {
-        remove_dump(j.dump.c_str());
+        remove_dump(j.file.name.c_str());
         vdb_exec_db(3, opt.session);
         return false;
     }
@@ -437,17 +444,19 @@ bool createTableDump(Job &j, Cursor &c)
     return true;
 }
 
+bool createReconfigTableDump(Job &j, Cursor &c) { return createTableDump(j, c); }
+
 bool checkReconfigTableDump(Job &j)
 {
     if (table_record_length(j) < 0) return false;
-    if (!open_dump(j.dump.c_str(), "r", 0, 5)) {
-        say(j, false, nullptr, "Cannot open dump '%s' (errno %d, error %d)", j.dump.c_str(), dump_last_errno() ? dump_last_errno() : errno, vdb_errno);
+    if (!open_dump(j.file.name.c_str(), "r", 0, 5)) {
+        say(j, false, nullptr, "Cannot open dump '%s' (errno %d, error %d)", j.file.name.c_str(), dump_last_errno() ? dump_last_errno() : errno, vdb_errno);
         return false;
     }
     bool valid = check_dump();
     close_dump();
     if (!valid) {
-        say(j, false, nullptr, "Invalid dump file '%s'", j.dump.c_str());
+        say(j, false, nullptr, "Invalid dump file '%s'", j.file.name.c_str());
         return false;
     }
     return true;
@@ -455,8 +464,8 @@ bool checkReconfigTableDump(Job &j)
 
 bool importDump(Job &j, Cursor &target, int reclen, const ConversionSchema *schema)
 {
-    if (!open_dump(j.dump.c_str(), "r", 0, 5)) {
-        say(j, false, nullptr, "Cannot open dump file '%s' (errno %d)", j.dump.c_str(),
+    if (!open_dump(j.file.name.c_str(), "r", 0, 5)) {
+        say(j, false, nullptr, "Cannot open dump file '%s' (errno %d)", j.file.name.c_str(),
             dump_last_errno() ? dump_last_errno() : errno);
         return false;
     }
@@ -472,7 +481,7 @@ bool importDump(Job &j, Cursor &target, int reclen, const ConversionSchema *sche
         if (r == -1) break;
         if (r != 1) {
             ok = false;
-            j.message = "Error reading dump file '" + j.dump + "' (errno " + std::to_string(dump_last_errno()) + ")";
+            j.message = "Error reading dump file '" + j.file.name + "' (errno " + std::to_string(dump_last_errno()) + ")";
             break;
         }
         if (schema) convertRow(record.data(), target.row.data(), schema);
@@ -649,7 +658,7 @@ bool recreate_old_layout(Job &j, Cursor &old_cursor, Cursor &drop)
     std::string kept = j.message;
     int kept_error = j.error;
     bool ok = reclen >= 0 && reCreateTable(j, old_cursor, drop, reclen, nullptr);
-    if (ok) remove_dump(j.dump.c_str());
+    if (ok) remove_dump(j.file.name.c_str());
     j.message = kept;
     j.error = kept_error;
     return ok;
@@ -682,7 +691,7 @@ bool alterTableConvertRows(Job &j, Cursor &old_cursor)
     if (!opened) return false;
     if (j.plus) {
         if (!checkReconfigTableDump(j)) return false;
-    } else if (!createTableDump(j, old_cursor)) {
+    } else if (!createReconfigTableDump(j, old_cursor)) {
         return j.error == 506;
     }
     ConversionSchema *schema = createConversionSchema(j.table.c_str());
@@ -700,11 +709,11 @@ bool alterTableConvertRows(Job &j, Cursor &old_cursor)
         ok = false;
     }
     if (ok) {
-        remove_dump(j.dump.c_str());
+        remove_dump(j.file.name.c_str());
         return true;
     }
     if (j.error == 114) {
-        remove_dump(j.dump.c_str());
+        remove_dump(j.file.name.c_str());
         return false;
     }
     std::string kept = j.message;
@@ -717,16 +726,16 @@ bool alterTableConvertRows(Job &j, Cursor &old_cursor)
 
 bool alterTableNotAtomic(Job &j, Cursor &c)
 {
-    if (!createTableDump(j, c)) return j.error == 506;
+    if (!createReconfigTableDump(j, c)) return j.error == 506;
     vdb_errno = 0;
     if (vdb_alter_table(c.cursor, j.company, opt.no_domain, 3) == 0) {
-        remove_dump(j.dump.c_str());
+        remove_dump(j.file.name.c_str());
         return true;
     }
     j.error = vdb_errno;
     if (j.error == 114) {
         say(j, false, "Alter Table", "Create indexes failed (error %d)", 114);
-        remove_dump(j.dump.c_str());
+        remove_dump(j.file.name.c_str());
         return false;
     }
     say(j, true, "Alter Table", "Reconfiguration failed (error %d)", j.error);
@@ -777,12 +786,12 @@ bool reorganizeTable(Job &j)
     if (!open_cursor(j, c, true, "Reorganize Table", "Cannot open table %s compnr %d (error %d)\n")) return false;
     if (j.plus) {
         if (!checkReconfigTableDump(j)) return false;
-    } else if (!createTableDump(j, c)) {
+    } else if (!createReconfigTableDump(j, c)) {
         return j.error == 506;
     }
     int reclen = table_record_length(j);
     if (reclen < 0 || !reCreateTable(j, c, c, reclen, nullptr)) return false;
-    remove_dump(j.dump.c_str());
+    remove_dump(j.file.name.c_str());
     return true;
 }
 
@@ -833,7 +842,7 @@ bool reconfigureTables()
             j.company = physical;
             char dump[512];
             std::snprintf(dump, sizeof dump, "%s/R.%s%03d", opt.directory.c_str(), table.c_str(), physical);
-            j.dump = dump;
+            j.file.name = dump;
             vdb_errno = 0;
             bool ok;
             if (check) {
