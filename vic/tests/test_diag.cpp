@@ -161,13 +161,18 @@ TEST(VicDiag, SqlErrorShiftsLineAndCounts)
         vic_sql_error(3, "Unknown table 'tab'");
         give_message("after");
         yacc_error("Syntax error in expression: value 0 assumed");
+        vic.line = 65535;   // a statement whose lines cross 65,535
+        vic_sql_error(3, "Unknown column 'c'");
+        give_message("after %d", vic.line);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "prog.vc(   9): Error SQL: Unknown table 'tab'\n"
               "prog.vc(   7): after\n"
               "prog.vc(   7): Error: Syntax error in expression: value 0 assumed\n"
-              "\n  2 ERRORS    REPORTED.\n\n");
+              "prog.vc(65537): Error SQL: Unknown column 'c'\n"
+              "prog.vc(65535): after 65535\n"
+              "\n  3 ERRORS    REPORTED.\n\n");
 }
 
 TEST(VicDiag, SyntaxErrorNamesTheToken)
