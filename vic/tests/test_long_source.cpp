@@ -67,6 +67,17 @@ TEST_F(LongSource, ErrorsAndWarningsPastLine65535ReportTheirOwnLine)
         EXPECT_FALSE(has(r.err, wrapped)) << wrapped << "\n" << r.err;
 }
 
+// A conditional that stays open names the line of its #if.
+TEST_F(LongSource, OpenConditionalNamesItsLinePast65535)
+{
+    v.source("cond.4gl", long_source(70010, [](int line) -> std::string {
+                 return line == 69990 ? "#if 1" : "";
+             }));
+    auto r = v.vic({"-o", "cond", "cond.4gl"});
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "missing #endif on #if.. at line 69990")) << r.err;
+}
+
 TEST_F(LongSource, LineConstantPastLine65535RunsWithItsWholeValue)
 {
     v.source("lineno.4gl", long_source(70010, [](int line) -> std::string {
