@@ -483,14 +483,17 @@ int32_t child_named(int32_t parent, const char *name)
 // is longer than max bytes.
 bool text_of(int32_t element, std::string *out, int max)
 {
+    // The reader may hand one text over in several data nodes.
     out->clear();
-    int32_t d = xmlGetFChild(element);
-    if (!d || !is_text(d)) return true;
-    int n = xmlGetDataLength(d);
-    if (n > max) return false;
-    std::vector<char> b(size_t(n) + 1);
-    xmlGetData(d, b.data(), n + 1);
-    out->assign(b.data());
+    for (int32_t d = xmlGetFChild(element); d; d = xmlGetRSib(d)) {
+        if (!is_text(d)) continue;
+        int n = xmlGetDataLength(d);
+        if (n < 0) continue;
+        if (int64_t(out->size()) + n > max) return false;
+        std::vector<char> b(size_t(n) + 1);
+        xmlGetData(d, b.data(), n + 1);
+        out->append(b.data(), size_t(n));
+    }
     return true;
 }
 
@@ -990,14 +993,14 @@ int bind_parameters(XsCursor *c, int32_t set)
             if (vtype == 4 || vtype == 5) {
                 double d = 0;
                 if (has && xdXmlNodeTo4GlData(value, 0, nullptr, dt, &d, 8, 1, SYM_DOUBLE, 0, message,
-                                              int(sizeof message), r->ctx) != 0)
+                                              int(sizeof message), r->ctx) < 0)
                     d = 0;
                 xs_trace("XML-SQL: Bound double variable %s to: %d\n", name.c_str(), int(d));
                 rc = sql_bind_input(q, name.c_str(), 5, 8, &d);
             } else {
                 int32_t l = 0;
                 if (has && xdXmlNodeTo4GlData(value, 0, nullptr, dt, &l, 4, 1, SYM_LONG, 0, message,
-                                              int(sizeof message), r->ctx) != 0)
+                                              int(sizeof message), r->ctx) < 0)
                     l = 0;
                 xs_trace("XML-SQL: Bound long variable %s to: %d\n", name.c_str(), l);
                 rc = sql_bind_input(q, name.c_str(), 3, 4, &l);
@@ -1021,6 +1024,16 @@ bool bind_exec(XsCursor *c, int32_t params)
     r->params = params;
     c->params = params;
     if (params && bind_parameters(c, params) != 0) return false;
+    // Rows selected for update would stay locked for a reader that never
+    // updates them.
+    for (QpcQuery *part = c->query->parsed->query; part; part = part->next) {
+        bool refused = (part->flags & QPC_FOR_UPDATE) != 0;
+        for (QpcRefTable *t = part->tables; t && !refused; t = t->next) refused = (t->flags & TBL_FOR_UPDATE) != 0;
+        if (refused) {
+            add_error("For update call in query not allowed");
+            return false;
+        }
+    }
     xs_trace("XML-SQL: Query to execute is: %s\n", c->query->text);
     xs_trace("XML-SQL: Query executed in company: %d\n", c->company);
     if (sql_exec(c->query->parsed, c->company) != 0) {

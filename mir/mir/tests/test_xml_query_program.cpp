@@ -1,0 +1,186 @@
+// xmlexecutesql as a program of the tools package meets it: compiled by the
+// real vic, run by headless vshell, the rows served by dbdrv_ifx from the
+// embedded database. A table of 25 requests comes back page by page (10, 10
+// and 5 rows, the cursor's id and position written and then removed), its
+// rows equal those sqlite3 gives, zero values write no element, a layout
+// with an association and a parameter list of three sets are honoured, and
+// the held cursor is counted as a hit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/db_root.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
+
+// The program reads the request from a file, runs it page after page and
+// writes each answer to page<n>.xml.
+std::string program(const std::string &dir)
+{
+    return R"P(
+long doc, req, r, n, cur, h, stats(4)
+string err(200)
+
+function main()
+{
+  h = seq.open(")P" + dir + R"P(/request.xml", "r")
+  doc = xmlread(h, err)
+  r = seq.close(h)
+  if doc = 0 then
+    vsh.mesg$("cannot read " & err)
+  endif
+  req = xmlgetfirstchild(doc)
+  cur = xmlfindfirst("cursor", req)
+  for n = 1 to 4
+    r = xmlexecutesql(req, 100)
+    vsh.mesg$(sprintf$("page %d result %d id [%s] position [%s]", n, r, xmlattribute$(cur, "id"), xmlattribute$(cur, "position")))
+    h = seq.open(sprintf$(")P" + dir + R"P(/page%d.xml", n), "w")
+    r = xmlwrite(h, doc)
+    r = seq.close(h)
+    if xmlattribute$(cur, "position") = "" then
+      break
+    endif
+    | the rows of this page go before the next one comes
+    while xmlgetrightsibling(req) <> 0
+      r = xmldelete(xmlgetrightsibling(req))
+    endwhile
+  endfor
+  r = xmlstatisticssqlcache(stats)
+  vsh.mesg$(sprintf$("misses %d hits %d parsed %d reused %d", stats(1), stats(2), stats(3), stats(4)))
+}
+)P";
+}
+
+struct Fixture : ::testing::Test {
+    vse_test::DbRoot db;
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        db.domains("xq", "D\n:NAME:xqnumb\n:TYPE:l\nD\n:NAME:xqtext\n:TYPE:s\n:CLEN:12\n"
+                         "D\n:NAME:xqamnt\n:TYPE:d\n:DIGV:9\n:DIGA:2\nD\n:NAME:xqdate\n:TYPE:D\n");
+        db.table_dump("xqreq000", "F\n:NAME:xqreq000.numb\n:DOMA:xqnumb\nF\n:NAME:xqreq000.desc\n:DOMA:xqtext\n"
+                                  "F\n:NAME:xqreq000.amnt\n:DOMA:xqamnt\nF\n:NAME:xqreq000.cust\n:DOMA:xqnumb\n"
+                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("xqreq000.numb") + "\n");
+        std::string error;
+        ASSERT_TRUE(db.create_table("xqreq000", 100,
+                                    "t_numb integer, t_desc char(12), t_amnt double precision, t_cust integer",
+                                    "t_numb", &error))
+            << error;
+        std::string sql;
+        for (int i = 1; i <= 25; ++i)
+            sql += "insert into txqreq000100 values (" + std::to_string(i) + ", 'request " + std::to_string(i) +
+                   "', " + (i % 5 == 0 ? "0" : std::to_string(i) + ".25") + ", " + std::to_string(i % 3) + ");\n";
+        auto r = db.sql(sql);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto c = db.compile("txqsql", program(db.root().path("src")));
+        ASSERT_EQ(c.status, 0) << c.out << c.err;
+    }
+    std::string run(const std::string &request, std::string *log)
+    {
+        db.root().write("src/request.xml", request);
+        std::string messages;
+        db.vshell("txqsql", &messages, log);
+        return messages;
+    }
+    std::string page(int n)
+    {
+        std::ifstream in(db.root().path("src/page" + std::to_string(n) + ".xml"));
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The canonical form of a page as xmllint writes it.
+    std::string canonical(int n)
+    {
+        std::string cmd = "xmllint --c14n '" + db.root().path("src/page" + std::to_string(n) + ".xml") + "' 2>&1";
+        std::string out;
+        if (FILE *p = popen(cmd.c_str(), "r")) {
+            char b[4096];
+            size_t k;
+            while ((k = fread(b, 1, sizeof b, p)) > 0) out.append(b, k);
+            pclose(p);
+        }
+        return out;
+    }
+};
+
+TEST_F(Fixture, PagesOfTenComeAfterEachOtherAndEqualTheDatabaseRows)
+{
+    std::string log;
+    std::string m = run("<dataset><constructor language=\"VornSQL\"><query>select xqreq000.numb, xqreq000.desc, "
+                        "xqreq000.amnt\n  from xqreq000 order by xqreq000.numb</query><cursor numRows=\"10\"/>"
+                        "</constructor></dataset>",
+                        &log);
+    EXPECT_TRUE(has(m, "page 1 result 0 id [1] position [10]\n")) << m << log;
+    EXPECT_TRUE(has(m, "page 2 result 0 id [1] position [20]\n")) << m << log;
+    EXPECT_TRUE(has(m, "page 3 result 0 id [] position []\n")) << m << log;
+    EXPECT_FALSE(has(m, "page 4")) << m;
+    EXPECT_TRUE(has(m, "misses 0 hits 2 parsed 1 reused 0\n")) << m;
+    // The rows of all pages against sqlite3's.
+    std::string rows;
+    for (int n = 1; n <= 3; ++n) rows += page(n);
+    auto want = db.sql("select t_numb, t_desc, t_amnt from txqreq000100 order by t_numb;");
+    std::istringstream lines(want.out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        std::string numb = line.substr(0, line.find('|'));
+        std::string tuple = "<tuple><old><xqreq000><numb>" + numb + "</numb><desc>request " + numb + "</desc>";
+        EXPECT_TRUE(has(rows, tuple)) << tuple << "\n" << rows;
+    }
+    EXPECT_EQ(count, 25);
+    // A zero amount writes no element; the others are written with their decimals.
+    EXPECT_TRUE(has(rows, "<numb>5</numb><desc>request 5</desc></xqreq000>")) << rows;
+    EXPECT_TRUE(has(rows, "<numb>4</numb><desc>request 4</desc><amnt>4.25</amnt></xqreq000>")) << rows;
+    // The last page, canonical.
+    EXPECT_EQ(canonical(3),
+              // (the reader made the line end a blank)
+              "<dataset><constructor language=\"VornSQL\"><query>select xqreq000.numb, xqreq000.desc, "
+              "xqreq000.amnt  from xqreq000 order by xqreq000.numb</query><cursor numRows=\"10\"></cursor>"
+              "</constructor>"
+              "<tuple><old><xqreq000><numb>21</numb><desc>request 21</desc><amnt>21.25</amnt></xqreq000></old></tuple>"
+              "<tuple><old><xqreq000><numb>22</numb><desc>request 22</desc><amnt>22.25</amnt></xqreq000></old></tuple>"
+              "<tuple><old><xqreq000><numb>23</numb><desc>request 23</desc><amnt>23.25</amnt></xqreq000></old></tuple>"
+              "<tuple><old><xqreq000><numb>24</numb><desc>request 24</desc><amnt>24.25</amnt></xqreq000></old></tuple>"
+              "<tuple><old><xqreq000><numb>25</numb><desc>request 25</desc></xqreq000></old></tuple>"
+              "</dataset>");
+}
+
+TEST_F(Fixture, ParameterSetsOfAListAreAppendedInOrder)
+{
+    std::string log;
+    std::string m = run(
+        "<dataset><constructor language=\"VornSQL\"><query>select xqreq000.numb from xqreq000 where "
+        "xqreq000.cust = :c and xqreq000.numb &lt; 10 order by xqreq000.numb</query>"
+        "<parameterlist><p><c dt=\"i4\">2</c></p><p><c dt=\"i4\">0</c></p><p><c dt=\"i4\">1</c></p></parameterlist>"
+        "<cursor/></constructor></dataset>",
+        &log);
+    EXPECT_TRUE(has(m, "page 1 result 0 id [] position []\n")) << m << log;
+    std::string p = page(1);
+    std::string numbers;
+    for (size_t at = p.find("<numb>"); at != std::string::npos; at = p.find("<numb>", at + 1))
+        numbers += p.substr(at + 6, p.find('<', at + 6) - at - 6) + " ";
+    EXPECT_EQ(numbers, "2 5 8 3 6 9 1 4 7 ") << p;
+}
+
+TEST_F(Fixture, ErrorsOfTheQueryGoToTheErrorListAndNoRowsStay)
+{
+    std::string log;
+    std::string m = run("<dataset><constructor language=\"VornSQL\"><query>select xqreq000.numb from xqreq000 "
+                        "for update</query><cursor/></constructor></dataset>",
+                        &log);
+    EXPECT_TRUE(has(m, "page 1 result -1")) << m << log;
+    std::string p = page(1);
+    EXPECT_TRUE(has(p, "<error TYPE=\"Enumeration\"><elem>")) << p;
+    EXPECT_FALSE(has(p, "<tuple>")) << p;
+    EXPECT_TRUE(has(p, "<elem>For update call in query not allowed</elem>")) << p;
+}
+
+}  // namespace
