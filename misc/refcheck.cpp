@@ -241,6 +241,7 @@ void print_refcnt(Parent &p, FILE *fp)
                              p.company);
             break;
         }
+        vdb_check_signal();
         ++n;
         if (t->refcnt_d) std::fprintf(fp, "\t%d ", be32(p.row.data() + t->refcnt_d->offset));
         if (t->refcnt_u) std::fprintf(fp, "\t%d", be32(p.row.data() + t->refcnt_u->offset));
@@ -409,7 +410,10 @@ void count_child(const std::string &child, int company)
         std::fprintf(stderr, " Read first/next error %d on table %s%03d\n", vdb_errno, child.c_str(), company);
     } else {
         bool broken = false;
+        set_signal_table(child.c_str(), company);
+        set_signal_rownum(&n);
         while (!broken && sql_seq_fetch(q) >= 0) {
+            vdb_check_signal();
             ++n;
             if (n % 100 == 0) progress(n);
             for (auto &cr : refs) {
@@ -454,6 +458,7 @@ void count_child(const std::string &child, int company)
         }
     }
     if (q) sql_seq_close(q);
+    set_signal_table(nullptr, 0);
     progress(n);
     std::fprintf(stderr, "\n");
     vdb_exec_db(1, session);
@@ -557,6 +562,7 @@ int main(int argc, char **argv)
         default: usage(prog); return 0;
         }
     }
+    set_signals();
     res.save_only_found = resource("ref_save_only_found", 0);
     res.use_group_by = resource("ref_use_group_by", 0);
     res.key_buffer = resource("ref_key_buffer", 10000);

@@ -76,7 +76,13 @@ struct Refcheck : testing::Test {
 TEST_F(Refcheck, CheckWritesNothingRepairEqualsGroupBy)
 {
     std::string before = counters();
-    auto r = run_program("refcheck", {"-c", "-N", "rcpar000", "-C", "100"}, "", {}, 60);
+    auto r = run_program("refcheck", {"-c", "-B", db.root().path("b"), "-A", db.root().path("a"), "-N", "rcpar000", "-C",
+                                      "100"},
+                         "", {}, 60);
+    std::string listing = "rcpar000.Refcntd\trcpar000.Refcntu\n";
+    for (int i = 0; i < 7; ++i) listing += "\t50 \t50\n";
+    EXPECT_EQ(slurp(db.root().path("b")), listing);
+    EXPECT_EQ(slurp(db.root().path("a")), listing);   // a check writes nothing
     EXPECT_EQ(r.status, 0) << r.err << db.driver_log();
     EXPECT_EQ(counters(), before);
     EXPECT_NE(r.err.find("Table       M Reference            Count   More Info\n"), std::string::npos) << r.err;
