@@ -178,8 +178,8 @@ void add_sql_error(SqlQuery *q)
 void held_unlink(XsCursor *c)
 {
     if (!c->held) return;
-    (c->newer ? c->newer->older : xsStatics.held_oldest) = c->older;
-    (c->older ? c->older->newer : xsStatics.held_newest) = c->newer;
+    (c->newer ? c->newer->older : xsStatics.held_newest) = c->older;
+    (c->older ? c->older->newer : xsStatics.held_oldest) = c->newer;
     c->newer = c->older = nullptr;
     c->held = false;
 }
@@ -197,8 +197,8 @@ void held_push(XsCursor *c)
 void idle_unlink(XsQuery *q)
 {
     if (!q->idle) return;
-    (q->newer ? q->newer->older : xsStatics.idle_oldest) = q->older;
-    (q->older ? q->older->newer : xsStatics.idle_newest) = q->newer;
+    (q->newer ? q->newer->older : xsStatics.idle_newest) = q->older;
+    (q->older ? q->older->newer : xsStatics.idle_oldest) = q->newer;
     q->newer = q->older = nullptr;
     q->idle = false;
 }

@@ -183,4 +183,79 @@ TEST_F(Fixture, ErrorsOfTheQueryGoToTheErrorListAndNoRowsStay)
     EXPECT_TRUE(has(p, "<elem>For update call in query not allowed</elem>")) << p;
 }
 
+TEST_F(Fixture, ANestedConstructorRunsPerRowWithItsParameterFromTheOuterRow)
+{
+    std::string log;
+    std::string m = run(
+        "<dataset><constructor language=\"VornSQL\" id=\"main\"><query>select xqreq000.numb, xqreq000.cust from "
+        "xqreq000 where xqreq000.numb &lt; 4 order by xqreq000.numb</query>"
+        "<layout><xqreq000><desc type=\"constructor\" href=\"#inner\"/></xqreq000></layout><cursor/>"
+        "<constructor language=\"VornSQL\" id=\"inner\"><query>select xqreq000.desc, xqreq000.amnt from xqreq000 "
+        "where xqreq000.numb = :n</query><parameters><n dt=\"i4\" dd=\"xqreq000.numb\"/></parameters>"
+        "</constructor></constructor></dataset>",
+        &log);
+    EXPECT_TRUE(has(m, "page 1 result 0 id [] position []\n")) << m << log;
+    std::string p = page(1);
+    for (int i = 1; i <= 3; ++i) {
+        std::string n = std::to_string(i);
+        std::string row = "<tuple><old><xqreq000><numb>" + n + "</numb><cust>" + n + "</cust><xqreq000><desc>request " +
+                          n + "</desc><amnt>" + n + ".25</amnt></xqreq000></xqreq000></old></tuple>";
+        if (i == 3) row = "<tuple><old><xqreq000><numb>3</numb><xqreq000><desc>request 3</desc><amnt>3.25</amnt>"
+                          "</xqreq000></xqreq000></old></tuple>";
+        EXPECT_TRUE(has(p, row)) << row << "\n" << p;
+    }
+}
+
+// Two cursor slots: a third held cursor ends the oldest, whose number then
+// counts a miss; the request goes on from its position with a new cursor.
+TEST_F(Fixture, WithTwoCursorSlotsTheOldestHeldCursorIsEnded)
+{
+    const std::string q = "<dataset><constructor language=\"\"VornSQL\"\"><query>select xqreq000.numb from xqreq000 ";
+    const std::string tail = " order by xqreq000.numb</query><cursor numRows=\"\"1\"\"/></constructor></dataset>";
+    const std::string source = R"P(
+long d1, d2, d3, r, stats(4)
+string err(200)
+
+function report(long doc)
+{
+  long cur
+  cur = xmlfindfirst("cursor", xmlgetfirstchild(doc))
+  vsh.mesg$(sprintf$("%d id [%s] position [%s] rows %d", r, xmlattribute$(cur, "id"), xmlattribute$(cur, "position"), xmlgetnumsiblings(xmlgetfirstchild(doc))))
+}
+
+function main()
+{
+  r = xmlinitsql(2, 10, 0, 0)
+  d1 = xmlreadfromstring(")P" + q + tail + R"P(", err)
+  d2 = xmlreadfromstring(")P" + q + tail + R"P(", err)
+  d3 = xmlreadfromstring(")P" + q + "where xqreq000.numb > 0" + tail + R"P(", err)
+  r = xmlexecutesql(xmlgetfirstchild(d1), 100)
+  vsh.mesg$("first")
+  report(d1)
+  r = xmlexecutesql(xmlgetfirstchild(d2), 100)
+  vsh.mesg$("second")
+  report(d2)
+  r = xmlexecutesql(xmlgetfirstchild(d3), 100)
+  vsh.mesg$("third")
+  report(d3)
+  r = xmldelete(xmlgetrightsibling(xmlgetfirstchild(d1)))
+  r = xmlexecutesql(xmlgetfirstchild(d1), 100)
+  vsh.mesg$("first again")
+  report(d1)
+  vsh.mesg$(xmlstring$(d1))
+  r = xmlstatisticssqlcache(stats)
+  vsh.mesg$(sprintf$("misses %d hits %d parsed %d reused %d", stats(1), stats(2), stats(3), stats(4)))
+}
+)P";
+    auto c = db.compile("txqslot", source);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    std::string messages, log;
+    db.vshell("txqslot", &messages, &log);
+    EXPECT_TRUE(has(messages, "first\n0 id [1] position [1] rows 1\nsecond\n0 id [2] position [1] rows 1\n"
+                              "third\n0 id [1] position [1] rows 1\nfirst again\n0 id [2] position [2] rows 1\n"))
+        << messages << log;
+    EXPECT_TRUE(has(messages, "<tuple><old><xqreq000><numb>2</numb></xqreq000></old></tuple></dataset>")) << messages;
+    EXPECT_TRUE(has(messages, "misses 1 hits 0 parsed 3 reused 1\n")) << messages;
+}
+
 }  // namespace
