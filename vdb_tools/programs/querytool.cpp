@@ -23,6 +23,7 @@
 #include "lib/al_1/user.h"
 #include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_cursor.h"
 #include "lib/qp/qp.h"
 #include "lib/qp/qpc_dump.h"
 #include "vdb_tools/vdb_tools.h"
@@ -135,6 +136,8 @@ struct my_qp_crt_extvar_rec {
     int no_column = 0;
     DdColumn *ddcolumn = nullptr;
     DdTable *table = nullptr;     // a whole row of this table
+    DbCursor *cursor = nullptr;   // its cursor for delayed locks
+    std::vector<unsigned char> row;
     std::string text;             // the answer of type a, kept for the bind
 };
 std::vector<my_qp_crt_extvar_rec *> extvars;
@@ -147,7 +150,7 @@ void *my_qp_crt_extvar(const char *name, int kind, void **table_handle, int *siz
     r->name = name ? name : "";
     if (kind == 2) {
         r->table = ddtable(r->name.c_str());
-        if (table_handle) *table_handle = nullptr;
+        if (table_handle) *table_handle = r;
     } else {
         r->ddcolumn = name ? ddcolumn(name) : nullptr;
         r->no_column = r->ddcolumn ? 0 : 1;
@@ -260,19 +263,44 @@ void my_qp_put_extvar(void *handle, const void *data, int type, int length, cons
     auto *r = static_cast<my_qp_crt_extvar_rec *>(handle);
     const auto *bytes = static_cast<const unsigned char *>(data);
     if (r && r->table && type == 0) {
-        for (int i = 0; i < r->table->column_count; ++i) {
-            const DdColumn *c = &r->table->columns[i];
-            if (c->type == DD_COMBINED || c->offset + c->length > length) continue;
+        // the table's data columns in the order of the row
+        DdColumn **columns = sort_columns(r->table);
+        for (int i = 0; columns && columns[i]; ++i) {
+            const DdColumn *c = columns[i];
+            if (c->offset + c->length > length) continue;
             int n = c->elements > 0 ? c->elements : 1;
             int size = c->length / n;
             for (int e = 0; e < n; ++e) print_value(f, c->type, bytes + c->offset + e * size, size);
         }
+        std::free(columns);
         return;
     }
     int elements = info && info[0] > 1 ? info[0] : 1;
     int size = length / elements;
     int t = r && r->ddcolumn ? r->ddcolumn->type : type;
     for (int e = 0; e < elements && size > 0; ++e) print_value(f, t, bytes + e * size, size);
+}
+
+int current_company = 0;
+
+// A row selected for update: a delayed lock on it in its table's cursor.
+int32_t my_qp_for_update(void *table_handle, unsigned char *row, int, int32_t)
+{
+    auto *r = static_cast<my_qp_crt_extvar_rec *>(table_handle);
+    if (!r || !r->table || !row) return -1;
+    if (!r->cursor) {
+        r->row.assign(size_t(r->table->int_len) + 1, 0);
+        if (vdb_open_record(&r->cursor, r->table->name, current_company, r->row.data(), opt.session) != 0) {
+            r->cursor = nullptr;
+            return -1;
+        }
+    }
+    DbDriverCursor *driver = nullptr;
+    if (vdb_determine_row_cursor(&driver, r->cursor) != 0 || !driver) return -1;
+    int id = put_dlock_row(driver, row);
+    qpdump(0, "Return of dlock: %d\n", id);
+    dump_dlock(driver->entry);
+    return id;
 }
 
 // ---------------------------------------------------------------- actions
@@ -315,7 +343,8 @@ void run_actions(const char *text, const char *actions)
 {
     close_slots();
     int current = 0;
-    int company = opt.company;
+    int &company = current_company;
+    company = opt.company;
     for (const char *p = actions; *p; ++p) {
         SqlQuery *&q = g_sql_id[current];
         switch (*p) {
@@ -502,7 +531,10 @@ void finish(int status)
     close_slots();
     vdb_stop_session(opt.session);
     vdb_logoff();
-    for (auto *r : extvars) delete r;
+    for (auto *r : extvars) {
+        if (r->cursor) vdb_close(r->cursor);
+        delete r;
+    }
     extvars.clear();
     if (opt.out) std::fclose(opt.out);
     std::exit(status);
@@ -557,6 +589,7 @@ int main(int argc, char **argv)
     sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<SqlCallback>(my_qp_crt_extvar));
     sql_init_func(SQL_GET_EXTVAR, reinterpret_cast<SqlCallback>(my_qp_get_extvar));
     sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<SqlCallback>(my_qp_put_extvar));
+    sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<SqlCallback>(my_qp_for_update));
     init_qpc_debug();
     if (vdb_logon("sql") != 0) {
         std::fprintf(stderr, "[1] Logon failed (errno %d)\n", vdb_errno);

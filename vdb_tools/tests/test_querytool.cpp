@@ -139,6 +139,20 @@ TEST_F(Query, ParseModeLimitsTimeOutsAndTransactionLetters)
     EXPECT_NE(r.err.find("      2 \n"), std::string::npos) << r.err;
 }
 
+// A whole row selected for update: every column printed, the row under a
+// delayed lock of its table's cursor.
+TEST_F(Query, RowsSelectedForUpdateGetADelayedLock)
+{
+    auto r = qt({"-c", "100", "-o", path("out"), "-a", "pef*c", "-q",
+                 "select for update tsall000.* from tsall000 where numb = 1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Return of dlock: 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Dump delayed locks of tsall000100"), std::string::npos) << r.err;
+    std::string out = slurp(path("out"));
+    EXPECT_EQ(out.substr(0, 8), "      1 ") << out;
+    EXPECT_NE(out.find("'ab ' '#1 ' '   ' "), std::string::npos) << out;
+}
+
 TEST_F(Query, BadCommandLinesAndFiles)
 {
     std::string prog = vse_test::bin_dir() + "/querytool";
