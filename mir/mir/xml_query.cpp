@@ -577,8 +577,10 @@ void *xsCreateAttributeMapping(const char *name, int kind, void **table, int *si
         delete m;
         return nullptr;
     }
-    m->next = q->mappings;
-    q->mappings = m;
+    // Kept in creation order: the metadata lists the columns so.
+    XsMapping **at = &q->mappings;
+    while (*at) at = &(*at)->next;
+    *at = m;
     return m;
 }
 
@@ -1332,6 +1334,81 @@ XsCursor *continued_cursor(int id, const XsConstructor &k, int company, int posi
     return nullptr;
 }
 
+// ------------------------------------------------------------------ metadata
+
+const char *meta_type(int dt)
+{
+    static const char *const names[] = {"null", "string", "i1", "ui1", "i2", "ui2", "i4", "ui4", "i8", "ui8", "r4",
+                                        "r8", "boolean", "datetime", "datetime.tz", "date", "time", "time.tz",
+                                        "fixed", "binbase64", "xml.node"};
+    return dt >= 0 && dt <= 20 ? names[dt] : "null";
+}
+
+bool add_meta_for_cursor(XsCursor *c, XsLayout *n, int32_t parent, bool top);
+
+bool add_meta_columns(XsCursor *c, XsLayout *node, int32_t group)
+{
+    XsRequest *r = xs_req;
+    for (XsMapping *m = c->query->mappings; m; m = m->next) {
+        if (m->node != node) continue;
+        if (m->kind == MK_ALIAS) {
+            xs_trace("XML-SQL: skipped layout info for an alias.\n");
+            continue;
+        }
+        int32_t e = xmlNewElement("element", group, r->ctx);
+        if (!e) return false;
+        const char *name = m->name.size() > size_t(m->offset) ? m->name.c_str() + m->offset : m->name.c_str();
+        xmlSetAttribute(e, "name", name, r->ctx);
+        xmlSetAttribute(e, "type", meta_type(xsVdbToDt(m->type)), r->ctx);
+        if (const DdColumn *col = ddcolumn(m->name.c_str())) {
+            int elements = col->elements > 1 ? col->elements : 1;
+            if (m->type == 6 || m->type == 14) set_attr_long(e, "length", col->length / elements);
+            if (elements > 1) set_attr_long(e, "dims", elements);
+        }
+    }
+    return true;
+}
+
+bool add_meta_for_cursor(XsCursor *c, XsLayout *n, int32_t parent, bool top)
+{
+    XsRequest *r = xs_req;
+    for (; n; n = n->next) {
+        if (n->kind & LN_ALIAS) continue;
+        if (n->kind & LN_NESTED) {
+            const XsConstructor *k = constructor_by_id(n->target);
+            if (!k) {
+                add_error("Can't find constructor with href '%s'", n->target.c_str());
+                return false;
+            }
+            if (!n->cursor) n->cursor = new_bound_cursor(*k, k->parameters, c->company, c, 0, false);
+            if (!n->cursor) {
+                add_error("Error in xsBindNestedCursors");
+                return false;
+            }
+            if (!add_meta_for_cursor(n->cursor, n->cursor->layout, parent, false)) return false;
+            continue;
+        }
+        int32_t g = xmlNewElement("group", parent, r->ctx);
+        if (!g) return false;
+        xmlSetAttribute(g, "name", n->name.c_str(), r->ctx);
+        if (!top) xmlSetAttribute(g, "occurs", "ZeroOrMore", r->ctx);
+        if (n->kind & LN_ASSOC) xmlSetAttribute(g, "relation", "association", r->ctx);
+        if (!add_meta_columns(c, n, g) || !add_meta_for_cursor(c, n->child, g, false)) return false;
+    }
+    return true;
+}
+
+bool add_metadata(XsCursor *c)
+{
+    XsRequest *r = xs_req;
+    int32_t meta = xmlNewElement("metadata", r->dataset, r->ctx);
+    if (!meta || !add_meta_for_cursor(c, c->layout, meta, true)) {
+        add_error("Error in xsAddMetaDataForCursor");
+        return false;
+    }
+    return true;
+}
+
 int handle_request(int32_t request, int company)
 {
     XsRequest *r = xs_req;
@@ -1361,6 +1438,10 @@ int handle_request(int32_t request, int company)
         if (!c) return -1;
     }
     c->element = r->dataset;
+    if (k.metadata && !add_metadata(c)) {
+        end_cursor(c);
+        return -1;
+    }
     long remaining = num_rows;
     bool ended = false;
     for (;;) {

@@ -189,7 +189,7 @@ TEST_F(Fixture, ANestedConstructorRunsPerRowWithItsParameterFromTheOuterRow)
     std::string m = run(
         "<dataset><constructor language=\"VornSQL\" id=\"main\"><query>select xqreq000.numb, xqreq000.cust from "
         "xqreq000 where xqreq000.numb &lt; 4 order by xqreq000.numb</query>"
-        "<layout><xqreq000><desc type=\"constructor\" href=\"#inner\"/></xqreq000></layout><cursor/>"
+        "<layout><xqreq000><desc type=\"constructor\" href=\"#inner\"/></xqreq000></layout><metadata/><cursor/>"
         "<constructor language=\"VornSQL\" id=\"inner\"><query>select xqreq000.desc, xqreq000.amnt from xqreq000 "
         "where xqreq000.numb = :n</query><parameters><n dt=\"i4\" dd=\"xqreq000.numb\"/></parameters>"
         "</constructor></constructor></dataset>",
@@ -204,6 +204,12 @@ TEST_F(Fixture, ANestedConstructorRunsPerRowWithItsParameterFromTheOuterRow)
                           "</xqreq000></xqreq000></old></tuple>";
         EXPECT_TRUE(has(p, row)) << row << "\n" << p;
     }
+    // The metadata: the nested query's group inside its outer row's.
+    EXPECT_TRUE(has(p, "</constructor><metadata><group name=\"xqreq000\"><element name=\"numb\" type=\"i4\"/>"
+                       "<element name=\"cust\" type=\"i4\"/><group name=\"xqreq000\" occurs=\"ZeroOrMore\">"
+                       "<element name=\"desc\" type=\"string\" length=\"12\"/><element name=\"amnt\" type=\"r8\"/>"
+                       "</group></group></metadata><tuple>"))
+        << p;
 }
 
 // Two cursor slots: a third held cursor ends the oldest, whose number then
