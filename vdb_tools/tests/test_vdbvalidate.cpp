@@ -191,6 +191,13 @@ TEST_F(Validate, ZapLeavesATableAfterItsErrorLimit)
     EXPECT_NE(rep.find("tsval000100 RANG     205 {10, 'z     '}, tsval000.rng = -10\n"), std::string::npos) << rep;
     EXPECT_EQ(rep.find("{11, "), std::string::npos) << rep;
     EXPECT_NE(r.err.find("      15 error limit exceeded, skipped to the next table\n"), std::string::npos) << r.err;
+    // the resource of the user's file is the limit while -z is not below it
+    write("res", "vdb_max_errors_per_table: 3\n");
+    r = run_program("vdbvalidate", {"-z", "10", "-N", "tsval000", "-C", "100", "-R", path("report")}, "",
+                    {{"USR_DBC_RES", path("res")}}, 120);
+    EXPECT_EQ(r.status, 1);
+    rep = slurp(path("report"));
+    EXPECT_EQ(std::count(rep.begin(), rep.end(), '\n'), 6) << rep;
     // -s: no message at all, the status stays
     r = run("vdbvalidate", {"-s", "-z", "10", "-N", "tsval000", "-C", "100"});
     EXPECT_EQ(r.status, 1);
