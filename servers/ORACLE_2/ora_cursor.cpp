@@ -559,6 +559,7 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
             h.row_lock = (r->flags & QDB_SEL_ROW_LOCK) != 0;
             if (r->flags & QDB_SEL_COMPLEX) {
                 h.simple = false;
+                h.hints = r->hints;
                 QpsTable *t = nullptr;
                 int direction = 0;
                 DbsIndex *x = get_index_from_orderby_list(r, &t, &direction);

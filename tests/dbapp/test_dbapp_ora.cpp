@@ -174,4 +174,47 @@ TEST(DbAppOra, RowsReadBackByOneArrayFetch)
               std::string::npos) << log;
 }
 
+// The hints a query carries itself reach the statement as Oracle hints:
+// the optimizer goal and ORDERED, the index list with its direction, and
+// none at all for "no hints"; the SQL log shows the parsed texts.
+const char *hint_program = R"(
+table ttsrow000
+long k, q
+function main()
+{
+  select tsrow000.numb:k from tsrow000 where tsrow000.qnty > 0 hint all rows and ordered
+  selectdo
+    vsh.mesg$(sprintf$("goal %d", k))
+  endselect
+  select tsrow000.numb:k from tsrow000 where tsrow000.qnty > 0 hint use index 1 on tsrow000 desc
+  selectdo
+    vsh.mesg$(sprintf$("index %d", k))
+  endselect
+  select tsrow000.numb:k from tsrow000 where tsrow000.qnty > 0 hint no hints
+  selectdo
+    vsh.mesg$(sprintf$("none %d", k))
+  endselect
+  exit()
+}
+)";
+
+TEST(DbAppOra, TheQuerysOwnHintsAreInTheParsedStatements)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db));
+    std::string home;
+    ASSERT_EQ(oracle_root(db, &home, "dbslog: 0400\ndbslog_name: " + db.root().path("log/dbs.ora.log") + "\n", "(7, 70)"),
+              "");
+    ASSERT_TRUE(dbapp::compiled(db, "orahint", hint_program));
+    auto r = dbapp::run(db, "orahint");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "goal 7\nindex 7\nnone 7\n") << r.log << db.driver_log();
+    std::string log = db.driver_log(), table = db.group() + ".ttsrow000100 a WHERE";
+    for (const std::string &want : {"SQL> ora_parse( \"SELECT /*+ ALL_ROWS ORDERED */ a.t$numb FROM " + table,
+                                    "SQL> ora_parse( \"SELECT /*+  INDEX_DESC(a ttsrow000100$idx1) */ a.t$numb FROM " + table,
+                                    "SQL> ora_parse( \"SELECT a.t$numb FROM " + table})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+}
+
 }  // namespace
