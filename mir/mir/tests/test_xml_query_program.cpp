@@ -78,6 +78,12 @@ struct Fixture : ::testing::Test {
                    "', " + (i % 5 == 0 ? "0" : std::to_string(i) + ".25") + ", " + std::to_string(i % 3) + ");\n";
         auto r = db.sql(sql);
         ASSERT_EQ(r.status, 0) << r.err;
+        db.table_dump("xqcus000", "F\n:NAME:xqcus000.numb\n:DOMA:xqnumb\nF\n:NAME:xqcus000.name\n:DOMA:xqtext\n"
+                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("xqcus000.numb") + "\n");
+        ASSERT_TRUE(db.create_table("xqcus000", 100, "t_numb integer, t_name char(12)", "t_numb", &error)) << error;
+        r = db.sql("insert into txqcus000100 values (0, 'zero');\ninsert into txqcus000100 values (1, 'one');\n"
+                   "insert into txqcus000100 values (2, 'two');\n");
+        ASSERT_EQ(r.status, 0) << r.err;
         auto c = db.compile("txqsql", program(db.root().path("src")));
         ASSERT_EQ(c.status, 0) << c.out << c.err;
     }
@@ -210,6 +216,37 @@ TEST_F(Fixture, ANestedConstructorRunsPerRowWithItsParameterFromTheOuterRow)
                        "<element name=\"desc\" type=\"string\" length=\"12\"/><element name=\"amnt\" type=\"r8\"/>"
                        "</group></group></metadata><tuple>"))
         << p;
+}
+
+TEST_F(Fixture, AnAssociationGoesIntoItsOwnTupleAndSetToBindsTheLimits)
+{
+    std::string log;
+    std::string m = run(
+        "<dataset><constructor language=\"VornSQL\"><query>select xqreq000.numb, xqcus000.name from xqreq000, "
+        "xqcus000 where xqreq000.cust = xqcus000.numb and xqreq000.numb &gt;= :lo and xqreq000.numb &lt;= :hi "
+        "order by xqreq000.numb</query><layout><xqreq000><xqcus000 relation=\"association\"/></xqreq000></layout>"
+        "<parameters><lo dt=\"i4\" setTo=\"min\"/><hi dt=\"i4\" setTo=\"max\">2</hi></parameters><cursor/>"
+        "</constructor></dataset>",
+        &log);
+    EXPECT_TRUE(has(m, "page 1 result 0 id [] position []\n")) << m << log;
+    std::string p = page(1);
+    EXPECT_TRUE(has(p, "</constructor><tuple><old><xqreq000><xqcus000 href=\"#1\"/><numb>1</numb></xqreq000></old>"
+                       "</tuple><tuple id=\"1\"><old><xqcus000><name>one</name></xqcus000></old></tuple>"
+                       "<tuple><old><xqreq000><xqcus000 href=\"#2\"/><numb>2</numb></xqreq000></old></tuple>"
+                       "<tuple id=\"2\"><old><xqcus000><name>two</name></xqcus000></old></tuple></dataset>"))
+        << p;
+}
+
+TEST_F(Fixture, QueryErrorsAreListedWithTheirLines)
+{
+    std::string log;
+    std::string m = run("<dataset><constructor language=\"VornSQL\"><query>select xqnone00.numb from xqnone00"
+                        "</query><cursor/></constructor></dataset>",
+                        &log);
+    EXPECT_TRUE(has(m, "page 1 result -1")) << m << log;
+    std::string p = page(1);
+    EXPECT_TRUE(has(p, "<error TYPE=\"Enumeration\"><elem>Error on line 1: &quot;")) << p;
+    EXPECT_FALSE(has(p, "<tuple>")) << p;
 }
 
 // Two cursor slots: a third held cursor ends the oldest, whose number then
