@@ -378,6 +378,70 @@ std::string key_text(const DdColumn *c, const unsigned char *p)
     return t;
 }
 
+// After a child: its counts per reference, and the parents whose child
+// references have all been read written out.
+void finish_child(const std::string &child, int company, std::vector<ChildRef> &refs)
+{
+    for (auto &cr : refs) {
+        std::fprintf(stderr, "%s%03d %c %.*s%03d%-*s %7d %s%03d%s\n", child.c_str(), company, opt.repair ? 'R' : 'C', 8,
+                     cr.parent->table.c_str(), cr.parent->company, 9, cr.ref->ref_name + 8, cr.rows, child.c_str(),
+                     company, cr.ref->column_name + 8);
+        Parent &p = *cr.parent;
+        if (--p.children_left == 0) {
+            write_keys(p);
+            if (opt.after) {
+                report(p.table.c_str(), p.company, 'A', nullptr);
+                std::fprintf(stderr, "\n");
+                print_refcnt(p, open_list(&after_fp, opt.after));
+            }
+            close_parent(p);
+            p.written = true;
+        }
+    }
+}
+
+// One child row's reference (or a group of amount rows with that key)
+// into the parent's key store; false after a failed equal read.
+bool account(ChildRef &cr, const unsigned char *key, int32_t amount)
+{
+    const DdColumn *col = cr.ref->column;
+    if ((cr.ref->mode & REF_OPTIONAL) && key_empty(key, col)) return true;
+    Parent &p = *cr.parent;
+    std::string bytes(reinterpret_cast<const char *>(key), col->length);
+    auto it = p.keys.find(bytes);
+    if (it == p.keys.end()) {
+        if (p.keys.size() + 1 >= size_t(res.key_buffer > 1 ? res.key_buffer : 2)) write_keys(p);
+        const DdColumn *pk = p.dd->key_column;
+        std::memset(p.row.data(), 0, p.row.size());
+        std::memcpy(p.row.data() + pk->offset, key, std::min<size_t>(col->length, pk->length));
+        KeyEntry e;
+        if (vdb_exec_row(p.cursor, 13, 0, p.company) == 0) e.state = 1;
+        else if (vdb_errno == 111) e.state = 2;
+        else {
+            std::fprintf(stderr, " Read EQ err %d on table %s%03d\n", vdb_errno, p.table.c_str(), p.company);
+            return false;
+        }
+        if (e.state == 1 || res.save_only_found == 0) it = p.keys.emplace(bytes, e).first;
+        if (e.state == 2) {
+            if (opt.undefined) {
+                static std::string last;
+                FILE *fp = open_list(&undef_fp, opt.undefined);
+                std::string name = std::string(cr.ref->column_name) + " -> " + cr.ref->ref_name;
+                if (name != last) std::fprintf(fp, "%s -> %s\n", cr.ref->column_name, cr.ref->ref_name);
+                last = name;
+                std::fprintf(fp, "%s\n", key_text(col, key).c_str());
+            }
+            return true;
+        }
+    } else if (it->second.state == 2) {
+        return true;
+    }
+    cr.rows += amount;
+    if (counts_delete(cr.ref->mode)) it->second.refcntd += amount;
+    if (counts_update(cr.ref->mode)) it->second.refcntu += amount;
+    return true;
+}
+
 void count_child(const std::string &child, int company)
 {
     DdTable *cd = ddtable(child.c_str());
@@ -416,45 +480,11 @@ void count_child(const std::string &child, int company)
             vdb_check_signal();
             ++n;
             if (n % 100 == 0) progress(n);
-            for (auto &cr : refs) {
-                const DdColumn *col = cr.ref->column;
-                const unsigned char *key = row.data() + col->offset;
-                if ((cr.ref->mode & REF_OPTIONAL) && key_empty(key, col)) continue;
-                Parent &p = *cr.parent;
-                std::string bytes(reinterpret_cast<const char *>(key), col->length);
-                auto it = p.keys.find(bytes);
-                if (it == p.keys.end()) {
-                    if (p.keys.size() + 1 >= size_t(res.key_buffer > 1 ? res.key_buffer : 2)) write_keys(p);
-                    const DdColumn *pk = p.dd->key_column;
-                    std::memset(p.row.data(), 0, p.row.size());
-                    std::memcpy(p.row.data() + pk->offset, key, std::min<size_t>(col->length, pk->length));
-                    KeyEntry e;
-                    if (vdb_exec_row(p.cursor, 13, 0, p.company) == 0) e.state = 1;
-                    else if (vdb_errno == 111) e.state = 2;
-                    else {
-                        std::fprintf(stderr, " Read EQ err %d on table %s%03d\n", vdb_errno, p.table.c_str(),
-                                     p.company);
-                        broken = true;
-                        break;
-                    }
-                    if (e.state == 1 || res.save_only_found == 0) it = p.keys.emplace(bytes, e).first;
-                    else it = p.keys.end();
-                    if (e.state == 2 && opt.undefined) {
-                        static std::string last;
-                        FILE *fp = open_list(&undef_fp, opt.undefined);
-                        std::string name = std::string(cr.ref->column_name) + " -> " + cr.ref->ref_name;
-                        if (name != last) std::fprintf(fp, "%s -> %s\n", cr.ref->column_name, cr.ref->ref_name);
-                        last = name;
-                        std::fprintf(fp, "%s\n", key_text(col, key).c_str());
-                    }
-                    if (e.state == 2) continue;
-                } else if (it->second.state == 2) {
-                    continue;
+            for (auto &cr : refs)
+                if (!account(cr, row.data() + cr.ref->column->offset, 1)) {
+                    broken = true;
+                    break;
                 }
-                ++cr.rows;
-                if (counts_delete(cr.ref->mode)) ++it->second.refcntd;
-                if (counts_update(cr.ref->mode)) ++it->second.refcntu;
-            }
         }
     }
     if (q) sql_seq_close(q);
@@ -462,22 +492,7 @@ void count_child(const std::string &child, int company)
     progress(n);
     std::fprintf(stderr, "\n");
     vdb_exec_db(1, session);
-    for (auto &cr : refs) {
-        std::fprintf(stderr, "%s%03d %c %.*s%03d%-*s %7d %s%03d%s\n", child.c_str(), company, opt.repair ? 'R' : 'C', 8,
-                     cr.parent->table.c_str(), cr.parent->company, 9, cr.ref->ref_name + 8, cr.rows, child.c_str(),
-                     company, cr.ref->column_name + 8);
-        Parent &p = *cr.parent;
-        if (--p.children_left == 0) {
-            write_keys(p);
-            if (opt.after) {
-                report(p.table.c_str(), p.company, 'A', nullptr);
-                std::fprintf(stderr, "\n");
-                print_refcnt(p, open_list(&after_fp, opt.after));
-            }
-            close_parent(p);
-            p.written = true;
-        }
-    }
+    finish_child(child, company, refs);
 }
 
 void count_all()
@@ -564,6 +579,8 @@ int main(int argc, char **argv)
     }
     set_signals();
     res.save_only_found = resource("ref_save_only_found", 0);
+    // Read for completeness: the counting always reads the child rows one
+    // by one, which gives the counters a grouped query would.
     res.use_group_by = resource("ref_use_group_by", 0);
     res.key_buffer = resource("ref_key_buffer", 10000);
     res.use_hints = resource("ref_use_query_hints", 1);

@@ -103,6 +103,15 @@ TEST_F(Refcheck, SmallKeyStoreAddsToTheCountersWrittenBefore)
     EXPECT_EQ(slurp(db.root().path("undef")), "rcdel000.pnum -> rcpar000.numb\n99\n");   // an empty optional reference is no undefined one
 }
 
+TEST_F(Refcheck, GroupByResourceGivesTheSameCounters)
+{
+    std::ofstream(db.root().path("lib/defaults/db_resource"), std::ios::app) << "ref_use_group_by: 1\n";
+    auto r = run_program("refcheck", {"-r", "-N", "rcpar000", "-C", "100"}, "", {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err << db.driver_log();
+    EXPECT_EQ(counters(), expected()) << r.err;
+    EXPECT_NE(r.err.find("rcdel000100 R rcpar000100.numb          40 rcdel000100.pnum\n"), std::string::npos) << r.err;
+}
+
 TEST_F(Refcheck, BadArguments)
 {
     struct Case {
