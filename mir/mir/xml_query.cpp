@@ -150,7 +150,6 @@ void add_error(const char *format, ...)
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (!*text) std::snprintf(text, sizeof text, "%s", "Undocumented error (can be a result of other errors)");
-    xs_trace("XML-SQL: %s\n", text);
     if (!r) return;
     r->failed = true;
     if (!r->errors) {

@@ -249,6 +249,38 @@ TEST_F(Fixture, QueryErrorsAreListedWithTheirLines)
     EXPECT_FALSE(has(p, "<tuple>")) << p;
 }
 
+// A chain of constructors, each nesting the next: 16 levels run, 17 exceed
+// the limit.
+std::string chain(int levels)
+{
+    auto constructor = [&](int i) {
+        std::string k = "<constructor language=\"VornSQL\" id=\"c" + std::to_string(i) +
+                        "\"><query>select xqreq000.numb from xqreq000 where xqreq000.numb = 1</query>";
+        if (i < levels) k += "<layout><xqreq000><n type=\"constructor\" href=\"#c" + std::to_string(i + 1) + "\"/></xqreq000></layout>";
+        return k;
+    };
+    std::string text = "<dataset>" + constructor(1) + "<cursor/>";
+    for (int i = 2; i <= levels; ++i) text += constructor(i) + "</constructor>";
+    return text + "</constructor></dataset>";
+}
+
+TEST_F(Fixture, SeventeenLevelsOfNestedConstructorsExceedTheLimit)
+{
+    std::string log;
+    std::string m = run(chain(16), &log);
+    EXPECT_TRUE(has(m, "page 1 result 0 ")) << m << log;
+    std::string rows = page(1);
+    rows.erase(0, rows.find("<tuple>"));   // the rows, not the request's layouts
+    size_t depth = 0;
+    for (size_t at = rows.find("<xqreq000><numb>1</numb>"); at != std::string::npos;
+         at = rows.find("<xqreq000><numb>1</numb>", at + 1))
+        ++depth;
+    EXPECT_EQ(depth, 16u) << rows;
+    m = run(chain(17), &log);
+    EXPECT_TRUE(has(m, "page 1 result -1 ")) << m << log;
+    EXPECT_TRUE(has(page(1), "<elem>Exceed nesting limit of 16</elem>")) << page(1);
+}
+
 // Two cursor slots: a third held cursor ends the oldest, whose number then
 // counts a miss; the request goes on from its position with a new cursor.
 TEST_F(Fixture, WithTwoCursorSlotsTheOldestHeldCursorIsEnded)
