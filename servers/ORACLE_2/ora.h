@@ -128,6 +128,7 @@ struct OraCursor {
     OraCursor *break_newer, *break_older;
     OraCursor *next_free;
     bool is_select;                // the owning statement is a SELECT
+    char *profile_text;            // the statement last parsed, masked, for the profile (malloc)
 };
 
 OraServerContext *ora_server_context(void);

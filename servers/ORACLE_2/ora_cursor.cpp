@@ -674,6 +674,29 @@ int open_explicit_locking(QdbCursor *c, DbsTableDD *dd)
 
 // ---------------------------------------------------------------- open
 
+std::string ora_named_placeholders(std::string_view text)
+{
+    std::string named;
+    // One letter more per placeholder: sized from the text, never a guess.
+    size_t colons = 0;
+    for (char ch : text)
+        colons += ch == ':';
+    named.reserve(text.size() + colons);
+    char quote = 0;
+    for (char ch : text) {
+        named += ch;
+        if (quote) {
+            if (ch == quote)
+                quote = 0;
+        } else if (ch == '\'') {
+            quote = ch;
+        } else if (ch == ':') {
+            named += 'b';
+        }
+    }
+    return named;
+}
+
 int oracle_open_cursor(void *kind_arg, void *request, void *out_arg)
 {
     int kind = kind_arg ? *static_cast<int *>(kind_arg) : 0;
@@ -718,20 +741,7 @@ int oracle_open_cursor(void *kind_arg, void *request, void *out_arg)
     int binds = c->input1.count + c->input2.count + c->output.count;
     if (binds > 255) {
         // Numbered placeholders past 255 go by name: ":b<n>".
-        std::string named;
-        named.reserve(text.size() + static_cast<size_t>(binds) + 16);
-        char quote = 0;
-        for (char ch : text) {
-            named += ch;
-            if (quote) {
-                if (ch == quote)
-                    quote = 0;
-            } else if (ch == '\'') {
-                quote = ch;
-            } else if (ch == ':') {
-                named += 'b';
-            }
-        }
+        std::string named = ora_named_placeholders(text);
         text.swap(named);
         l2->by_name = true;
     }

@@ -71,6 +71,13 @@ public:
         if (on_ && timer_ >= 0)
             dbs_stat_event(n, timer_);
     }
+    // The call's time as an SQL statement of the profile.
+    void sql(const char *text, const char *label)
+    {
+        stop();
+        if (on_ && timer_ >= 0)
+            dbs_prof_sql(timer_, text ? text : "", label);
+    }
 
 private:
     void stop()
@@ -558,6 +565,10 @@ int ora_parse(OraCursor *cursor, OraSession *session, const char *sql)
         result = ora_error_handle(ORA_OP_PARSE, session, 0);
     }
     m.event(2);
+    m.sql(last_parsed, "parse");
+    // The profile names the statement again at its executes and fetches.
+    std::free(cursor->profile_text);
+    cursor->profile_text = strdup(last_parsed);
     return result;
 }
 
@@ -662,6 +673,7 @@ int ora_multi_execute(OraCursor *cursor, OraSession *session, int timeout, int t
         PrevCtx = session->svc;
     }
     m.event(5);
+    m.sql(cursor->profile_text, "multi_exec");
     if (result == 2013 && timeout_error) {
         result = timeout_error;
         dbs_errno = result;
@@ -712,6 +724,7 @@ int ora_multi_fetch(OraCursor *cursor, OraSession *session, int timeout, int32_t
         }
     }
     m.event(6);
+    m.sql(cursor->profile_text, "multi_fetch");
     if (result)
         dbs_errno = result;
     if (rows_in_out)
@@ -740,6 +753,8 @@ int ora_close_cursor(OraCursor *cursor, OraSession *session)
         cursor->stmt = nullptr;
     }
     m.event(7);
+    std::free(cursor->profile_text);
+    cursor->profile_text = nullptr;
     if (had && session && session->open_cursors > 0)
         --session->open_cursors;
     return result;

@@ -217,4 +217,29 @@ TEST(DbAppOra, TheQuerysOwnHintsAreInTheParsedStatements)
         EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
 }
 
+// Profiling at limit 0 reports every statement the driver parsed,
+// executed and fetched from, each with its text; no row-action heading.
+TEST(DbAppOra, ProfilingReportsEachStatementWithItsCall)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db));
+    std::string home;
+    ASSERT_EQ(oracle_root(db, &home, "ora_init: 0100000\nora_max_array_insert: 5\nora_max_array_fetch: 100\n"), "");
+    ASSERT_TRUE(dbapp::compiled(db, "oraprof", array_program));
+    std::string file = db.root().path("log/prof.log");
+    auto r = dbapp::run(db, "oraprof", {{"ORAPROF", "0"}, {"ORAPROF_NAME", file}});
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "commit: 0\nrow 1 10\nrow 2 20\nrow 3 30\nrow 4 40\nrow 5 50\n") << r.log << db.driver_log();
+    std::string text = db.root().read("log/prof.log");
+    EXPECT_EQ(text.find("  Pid   User"), std::string::npos) << text;
+    std::string select = "\nSQL statement:\nSELECT /*+ FIRST_ROWS INDEX(a ttsrow000100$idx1) */ a.t$numb,a.t$qnty FROM " +
+                         db.group() + ".ttsrow000100 a ORDER BY 1";
+    for (const char *call : {"parse", "multi_exec", "multi_fetch"})
+        EXPECT_NE(text.find("\nTime (" + std::string(call) + ") : "), std::string::npos) << call << "\n" << text;
+    EXPECT_NE(text.find(select), std::string::npos) << text;
+    EXPECT_NE(text.find("\nSQL statement:\nINSERT INTO " + db.group() + ".ttsrow000100 (t$numb,t$qnty) VALUES (:1,:2)"),
+              std::string::npos) << text;
+}
+
 }  // namespace

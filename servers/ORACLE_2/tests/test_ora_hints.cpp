@@ -124,7 +124,9 @@ TEST(OraHints, TheQuerysOwnHints)
         r.direction = 1;
         QdbHintTexts *t = oracle_hints(1, r);
         EXPECT_EQ(text(t ? t->hint : nullptr), c.hint) << c.name;
-        if (t) EXPECT_EQ(t->flags, QDB_H_SELECT) << c.name;
+        if (t) {
+            EXPECT_EQ(t->flags, QDB_H_SELECT) << c.name;
+        }
     }
     // FIRST ROWS follows first_rows_hint.
     ora_env.first_rows_hint = 5;
