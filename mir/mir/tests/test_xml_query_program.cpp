@@ -159,6 +159,22 @@ TEST_F(Fixture, PagesOfTenComeAfterEachOtherAndEqualTheDatabaseRows)
               "</dataset>");
 }
 
+TEST_F(Fixture, APagedQueryWithParametersContinuesWhileTheyAreTheSame)
+{
+    std::string log;
+    std::string m = run("<dataset><constructor language=\"VornSQL\"><query>select xqreq000.numb from xqreq000 where "
+                        "xqreq000.numb &gt;= :lo order by xqreq000.numb</query><parameters><lo dt=\"i4\">3</lo>"
+                        "</parameters><cursor numRows=\"10\"/></constructor></dataset>",
+                        &log);
+    EXPECT_TRUE(has(m, "page 1 result 0 id [1] position [10]\npage 2 result 0 id [1] position [20]\n"
+                       "page 3 result 0 id [] position []\n"))
+        << m << log;
+    EXPECT_TRUE(has(m, "misses 0 hits 2 parsed 1 reused 0\n")) << m;
+    EXPECT_TRUE(has(page(2), "<tuple><old><xqreq000><numb>13</numb>")) << page(2);
+    EXPECT_FALSE(has(page(2), "<numb>12</numb>")) << page(2);
+    EXPECT_TRUE(has(page(3), "<numb>23</numb></xqreq000></old></tuple><tuple><old><xqreq000><numb>24</numb>")) << page(3);
+}
+
 TEST_F(Fixture, ParameterSetsOfAListAreAppendedInOrder)
 {
     std::string log;
