@@ -8,11 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "lib/al_1/debug.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/user.h"
 #include "lib/qpd/qpd.h"
 #include "lib/xml/xml_io.h"
 #include "lib/xml/xml_model.h"
+#include "mir/mir/java_integr.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/tests/bi_call.h"
 #include "mir/mir/vmres.h"
@@ -175,6 +177,31 @@ TEST_F(XmlQuery, OverlongParametersAreRefusedNotCut)
     EXPECT_EQ(n.reused, 2);
     EXPECT_EQ(xs_idle_queries(), 1);
     EXPECT_EQ(xs_held_cursors(), 0);
+}
+
+TEST_F(XmlQuery, TracesGoThroughTheJavaBridgeWriterUnderItsFlag)
+{
+    const std::string text = dataset("<constructor language=\"VornSQL\"><query>select tsxql000.nama from tsxql000 "
+                                     "where tsxql000.nama = :n</query><parameters><n>x y</n></parameters></constructor>");
+    int32_t doc = read(text);
+    int32_t saved = DEBUG_LEVEL;
+    DEBUG_LEVEL |= JAVA_DEBUG_FLAG;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(l("xmlexecutesql", {lng(request(doc)), lng(0)}), -1);
+    std::string traced = testing::internal::GetCapturedStderr();
+    DEBUG_LEVEL = saved;
+    EXPECT_NE(traced.find("XML-SQL: Bound string variable n to: x y"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("XML-SQL: Query to execute is: select tsxql000.nama from tsxql000 where tsxql000.nama = :n"),
+              std::string::npos)
+        << traced;
+    xmlDeleteList(doc, doc, ctx);
+    // Without the flag nothing is traced.
+    doc = read(text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(l("xmlexecutesql", {lng(request(doc)), lng(0)}), -1);
+    traced = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(traced.find("XML-SQL:"), std::string::npos) << traced;
+    xmlDeleteList(doc, doc, ctx);
 }
 
 TEST_F(XmlQuery, InitSqlSizesTheCacheOnce)
