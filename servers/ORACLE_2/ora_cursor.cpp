@@ -38,16 +38,6 @@ enum : int32_t {
     QC_OPENED = 1, QC_EXECUTED = 4, QC_FETCHED = 8, QC_END_OF_SET = 16, QC_DETACHED = 32, QC_BROKEN = 64,
 };
 
-struct OraHostVar {
-    DbsColumn column{};
-    int element = 0;
-    std::vector<char> data;
-    std::vector<int16_t> indicators;
-    std::vector<uint16_t> rcodes;
-    uint16_t flags = 0;
-    bool aggregate = false;
-};
-
 struct FrameworkBinds {
     DbsBindTable *where = nullptr;
     DbsBindTable *values = nullptr;
@@ -176,25 +166,71 @@ int ora_fill_input(QdbBindList &list, std::vector<OraHostVar> &vars, int row, in
     return 0;
 }
 
-void log_vars(const std::vector<OraHostVar> &vars, int row, const char *title)
+const char *var_name(const OraHostVar &v) { return v.column.name[0] ? v.column.name : "Special"; }
+
+const char *var_value(const OraHostVar &v, int row)
+{
+    const char *data = v.data.data() + static_cast<size_t>(v.element) * static_cast<size_t>(row);
+    return ora_print_data(data, v.column.type, v.column.dbms_length, 0);
+}
+
+}  // namespace
+
+void ora_log_input(const std::vector<OraHostVar> &vars, int row, int number, const char *title)
+{
+    if (!(log_level & DBSLOG_DBMS))
+        return;
+    dbs_log(DBSLOG_DBMS, "\n----- %s ----", title);
+    for (const OraHostVar &v : vars) {
+        bool null = v.indicators[static_cast<size_t>(row)] < 0;
+        dbs_log(DBSLOG_DBMS, "\nBind nr %d : %-10s : %-7s : %s", number++, var_name(v), str_type(v.column.type),
+                null ? "[NULL]" : var_value(v, row));
+    }
+}
+
+void ora_log_output(const std::vector<OraHostVar> &vars, int row, const char *title)
 {
     if (!(log_level & DBSLOG_DBMS))
         return;
     dbs_log(DBSLOG_DBMS, "\n----- %s ----", title);
     int n = 0;
     for (const OraHostVar &v : vars) {
-        const char *data = v.data.data() + static_cast<size_t>(v.element) * static_cast<size_t>(row);
-        bool null = v.indicators[static_cast<size_t>(row)] < 0;
-        dbs_log(DBSLOG_DBMS, "\nBind nr %d : %-10s : %-7s : %s", ++n, v.column.name, str_type(v.column.type),
-                null ? "[NULL]" : ora_print_data(data, v.column.type, v.column.dbms_length, 0));
+        uint16_t code = v.rcodes[static_cast<size_t>(row)];
+        if (v.indicators[static_cast<size_t>(row)] == -1)
+            code = 1405;
+        dbs_log(DBSLOG_DBMS, "\nBind nr %d : %-10s : %-7s : ", ++n, var_name(v), str_type(v.column.type));
+        if (code == 1405)
+            dbs_log(DBSLOG_DBMS, "[NULL]");
+        else if (code != 0)
+            dbs_log(DBSLOG_DBMS, "[Error ORA-%d]", code);
+        else
+            dbs_log(DBSLOG_DBMS, "%s", var_value(v, row));
     }
 }
+
+void ora_log_fatal_output(const std::vector<OraHostVar> &vars, int row)
+{
+    int n = 0;
+    for (const OraHostVar &v : vars) {
+        ++n;
+        uint16_t code = v.rcodes[static_cast<size_t>(row)];
+        if (code == 0 || code == 1405 || v.indicators[static_cast<size_t>(row)] == -1)
+            continue;
+        if (log_info.length >= 0) {
+            dbs_mesg("\nBind nr %d [%d]: %-10s : %-7s : ", n, row, var_name(v), str_type(v.column.type));
+            dbs_mesg("[Error ORA-%d]", code);
+        }
+    }
+    ora_log_output(vars, row, "Row fetched after error");
+}
+
+namespace {
 
 // Delivers fetched row `row` into the output list's first row: 1 a NULL of
 // a group function, 0, or -1.
 int ora_fill_output(OraL2 *l2, int row)
 {
-    log_vars(l2->out, row, "DBMS Output Row");
+    ora_log_output(l2->out, row, "DBMS Output Row");
     QdbOutputList &out = l2->owner->output;
     DbsBindTable *framework = l2->framework ? l2->framework->output : nullptr;
     int null_aggregate = 0;
@@ -827,7 +863,7 @@ int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
         if (c->plan & QDB_PLAN_INPUT2) {
             if (ora_fill_input(c->input2, l2->in2, row, 1) < 0)
                 return -1;
-            log_vars(l2->in2, row, "DBMS Update Input");
+            ora_log_input(l2->in2, row, 1, "DBMS Update Input");
             int array = std::max(c->input2.array_size, 1);
             if (insert && (mode & 7) == DBS_SQLX_BUFFER && row < array - 1) {
                 l2->current_row = row + 1;
@@ -838,7 +874,7 @@ int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
             qdb_set_NULLs_on_inputs(c->binds, &c->input1);
             if (ora_fill_input(c->input1, l2->in1, 0, c->input2.count + 1) < 0)
                 return -1;
-            log_vars(l2->in1, 0, "DBMS Where Input");
+            ora_log_input(l2->in1, 0, c->input2.count + 1, "DBMS Where Input");
         }
     }
     if (!execute) {
@@ -965,6 +1001,10 @@ int oracle_fetch_cursor(void *cursor_arg, void *, void *)
     int rc = ora_multi_fetch(l2->ora, l2->session, timeout, &fetched);
     if (rc && rc != 110) {
         dbs_debug("\nMulti fetch failed: error %d.", rc);
+        // The rows the failing fetch delivered, and the one it stopped at.
+        int array_rows = l2->out.empty() ? 0 : static_cast<int>(l2->out[0].indicators.size());
+        for (int r = 0; r <= fetched && r < array_rows; ++r)
+            ora_log_fatal_output(l2->out, r);
         log_fatal_sql_statement(last_parsed ? last_parsed : "");
         if (log_info.length >= 0)
             dbs_flush_message(__FILE__, __LINE__);

@@ -1,8 +1,12 @@
 // SQL cursors of the Oracle layer: the five SQL-cursor slots.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "lib/dbs/dbs_dict.h"
 
 struct DbsServer;
 struct OraSession;
@@ -19,3 +23,23 @@ int oracle_close_cursor(void *cursor, void *, void *);
 int ora_close_free_cursors(OraSession *session);
 // The SQL dialect of the generic layer, from the settled properties.
 void ora_set_sql_properties(DbsServer *server);
+
+// One bind or define of an Oracle statement: the column it stands for and
+// its array of external values with their indicators and return codes.
+struct OraHostVar {
+    DbsColumn column{};
+    int element = 0;
+    std::vector<char> data;
+    std::vector<int16_t> indicators;
+    std::vector<uint16_t> rcodes;
+    uint16_t flags = 0;
+    bool aggregate = false;
+};
+
+// The driver log (DBMS class) of one input row: a title line and a line per
+// bind numbered from number; of one fetched row with NULLs and errors.
+void ora_log_input(const std::vector<OraHostVar> &vars, int row, int number, const char *title);
+void ora_log_output(const std::vector<OraHostVar> &vars, int row, const char *title);
+// Adds every output of the row with an error code to the current message,
+// then logs the row as "Row fetched after error".
+void ora_log_fatal_output(const std::vector<OraHostVar> &vars, int row);

@@ -242,4 +242,22 @@ TEST(DbAppOra, ProfilingReportsEachStatementWithItsCall)
               std::string::npos) << text;
 }
 
+// The DBMS class of the driver log shows each input row and each fetched
+// row, a line per bind.
+TEST(DbAppOra, TheDriverLogShowsTheRowsBoundAndFetched)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db));
+    std::string home;
+    ASSERT_EQ(oracle_root(db, &home, "dbslog: 0500\ndbslog_name: " + db.root().path("log/dbs.ora.log") + "\n"), "");
+    ASSERT_TRUE(dbapp::compiled(db, "oralog", array_program));
+    auto r = dbapp::run(db, "oralog");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    std::string log = db.driver_log();
+    for (const char *want : {"\n----- DBMS Update Input ----\nBind nr 1 : numb       : long    : <3>\nBind nr 2 : qnty       : long    : <30>",
+                             "\n----- DBMS Output Row ----\nBind nr 1 : numb       : long    : <4>\nBind nr 2 : qnty       : long    : <40>"})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+}
+
 }  // namespace
