@@ -117,6 +117,32 @@ TEST_F(Drvtest, FailedStepsAndChecksEndWithOneAndShowFilePositions)
     EXPECT_EQ(slurp("tmp_wc"), "the user's own file\n");
 }
 
+TEST_F(Drvtest, SavedRowsCompaniesAndScheduleTicks)
+{
+    auto r = script("aavdb000 TCREATE 0 -E 0 -E TABLE_EXIST\n"
+                    "aavdb000 TCREATE 0 -E 0 -E TABLE_EXIST -C 1 -I 2\n"
+                    "aavdb000 RINSERT 0 -i -s -S 2\n"
+                    "=aavdb000.long= 7\n"
+                    "=aavdb000.string= seven\n"
+                    "aavdb000 RINSERT 0 -l -i\n"
+                    "=aavdb000.long= 8\n"
+                    "=aavdb000.byte= 3\n"
+                    "=aavdb000.int= 8\n"      // the test table's unique indexes
+                    "=aavdb000.float= 8\n"
+                    "=aavdb000.double= 8\n"
+                    "aavdb000 DCOMMIT 0\n");
+    std::string l = log();
+    EXPECT_EQ(r.status, 0) << l;
+    EXPECT_NE(r.out.find("\nOption -I 2 overruled by -C 1."), std::string::npos) << r.out;
+    EXPECT_NE(l.find("\n\tRecord saved "), std::string::npos) << l;
+    EXPECT_NE(l.find("\n\tRecord loaded\n\tAssignment: aavdb000.long= 8"), std::string::npos) << l;
+    EXPECT_NE(l.find("\nSchedule tick performed.\nSchedule tick performed."), std::string::npos) << l;
+    EXPECT_NE(db.sql(".tables").out.find("taavdb000001"), std::string::npos);
+    // the second row is the saved one with its key and byte changed
+    EXPECT_EQ(db.sql("select t_long, t_byte, t_string from taavdb000100 order by 1;").out,
+              "7|0|seven" + std::string(15, ' ') + "\n8|3|seven" + std::string(15, ' ') + "\n");
+}
+
 TEST_F(Drvtest, OptionsAndBadInput)
 {
     struct Case {
