@@ -40,15 +40,12 @@ function main()
     if r <> 0 then
       break
     endif
-    while xmlgetrightsibling(req) <> 0
-      n = n + 1
-      r = xmldelete(xmlgetrightsibling(req))
-    endwhile
     if xmlattribute$(cur, "position") = "" then
       break
     endif
   endwhile
-  vsh.mesg$(sprintf$("rows %d", n))
+  | the rows of all pages stay in the document: the count is its siblings
+  vsh.mesg$(sprintf$("rows %d", xmlgetnumrightsiblings(req)))
 }
 )";
 
