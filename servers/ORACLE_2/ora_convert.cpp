@@ -15,6 +15,7 @@
 #include "lib/dbs/dbs_key.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
+#include "lib/mb/zss_convert.h"
 #include "servers/ORACLE_2/ora.h"
 
 const unsigned char min_date[7] = {53, 88, 1, 1, 1, 1, 1};
@@ -24,6 +25,7 @@ const unsigned char min_date_obsolete[7] = {1, 1, 1, 1, 1, 1, 1};
 namespace {
 
 constexpr int RANGE_ERROR = 205;
+constexpr int DBS_CONVERSION = 205;   // a value that cannot be converted
 constexpr int32_t MAX_DAY = 3652059;
 constexpr double FLOAT_LIMIT = 9.999999999999e31;
 constexpr double DOUBLE_LIMIT = 9.999999999999e75;
@@ -326,6 +328,82 @@ int ora_mappable_like_expression(void *pattern_arg, void *length_arg, void *)
 
 // ---------------------------------------------------------------- input
 
+namespace {
+
+// A multibyte value spread over several DBMS columns: the running offset
+// and the remaining length, one pair for input and one for output.
+struct Multipart {
+    int offset = 0;
+    int remaining = 0;
+};
+Multipart mp_input, mp_output;
+
+constexpr unsigned char ZSS_INTRODUCER = 0x9B;   // a four-byte ZSS character: 0x9B and three bytes
+
+// The longest cut of at most `room` bytes of `value` that splits no
+// four-byte ZSS character.
+int zss_cut(const unsigned char *value, int length, int room)
+{
+    if (room >= length)
+        return length;
+    int cut = room;
+    for (int i = std::max(0, room - 3); i < room; ++i)
+        if (value[i] == ZSS_INTRODUCER) {
+            cut = i;
+            break;
+        }
+    return cut;
+}
+
+int zss_bind_error(int number, const char *name, int row)
+{
+    dbs_mesg("\nBind_nr %d (%s), pos %d.", number, name, row);
+    dbs_flush_message(__FILE__, __LINE__);
+    dbs_errno = DBS_CONVERSION;
+    return -1;
+}
+
+// One multibyte input value (or its next part) into the external form of
+// `size` bytes, blank-padded.
+int fill_zss_input(const QdbBindDescriptor *b, int number, int row, const unsigned char *src, unsigned char *t,
+                   int size)
+{
+    const char *name = name_of(b);
+    const DbsColumn *c = b->column;
+    bool split = c && (b->flags & ORA_B_COLUMN) && (c->flags & DBS_C_SPLIT);
+    int length = c ? c->size : size;
+    if (split) {
+        if (c->flags & DBS_C_BASE) {
+            mp_input.offset = 0;
+            mp_input.remaining = get_base_column_size(c);
+            for (int i = std::max(0, mp_input.remaining - 3); i < mp_input.remaining; ++i)
+                if (src[i] == ZSS_INTRODUCER) {
+                    dbs_new_message(__FILE__, __LINE__, "ora_fill_input_bind (incomplete ZSS character)");
+                    dbs_mesg("bind_no %d", number);
+                    dbs_flush_message(__FILE__, __LINE__);
+                    dbs_errno = DBS_CONVERSION;
+                    return -1;
+                }
+        }
+        src += mp_input.offset;
+        length = zss_cut(src, mp_input.remaining, std::min<int>(c->size, mp_input.remaining));
+        mp_input.offset += length;
+        mp_input.remaining -= length;
+    }
+    int used = static_cast<int>(strnlen(reinterpret_cast<const char *>(src), static_cast<size_t>(std::max(length, 0))));
+    std::string external(static_cast<size_t>(size) + 8, '\0');
+    int n = used == 0 ? 0 : ZSSzssmbs_n2extmbs_n(external.data(), reinterpret_cast<const char *>(src), used, size + 1);
+    if (n < 0 || n > size) {
+        dbs_new_message(__FILE__, __LINE__, "ZSS conversion");
+        return zss_bind_error(number, name, row);
+    }
+    std::memcpy(t, external.data(), static_cast<size_t>(n));
+    std::memset(t + n, ' ', static_cast<size_t>(size - n));
+    return 0;
+}
+
+}  // namespace
+
 int ora_fill_input_bind(const QdbBindDescriptor *b, int number, int row, void *target, int size, int16_t *indicator)
 {
     *indicator = 0;
@@ -394,6 +472,12 @@ int ora_fill_input_bind(const QdbBindDescriptor *b, int number, int row, void *t
         }
         return 0;
     }
+    case DBS_T_ZSTRING:
+        if (b->special) {
+            std::memset(t, b->special == 1 ? 0 : 0xFF, static_cast<size_t>(size));
+            return 0;
+        }
+        return fill_zss_input(b, number, row, static_cast<const unsigned char *>(src), t, size);
     case DBS_T_DATE: {
         if (b->special == 1) {
             std::memcpy(t, min_date, 7);
@@ -442,7 +526,8 @@ int ora_fill_input_bind(const QdbBindDescriptor *b, int number, int row, void *t
 // ---------------------------------------------------------------- output
 
 int ora_fill_output_bind(int type, int size, const char *name, bool aggregate, int number, int row,
-                          const void *fetched, int fetched_size, uint16_t code, void *target, int *state)
+                          const void *fetched, int fetched_size, uint16_t code, void *target, int *state,
+                          const DbsColumn *column)
 {
     if (code == 1405) {
         *state = ORA_OUT_NULL;
@@ -510,6 +595,44 @@ int ora_fill_output_bind(int type, int size, const char *name, bool aggregate, i
         size_t n = strnlen(reinterpret_cast<const char *>(f), static_cast<size_t>(std::min(size, fetched_size)));
         std::memcpy(t, f, n);
         std::memset(t + n, ' ', static_cast<size_t>(size) - n);
+        return 0;
+    }
+    case DBS_T_ZSTRING: {
+        // Blank-padded from its zero byte to the DBMS size, then to ZSS.
+        std::string external(reinterpret_cast<const char *>(f), static_cast<size_t>(std::max(fetched_size, 0)));
+        size_t z = external.find('\0');
+        if (z != std::string::npos)
+            std::fill(external.begin() + static_cast<std::ptrdiff_t>(z), external.end(), ' ');
+        bool split = column && (column->flags & DBS_C_SPLIT);
+        int whole = split ? get_base_column_size(column) : size;
+        if (split && (column->flags & DBS_C_BASE)) {
+            mp_output.offset = 0;
+            mp_output.remaining = whole;
+        }
+        std::string zss(static_cast<size_t>(whole) * 4 + 8, '\0');
+        int n = external.empty() ? 0
+                                 : ZSSextmbs_n2zssmbs_n(zss.data(), external.c_str(), static_cast<int>(external.size()),
+                                                        static_cast<int>(zss.size()), 0);
+        if (n < 0) {
+            dbs_new_message(__FILE__, __LINE__, "ZSS conversion");
+            return zss_bind_error(number, col, row);
+        }
+        if (!split) {
+            int k = std::min(n, size);
+            k = zss_cut(reinterpret_cast<const unsigned char *>(zss.data()), n, k);
+            std::memcpy(t, zss.data(), static_cast<size_t>(k));
+            std::memset(t + k, ' ', static_cast<size_t>(size - k));
+            return 0;
+        }
+        // A part goes to the running offset of the whole value: at most its
+        // size + 3 bytes and what remains, never half a ZSS character.
+        if (mp_output.remaining <= 0)
+            return 0;
+        int room = std::min(size + 3, mp_output.remaining);
+        int k = zss_cut(reinterpret_cast<const unsigned char *>(zss.data()), n, std::min(room, n));
+        std::memcpy(t + mp_output.offset, zss.data(), static_cast<size_t>(k));
+        mp_output.offset += k;
+        mp_output.remaining -= k;
         return 0;
     }
     case DBS_T_DATE: {

@@ -37,10 +37,13 @@ int ora_map_like_expr(const char *pattern, char *buffer, int length);
 int ora_fill_input_bind(const QdbBindDescriptor *bind, int number, int row, void *target, int external_size,
                          int16_t *indicator);
 // One fetched value: from the external form into the stored target of the
-// column type and size. Returns 0 (value or NULL), 1 a NULL group-function
-// result, -1 an error; *state the result state.
+// column type and size (a multibyte part of a value spread over several
+// DBMS columns: at the running offset of the whole value's target).
+// Returns 0 (value or NULL), 1 a NULL group-function result, -1 an error;
+// *state the result state.
 int ora_fill_output_bind(int type, int size, const char *name, bool aggregate, int number, int row,
-                          const void *fetched, int fetched_size, uint16_t return_code, void *target, int *state);
+                          const void *fetched, int fetched_size, uint16_t return_code, void *target, int *state,
+                          const DbsColumn *column = nullptr);
 const char *ora_print_data(const void *value, int type, int size, int type_code);
 // The Oracle DATE of a day number (0 the lowest date): false outside the range.
 bool ora_date_from_day(int32_t day, unsigned char out[7]);

@@ -255,7 +255,7 @@ int ora_fill_output(OraL2 *l2, int row)
             std::memset(target, text ? ' ' : 0, v.column.size);
         }
         int rc = ora_fill_output_bind(v.column.type, v.column.size, v.column.name, v.aggregate, i + 1, row, fetched,
-                                       v.column.dbms_length, code, target, &state);
+                                       v.column.dbms_length, code, target, &state, &v.column);
         if (rc < 0)
             return -1;
         if (rc == 1)

@@ -277,4 +277,73 @@ TEST_F(OraConvert, LogForm)
     EXPECT_STREQ(ora_print_data(date, 10, 7, 0), "???? [10]");
 }
 
+// Multibyte values: whole, and spread over two DBMS columns of five bytes
+// (the first part marked), cut where no four-byte ZSS character is split,
+// an introducer in the value's last three bytes refused; fetched parts go
+// to the running offset of the whole value.
+TEST_F(OraConvert, MultibyteValuesOverSeveralColumns)
+{
+    int16_t ind = 0;
+    unsigned char out[16];
+    QdbBindDescriptor whole = spec_bind(DBS_T_ZSTRING, 6, "abc");
+    ASSERT_EQ(ora_fill_input_bind(&whole, 1, 0, out, 6, &ind), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 6), "abc   ");
+
+    DbsColumn parts[2]{};
+    for (DbsColumn &c : parts) {
+        c.type = DBS_T_ZSTRING;
+        c.size = 5;
+        c.dbms_length = 5;
+    }
+    std::strcpy(parts[0].name, "text");
+    std::strcpy(parts[1].name, "text_2");
+    parts[0].flags = DBS_C_SPLIT | DBS_C_BASE | DBS_C_CONTINUED;
+    parts[1].flags = DBS_C_SPLIT;
+    auto split = [&](const std::string &value, std::string *first, std::string *second) {
+        std::string v = value;
+        v.resize(10, ' ');
+        std::string got[2];
+        for (int i = 0; i < 2; ++i) {
+            QdbBindDescriptor b = spec_bind(DBS_T_ZSTRING, 5, v.data(), 0x0001);
+            b.column = &parts[i];
+            std::memset(out, 0, sizeof out);
+            int rc = ora_fill_input_bind(&b, i + 1, 0, out, 5, &ind);
+            got[i].assign(reinterpret_cast<char *>(out), rc < 0 ? 0 : 5);
+            *(i ? second : first) = got[i];
+            if (rc < 0)
+                return -1;
+        }
+        return 0;
+    };
+    std::string a, b;
+    ASSERT_EQ(split("abcdefghij", &a, &b), 0);
+    EXPECT_EQ(a, "abcde");
+    EXPECT_EQ(b, "fghij");
+    ASSERT_EQ(split("abcdef", &a, &b), 0);
+    EXPECT_EQ(a + "|" + b, "abcde|f    ");
+    // A four-byte character across the first cut goes whole to the second
+    // part (where this test's locale has no counterpart for it: 205).
+    EXPECT_EQ(split(std::string("abc\x9B\x21\x21\x41hi", 9), &a, &b), -1);
+    EXPECT_EQ(a, "abc  ");
+    EXPECT_EQ(b, "");
+    EXPECT_EQ(dbs_errno, 205);
+    dbs_errno = 0;
+    // An introducer in the last three bytes of the whole value: refused.
+    EXPECT_EQ(split(std::string("abcdefgh\x9B", 9), &a, &b), -1);
+    EXPECT_EQ(dbs_errno, 205);
+    dbs_errno = 0;
+
+    // Fetched: the parts at the running offset of the value's target.
+    char target[10];
+    std::memset(target, '#', sizeof target);
+    int state = 0;
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_ZSTRING, 5, "text", false, 1, 0, "abcde", 5, 0, target, &state, &parts[0]), 0);
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_ZSTRING, 5, "text_2", false, 2, 0, "fg\0\0\0", 5, 0, target, &state, &parts[1]),
+              0);
+    EXPECT_EQ(std::string(target, 10), "abcdefg   ");
+    char plain[6];
+    ASSERT_EQ(ora_fill_output_bind(DBS_T_ZSTRING, 6, "text", false, 1, 0, "xy\0\0\0\0", 6, 0, plain, &state), 0);
+    EXPECT_EQ(std::string(plain, 6), "xy    ");
+}
+
 }  // namespace
