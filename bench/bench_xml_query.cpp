@@ -3,7 +3,9 @@
 // table fetched as XML in pages of 5000 (each page continues the held
 // cursor). The peer is the sqlite3 command writing the same query as HTML
 // from the same database file. Counters: rows per second; the ratio to the
-// peer.
+// peer. A second run: 10^4 small requests alternating two query texts
+// with the cache against a cache of one query slot (every request parses
+// again). Counters: requests per second; the ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -49,6 +51,34 @@ function main()
 }
 )";
 
+// 10^4 requests of one row, two texts in turn; slots 1: a cache of one
+// query slot.
+std::string small_program(bool one_slot)
+{
+    return std::string(R"(
+long d1, d2, r, i, bad
+string err(200)
+function main()
+{
+)") + (one_slot ? "  r = xmlinitsql(1, 1, 0, 0)\n" : "") + R"(
+  d1 = xmlreadfromstring("<dataset><constructor language=""VornSQL""><query>select xqreq000.numb from xqreq000 where xqreq000.numb = 1</query></constructor></dataset>", err)
+  d2 = xmlreadfromstring("<dataset><constructor language=""VornSQL""><query>select xqreq000.desc from xqreq000 where xqreq000.numb = 2</query></constructor></dataset>", err)
+  bad = 0
+  for i = 1 to 5000
+    if xmlexecutesql(xmlgetfirstchild(d1), 100) <> 0 then
+      bad = bad + 1
+    endif
+    r = xmldelete(xmlgetrightsibling(xmlgetfirstchild(d1)))
+    if xmlexecutesql(xmlgetfirstchild(d2), 100) <> 0 then
+      bad = bad + 1
+    endif
+    r = xmldelete(xmlgetrightsibling(xmlgetfirstchild(d2)))
+  endfor
+  vsh.mesg$(sprintf$("failed %d", bad))
+}
+)";
+}
+
 struct Setup {
     std::unique_ptr<vse_test::DbRoot> db;
     std::string error;
@@ -75,6 +105,13 @@ struct Setup {
             error = "sqlite3: " + r.err;
             return;
         }
+        for (bool one : {false, true}) {
+            auto k = db->compile(one ? "txqone" : "txqcache", small_program(one));
+            if (k.status != 0) {
+                error = "vic: " + k.out + k.err;
+                return;
+            }
+        }
         auto c = db->compile("txqbench", program);
         if (c.status != 0) {
             error = "vic: " + c.out + c.err;
@@ -87,6 +124,14 @@ struct Setup {
         std::string messages, log;
         auto r = db->vshell("txqbench", &messages, &log, {}, 1200);
         if (r.status != 0 || messages.find("rows " + std::to_string(ROWS)) == std::string::npos)
+            return "vshell status " + std::to_string(r.status) + ": " + messages + log.substr(0, 400);
+        return "";
+    }
+    std::string small(bool one_slot)
+    {
+        std::string messages, log;
+        auto r = db->vshell(one_slot ? "txqone" : "txqcache", &messages, &log, {}, 1200);
+        if (r.status != 0 || messages.find("failed 0") == std::string::npos)
             return "vshell status " + std::to_string(r.status) + ": " + messages + log.substr(0, 400);
         return "";
     }
@@ -132,6 +177,25 @@ void BM_XmlQuery_PagesAndPeer(benchmark::State &state)
 }
 
 BENCHMARK(BM_XmlQuery_PagesAndPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_XmlQuery_CacheAgainstOneSlot(benchmark::State &state)
+{
+    if (!setup().ready) {
+        state.SkipWithError(setup().error.c_str());
+        return;
+    }
+    double cached = 0, one = 0;
+    for (auto _ : state) {
+        cached += timed(state, [] { return setup().small(false); });
+        one += timed(state, [] { return setup().small(true); });
+    }
+    double n = 10000.0 * double(state.iterations());
+    state.counters["requests/s cache"] = n / cached;
+    state.counters["requests/s one slot"] = n / one;
+    state.counters["one slot/cache"] = one / cached;
+}
+
+BENCHMARK(BM_XmlQuery_CacheAgainstOneSlot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
