@@ -297,6 +297,57 @@ TEST_F(Fixture, SeventeenLevelsOfNestedConstructorsExceedTheLimit)
     EXPECT_TRUE(has(page(1), "<elem>Exceed nesting limit of 16</elem>")) << page(1);
 }
 
+// The cursor a request left held is continued by another 4GL process of
+// the same VM that presents its number with the same text.
+TEST_F(Fixture, AHeldCursorIsContinuedByAnotherProcess)
+{
+    const std::string dir = db.root().path("src");
+    const std::string first = R"P(
+long doc, req, r, h
+string err(200)
+function main()
+{
+  doc = xmlreadfromstring("<dataset><constructor language=""VornSQL""><query>select xqreq000.numb from xqreq000 order by xqreq000.numb</query><cursor numRows=""3""/></constructor></dataset>", err)
+  req = xmlgetfirstchild(doc)
+  r = xmlexecutesql(req, 100)
+  r = xmldelete(xmlgetrightsibling(req))
+  r = xmldelete(xmlgetrightsibling(req))
+  r = xmldelete(xmlgetrightsibling(req))
+  h = seq.open(")P" + dir + R"P(/held.xml", "w")
+  r = xmlwrite(h, doc)
+  r = seq.close(h)
+  vsh.mesg$(sprintf$("first %s", xmlstring$(req)))
+  r = activate("txqnext")
+}
+)P";
+    const std::string next = R"P(
+long doc, req, r, h, stats(4)
+string err(200)
+function main()
+{
+  h = seq.open(")P" + dir + R"P(/held.xml", "r")
+  doc = xmlread(h, err)
+  r = seq.close(h)
+  req = xmlgetfirstchild(doc)
+  r = xmlexecutesql(req, 100)
+  vsh.mesg$(sprintf$("next %d %s", r, xmlstring$(doc)))
+  r = xmlstatisticssqlcache(stats)
+  vsh.mesg$(sprintf$("misses %d hits %d", stats(1), stats(2)))
+}
+)P";
+    for (auto [object, source] : {std::pair{"txqheld", first}, std::pair{"txqnext", next}}) {
+        auto c = db.compile(object, source);
+        ASSERT_EQ(c.status, 0) << c.out << c.err;
+    }
+    std::string messages, log;
+    db.vshell("txqheld", &messages, &log);
+    EXPECT_TRUE(has(messages, "<cursor numRows=\"3\" id=\"1\" position=\"3\"/></constructor>\n")) << messages << log;
+    EXPECT_TRUE(has(messages, "<cursor numRows=\"3\" id=\"1\" position=\"6\"/></constructor><tuple><old><xqreq000>"
+                              "<numb>4</numb>"))
+        << messages << log;
+    EXPECT_TRUE(has(messages, "misses 0 hits 1\n")) << messages;
+}
+
 // Two cursor slots: a third held cursor ends the oldest, whose number then
 // counts a miss; the request goes on from its position with a new cursor.
 TEST_F(Fixture, WithTwoCursorSlotsTheOldestHeldCursorIsEnded)
