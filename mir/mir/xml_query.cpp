@@ -160,7 +160,7 @@ void add_error(const char *format, ...)
 }
 
 // The query interface's error of a failed call.
-void add_sql_error(SqlQuery *q)
+void xsAppendSqlError(SqlQuery *q)
 {
     int number = 0;
     const char *text = nullptr;
@@ -223,13 +223,13 @@ unsigned bucket_of(const char *text)
 // ------------------------------------------------------------------ layouts
 
 void delete_layout(XsLayout *n);
-void end_cursor(XsCursor *c);
+void xsSetCursorToEndOfSet(XsCursor *c);
 
 void delete_layout(XsLayout *n)
 {
     while (n) {
         XsLayout *next = n->next;
-        if (n->cursor) end_cursor(n->cursor);
+        if (n->cursor) xsSetCursorToEndOfSet(n->cursor);
         delete_layout(n->child);
         delete n;
         n = next;
@@ -247,7 +247,7 @@ XsLayout *find_node(XsLayout *n, const std::string &name, int kind_bits)
 
 // ------------------------------------------------------------------ the cache
 
-void free_query(XsQuery *q)
+void xsSetQueryToFree(XsQuery *q)
 {
     if (q->in_use) return;
     if (q->parsed) sql_close(q->parsed);
@@ -268,7 +268,7 @@ void free_query(XsQuery *q)
     xsStatics.free_queries = q;
 }
 
-void end_cursor(XsCursor *c)
+void xsSetCursorToEndOfSet(XsCursor *c)
 {
     if (!c || !c->in_use) return;
     if (c->query) {
@@ -286,14 +286,14 @@ void end_cursor(XsCursor *c)
     xsStatics.free_cursors = c;
 }
 
-XsCursor *new_cursor()
+XsCursor *xsNewCursor()
 {
     while (!xsStatics.free_cursors) {
         if (!xsStatics.held_oldest) {
             add_error("NewCursor() failed");
             return nullptr;
         }
-        end_cursor(xsStatics.held_oldest);
+        xsSetCursorToEndOfSet(xsStatics.held_oldest);
     }
     XsCursor *c = xsStatics.free_cursors;
     xsStatics.free_cursors = c->free_next;
@@ -302,11 +302,11 @@ XsCursor *new_cursor()
     return c;
 }
 
-XsQuery *new_query()
+XsQuery *xsNewQuery()
 {
     while (!xsStatics.free_queries) {
-        if (xsStatics.idle_oldest) free_query(xsStatics.idle_oldest);
-        else if (xsStatics.held_oldest) end_cursor(xsStatics.held_oldest);
+        if (xsStatics.idle_oldest) xsSetQueryToFree(xsStatics.idle_oldest);
+        else if (xsStatics.held_oldest) xsSetCursorToEndOfSet(xsStatics.held_oldest);
         else {
             add_error("NewQuery() failed");
             return nullptr;
@@ -374,13 +374,13 @@ void xmlSqlDestroyCache(void)
     XsRequest *saved = xs_req;
     xs_req = nullptr;   // errors at exit have no request to go to
     for (int i = 0; i < xsStatics.n_cursors; ++i)
-        if (xsStatics.cursors[i].in_use && !xsStatics.cursors[i].outer) end_cursor(&xsStatics.cursors[i]);
+        if (xsStatics.cursors[i].in_use && !xsStatics.cursors[i].outer) xsSetCursorToEndOfSet(&xsStatics.cursors[i]);
     for (int i = 0; i < xsStatics.n_cursors; ++i)
-        if (xsStatics.cursors[i].in_use) end_cursor(&xsStatics.cursors[i]);
+        if (xsStatics.cursors[i].in_use) xsSetCursorToEndOfSet(&xsStatics.cursors[i]);
     for (int i = 0; i < xsStatics.n_queries; ++i)
         if (xsStatics.queries[i].text || xsStatics.queries[i].parsed) {
             xsStatics.queries[i].in_use = false;
-            free_query(&xsStatics.queries[i]);
+            xsSetQueryToFree(&xsStatics.queries[i]);
         }
     release_pools();
     xs_req = saved;
@@ -432,7 +432,7 @@ namespace {
 
 // ------------------------------------------------------------------ sweep
 
-void sweep()
+void xsRemoveOldCursorsAndQueries()
 {
     if (!xsStatics.initialised) return;
     int64_t t = now();
@@ -440,14 +440,14 @@ void sweep()
         xsStatics.last_cursor_sweep = t;
         while (XsCursor *c = xsStatics.held_oldest) {
             if (c->held_since >= t - xml_intervalCursors) break;
-            end_cursor(c);
+            xsSetCursorToEndOfSet(c);
         }
     }
     if (t - xsStatics.last_query_sweep > xml_intervalQueries) {
         xsStatics.last_query_sweep = t;
         while (XsQuery *q = xsStatics.idle_oldest) {
             if (q->idle_since >= t - xml_intervalQueries) break;
-            free_query(q);
+            xsSetQueryToFree(q);
         }
     }
 }
@@ -766,7 +766,7 @@ void xsPutAttributes(void *handle, const void *data, int type, int length, const
 
 // ------------------------------------------------------------------ layout build
 
-bool build_layout(XsLayout **tree, int32_t first, int base_kind, bool nested_assoc, bool *has_nested)
+bool xsBuildLayout(XsLayout **tree, int32_t first, int base_kind, bool nested_assoc, bool *has_nested)
 {
     // Walk the elements depth-first; each reuses a node of its name and kind.
     struct Frame {
@@ -839,7 +839,7 @@ bool build_layout(XsLayout **tree, int32_t first, int base_kind, bool nested_ass
     return true;
 }
 
-bool attach_mappings(XsLayout **tree, XsQuery *q, int base_kind)
+bool xsPrepareLayout(XsLayout **tree, XsQuery *q, int base_kind)
 {
     for (XsMapping *m = q->mappings; m; m = m->next) {
         m->node = nullptr;
@@ -926,7 +926,7 @@ XsCursor *main_cursor(XsCursor *c)
     return c;
 }
 
-int bind_parameters(XsCursor *c, int32_t set)
+int xsBindPreCondition(XsCursor *c, int32_t set)
 {
     XsRequest *r = xs_req;
     SqlQuery *q = c->query->parsed;
@@ -1009,7 +1009,7 @@ int bind_parameters(XsCursor *c, int32_t set)
         }
         (void)dt_name;
         if (rc != 0) {
-            add_sql_error(q);
+            xsAppendSqlError(q);
             return -1;
         }
     }
@@ -1018,13 +1018,13 @@ int bind_parameters(XsCursor *c, int32_t set)
 
 // ------------------------------------------------------------------ cursors
 
-bool bind_exec(XsCursor *c, int32_t params)
+bool xsBindExecCursor(XsCursor *c, int32_t params)
 {
     XsRequest *r = xs_req;
     r->mapping_query = c->query;
     r->params = params;
     c->params = params;
-    if (params && bind_parameters(c, params) != 0) return false;
+    if (params && xsBindPreCondition(c, params) != 0) return false;
     // Rows selected for update would stay locked for a reader that never
     // updates them.
     for (QpcQuery *part = c->query->parsed->query; part; part = part->next) {
@@ -1038,7 +1038,7 @@ bool bind_exec(XsCursor *c, int32_t params)
     xs_trace("XML-SQL: Query to execute is: %s\n", c->query->text);
     xs_trace("XML-SQL: Query executed in company: %d\n", c->company);
     if (sql_exec(c->query->parsed, c->company) != 0) {
-        if (!r->failed) add_sql_error(c->query->parsed);
+        if (!r->failed) xsAppendSqlError(c->query->parsed);
         r->failed = true;
         return false;
     }
@@ -1061,14 +1061,14 @@ XsQuery *get_query(const std::string &text)
             ++xsStatics.counters.reused;
             return q;
         }
-    XsQuery *q = new_query();
+    XsQuery *q = xsNewQuery();
     if (!q) return nullptr;
     if (!session_id_notrans) session_id_notrans = vdb_start_session("vshell(main)");
     r->mapping_query = q;
     q->parsed = sql_parse(text.c_str(), session_id_notrans > 0 ? session_id_notrans : 0, 0);
     if (!q->parsed) {
-        if (!r->failed) add_sql_error(nullptr);
-        free_query(q);
+        if (!r->failed) xsAppendSqlError(nullptr);
+        xsSetQueryToFree(q);
         return nullptr;
     }
     q->text = new char[text.size() + 1];
@@ -1080,13 +1080,13 @@ XsQuery *get_query(const std::string &text)
     return q;
 }
 
-XsCursor *new_bound_cursor(const XsConstructor &k, int32_t params, int company, XsCursor *outer, int base_kind,
+XsCursor *xsGetParsedBindExecCursor(const XsConstructor &k, int32_t params, int company, XsCursor *outer, int base_kind,
                            bool nested_assoc)
 {
     XsQuery *q = get_query(k.query);
     if (!q) return nullptr;
     q->in_use = true;
-    XsCursor *c = new_cursor();
+    XsCursor *c = xsNewCursor();
     if (!c) {
         q->in_use = false;
         idle_push(q);
@@ -1096,8 +1096,8 @@ XsCursor *new_bound_cursor(const XsConstructor &k, int32_t params, int company, 
     c->company = company;
     c->outer = outer;
     if (k.layout) {
-        if (!build_layout(&c->layout, k.layout, base_kind, nested_assoc, &c->has_nested)) {
-            end_cursor(c);
+        if (!xsBuildLayout(&c->layout, k.layout, base_kind, nested_assoc, &c->has_nested)) {
+            xsSetCursorToEndOfSet(c);
             return nullptr;
         }
     } else {
@@ -1106,8 +1106,8 @@ XsCursor *new_bound_cursor(const XsConstructor &k, int32_t params, int company, 
         n->kind = LN_TABLE | base_kind;
         c->layout = n;
     }
-    if (!bind_exec(c, params) || !attach_mappings(&c->layout, q, base_kind)) {
-        end_cursor(c);
+    if (!xsBindExecCursor(c, params) || !xsPrepareLayout(&c->layout, q, base_kind)) {
+        xsSetCursorToEndOfSet(c);
         return nullptr;
     }
     return c;
@@ -1120,9 +1120,9 @@ const XsConstructor *constructor_by_id(const std::string &id)
     return nullptr;
 }
 
-int fetch_rows(XsCursor *c, long wanted, bool *ended);
+int xsFetchData(XsCursor *c, long wanted, bool *ended);
 
-bool run_nested(XsLayout *n, XsCursor *outer)
+bool xsHandleNestedCursors(XsLayout *n, XsCursor *outer)
 {
     XsRequest *r = xs_req;
     for (; n; n = n->next) {
@@ -1138,29 +1138,29 @@ bool run_nested(XsLayout *n, XsCursor *outer)
             }
             int32_t parent = n->element;
             if (!n->cursor) {
-                n->cursor = new_bound_cursor(*k, k->parameters, outer->company, outer, 0, false);
+                n->cursor = xsGetParsedBindExecCursor(*k, k->parameters, outer->company, outer, 0, false);
                 if (!n->cursor) return false;
-            } else if (!bind_exec(n->cursor, k->parameters)) {
+            } else if (!xsBindExecCursor(n->cursor, k->parameters)) {
                 return false;
             }
             n->cursor->element = parent;
             ++r->depth;
             bool ended = false;
             XsCursor *saved = r->current;
-            int got = fetch_rows(n->cursor, 99999999L, &ended);
+            int got = xsFetchData(n->cursor, 99999999L, &ended);
             r->current = saved;
             --r->depth;
             if (got < 0) return false;
             continue;
         }
-        if (!run_nested(n->child, outer)) return false;
+        if (!xsHandleNestedCursors(n->child, outer)) return false;
     }
     return true;
 }
 
 // Fetches up to wanted rows of a cursor into its element; the number of
 // rows, -1 on error.
-int fetch_rows(XsCursor *c, long wanted, bool *ended)
+int xsFetchData(XsCursor *c, long wanted, bool *ended)
 {
     XsRequest *r = xs_req;
     int got = 0;
@@ -1176,7 +1176,7 @@ int fetch_rows(XsCursor *c, long wanted, bool *ended)
                 *ended = true;
                 break;
             }
-            add_sql_error(c->query->parsed);
+            xsAppendSqlError(c->query->parsed);
             return -1;
         }
         if (r->row_pending) {
@@ -1186,7 +1186,7 @@ int fetch_rows(XsCursor *c, long wanted, bool *ended)
         }
         ++got;
         ++c->position;
-        if (c->has_nested && !run_nested(c->layout, c)) return -1;
+        if (c->has_nested && !xsHandleNestedCursors(c->layout, c)) return -1;
     }
     if (r->failed) return -1;
     if (c->outer == nullptr) xs_trace("XML-SQL: Retrieved %d number of rows\n", got);
@@ -1203,7 +1203,7 @@ bool skip_rows(XsCursor *c, long count)
         if (sql_fetch(c->query->parsed) != 0) {
             r->skipping = false;
             if (vdb_errno == 110 || vdb_errno == 111) add_error("End Of Set encountered before cursor start location found");
-            else add_sql_error(c->query->parsed);
+            else xsAppendSqlError(c->query->parsed);
             return false;
         }
         ++c->position;
@@ -1212,11 +1212,18 @@ bool skip_rows(XsCursor *c, long count)
     return !r->failed;
 }
 
+// Holds a cursor for continuation, with a copy of its parameter set.
+void xsSetCursorToEndOfFetch(XsCursor *c, int32_t params)
+{
+    if (!c->param_copy && params) c->param_copy = xmlDupList(params, params, xsStatics.context);
+    held_push(c);
+}
+
 void end_nested(XsLayout *n)
 {
     for (; n; n = n->next) {
         if (n->cursor) {
-            end_cursor(n->cursor);
+            xsSetCursorToEndOfSet(n->cursor);
             n->cursor = nullptr;
         }
         end_nested(n->child);
@@ -1225,7 +1232,7 @@ void end_nested(XsLayout *n)
 
 // ------------------------------------------------------------------ constructors
 
-bool read_constructor(int32_t node, XsConstructor *k, bool first)
+bool xsNewConstructor(int32_t node, XsConstructor *k, bool first)
 {
     const char *language = xmlGetAttributeValue(node, "language");
     if (!language || std::strcmp(language, "VornSQL") != 0) {
@@ -1271,7 +1278,7 @@ bool read_constructor(int32_t node, XsConstructor *k, bool first)
     return true;
 }
 
-bool read_constructors(int32_t request)
+bool xsGetConstructors(int32_t request)
 {
     XsRequest *r = xs_req;
     int32_t first = std::strcmp(name_of(request), "constructor") == 0 ? request
@@ -1281,7 +1288,7 @@ bool read_constructors(int32_t request)
         return false;
     }
     XsConstructor k;
-    if (!read_constructor(first, &k, true)) return false;
+    if (!xsNewConstructor(first, &k, true)) return false;
     r->constructors.push_back(k);
     if (!k.layout) return true;
     int count = 0;
@@ -1293,7 +1300,7 @@ bool read_constructors(int32_t request)
             int32_t node = int32_t(std::strtol(h.c_str(), nullptr, 10));
             if (!node || node == first) continue;
             XsConstructor n;
-            if (!read_constructor(node, &n, false)) {
+            if (!xsNewConstructor(node, &n, false)) {
                 xmlDeleteList(list, list, r->ctx);
                 return false;
             }
@@ -1319,7 +1326,7 @@ bool same_params(int32_t held, int32_t wanted)
     return xmlListCmp(held, held, wanted, wanted, 0, 0) == 0;
 }
 
-XsCursor *continued_cursor(int id, const XsConstructor &k, int company, int position, int32_t params)
+XsCursor *xsGetCursor(int id, const XsConstructor &k, int company, int position, int32_t params)
 {
     if (id <= 0) return nullptr;
     XsCursor *c = id <= xsStatics.n_cursors ? &xsStatics.cursors[id - 1] : nullptr;
@@ -1343,7 +1350,7 @@ const char *meta_type(int dt)
     return dt >= 0 && dt <= 20 ? names[dt] : "null";
 }
 
-bool add_meta_for_cursor(XsCursor *c, XsLayout *n, int32_t parent, bool top);
+bool xsAddMetaDataForCursor(XsCursor *c, XsLayout *n, int32_t parent, bool top);
 
 bool add_meta_columns(XsCursor *c, XsLayout *node, int32_t group)
 {
@@ -1368,7 +1375,7 @@ bool add_meta_columns(XsCursor *c, XsLayout *node, int32_t group)
     return true;
 }
 
-bool add_meta_for_cursor(XsCursor *c, XsLayout *n, int32_t parent, bool top)
+bool xsAddMetaDataForCursor(XsCursor *c, XsLayout *n, int32_t parent, bool top)
 {
     XsRequest *r = xs_req;
     for (; n; n = n->next) {
@@ -1379,12 +1386,12 @@ bool add_meta_for_cursor(XsCursor *c, XsLayout *n, int32_t parent, bool top)
                 add_error("Can't find constructor with href '%s'", n->target.c_str());
                 return false;
             }
-            if (!n->cursor) n->cursor = new_bound_cursor(*k, k->parameters, c->company, c, 0, false);
+            if (!n->cursor) n->cursor = xsGetParsedBindExecCursor(*k, k->parameters, c->company, c, 0, false);
             if (!n->cursor) {
                 add_error("Error in xsBindNestedCursors");
                 return false;
             }
-            if (!add_meta_for_cursor(n->cursor, n->cursor->layout, parent, false)) return false;
+            if (!xsAddMetaDataForCursor(n->cursor, n->cursor->layout, parent, false)) return false;
             continue;
         }
         int32_t g = xmlNewElement("group", parent, r->ctx);
@@ -1392,26 +1399,26 @@ bool add_meta_for_cursor(XsCursor *c, XsLayout *n, int32_t parent, bool top)
         xmlSetAttribute(g, "name", n->name.c_str(), r->ctx);
         if (!top) xmlSetAttribute(g, "occurs", "ZeroOrMore", r->ctx);
         if (n->kind & LN_ASSOC) xmlSetAttribute(g, "relation", "association", r->ctx);
-        if (!add_meta_columns(c, n, g) || !add_meta_for_cursor(c, n->child, g, false)) return false;
+        if (!add_meta_columns(c, n, g) || !xsAddMetaDataForCursor(c, n->child, g, false)) return false;
     }
     return true;
 }
 
-bool add_metadata(XsCursor *c)
+bool xsAddMetaData(XsCursor *c)
 {
     XsRequest *r = xs_req;
     int32_t meta = xmlNewElement("metadata", r->dataset, r->ctx);
-    if (!meta || !add_meta_for_cursor(c, c->layout, meta, true)) {
+    if (!meta || !xsAddMetaDataForCursor(c, c->layout, meta, true)) {
         add_error("Error in xsAddMetaDataForCursor");
         return false;
     }
     return true;
 }
 
-int handle_request(int32_t request, int company)
+int xsHandleRequest(int32_t request, int company)
 {
     XsRequest *r = xs_req;
-    if (!read_constructors(request)) return -1;
+    if (!xsGetConstructors(request)) return -1;
     XsConstructor &k = r->constructors.front();
     int position = attr_long(k.cursor, "position", 0);
     int num_rows = attr_long(k.cursor, "numRows", XS_DEFAULT_ROWS);
@@ -1427,25 +1434,25 @@ int handle_request(int32_t request, int company)
         }
     }
     int base = LN_TABLE | LN_TOP;
-    XsCursor *c = continued_cursor(id, k, company, position, params);
+    XsCursor *c = xsGetCursor(id, k, company, position, params);
     if (c) {
         c->params = params;
         r->mapping_query = c->query;
     } else {
         id = 0;
-        c = new_bound_cursor(k, params, company, nullptr, base & LN_TOP, false);
+        c = xsGetParsedBindExecCursor(k, params, company, nullptr, base & LN_TOP, false);
         if (!c) return -1;
     }
     c->element = r->dataset;
-    if (k.metadata && !add_metadata(c)) {
-        end_cursor(c);
+    if (k.metadata && !xsAddMetaData(c)) {
+        xsSetCursorToEndOfSet(c);
         return -1;
     }
     long remaining = num_rows;
     bool ended = false;
     for (;;) {
         if (position > c->position && !skip_rows(c, position - c->position)) break;
-        int got = fetch_rows(c, remaining, &ended);
+        int got = xsFetchData(c, remaining, &ended);
         if (got < 0) break;
         remaining -= got;
         if (remaining <= 0 || !k.parameterlist || !ended) break;
@@ -1454,7 +1461,7 @@ int handle_request(int32_t request, int company)
         ++index;
         position = 0;
         params = next;
-        if (!bind_exec(c, params)) break;
+        if (!xsBindExecCursor(c, params)) break;
         ended = false;
     }
     bool ok = !r->failed;
@@ -1463,15 +1470,14 @@ int handle_request(int32_t request, int company)
         set_attr_long(k.cursor, "position", c->position);
         if (k.parameterlist) set_attr_long(k.cursor, "parameterIndex", index);
         end_nested(c->layout);
-        if (!c->param_copy && params) c->param_copy = xmlDupList(params, params, xsStatics.context);
-        held_push(c);
+        xsSetCursorToEndOfFetch(c, params);
     } else {
         if (k.cursor) {
             xmlDeleteAttribute(k.cursor, "id", r->ctx);
             xmlDeleteAttribute(k.cursor, "position", r->ctx);
             xmlDeleteAttribute(k.cursor, "parameterIndex", r->ctx);
         }
-        end_cursor(c);
+        xsSetCursorToEndOfSet(c);
     }
     return r->failed ? -1 : 0;
 }
@@ -1530,8 +1536,8 @@ int xml_executeSql(int argc)
         Callbacks installed;
         req.dataset = xmlGetParent(request);
         if (!req.dataset) add_error("Can't locate dataset-tag");
-        else if (check_or_set_transaction_id(proces_header) != 0) add_sql_error(nullptr);
-        else result = handle_request(request, company);
+        else if (check_or_set_transaction_id(proces_header) != 0) xsAppendSqlError(nullptr);
+        else result = xsHandleRequest(request, company);
     }
     if (result != 0 || req.failed) {
         result = -1;
@@ -1575,7 +1581,7 @@ int xml_refreshSqlCache(int)
     XsRequest *saved = xs_req;
     xs_req = &req;
     if (proces_header) check_or_set_transaction_id(proces_header);
-    sweep();
+    xsRemoveOldCursorsAndQueries();
     if (req.errors) xmlDeleteList(req.errors, req.errors, req.ctx);
     xs_req = saved;
     vm_result_long(req.failed ? -1 : 0);
