@@ -1,0 +1,23 @@
+# Adds the report tables' domains to the installed domain list of the tools
+# package: each domain block of RG_DOMAINS whose name the list lacks is
+# appended, so the list of the package's other tools stays as it is.
+set(list_file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/obj/dxq.pd/dxq.pd")
+file(READ "${RG_DOMAINS}" ours)
+set(theirs "")
+if(EXISTS "${list_file}")
+  file(READ "${list_file}" theirs)
+endif()
+string(REGEX MATCHALL "D\n:NAME:[^\n]+\n(:[^\n]*\n| [^\n]*\n)*" blocks "${ours}")
+set(added "")
+foreach(b IN LISTS blocks)
+  string(REGEX MATCH "^D\n:NAME:([^\n]+)\n" _ "${b}")
+  set(n "${CMAKE_MATCH_1}")
+  string(FIND "${theirs}" ":NAME:${n}\n" at)
+  if(at EQUAL -1)
+    string(APPEND added "${b}")
+  endif()
+endforeach()
+if(NOT added STREQUAL "")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/obj/dxq.pd")
+  file(WRITE "${list_file}" "${theirs}${added}")
+endif()

@@ -1,0 +1,130 @@
+// reportgen: turns one report of the dictionary tables into a 4GL source.
+// All state of a run is in the one record `rg`; errors are counted there
+// and the run aborts at the 61st, or after the passes when any was counted,
+// so that no output is ever left behind by a failed run.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct DbCursor;
+struct DdTable;
+struct DdDomain;
+
+// Bits of rg.flags; the generated program receives them too.
+enum ReportFlags : unsigned {
+    b_r_befr = 0x1, b_r_head = 0x2, b_r_befn = 0x4, b_r_deta = 0x8, b_r_aftn = 0x10, b_r_foot = 0x20,
+    b_r_aftr = 0x40, b_r_aggregates = 0x80, b_r_dtes = 0x100, b_r_skip = 0x200, b_r_script_skip = 0x1e00,
+    b_r_cbreaks = 0x2000, b_r_to_sort = 0x4000, b_r_push = 0x8000, b_r_text = 0x20000, b_r_befp = 0x40000,
+    b_r_sort_suppr = 0x100000,
+};
+
+// Symbol flags: type bits, table column, table, input field.
+enum : unsigned {
+    RG_INTEGER = 0x1, RG_FLOAT = 0x2, RG_STRING = 0x4, RG_DATE = 0x10, RG_COLUMN = 0x20, RG_TABLE = 0x20,
+    RG_ENUM = 0x40, RG_SET = 0x80, RG_INPUT = 0x100,
+};
+
+struct ReportInputField {
+    std::string name;
+    unsigned flags = 0;
+    int number = 0;
+    int sort_level = 0;
+    bool before = false, after = false;
+    const DdDomain *domain = nullptr;
+    int string_length = 0;
+    int depth = 1;
+    int position = 0;
+    std::string domain_name;   // as declared in the generated source
+};
+
+// One bound dictionary table: its cursor works on `row`, which has the
+// dictionary's internal layout; columns are found by name.
+struct RgTable {
+    const char *name = nullptr;
+    DbCursor *cursor = nullptr;
+    DdTable *dd = nullptr;
+    std::vector<unsigned char> row;
+    std::string str(const char *column) const;        // stripped of trailing blanks
+    long num(const char *column) const;
+    void set_str(const char *column, std::string_view v);
+    void set_num(const char *column, long v);
+};
+
+enum RgTableIndex { T_AAD110, T_ADV111, T_ADV140, T_ADV330, T_ADV335, T_ADV332, T_ADV331, T_ADV333, T_ADV334, T_ADV341, T_COUNT };
+
+// The command-line fields keep their sizes: values that do not fit give
+// the usage.
+inline constexpr size_t RG_NAME_SIZE = 256, RG_VRC_SIZE = 80, RG_PACC_SIZE = 12;
+
+struct ReportGenerator {
+    ReportInputField *field_table[512] = {};
+    int sort_count = 0;
+    int last_real_sort = 0;
+    int sort_table[512] = {};
+    unsigned char sort_modes[512] = {};
+    std::string report_code;
+    std::string xml_header;
+    std::string code_name, aggr_name, output_name;
+    FILE *code = nullptr, *aggr = nullptr, *output = nullptr;
+    // Files this run made; only those are removed by the abort.
+    bool made_code = false, made_aggr = false, made_output = false;
+    std::string package_vrc;
+    unsigned flags = 0;
+    int error_count = 0;
+    int field_count = 0;
+    int extra_elements = 0;
+    int record_length = 0;
+    int indentation = 1;
+    int print_width = 80, bottom_margin = 2, footer_margin = -1, top_margin = 2;
+    int label_count = 0, footer_rows = 0;
+    // The report row's values.
+    char language = ' ';
+    bool bidi = false, upper_description = false;
+    std::string description, script_name;
+    int font = 0;
+    bool fixed_font = false;
+    std::string record_times;
+    // Database.
+    int session = 0;
+    bool logged_on = false, shm = false;
+    RgTable tables[T_COUNT];
+    // Symbols by name (several entries may share a name).
+    std::unordered_multimap<std::string, ReportInputField *> symbols;
+    std::vector<ReportInputField *> owned;
+    ~ReportGenerator();
+};
+
+extern ReportGenerator rg;
+extern volatile std::sig_atomic_t rg_quit_signal;
+
+// rg_error: errors, warnings and the abort.
+void rg_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void rg_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void rg_abort();
+// Aborts when SIGQUIT arrived; the generator calls it between its steps.
+void rg_check_quit();
+// Writes to a generated stream; a failing write aborts.
+void rg_puts(FILE *f, std::string_view text);
+void rg_printf(FILE *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void dgenv(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void genv(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// rg_keytab: the symbol table.
+ReportInputField *rg_add_symbol(const std::string &name, unsigned flags);
+ReportInputField *rg_lookup(const std::string &name, unsigned mask);
+
+// rg_isam: the dictionary tables.
+void rg_open_database();
+void rg_close_database();
+void rg_find_report();
+void rg_read_input_fields();
+void rg_read_report_options();
+// Exits 1 after closing the database and detaching shared memory, without
+// the abort's message (a report that is not there).
+[[noreturn]] void rg_exit_not_present();

@@ -1,0 +1,353 @@
+// The report definition tables: opening them through the database client
+// with a row of the dictionary's layout each, finding the report, reading
+// its input fields into the symbol table and its options.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "lib/al_1/log.h"
+#include "lib/al_1/user.h"
+#include "lib/dbc/dbc.h"
+#include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_cursor.h"
+#include "lib/qpd/qpd.h"
+#include "reportgen/rg.h"
+#include "shm/shm.h"
+
+namespace {
+
+enum RowAction { R_FIRST = 1, R_NEXT = 5, R_GE = 11, R_EQ = 13 };
+
+const DdColumn *column(const RgTable &t, const char *name)
+{
+    return t.dd ? ddcolumn_by_ddtable(t.dd, name) : nullptr;
+}
+
+// A read that may find nothing: true when a row was read. (Tolerating
+// "not found" in the call would hide whether a row came.)
+bool read_row(RgTable &t, int action)
+{
+    vdb_errno = 0;
+    return vdb_exec_row(t.cursor, action, 0, -1) == 0;
+}
+
+// The report's key columns, in the order the walks compare them.
+const char *const report_key[] = {"cpac", "vers", "rele", "cust", "cmod", "crep"};
+
+struct ReportKey {
+    std::string clan, cpac, vers, rele, cust, cmod, crep;
+    std::string get(const char *c) const
+    {
+        std::string_view n = c;
+        return n == "clan" ? clan : n == "cpac" ? cpac : n == "vers" ? vers : n == "rele" ? rele
+             : n == "cust" ? cust : n == "cmod" ? cmod : crep;
+    }
+};
+ReportKey key;
+
+std::string strip(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+void set_report_key(RgTable &t, bool with_language)
+{
+    std::memset(t.row.data(), 0, t.row.size());
+    if (t.dd && t.dd->default_row) std::memcpy(t.row.data(), t.dd->default_row, t.row.size());
+    if (with_language) t.set_str("clan", key.clan);
+    for (const char *c : report_key) t.set_str(c, key.get(c));
+}
+
+bool same_report(const RgTable &t)
+{
+    for (const char *c : report_key)
+        if (t.str(c) != strip(key.get(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string RgTable::str(const char *name) const
+{
+    const DdColumn *c = column(*this, name);
+    if (!c || size_t(c->offset) + c->length > row.size()) return {};
+    const char *p = reinterpret_cast<const char *>(row.data()) + c->offset;
+    size_t n = 0;
+    while (n < c->length && p[n] != '\0') ++n;
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return std::string(p, n);
+}
+
+long RgTable::num(const char *name) const
+{
+    const DdColumn *c = column(*this, name);
+    if (!c || size_t(c->offset) + c->length > row.size()) return 0;
+    const unsigned char *p = row.data() + c->offset;
+    switch (c->length) {
+    case 1: return c->type == DD_BYTE ? long(int8_t(p[0])) : long(p[0]);
+    case 2: return int16_t(uint16_t(p[0] << 8 | p[1]));
+    case 4: return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+    default: return 0;
+    }
+}
+
+void RgTable::set_str(const char *name, std::string_view v)
+{
+    const DdColumn *c = column(*this, name);
+    if (!c || size_t(c->offset) + c->length > row.size()) return;
+    unsigned char *p = row.data() + c->offset;
+    size_t n = std::min<size_t>(v.size(), c->length);
+    std::memcpy(p, v.data(), n);
+    std::memset(p + n, ' ', c->length - n);
+}
+
+void RgTable::set_num(const char *name, long value)
+{
+    const DdColumn *c = column(*this, name);
+    if (!c || size_t(c->offset) + c->length > row.size()) return;
+    unsigned char *p = row.data() + c->offset;
+    uint32_t v = uint32_t(value);
+    switch (c->length) {
+    case 1: p[0] = uint8_t(v); break;
+    case 2: p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); break;
+    case 4: p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v); break;
+    default: break;
+    }
+}
+
+static const char *const table_names[T_COUNT] = {"xqaad110", "xqadv111", "xqadv140", "xqadv330", "xqadv335",
+                                                 "xqadv332", "xqadv331", "xqadv333", "xqadv334", "xqadv341"};
+
+static void open_table(RgTable &t, const char *name)
+{
+    t.name = name;
+    t.dd = ddtable(name);
+    if (t.dd) {
+        t.row.assign(t.dd->int_len, 0);
+        if (t.dd->default_row) std::memcpy(t.row.data(), t.dd->default_row, t.dd->int_len);
+    }
+    if (!t.dd || vdb_open_record(&t.cursor, name, 0, t.row.data(), rg.session) < 0) {
+        t.cursor = nullptr;
+        rg_error("Can't open t%s (vdb_errno = %d)", name, vdb_errno);
+        rg_abort();
+    }
+}
+
+void rg_open_database()
+{
+    if (vdb_logon(user_info.user_name) != 0) {
+        rg_error("Can't logon to VDB (vdb_errno = %d)", vdb_errno);
+        rg_abort();
+    }
+    rg.logged_on = true;
+    rg.session = vdb_start_session("reportgen");
+    if (rg.session <= 0) {
+        rg.session = 0;
+        rg_error("Can't start VDB session (vdb_errno = %d)", vdb_errno);
+        rg_abort();
+    }
+    for (int i = 0; i < T_COUNT; ++i) {
+        if (i == T_ADV341) {
+            int index = 2;
+            if (vdb_exec_table(rg.tables[T_ADV332].cursor, 3, &index, -1) < 0) {
+                rg_error("Can't change to index 2 in txqadv332 (vdb_errno = %d)", vdb_errno);
+                rg_abort();
+            }
+        }
+        open_table(rg.tables[i], table_names[i]);
+    }
+}
+
+void rg_close_database()
+{
+    for (int i = 1; i < T_COUNT; ++i)
+        if (rg.tables[i].cursor) {
+            vdb_close(rg.tables[i].cursor);
+            rg.tables[i].cursor = nullptr;
+        }
+    if (rg.session) vdb_stop_session(rg.session);
+    rg.session = 0;
+    if (rg.logged_on) vdb_logoff();
+    rg.logged_on = false;
+}
+
+void rg_exit_not_present()
+{
+    rg_close_database();
+    if (rg.shm) unlink_shm();
+    rg.shm = false;
+    std::exit(1);
+}
+
+static bool read_report(RgTable &t, const std::string &language)
+{
+    key.clan = language;
+    set_report_key(t, true);
+    // The row read must be the report's own: an equal read that found
+    // nothing leaves the row as it was.
+    return read_row(t, R_EQ) && t.str("clan") == strip(language) && same_report(t);
+}
+
+void rg_find_report()
+{
+    const std::string &c = rg.report_code;
+    key = ReportKey{c.substr(0, 1), c.substr(1, 2), c.substr(3, 4), c.substr(7, 2), c.substr(9, 4), c.substr(13, 3),
+                    c.substr(16, 9)};
+    RgTable &report = rg.tables[T_ADV330];
+    if (!read_report(report, key.clan)) {
+        std::fprintf(stderr, "Report '%s' not present in ADV\n", c.c_str());
+        rg_exit_not_present();
+    }
+    rg.language = key.clan[0];
+    RgTable &language = rg.tables[T_AAD110];
+    std::memset(language.row.data(), 0, language.row.size());
+    language.set_str("clan", key.clan);
+    if (!read_row(language, R_EQ) || language.str("clan") != strip(key.clan)) {
+        rg_error("Language '%s' not found in xqaad110", key.clan.c_str());
+        rg_abort();
+    }
+    rg.bidi = language.num("bidi") == 1;
+    rg.description = strip(report.str("desc").substr(0, 240));
+    std::string linked = report.str("lanl");
+    if (!linked.empty()) {
+        if (!read_report(report, linked.substr(0, 1))) {
+            std::fprintf(stderr, "Linked language '%s' of Report '%s' not present in ADV\n", linked.c_str(),
+                         c.c_str());
+            rg_exit_not_present();
+        }
+    }
+    if (report.num("scpt") == 1) rg.script_name = "r" + c.substr(1, 2) + c.substr(13, 12);
+    // The parameter table's first row: the description in upper case.
+    RgTable &params = rg.tables[T_ADV341];
+    rg.upper_description = read_row(params, R_FIRST) && params.num("upre") == 1;
+}
+
+// Type bits and width of one value of a domain; false for a type the
+// generator cannot print.
+static bool type_of(const DdDomain *d, unsigned *bits, int *width)
+{
+    switch (d->type) {
+    case 1: case 2: case 3: case 8: case 9: *bits = RG_INTEGER; *width = 12; return true;
+    case 4: case 5: *bits = RG_FLOAT; *width = 30; return true;
+    case 6: *bits = RG_STRING; *width = d->length + 1; return true;
+    case 14: *bits = RG_STRING; *width = (d->length + 1) * 4; return true;
+    case 7: *bits = 0x11; *width = 12; return true;
+    case 11: *bits = 0x41; *width = 12; return true;
+    case 12: *bits = 0x81; *width = 12; return true;
+    default: return false;
+    }
+}
+
+static bool five_letters_three_digits(const std::string &n)
+{
+    for (int i = 0; i < 8; ++i)
+        if (i < 5 ? !std::isalpha((unsigned char)n[i]) : !std::isdigit((unsigned char)n[i])) return false;
+    return true;
+}
+
+static void install_field(const std::string &name, const DdDomain *domain, const std::string &domain_name, int depth,
+                          int sort_mode)
+{
+    unsigned bits = 0;
+    int width = 0;
+    if (!type_of(domain, &bits, &width)) {
+        rg_error("Input Field '%s' has bad domain '%s' type '%c'", name.c_str(), domain_name.c_str(),
+                 char('0' + domain->type % 10));
+        return;
+    }
+    if (depth <= 0) depth = 1;
+    bool sorted = rg.sort_count > 0 || sort_mode != 1;
+    int after = rg.field_count + 1 + rg.extra_elements + (depth - 1);
+    if (sorted ? after >= 512 : rg.field_count + 1 >= 512) {
+        std::fprintf(stderr, "Too many report input fields. Max = %d\n", 511);
+        if (sorted && rg.extra_elements + depth - 1 > 0) std::fprintf(stderr, "Reduce number of fields or array elements.\n");
+        rg_abort();
+    }
+    ReportInputField *f = rg_add_symbol(name, RG_INPUT | bits);
+    f->domain = domain;
+    f->domain_name = domain_name;
+    f->depth = depth;
+    if (domain->type == 6 || domain->type == 14) f->string_length = domain->length;
+    rg.record_length += width * depth;
+    f->number = ++rg.field_count;
+    f->position = f->number + rg.extra_elements;
+    rg.extra_elements += depth - 1;
+    rg.field_table[f->number] = f;
+    // A column of a dictionary table: "<table>.<column>" with a table name of 8.
+    if (name.size() > 9 && name[8] == '.') {
+        std::string table = name.substr(0, 8);
+        bool known = rg_lookup(table, RG_TABLE) != nullptr;
+        if (known || five_letters_three_digits(name)) {
+            f->flags |= RG_COLUMN;
+            if (!known) {
+                rg_add_symbol(table, RG_TABLE);
+                dgenv("table\tt%s", table.c_str());
+            }
+        }
+    }
+    if (sort_mode != 1) {
+        // The sort item; the sort itself is generated later.
+        if (rg.sort_count >= 511) {
+            rg_error("Too many sort items in report");
+            return;
+        }
+        ++rg.sort_count;
+        rg.sort_table[rg.sort_count] = f->number;
+        rg.sort_modes[rg.sort_count] = (unsigned char)sort_mode;
+        f->sort_level = rg.sort_count;
+        if (sort_mode != 4) rg.last_real_sort = rg.sort_count;
+    }
+}
+
+void rg_read_input_fields()
+{
+    RgTable &t = rg.tables[T_ADV332];
+    set_report_key(t, false);
+    t.set_num("srto", 0);
+    t.set_str("fldn", "");
+    for (bool ok = read_row(t, R_GE); ok && same_report(t); ok = read_row(t, R_NEXT)) {
+        rg_check_quit();
+        std::string name = t.str("fldn");
+        const DdDomain *domain = nullptr;
+        std::string domain_name;
+        int depth = int(t.num("dept"));
+        const DdColumn *col = nullptr;
+        if (name.find('.') != std::string::npos && check_syntax_column_name(name.c_str()) != 0) col = ddcolumn(name.c_str());
+        if (col && col->domain) {
+            domain = col->domain;
+            char buf[32] = "";
+            dddomainname_from_domain(domain, buf);
+            domain_name = buf;
+            depth = col->elements;
+        } else {
+            domain_name = strip(t.str("pacd").substr(0, 2) + t.str("cdom"));
+            vdb_errno = 0;
+            domain = dddomain_with_read(domain_name.c_str());
+            if (!domain) {
+                rg_error("Domain '%s' in report input not found in DD (vdb_errno = %d)", domain_name.c_str(), vdb_errno);
+                rg_error("Input field '%s' has unknown domain '%s'", name.c_str(), domain_name.c_str());
+                continue;
+            }
+        }
+        install_field(name, domain, domain_name, depth, int(t.num("srtm")));
+    }
+    if (rg.sort_count == 0 && rg.field_count + rg.extra_elements >= 512) {
+        rg_warning("It is not possible to sort this report;");
+        rg_warning("number of fields + array elements >= %d", 512);
+    }
+    if (rg.field_count == 0) rg_error("No Report Input Fields defined.");
+}
+
+void rg_read_report_options()
+{
+    const RgTable &r = rg.tables[T_ADV330];
+    rg.bottom_margin = std::max(0L, r.num("bmrg"));
+    rg.top_margin = std::max(0L, r.num("tmrg"));
+    rg.footer_margin = std::max(-1L, r.num("fmrg"));
+    rg.print_width = int(r.num("wlen"));
+    rg.label_count = int(r.num("nrlb"));
+    rg.font = int(r.num("font"));
+    rg.fixed_font = r.num("oblf") == 1;
+    rg.record_times = r.str("rtim");
+}
