@@ -252,4 +252,70 @@ TEST_F(Site, InputFieldsAreDeclaredInTheirSortOrder)
     }
 }
 
+TEST_F(Site, LinkedLanguageAndTableColumnsAndArrays)
+{
+    // Language 2 links to language 1: the description stays that of 2. Only
+    // a name of five letters and three digits before the point is a table
+    // column; a point elsewhere leaves an ordinary field.
+    load({{"xqaad110", {language("1", 0), language("2", 1)}},
+          {"xqadv330", {report("1", "Linked"), report("2", "Requested", "1")}},
+          {"xqadv332",
+           {field("tccom000.numb", "", 0, 1), field("tccom000.name", "", 0, 2), field("ab.cd", "amnt", 0, 3)}}});
+    auto r = run_program("reportgen", {"2" + code.substr(1), "-o", path("out.4gl")}, "", {}, 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = slurp(path("out.4gl"));
+    size_t table = out.find("\ttable\tttccom000\n");
+    EXPECT_NE(table, std::string::npos) << out;
+    EXPECT_EQ(out.find("\ttable\tttccom000\n", table + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("\t|* Extern input fields (not dd)\n\textern\tdomain\ttcamnt\tab.cd\n\n"), std::string::npos) << out;
+}
+
+TEST_F(Site, TheSixtyFirstErrorAbortsAtOnce)
+{
+    // Every unknown domain counts two errors: 30 fields (and a good one)
+    // give 60, reported in full before the abort at the end; 31 fields stop
+    // at the 61st.
+    for (int fields : {30, 31}) {
+        std::vector<std::string> rows;
+        if (fields == 30) rows.push_back(field("good", "amnt", 0, 0));
+        for (int i = 1; i <= fields; ++i) rows.push_back(field("f" + std::to_string(i), "nosuch", 0, i));
+        ASSERT_EQ(db.sql("drop table if exists txqaad110000; drop table if exists txqadv330000; "
+                         "drop table if exists txqadv332000;").status, 0);
+        load({{"xqaad110", {language("1", 0)}}, {"xqadv330", {report("1", "R")}}, {"xqadv332", rows}});
+        auto r = generate();
+        EXPECT_EQ(r.status, 1);
+        size_t count = 0;
+        for (size_t at = 0; (at = r.err.find(code + ": ", at)) != std::string::npos; ++at) ++count;
+        if (fields == 30) {
+            EXPECT_EQ(count, 60u) << r.err;
+            EXPECT_EQ(r.err.find("Too many errors"), std::string::npos);
+            EXPECT_NE(r.err.find("'f30' has unknown domain 'tcnosuch'\n\nAbnormal end\n"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(count, 61u) << r.err;
+            EXPECT_NE(r.err.find("Input field 'f30' has unknown domain 'tcnosuch'\n" + code +
+                                 ": Domain 'tcnosuch' in report input not found in DD (vdb_errno = "),
+                      std::string::npos);
+            EXPECT_NE(r.err.find("Too many errors \nAbnormal end\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("'f31'"), std::string::npos);
+        }
+        expect_nothing_left();
+    }
+}
+
+TEST_F(Site, TheFiveHundredTwelfthFieldAborts)
+{
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 512; ++i) rows.push_back(field("f" + std::to_string(i), "amnt", 0, i % 100));
+    load({{"xqaad110", {language("1", 0)}}, {"xqadv330", {report("1", "R")}}, {"xqadv332", rows}});
+    auto r = generate();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Too many report input fields. Max = 511\n\nAbnormal end\n") << db.sql("select count(*), max(t_srto) from txqadv332000;").out << slurp(path("out.4gl")).substr(0, 3000);
+    expect_nothing_left();
+    // 511 are taken
+    ASSERT_EQ(db.sql("delete from txqadv332000 where t_fldn = 'f512';").status, 0);
+    r = generate();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(path("out.4gl")).find("\textern\tdomain\ttcamnt\tf511\n"), std::string::npos);
+}
+
 }  // namespace
