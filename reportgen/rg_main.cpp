@@ -236,6 +236,59 @@ void defines_and_main()
     rg_puts(rg.code, "}\n\n");
 }
 
+// The control functions that do not depend on layouts, sort or print
+// expressions, in their place in the order of the control functions.
+void control_functions()
+{
+    rg_puts(rg.code, "\nfunction extern set_lattr_recordtimes()\n{\n");
+    genv("lattr.recordtimes = %s", rg.record_times.empty() ? "1" : rg.record_times.c_str());
+    rg_puts(rg.code, "}\n");
+
+    rg_puts(rg.code, "\nfunction extern r_set_fixed_font()\n{\n");
+    if (rg.fixed_font) {
+        genv("| Only print font if report font is fixed");
+        genv("spool.buf(pf$(%d),0)", rg.font);
+    }
+    rg_puts(rg.code, "}\n");
+
+    if (!(rg.flags & b_r_foot)) rg_puts(rg.code, "\nfunction extern r.s.footer(){}\n");
+    if (!(rg.flags & b_r_head)) rg_puts(rg.code, "\nfunction extern r.s.header(){}\n");
+
+    rg_puts(rg.code, "\nfunction extern r_general_initialisations()\n{\n");
+    genv("R_MULTICOL_COUNT\t= %d", rg.label_count);
+    rg_puts(rg.code, "\tr_vic_reportgen_init()\t\t\t| From 'vic_reportgen'\n");
+    genv("_report_flags\t= %u", rg.flags);
+    genv("R_PRINT_WIDTH\t= %d", rg.print_width);
+    genv("r.bottom.mrg\t= %d", rg.bottom_margin);
+    genv("r.top.mrg\t\t= %d", rg.top_margin);
+    genv("r.head.line\t= %d", rg.top_margin + 1);
+    genv("r.foot.line\t= (spool.pg.length-(%d))", rg.footer_margin + rg.bottom_margin - 1);
+    genv("r.sortcount\t= %d", rg.sort_count);
+    static constexpr struct { const char *name; unsigned bit; } bits[] = {
+        {"b_r_befr\t\t", b_r_befr}, {"b_r_head\t\t", b_r_head}, {"b_r_befn\t\t", b_r_befn},
+        {"b_r_deta\t\t", b_r_deta}, {"b_r_aftn\t\t", b_r_aftn}, {"b_r_foot\t\t", b_r_foot},
+        {"b_r_aftr\t\t", b_r_aftr}, {"b_r_aggregates\t", b_r_aggregates}, {"b_r_dtes\t\t", b_r_dtes},
+        {"b_r_cbreaks\t", b_r_cbreaks}, {"b_r_to_sort\t", b_r_to_sort}, {"b_r_sort_suppr\t", b_r_sort_suppr},
+        {"b_r_text\t\t", b_r_text}, {"b_r_befp\t\t", b_r_befp},
+    };
+    for (const auto &b : bits) genv("%s= %u", b.name, rg.flags & b.bit);
+    genv("b_r_sortcount\t= %d", rg.sort_count);
+    genv("b_r_first_difo\t= %d", 0);
+    genv("b_r_top_mrg\t= %d", rg.top_margin);
+    genv("b_r_bottom_mrg\t= %d", rg.bottom_margin);
+    genv("b_r_foot_mrg\t= %d", rg.footer_margin);
+    genv("b_r_aft_receive\t= %d", 0);
+    genv("alloc.mem( r.get.tbl, %d, 3 )", std::max(rg.field_count, 1));
+    genv("alloc.mem( r.fieldtab, %d, 3 )", std::max(rg.field_count, 1));
+    genv("_rep_name\t\t= prog.name$");
+    rg_puts(rg.code, "\tr_suppress_init()\n");
+    rg_puts(rg.code, "}\n");
+
+    genv("\nfunction extern r.s.after.receive()\n{\n");
+    genv("return");
+    rg_puts(rg.code, "}\n");
+}
+
 void copy_file(FILE *to, const std::string &name)
 {
     FILE *from = std::fopen(name.c_str(), "r");
@@ -327,6 +380,8 @@ int main(int argc, char **argv)
     rg_puts(rg.code, "\n|************************************************************\n"
                      "|* Script control subroutines\n"
                      "|************************************************************\n\n");
+    if (rg.footer_margin <= 0) rg.footer_margin = rg.footer_rows;
+    control_functions();
     rg_puts(rg.output, "\n\t|* Script control variables\n\n");
     dgenv("#pragma\tnowarnings");
     if (rg.sort_count > 0) {
