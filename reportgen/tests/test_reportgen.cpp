@@ -297,6 +297,25 @@ TEST_F(Site, LinkedLanguageAndTableColumnsAndArrays)
     EXPECT_NE(out.find("\t|* Extern input fields (not dd)\n\textern\tdomain\ttcamnt\tab.cd\n\n"), std::string::npos) << out;
 }
 
+TEST_F(Site, TheXmlFormEndsWithTheHeaderFile)
+{
+    load({{"xqaad110", {language("1", 0)}}, {"xqadv330", {report("1", "R")}}, {"xqadv332", {field("a", "amnt", 0, 1)}}});
+    const std::string header = "\nfunction extern long r.xml.header()\n{\n\treturn(1)\n}\n";
+    std::ofstream(path("header.4gl"), std::ios::binary) << header;
+    auto r = generate({"-x", path("header.4gl")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = slurp(path("out.4gl"));
+    EXPECT_EQ(out.find("|Adding non-XML workaround"), std::string::npos);
+    EXPECT_NE(out.find("\nfunction main()\n{\n\tr_general_initialisations()\n\tif spool.xml then\n\t\tr.xml.header()\n"
+                       "\tendif\n\tr_rdi_domain_init()\n\tr_before_body()\n\tr.main()\n\tr_after_body()\n"
+                       "\tr_after_report()\n}\n"),
+              std::string::npos)
+        << out;
+    ASSERT_GT(out.size(), header.size());
+    EXPECT_EQ(out.substr(out.size() - header.size()), header);
+    EXPECT_EQ(out.find("return(0)"), std::string::npos);
+}
+
 TEST_F(Site, TheSixtyFirstErrorAbortsAtOnce)
 {
     // Every unknown domain counts two errors: 30 fields (and a good one)
