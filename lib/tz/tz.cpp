@@ -586,17 +586,26 @@ static long long tz_linear(const struct tm &t)
 static bool tz_in32(long long g) { return g >= INT32_MIN && g <= INT32_MAX; }
 
 // One coarse stepping loop of the approximation: moves g by `step` seconds
-// per unit of difference in the field until the field matches.
+// per unit of difference in the field until the field matches. A guess that
+// lands next to a field's boundary where the zone's offset changed (Moscow's
+// new year of 2012, an hour later than the year before) can bounce from one
+// side to the other for ever; when the difference changes its sign the
+// coarse steps have done their part and the exact rounds that follow settle
+// the rest.
 static bool tz_steps(const struct tm &want, struct tm *m, long long *g, TzConv conv, int tm::*field,
                      long long step, const char *stuck_text, const char *bad_text, bool *stepped)
 {
     int count = 0;
+    long long last = 0;
     while (want.*field != m->*field) {
+        long long diff = (long long)(want.*field) - m->*field;
+        if (last != 0 && (diff > 0) != (last > 0)) break;
+        last = diff;
         if (++count > 500) {
             log_mesg(__FILE__, __LINE__, "utc", 0, bad_text, vorn_asctime(&want));
             return false;
         }
-        *g += ((long long)(want.*field) - m->*field) * step;
+        *g += diff * step;
         struct tm next = {};
         if (!conv((time_t)*g, &next)) return false;
         if (tz_same_record(next, *m)) {
@@ -612,9 +621,13 @@ static bool tz_steps(const struct tm &want, struct tm *m, long long *g, TzConv c
 // The first guess: from the current time, whole years, then months, then the
 // remaining days, hours, minutes and seconds. Sets *mismatch when the
 // approximation ends in the other daylight-saving state than wanted.
+static time_t tz_guess_from;   // 0: the clock
+
+void vorn_mktime_guess_from(time_t now) { tz_guess_from = now; }
+
 static bool time_successive(const struct tm &want, TzConv conv, long long *g, bool *mismatch)
 {
-    time_t now = al_time(nullptr);
+    time_t now = tz_guess_from ? tz_guess_from : al_time(nullptr);
     struct tm m = {};
     if (!conv(now, &m)) return false;
     *g = now;

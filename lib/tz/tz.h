@@ -68,4 +68,7 @@ char *vorn_ctime(const time_t *t);
 // The time value of a local (UTC) broken-down time, or -1; the record is
 // rewritten with the normalised fields on success.
 time_t vorn_mktime(struct tm *tm);
+// The time vorn_mktime starts its first guess from (0: the clock): lets a
+// test show that the answer does not depend on the day it runs.
+void vorn_mktime_guess_from(time_t now);
 time_t vorn_timegm(struct tm *tm);

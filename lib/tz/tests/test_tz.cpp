@@ -396,3 +396,33 @@ TEST(TzMktime, GapAndFoldWithKnownAndUnknownFlag)
     });
     EXPECT_EQ(r.out, "-1 -1 1577872800=11:00/0 1603589400=02:30/0 1603585800=02:30/1 ");
 }
+
+// The conversion starts from the current time: a guess that lands next to
+// a year's end where the zone's offset changed (Moscow, an hour later at the
+// new year of 2012 than at the one before) must not bounce between the two
+// years. Every hour of one day of guesses gives the same answers.
+TEST(TzMktime, AnswerDoesNotDependOnTheTimeItStartsFrom)
+{
+    VseRoot root;
+    if (!copy_system_zones(root, {"Europe/Moscow"})) GTEST_SKIP() << "no system zone data for Europe/Moscow";
+    auto r = in_child([] {
+        vorn_timezone_set("Europe/Moscow");
+        int wrong = 0;
+        for (time_t now = 1798329600; now < 1798329600 + 86400; now += 3600) {   // 2026-12-27, every hour
+            vorn_mktime_guess_from(now);
+            struct tm tm = {};
+            tm.tm_year = 111;
+            tm.tm_mday = 1;
+            tm.tm_hour = 3;
+            tm.tm_min = 28;
+            tm.tm_sec = 41;
+            tm.tm_isdst = 0;
+            time_t t = vorn_mktime(&tm);
+            if (t != 1293841721 && wrong++ < 3) std::printf("from %lld: %lld\n", (long long)now, (long long)t);
+        }
+        vorn_mktime_guess_from(0);
+        std::printf("%d wrong\n", wrong);
+        return 0;
+    });
+    EXPECT_EQ(r.out, "0 wrong\n");
+}
