@@ -97,7 +97,7 @@ void print_db(void)
     std_err("      O(racle) I(nformix)\n");
     std_err("      S(ybase) D(B2) M(SQL-Server) N(onStop SQL)\n");
     std_err("      <host>  - remote system (name is <host>)\n");
-    std_err("      <driver>[<spec>]  - driver name [ specification ]\n");
+    std_err("      <driver>[<options>]  - driver name [ driver options ]\n");
 }
 
 void ZSS_err_handler(int level, const char *text)
