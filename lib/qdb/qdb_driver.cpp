@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "lib/al_1/mal.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
+#include "lib/dbs/dbs_sqlstmt.h"
 
 namespace {
 
@@ -503,4 +506,117 @@ int qdb_break_iteration_cursors(QdbCursor *c)
         if (c->children[k] && dbs_sql_break_cursor(c->children[k]) < 0)
             return -1;
     return 0;
+}
+
+// ------------------------------------------------------------ shared by the DBMS layers
+
+static void *qdb_alloc_under(int mal_id, size_t n)
+{
+    void *p = mal_allocater(static_cast<long>(n ? n : 1), MAL_FLAG_ID | MAL_FLAG_ZERO, mal_id);
+    if (!p)
+        dbs_errno = DBS_MEMORY;
+    return p;
+}
+
+bool qdb_is_framework_record(int action, void *request)
+{
+    switch (action) {
+    case QDB_ACT_SELECT: {
+        auto *r = static_cast<DbsSqlSelectRecord *>(request);
+        return r->session && r->session_again == r->session;
+    }
+    case QDB_ACT_INSERT: return true;   // the query server writes no INSERT
+    case QDB_ACT_UPDATE: {
+        auto *r = static_cast<DbsSqlUpdateRecord *>(request);
+        return r->zero == 0 && r->reserved == 0;
+    }
+    case QDB_ACT_DELETE: {
+        auto *r = static_cast<DbsSqlDeleteRecord *>(request);
+        return r->zero == 0 && r->reserved == 0;
+    }
+    default: return false;
+    }
+}
+
+QdbBindList *qdb_framework_input_list(const DbsBindTable *t, int mal_id)
+{
+    auto *list = static_cast<QdbBindList *>(qdb_alloc_under(mal_id, sizeof(QdbBindList)));
+    if (!list || !t || t->count <= 0)
+        return list;
+    auto *entries =
+        static_cast<QdbBindDescriptor *>(qdb_alloc_under(mal_id, sizeof(QdbBindDescriptor) * size_t(t->count)));
+    if (!entries)
+        return nullptr;
+    const auto *from = static_cast<const DbsInputBind *>(t->entries);
+    for (int i = 0; i < t->count; ++i) {
+        entries[i].flags = QDB_B_COLUMN | (from[i].operation == 17 ? QDB_B_INCREMENT : 0);
+        entries[i].column = from[i].column;
+        entries[i].type = from[i].column ? from[i].column->type : 0;
+    }
+    list->entries = entries;
+    list->count = t->count;
+    return list;
+}
+
+QdbOutputList *qdb_framework_output_list(const DbsBindTable *t, int mal_id)
+{
+    auto *list = static_cast<QdbOutputList *>(qdb_alloc_under(mal_id, sizeof(QdbOutputList)));
+    if (!list || !t || t->count <= 0)
+        return list;
+    auto *columns = static_cast<QdbOutputColumn *>(qdb_alloc_under(mal_id, sizeof(QdbOutputColumn) * size_t(t->count)));
+    if (!columns)
+        return nullptr;
+    const auto *from = static_cast<const DbsOutputBind *>(t->entries);
+    for (int i = 0; i < t->count; ++i) {
+        columns[i].column = from[i].column;
+        columns[i].kind = 0x08;
+    }
+    list->columns = columns;
+    list->count = t->count;
+    list->array_size = 1;   // a framework select reads one row by key
+    return list;
+}
+
+void qdb_take_framework_values(QdbBindList &list, const DbsBindTable *t)
+{
+    if (!t)
+        return;
+    const auto *from = static_cast<const DbsInputBind *>(t->entries);
+    for (int i = 0; i < list.count && i < t->count; ++i)
+        list.entries[i].data = from[i].data;
+}
+
+int qdb_seconds_left(const QdbCursor *c, int *seconds)
+{
+    *seconds = 0;
+    if (c->timeout <= 0)
+        return 0;
+    int64_t left = c->timeout - static_cast<int64_t>(std::time(nullptr));
+    if (left < 1)
+        return dbs_errno = 313, -1;
+    *seconds = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+    return 0;
+}
+
+DbsColumn qdb_spec_column(uint8_t type, int16_t size)
+{
+    DbsColumn c{};
+    std::snprintf(c.name, sizeof c.name, "Special");
+    c.dbms_name = c.name;
+    c.type = type;
+    c.size = static_cast<uint16_t>(std::max<int>(size, 0));
+    if ((c.type == DBS_T_STRING || c.type == DBS_T_ZSTRING) && c.size == 0)
+        c.size = 1;
+    return c;
+}
+
+DbsColumn qdb_input_column(const QdbBindDescriptor &d)
+{
+    return d.column ? *d.column : qdb_spec_column(d.spec.type ? d.spec.type : d.type, d.spec.size);
+}
+
+DbsColumn qdb_output_column(const QdbOutputColumn &o)
+{
+    bool plain = (o.kind & 0x38) == 0x08 && o.column;
+    return plain || (o.column && !o.spec.type) ? *o.column : qdb_spec_column(o.spec.type, o.spec.size);
 }

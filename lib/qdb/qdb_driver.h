@@ -69,3 +69,24 @@ int qdb_break_iteration_cursors(QdbCursor *cursor);
 // Lays out a list's buffers (array-size elements per descriptor); 0 or -1.
 int qdb_set_input_list(QdbCursor *cursor, QdbBindList *list);
 int qdb_set_output_list(QdbCursor *cursor, QdbOutputList *list);
+
+// What every DBMS layer does the same way with a statement request.
+// True when `request` is one of the framework's own statement records
+// (DbsSqlSelectRecord and the rest) rather than a query-server request.
+bool qdb_is_framework_record(int action, void *request);
+// The bind and output lists of a framework record's bind tables, made under
+// `mal_id`; null when memory runs out (dbs_errno 501).
+struct DbsBindTable;
+QdbBindList *qdb_framework_input_list(const DbsBindTable *table, int mal_id);
+QdbOutputList *qdb_framework_output_list(const DbsBindTable *table, int mal_id);
+// Points the list's descriptors at the values of the framework's binds.
+void qdb_take_framework_values(QdbBindList &list, const DbsBindTable *table);
+// Whole seconds left before the cursor's deadline in *seconds (0: none);
+// -1 with dbs_errno 313 once it has passed.
+int qdb_seconds_left(const QdbCursor *cursor, int *seconds);
+// The column a bind descriptor or an output column stands for: its own, or
+// a "Special" one of the descriptor's type and size.
+DbsColumn qdb_spec_column(uint8_t type, int16_t size);
+DbsColumn qdb_input_column(const QdbBindDescriptor &descriptor);
+DbsColumn qdb_output_column(const QdbOutputColumn &column);
+inline bool qdb_output_is_aggregate(const QdbOutputColumn &column) { return (column.kind & 0x1C0) != 0; }

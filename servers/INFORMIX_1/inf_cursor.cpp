@@ -104,21 +104,6 @@ int build_informix_half(InformixL2Cursor *l2);
 
 // ---------------------------------------------------------------- host variables
 
-// A column made from a type spec (a bind or output that is no table column).
-DbsColumn spec_column(uint8_t type, int16_t size)
-{
-    DbsColumn c{};
-    std::snprintf(c.name, sizeof c.name, "Special");
-    c.dbms_name = c.name;
-    c.type = type;
-    c.size = static_cast<uint16_t>(std::max<int>(size, 0));
-    if (c.type == DBS_T_STRING || c.type == DBS_T_ZSTRING)
-        c.size = static_cast<uint16_t>(std::max<int>(c.size, 1));
-    c.dbms_type_code = inf_host_type(type);
-    c.dbms_length = static_cast<uint16_t>(inf_sqllen(type, c.size));
-    return c;
-}
-
 int host_element(const DbsColumn &c)
 {
     int n = std::max<int>(c.dbms_length, rtypmsize(c.dbms_type_code, c.dbms_length));
@@ -154,7 +139,7 @@ int make_inputs(std::vector<InfHostVar> &vars, const QdbBindList &list)
     for (int i = 0; i < list.count; ++i) {
         const QdbBindDescriptor &d = list.entries[i];
         vars[i].flags = d.flags;
-        DbsColumn c = d.column ? *d.column : spec_column(d.spec.type ? d.spec.type : d.type, d.spec.size);
+        DbsColumn c = qdb_input_column(d);
         if (make_host_var(vars[i], c, rows) < 0)
             return -1;
     }
@@ -168,9 +153,8 @@ int make_outputs(std::vector<InfHostVar> &vars, const QdbOutputList &list)
     int rows = std::max<int>(list.array_size, 1);
     for (int i = 0; i < list.count; ++i) {
         const QdbOutputColumn &o = list.columns[i];
-        bool plain = (o.kind & 0x38) == 0x08 && o.column;
-        DbsColumn c = plain || (o.column && !o.spec.type) ? *o.column : spec_column(o.spec.type, o.spec.size);
-        vars[i].aggregate = (o.kind & 0x1C0) != 0;
+        DbsColumn c = qdb_output_column(o);
+        vars[i].aggregate = qdb_output_is_aggregate(o);
         if (make_host_var(vars[i], c, rows) < 0)
             return -1;
     }
@@ -308,18 +292,6 @@ void bind_outputs(InformixL2Cursor *l2, int row)
     l2->output.sqlvar = l2->out_vars.data();
 }
 
-int remaining_time(const QdbCursor *c, int *seconds)
-{
-    *seconds = 0;
-    if (c->timeout <= 0)
-        return 0;
-    int64_t left = c->timeout - static_cast<int64_t>(std::time(nullptr));
-    if (left < 1)
-        return dbs_errno = 313, -1;
-    *seconds = static_cast<int>(std::min<int64_t>(left, 1 << 30));
-    return 0;
-}
-
 int make_current(QdbCursor *c)
 {
     DbsSession *s = c ? c->session : nullptr;
@@ -334,66 +306,6 @@ int make_current(QdbCursor *c)
 // first word (the session, or for UPDATE and DELETE the dictionary); they
 // differ in what follows: a framework SELECT names its session twice, a
 // framework UPDATE or DELETE has no condition tree and no query table.
-bool is_framework_record(int kind, void *request)
-{
-    switch (kind) {
-    case QDB_ACT_SELECT: {
-        auto *r = static_cast<DbsSqlSelectRecord *>(request);
-        return r->session && r->session_again == r->session;
-    }
-    case QDB_ACT_INSERT: return true;   // the query server writes no INSERT
-    case QDB_ACT_UPDATE: {
-        auto *r = static_cast<DbsSqlUpdateRecord *>(request);
-        return r->zero == 0 && r->reserved == 0;
-    }
-    case QDB_ACT_DELETE: {
-        auto *r = static_cast<DbsSqlDeleteRecord *>(request);
-        return r->zero == 0 && r->reserved == 0;
-    }
-    default: return false;
-    }
-}
-
-QdbBindList *input_list(const DbsBindTable *t, int mal_id)
-{
-    auto *list = static_cast<QdbBindList *>(alloc_under(mal_id, sizeof(QdbBindList)));
-    if (!list)
-        return nullptr;
-    if (!t || t->count <= 0)
-        return list;
-    auto *entries = static_cast<QdbBindDescriptor *>(alloc_under(mal_id, sizeof(QdbBindDescriptor) * size_t(t->count)));
-    if (!entries)
-        return nullptr;
-    const auto *from = static_cast<const DbsInputBind *>(t->entries);
-    for (int i = 0; i < t->count; ++i) {
-        entries[i].flags = QDB_B_COLUMN | (from[i].operation == 17 ? QDB_B_INCREMENT : 0);
-        entries[i].column = from[i].column;
-        entries[i].type = from[i].column ? from[i].column->type : 0;
-    }
-    list->entries = entries;
-    list->count = t->count;
-    return list;
-}
-
-QdbOutputList *output_list(const DbsBindTable *t, int mal_id)
-{
-    auto *list = static_cast<QdbOutputList *>(alloc_under(mal_id, sizeof(QdbOutputList)));
-    if (!list || !t || t->count <= 0)
-        return list;
-    auto *columns = static_cast<QdbOutputColumn *>(alloc_under(mal_id, sizeof(QdbOutputColumn) * size_t(t->count)));
-    if (!columns)
-        return nullptr;
-    const auto *from = static_cast<const DbsOutputBind *>(t->entries);
-    for (int i = 0; i < t->count; ++i) {
-        columns[i].column = from[i].column;
-        columns[i].kind = 0x08;
-    }
-    list->columns = columns;
-    list->count = t->count;
-    list->array_size = 1;   // a framework select reads one row by key
-    return list;
-}
-
 // ---------------------------------------------------------------- hints
 
 char hint_text[256];
@@ -413,8 +325,8 @@ int open_generic(int kind, void *request, InfFrameworkBinds *framework, QdbCurso
             QdbSelectRequest q{};
             q.session = r->session;
             q.table = r->dictionary;
-            q.output = output_list(r->output, id);
-            q.keys = input_list(r->where, id);
+            q.output = qdb_framework_output_list(r->output, id);
+            q.keys = qdb_framework_input_list(r->where, id);
             if (!q.output || !q.keys)
                 return -1;
             if (r->option & 2)
@@ -436,7 +348,7 @@ int open_generic(int kind, void *request, InfFrameworkBinds *framework, QdbCurso
             framework->insert_cursor.table = r->table;
             QdbInsertRequest q{};
             q.cursor = &framework->insert_cursor;
-            q.values = input_list(r->values, r->memory_id);
+            q.values = qdb_framework_input_list(r->values, r->memory_id);
             if (!q.values)
                 return -1;
             q.values->array_size = inf_env.max_array_insert;
@@ -452,8 +364,8 @@ int open_generic(int kind, void *request, InfFrameworkBinds *framework, QdbCurso
             q.table = r->dictionary;
             q.session = r->session;
             q.companion = r->table;
-            q.set = input_list(r->values, r->memory_id);
-            q.keys = input_list(r->where, r->memory_id);
+            q.set = qdb_framework_input_list(r->values, r->memory_id);
+            q.keys = qdb_framework_input_list(r->where, r->memory_id);
             if (!q.set || !q.keys)
                 return -1;
             q.mal_id = r->memory_id;
@@ -470,7 +382,7 @@ int open_generic(int kind, void *request, InfFrameworkBinds *framework, QdbCurso
             q.table = r->dictionary;
             q.session = r->session;
             q.companion = r->table;
-            q.keys = input_list(r->where, r->memory_id);
+            q.keys = qdb_framework_input_list(r->where, r->memory_id);
             if (!q.keys)
                 return -1;
             q.mal_id = r->memory_id;
@@ -777,7 +689,7 @@ int informix_open_cursor(void *kind_arg, void *request, void *out_arg)
     if (!g_sql_cmd)
         return dbs_errno = DBS_ILLEGAL_STATE, -1;
     InfFrameworkBinds *framework = nullptr;
-    if (is_framework_record(kind, request)) {
+    if (qdb_is_framework_record(kind, request)) {
         framework = new (std::nothrow) InfFrameworkBinds{};
         if (!framework)
             return dbs_errno = DBS_MEMORY, -1;
@@ -921,15 +833,6 @@ int buffer_inserts(InformixL2Cursor *l2, int rows_to_do, int32_t *rows, bool flu
     return dbs_errno == 0 ? 0 : -1;
 }
 
-void take_framework_values(QdbBindList &list, const DbsBindTable *t)
-{
-    if (!t)
-        return;
-    const auto *from = static_cast<const DbsInputBind *>(t->entries);
-    for (int i = 0; i < list.count && i < t->count; ++i)
-        list.entries[i].data = from[i].data;
-}
-
 int open_with_retry(InformixL2Cursor *l2)
 {
     const sqlda *in = l2->owner->action == QDB_ACT_SELECT ? l2->input : nullptr;
@@ -971,8 +874,8 @@ int informix_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
         return -1;
     if (InformixL2Cursor *l2 = l2_of(c); l2 && l2->framework) {
         // The framework lays its values out before each execute.
-        take_framework_values(c->input1, l2->framework->where);
-        take_framework_values(c->input2, l2->framework->values);
+        qdb_take_framework_values(c->input1, l2->framework->where);
+        qdb_take_framework_values(c->input2, l2->framework->values);
     }
     if ((c->plan & QDB_PLAN_LOCK_COMPANION) && c->companion) {
         if (_informix_exec_cursor(__FILE__, __LINE__, c->companion, 0, nullptr) < 0)
@@ -1069,7 +972,7 @@ int informix_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
             return dbs_errno == 113 ? (dbs_errno = 107, -1) : -1;
     }
     int seconds = 0;
-    if (remaining_time(c, &seconds) < 0)
+    if (qdb_seconds_left(c, &seconds) < 0)
         return -1;
     int rc = 0;
     InfMeasure exec_time;
@@ -1203,7 +1106,7 @@ int informix_fetch_cursor(void *cursor_arg, void *, void *)
     bool end = false;
     int seconds = 0;
     for (; fetched < array; ++fetched) {
-        if (remaining_time(c, &seconds) < 0) {
+        if (qdb_seconds_left(c, &seconds) < 0) {
             rc = -1;
             break;
         }

@@ -78,18 +78,6 @@ void *alloc_under(int mal_id, size_t n)
 
 // ---------------------------------------------------------------- host buffers
 
-DbsColumn spec_column(uint8_t type, int16_t size)
-{
-    DbsColumn c{};
-    std::snprintf(c.name, sizeof c.name, "Special");
-    c.dbms_name = c.name;
-    c.type = type;
-    c.size = static_cast<uint16_t>(std::max<int>(size, 0));
-    if ((c.type == DBS_T_STRING || c.type == DBS_T_ZSTRING) && c.size == 0)
-        c.size = 1;
-    return c;
-}
-
 int make_var(OraHostVar &v, const DbsColumn &column, int rows)
 {
     v.column = column;
@@ -115,7 +103,7 @@ int make_inputs(std::vector<OraHostVar> &vars, const QdbBindList &list)
     for (int i = 0; i < list.count; ++i) {
         const QdbBindDescriptor &d = list.entries[i];
         vars[i].flags = d.flags;
-        DbsColumn c = d.column ? *d.column : spec_column(d.spec.type ? d.spec.type : d.type, d.spec.size);
+        DbsColumn c = qdb_input_column(d);
         if (make_var(vars[i], c, rows) < 0)
             return -1;
     }
@@ -129,9 +117,8 @@ int make_outputs(std::vector<OraHostVar> &vars, const QdbOutputList &list)
     int rows = std::max<int>(list.array_size, 1);
     for (int i = 0; i < list.count; ++i) {
         const QdbOutputColumn &o = list.columns[i];
-        bool plain = (o.kind & 0x38) == 0x08 && o.column;
-        DbsColumn c = plain || (o.column && !o.spec.type) ? *o.column : spec_column(o.spec.type, o.spec.size);
-        vars[i].aggregate = (o.kind & 0x1C0) != 0;
+        DbsColumn c = qdb_output_column(o);
+        vars[i].aggregate = qdb_output_is_aggregate(o);
         if (make_var(vars[i], c, rows) < 0)
             return -1;
     }
@@ -430,74 +417,6 @@ int oracle_prepare_cursor(OraL2 *l2)
 
 // ---------------------------------------------------------------- framework records
 
-bool is_framework_record(int kind, void *request)
-{
-    switch (kind) {
-    case QDB_ACT_SELECT: {
-        auto *r = static_cast<DbsSqlSelectRecord *>(request);
-        return r->session && r->session_again == r->session;
-    }
-    case QDB_ACT_INSERT: return true;
-    case QDB_ACT_UPDATE: {
-        auto *r = static_cast<DbsSqlUpdateRecord *>(request);
-        return r->zero == 0 && r->reserved == 0;
-    }
-    case QDB_ACT_DELETE: {
-        auto *r = static_cast<DbsSqlDeleteRecord *>(request);
-        return r->zero == 0 && r->reserved == 0;
-    }
-    default: return false;
-    }
-}
-
-QdbBindList *input_list(const DbsBindTable *t, int mal_id)
-{
-    auto *list = static_cast<QdbBindList *>(alloc_under(mal_id, sizeof(QdbBindList)));
-    if (!list || !t || t->count <= 0)
-        return list;
-    auto *entries =
-        static_cast<QdbBindDescriptor *>(alloc_under(mal_id, sizeof(QdbBindDescriptor) * static_cast<size_t>(t->count)));
-    if (!entries)
-        return nullptr;
-    const auto *from = static_cast<const DbsInputBind *>(t->entries);
-    for (int i = 0; i < t->count; ++i) {
-        entries[i].flags = QDB_B_COLUMN | (from[i].operation == 17 ? QDB_B_INCREMENT : 0);
-        entries[i].column = from[i].column;
-        entries[i].type = from[i].column ? from[i].column->type : 0;
-    }
-    list->entries = entries;
-    list->count = t->count;
-    return list;
-}
-
-QdbOutputList *output_list(const DbsBindTable *t, int mal_id)
-{
-    auto *list = static_cast<QdbOutputList *>(alloc_under(mal_id, sizeof(QdbOutputList)));
-    if (!list || !t || t->count <= 0)
-        return list;
-    auto *columns =
-        static_cast<QdbOutputColumn *>(alloc_under(mal_id, sizeof(QdbOutputColumn) * static_cast<size_t>(t->count)));
-    if (!columns)
-        return nullptr;
-    const auto *from = static_cast<const DbsOutputBind *>(t->entries);
-    for (int i = 0; i < t->count; ++i) {
-        columns[i].column = from[i].column;
-        columns[i].kind = 0x08;
-    }
-    list->columns = columns;
-    list->count = t->count;
-    list->array_size = 1;
-    return list;
-}
-
-void take_framework_values(QdbBindList &list, const DbsBindTable *t)
-{
-    if (!t)
-        return;
-    const auto *from = static_cast<const DbsInputBind *>(t->entries);
-    for (int i = 0; i < list.count && i < t->count; ++i) list.entries[i].data = from[i].data;
-}
-
 int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor **out, QdbStatement *st,
                  DbsTableDD **table, DbsAttachedTable **attached)
 {
@@ -510,8 +429,8 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
             QdbSelectRequest q{};
             q.session = r->session;
             q.table = r->dictionary;
-            q.output = output_list(r->output, r->memory_id);
-            q.keys = input_list(r->where, r->memory_id);
+            q.output = qdb_framework_output_list(r->output, r->memory_id);
+            q.keys = qdb_framework_input_list(r->where, r->memory_id);
             if (!q.output || !q.keys)
                 return -1;
             if (r->option & 2)
@@ -535,7 +454,7 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
             framework->insert_cursor.table = r->table;
             QdbInsertRequest q{};
             q.cursor = &framework->insert_cursor;
-            q.values = input_list(r->values, r->memory_id);
+            q.values = qdb_framework_input_list(r->values, r->memory_id);
             if (!q.values)
                 return -1;
             q.values->array_size = ora_server.array_insert ? std::max(ora_server.max_array_insert, 1) : 1;
@@ -551,8 +470,8 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
             q.table = r->dictionary;
             q.session = r->session;
             q.companion = r->table;
-            q.set = input_list(r->values, r->memory_id);
-            q.keys = input_list(r->where, r->memory_id);
+            q.set = qdb_framework_input_list(r->values, r->memory_id);
+            q.keys = qdb_framework_input_list(r->where, r->memory_id);
             if (!q.set || !q.keys)
                 return -1;
             q.mal_id = r->memory_id;
@@ -572,7 +491,7 @@ int open_generic(int kind, void *request, FrameworkBinds *framework, QdbCursor *
             q.table = r->dictionary;
             q.session = r->session;
             q.companion = r->table;
-            q.keys = input_list(r->where, r->memory_id);
+            q.keys = qdb_framework_input_list(r->where, r->memory_id);
             if (!q.keys)
                 return -1;
             q.mal_id = r->memory_id;
@@ -646,18 +565,6 @@ void release_l2(OraL2 *l2)
         close_ora_cursor(l2->session, l2->ora);
     delete l2->framework;
     delete l2;
-}
-
-int remaining_time(const QdbCursor *c, int *seconds)
-{
-    *seconds = 0;
-    if (c->timeout <= 0)
-        return 0;
-    int64_t left = c->timeout - static_cast<int64_t>(std::time(nullptr));
-    if (left < 1)
-        return dbs_errno = 313, -1;
-    *seconds = static_cast<int>(std::min<int64_t>(left, 1 << 30));
-    return 0;
 }
 
 int take_and_prepare(OraL2 *l2)
@@ -745,7 +652,7 @@ int oracle_open_cursor(void *kind_arg, void *request, void *out_arg)
     if (!sql_cmd)
         return dbs_errno = DBS_ILLEGAL_STATE, -1;
     FrameworkBinds *framework = nullptr;
-    if (is_framework_record(kind, request)) {
+    if (qdb_is_framework_record(kind, request)) {
         framework = new (std::nothrow) FrameworkBinds{};
         if (!framework)
             return dbs_errno = DBS_MEMORY, -1;
@@ -822,8 +729,8 @@ int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
     if (!l2)
         return internal(nullptr, "exec");
     if (l2->framework) {
-        take_framework_values(c->input1, l2->framework->where);
-        take_framework_values(c->input2, l2->framework->values);
+        qdb_take_framework_values(c->input1, l2->framework->where);
+        qdb_take_framework_values(c->input2, l2->framework->values);
     }
     if ((c->plan & QDB_PLAN_LOCK_COMPANION) && c->companion) {
         int none = 0;
@@ -896,7 +803,7 @@ int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
     int timeout_error = 107;
     if (c->timeout > 0) {
         int left = 0;
-        if (remaining_time(c, &left) < 0)
+        if (qdb_seconds_left(c, &left) < 0)
             return -1;
         if (timeout == 0 || timeout >= left) {
             timeout = left;
@@ -990,7 +897,7 @@ int oracle_fetch_cursor(void *cursor_arg, void *, void *)
     array = std::min<int>(array, l2->out.empty() ? array : static_cast<int>(l2->out[0].indicators.size()));
     dbs_debug("\nFetching %d rows from DBMS.", array);
     int timeout = 0;
-    if (c->timeout > 0 && remaining_time(c, &timeout) < 0)
+    if (c->timeout > 0 && qdb_seconds_left(c, &timeout) < 0)
         return -1;
     for (OraHostVar &v : l2->out) {
         std::fill(v.data.begin(), v.data.end(), 0);
