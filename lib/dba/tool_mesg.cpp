@@ -1,0 +1,14 @@
+// The administration tools have no driver log and no diagnostic block: the
+// information-file layer they share with the drivers reports through these,
+// and a tool reports every outcome in its own result line instead. Compiled
+// into each tool program, where they take the place of the driver's.
+//
+// dbs_flush_message keeps the driver's result (-1): the information-file
+// layer returns it for a failed step, which must stay a failure.
+#include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_mesg.h"
+
+void dbs_printf(const char *, ...) {}
+void dbs_new_message(const char *, int, const char *) {}
+int dbs_mesg(const char *, ...) { return 0; }
+int dbs_flush_message(const char *, int) { return -1; }
