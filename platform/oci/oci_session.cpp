@@ -119,19 +119,59 @@ int implicit_commit(Session *s, OraError *e)
 bool is_user(SqcConnection *c, const std::string &n) { return exists(c, "SELECT 1 FROM oci_users WHERE name = ?", n); }
 bool is_role(SqcConnection *c, const std::string &n) { return exists(c, "SELECT 1 FROM oci_roles WHERE name = ?", n); }
 
-// CREATE/ALTER/DROP USER, CREATE/DROP ROLE, GRANT, REVOKE: the catalog.
-// Grants are recorded, not enforced: access to the database is access to
-// its file.
-int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
+// Words that make up system privileges ("create session", "unlimited
+// tablespace", "select any table" ...). A privilege word of a grant without
+// ON that is none of these must name a role.
+bool is_privilege_word(const std::string &w)
+{
+    static const char *const words[] = {
+        "administer", "advisor", "all", "alter", "analyze", "any", "audit", "backup", "become", "cluster",
+        "comment", "commit", "context", "create", "database", "debug", "delete", "dictionary", "dimension",
+        "directory", "drop", "execute", "exempt", "flashback", "force", "global", "grant", "index", "indextype",
+        "insert", "job", "library", "link", "lock", "manage", "materialized", "operator", "outline", "policy",
+        "privilege", "privileges", "procedure", "profile", "public", "query", "read", "references", "refresh",
+        "restricted", "resumable", "rewrite", "role", "rollback", "segment", "select", "sequence", "session",
+        "synonym", "sysdba", "sysoper", "system", "table", "tablespace", "transaction", "trigger", "type",
+        "under", "unlimited", "update", "user", "view",
+    };
+    for (const char *x : words)
+        if (w == x) return true;
+    return false;
+}
+
+// The tablespaces of ALTER USER ... DEFAULT / TEMPORARY TABLESPACE, kept
+// beside the users (made on first use: older databases lack the table).
+int record_tablespaces(SqcConnection *c, const std::string &name, const std::vector<std::string> &w, OraError *e)
+{
+    std::string default_ts, temporary_ts;
+    for (size_t i = 3; i + 2 < w.size(); i++) {
+        if (w[i + 1] != "tablespace") continue;
+        if (w[i] == "default") default_ts = w[i + 2];
+        else if (w[i] == "temporary") temporary_ts = w[i + 2];
+    }
+    if (default_ts.empty() && temporary_ts.empty()) return 0;
+    if (int rc = run(c,
+                     "CREATE TABLE IF NOT EXISTS oci_user_tablespaces(name TEXT PRIMARY KEY, default_tablespace TEXT,"
+                     " temporary_tablespace TEXT)",
+                     {}, e))
+        return rc;
+    if (int rc = run(c, "INSERT OR IGNORE INTO oci_user_tablespaces(name) VALUES(?)", {name}, e)) return rc;
+    if (!default_ts.empty())
+        if (int rc = run(c, "UPDATE oci_user_tablespaces SET default_tablespace = ?2 WHERE name = ?1",
+                         {name, default_ts}, e))
+            return rc;
+    if (!temporary_ts.empty())
+        if (int rc = run(c, "UPDATE oci_user_tablespaces SET temporary_tablespace = ?2 WHERE name = ?1",
+                         {name, temporary_ts}, e))
+            return rc;
+    return 0;
+}
+
+// One catalog statement's changes, inside the transaction catalog_statement
+// opened: a failing step leaves nothing half done.
+int catalog_change(SqcConnection *c, const Rewrite &rw, OraError *e)
 {
     const auto &w = rw.words;
-    SqcConnection *c = s->conn;
-    if (w.size() < 3 && rw.kind != Kind::Grant && rw.kind != Kind::Revoke) {
-        set_error(e, 900);
-        return 900;
-    }
-    if (int rc = implicit_commit(s, e)) return rc;
-    c->lock_wait = 0;
     switch (rw.kind) {
     case Kind::CreateUser:
     case Kind::AlterUser: {
@@ -152,13 +192,16 @@ int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
                 set_error(e, 900);
                 return 900;
             }
-            return 0;   // ACCOUNT UNLOCK, DEFAULT TABLESPACE ...: nothing to record
+            // ACCOUNT UNLOCK, DEFAULT TABLESPACE ...
+            return record_tablespaces(c, name, w, e);
         }
         if (w[i + 1] == "externally") {
-            return ok_or(run(c, create ? "INSERT INTO oci_users VALUES(?, NULL, NULL, 1)"
-                                       : "UPDATE oci_users SET salt = NULL, hash = NULL, external = 1 WHERE name = ?",
-                             {name}, e),
-                         e);
+            if (int rc = ok_or(run(c, create ? "INSERT INTO oci_users VALUES(?, NULL, NULL, 1)"
+                                             : "UPDATE oci_users SET salt = NULL, hash = NULL, external = 1 WHERE name = ?",
+                                   {name}, e),
+                               e))
+                return rc;
+            return record_tablespaces(c, name, w, e);
         }
         if (w[i + 1] != "by" || i + 2 >= w.size()) {
             set_error(e, 900);
@@ -166,10 +209,12 @@ int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
         }
         std::string salt = password_salt();
         std::string hash = password_hash(salt, w[i + 2]);
-        return ok_or(run(c, create ? "INSERT INTO oci_users VALUES(?1, ?2, ?3, 0)"
-                                   : "UPDATE oci_users SET salt = ?2, hash = ?3, external = 0 WHERE name = ?1",
-                         {name, salt, hash}, e),
-                     e);
+        if (int rc = ok_or(run(c, create ? "INSERT INTO oci_users VALUES(?1, ?2, ?3, 0)"
+                                         : "UPDATE oci_users SET salt = ?2, hash = ?3, external = 0 WHERE name = ?1",
+                               {name, salt, hash}, e),
+                           e))
+            return rc;
+        return record_tablespaces(c, name, w, e);
     }
     case Kind::DropUser: {
         const std::string &name = w[2];
@@ -199,6 +244,8 @@ int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
             if (int rc = run(c, q.c_str(), {}, e)) return rc;
         }
         if (int rc = run(c, "DELETE FROM oci_grants WHERE grantee = ?", {name}, e)) return rc;
+        if (exists(c, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", "oci_user_tablespaces"))
+            if (int rc = run(c, "DELETE FROM oci_user_tablespaces WHERE name = ?", {name}, e)) return rc;
         return ok_or(run(c, "DELETE FROM oci_users WHERE name = ?", {name}, e), e);
     }
     case Kind::CreateRole: {
@@ -225,7 +272,8 @@ int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
         std::vector<std::string> privileges, grantees;
         size_t i = 1;
         for (; i < w.size() && w[i] != "on" && w[i] != "to" && w[i] != "from"; i++) privileges.push_back(w[i]);
-        if (i < w.size() && w[i] == "on")
+        bool object_grant = i < w.size() && w[i] == "on";
+        if (object_grant)
             while (i < w.size() && w[i] != "to" && w[i] != "from") i++;
         if (i >= w.size() || privileges.empty()) {
             set_error(e, 900);
@@ -241,6 +289,13 @@ int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
             set_error(e, 942);
             return 942;
         }
+        // A role granted or revoked must exist, as the grantees must.
+        if (!object_grant)
+            for (const auto &p : privileges)
+                if (!is_privilege_word(p) && !is_role(c, p)) {
+                    set_error(e, 1919, p);
+                    return 1919;
+                }
         for (const auto &g : grantees)
             if (g != "public" && !is_user(c, g) && !is_role(c, g)) {
                 set_error(e, 1917, g);
@@ -258,6 +313,32 @@ int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
         set_error(e, 900);
         return 900;
     }
+}
+
+// CREATE/ALTER/DROP USER, CREATE/DROP ROLE, GRANT, REVOKE: the catalog.
+// Grants are recorded, not enforced: access to the database is access to
+// its file. Like any definition the statement ends the open transaction
+// first and does not wait for locks; its own changes are one transaction.
+int catalog_statement(Session *s, const Rewrite &rw, OraError *e)
+{
+    const auto &w = rw.words;
+    SqcConnection *c = s->conn;
+    if (w.size() < 3 && rw.kind != Kind::Grant && rw.kind != Kind::Revoke) {
+        set_error(e, 900);
+        return 900;
+    }
+    if (int rc = implicit_commit(s, e)) return rc;
+    struct LockWaitGuard {
+        SqcConnection *c;
+        ~LockWaitGuard() { c->lock_wait = SQC_WAIT_FOREVER; }
+    } guard{c};
+    c->lock_wait = 0;
+    SqcError err;
+    if (sqc_begin(c, &err) != 0) return map_error(err, 0, c->busy_local, e);
+    int rc = catalog_change(c, rw, e);
+    if (rc == 0 && sqc_commit(c, &err) != 0) rc = map_error(err, 0, c->busy_local, e);
+    if (rc != 0) sqc_rollback(c, nullptr);
+    return rc;
 }
 
 std::string os_login()
@@ -700,6 +781,8 @@ int cursor_execute(Session *s, Cursor *c, ub4 iters, ub4 rowoff, OraError *e)
     case Kind::Grant:
     case Kind::Revoke:
         return catalog_statement(s, rw, e);
+    case Kind::AlterTable:
+        return alter_table_execute(s, rw, e);
     case Kind::Ddl:
     case Kind::Truncate: {
         if (int rc = implicit_commit(s, e)) return rc;
