@@ -15,6 +15,7 @@
 struct DbCursor;
 struct DdTable;
 struct DdDomain;
+struct ScriptSection;
 
 // Bits of rg.flags; the generated program receives them too.
 enum ReportFlags : unsigned {
@@ -41,6 +42,7 @@ struct ReportInputField {
     int depth = 1;
     int position = 0;
     std::string domain_name;   // as declared in the generated source
+    ScriptSection *before_print = nullptr;   // the script's before.print section
 };
 
 // One bound dictionary table: its cursor works on `row`, which has the
@@ -83,6 +85,8 @@ struct ReportGenerator {
     int indentation = 1;
     int print_width = 80, bottom_margin = 2, footer_margin = -1, top_margin = 2;
     int label_count = 0, footer_rows = 0;
+    int sort_separator = 2;   // control-B between the values of a record
+    int code_line_counter = 0;
     // The report row's values.
     char language = ' ';
     bool bidi = false, upper_description = false;
@@ -128,3 +132,70 @@ void rg_read_report_options();
 // Exits 1 after closing the database and detaching shared memory, without
 // the abort's message (a report that is not there).
 [[noreturn]] void rg_exit_not_present();
+// The report's key (language, package, version, release, customer, module,
+// report) from the report row into a layout table's row, later columns
+// cleared; and whether a row read still belongs to the report.
+void rg_set_layout_key(RgTable &t);
+bool rg_same_layout_report(const RgTable &t);
+
+// rg_script: the report script. Its sections point into the script's text,
+// which is kept for the whole run.
+struct ScriptSection {
+    std::string label;        // lower-cased
+    bool used = false;
+    const char *body = nullptr;
+    size_t length = 0;
+    int lines = 0;
+    int label_line = 0;
+};
+// A layout section (label kind.n) with its before.layout and after.layout parts.
+struct LayoutSection {
+    std::string label;
+    unsigned flags = 1;
+    ScriptSection *before_layout = nullptr, *after_layout = nullptr;
+};
+// The program sections of the script; null when the script has none.
+struct ReportScript {
+    std::string name;
+    ScriptSection *declaration = nullptr, *before_program = nullptr, *after_program = nullptr,
+                  *after_receive = nullptr, *functions = nullptr;
+};
+extern ReportScript script;
+// Reads the script rg.script_name and scans it into sections; nothing
+// without a script. Called once the input fields are known.
+void rg_read_script();
+// Writes one section into the code part framed by its line directives.
+void section_gen(const ScriptSection *section);
+// The layout section of a layout label ("detail.1"), or null. The layout
+// merge marks the parts it uses.
+LayoutSection *rg_layout_section(const std::string &label);
+// The before-print dispatcher: its macro in the declarations part and,
+// with text fields and before.print sections, r_text_before_print().
+void rg_before_print_dispatcher();
+// The layout-section functions r.s.<label>.bef.lay()/aft.lay() of the used
+// parts, and the warnings of sections never used.
+void rg_layout_section_functions();
+
+// rg_gen: layouts, print lines and print expressions.
+void rg_generate_layouts();
+// After the layouts: r_suppress_init(), r.reset.other(), r.reset.detail().
+void rg_suppression_functions();
+void rg_domain_init_function();
+void rg_text_output_function();
+bool rg_has_domain_formats();
+// Rounding of an expression of a domain (floating kinds by the domain's
+// format variables, strings stripped) and the language argument of a type.
+std::string rg_round(const std::string &expression, const DdDomain *domain, bool aggregate);
+
+// rg_alg: sorting, breaks, aggregates and the record file.
+void rg_sort_item_opened(int item, int field_number);   // r.sort() and its r.sorttab line
+void rg_sort_call_and_breaks();
+void rg_break_control();
+void rg_dispatchers();
+void rg_record_file_functions();
+// One aggregate of a layout field: the expression that prints it, and the
+// type (3 count, 5 otherwise). detail: the layout is a detail layout.
+std::string rg_aggregate(int function, const std::string &expression, const std::string &condition,
+                         const DdDomain *domain, int *type);
+// The pending aggregate resets, written at the end of a layout function.
+void rg_write_resets();
