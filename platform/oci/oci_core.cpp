@@ -34,9 +34,12 @@ constexpr Message messages[] = {
     {600, "internal error code"},
     {604, "error occurred at recursive SQL level 1"},
     {900, "invalid SQL statement"},
+    {902, "invalid datatype"},
     {904, "invalid identifier"},
+    {907, "missing right parenthesis"},
     {918, "column ambiguously defined"},
     {932, "inconsistent datatypes"},
+    {936, "missing expression"},
     {942, "table or view does not exist"},
     {955, "name is already used by an existing object"},
     {1000, "maximum open cursors exceeded"},
@@ -53,12 +56,18 @@ constexpr Message messages[] = {
     {1405, "fetched column value is NULL"},
     {1406, "fetched column value was truncated"},
     {1418, "specified index does not exist"},
+    {1430, "column being added already exists in table"},
+    {1439, "column to be modified must be empty to change datatype"},
+    {1441, "cannot decrease column length because some value is too big"},
     {1455, "converting column overflows integer datatype"},
     {1456, "may not perform insert/delete/update operation inside a READ ONLY transaction"},
     {1460, "unimplemented or unreasonable conversion requested"},
+    {1465, "invalid hex number"},
     {1653, "unable to extend table"},
     {1722, "invalid number"},
+    {1727, "numeric precision specifier is out of range"},
     {1756, "quoted string not properly terminated"},
+    {1758, "table must be empty to add mandatory (NOT NULL) column"},
     {1841, "(full) year must be between -4713 and +9999, and not be 0"},
     {1843, "not a valid month"},
     {1847, "day of month must be between 1 and last day of month"},
@@ -405,7 +414,13 @@ void fn_to_date(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     };
     bool ok = true;
     while (ok && f < fmt.size()) {
-        if (fmt.compare(f, 4, "YYYY") == 0) ok = num(4, &y), f += 4;
+        if (fmt.compare(f, 5, "SYYYY") == 0) {
+            // The signed year: "-4712", "+2024" or "2024".
+            bool neg = *p == '-';
+            if (*p == '-' || *p == '+') p++;
+            ok = *p != '-' && num(4, &y), f += 5;
+            if (neg) y = -y;
+        } else if (fmt.compare(f, 4, "YYYY") == 0) ok = num(4, &y), f += 4;
         else if (fmt.compare(f, 4, "HH24") == 0) ok = num(2, &h), f += 4;
         else if (fmt.compare(f, 2, "MM") == 0) ok = num(2, &m), f += 2;
         else if (fmt.compare(f, 2, "DD") == 0) ok = num(2, &d), f += 2;

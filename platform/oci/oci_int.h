@@ -67,7 +67,18 @@ void date_to_bytes(long long stored, ub1 *b);
 
 enum class Kind {
     Empty, Select, Insert, Update, Delete, LockTable, Ddl, Truncate, Accepted, Commit, Rollback,
-    SetTransactionReadOnly, CreateUser, AlterUser, DropUser, CreateRole, DropRole, Grant, Revoke
+    SetTransactionReadOnly, CreateUser, AlterUser, DropUser, CreateRole, DropRole, Grant, Revoke, AlterTable
+};
+
+// One column change of ALTER TABLE ... ADD, DROP or MODIFY.
+struct AlterColumn {
+    enum Action { Add, Drop, Modify } action = Add;
+    std::string name;           // lower case
+    std::string family;         // "number", "text", "char", "raw", "date"; empty: no type given
+    long size = -1;             // of text, char and raw; -1 none
+    bool has_default = false;
+    std::string default_sql;    // the default as SQLite evaluates it
+    bool not_null = false;
 };
 
 struct Rewrite {
@@ -76,12 +87,17 @@ struct Rewrite {
     bool locked_read = false;           // SELECT ... FOR UPDATE
     int lock_wait = SQC_WAIT_FOREVER;   // seconds, 0 NOWAIT
     std::vector<std::string> words;     // user, role and grant statements: their words (names lower case)
-    std::string object;                 // the table of LOCK TABLE, TRUNCATE
+    std::string object;                 // the table of LOCK TABLE, TRUNCATE, ALTER TABLE
+    std::vector<AlterColumn> alter;     // ALTER TABLE: the column changes in order
 };
 
 // Rewrites one statement of the dialect for SQLite. Unqualified table names
 // belong to user. 0, or an ORA number with *e.
 int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError *e);
+// ALTER TABLE with ADD, DROP or MODIFY clauses (oci_alter.cpp): true when
+// the statement is one (*out filled, *rc 0 or an ORA number with *e), false
+// for any other statement.
+bool alter_table_rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError *e, int *rc);
 
 // ---- sessions and cursors ----
 
@@ -145,6 +161,9 @@ int cursor_define(Cursor *c, ub4 pos, void *addr, sb4 size, ub2 type, sb2 *ind, 
 // and fetches iters rows); stops at a failing row with row_count the rows
 // done. 0 or an ORA number.
 int cursor_execute(Session *s, Cursor *c, ub4 iters, ub4 rowoff, OraError *e);
+// Carries out an ALTER TABLE's column changes as one transaction, after
+// ending the session's open one. 0 or an ORA number.
+int alter_table_execute(Session *s, const Rewrite &rw, OraError *e);
 // Fetches up to nrows rows into the defines: 0, 100 at the end (*got rows
 // still delivered), 24345 (a value truncated: *got rows delivered), or an
 // ORA number.

@@ -443,6 +443,8 @@ int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError
                 break;
             }
         return 0;
+    } else if (int rc = 0; w(0, "alter") && w(1, "table") && alter_table_rewrite(text, user, out, e, &rc)) {
+        return rc;   // column changes: oci_alter.cpp
     } else if (w(0, "create") && w(1, "table")) {
         out->kind = Kind::Ddl;
         size_t after = p.table_at(2, false);
