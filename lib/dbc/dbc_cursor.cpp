@@ -226,6 +226,7 @@ DbTableEntry *vdb_get_table(DdTable *table, int compnr, DbTransaction *t, const 
         }
         entry->table = table;
         entry->compnr = compnr;
+        entry->new_dictionary = (table->mode & DD_NEW) != 0;
         entry->next = static_cast<DbTableEntry *>(s->tables);
         s->tables = entry;
     }
@@ -341,7 +342,9 @@ int vdb_open_internal(DbCompanyCursor **out, DdTable *table, int compnr, const D
             return dbc_fail(vdb_errno ? vdb_errno : 505);
         }
         dbc_send_company_map(s->server);
-        auto *d = new (std::nothrow) DbDriverCursor{s, table, compnr, 0, nullptr, nullptr, entry};
+        // A table read in the new dictionary names its new layout in every
+        // request the cursor makes.
+        auto *d = new (std::nothrow) DbDriverCursor{s, table, compnr, entry->new_dictionary, nullptr, nullptr, entry};
         if (!d)
             return dbc_fail(501);
         ++c->buffers->count;

@@ -1085,7 +1085,15 @@ static DbsTableDD *dbs_build(DbsSession *session, DbsDDInfoRequest *r, DbsTableD
         return nullptr;
     if (dbs_convert_flt_necessary())
         dbs_make_convert_flt(dd);
-    if (dbs_layer_handle_ddinfo(session, dd, &st) < 0) {
+    // The DBMS layer names the physical table after the table code: a new
+    // layout lives in the table of the lower-case name (the upper-case
+    // letter only tells the two dictionaries apart).
+    if (upper)
+        dd->table[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(dd->table[0])));
+    int completed = dbs_layer_handle_ddinfo(session, dd, &st);
+    if (upper)
+        dd->table[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(dd->table[0])));
+    if (completed < 0) {
         if (!dbs_errno)
             dbs_errno = DBS_ILLEGAL_STATE;
         return nullptr;

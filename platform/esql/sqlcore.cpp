@@ -253,11 +253,32 @@ int sqc_exec(SqcConnection *conn, const char *text, SqcError *err)
     return -1;
 }
 
+// Reads the database's schema cookie: a connection whose copy of the
+// schema is older than the database's (another connection changed a table
+// since) drops its copy here, so the next prepare reads the schema anew.
+static void sqc_check_schema(SqcConnection *conn)
+{
+    sqlite3_stmt *probe = nullptr;
+    if (sqlite3_prepare_v2(conn->db, "SELECT 1 FROM sqlite_schema LIMIT 1", -1, &probe, nullptr) != SQLITE_OK)
+        return;
+    sqlite3_step(probe);
+    sqlite3_finalize(probe);
+}
+
 int sqc_prepare(SqcConnection *conn, const char *text, sqlite3_stmt **stmt, SqcError *err)
 {
     *stmt = nullptr;
     const char *tail = nullptr;
     int rc = sqlite3_prepare_v2(conn->db, text, -1, stmt, &tail);
+    // A statement is checked against the schema the connection read last:
+    // after another connection dropped and re-created a table with other
+    // columns an INSERT would be refused for the old column count.
+    if (rc == SQLITE_ERROR) {
+        sqc_check_schema(conn);
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+        rc = sqlite3_prepare_v2(conn->db, text, -1, stmt, &tail);
+    }
     if (rc == SQLITE_OK && *stmt) {
         while (tail && (*tail == ' ' || *tail == ';' || *tail == '\t' || *tail == '\n')) tail++;
         if (!tail || !*tail) return 0;

@@ -28,6 +28,7 @@
 // again meets the lock again); DBDRV_MEM_DENIED rows answer 208 and the
 // cursor stands on the refused row, so the next read goes on after it.
 // DBDRV_MEM_SLOW makes every read wait that many milliseconds.
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -492,6 +493,8 @@ std::string mem_physical(const DbsTableDD *dd)
 {
     char name[24];
     std::snprintf(name, sizeof name, "t%s%03d", dd->table, dd->physical_company);
+    // A new layout (upper-case first letter) lives in the table's own table.
+    name[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[1])));
     return name;
 }
 

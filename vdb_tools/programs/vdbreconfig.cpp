@@ -587,22 +587,6 @@ bool reCreateTable(Job &j, Cursor &target, Cursor &drop, int reclen, const Conve
     return true;
 }
 
-// The client opens driver cursors of a table read in the new dictionary
-// as if they named the current layout; this marks them (and their table
-// entries) so that every request names the new one.
-void mark_new_layout(DbCursor *cursor, int company)
-{
-    DbCompanyCursor *made = nullptr;
-    vdb_get_internal_cursor(&made, cursor, company);   // the company's driver cursors, made now
-    for (DbCompanyCursor *cc = cursor ? cursor->companies : nullptr; cc; cc = cc->next) {
-        for (DbDriverCursor *d : {cc->read_cursor, cc->chain, cc->audit})
-            for (; d; d = d->copy) {
-                d->new_dictionary = 1;
-                if (d->entry) d->entry->new_dictionary = 1;
-            }
-    }
-}
-
 bool open_cursor(Job &j, Cursor &c, bool with_row, const char *keyword, const char *format)
 {
     DdTable *t = ddtable(j.table.c_str());
@@ -616,7 +600,6 @@ bool open_cursor(Job &j, Cursor &c, bool with_row, const char *keyword, const ch
         if (format) say(j, false, keyword, format, j.table.c_str(), j.company, j.error);
         return false;
     }
-    if (get_dd_mode() == 3) mark_new_layout(c.cursor, j.company);
     return true;
 }
 

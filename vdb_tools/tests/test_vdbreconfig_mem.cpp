@@ -84,18 +84,15 @@ std::string old_rows_dump()
 }
 
 // The kept dump is converted into the new layout; the rows end up in the
-// table under its own name ("ttsmem000100") whether the driver files the
-// new layout there (R0) or elsewhere, when the old layout comes back from
-// the dump (R1), and the dump goes once they are safe.
+// table under its own name ("ttsmem000100"), and the dump goes once they
+// are safe.
 TEST_F(ReconfigMem, ReimportsAKeptDumpAndKeepsItsRowsUnderTheTablesName)
 {
     std::ofstream(db.root().path("dumps/R.tsmem000100"), std::ios::binary) << old_rows_dump();
     auto r = run("3", {"-N", "tsmem000100+", "-t", db.root().path("dumps")});
     std::string log = slurp(calls), rep = report();
-    EXPECT_TRUE(rep == "tsmem000100 R0 0 \n" ||
-                rep == "tsmem000100 R1 0 Converted table tsmem000 compnr 100 not found under its name\n")
-        << rep << r.err;
-    EXPECT_EQ(r.status, rep.compare(12, 2, "R0") == 0 ? 0 : 1);
+    EXPECT_EQ(rep, "tsmem000100 R0 0 \n") << r.err;
+    EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(std::filesystem::exists(db.root().path("dumps/R.tsmem000100")));
     // converted rows went in through the new layout, and the table under its
     // name holds both rows with its indexes
