@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -689,8 +690,9 @@ void dba_print_usage(DbaRequest *)
         "Print Version Information.",
         "-v or -V\n",
     };
+    // Each description on a line of its own, then its option line.
     std::fputs("\nUsage:\n", stdout);
-    for (const char *l : lines) std::fputs(l, stdout);
+    for (size_t i = 0; i + 1 < std::size(lines); i += 2) std::printf("%s\n%s", lines[i], lines[i + 1]);
     std::fflush(stdout);
 }
 

@@ -76,8 +76,8 @@ struct DbaGroupLookup {
     }
 };
 
-// Adds, drops or replaces one line of a prepared file; false after a
-// system-error line (and the rollback).
+// Adds, drops or replaces one line of a prepared file (the line without its
+// newline, which the layer writes); false after a system-error line.
 bool dba_change_file(DbaRequest *r, const char *path, int mode, const std::string &key, const std::string &line,
                      const char *format)
 {
@@ -184,7 +184,7 @@ int dba_add_user(DbaRequest *r)
         char scrambled[VORN_CRYPT_LENGTH + 1];
         if (!dba_scramble(r, r->user_password, r->dbms_user, scrambled)) return 1;
         std::string key = std::string(r->vorn_user) + ":" + r->dbms_user + ":";
-        std::string line = key + scrambled + ":" + r->group + "\n";
+        std::string line = key + scrambled + ":" + r->group;
         bool ok = dba_change_file(r, users, 1, key, line, "ERROR : Could not add user to user file");
         dba_wipe(scrambled, sizeof scrambled);
         dba_wipe(line.data(), line.size());
@@ -248,7 +248,7 @@ int dba_change_user_password(DbaRequest *r)
         char scrambled[VORN_CRYPT_LENGTH + 1];
         if (!dba_scramble(r, r->user_password, r->dbms_user, scrambled)) return 1;
         std::string key = std::string(r->vorn_user) + ":" + r->dbms_user + ":";
-        std::string line = key + scrambled + ":" + file_group + "\n";
+        std::string line = key + scrambled + ":" + file_group;
         bool ok = dba_change_file(r, users, 3, key, line, "ERROR : Error %d while updating user file");
         dba_wipe(scrambled, sizeof scrambled);
         dba_wipe(line.data(), line.size());
@@ -287,7 +287,7 @@ int dba_add_group(DbaRequest *r)
         char scrambled[VORN_CRYPT_LENGTH + 1];
         if (!dba_scramble(r, r->group_password, r->group, scrambled)) return 1;
         std::string key = std::string(r->group) + ":";
-        std::string line = key + scrambled + "\n";
+        std::string line = key + scrambled;
         bool ok = dba_change_file(r, groups, 1, key, line, "ERROR : Error %d while adding group to group file");
         dba_wipe(scrambled, sizeof scrambled);
         dba_wipe(line.data(), line.size());
@@ -338,7 +338,7 @@ int dba_change_group_password(DbaRequest *r)
         char scrambled[VORN_CRYPT_LENGTH + 1];
         if (!dba_scramble(r, r->group_password, r->group, scrambled)) return 1;
         std::string key = std::string(r->group) + ":";
-        std::string line = key + scrambled + "\n";
+        std::string line = key + scrambled;
         bool ok = dba_change_file(r, groups, 3, key, line, "ERROR : Error %d while updating group file");
         dba_wipe(scrambled, sizeof scrambled);
         dba_wipe(line.data(), line.size());

@@ -12,3 +12,8 @@ void dbs_printf(const char *, ...) {}
 void dbs_new_message(const char *, int, const char *) {}
 int dbs_mesg(const char *, ...) { return 0; }
 int dbs_flush_message(const char *, int) { return -1; }
+
+// The driver start-up names the DBMS layer's set-up; a tool never starts
+// the driver framework, whose module holds the error number it shares.
+#include "lib/dbs/dbs.h"
+int db_initialize_driver(DbsServer *) { return -1; }
