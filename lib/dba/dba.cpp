@@ -717,6 +717,7 @@ int dba_main(int argc, char **argv)
 
     static DbaRequest request;
     DbaRequest *r = &request;
+    *r = DbaRequest{};
     dba_init_logging(r);
     r->server = dbs_server ? dbs_server : &static_server;
     dba_db_set_drivers(r);
