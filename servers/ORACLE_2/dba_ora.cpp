@@ -298,6 +298,28 @@ void ora_set_dbms_err_info(DbaRequest *r, const char *format, ...)
     std::snprintf(r->dbms_error_text + used, sizeof r->dbms_error_text - used, " %s", masked.c_str());
 }
 
+// ---------------------------------------------------------------- the operation table
+
+int dba_db_set_drivers(DbaRequest *request)
+{
+    request->operations = DbaOperationTable{
+        .init = oramaint_init,
+        .exit = oramaint_exit,
+        .add_user = oramaint_add_user,
+        .drop_user = oramaint_drop_user,
+        .change_user_password = oramaint_change_passwd,
+        .add_group = oramaint_add_group,
+        .drop_group = oramaint_drop_group,
+        .change_group_password = oramaint_change_passwd,
+        .verify_login = oramaint_check_login,
+        .print_usage = nullptr,
+    };
+    // The information files' paths are wanted before the first operation.
+    if (request->server)
+        initialize_driver_fixed_properties(request->server);
+    return 0;
+}
+
 // ---------------------------------------------------------------- init and exit
 
 int oramaint_init(DbaRequest *r)
