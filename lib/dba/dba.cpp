@@ -120,17 +120,23 @@ void dba_dbms_failure(DbaRequest *r, int rc, const char *message)
     put_mesg(r, rc == DBA_DBMS_KIND3 ? DBA_MSG_DBMS_KIND3 : DBA_MSG_DBMS, "%s", message);
 }
 
-// Unscrambles a batch line's password in place.
+// The option of a batch line's password that is not a scrambled text, or 0.
+char dba_clear_batch_password(const DbaRequest *r)
+{
+    const struct { char option; const char *value; } passwords[] = {
+        {'i', r->admin_password}, {'P', r->group_password}, {'p', r->user_password}, {'o', r->current_password},
+    };
+    for (const auto &p : passwords)
+        if (p.value[0] && std::strlen(p.value) != static_cast<size_t>(VORN_CRYPT_LENGTH)) return p.option;
+    return 0;
+}
+
+// Unscrambles a batch line's password (a scrambled text) in place.
 void dba_unscramble(char *field)
 {
     if (!field[0]) return;
     char clear[DBA_TEXT_SIZE] = {};
-    if (std::strlen(field) == static_cast<size_t>(VORN_CRYPT_LENGTH)) {
-        vorn_decrypt(field, clear);
-    } else {
-        // Not a scrambled text: nothing can be unscrambled from it.
-        clear[0] = 0;
-    }
+    vorn_decrypt(field, clear);
     dba_wipe(field, DBA_TEXT_SIZE);
     std::memcpy(field, clear, sizeof clear);
     dba_wipe(clear, sizeof clear);
@@ -364,7 +370,7 @@ int dba_lock_log(DbaRequest *r, int mode)
     struct flock fl = {};
     fl.l_type = mode == 1 ? F_WRLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
-    if (mode == 2) fsync(r->debug_log);
+    // The log is written unbuffered: there is nothing to flush before the unlock.
     if (fcntl(r->debug_log, F_SETLKW, &fl) < 0) {
         log_mesg(__FILE__, __LINE__, "fcntl error", LOG_DEST_FILE, "DBA debug file can not be locked/unlocked errno %d",
                  errno);
@@ -608,6 +614,13 @@ int process_batch(DbaRequest *r)
         if (r->operation == DBA_OP_USAGE) {
             r->status = -1;
             put_mesg(r, DBA_MSG_REQUEST, "Invalid arguments");
+            result = 1;
+            continue;
+        }
+        if (const char option = dba_clear_batch_password(r)) {
+            // Batch files keep scrambled passwords only.
+            r->status = -1;
+            put_mesg(r, DBA_MSG_REQUEST, "Password of option %c is not scrambled", option);
             result = 1;
             continue;
         }

@@ -329,6 +329,7 @@ TEST_F(DbadmIfx, BatchMode)
                        "-U\n"
                        "-a user2 -m dbu2 -p " + dash + " -G sales -P " + gpw + "\n"
                        "-a user3 -m dbu3 -G sales -P " + gpw + "\n"
+                       "-a user5 -m dbu5 -p clear -G sales -P " + gpw + "\n"
                        "-O VSE_DBA_T1=a,VSE_DBA_T2=b\n";
     // Both adds log in as sales with the same password: the second connect
     // would fail, so they share one connection.
@@ -337,7 +338,8 @@ TEST_F(DbadmIfx, BatchMode)
     EXPECT_EQ(r.out, "user1\t0\t0\tUser 'user1' is added to group 'sales'\n"
                      "????\t-1\t-1\tInvalid arguments\n"
                      "user2\t0\t0\tUser 'user2' is added to group 'sales'\n"
-                     "user3\t-1\t-1\tUser password not specified\n");
+                     "user3\t-1\t-1\tUser password not specified\n"
+                     "user5\t-1\t-1\tPassword of option p is not scrambled\n");
     std::string u = users();
     size_t second = u.find("user2:");
     ASSERT_NE(second, std::string::npos);
