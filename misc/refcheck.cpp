@@ -283,6 +283,92 @@ void write_keys(Parent &p)
 
 // ---------------------------------------------------------------- collecting parents
 
+bool key_empty(const unsigned char *p, const DdColumn *c);
+std::string key_text(const DdColumn *c, const unsigned char *p);
+
+// The nullify pass: the table's optional references to rows that do not
+// exist are set to the column's empty (default) value, row by row under
+// lock.
+void nullify_keys(Parent &p)
+{
+    struct Target {
+        const DdFromRef *ref;
+        std::string table;
+        DdTable *dd = nullptr;
+        DbCursor *cursor = nullptr;
+        std::vector<unsigned char> row;
+    };
+    std::vector<Target> refs;
+    for (int i = 0; i < p.dd->from_count; ++i) {
+        const DdFromRef &r = p.dd->from_refs[i];
+        if (!(r.mode & REF_OPTIONAL) || switched_off(r.mode)) continue;
+        if (!r.column) {
+            std::fprintf(stderr, "Column %s not defined\n", r.column_name);
+            continue;
+        }
+        Target t;
+        t.ref = &r;
+        t.table.assign(r.ref_name, 8);
+        t.dd = ddtable(t.table.c_str());
+        if (!t.dd || !t.dd->key_column) {
+            std::fprintf(stderr, "Column %s not defined\n", r.ref_name);
+            continue;
+        }
+        t.row.assign(size_t(t.dd->int_len) + 1, 0);
+        if (vdb_open_record(&t.cursor, t.table.c_str(), p.company, t.row.data(), session) != 0) {
+            std::fprintf(stderr, "Error %d for vdb_open on %s%03d\n", vdb_errno, t.table.c_str(), p.company);
+            continue;
+        }
+        refs.push_back(std::move(t));
+    }
+    if (refs.empty()) {
+        std::fprintf(stderr, "\n");
+        return;
+    }
+    int n = 0;
+    set_signal_table(p.table.c_str(), p.company);
+    set_signal_rownum(&n);
+    for (int action = 2;; action = 6) {
+        if (vdb_exec_row(p.cursor, action, 0, p.company) != 0) {
+            if (vdb_errno != 110 && vdb_errno != 111)
+                std::fprintf(stderr, "Read FIRST error %d on table %s\n", vdb_errno, p.table.c_str());
+            break;
+        }
+        vdb_check_signal();
+        bool changed = false;
+        for (auto &t : refs) {
+            const DdColumn *col = t.ref->column;
+            unsigned char *key = p.row.data() + col->offset;
+            if (key_empty(key, col)) continue;
+            const DdColumn *pk = t.dd->key_column;
+            std::memset(t.row.data(), 0, t.row.size());
+            std::memcpy(t.row.data() + pk->offset, key, std::min<size_t>(col->length, pk->length));
+            if (vdb_exec_row(t.cursor, 13, 0, p.company) == 0) continue;
+            if (vdb_errno != 111) {
+                std::fprintf(stderr, "Read error %d for DB_EQ on table %.*s\n", vdb_errno, 8, t.table.c_str());
+                continue;
+            }
+            if (opt.debug)
+                std::fprintf(stderr, "Nullify [%s->%s] %s\n", t.ref->column_name, t.ref->ref_name,
+                             key_text(col, key).c_str());
+            if (p.dd->default_row) std::memcpy(key, p.dd->default_row + col->offset, col->length);
+            else std::memset(key, col->type == DD_STRING || col->type == DD_MBSTRING ? ' ' : 0, col->length);
+            changed = true;
+        }
+        if (changed && vdb_exec_row(p.cursor, 23, 0, p.company) != 0)
+            std::fprintf(stderr, "Rewrite failed error %d\n", vdb_errno);
+        if (++n % kCommitEvery == 0) vdb_exec_db(1, session);
+        if (n % 100 == 0) progress(n);
+    }
+    vdb_exec_db(1, session);
+    set_signal_table(nullptr, 0);
+    progress(n);
+    std::fprintf(stderr, "\n");
+    for (auto &t : refs)
+        if (t.cursor && vdb_close(t.cursor) != 0)
+            std::fprintf(stderr, "Error %d for vdb_close on %s%03d\n", vdb_errno, t.table.c_str(), p.company);
+}
+
 void do_special_compnr(Parent &p)
 {
     if (!open_parent(p)) die();
@@ -306,6 +392,10 @@ void do_special_compnr(Parent &p)
             die();
         }
         vdb_exec_db(1, session);
+    }
+    if (opt.nullify) {
+        report(p.table.c_str(), p.company, 'N', nullptr);
+        nullify_keys(p);
     }
     close_parent(p);
 }

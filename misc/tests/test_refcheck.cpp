@@ -143,4 +143,37 @@ TEST_F(Refcheck, BadArguments)
     EXPECT_NE(r.err.find("\t-r   : repair reference counter\n"), std::string::npos);
 }
 
+// The nullify pass runs on a parent table as the child of its own parents:
+// rcupd000, which rcsub000 refers to, has optional references of which
+// two point to no parent row; they become empty, the others stay.
+TEST_F(Refcheck, NullifyEmptiesOptionalReferencesToMissingParents)
+{
+    db.table_dump("rcupd000", "F\n:NAME:rcupd000.numb\n:DOMA:rcnumb\n"
+                              "F\n:NAME:rcupd000.pnum\n:DOMA:rcnumb\n:REFE:rcpar000.numb\n:REFM:0rc0\n"
+                              "F\n:NAME:rcupd000.Refcntd\n:DOMA:rcnumb\n"
+                              "F\n:NAME:rcupd000.Refcntu\n:DOMA:rcnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("rcupd000.numb") + "\n"
+                              "R\n:REFT:" + nm("rcsub000.unum") + "0cr\n");
+    db.table_dump("rcsub000", "F\n:NAME:rcsub000.numb\n:DOMA:rcnumb\n"
+                              "F\n:NAME:rcsub000.unum\n:DOMA:rcnumb\n:REFE:rcupd000.numb\n:REFM:0cr\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("rcsub000.numb") + "\n");
+    std::string error;
+    ASSERT_EQ(db.sql("drop table trcupd000100;").status, 0);
+    ASSERT_TRUE(db.create_table("rcupd000", 100, "t_numb integer, t_pnum integer, t_Refcntd integer, t_Refcntu integer", "t_numb", &error))
+        << error;
+    ASSERT_TRUE(db.create_table("rcsub000", 100, "t_numb integer, t_unum integer", "t_numb", &error)) << error;
+    ASSERT_EQ(db.sql("insert into trcupd000100 values(1, 2, 0, 0); insert into trcupd000100 values(2, 98, 0, 0);"
+                     "insert into trcupd000100 values(3, 0, 0, 0); insert into trcupd000100 values(4, 97, 0, 0);"
+                     "insert into trcupd000100 values(5, 7, 0, 0);")
+                  .status,
+              0);
+    auto r = run_program("refcheck", {"-n", "-d", "-N", "rcupd000100"}, "", {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err << db.driver_log();
+    EXPECT_EQ(db.sql("select t_numb, t_pnum from trcupd000100 order by 1;").out, "1|2\n2|0\n3|0\n4|0\n5|7\n");
+    EXPECT_NE(r.err.find("rcupd000100 N                      "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nullify [rcupd000.pnum->rcpar000.numb] 98\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nullify [rcupd000.pnum->rcpar000.numb] 97\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\b\b\b\b\b\b\b      5\n"), std::string::npos) << r.err;
+}
+
 }  // namespace
