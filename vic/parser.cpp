@@ -1844,7 +1844,9 @@ void pa_line_directive()
     }
     if (pa_tok != TOK_LONG_CONST)
         pa_syntax();
-    int line = (sign < 0 ? -1 : 1) * atoi(pa_sym->name);
+    // The sign only switches the LINE instructions; the number is the line
+    // of the text after the directive either way.
+    int line = atoi(pa_sym->name);
     pa_operator_mark();
     pa_advance();
     if (pa_tok != TOK_STRING_CONST)

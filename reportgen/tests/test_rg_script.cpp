@@ -204,3 +204,26 @@ TEST(ReportScript, ErrorsOfASectionShowAtTheScriptsLine)
 }
 
 }  // namespace
+
+namespace {
+
+// The record file of a sorted report separates its values by control-B in
+// string literals: the compiler takes it and the written record scans back.
+TEST(ReportSource, ControlBInStringLiteralsCompilesAndRuns)
+{
+    vic_test::VicRoot root;
+    ASSERT_TRUE(root.includes_ok);
+    root.source("cb.4gl", "string a$(10), b$(10), rec$(40)\nlong n, m\n"
+                          "function main()\n{\n"
+                          "\trec$ = concat$(\"\x02\", \"ab\", \"cd\", 7)\n"
+                          "\tn = string.scan(rec$, \"%s\x02%s\x02%d\", a$, b$, m)\n"
+                          "\tvsh.mesg$(sprintf$(\"%d %d [%s] [%s] %d %d\", len(rec$), n, a$, b$, m, asc(rec$(3;1))))\n"
+                          "}\n");
+    auto c = root.vic({"-o", "cb", "cb.4gl"});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    std::string messages;
+    auto r = root.vshell("cb", &messages);
+    EXPECT_EQ(messages, "7 3 [ab] [cd] 7 2\n") << r.err;
+}
+
+}  // namespace

@@ -392,6 +392,24 @@ TEST_F(Parser, LineDirectiveRenamesFileAndLine)
     EXPECT_TRUE(has(r.err, "other.vc( 100): Error: Illegal type combination: 'long x string'")) << r.err;
 }
 
+TEST_F(Parser, ASignedLineDirectiveKeepsItsLineNumber)
+{
+    // A generator returns to its own file with "# - <line>": the sign turns
+    // the line instructions off, the line is the number as written.
+    ChildResult r = body("# 10 \"script\"\nx = 1\n# - 40 \"out.vc\"\nx = s\n# + 7 \"third.vc\"\nx = s");
+    EXPECT_TRUE(has(r.err, "out.vc(  40): Error: Illegal type combination: 'long x string'")) << r.err;
+    EXPECT_TRUE(has(r.err, "third.vc(   7): Error: Illegal type combination: 'long x string'")) << r.err;
+}
+
+TEST_F(Parser, ControlBInAStringLiteral)
+{
+    // Generated reports separate the values of a record by control-B in
+    // their string literals.
+    ChildResult r = parse("string s(20)\nfunction main()\n{\ns = \"-t\x02 +0 -1\" & \"\x02\"\n}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
 TEST_F(Parser, DescriptionBlocksAreReadToTheirClosingWord)
 {
     ChildResult r = parse("dllusage\n any text ( not parsed\nenddllusage\n"
