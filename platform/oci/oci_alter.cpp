@@ -195,6 +195,8 @@ bool alter_table_rewrite(std::string_view text, std::string_view user, Rewrite *
     *rc = 0;
     if (tokenize(text, t, TokenizeOptions{false}) != 0) return false;
     while (!t.empty() && is_punct(t.back(), ';')) t.pop_back();
+    std::deque<std::string> hash_names;
+    quote_hash_names(t, hash_names);
     if (t.size() < 4 || !is_word(t[0], "alter") || !is_word(t[1], "table") || !is_name(t[2])) return false;
     std::string owner = lower(user), table = name_of(t[2]);
     size_t i = 3;

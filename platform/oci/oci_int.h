@@ -12,11 +12,13 @@
 #define PLATFORM_OCI_OCI_INT_H
 
 #include <csignal>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/esql/sqlcore.h"
+#include "platform/esql/sqltoken.h"
 #include "platform/oci/oci.h"
 
 namespace oci {
@@ -94,6 +96,9 @@ struct Rewrite {
 // Rewrites one statement of the dialect for SQLite. Unqualified table names
 // belong to user. 0, or an ORA number with *e.
 int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError *e);
+// Joins a name written with '#' ("t$text#2") into one quoted-name token
+// whose text lives in storage.
+void quote_hash_names(std::vector<sqltok::Token> &t, std::deque<std::string> &storage);
 // ALTER TABLE with ADD, DROP or MODIFY clauses (oci_alter.cpp): true when
 // the statement is one (*out filled, *rc 0 or an ORA number with *e), false
 // for any other statement.

@@ -324,6 +324,8 @@ int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError
         return 1756;
     }
     while (!t.empty() && is_punct(t.back(), ';')) t.pop_back();
+    std::deque<std::string> hash_names;
+    quote_hash_names(t, hash_names);
     if (t.empty()) {
         set_error(e, 900);
         return 900;

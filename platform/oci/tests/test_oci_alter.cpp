@@ -135,4 +135,22 @@ TEST(OciAlterRewrite, OnlyColumnChangesAreTakenOver)
     EXPECT_EQ(oci::rewrite("alter table t add (a CHAR(3)", "scott", &rw, &e), 907);
 }
 
+// A split part's column is named with '#': one name to every rewrite,
+// quoted for SQLite; a '#' after a blank is no part of a name.
+TEST(OciAlterRewrite, NamesWithAHashAreOneName)
+{
+    oci::Rewrite rw;
+    oci::OraError e;
+    ASSERT_EQ(oci::rewrite("SELECT a.t$text#1, a.t$text#2 FROM grp.t a WHERE a.t$text#12 = '#1'", "scott", &rw, &e), 0);
+    EXPECT_EQ(rw.sql, "SELECT a.\"t$text#1\", a.\"t$text#2\" FROM \"grp.t\" AS a WHERE a.\"t$text#12\" = '#1'");
+    ASSERT_EQ(oci::rewrite("CREATE TABLE grp.t (t$text#1 CHAR(2) not null)", "scott", &rw, &e), 0);
+    EXPECT_EQ(rw.sql, "CREATE TABLE \"grp.t\" (\"t$text#1\" TEXT COLLATE RTRIM CONSTRAINT \"12899:t$text#1:2\" "
+                      "CHECK(length(rtrim(\"t$text#1\", ' ')) <= 2) not null)");
+    ASSERT_EQ(oci::rewrite("alter table grp.t drop (t$text#2) ", "scott", &rw, &e), 0);
+    ASSERT_EQ(rw.alter.size(), 1u);
+    EXPECT_EQ(rw.alter[0].name, "t$text#2");
+    ASSERT_EQ(oci::rewrite("SELECT a #1 FROM grp.t a", "scott", &rw, &e), 0);
+    EXPECT_EQ(rw.sql, "SELECT a #1 FROM \"grp.t\" AS a");
+}
+
 }  // namespace
