@@ -27,6 +27,9 @@ namespace {
 
 constexpr char dba_optstring[] = ":a:A:b:c:d:D:G:i:m:o:O:p:P:q:r:R:FhnU";
 
+// Whether the run's result lines go to a -q file (one per run).
+bool dba_output_given;
+
 // The options whose values are passwords.
 bool dba_is_password_option(int c) { return c == 'p' || c == 'P' || c == 'i' || c == 'o'; }
 
@@ -460,12 +463,13 @@ int get_options(int argc, char **argv, DbaRequest *r)
             r->flags |= DBA_FLAG_BATCH;
             continue;
         case 'q':
-            if (r->output && r->output != stdout) {
+            if (dba_output_given) {
                 r->status = -1;
                 put_mesg(r, DBA_MSG_REQUEST, "Recursive output file not allowed");
                 return 1;
             }
             if (!(r->output = dba_open_file(optarg, "a"))) return 2;
+            dba_output_given = true;
             continue;
         default: break;
         }
@@ -731,6 +735,7 @@ int dba_main(int argc, char **argv)
     static DbaRequest request;
     DbaRequest *r = &request;
     *r = DbaRequest{};
+    dba_output_given = false;
     dba_init_logging(r);
     r->server = dbs_server ? dbs_server : &static_server;
     dba_db_set_drivers(r);
@@ -746,7 +751,18 @@ int dba_main(int argc, char **argv)
         return code;
     };
     if (rc != 0) return finish(rc);
-    if (!r->output) r->output = stdout;
+    if (!r->output) {
+        // The result lines get a stream of their own on standard output.
+        int fd = dup(STDOUT_FILENO);
+        FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!out) {
+            std::fprintf(stderr, "Error %d when re-opening stdout\n", errno);
+            if (fd >= 0) close(fd);
+            return finish(2);
+        }
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        r->output = out;
+    }
     if (r->operation == DBA_OP_USAGE) {
         dba_print_usage(r);
         dba_call(r, r->operations.print_usage);

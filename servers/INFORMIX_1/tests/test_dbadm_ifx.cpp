@@ -304,6 +304,11 @@ TEST_F(DbadmIfx, AnsiDatabaseAndLoginTest)
     EXPECT_EQ(tool({"-A", "sales", "-P", "gpw"}, ansi).status, 0);
     EXPECT_EQ(tool({"-a", "user1", "-m", "dbu1", "-p", "upw", "-G", "sales", "-P", "gpw"}, ansi).status, 0);
     EXPECT_EQ(sql("sales", "select grantee from sysroleauth"), "dbu1\n");   // committed
+    // As the DBMS administrator: the group's privilege and role made under its login.
+    ProgramResult a = tool({"-A", "stock", "-P", "spw", "-F", "-c", "informix", "-i", "adm"}, ansi);
+    EXPECT_EQ(a.out, "stock\t0\t0\tGroup 'stock' is added\n");
+    EXPECT_EQ(sql("stock", "select username, usertype from sysusers where username like 'stock%' order by 1"),
+              "stock|D\nstockr|G\n");
     // The stand-in checks no password: the login test shows that the database opens.
     ProgramResult r = tool({"-h", "-m", "dbu1", "-p", "upw", "-G", "sales"});
     EXPECT_EQ(r.status, 0);
@@ -397,6 +402,24 @@ TEST_F(DbadmIfx, OutputFileAndDebugLogHideEveryPassword)
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(tool({"-R", "sales", "-P", "p2"}, {{"DBALOG", "1"}, {"DBALOG_NAME", link}}).status, 0);
     EXPECT_EQ(root.read("elsewhere"), "");
+}
+
+TEST_F(DbadmIfx, OutputFileNamedInABatchLine)
+{
+    std::string gpw = scrambled("gpw");
+    std::string out = root.path("results");
+    std::string text = "-R nogroup -P " + gpw + "\n"
+                       "-q " + out + " -A sales -P " + gpw + "\n"
+                       "-q " + root.path("second") + "\n"
+                       "-A stock -P " + gpw + "\n";
+    ProgramResult r = tool({"-b", batch(text)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "nogroup\t-1\t-1\tGroup 'nogroup' does not exist\n");
+    EXPECT_EQ(root.read("results"), "sales\t0\t0\tGroup 'sales' is added\n"
+                                    "????\t-1\t-1\tRecursive output file not allowed\n"
+                                    "????\t-1\t-1\tERROR : No option a, A, d, D, r, R, h or U specified\n"
+                                    "stock\t0\t0\tGroup 'stock' is added\n");
+    EXPECT_FALSE(root.exists("second"));
 }
 
 TEST_F(DbadmIfx, ProcessListNeverShowsPasswords)
