@@ -8,6 +8,7 @@
 // emptied; since a repair clears every counter of the parent at its start,
 // each write adds the counts gathered since the previous one, so that the
 // final counters do not depend on the store's size.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -23,6 +24,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/user.h"
+#include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
@@ -532,6 +534,49 @@ bool account(ChildRef &cr, const unsigned char *key, int32_t amount)
     return true;
 }
 
+// The physical company of table in logical company k.
+int physical_of(const std::string &table, int k)
+{
+    int phys = compnrLogicToPhysic(compnrGetCompnrData(table.c_str()), k);
+    return phys < 0 ? k : phys;
+}
+
+// One query over the child in company k for the references in refs; false
+// when the counting of this child has to end.
+bool count_child_in(const std::string &child, int k, DdTable *cd, std::vector<ChildRef *> &refs)
+{
+    std::vector<unsigned char> row(cd->int_len, 0);
+    report(child.c_str(), k, opt.repair ? 'R' : 'C', nullptr);
+    SqlQuery *q = sql_seq_open(child.c_str(), row.data(), session);
+    int n = 0;
+    bool ok = q && sql_seq_exec(q, k) >= 0, go_on = true;
+    if (!ok && vdb_errno == 506) {
+        std::fprintf(stderr, " Table %s%03d doesn't exist\n", child.c_str(), k);
+    } else if (!ok) {
+        std::fprintf(stderr, " Read first/next error %d on table %s%03d\n", vdb_errno, child.c_str(), k);
+        go_on = false;
+    } else {
+        set_signal_table(child.c_str(), k);
+        set_signal_rownum(&n);
+        while (go_on && sql_seq_fetch(q) >= 0) {
+            vdb_check_signal();
+            ++n;
+            if (n % 100 == 0) progress(n);
+            for (ChildRef *cr : refs)
+                if (!account(*cr, row.data() + cr->ref->column->offset, 1)) {
+                    go_on = false;
+                    break;
+                }
+        }
+    }
+    if (q) sql_seq_close(q);
+    set_signal_table(nullptr, 0);
+    progress(n);
+    std::fprintf(stderr, "\n");
+    vdb_exec_db(1, session);
+    return go_on;
+}
+
 void count_child(const std::string &child, int company)
 {
     DdTable *cd = ddtable(child.c_str());
@@ -553,35 +598,33 @@ void count_child(const std::string &child, int company)
         refs.push_back({&r, p});
     }
     if (refs.empty()) return;
-    std::vector<unsigned char> row(cd->int_len, 0);
-    report(child.c_str(), company, opt.repair ? 'R' : 'C', nullptr);
-    SqlQuery *q = sql_seq_open(child.c_str(), row.data(), session);
-    int n = 0;
-    bool ok = q && sql_seq_exec(q, company) >= 0;
-    if (!ok && vdb_errno == 506) {
-        std::fprintf(stderr, " Table %s%03d doesn't exist\n", child.c_str(), company);
-    } else if (!ok) {
-        std::fprintf(stderr, " Read first/next error %d on table %s%03d\n", vdb_errno, child.c_str(), company);
-    } else {
-        bool broken = false;
-        set_signal_table(child.c_str(), company);
-        set_signal_rownum(&n);
-        while (!broken && sql_seq_fetch(q) >= 0) {
-            vdb_check_signal();
-            ++n;
-            if (n % 100 == 0) progress(n);
-            for (auto &cr : refs)
-                if (!account(cr, row.data() + cr.ref->column->offset, 1)) {
-                    broken = true;
-                    break;
-                }
-        }
+    // The companies whose child rows reach these parents: the given one,
+    // each parent's physical company and every logical company mapped
+    // onto it.
+    std::vector<int> companies{company};
+    auto add = [&](int k) {
+        if (std::find(companies.begin(), companies.end(), k) == companies.end()) companies.push_back(k);
+    };
+    bool too_many = false;
+    for (const auto &cr : refs) {
+        add(cr.parent->company);
+        CompnrMapping *m = compnrGetCompnrData(cr.parent->table.c_str());
+        for (int k = 0; m && k < 1000; ++k)
+            if (compnrLogicToPhysic(m, k) == cr.parent->company) add(k);
     }
-    if (q) sql_seq_close(q);
-    set_signal_table(nullptr, 0);
-    progress(n);
-    std::fprintf(stderr, "\n");
-    vdb_exec_db(1, session);
+    if (companies.size() > 1000) {
+        std::fprintf(stderr, "Number of logical companies (%d) exceed maximum (%d)\n", int(companies.size()), 1000);
+        std::fprintf(stderr, "%s%03d not checked\n", child.c_str(), company);
+        too_many = true;
+    }
+    for (size_t i = 0; !too_many && i < companies.size(); ++i) {
+        int k = companies[i];
+        if (physical_of(child, k) != k) continue;   // the child's rows of k are those of another company
+        std::vector<ChildRef *> taking;
+        for (auto &cr : refs)
+            if (physical_of(cr.parent->table, k) == cr.parent->company) taking.push_back(&cr);
+        if (!taking.empty() && !count_child_in(child, k, cd, taking)) break;
+    }
     finish_child(child, company, refs);
 }
 

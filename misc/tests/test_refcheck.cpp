@@ -176,4 +176,29 @@ TEST_F(Refcheck, NullifyEmptiesOptionalReferencesToMissingParents)
     EXPECT_NE(r.err.find("\b\b\b\b\b\b\b      5\n"), std::string::npos) << r.err;
 }
 
+// Company 101 of the parent maps onto 100: the children stored in 101
+// refer to the parent rows of 100 and are counted into them; a child table
+// mapped itself is read only in the company that holds its rows.
+TEST_F(Refcheck, ChildrenOfLogicalCompaniesCountIntoTheirPhysicalParent)
+{
+    db.root().write("lib/compnr6.2", "rcpar000:100:101\nrcupd000:100:101\n");
+    std::string error;
+    ASSERT_TRUE(db.create_table("rcdel000", 101, "t_numb integer, t_pnum integer", "t_numb", &error)) << error;
+    ASSERT_EQ(db.sql("insert into trcdel000101 values(1, 1); insert into trcdel000101 values(2, 1);"
+                     "insert into trcdel000101 values(3, 6);")
+                  .status,
+              0);
+    auto r = run_program("refcheck", {"-r", "-N", "rcpar000100"}, "", {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err << db.driver_log();
+    std::string want = db.sql("select p.t_numb,"
+                              " (select count(*) from trcdel000100 d where d.t_pnum = p.t_numb) +"
+                              " (select count(*) from trcdel000101 d where d.t_pnum = p.t_numb),"
+                              " (select count(*) from trcupd000100 u where u.t_pnum = p.t_numb)"
+                              " from trcpar000100 p order by 1;")
+                           .out;
+    EXPECT_EQ(counters(), want) << r.err;
+    EXPECT_NE(r.err.find("rcdel000101 R "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rcupd000101 R "), std::string::npos) << r.err;
+}
+
 }  // namespace
