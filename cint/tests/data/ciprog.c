@@ -1,0 +1,165 @@
+/* A C program over the stubs that vic_cstub writes for cilib: what the
+ * tests of the C interface run against the installed archive. The first
+ * argument names the scenario; results go to standard output. */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "c_interface.h"
+
+long add3();
+double scale();
+UCHAR *greet();
+long swap();
+UCHAR *fill_with();
+long slow();
+
+extern pid_t ui_pid;
+extern int vsh_queue;
+
+struct request {
+    long mtype;
+    char mtext[256];
+};
+
+/* Puts one raw request text into the request queue. */
+static void raw(long type, const char *text, size_t n)
+{
+    struct request m;
+    memset(&m, 0, sizeof m);
+    m.mtype = type;
+    memcpy(m.mtext, text, n);
+    msgsnd(vsh_queue, &m, sizeof m.mtext, 0);
+}
+
+static void own_alarm(int sig) { (void)sig; }
+
+static int calls(void)
+{
+    long l = 21;
+    double d = 10.5;
+    UCHAR s[2 * MAXSTRLEN + 1] = "a\"b";
+    char who[300];
+    UCHAR *r;
+    long r2;
+    struct sigaction sa, now;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = own_alarm;
+    sigaction(SIGALRM, &sa, NULL);
+    alarm(300);
+
+    if (start_ci("ciprog") != 0) {
+        printf("start_ci failed\n");
+        return 1;
+    }
+    printf("messtype %d\n", messtype);
+    printf("add3 %ld %d\n", add3(1L, -2L, 40L), ci_errno);
+    printf("scale %g %d\n", scale(-1.25, 4L), ci_errno);
+    r = greet((UCHAR *)"wor\"ld");
+    printf("greet [%s] %d\n", (char *)r, ci_errno);
+    r2 = swap(&l, &d, s);
+    printf("swap %ld %ld %g [%s] %d\n", r2, l, d, (char *)s, ci_errno);
+    /* Call texts of 241 and 242 bytes: with the object's name 246 and 247. */
+    memset(who, 'w', 233);
+    who[232] = '\0';
+    r = greet((UCHAR *)who);
+    printf("greet232 %d %d\n", (int)strlen((char *)r), ci_errno);
+    who[232] = 'w';
+    who[233] = '\0';
+    r = greet((UCHAR *)who);
+    printf("greet233 %d %d %d\n", (int)strlen((char *)r), strncmp((char *)r, "hello www", 9), ci_errno);
+    r = fill_with((UCHAR *)"z", 1000L);
+    printf("fill %d %c%c %d\n", (int)strlen((char *)r), r[0], r[999], ci_errno);
+    sigaction(SIGALRM, NULL, &now);
+    printf("own alarm kept %d %d\n", now.sa_handler == own_alarm, alarm(0) > 200);
+    stop_ci();
+    printf("stopped %d\n", messtype);
+    r2 = add3(1L, 2L, 3L);
+    printf("after stop %ld %d\n", r2, ci_errno);
+    return 0;
+}
+
+static int killed(void)
+{
+    time_t start;
+    long r;
+    pid_t killer;
+    if (start_ci("ciprog") != 0) {
+        printf("start_ci failed\n");
+        return 1;
+    }
+    killer = fork();
+    if (killer == 0) {
+        sleep(2);
+        kill(ui_pid, SIGKILL);
+        _exit(0);
+    }
+    start = time(NULL);
+    r = slow(20L);
+    printf("slow %ld %d %d\n", r, ci_errno, (int)(time(NULL) - start) <= 14);
+    stop_ci();
+    return 0;
+}
+
+/* The request queue removed under the server: it answers with the end
+ * message, which clears messtype. */
+static int ended(void)
+{
+    long r;
+    if (start_ci("ciprog") != 0) {
+        printf("start_ci failed\n");
+        return 1;
+    }
+    msgctl(vsh_queue, IPC_RMID, NULL);
+    r = add3(1L, 2L, 3L);
+    printf("ended %ld %d %d\n", r, ci_errno, messtype);
+    r = add3(1L, 2L, 3L);
+    printf("next %ld %d\n", r, ci_errno);
+    stop_ci();
+    return 0;
+}
+
+/* Requests the server must drop without ending. */
+static int bad(void)
+{
+    char text[256];
+    long r;
+    if (start_ci("ciprog") != 0) {
+        printf("start_ci failed\n");
+        return 1;
+    }
+    raw(messtype, "9 0   0  ", 9);
+    raw(messtype, "2 abc", 5);
+    raw(messtype, "2 50  60 ", 9);
+    raw(messtype, "2 50  5  cilib", 14);
+    memset(text, 'x', sizeof text);
+    memcpy(text, "2 300 5  ", 9);
+    raw(messtype, text, sizeof text);
+    raw(messtype, "x not a continuation", 20);
+    raw(messtype, "6 stray", 7);
+    r = add3(4L, 5L, 6L);
+    printf("still answering %ld %d\n", r, ci_errno);
+    stop_ci();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    const char *what = argc > 1 ? argv[1] : "calls";
+    if (strcmp(what, "calls") == 0) return calls();
+    if (strcmp(what, "killed") == 0) return killed();
+    if (strcmp(what, "ended") == 0) return ended();
+    if (strcmp(what, "bad") == 0) return bad();
+    if (strcmp(what, "start") == 0) {
+        int r = start_ci(NULL);
+        printf("start %d %d\n", r, messtype);
+        return 0;
+    }
+    return 2;
+}
