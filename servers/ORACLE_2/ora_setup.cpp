@@ -20,6 +20,7 @@
 #include "lib/dbs/dbs_resource.h"
 #include "lib/qdb/qdb_info.h"
 #include "servers/ORACLE_2/ora.h"
+#include "servers/ORACLE_2/ora_alter.h"
 #include "servers/ORACLE_2/ora_convert.h"
 #include "servers/ORACLE_2/ora_cursor.h"
 #include "servers/ORACLE_2/ora_hints.h"
@@ -72,9 +73,8 @@ void initialize_driver_functions(DbsServer *server)
     f.close_session = oracle_close_session;
     f.exec_session = oracle_exec_session;
     f.exec_table = oracle_exec_table;
-    // Column changes and ALTER TABLE come with the administration tools.
-    f.column_changed = nullptr;
-    f.alter_table = nullptr;
+    f.column_changed = oracle_column_changed;
+    f.alter_table = oracle_alter_table;
     // No row-level cursors.
     f.open_cursor = nullptr;
     f.detach_cursor = nullptr;

@@ -117,10 +117,12 @@ int make_table_sql(const DbsTableDD *dd, int mode, int argument, std::string &ou
     switch (mode) {
     case ORA_MODE_CREATE_TABLE: {
         append(out, "CREATE TABLE %s (", table);
-        for (int i = 0; i < dd->base_count; ++i) {
+        // Every DBMS column: a split string's parts and an array's elements
+        // follow their base column; pseudo columns are the DBMS's own.
+        for (int i = 0; i < dd->real_count + dd->hash_count; ++i) {
             if (i)
                 out += ",";
-            if (mk_column_spec(dd->base_columns[i], out) < 0)
+            if (mk_column_spec(&dd->columns[i], out) < 0)
                 return -1;
         }
         out += ")";

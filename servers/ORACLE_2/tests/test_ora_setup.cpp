@@ -16,6 +16,7 @@
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qdb/qdb_info.h"
 #include "servers/ORACLE_2/ora.h"
+#include "servers/ORACLE_2/ora_alter.h"
 #include "tests/support/vse_root.h"
 
 namespace fs = std::filesystem;
@@ -81,8 +82,8 @@ TEST_F(OraSetup, FunctionTableAndFixedProperties)
     EXPECT_EQ(f.handle_ddinfo, ora_handle_ddinfo);
     EXPECT_EQ(f.open_cursor, nullptr) << "no row-level cursors";
     EXPECT_EQ(f.close_cursor, nullptr);
-    EXPECT_EQ(f.alter_table, nullptr);
-    EXPECT_EQ(f.column_changed, nullptr);
+    EXPECT_EQ(f.alter_table, oracle_alter_table);
+    EXPECT_EQ(f.column_changed, oracle_column_changed);
     ASSERT_NE(f.exec_row, nullptr);
     EXPECT_EQ(f.exec_row(nullptr, 0, 0), 0);
     EXPECT_EQ(f.hash_set(nullptr, nullptr, nullptr), 0);

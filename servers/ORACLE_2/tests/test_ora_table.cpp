@@ -79,6 +79,8 @@ struct Table {
         }
         dd.base_columns = base;
         dd.base_count = 3;
+        dd.columns = columns;
+        dd.column_count = dd.real_count = 3;
         for (int i = 0; i < 3; ++i) {
             indexes[i].number = static_cast<uint8_t>(i + 1);
             indexes[i].status = 1;
