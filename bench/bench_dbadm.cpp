@@ -103,14 +103,14 @@ void BM_DbadmIfxSingleRuns(benchmark::State &state)
             vse_test::ProgramResult r = vse_test::run_program(
                 "dbadm_ifx", {"-a", user(i), "-m", "d" + user(i), "-p", "upw", "-G", "bench", "-P", "gpw"});
             if (r.status != 0) {
-                state.SkipWithError(("add failed: " + r.out).c_str());
+                state.SkipWithError(("add failed: " + r.out + r.err).c_str());
                 return;
             }
         }
         for (int i = 0; i < USERS; i++) {
             vse_test::ProgramResult r = vse_test::run_program("dbadm_ifx", {"-d", user(i), "-G", "bench", "-P", "gpw"});
             if (r.status != 0) {
-                state.SkipWithError(("drop failed: " + r.out).c_str());
+                state.SkipWithError(("drop failed: " + r.out + r.err).c_str());
                 return;
             }
         }
