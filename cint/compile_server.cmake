@@ -1,7 +1,8 @@
 # Compiles the server object oxqstpciserver with this build's vic in a
 # throw-away root of its own: the build's standard includes and character
 # sets, the building user's settings, and the shared-memory area the
-# compiler attaches, made and removed inside a private IPC namespace.
+# compiler attaches, made and removed inside a private IPC namespace where
+# the machine allows one.
 # -D ROOT=<dir> SOURCE=<.4gl> OUTPUT=<object> BIN=<build/bin> INCLUDES=<dir> ZSS=<dir>
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${ROOT})
@@ -21,8 +22,16 @@ endif()
 get_filename_component(name ${SOURCE} NAME_WE)
 set(ENV{VSE} ${ROOT})
 unset(ENV{VSE_TMP})
+# Without the right to a private namespace the area is made in the
+# caller's: its key comes from this root's own shm_param, and it is removed
+# again whatever vic did.
+set(private unshare --ipc)
+execute_process(COMMAND unshare --ipc true RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(NOT rc EQUAL 0)
+  set(private "")
+endif()
 execute_process(
-  COMMAND unshare --ipc sh -c "cd \"$1\" && \"$2/shmadmin\" -i >/dev/null 2>&1 && \"$2/vic\" -o \"$3\" \"$3.4gl\"; rc=$?; \"$2/shmadmin\" -k >/dev/null 2>&1; exit $rc"
+  COMMAND ${private} sh -c "cd \"$1\" && \"$2/shmadmin\" -i >/dev/null 2>&1 && \"$2/vic\" -o \"$3\" \"$3.4gl\"; rc=$?; \"$2/shmadmin\" -k >/dev/null 2>&1; exit $rc"
           sh ${ROOT}/src ${BIN} ${name}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${ROOT}/obj/oxqstp/ostpciserver)
