@@ -341,9 +341,14 @@ int oramaint_init(DbaRequest *r)
         return 1;
     }
     initialize_driver_variable_properties(server);
+    // The native layer measures nothing in this program.
+    server->stat_active = server->prof_active = 0;
     context->pid = static_cast<int32_t>(getpid());
     if (ora_initialize(context) < 0) {
-        r->dbms_error_code = dbs_errno;
+        // The driver's diagnostic block is not written by a tool: the
+        // result line names the cause.
+        ora_set_dbms_err_info(r, "%s", oci_bound() ? "Initialization of the Oracle client libraries failed."
+                                                   : "Could not load shared Oracle library");
         return 1;
     }
     return 0;

@@ -167,6 +167,15 @@ TEST_F(DbadmOra, UsageAndUnopenableFiles)
     EXPECT_EQ(r.status, 2);
 }
 
+TEST_F(DbadmOra, AnOracleHomeWithoutTheClientLibraryFailsTheRequest)
+{
+    fs::remove(home + "/lib/libclntsh.so");
+    ProgramResult r = tool({"-A", "sales", "-P", "gpw"}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "sales\t-1\t510\t[Could not load shared Oracle library]\n");
+    EXPECT_EQ(groups(), "");
+}
+
 TEST_F(DbadmOra, GroupsAndUsersKeepFilesAndCatalogInStep)
 {
     chmod(root.path("lib/ora/ora_users").c_str(), 0640);
