@@ -238,19 +238,21 @@ int ddc_shared_word(int n)
 // ------------------------------------------------------------------ log
 
 static Stream *ddc_logs[2];
+static std::string ddc_log_root;
 
 // Writes prefix and text with the time to the message log (0) or the
-// offline log (1).
+// offline log (1). The logs are opened on first use, and again when the
+// installation root has changed.
 static void log_write(int which, const char *prefix, const char *text)
 {
-    static bool opened = false;
-    if (!opened) {
-        opened = true;
-        const char *root = std::getenv("VSE");
-        if (!root || !*root) root = std::getenv("HOME");
-        if (!root) root = ".";
+    const char *root = std::getenv("VSE");
+    if (!root || !*root) root = std::getenv("HOME");
+    if (!root) root = ".";
+    if (ddc_log_root != root || (!ddc_logs[0] && !ddc_logs[1])) {
+        ddc_log_root = root;
         static const char *const names[2] = {"%s/log/log.ddc_msg", "%s/log/log.ddc_offline"};
         for (int i = 0; i < 2; i++) {
+            if (ddc_logs[i]) sclose(ddc_logs[i]);
             char path[1024];
             std::snprintf(path, sizeof path, names[i], root);
             ddc_logs[i] = sopen(path, "a+");
