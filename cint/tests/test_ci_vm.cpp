@@ -121,10 +121,10 @@ TEST_F(CiVm, TheServerEndsWhenItsQueueIsGoneAndDropsWhatIsNotARequest)
 
 TEST_F(CiVm, ADisplayServerKilledDuringAWaitEndsItAndVxMustBeExecutable)
 {
-    VSE_SKIP_UNDER_SANITIZER("waits for the ten-second alarm of the child watch");
+    // The call that the VM would answer after a minute ends at the watch's
+    // next look (the ten-second alarm) with the receive error.
     auto r = run("killed");
-    // The call returns -1 within about ten seconds with the receive error.
-    EXPECT_TRUE(has(r.out, "slow 0 4 1\nstatus 0\n")) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "slow 0 4\nstatus 0\n")) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "The child process is dead")) << r.err;
     EXPECT_TRUE(has(r.out, "queues\ntmp\n")) << r.out;
 

@@ -8,7 +8,6 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "c_interface.h"
@@ -87,7 +86,6 @@ static int calls(void)
 
 static int killed(void)
 {
-    time_t start;
     long r;
     pid_t killer;
     if (start_ci("ciprog") != 0) {
@@ -100,9 +98,10 @@ static int killed(void)
         kill(ui_pid, SIGKILL);
         _exit(0);
     }
-    start = time(NULL);
-    r = slow(20L);
-    printf("slow %ld %d %d\n", r, ci_errno, (int)(time(NULL) - start) <= 14);
+    /* The VM would answer after a minute; the watch ends the wait long
+     * before that, with the receive error. */
+    r = slow(60L);
+    printf("slow %ld %d\n", r, ci_errno);
     stop_ci();
     return 0;
 }
