@@ -118,6 +118,21 @@ int get_field_of_msg(int n, const char *text, char *buffer, int size)
     return int(length);
 }
 
+int get_next_field(const char **cursor, char *buffer, int size)
+{
+    if (buffer && size > 0) buffer[0] = '\0';
+    if (!cursor || !*cursor) return -1;
+    const char *start = *cursor;
+    const char *end = separation_char ? std::strchr(start, separation_char) : nullptr;
+    size_t length = end ? size_t(end - start) : std::strlen(start);
+    *cursor = end ? end + 1 : nullptr;
+    if (!buffer || size <= 0) return int(length);
+    size_t copy = length < size_t(size - 1) ? length : size_t(size - 1);
+    std::memcpy(buffer, start, copy);
+    buffer[copy] = '\0';
+    return int(copy);
+}
+
 int ddc_field(int n, const char *text, char *buffer, int size)
 {
     int got = get_field_of_msg(n, text, buffer, size);

@@ -242,6 +242,10 @@ int ddc_shared_word(int n);
  * bytes and terminated: its length, 0 when empty, -1 when the text has
  * fewer fields. */
 int get_field_of_msg(int n, const char *text, char *buffer, int size);
+/* The field at *cursor, cut and terminated as above; the cursor moves past
+ * its separator (none after the last field). Its length, -1 when the
+ * cursor is none. */
+int get_next_field(const char **cursor, char *buffer, int size);
 
 /* --- menus and forms -------------------------------------------------------- */
 

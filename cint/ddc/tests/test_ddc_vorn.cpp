@@ -399,6 +399,28 @@ TEST(DdcFields, FieldsAreCutToTheirBufferAndMissingOnesAnswerMinusOne)
         EXPECT_STREQ(buffer, c.field) << c.n << " " << c.text;
     }
     EXPECT_EQ(get_field_of_msg(1, nullptr, nullptr, 0), -1);
+
+    // Walking with a cursor: the fields in turn, then none.
+    const char *cursor = "one,,three-long";
+    char buffer[6];
+    EXPECT_EQ(get_next_field(&cursor, buffer, int(sizeof buffer)), 3);
+    EXPECT_STREQ(buffer, "one");
+    EXPECT_EQ(get_next_field(&cursor, buffer, int(sizeof buffer)), 0);
+    EXPECT_EQ(get_next_field(&cursor, buffer, int(sizeof buffer)), 5);
+    EXPECT_STREQ(buffer, "three");
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(get_next_field(&cursor, buffer, int(sizeof buffer)), -1);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(DdcLink, StartServerRunsTheProgramWithItsArguments)
+{
+    EXPECT_EQ(ddc_start_server("/bin/sh", "sh", "-c", "echo \"$0 $1\" > started", "first", "second", nullptr), 0);
+    int status = -1;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(root.read("started"), "first second\n");
+    EXPECT_EQ(ddc_start_server(nullptr, "x", nullptr, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
 TEST_F(DdcLink, MalformedAndOverlongMessagesAreCutNotOverrun)
