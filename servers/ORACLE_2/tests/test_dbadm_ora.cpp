@@ -176,6 +176,35 @@ TEST_F(DbadmOra, AnOracleHomeWithoutTheClientLibraryFailsTheRequest)
     EXPECT_EQ(groups(), "");
 }
 
+TEST_F(DbadmOra, FrameworkCasesThroughTheOracleTool)
+{
+    sales_with_user();
+    ProgramResult r = tool({"-a", "user12345", "-m", "dbu9", "-p", "upw", "-G", "sales"}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "user12345\t-1\t-1\tVorn user name length can not exceed 8 characters\n");
+    EXPECT_EQ(sql("select count(*) from oci_users where name = 'dbu9'"), "0\n");
+    // With -n only the Oracle user is made.
+    const std::string before = users();
+    r = tool({"-n", "-a", "user12345", "-m", "dbu9", "-p", "upw", "-G", "sales"}, true);
+    EXPECT_EQ(r.out, "user12345\t0\t0\tUser 'dbu9' is added to group 'sales'\n");
+    EXPECT_EQ(users(), before);
+    EXPECT_EQ(grants("dbu9"), "connect\nr_sales\n");
+    // A drop the database refuses (the administrator's login fails) keeps
+    // the user's line.
+    r = tool({"-d", "user1", "-G", "sales", "-F", "-c", "system", "-i", "wrong"});
+    EXPECT_EQ(r.out, "user1\t-1\t540\t[Login failed for user 'system']\n");
+    EXPECT_EQ(users(), before);
+    // -O needs no database: it works without the client library.
+    fs::remove(home + "/lib/libclntsh.so");
+    r = tool({"-O", "VSE_DBA_T1=a,VSE_DBA_T2=b"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    // A -U line of a batch is refused, the other lines run.
+    root.write("batch", "-U\n-O VSE_DBA_T3=c\n");
+    r = tool({"-b", root.path("batch")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "????\t-1\t-1\tInvalid arguments\n");
+}
+
 TEST_F(DbadmOra, GroupsAndUsersKeepFilesAndCatalogInStep)
 {
     chmod(root.path("lib/ora/ora_users").c_str(), 0640);
