@@ -3,9 +3,12 @@
  *
  * A stub builds a 4GL call as text, has ci_execute run it in the connected
  * virtual machine, reads the result text and copies by-reference results
- * back with arg_compile. Every call sets ci_errno: 0 on success, else one
- * of the error numbers below. The header is plain C so that the generated
- * sources compile as C. */
+ * back with arg_compile. Every call sets ci_errno: 0 on success, one of
+ * the error numbers below, or the result code of the virtual machine's side
+ * (-1 the library object cannot be loaded, -2 no such function, -3 the call
+ * text is not a call). The header is plain C so that the generated sources
+ * compile as C; a program links $VSE/lib/libcint.a, which holds the
+ * interface and the parts of the runtime it uses, with -lstdc++ -lm -lcrypt. */
 #ifndef C_INTERFACE_H
 #define C_INTERFACE_H
 
