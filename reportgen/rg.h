@@ -63,6 +63,8 @@ enum RgTableIndex { T_AAD110, T_ADV111, T_ADV140, T_ADV330, T_ADV335, T_ADV332, 
 // The command-line fields keep their sizes: values that do not fit give
 // the usage.
 inline constexpr size_t RG_NAME_SIZE = 256, RG_VRC_SIZE = 80, RG_PACC_SIZE = 12;
+// A sort level is a signed byte.
+inline constexpr int RG_MAX_SORT_ITEMS = 127;
 
 struct ReportGenerator {
     ReportInputField *field_table[512] = {};

@@ -287,16 +287,25 @@ static void install_field(const std::string &name, const DdDomain *domain, const
         }
     }
     if (sort_mode != 1) {
-        // The sort item; the sort itself is generated later.
-        if (rg.sort_count >= 511) {
-            rg_error("Too many sort items in report");
+        // A sort item gives its field a level that is kept in a signed
+        // byte: the 128th is an error, never a wrapped level.
+        if (depth > 1) {
+            rg_error("Array field '%s' can't be used as sort item.", name.c_str());
+            return;
+        }
+        if (rg.sort_count >= RG_MAX_SORT_ITEMS) {
+            rg_error("Too many sort items. Max = %d", RG_MAX_SORT_ITEMS);
             return;
         }
         ++rg.sort_count;
         rg.sort_table[rg.sort_count] = f->number;
         rg.sort_modes[rg.sort_count] = (unsigned char)sort_mode;
         f->sort_level = rg.sort_count;
-        if (sort_mode != 4) rg.last_real_sort = rg.sort_count;
+        if (sort_mode != 4) {
+            rg.last_real_sort = rg.sort_count;
+            rg.flags |= b_r_to_sort;
+        }
+        rg_sort_item_opened(rg.sort_count, f->number);
     }
 }
 
@@ -350,4 +359,22 @@ void rg_read_report_options()
     rg.font = int(r.num("font"));
     rg.fixed_font = r.num("oblf") == 1;
     rg.record_times = r.str("rtim");
+}
+
+void rg_set_layout_key(RgTable &t)
+{
+    const RgTable &report = rg.tables[T_ADV330];
+    std::fill(t.row.begin(), t.row.end(), 0);
+    if (t.dd && t.dd->default_row) std::memcpy(t.row.data(), t.dd->default_row, t.row.size());
+    t.set_str("clan", report.str("clan"));
+    for (const char *c : report_key) t.set_str(c, report.str(c));
+}
+
+bool rg_same_layout_report(const RgTable &t)
+{
+    const RgTable &report = rg.tables[T_ADV330];
+    if (t.str("clan") != report.str("clan")) return false;
+    for (const char *c : report_key)
+        if (t.str(c) != report.str(c)) return false;
+    return true;
 }

@@ -231,18 +231,29 @@ void defines_and_main()
     if (xml) rg_puts(rg.code, "\tif spool.xml then\n\t\tr.xml.header()\n\tendif\n");
     rg_puts(rg.code, "\tr_rdi_domain_init()\n");
     if (xml) rg_puts(rg.code, "\tr_before_body()\n");
+    if (script.before_program) rg_puts(rg.code, "\tr.s.before.program()\n");
     rg_puts(rg.code, "\tr.main()\n");
+    if (script.after_program) rg_puts(rg.code, "\tr.s.after.program()\n");
     if (xml) rg_puts(rg.code, "\tr_after_body()\n\tr_after_report()\n");
     rg_puts(rg.code, "}\n\n");
 }
 
-// The control functions that do not depend on layouts, sort or print
-// expressions, in their place in the order of the control functions.
+// A program section of the script as the body of its function.
+void program_section(const char *function, const ScriptSection *section)
+{
+    genv("\nfunction %s()\n{\n", function);
+    section_gen(section);
+    genv("return");
+    rg_puts(rg.code, "}\n");
+}
+
+// The control functions, in their order, after all layouts.
 void control_functions()
 {
     rg_puts(rg.code, "\nfunction extern set_lattr_recordtimes()\n{\n");
     genv("lattr.recordtimes = %s", rg.record_times.empty() ? "1" : rg.record_times.c_str());
     rg_puts(rg.code, "}\n");
+    rg_record_file_functions();
 
     rg_puts(rg.code, "\nfunction extern r_set_fixed_font()\n{\n");
     if (rg.fixed_font) {
@@ -250,6 +261,11 @@ void control_functions()
         genv("spool.buf(pf$(%d),0)", rg.font);
     }
     rg_puts(rg.code, "}\n");
+    if (rg.sort_count > 0) {
+        rg_break_control();
+        rg_dispatchers();
+    }
+    rg_suppression_functions();
 
     if (!(rg.flags & b_r_foot)) rg_puts(rg.code, "\nfunction extern r.s.footer(){}\n");
     if (!(rg.flags & b_r_head)) rg_puts(rg.code, "\nfunction extern r.s.header(){}\n");
@@ -273,20 +289,29 @@ void control_functions()
     };
     for (const auto &b : bits) genv("%s= %u", b.name, rg.flags & b.bit);
     genv("b_r_sortcount\t= %d", rg.sort_count);
-    genv("b_r_first_difo\t= %d", 0);
+    genv("b_r_first_difo\t= %d", rg_has_domain_formats() ? 1 : 0);
     genv("b_r_top_mrg\t= %d", rg.top_margin);
     genv("b_r_bottom_mrg\t= %d", rg.bottom_margin);
     genv("b_r_foot_mrg\t= %d", rg.footer_margin);
-    genv("b_r_aft_receive\t= %d", 0);
+    genv("b_r_aft_receive\t= %d", script.after_receive ? 1 : 0);
     genv("alloc.mem( r.get.tbl, %d, 3 )", std::max(rg.field_count, 1));
     genv("alloc.mem( r.fieldtab, %d, 3 )", std::max(rg.field_count, 1));
     genv("_rep_name\t\t= prog.name$");
     rg_puts(rg.code, "\tr_suppress_init()\n");
     rg_puts(rg.code, "}\n");
 
+    rg_domain_init_function();
+    if (script.functions) section_gen(script.functions);
+    if (script.before_program) program_section("r.s.before.program", script.before_program);
+    if (script.after_program) program_section("r.s.after.program", script.after_program);
+
     genv("\nfunction extern r.s.after.receive()\n{\n");
+    if (script.after_receive) section_gen(script.after_receive);
     genv("return");
     rg_puts(rg.code, "}\n");
+    rg_text_output_function();
+    rg_before_print_dispatcher();
+    rg_layout_section_functions();
 }
 
 void copy_file(FILE *to, const std::string &name)
@@ -370,12 +395,20 @@ int main(int argc, char **argv)
     rg_read_input_fields();
     extern_fields();
     rg_read_report_options();
+    rg_sort_call_and_breaks();
     rg_puts(rg.code, "\n");
+    rg_read_script();
+    if (script.declaration) {
+        rg_puts(rg.output, "\n\t|* Script declarations:");
+        rg_puts(rg.output, std::string_view(script.declaration->body, script.declaration->length));
+        rg_puts(rg.output, "\n");
+    }
     rg_puts(rg.output, "\n");
     defines_and_main();
     rg_puts(rg.code, "|************************************************************\n"
                      "|* User defined layouts and sections \n"
                      "|************************************************************\n\n");
+    rg_generate_layouts();
     rg_puts(rg.code, "\n");
     rg_puts(rg.code, "\n|************************************************************\n"
                      "|* Script control subroutines\n"
@@ -384,10 +417,8 @@ int main(int argc, char **argv)
     control_functions();
     rg_puts(rg.output, "\n\t|* Script control variables\n\n");
     dgenv("#pragma\tnowarnings");
-    if (rg.sort_count > 0) {
-        dgenv("long\tr.sorttab(%d)", rg.sort_count);
-        dgenv("string\tr.recbuf$(%d)", rg.record_length);
-    }
+    if (rg.sort_count > 0) dgenv("long\tr.sorttab(%d)", rg.sort_count);
+    if (rg.flags & b_r_to_sort) dgenv("string\tr.recbuf$(%d)", rg.record_length);
     dgenv("#include <vic_reportgen>");
     rg_puts(rg.output, "\n\n");
 

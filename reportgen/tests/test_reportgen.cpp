@@ -223,6 +223,10 @@ TEST_F(Site, InputFieldsAreDeclaredInTheirSortOrder)
         "\textern\tdomain\ttcname\tnames(3)\n"
         "\n"
         "\n"
+        "\tfunction extern r.reset.other(long level)\n"
+        "\tfunction extern r.reset.detail(long level)\n"
+        "\tfunction extern long r_text_lattr_print(long seq_nr)\n"
+        "\t#define R_BEFP(X)\n"
         "\n"
         "\t|* Script control variables\n"
         "\n"
@@ -245,7 +249,14 @@ TEST_F(Site, InputFieldsAreDeclaredInTheirSortOrder)
         "|* Script control subroutines\n"
         "|************************************************************\n\n"
         "\nfunction extern set_lattr_recordtimes()\n{\n\tlattr.recordtimes = 1\n}\n"
+        "\nfunction\textern r.write.seq.file()\n{\n}\n"
+        "\nfunction extern r.read.seq.file()\n{\n}\n"
+        "\nfunction extern r.init.pool()\n{\n\thandle.report.pool(R_POOL_INIT,parent,r.get.tbl,\n\t\tamount,\n"
+        "\t\ttccom000.name,\n\t\twhen,\n\t\tnames,\n\t\ttccom000.numb)\n}\n"
         "\nfunction extern r_set_fixed_font()\n{\n}\n"
+        "\nfunction extern r_suppress_init()\n{\n}\n"
+        "\nfunction extern r.reset.other(long level)\n{\n}\n"
+        "\nfunction extern r.reset.detail(long level)\n{\n}\n"
         "\nfunction extern r.s.footer(){}\n"
         "\nfunction extern r.s.header(){}\n"
         "\nfunction extern r_general_initialisations()\n{\n"
@@ -268,9 +279,11 @@ TEST_F(Site, InputFieldsAreDeclaredInTheirSortOrder)
         "\t_rep_name\t\t= prog.name$\n"
         "\tr_suppress_init()\n"
         "}\n"
+        "\nfunction extern r_rdi_domain_init()\n{}\n"
         "\t\nfunction extern r.s.after.receive()\n{\n\n"
         "\treturn\n"
         "}\n"
+        "\nfunction extern long r_text_lattr_print(long seq_nr)\n{\n\treturn(0)\n}\n"
         "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
     EXPECT_EQ(out, golden);
     for (const auto &e : fs::directory_iterator(path("tmp"))) {
@@ -313,7 +326,7 @@ TEST_F(Site, TheXmlFormEndsWithTheHeaderFile)
         << out;
     ASSERT_GT(out.size(), header.size());
     EXPECT_EQ(out.substr(out.size() - header.size()), header);
-    EXPECT_EQ(out.find("return(0)"), std::string::npos);
+    EXPECT_EQ(out.find("r.xml.header()\n{\n\treturn(0)"), std::string::npos);
 }
 
 TEST_F(Site, TheSixtyFirstErrorAbortsAtOnce)
