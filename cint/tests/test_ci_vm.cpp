@@ -96,6 +96,10 @@ TEST_F(CiVm, StubsCallTheLibraryObjectThroughTheInstalledArchive)
                      "greet232 238 0\n"
                      "greet233 239 0 0\n"
                      "fill 1000 zz 0\n"
+                     // Calls that cannot start keep their call text.
+                     "unknown function -2 -2 [nosuch(1)]\n"
+                     "unknown object -1 -1\n"
+                     "no call -3 -3\n"
                      "own alarm kept 1 1\n"
                      "stopped 0\n"
                      "after stop 0 1\n"

@@ -47,6 +47,7 @@ static int calls(void)
     char who[300];
     UCHAR *r;
     long r2;
+    char call[FN_LENGTH], result[FN_LENGTH];
     struct sigaction sa, now;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = own_alarm;
@@ -75,6 +76,16 @@ static int calls(void)
     printf("greet233 %d %d %d\n", (int)strlen((char *)r), strncmp((char *)r, "hello www", 9), ci_errno);
     r = fill_with((UCHAR *)"z", 1000L);
     printf("fill %d %c%c %d\n", (int)strlen((char *)r), r[0], r[999], ci_errno);
+    /* Calls the VM side cannot start: their result codes. */
+    strcpy(call, "nosuch(1)");
+    printf("unknown function %d", ci_execute("cilib", call, result));
+    printf(" %d [%s]\n", ci_errno, call);
+    strcpy(call, "add3(1,2,3)");
+    printf("unknown object %d", ci_execute("nosuchlib", call, result));
+    printf(" %d\n", ci_errno);
+    strcpy(call, "add3 1");
+    printf("no call %d", ci_execute("cilib", call, result));
+    printf(" %d\n", ci_errno);
     sigaction(SIGALRM, NULL, &now);
     printf("own alarm kept %d %d\n", now.sa_handler == own_alarm, alarm(0) > 200);
     stop_ci();
