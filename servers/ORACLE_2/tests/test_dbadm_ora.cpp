@@ -257,6 +257,19 @@ TEST_F(DbadmOra, TablespacesOfTheResourcesAreSet)
               "dbu1|users|temp\nsales|users|temp\n");
 }
 
+TEST_F(DbadmOra, ReleaseSevenInterface)
+{
+    make_database("", "use_oci7_interface: 1\n");
+    sales_with_user();
+    EXPECT_EQ(grants("dbu1"), "connect\nr_sales\n");
+    // Oracle's text of an unmapped error through the release-7 call.
+    ProgramResult r = tool({"-n", "-a", "user2", "-m", "dbu2", "-p", "upw", "-G", "nogroup"}, true);
+    EXPECT_EQ(r.out, "user2\t-1\t2919\t[Could not grant priviliges to user 'dbu2' ORA-01919: role does not exist "
+                     "(r_nogroup)]\n");
+    r = tool({"-h", "-m", "dbu1", "-p", "wrong", "-G", "sales"});
+    EXPECT_EQ(r.out, "dbu1\t-1\t540\t[Login failed for user 'dbu1']\n");
+}
+
 TEST_F(DbadmOra, ExistingUserWithAdminIsOnlyGranted)
 {
     ASSERT_EQ(tool({"-A", "sales", "-P", "gpw"}, true).status, 0);
