@@ -58,7 +58,19 @@ static char ddc_shm_file[64], ddc_sem_file[64];
 // Key files of the queues this process made, removed when it stops.
 static std::string ddc_queue_files[3];
 
-static constexpr int DDC_MODE = 0600;
+// The shared block, its semaphores and the key files are for the driver's
+// processes and the installation's group; the queues themselves are the
+// user's own (MSltOpen), as the post boxes of the virtual machine require.
+static constexpr int DDC_MODE = 0660;
+
+// The group of the installation root, or this process's own.
+static gid_t ddc_root_group(void)
+{
+    struct stat st;
+    const char *root = get_vse();
+    if (root && *root && stat(root, &st) == 0) return st.st_gid;
+    return getegid();
+}
 
 // ------------------------------------------------------------------ helpers
 
@@ -170,6 +182,9 @@ static bool ddc_make_key_file(const char *path)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DDC_MODE);
     if (fd >= 0) {
+        // Without membership of the group the file keeps the user's own.
+        if (fchown(fd, uid_t(-1), ddc_root_group()) != 0) errno = 0;
+        fchmod(fd, DDC_MODE);
         close(fd);
         return true;
     }
@@ -456,10 +471,14 @@ static void ddc_release_mem(bool report)
     ddc_shm_file[0] = ddc_sem_file[0] = '\0';
 }
 
-// An object found under our key is used only when it is this user's own.
-static bool ddc_own(const struct ipc_perm &perm)
+// An object found under our key is used only when this user made it and it
+// grants nothing to others; it then gets the installation's group.
+static bool ddc_own(struct ipc_perm *perm)
 {
-    return perm.uid == geteuid() && perm.cuid == geteuid() && (perm.mode & 077) == 0;
+    if (perm->uid != geteuid() || perm->cuid != geteuid() || (perm->mode & 007) != 0) return false;
+    perm->gid = ddc_root_group();
+    perm->mode = DDC_MODE;
+    return true;
 }
 
 int ddc_init_mem(void)
@@ -484,8 +503,18 @@ int ddc_init_mem(void)
         } arg;
         arg.buf = &sem_info;
         ok = ddc_shmid >= 0 && ddc_semid >= 0 && shmctl(ddc_shmid, IPC_STAT, &shm_info) == 0 &&
-             ddc_own(shm_info.shm_perm) && shm_info.shm_segsz >= 16 &&
-             semctl(ddc_semid, 0, IPC_STAT, arg) == 0 && ddc_own(sem_info.sem_perm) && sem_info.sem_nsems == 3;
+             ddc_own(&shm_info.shm_perm) && shm_info.shm_segsz >= 16 &&
+             semctl(ddc_semid, 0, IPC_STAT, arg) == 0 && ddc_own(&sem_info.sem_perm) && sem_info.sem_nsems == 3;
+        // A group this user does not belong to is refused: the objects
+        // then stay in the user's own group.
+        if (ok && shmctl(ddc_shmid, IPC_SET, &shm_info) != 0) {
+            shm_info.shm_perm.gid = getegid();
+            ok = shmctl(ddc_shmid, IPC_SET, &shm_info) == 0;
+        }
+        if (ok && semctl(ddc_semid, 0, IPC_SET, arg) != 0) {
+            sem_info.sem_perm.gid = getegid();
+            ok = semctl(ddc_semid, 0, IPC_SET, arg) == 0;
+        }
     }
     if (ok) {
         void *at = shmat(ddc_shmid, nullptr, 0);

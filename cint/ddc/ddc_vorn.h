@@ -15,9 +15,10 @@
  *  - every change of a word of the shared block is made under its
  *    semaphore; the semaphores are taken with SEM_UNDO, so a driver process
  *    that dies holding one does not stop the others;
- *  - queues, the shared block, the semaphores and the key files are the
- *    user's own (0600), as the post boxes of the virtual machine are, and a
- *    key file is never opened through a link;
+ *  - the queues are the user's own (0600), as the post boxes of the
+ *    virtual machine require; the shared block, its semaphores and the key
+ *    files are 0660 with the installation root's group; a key file is made
+ *    exclusively and never opened through a link;
  *  - a menu is linked below a menu line at most once and never below a menu
  *    of its own name, so the trees have no cycles.
  *

@@ -8,6 +8,8 @@
 
 #include <pwd.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -64,6 +66,40 @@ TEST_F(DdcLink, InitiatingMessageGivesDriverIdAndFlagsOrNamesWhatIsMissing)
     EXPECT_EQ(ddc_send_menus_flag(), '1');
     // A server slot that does not exist fails the handshake of order 0.
     EXPECT_EQ(ddc_open_server_queue("no-such-file", 0), -1);
+}
+
+TEST_F(DdcLink, BlockSemaphoresAndKeyFilesBelongToTheInstallationsGroup)
+{
+    // As root the test gives the installation another group.
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    ASSERT_EQ(chown(root.root().c_str(), uid_t(-1), group), 0);
+    connect();
+    struct stat st;
+    for (std::string f : {"shm91.", "sem99."}) {
+        f += std::to_string(getpid());
+        ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << f;
+        EXPECT_EQ(st.st_gid, group) << f;
+    }
+    key_t shm_key = ftok(("shm91." + std::to_string(getpid())).c_str(), 91);
+    key_t sem_key = ftok(("sem99." + std::to_string(getpid())).c_str(), 99);
+    struct shmid_ds shm;
+    ASSERT_EQ(shmctl(shmget(shm_key, 0, 0), IPC_STAT, &shm), 0);
+    EXPECT_EQ(shm.shm_perm.mode & 0777, 0660u);
+    EXPECT_EQ(shm.shm_perm.gid, group);
+    struct semid_ds sem;
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &sem;
+    ASSERT_EQ(semctl(semget(sem_key, 0, 0), 0, IPC_STAT, arg), 0);
+    EXPECT_EQ(sem.sem_perm.mode & 0777, 0660u);
+    EXPECT_EQ(sem.sem_perm.gid, group);
+    // The queues are the user's own, so that the post boxes take them.
+    struct msqid_ds q;
+    ASSERT_EQ(msgctl(msgid_in, IPC_STAT, &q), 0);
+    EXPECT_EQ(q.msg_perm.mode & 0777, 0600u);
 }
 
 TEST_F(DdcLink, KeyFilesAreNotMadeThroughLinks)
