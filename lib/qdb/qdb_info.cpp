@@ -864,6 +864,11 @@ int qdb_commit_file(const char *path)
 
 int qdb_rollback_file(const char *path)
 {
+    // Only the holder of the lock owns the copy: a tool whose prepare found
+    // the file under maintenance would otherwise remove the other tool's
+    // copy, whose commit then fails after its database change was made.
+    if (!qdb_lock_held || qdb_lock_path != path)
+        return sql_lock_file(path, 0);
     std::string copy = qdb_copy_path(path);
     if (unlink(copy.c_str()) < 0 && errno != ENOENT) {
         int e = errno;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -318,7 +319,9 @@ TEST_F(QdbInfo, SecondToolFindsMaintenanceInProgress)
     ASSERT_EQ(pipe(done), 0);
     pid_t child = fork();
     if (child == 0) {
+        // The other tool holds the lock and has written its copy.
         char c = sql_lock_file(path.c_str(), 4) == 0 ? 'y' : 'n';
+        std::ofstream(path + "-") << "u1:db1:p:g\nu2:db2:p:g\n";
         ssize_t w = write(ready[1], &c, 1);
         (void)w;
         ssize_t r = read(done[0], &c, 1);
@@ -335,7 +338,7 @@ TEST_F(QdbInfo, SecondToolFindsMaintenanceInProgress)
     // A failed lock is not taken for a held one.
     EXPECT_EQ(qdb_prepare_file(path.c_str()), -1);
     EXPECT_EQ(qdb_rollback_file(path.c_str()), 0);
-    EXPECT_FALSE(root.exists("lib/informix/inf_users-"));
+    EXPECT_TRUE(root.exists("lib/informix/inf_users-")) << "the lock holder's copy stays";
     ASSERT_EQ(write(done[1], "x", 1), 1);
     int status = 0;
     waitpid(child, &status, 0);
