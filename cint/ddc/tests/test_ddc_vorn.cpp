@@ -573,3 +573,48 @@ TEST_F(DdcLink, AServerInItsOwnProcessAnswersThroughTheServerHalf)
 
 }  // namespace
 }  // namespace ddc_test
+
+namespace ddc_test {
+namespace {
+
+template <typename T>
+T *record()
+{
+    return static_cast<T *>(std::calloc(1, sizeof(T)));
+}
+
+TEST(DdcFree, RecordsAreFreedWithTheirTextsAndNoneAnswersMinusOne)
+{
+    DDC_REQUEST *r = record<DDC_REQUEST>();
+    r->terminal_id = strdup("T1");
+    r->t1 = strdup("1");
+    r->t6 = strdup("6");
+    r->n_extra = 2;
+    r->extra = static_cast<char **>(std::calloc(2, sizeof(char *)));
+    r->extra[0] = strdup("x");
+    static char kept[] = "t7 stays the caller's";
+    r->t7 = kept;
+    EXPECT_EQ(ddc_free_REQUEST_memory(r), 0);
+    DDC_REPLY *reply = record<DDC_REPLY>();
+    reply->field1 = strdup("a");
+    reply->rest = strdup("b");
+    EXPECT_EQ(ddc_free_REPLY_memory(reply), 0);
+    DDC_LVF_HEADER *h = record<DDC_LVF_HEADER>();
+    h->field3 = strdup("c");
+    EXPECT_EQ(ddc_free_LVF_HEADER_memory(h), 0);
+    DDC_LVF_REPEAT *rep = record<DDC_LVF_REPEAT>();
+    rep->text_b = strdup("d");
+    EXPECT_EQ(ddc_free_LVF_REPEAT_memory(rep), 0);
+    DDC_LVF_RECORD *lvf = record<DDC_LVF_RECORD>();
+    lvf->data = strdup("e");
+    EXPECT_EQ(ddc_free_LVFrecord(lvf), 0);
+    EXPECT_EQ(ddc_free_REQUEST_memory(nullptr), -1);
+    EXPECT_EQ(ddc_free_REPLY_memory(nullptr), -1);
+    EXPECT_EQ(ddc_free_LVF_HEADER_memory(nullptr), -1);
+    EXPECT_EQ(ddc_free_LVF_REPEAT_memory(nullptr), -1);
+    EXPECT_EQ(ddc_free_LVFrecord(nullptr), -1);
+    EXPECT_EQ(ddc_terminal_list(), 1);
+}
+
+}  // namespace
+}  // namespace ddc_test
