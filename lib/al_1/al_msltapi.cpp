@@ -4,6 +4,7 @@
 #include "lib/al_1/al_msltapi.h"
 
 #include <fcntl.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,22 @@ static void cs_clear_message(void)
     S.dataPos = 0;
 }
 
+// Takes a message too long for any slot receive out of the input slot, so
+// that it cannot block the slot; false when there is none.
+static bool cs_drop_oversized(void)
+{
+    int qid = msgget(static_cast<key_t>(S.msq_in), 0);
+    struct {
+        long type;
+        char text[1];
+    } head;
+    if (qid < 0 || msgrcv(qid, &head, sizeof head.text, 0, MSG_NOERROR | IPC_NOWAIT) < 0) return false;
+    char line[96];
+    std::snprintf(line, sizeof line, "Message longer than %d bytes dropped", MSLOT_TEXT_MAX);
+    CS_LOG(line);
+    return true;
+}
+
 // The next message of the input slot: 0, or minus the receive's errno. The
 // receive waits until a message comes (an interrupted wait is resumed), so
 // a removed slot ends it at once.
@@ -234,6 +251,7 @@ static int cs_get_next_message(void)
         int got = MSltRecv(S.msq_in, 0, -1, text, &length, 0);
         if (got < 0) {
             if (errno == EINTR || errno == ENOMSG) continue;
+            if (errno == E2BIG && cs_drop_oversized()) continue;
             return -(errno ? errno : EIO);
         }
         size_t n = std::strlen(text);

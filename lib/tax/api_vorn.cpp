@@ -2,6 +2,7 @@
 #include "lib/tax/api_vorn.h"
 
 #include <fcntl.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,21 @@ static void tax_watch(void)
     std::exit(-1);
 }
 
+// Takes a message too long for any slot receive out of the input slot, so
+// that it cannot block the slot.
+static void tax_drop_oversized(void)
+{
+    int qid = msgget(static_cast<key_t>(msq_in), 0);
+    struct {
+        long type;
+        char text[1];
+    } head;
+    if (qid < 0 || msgrcv(qid, &head, sizeof head.text, 0, MSG_NOERROR | IPC_NOWAIT) < 0) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "Message longer than %d bytes dropped", MSLOT_TEXT_MAX);
+    TAX_LOG(line);
+}
+
 int get_next_message(void)
 {
     std::memset(msgin, 0, sizeof msgin);
@@ -248,6 +264,7 @@ int get_next_message(void)
         const int got = tax_api_receive->recv(msq_in, 0, timeout, text, &length, 0);
         const int error = errno;
         bool received = got >= 0;
+        if (got < 0 && error == E2BIG) tax_drop_oversized();
         if (received) {
             text[MSLOT_TEXT_MAX] = '\0';
             const size_t n = std::strlen(text);
@@ -267,7 +284,7 @@ int get_next_message(void)
         tax_log_signal();
         tax_watch();
         if (received) return 1;
-        if (got < 0 && error != ENOMSG && error != EINTR) return 0;
+        if (got < 0 && error != ENOMSG && error != EINTR && error != E2BIG) return 0;
     }
 }
 

@@ -5,6 +5,7 @@
 // messages both ways, exits, start-up refusals, malformed input, and the
 // process's log blocks.
 #include <sched.h>
+#include <sys/msg.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -267,8 +269,19 @@ TEST(MsltApi, MalformedInputIsLoggedAndSurvived)
             EXPECT_EQ(api.recv(), c.reply) << c.request;
         }
     }
+    // A message longer than any slot receive takes is taken out and dropped.
+    struct {
+        long type;
+        char text[5000];
+    } big;
+    big.type = 1;
+    std::memset(big.text, '2', sizeof big.text);
+    ASSERT_EQ(msgsnd(msgget(api.in_slot, 0), &big, sizeof big.text, 0), 0);
+    ASSERT_TRUE(api.send("2~5~6~0~0~len~1~1~z"));
+    EXPECT_EQ(api.recv(), "2~5~6~1~2~");
     EXPECT_TRUE(api.running());
     std::string log = api.log();
+    EXPECT_NE(log.find("Message longer than 4096 bytes dropped"), std::string::npos);
     EXPECT_NE(log.find("Message of 2000 characters dropped"), std::string::npos);
     EXPECT_NE(log.find("INVOKE dropped: function name longer than 99 characters"), std::string::npos);
     EXPECT_NE(log.find("Parameter refused: announced length beyond the buffer"), std::string::npos);

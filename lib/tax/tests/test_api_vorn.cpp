@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,13 +342,22 @@ TEST_F(TaxProcess, RepliesToItsPeer)
         EXPECT_EQ(reply(&type), c.reply) << c.request;
         EXPECT_EQ(type, c.type) << c.request;
     }
-    // A message longer than a tax message is dropped with a log line.
+    // A message longer than a tax message is dropped with a log line, and
+    // so is one longer than any slot receive takes.
     ASSERT_TRUE(send(std::string(3000, '1')));
+    struct {
+        long type;
+        char text[5000];
+    } big;
+    big.type = 1;
+    std::memset(big.text, '1', sizeof big.text);
+    ASSERT_EQ(msgsnd(msgget(target, 0), &big, sizeof big.text, 0), 0);
     ASSERT_TRUE(send("1~0~1~1~0~"));
     EXPECT_EQ(reply(), "10~0~1~1~0~~");
     ASSERT_TRUE(send("9~"));
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_NE(read_file(log).find("Log mesg: Message of 3000 characters dropped: longer than 1023"), std::string::npos);
+    EXPECT_NE(read_file(log).find("Log mesg: Message longer than 4096 bytes dropped"), std::string::npos);
     std::string m = read_file(msglog);
     EXPECT_NE(m.find(" R 1~0~7~8~0~\n"), std::string::npos) << m;
     EXPECT_NE(m.find(" S 10~0~7~8~0~~\n"), std::string::npos) << m;
