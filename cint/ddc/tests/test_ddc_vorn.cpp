@@ -301,6 +301,19 @@ TEST_F(DdcLink, AServerThatEndedAnswersMinusThreeThenMinusFourOrItsLastReplies)
     EXPECT_EQ(b.get(0), -4);
 }
 
+TEST_F(DdcLink, AnEndMessageMakesTheNextRequestUnsent)
+{
+    connect();
+    ASSERT_TRUE(put(msgid_in, DDC_MT_END_REQ, "SRV,DDC_END_REQ"));
+    DDC_REQUEST r = request("T1", 1);
+    EXPECT_EQ(ddc_send_request(&r), 0);
+    EXPECT_EQ(take(server), "none");
+    EXPECT_EQ(ddc_shared_word(0), 0);
+    EXPECT_EQ(ddc_shared_word(3), 0);
+    Buffers b;
+    EXPECT_EQ(b.get(0), -4);
+}
+
 TEST_F(DdcLink, FailedReceivesGiveMinusOne)
 {
     connect();
