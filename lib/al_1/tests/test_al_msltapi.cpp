@@ -125,7 +125,7 @@ public:
 
 TEST(MsltApi, StartedInvokeResultsAndExitWithAnswer)
 {
-    ASSERT_TRUE(private_ipc) << "needs a private IPC namespace";
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     Api api;
     EXPECT_EQ(api.start(), "1~alpha~beta~9~omega~");
     struct Case { const char *request, *reply; };
@@ -157,7 +157,7 @@ TEST(MsltApi, StartedInvokeResultsAndExitWithAnswer)
 
 TEST(MsltApi, ExitWithoutAnswerAndTheLogBlocks)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     Api api;
     EXPECT_EQ(api.start(), "1~alpha~beta~9~omega~");
     ASSERT_TRUE(api.send("2~5~6~0~0~nosuch"));
@@ -191,7 +191,7 @@ TEST(MsltApi, ExitWithoutAnswerAndTheLogBlocks)
 
 TEST(MsltApi, LoggingOffWritesNoBlock)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     Api api;
     api.locale = "nosuch";
     EXPECT_EQ(api.start("0"), "1~alpha~beta~9~omega~");
@@ -202,7 +202,7 @@ TEST(MsltApi, LoggingOffWritesNoBlock)
 
 TEST(MsltApi, AnUnknownLocaleIsAWarning)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     Api api;
     // Without the installation's character sets no locale can be set.
     api.locale = "nosuch";
@@ -215,7 +215,7 @@ TEST(MsltApi, AnUnknownLocaleIsAWarning)
 
 TEST(MsltApi, LongParametersTravelInPieces)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     Api api;
     api.start();
     std::string value;
@@ -248,7 +248,7 @@ TEST(MsltApi, LongParametersTravelInPieces)
 
 TEST(MsltApi, MalformedInputIsLoggedAndSurvived)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     Api api;
     api.start();
     struct Case { std::string request, reply; };
@@ -295,7 +295,7 @@ TEST(MsltApi, MalformedInputIsLoggedAndSurvived)
 
 TEST(MsltApi, QueueRemovedEndsTheProcess)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     Api api;
     api.start();
     MSltClose(api.in_slot, 0);
@@ -308,7 +308,7 @@ TEST(MsltApi, QueueRemovedEndsTheProcess)
 
 TEST(MsltApi, StartUpRefusals)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     Api api;
     std::vector<std::string> all = api.args();
     // Nine start arguments.
@@ -350,7 +350,7 @@ TEST(MsltApi, StartUpRefusals)
 
 TEST(MsltApi, NothingLeftBehind)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     EXPECT_EQ(queues_left(), "");
 }
 

@@ -130,7 +130,7 @@ class TaxInProcess : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(private_ipc) << "needs a private IPC namespace";
+        if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
         in = root.path("tmp/tax.in");
         out = root.write("tmp/tax.out", "");
         peer = MSltOpen(1, out.c_str(), 1, 0);
@@ -254,7 +254,7 @@ class TaxProcess : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(private_ipc) << "needs a private IPC namespace";
+        if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
         in = root.path("tmp/tax.in");
         out = root.write("tmp/tax.out", "");
         peer = MSltOpen(1, out.c_str(), 1, 0);
@@ -447,7 +447,7 @@ TEST_F(TaxProcess, RefusesALinkAsItsInputFile)
 
 TEST(TaxNothingLeft, NoQueueRemains)
 {
-    ASSERT_TRUE(private_ipc);
+    if (!private_ipc) GTEST_SKIP() << "needs a private IPC namespace (the slots' keys are guessable)";
     EXPECT_EQ(queues_left(), "");
 }
 
