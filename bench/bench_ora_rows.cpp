@@ -1,9 +1,11 @@
 // Rows of a 4GL program through headless vshell and dbdrv_ora over the
 // call-interface stand-in: N rows inserted with db.insert and one commit,
 // then read back with select ... selectdo, with the array operations on and
-// arrays of 100 (ora_init 0x8000), and with arrays of 1. The peer is the
-// sqlite3 command running the same INSERTs in one transaction and the
-// SELECT to /dev/null on the same kind of database file (WAL,
+// arrays of 100 (ora_init 0x8000), and with arrays of 1; the same program
+// through dbdrv_ifx at Level 2. The inserts tolerate duplicates (flag 16):
+// only such inserts may wait in the driver's array-insert buffer. The peer
+// is the sqlite3 command running the same INSERTs in one transaction and
+// the SELECT to /dev/null on the same kind of database file (WAL,
 // synchronous=FULL). Counters: rows per second; the ratios to the peer.
 #include <benchmark/benchmark.h>
 
@@ -37,7 +39,7 @@ function main()
   for i = 1 to )" + std::to_string(ROWS) + R"(
     tsrow000.numb = i
     tsrow000.qnty = i
-    r = db.insert(ttsrow000)
+    r = db.insert(ttsrow000, 0, 16)
   endfor
   r = commit.transaction()
   n = 0
@@ -110,6 +112,22 @@ struct Setup {
                                        ".ttsrow000100 (t$numb);\n");
         return c.status == 0 ? "" : "ocidb: " + c.err;
     }
+    // The same program through dbdrv_ifx at Level 2 over the root's own
+    // database (its table emptied first).
+    std::string informix()
+    {
+        db->root().write("lib/tabledef" VSE_RELEASE, "*::informix(" + db->group() + ")\n");
+        db->root().write("lib/ipc_info", "informix p " + vse_test::bin_dir() + "/dbdrv_ifx\n");
+        if (db->sql("delete from ttsrow000100;").status != 0)
+            return "sqlite3 delete failed";
+        std::string messages, log;
+        auto r = db->vshell("orarows", &messages, &log, {{"INF_LEVEL1", "0"}}, 1200);
+        db->root().write("lib/tabledef" VSE_RELEASE, "*::oracle(" + db->group() + ")\n");
+        db->root().write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_ora\n");
+        if (r.status != 0 || messages.find("rows " + std::to_string(ROWS)) == std::string::npos)
+            return "dbdrv_ifx: vshell status " + std::to_string(r.status) + ": " + messages + r.err.substr(0, 400);
+        return "";
+    }
     std::string vshell(int arrays)
     {
         std::string arrays_text = std::to_string(arrays);
@@ -153,17 +171,17 @@ double timed(benchmark::State &state, const std::function<std::string()> &f)
     return s;
 }
 
-// The three runs one after the other in each iteration: arrays of 100,
-// arrays of 1, the peer.
+// The four runs one after the other in each iteration: arrays of 100,
+// arrays of 1, the peer, dbdrv_ifx at Level 2.
 void BM_OraRows_ArraysAndPeer(benchmark::State &state)
 {
     if (!setup().ready) {
         state.SkipWithError(setup().error.c_str());
         return;
     }
-    double seconds[3] = {0, 0, 0};
+    double seconds[4] = {0, 0, 0, 0};
     for (auto _ : state) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 4; ++k) {
             if (k < 2) {
                 std::string e = setup().table();
                 if (!e.empty()) {
@@ -171,7 +189,9 @@ void BM_OraRows_ArraysAndPeer(benchmark::State &state)
                     return;
                 }
             }
-            seconds[k] += timed(state, [k] { return k == 2 ? setup().peer() : setup().vshell(k == 0 ? 100 : 1); });
+            seconds[k] += timed(state, [k] {
+                return k == 3 ? setup().informix() : k == 2 ? setup().peer() : setup().vshell(k == 0 ? 100 : 1);
+            });
         }
     }
     double n = double(ROWS) * double(state.iterations());
@@ -180,6 +200,8 @@ void BM_OraRows_ArraysAndPeer(benchmark::State &state)
     state.counters["rows/s sqlite3"] = n / seconds[2];
     state.counters["arrays100/sqlite3"] = seconds[0] / seconds[2];
     state.counters["arrays1/arrays100"] = seconds[1] / seconds[0];
+    state.counters["rows/s dbdrv_ifx L2"] = n / seconds[3];
+    state.counters["ifx/sqlite3"] = seconds[3] / seconds[2];
 }
 
 BENCHMARK(BM_OraRows_ArraysAndPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
