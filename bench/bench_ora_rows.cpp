@@ -7,6 +7,9 @@
 // is the sqlite3 command running the same INSERTs in one transaction and
 // the SELECT to /dev/null on the same kind of database file (WAL,
 // synchronous=FULL). Counters: rows per second; the ratios to the peer.
+// The select's rows travel RDS_FULL rows per request (default 5): with
+// RDS_FULL=100 in the environment the request round trips, not the
+// drivers, no longer set the pace.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
