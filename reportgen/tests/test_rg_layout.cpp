@@ -1130,4 +1130,64 @@ TEST_F(Site, SortKeysStopAtTheLastRealSortItem)
     }
 }
 
+// Definitions the generator refuses: the error, exit 1 and no output or
+// temporary file left behind.
+TEST_F(Site, LayoutErrorsAreCountedAndLeaveNothing)
+{
+    LayoutRow detail;
+    std::vector<std::string> six_texts;
+    for (int i = 1; i <= 6; ++i) {
+        FieldRow t = at_row(1, "memo");
+        t.sequ = i;
+        t.xpos = i * 10;
+        six_texts.push_back(t.text());
+    }
+    FieldRow unknown = at_row(1, "nosuch");
+    unknown.cdom = "nosuch";
+    // a text item of 250 bytes, then one whose 10 bytes run past the column
+    std::string long_items = text_items({{1, 1, 139, std::string(250, 'x')}});
+    long_items.pop_back();
+    long_items += std::string("\x01\x01\x0a\x8b" "ab");
+    std::vector<std::string> many_sorts;
+    for (int i = 1; i <= 128; ++i) many_sorts.push_back(input_field("s" + std::to_string(i), "amnt", i, 2));
+    std::vector<std::string> many_layouts;
+    for (int i = 1; i <= 2049; ++i) {
+        LayoutRow l;
+        l.rseq = i;
+        many_layouts.push_back(l.text());
+    }
+    LayoutRow odd;
+    odd.layt = 8;
+    struct Case {
+        const char *what;
+        Tables tables;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a sixth text field", {{"xqadv331", {detail.text()}}, {"xqadv334", six_texts}},
+         code + ": Max 5 textfields allowed on one line.\n"},
+        {"an unknown domain", {{"xqadv331", {detail.text()}}, {"xqadv334", {unknown.text()}}},
+         code + ": Domain 'tcnosuch' not found in DD (vdb_errno = "},
+        {"an item past the text line",
+         {{"xqadv331", {detail.text()}}, {"xqadv335", {text_line(4, "", 1, 1, long_items)}}},
+         code + ": Text line 1 of Detail 1 runs past its column\n"},
+        {"a 128th sort item", {{"xqadv332", many_sorts}}, code + ": Too many sort items. Max = 127\n"},
+        {"a group of 2049 layouts", {{"xqadv331", many_layouts}}, code + ": Too many layouts in Detail. Max = 2048\n"},
+        {"an unknown layout kind", {{"xqadv331", {odd.text()}}}, code + ": Unknown layout (8)\n"},
+    };
+    for (const Case &c : cases) {
+        Tables t = c.tables;
+        t.push_back({"xqadv330", {ReportRow().text()}});
+        bool own_fields = false;
+        for (const auto &[name, rows] : c.tables) own_fields |= name == "xqadv332";
+        if (!own_fields) t.push_back({"xqadv332", every_kind_of_field()});
+        load(t);
+        auto r = generate();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(has(r.err, c.err)) << c.what << "\n" << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, "\nAbnormal end\n")) << c.what;
+        expect_nothing_left();
+    }
+}
+
 }  // namespace
