@@ -89,6 +89,7 @@ TEST_F(CiVm, StubsCallTheLibraryObjectThroughTheInstalledArchive)
     EXPECT_EQ(r.out, "messtype 2\n"
                      "add3 39 0\n"
                      "scale -5 0\n"
+                     "scale 8 0\n"
                      "greet [hello wor\"ld] 0\n"
                      "swap 42 42 2.625 [A\"B] 0\n"
                      // 241- and 242-byte call texts (246 and 247 with the

@@ -11,8 +11,9 @@
 // A 4GL long has 32 bits while a C long has 64 here: the stubs keep `long`
 // in their signatures, format it with %ld and refuse values beyond 32 bits
 // with ETOOBIG. Call texts are built with snprintf into fncall and refused
-// with EFN2LONG when they do not fit; doubles are written with %.17g so
-// that the value reads back exactly.
+// with EFN2LONG when they do not fit; doubles are written with %#.17g so
+// that the value reads back exactly and always as a double (a whole number
+// keeps its decimal point: "10" would arrive as a long).
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -286,7 +287,7 @@ static void generate_c_stubs(CompilerSymbol *f)
         switch (cstub_kind(a)) {
         case CSTUB_STRING: format = "\\\"%s\\\""; break;
         case CSTUB_LONG: format = "%ld"; break;
-        case CSTUB_DOUBLE: format = "%.17g"; break;
+        case CSTUB_DOUBLE: format = "%#.17g"; break;
         default: break;
         }
         if (!format)

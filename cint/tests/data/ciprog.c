@@ -61,6 +61,8 @@ static int calls(void)
     printf("messtype %d\n", messtype);
     printf("add3 %ld %d\n", add3(1L, -2L, 40L), ci_errno);
     printf("scale %g %d\n", scale(-1.25, 4L), ci_errno);
+    /* A whole number goes over as a double too. */
+    printf("scale %g %d\n", scale(2.0, 4L), ci_errno);
     r = greet((UCHAR *)"wor\"ld");
     printf("greet [%s] %d\n", (char *)r, ci_errno);
     r2 = swap(&l, &d, s);
