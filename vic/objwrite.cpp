@@ -136,6 +136,17 @@ static bool objw_has_domain(const CompilerSymbol *s)
     return (s->flags & STRING) && objw_domain_name(s);
 }
 
+// The name of the domain token a symbol's domain was declared by: the
+// dictionary keeps a domain's name without its package, the compiler's
+// token has the name as written (package and name).
+static const char *objw_domain_token_name(const CompilerSymbol *s)
+{
+    for (const CompilerSymbol *d = vic.list_head[VIC_LIST_DOMAIN]; d; d = d->next)
+        if (d->body == s->body && d->token == TOK_DOMAIN_NAME)
+            return d->name;
+    return objw_domain_name(s);
+}
+
 // The function whose function-table entry is being written from a copy:
 // the library-object number is kept by the original record.
 static const CompilerSymbol *objw_entry_of = nullptr;
@@ -492,7 +503,7 @@ static void objw_symbols(Stream *stream, std::vector<ObjwDomain> *domains)
     for (CompilerSymbol *s = vic.list_head[VIC_LIST_SYMBOL]; s; s = s->next) {
         if (!(s->flags & USED))
             continue;
-        const char *domain = objw_has_domain(s) ? objw_domain_name(s) : nullptr;
+        const char *domain = objw_has_domain(s) ? objw_domain_token_name(s) : nullptr;
         // Only a domain's entries need their offset: asking the stream costs a seek.
         uint32_t offset = domain ? static_cast<uint32_t>(objw_tell(stream)) - start : 0;
         if (domain && !looktoken(nullptr, domain, TOK_DOMAIN_NAME)) {

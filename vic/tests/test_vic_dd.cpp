@@ -60,3 +60,18 @@ TEST_F(VicDictionaryRun, DeclaredTablesResolveTheirFields)
 }
 
 }  // namespace
+
+namespace {
+
+// A string of a dictionary domain is written into the object under the
+// domain's name as declared (the dictionary keeps it without its package).
+TEST_F(VicDictionaryRun, StringsOfADictionaryDomainAreWrittenToTheObject)
+{
+    ASSERT_TRUE(v.includes_ok);
+    v.source("dom.4gl", "domain tcnama s\nextern domain tcnama ext\nfunction main()\n{\n  s = \"x\"\n  ext = s\n}\n");
+    auto r = v.vic({"-o", "dom", "dom.4gl"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "not found")) << r.out << r.err;
+}
+
+}  // namespace
