@@ -819,7 +819,9 @@ void rg_domain_init_function()
     }
     bool xml = !rg.xml_header.empty();
     rg_puts(rg.code, "\nfunction extern r_rdi_domain_init()\n{\n");
-    rg_puts(rg.code, "\tstatic\tlong\tdummy\n\n\tdummy = 0\n");
+    // The unused format variables of domains without rounding; "dummy"
+    // itself is a built-in function of the VM.
+    rg_puts(rg.code, "\tstatic\tlong\trdi.dummy\n\n\trdi.dummy = 0\n");
     if (xml) rg_puts(rg.code, "#ifdef\tR_XML_VERSION_2\n\tr_rdi_domain_init_before()\n#endif\n");
     for (const DomainFormatEntry &e : domain_formats) {
         const char *d = e.domain.c_str();
@@ -829,7 +831,7 @@ void rg_domain_init_function()
             dgenv("long\tr_rndo_%d\t| Domain %s", e.number, d);
             genv("r_difo_%d = r_domain_format(\"%s\",r_diga_%d,r_rndo_%d)", e.number, d, e.number, e.number);
         } else {
-            genv("r_difo_%d = r_domain_format(\"%s\",dummy,dummy)", e.number, d);
+            genv("r_difo_%d = r_domain_format(\"%s\",rdi.dummy,rdi.dummy)", e.number, d);
         }
     }
     if (xml) rg_puts(rg.code, "#ifdef\tR_XML_VERSION_2\n\tr_rdi_domain_init_after()\n#endif\n");

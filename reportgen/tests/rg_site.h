@@ -14,6 +14,7 @@
 
 #include "tests/support/db_root.h"
 #include "tests/support/run_program.h"
+#include "tests/support/vic_includes.h"
 
 namespace rg_test {
 
@@ -161,11 +162,18 @@ using Tables = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 struct Site : testing::Test {
     vse_test::DbRoot db;
+    bool writer_installed = false;
     std::string dict(const std::string &file) { return slurp(std::string(RG_DICT_DIR) + "/" + file); }
     void SetUp() override
     {
         ASSERT_TRUE(db.ok()) << db.setup_error();
         fs::create_directories(path("src"));
+        // The report writer's include, beside the standard includes the
+        // root already has.
+        fs::path writer = fs::path(vse_test::vic_include_dir()) / "vic_reportgen";
+        writer_installed = fs::exists(writer);
+        if (writer_installed)
+            fs::copy_file(writer, path("include" VSE_RELEASE "/vic_reportgen"), fs::copy_options::overwrite_existing);
         db.domains("xq", dict("dxq.pd.reportgen"));
         for (const char *t : {"xqaad110", "xqadv111", "xqadv140", "xqadv330", "xqadv331", "xqadv332", "xqadv333",
                               "xqadv334", "xqadv335", "xqadv341"})

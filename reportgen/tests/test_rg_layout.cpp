@@ -31,6 +31,15 @@ void keep(const std::string &name, const std::string &text)
     if (std::getenv("RG_KEEP")) std::ofstream("/tmp/rg_" + name + ".4gl", std::ios::binary) << text;
 }
 
+// The generated source compiles without errors (with the report writer's
+// include of the installation).
+#define EXPECT_COMPILES()                                                                                          \
+    do {                                                                                                           \
+        if (!writer_installed) break;                                                                              \
+        auto compiled = db.vic({"rep.4gl"});                                                                       \
+        EXPECT_EQ(compiled.status, 0) << compiled.out << compiled.err;                                             \
+    } while (0)
+
 TEST_F(Site, LayoutsMergeTextSpecialsAndFieldsByPosition)
 {
     ReportRow report;
@@ -87,6 +96,7 @@ TEST_F(Site, LayoutsMergeTextSpecialsAndFieldsByPosition)
     ASSERT_EQ(r.status, 0) << r.err;
     std::string out = slurp(output());
     keep("layouts", out);
+    EXPECT_COMPILES();
     EXPECT_EQ(between(out, layouts_banner, control_banner),
               "\n"
               "function extern r.1.s.before.report()\n"
@@ -290,7 +300,8 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
     f.push_back(at_row(6, "name"));
     f.back().adju = 3;                       // right
     f.push_back(at_row(7, "when"));          // type 7 of ten columns
-    f.push_back(at_row(8, "tm"));            // type 8
+    f.push_back(at_row(8, "tm"));
+    f.back().link = 1;                       // type 8 by its domain's format takes the value twice
     f.push_back(at_row(9, "stat", 8));       // type 11
     f.push_back(at_row(10, "mbn", 0));       // type 14, the domain's length
     f.push_back(at_row(11, "amount"));
@@ -303,7 +314,7 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
     f.push_back(at_row(14, "amount ? 1 : 2"));
     f.back().cdom = "amnt";                  // a "%" format of a query with a conversion
     f.back().difo = "%5d";
-    f.back().dcex = "lang$";
+    f.back().dcex = "\"2\"";
     f.push_back(at_row(15, "amount"));
     f.back().difo = "%u %U";                 // UTC fields take the value twice
     f.push_back(at_row(16, "amount"));
@@ -313,7 +324,7 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
     f.back().supp = 1;                       // a suppressed enum
     f.push_back(at_row(18, "amount"));
     f.back().pcon = "amount > 1";            // a print condition
-    f.push_back(at_row(19, "names(2)", 5));  // an array element takes the array's domain
+    f.push_back(at_row(19, "names(1,2)", 5));  // an array element takes the array's domain
     f.push_back(at_row(19, "memo", 30));     // a text field on the same line
     f.back().sequ = 20;
     f.back().xpos = 20;
@@ -336,6 +347,7 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
     ASSERT_EQ(r.status, 0) << r.err;
     std::string out = without_stamp(slurp(output()), path(""));
     keep("fields", out);
+    EXPECT_COMPILES();
     EXPECT_EQ(out,
               "\t|************************************************************\n"
               "\t|* ROOT/src/rep.4gl\n"
@@ -370,6 +382,7 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
               "\tlong\tr_diga_1\t| Domain tcprice\n"
               "\tlong\tr_rndo_1\t| Domain tcprice\n"
               "\tstring\tr_difo_2(40)\t| Domain tcdate\n"
+              "\tstring\tr_difo_3(40)\t| Domain tctime\n"
               "\tfunction extern long r_text_lattr_print(long seq_nr)\n"
               "\t#define R_BEFP(X)\n"
               "\n"
@@ -453,7 +466,7 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
               "\tr_spool_line()\n"
               "\tr_append_line(1, \"\", r_num_to_date$(when,3), \"\", REP_FIELD) | rep_printexp\n"
               "\tr_spool_line()\n"
-              "\tr_append_line(1, \"\", tm, \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_append_line(1, \"\", r_sprintf$(r_difo_3& \",\" & lattr.language$,tm,tm), \"\", REP_FIELD) | rep_printexp\n"
               "\tr_spool_line()\n"
               "\tr_append_line(1, \"\", r_sprintf$(\"%.8s\",enum.descr$(\"tcstat\",stat,lattr.language$)), \"\", REP_FIELD) | rep_printexp\n"
               "\tr_spool_line()\n"
@@ -465,7 +478,7 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
               "\tr_spool_line()\n"
               "\tr_append_line(1, pf$(2) & \"\", r_sprintf$(\"%10d\",amount), \"\" & pf$(7), REP_FIELD) | rep_printexp\n"
               "\tr_spool_line()\n"
-              "\t\tr.format$ = \"%5d\"& \",\" & lang$\n"
+              "\t\tr.format$ = \"%5d\"& \",\" & \"2\"\n"
               "\tr_append_line(1, \"\", sprintf$(r.format$,amount ? 1 : 2), \"\", REP_FIELD) | rep_printexp\n"
               "\tr_spool_line()\n"
               "\t\t| UTC fields need parameter twice.\n"
@@ -495,7 +508,7 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
               "\t\tr_append_line(1, \"\", \"\", \"\", REP_FIELD) | empty suppress\n"
               "\tendif\n"
               "\tr_spool_line()\n"
-              "\tr_append_line(1, \"\", sprintf$(\"%.5s\",strip$(shiftl$(names(2)))), \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_append_line(1, \"\", sprintf$(\"%.5s\",strip$(shiftl$(names(1,2)))), \"\", REP_FIELD) | rep_printexp\n"
               "\tr_text_col(1)     = 20\n"
               "\tr_text_cf(1)      = 0\n"
               "\tr_text_colr(1)    = -1\n"
@@ -624,11 +637,12 @@ TEST_F(Site, FieldsPrintThroughEveryFormattingRule)
               "\n"
               "function extern r_rdi_domain_init()\n"
               "{\n"
-              "\tstatic\tlong\tdummy\n"
+              "\tstatic\tlong\trdi.dummy\n"
               "\n"
-              "\tdummy = 0\n"
+              "\trdi.dummy = 0\n"
               "\tr_difo_1 = r_domain_format(\"tcprice\",r_diga_1,r_rndo_1)\n"
-              "\tr_difo_2 = r_domain_format(\"tcdate\",dummy,dummy)\n"
+              "\tr_difo_2 = r_domain_format(\"tcdate\",rdi.dummy,rdi.dummy)\n"
+              "\tr_difo_3 = r_domain_format(\"tctime\",rdi.dummy,rdi.dummy)\n"
               "}\n"
               "\t\n"
               "function extern r.s.after.receive()\n"
@@ -697,6 +711,7 @@ TEST_F(Site, SortedReportWithBreaksAndEveryAggregate)
     ASSERT_EQ(r.status, 0) << r.err;
     std::string out = without_stamp(slurp(output()), path(""));
     keep("sorted", out);
+    EXPECT_COMPILES();
     EXPECT_EQ(out,
               "\t|************************************************************\n"
               "\t|* ROOT/src/rep.4gl\n"
@@ -1046,9 +1061,9 @@ TEST_F(Site, SortedReportWithBreaksAndEveryAggregate)
               "\n"
               "function extern r_rdi_domain_init()\n"
               "{\n"
-              "\tstatic\tlong\tdummy\n"
+              "\tstatic\tlong\trdi.dummy\n"
               "\n"
-              "\tdummy = 0\n"
+              "\trdi.dummy = 0\n"
               "\tr_difo_1 = r_domain_format(\"tcprice\",r_diga_1,r_rndo_1)\n"
               "}\n"
               "\t\n"
