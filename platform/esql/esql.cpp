@@ -56,6 +56,8 @@ struct EsqlStatement {
 struct EsqlCursor {
     EsqlRewrite rw;
     sqlite3_stmt *stmt = nullptr;
+    sqlite3_stmt *seek = nullptr;     // the seek form of rw, the cursor's own
+    sqlite3_stmt *run = nullptr;      // stmt or seek: the one opened last
     EsqlStatement *lender = nullptr;  // stmt is the statement's own
     bool hold = false;
     bool open = false;
@@ -64,6 +66,7 @@ struct EsqlCursor {
     int32_t unflushed = 0;          // rows PUT since the last FLUSH
     ~EsqlCursor()
     {
+        sqlite3_finalize(seek);
         if (lender) {
             sqlite3_reset(stmt);
             lender->borrower = nullptr;
@@ -417,6 +420,34 @@ int esql_bind_input(sqlite3_stmt *stmt, const sqlda *in)
     return 0;
 }
 
+// The seek form of a query is the query itself when its two position
+// parameters are the same value.
+bool esql_seek_fits(const EsqlRewrite &rw, const sqlda *in)
+{
+    if (rw.seek_sql.empty() || !in || !in->sqlvar || rw.seek_first < 0 || rw.seek_second < 0 ||
+        rw.seek_first >= in->sqld || rw.seek_second >= in->sqld)
+        return false;
+    const sqlvar_struct &a = in->sqlvar[rw.seek_first], &b = in->sqlvar[rw.seek_second];
+    if (a.sqltype != b.sqltype || a.sqllen != b.sqllen || !a.sqldata || !b.sqldata) return false;
+    if ((a.sqlind && *a.sqlind < 0) || (b.sqlind && *b.sqlind < 0)) return false;
+    size_t n;
+    switch (a.sqltype) {
+    case ESQL_SHORT: n = sizeof(int16_t); break;
+    case ESQL_LONG: n = sizeof(int32_t); break;
+    case ESQL_FLOAT: n = sizeof(float); break;
+    case ESQL_DOUBLE: n = sizeof(double); break;
+    case ESQL_DTIME: n = sizeof(EsqlDatetime); break;
+    case ESQL_FIXCHAR: n = a.sqllen > 0 ? size_t(a.sqllen) : 0; break;
+    case ESQL_STRING: {
+        size_t la = a.sqllen > 0 ? strnlen(a.sqldata, size_t(a.sqllen)) : strlen(a.sqldata);
+        size_t lb = b.sqllen > 0 ? strnlen(b.sqldata, size_t(b.sqllen)) : strlen(b.sqldata);
+        return la == lb && memcmp(a.sqldata, b.sqldata, la) == 0;
+    }
+    default: return false;
+    }
+    return memcmp(a.sqldata, b.sqldata, n) == 0;
+}
+
 void esql_set_ind(const sqlvar_struct &v, int16_t value)
 {
     if (v.sqlind) *v.sqlind = value;
@@ -571,7 +602,7 @@ void esql_close_cursors(EsqlConnection *conn, bool hold_too)
 {
     for (auto &[name, cur] : conn->cursors)
         if (cur->open && (hold_too || !cur->hold)) {
-            sqlite3_reset(cur->stmt);
+            sqlite3_reset(cur->run);
             cur->open = false;
             cur->ended = true;
         }
@@ -980,15 +1011,24 @@ int esql_open(const char *cursor, const sqlda *input)
     if (!cur->stmt)
         if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
     if (int rc = esql_check_usable(conn)) return rc;
-    sqlite3_reset(cur->stmt);
+    if (cur->run) sqlite3_reset(cur->run);
+    cur->run = cur->stmt;
     cur->open = false;
+    if (cur->rw.kind == ESQL_K_SELECT && esql_seek_fits(cur->rw, input)) {
+        // Compiled at its first use; a failure leaves the plain form.
+        if (!cur->seek) {
+            SqcError ignored;
+            if (sqc_prepare(conn->core, cur->rw.seek_sql.c_str(), &cur->seek, &ignored) != 0) cur->seek = nullptr;
+        }
+        if (cur->seek) cur->run = cur->seek;
+    }
     if (cur->rw.kind == ESQL_K_SELECT) {
         // A query sees the rows committed before it opens, as under
         // committed read: a session that only reads would otherwise keep the
         // snapshot of its first read for as long as its transaction lasts.
         SqcError err;
         if (sqc_refresh_snapshot(conn->core, &err) != 0) return esql_fail_with(err, ESQL_K_SELECT);
-        if (int rc = esql_bind_input(cur->stmt, input)) return rc;
+        if (int rc = esql_bind_input(cur->run, input)) return rc;
         if (cur->rw.locked_read) {
             Running running(conn->core);
             SqcError err;
@@ -1016,7 +1056,7 @@ int esql_fetch(const char *cursor, sqlda *output)
     if (conn->core->aborted) return esql_fail(-999);
     if (cur->done) return esql_fail(100);
     SqcError err;
-    int rc = sqc_step(conn->core, cur->stmt, false, &err);
+    int rc = sqc_step(conn->core, cur->run, false, &err);
     if (rc == SQLITE_DONE) {
         cur->done = true;
         return esql_fail(100);
@@ -1025,7 +1065,7 @@ int esql_fetch(const char *cursor, sqlda *output)
         cur->done = true;
         return esql_fail_with(err, ESQL_K_SELECT);
     }
-    if (int r = esql_store_row(cur->stmt, output)) return r;
+    if (int r = esql_store_row(cur->run, output)) return r;
     sqlca.sqlerrd[2] = 1;
     return 0;
 }
@@ -1066,7 +1106,7 @@ int esql_close(const char *cursor)
     EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
     if (!cur) return sqlca.sqlcode;
     if (!cur->open) return esql_fail(-259, 0, esql_text(cursor));
-    sqlite3_reset(cur->stmt);
+    sqlite3_reset(cur->run);
     cur->open = false;
     return 0;
 }

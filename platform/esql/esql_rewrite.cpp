@@ -94,6 +94,72 @@ std::string object_after(const std::vector<Token> &t, const std::vector<bool> &k
     return {};
 }
 
+// The seek form of a query whose WHERE begins with a key position "a OP ?
+// OR a = ? AND": OP > or >= reads forward, < or <= backward. Every "?"
+// gets its number, so that the bound can name the first parameter again.
+void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const std::vector<std::string> &extra,
+               EsqlRewrite *out)
+{
+    std::vector<size_t> k;
+    for (size_t i = 0; i < t.size(); i++)
+        if (keep[i]) k.push_back(i);
+    auto at = [&](size_t n) -> const Token * { return n < k.size() ? &t[k[n]] : nullptr; };
+    size_t where = k.size();
+    for (size_t n = 0; n < k.size(); n++)
+        if (t[k[n]].depth == 0 && is_word(t[k[n]], "where")) {
+            where = n;
+            break;
+        }
+    if (where == k.size()) return;
+    size_t n = where + 1;
+    const Token *column = at(n);
+    if (!column || column->kind != Tok::Word || column->depth != 0) return;
+    const Token *op = at(++n);
+    if (!op || !(is_punct(*op, '>') || is_punct(*op, '<'))) return;
+    const char *bound = is_punct(*op, '>') ? ">=" : "<=";
+    if (at(n + 1) && is_punct(*at(n + 1), '=') && !at(n + 1)->space_before) ++n;
+    const Token *first = at(++n), *word_or = at(++n), *again = at(++n), *eq = at(++n), *second = at(++n),
+                *word_and = at(++n);
+    if (!first || !is_punct(*first, '?') || !word_or || !is_word(*word_or, "or") || !again ||
+        again->kind != Tok::Word || again->text.size() != column->text.size() || !eq || !is_punct(*eq, '=') ||
+        !second || !is_punct(*second, '?') || !word_and || !is_word(*word_and, "and"))
+        return;
+    for (size_t i = 0; i < column->text.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(column->text[i])) !=
+            std::tolower(static_cast<unsigned char>(again->text[i])))
+            return;
+    // The end of the WHERE: the first clause word after it at depth 0.
+    size_t end = k.size();
+    for (size_t m = where + 1; m < k.size(); m++) {
+        const Token &a = t[k[m]];
+        if (a.depth == 0 && (is_word(a, "order") || is_word(a, "group") || is_word(a, "having") ||
+                             is_word(a, "union") || is_word(a, "limit") || is_word(a, "into"))) {
+            end = m;
+            break;
+        }
+    }
+    std::vector<std::string> seek = extra;
+    int number = 0;
+    for (size_t m = 0; m < k.size(); m++) {
+        const Token &a = t[k[m]];
+        if (!is_punct(a, '?')) continue;
+        // A numbered or named parameter of the text itself: left as it is.
+        if (m + 1 < k.size() && !t[k[m + 1]].space_before && t[k[m + 1]].kind != Tok::Punct) return;
+        if (!seek[k[m]].empty()) return;
+        ++number;
+        if (&a == first) out->seek_first = number - 1;
+        if (&a == second) out->seek_second = number - 1;
+        seek[k[m]] = "?" + std::to_string(number);
+    }
+    std::string &w = seek[k[where]];
+    if (!w.empty()) return;
+    w = " " + std::string(column->text) + " " + bound + " ?" + std::to_string(out->seek_first + 1) + " AND (";
+    std::string &last = seek[k[end - 1]];
+    if (last.empty()) last = " )";
+    else last += " )";
+    out->seek_sql = join(t, keep, seek);
+}
+
 }  // namespace
 
 int esql_rewrite(std::string_view text, EsqlRewrite *out)
@@ -208,6 +274,10 @@ int esql_rewrite(std::string_view text, EsqlRewrite *out)
     if (out->kind == ESQL_K_SELECT || out->kind == ESQL_K_UPDATE || out->kind == ESQL_K_DELETE)
         rewrite_patterns(t, keep, k, extra);
     out->sql = join(t, keep, extra);
-    if (!limit.empty()) out->sql += " LIMIT " + limit;
+    if (out->kind == ESQL_K_SELECT) make_seek(t, keep, extra, out);
+    if (!limit.empty()) {
+        out->sql += " LIMIT " + limit;
+        if (!out->seek_sql.empty()) out->seek_sql += " LIMIT " + limit;
+    }
     return 0;
 }

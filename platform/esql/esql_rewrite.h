@@ -56,6 +56,13 @@ struct EsqlRewrite {
     int lock_wait = SQC_DEFAULT_LOCK_WAIT;  // ESQL_K_LOCK_MODE
     std::string object;
     std::vector<EsqlWord> words;          // ESQL_K_GRANT, ESQL_K_REVOKE: the words after the first
+    // A query whose WHERE starts with a key position ("a > ? OR a = ? AND
+    // (...)"): SQLite scans such an OR from the first row of the index.
+    // seek_sql is the same query with numbered parameters and the bound
+    // the two first parameters give in front ("a >= ?1 AND (...)"); it is
+    // the same query only when those two parameters hold the same value.
+    std::string seek_sql;
+    int seek_first = -1, seek_second = -1;   // the two parameters (from 0)
 };
 
 // 0, or -1 when a literal, quoted name or comment is not closed (out->sql

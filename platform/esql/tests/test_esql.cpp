@@ -220,6 +220,40 @@ TEST_F(EsqlTest, ACursorNameFindsTheCursorDeclaredLast)
     esql_free("s2");
 }
 
+// A key-position query reads the same rows whether its two position values
+// are the same (the seek form) or not (the query as written), reopened in
+// either order.
+TEST_F(EsqlTest, KeyPositionReadsTheSameRowsWithOrWithoutItsSeek)
+{
+    run("create table kp (a int, b char(4))");
+    run("create unique index kp1 on kp (a, b)");
+    for (int a = 1; a <= 4; a++)
+        for (const char *b : {"x", "y"}) run(("insert into kp values (" + std::to_string(a) + ", '" + b + "')").c_str());
+    ASSERT_EQ(esql_prepare("kp", "select a, b from kp where a > ? OR a = ? AND (b > ?) order by a , b"), 0);
+    ASSERT_EQ(esql_declare("kc", "kp", 0), 0);
+    auto rows = [&](int first, int second, const char *b) {
+        Desc key, out;
+        key.longs().longs().fixed(4);
+        key.set_long(0, first);
+        key.set_long(1, second);
+        key.set_text(2, b);
+        out.longs().fixed(4);
+        std::string got;
+        EXPECT_EQ(esql_open("kc", key.get()), 0) << sqlca.sqlerrm;
+        while (esql_fetch("kc", out.get()) == 0) got += std::to_string(out.get_long(0)) + out.get_text(1).substr(0, 1);
+        EXPECT_EQ(sqlca.sqlcode, 100);
+        EXPECT_EQ(esql_close("kc"), 0);
+        return got;
+    };
+    EXPECT_EQ(rows(2, 2, "x"), "2y3x3y4x4y");
+    EXPECT_EQ(rows(3, 1, "x"), "1y4x4y") << "a = 1 AND b > x, or a > 3";
+    EXPECT_EQ(rows(1, 3, "x"), "2x2y3x3y4x4y");
+    EXPECT_EQ(rows(4, 4, "y"), "");
+    EXPECT_EQ(rows(0, 0, "a"), "1x1y2x2y3x3y4x4y");
+    esql_free("kc");
+    esql_free("kp");
+}
+
 namespace {
 
 struct ErrorCase {

@@ -137,3 +137,34 @@ TEST(EsqlRewrite, UnclosedTextsAreRefused)
         EXPECT_TRUE(rw.sql.empty()) << text;
     }
 }
+
+TEST(EsqlRewrite, KeyPositionGetsASeekBound)
+{
+    struct Seek {
+        const char *text, *seek;
+        int first, second;
+    };
+    const Seek seeks[] = {
+        {"select a, b from t where a > ? OR a = ? AND (b > ?) order by a , b",
+         "select a, b from t where a >= ?1 AND ( a > ?1 OR a = ?2 AND (b > ?3) ) order by a , b", 0, 1},
+        {"select a from t where a >= ? OR a = ? AND (b >= ?)",
+         "select a from t where a >= ?1 AND ( a >= ?1 OR a = ?2 AND (b >= ?3) )", 0, 1},
+        {"select first 5 a from t where A < ? OR a = ? AND (b < ? OR b = ? AND rowid < ?) order by a desc for update",
+         "select a from t where A <= ?1 AND ( A < ?1 OR a = ?2 AND (b < ?3 OR b = ?4 AND rowid < ?5) ) order by a "
+         "desc LIMIT 5",
+         0, 1},
+        {"select a from t where a like ? OR a = ? AND b = ?", "", -1, -1},   // no comparison first
+        {"select a from t where a > ? OR c = ? AND (b > ?)", "", -1, -1},    // another column
+        {"select a from t where x = ? and (a > ? OR a = ? AND (b > ?))", "", -1, -1},
+        {"select a from t where a > ? OR a = ?", "", -1, -1},
+    };
+    for (const Seek &c : seeks) {
+        EsqlRewrite rw;
+        ASSERT_EQ(esql_rewrite(c.text, &rw), 0) << c.text;
+        EXPECT_EQ(rw.seek_sql, c.seek) << c.text;
+        if (*c.seek) {
+            EXPECT_EQ(rw.seek_first, c.first) << c.text;
+            EXPECT_EQ(rw.seek_second, c.second) << c.text;
+        }
+    }
+}
