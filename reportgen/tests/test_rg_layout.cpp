@@ -1205,4 +1205,236 @@ TEST_F(Site, LayoutErrorsAreCountedAndLeaveNothing)
     }
 }
 
+// Layout sections of the report script hook into their layout functions;
+// the XML form names each layout and row.
+TEST_F(Site, LayoutsWithScriptSectionsInTheXmlForm)
+{
+    ReportRow report;
+    report.scpt = 1;
+    LayoutRow detail, footer;
+    detail.rows = 2;
+    detail.outc = "amount > 0";
+    footer.layt = 6;
+    FieldRow amount = at_row(2, "amount");
+    load({{"xqadv330", {report.text()}},
+          {"xqadv332", {input_field("amount", "amnt", 1)}},
+          {"xqadv331", {detail.text(), footer.text()}},
+          {"xqadv334", {amount.text()}}});
+    fs::create_directories(path("obj/rtcxxx"));
+    std::ofstream(path("obj/rtcxxx/rxxxrep000001"))
+        << "detail.1:\nbefore.layout:\n\tamount = amount + 1\nafter.layout:\n\tamount = 0\n"
+           "footer.1:\nafter.layout:\n\tamount = 2\n";
+    std::ofstream(path("header.4gl")) << "\nfunction extern long r.xml.header()\n{\n\treturn(1)\n}\n";
+    auto r = generate({"-x", path("header.4gl")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = slurp(output());
+    keep("script", out);
+    EXPECT_EQ(between(out, layouts_banner, control_banner),
+              "\n"
+              "function extern r.1.s.detail()\n"
+              "{\n"
+              "\tlattr.layout.id$\t= \"detail.1\"\n"
+              "\tr.push(lattr.print)\n"
+              "\t\n"
+              "detail.1:\n"
+              "\tlattr.print\t= amount > 0\n"
+              "\tif ( lattr.print ) then\n"
+              "\t\tr.s.detail.1.bef.lay()\n"
+              "\tendif\n"
+              "\tif ( lattr.print ) then\n"
+              "\t\tr.need.value\t= 2\n"
+              "\t\tr.need.cmd()\n"
+              "\t\tif ( lattr.multicol ) then\n"
+              "\t\t\tr_init_multicol(4,\"\",2,80)\n"
+              "\t\telse\n"
+              "\t\t\tflush_multicol()\n"
+              "\t\tendif\n"
+              "\t\tr.skip.value\t= 1\n"
+              "\t\tr.skip.cmd()\n"
+              "\t\tlattr.header = false\n"
+              "\t\tr_append_line(1, \"\", r_sprintf$(\"%10d\",amount), \"\", REP_FIELD) | rep_printexp\n"
+              "\t\tlattr.layout.row\t= 2\n"
+              "\t\tr_spool_line()\n"
+              "\t\tr_multicol_check_for_flush()\n"
+              "\t\tr.layout.again = 0\n"
+              "\t\tr.s.detail.1.aft.lay()\n"
+              "\t\tif ( r.layout.again ) then\n"
+              "\t\t\tgoto detail.1\n"
+              "\t\tendif\n"
+              "\tendif\n"
+              "\tr.pop(lattr.print)\n"
+              "\tlattr.multicol = 0\n"
+              "}\n"
+              "\n"
+              "function extern r.s.detail()\n"
+              "{\n"
+              "\tr.1.s.detail()\n"
+              "}\n"
+              "\n"
+              "function extern r.1.s.footer()\n"
+              "{\n"
+              "\tlattr.layout.id$\t= \"footer.1\"\n"
+              "\tr.push(lattr.print)\n"
+              "\t\n"
+              "footer.1:\n"
+              "\tlattr.multicol.repeat = true\n"
+              "\tlattr.multicol\t= 0\n"
+              "\tlattr.print\t= 1\n"
+              "\tif ( lattr.print ) then\n"
+              "\t\tif ( lattr.multicol ) then\n"
+              "\t\t\tr_init_multicol(6,\"\",1,80)\n"
+              "\t\telse\n"
+              "\t\t\tflush_multicol()\n"
+              "\t\tendif\n"
+              "\t\tr.skip.value\t= 1\n"
+              "\t\tr.skip.cmd()\n"
+              "\t\tr_multicol_check_for_flush()\n"
+              "\t\tr.layout.again = 0\n"
+              "\t\tr.s.footer.1.aft.lay()\n"
+              "\t\tif ( r.layout.again ) then\n"
+              "\t\t\tr.foot.control()\n"
+              "\t\t\tgoto footer.1\n"
+              "\t\tendif\n"
+              "\tendif\n"
+              "\tr.pop(lattr.print)\n"
+              "\tlattr.multicol = 0\n"
+              "}\n"
+              "\n"
+              "function extern r.s.footer()\n"
+              "{\n"
+              "\tr.1.s.footer()\n"
+              "}\n"
+              "\n");
+    EXPECT_TRUE(has(out, "\nfunction extern r.s.detail.1.bef.lay()\n{")) << out;
+    EXPECT_TRUE(has(out, "\nfunction extern r.s.footer.1.aft.lay()\n{")) << out;
+    EXPECT_COMPILES();
+}
+
+// A right-to-left language aligns multibyte texts and enum descriptions
+// through the report writer's bidirectional functions.
+TEST_F(Site, RightToLeftFieldsAreAlignedByTheWriter)
+{
+    std::vector<std::string> rows;
+    const int adjust[] = {2, 3, 4};
+    for (int i = 1; i <= 3; ++i) {
+        FieldRow mb = at_row(i, "mbn");
+        mb.adju = adjust[i - 1];
+        rows.push_back(mb.text());
+    }
+    FieldRow linked = at_row(4, "mbn"), left = at_row(5, "stat"), right = at_row(6, "stat");
+    linked.link = 1;
+    right.adju = 3;
+    FieldRow enum_linked = at_row(7, "stat");
+    enum_linked.link = 1;
+    for (const FieldRow *f : {&linked, &left, &right, &enum_linked}) rows.push_back(f->text());
+    LayoutRow detail;
+    detail.rows = 7;
+    load({{"xqaad110", {language("1", 1)}},
+          {"xqadv330", {ReportRow().text()}},
+          {"xqadv332", every_kind_of_field()},
+          {"xqadv331", {detail.text()}},
+          {"xqadv334", rows}});
+    auto r = generate();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = slurp(output());
+    keep("bidi", out);
+    EXPECT_EQ(function(out, "\nfunction extern r.1.s.detail()"),
+              "\n"
+              "function extern r.1.s.detail()\n"
+              "{\n"
+              "\tr.need.value\t= 7\n"
+              "\tr.need.cmd()\n"
+              "\tif ( lattr.multicol ) then\n"
+              "\t\tr_init_multicol(4,\"\",7,80)\n"
+              "\telse\n"
+              "\t\tflush_multicol()\n"
+              "\tendif\n"
+              "\tr.bidi.left.aligned(mbn,10)\n"
+              "\tr_append_line(1, \"\", r.toprint, \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_spool_line()\n"
+              "\tlattr.header = false\n"
+              "\tr.bidi.right.aligned(mbn,10)\n"
+              "\tr_append_line(1, \"\", r.toprint, \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_spool_line()\n"
+              "\tr.bidi.centre.aligned(mbn,10)\n"
+              "\tr_append_line(1, \"\", r.toprint, \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_spool_line()\n"
+              "\tr.bidi.left.aligned(strip$(mbn),10)\n"
+              "\tr_append_line(1, \"\", r_sprintf$(r_difo_1,sprintf$(\"%s\", r.toprint)), \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_spool_line()\n"
+              "\tr.bidi.left.aligned(enum.descr$(\"tcstat\",stat,lattr.language$),10)\n"
+              "\tr_append_line(1, \"\", r.toprint, \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_spool_line()\n"
+              "\tr.bidi.right.aligned(enum.descr$(\"tcstat\",stat,lattr.language$),10)\n"
+              "\tr_append_line(1, \"\", r.toprint, \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_spool_line()\n"
+              "\tr.bidi.left.aligned(enum.descr$(\"tcstat\",stat,lattr.language$),10)\n"
+              "\tr_append_line(1, \"\", r_sprintf$(r_difo_2,strip$(shiftl$(r.toprint))), \"\", REP_FIELD) | rep_printexp\n"
+              "\tr_spool_line()\n"
+              "\tr_multicol_check_for_flush()\n"
+              "\tlattr.multicol = 0\n"
+              "}\n");
+    EXPECT_COMPILES();
+}
+
+// A suppression field that is a sort field resets at its break level, and
+// the break control resets the detail suppressions below the break fields.
+TEST_F(Site, SuppressionBySortFieldResetsAtItsLevel)
+{
+    FieldRow amount = at_row(1, "b");
+    amount.supp = 1;
+    amount.sfld = "b";
+    FieldRow head = at_row(1, "a");
+    head.layt = 2;
+    head.supp = 1;
+    head.sfld = "a";
+    LayoutRow detail, header, before;
+    header.layt = 2;
+    before.layt = 3;
+    before.fldn = "a";
+    load({{"xqadv330", {ReportRow().text()}},
+          {"xqadv332", {input_field("a", "amnt", 1, 2), input_field("b", "amnt", 2, 2)}},
+          {"xqadv331", {before.text(), header.text(), detail.text()}},
+          {"xqadv334", {amount.text(), head.text()}}});
+    auto r = generate();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = slurp(output());
+    keep("suppr", out);
+    EXPECT_TRUE(has(out, "\tb_r_sort_suppr\t= 1048576\n"));
+    EXPECT_EQ(function(out, "\nfunction extern r.break.control()") + function(out, "\nfunction extern r.reset.other(") +
+                  function(out, "\nfunction extern r.reset.detail("),
+              "\n"
+              "function extern r.break.control()\n"
+              "{\n"
+              "\tif (changed(a)) then\n"
+              "\t\tr.change.no = 1\n"
+              "\t\tr.execute.breaks()\n"
+              "\t\treturn\n"
+              "\tendif\n"
+              "\tif ( lattr.autoreset ) then\n"
+              "\t\tif (changed(b)) then\n"
+              "\t\t\tr.reset.detail(2)\n"
+              "\t\t\treturn\n"
+              "\t\tendif\n"
+              "\tendif\n"
+              "}\n"
+              "\n"
+              "function extern r.reset.other(long level)\n"
+              "{\n"
+              "\tif ( level <= 1 ) then\n"
+              "\t\tset.min(suppr__1)\n"
+              "\t\ton.change.check(suppr__1)\n"
+              "\tendif\n"
+              "}\n"
+              "\n"
+              "function extern r.reset.detail(long level)\n"
+              "{\n"
+              "\tif ( level <= 2 ) then\n"
+              "\t\tset.min(suppr__2)\n"
+              "\t\ton.change.check(suppr__2)\n"
+              "\tendif\n"
+              "}\n");
+    EXPECT_COMPILES();
+}
+
 }  // namespace
