@@ -1437,4 +1437,51 @@ TEST_F(Site, SuppressionBySortFieldResetsAtItsLevel)
     EXPECT_COMPILES();
 }
 
+// The reset line of a layout and a condition with its "$$" replaced grow
+// with what they hold instead of being cut at a fixed size.
+TEST_F(Site, LongResetLinesAndConditionsAreWrittenWhole)
+{
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 450; ++i) {
+        FieldRow c = at_row(1, "a");
+        c.sequ = i;
+        c.aggf = 1;
+        rows.push_back(c.text());
+    }
+    std::string expression = "a";
+    while (expression.size() < 230) expression += " + a";
+    std::string condition;
+    while (condition.size() < 225) condition += "$$>0 and ";
+    condition += "1=1";
+    FieldRow f = at_row(2, expression);
+    f.sequ = 451;
+    f.cdom = "amnt";
+    f.pcon = condition;
+    rows.push_back(f.text());
+    LayoutRow detail;
+    detail.rows = 2;
+    load({{"xqadv330", {ReportRow().text()}},
+          {"xqadv332", {input_field("a", "amnt", 1)}},
+          {"xqadv331", {detail.text()}},
+          {"xqadv334", rows}});
+    auto r = generate();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = slurp(output());
+    std::string resets;
+    for (int i = 0; i < 450; ++i) resets += "count.." + std::to_string(i) + " = 0  ";
+    EXPECT_GT(resets.size(), 4069u);
+    EXPECT_TRUE(has(out, "\n\t" + resets + "\n}\n"));
+    std::string replaced;
+    for (size_t at = 0; at < condition.size(); ++at) {
+        if (condition.compare(at, 2, "$$") == 0) {
+            replaced += "(" + expression + ")";
+            ++at;
+        } else {
+            replaced += condition[at];
+        }
+    }
+    EXPECT_GT(replaced.size(), 5000u);
+    EXPECT_TRUE(has(out, "\n\tif (" + replaced + ") then\n"));
+}
+
 }  // namespace
