@@ -69,11 +69,12 @@ struct ReportRun : Site {
     // Defines the report: a before.report layout with a text, the company
     // and the page; a detail layout with the record counter and both input
     // fields; an after.report layout with the total and the count.
-    void define(int amount_sort_mode)
+    void define(int amount_sort_mode, int script = 0)
     {
         // the domain list sorted by name, as the dictionary looks it up
         db.domains("tc", "D\n:NAME:tcamnt\n:TYPE:l\nD\n:NAME:tcname\n:TYPE:s\n:CLEN:30\n");
         ReportRow report;
+        report.scpt = script;
         LayoutRow before, detail, after;
         before.layt = 1;
         after.layt = 7;
@@ -184,6 +185,67 @@ TEST_F(ReportRun, WithoutACallerOnlyTheReportLayoutsArePrinted)
     EXPECT_NE(plain(log).find("\n" + heading + "Total\n                0                   0\n\n\n\n"), std::string::npos)
         << log;
     EXPECT_FALSE(std::filesystem::exists(path("src/out.txt")));
+}
+
+}  // namespace
+
+namespace {
+
+// A script of every section kind: its line directives bring an error in
+// the script to the script's own line in the compiler's message, and
+// without the error the sections run in their places.
+std::string report_script(const std::string &faulty)
+{
+    return "| the report's script\n"
+           "declaration:\n"
+           "\tlong seen\n"
+           "before.program:\n"
+           "\tseen = 0\n"
+           "after.program:\n"
+           "\tvsh.mesg$(sprintf$(\"seen %d\", seen))\n"
+           "after.receive.data:\n"
+           "\tseen = seen + 1\n"
+           "detail.1:\n"
+           "before.layout:\n"
+           "\tlattr.print = amount > 6\n"
+           "after.layout:\n"
+           "\tr.layout.again = 0\n"
+           "field.item:\n"
+           "before.print:\n"
+           "\tseen = seen\n"
+           "functions:\n"
+           "function extern r.check()\n"
+           "{\n"
+           "\tseen = " + faulty + "\n"     // line 21
+           "}\n";
+}
+
+TEST_F(ReportRun, AScriptOfEverySectionKind)
+{
+    define(1, 1);
+    db.root().write("obj/rtcxxx/rxxxrep000001", report_script("nosuch"));
+    auto r = generate();
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto c = db.vic({"-o", "rep", "rep.4gl"});
+    EXPECT_NE(c.status, 0);
+    EXPECT_NE((c.out + c.err).find("rtcxxxrep000001(  21): Error: 'nosuch' not declared"), std::string::npos)
+        << c.out << c.err << slurp(output());
+    // the generated file's own lines are reported after a section
+    db.root().write("obj/rtcxxx/rxxxrep000001", report_script("seen + 1"));
+    build();
+    std::string messages, log;
+    auto v = db.vshell("caller", &messages, &log);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(messages, "seen 3\ndone\n") << log;
+    // the before.layout part prints the records above 6 only
+    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
+              "\n" + heading +
+                  "  2             7            second\n"
+                  "  3            30            third\n"
+                  "Total\n"
+                  "               42                   3\n"
+                  "\n\n\n")
+        << log;
 }
 
 }  // namespace
