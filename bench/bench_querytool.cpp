@@ -1,0 +1,120 @@
+// The query runner as an administrator runs it: querytool fetching all
+// 10^5 rows of a three-column table (f*) through dbdrv_ifx into an output
+// file (-o); against the sqlite3 shell writing the same rows of the same
+// database file. Counters: rows per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/bench_run.h"
+#include "tests/support/db_root.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+const int ROWS = [] {
+    const char *n = std::getenv("BENCH_QUERYTOOL_ROWS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 100000;
+}();
+
+std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
+
+int count_lines(const std::string &path)
+{
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    return n;
+}
+
+struct Setup {
+    std::unique_ptr<vse_test::DbRoot> db;
+    std::string error, sqlite3;
+    bool ready = false;
+    Setup()
+    {
+        db = std::make_unique<vse_test::DbRoot>();
+        if (!db->ok()) {
+            error = db->setup_error();
+            return;
+        }
+        sqlite3 = find_on_path("sqlite3");
+        db->domains("qb", "D\n:NAME:qbnumb\n:TYPE:l\nD\n:NAME:qbtext\n:TYPE:s\n:CLEN:12\n"
+                          "D\n:NAME:qbamnt\n:TYPE:d\n:DIGV:9\n:DIGA:2\n");
+        db->table_dump("qbrow000", "F\n:NAME:qbrow000.numb\n:DOMA:qbnumb\nF\n:NAME:qbrow000.name\n:DOMA:qbtext\n"
+                                    "F\n:NAME:qbrow000.amnt\n:DOMA:qbamnt\n"
+                                    "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("qbrow000.numb") + "\n");
+        if (!db->create_table("qbrow000", 100, "t_numb integer, t_name char(12), t_amnt double precision", "t_numb",
+                              &error))
+            return;
+        auto r = db->sql("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                         std::to_string(ROWS) +
+                         ") INSERT INTO tqbrow000100 SELECT i, 'request ' || i, i + 0.25 FROM s;");
+        if (r.status != 0) {
+            error = "sqlite3: " + r.err;
+            return;
+        }
+        ready = true;
+    }
+};
+
+Setup &setup()
+{
+    static Setup s;
+    return s;
+}
+
+bool usable(benchmark::State &state)
+{
+    if (!setup().ready) {
+        state.SkipWithError(setup().error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_FetchAll_Querytool(benchmark::State &state)
+{
+    if (!usable(state)) return;
+    Setup &s = setup();
+    const std::string out = s.db->root().path("tmp/out");
+    for (auto _ : state) {
+        int st = run({vse_test::bin_dir() + "/querytool", "-c", "100", "-o", out, "-a", "pef*c", "-q",
+                      "select numb, name, amnt from qbrow000"},
+                     s.db->root().path("tmp"));
+        if (!ok(st)) state.SkipWithError("querytool failed");
+        if (count_lines(out) != ROWS) state.SkipWithError("querytool wrote another number of rows");
+    }
+    state.counters["lines"] = double(count_lines(out));
+    state.counters["rows/s"] = benchmark::Counter(double(ROWS) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FetchAll_Sqlite3Cli(benchmark::State &state)
+{
+    if (!usable(state)) return;
+    Setup &s = setup();
+    if (s.sqlite3.empty()) {
+        state.SkipWithError("no sqlite3 on PATH");
+        return;
+    }
+    const std::string out = s.db->root().path("tmp/peer");
+    for (auto _ : state) {
+        int st = run({"/bin/sh", "-c",
+                      "\"$0\" \"$1\" 'select t_numb, t_name, t_amnt from tqbrow000100;' > \"$2\"", s.sqlite3,
+                      s.db->database(), out},
+                     s.db->root().path("tmp"));
+        if (!ok(st)) state.SkipWithError("sqlite3 failed");
+    }
+    state.counters["lines"] = double(count_lines(out));
+    state.counters["rows/s"] = benchmark::Counter(double(ROWS) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_FetchAll_Sqlite3Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FetchAll_Querytool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
