@@ -26,6 +26,7 @@
 #include "lib/al_1/user.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc.h"
+#include "lib/mb/zss_collate.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
 #include "lib/dbc/dbc_refer.h"
@@ -184,6 +185,68 @@ void put_be32(unsigned char *p, int32_t v)
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (24 - 8 * i));
 }
 
+int32_t be32(const unsigned char *p);
+
+// Orders two keys of the parent key column c (both c->length bytes) as the
+// column's type compares: -1, 0 or 1.
+int ref_compare_keys(const DdColumn *c, const unsigned char *a, const unsigned char *b)
+{
+    auto order = [](auto x, auto y) { return x < y ? -1 : y < x ? 1 : 0; };
+    switch (c->type) {
+    case DD_BYTE: case DD_ENUM: {
+        int r = std::memcmp(a, b, c->length);
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    case DD_INT:
+        return order(int16_t(uint16_t(a[0] << 8 | a[1])), int16_t(uint16_t(b[0] << 8 | b[1])));
+    case DD_LONG: case DD_DATE: case DD_TIME: case DD_UTC: case DD_LONG2: case DD_SET:
+        return order(be32(a), be32(b));
+    case DD_FLOAT: {
+        float x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        return order(x, y);
+    }
+    case DD_DOUBLE: {
+        double x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        return order(x, y);
+    }
+    case DD_STRING: {
+        int r = std::memcmp(a, b, c->length);
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    case DD_MBSTRING: {
+        int r = ZSSmbs_strcmp_with_padding(reinterpret_cast<const char *>(a), c->length,
+                                           reinterpret_cast<const char *>(b), c->length);
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    case DD_COMBINED:
+        for (DdColumn **part = c->parts; part && *part; ++part) {
+            int at = (*part)->offset - c->offset;
+            if (at < 0 || at + (*part)->length > c->length) continue;
+            if (int r = ref_compare_keys(*part, a + at, b + at)) return r;
+        }
+        return 0;
+    default:
+        log_mesg(__FILE__, __LINE__, "ref_compare_keys", 0, "Unknown type in ref_compare_keys %s : 0%o\n", c->name,
+                 c->type);
+        return 0;
+    }
+}
+
+// The key store's order: by the parent key column's type.
+struct KeyOrder {
+    const DdColumn *column = nullptr;
+    bool operator()(const std::string &a, const std::string &b) const
+    {
+        if (!column || a.size() != b.size() || a.size() < column->length) return a < b;
+        return ref_compare_keys(column, reinterpret_cast<const unsigned char *>(a.data()),
+                                reinterpret_cast<const unsigned char *>(b.data())) < 0;
+    }
+};
+
 struct KeyEntry {
     int state = 0;   // 1 the parent row exists, 2 it does not
     int32_t refcntd = 0, refcntu = 0;
@@ -196,7 +259,7 @@ struct Parent {
     int children_left = 0;
     DbCursor *cursor = nullptr;
     std::vector<unsigned char> row;
-    std::map<std::string, KeyEntry> keys;
+    std::map<std::string, KeyEntry, KeyOrder> keys;
     bool written = false;
     int updates = 0;
 };
@@ -416,6 +479,7 @@ void collect_dd_to_update(const std::string &table, int company)
         p.table = table;
         p.company = company;
         p.dd = dd;
+        p.keys = std::map<std::string, KeyEntry, KeyOrder>(KeyOrder{dd->key_column});
         parents.push_back(std::move(p));
         if (opt.before || opt.after || opt.check || opt.repair || opt.nullify) do_special_compnr(parents.back());
     }
