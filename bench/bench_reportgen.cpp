@@ -1,0 +1,170 @@
+// reportgen as a site runs it, against the compiler it feeds: one report of
+// 60 layouts (a before.report, a header, 56 detail layouts, a footer and an
+// after.report, each with nine fields, a text line and a page number)
+// generated from the definitions vdbpost loaded over dbdrv_ifx, and vic
+// compiling the generated source. Goal: reportgen takes at most a fifth of
+// vic's time. The report has 500 input fields for reportgen alone; vic
+// takes at most 255 arguments in a call, and r.init.pool() hands every
+// input field to handle.report.pool, so the compiled report has 250
+// (BENCH_REPORTGEN_FIELDS sets the number).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reportgen/tests/rg_rows.h"
+#include "tests/support/db_root.h"
+#include "tests/support/run_program.h"
+#include "tests/support/vic_includes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rg_test;
+
+const int FIELDS = [] {
+    const char *n = std::getenv("BENCH_REPORTGEN_FIELDS");
+    return n && std::atoi(n) > 0 && std::atoi(n) < 512 ? std::atoi(n) : 250;
+}();
+const int LAYOUTS = std::getenv("BENCH_REPORTGEN_LAYOUTS") ? std::atoi(std::getenv("BENCH_REPORTGEN_LAYOUTS")) : 60;
+
+struct Site {
+    std::unique_ptr<vse_test::DbRoot> db;
+    std::string error;
+    bool ready = false, compiles = false;
+
+    std::string dict(const std::string &file) { return slurp(std::string(RG_DICT_DIR) + "/" + file); }
+    std::string path(const std::string &rel) { return db->root().path(rel); }
+
+    Site()
+    {
+        db = std::make_unique<vse_test::DbRoot>();
+        if (!db->ok()) {
+            error = db->setup_error();
+            return;
+        }
+        fs::create_directories(path("src"));
+        fs::path writer = fs::path(vse_test::vic_include_dir()) / "vic_reportgen";
+        if (fs::exists(writer))
+            fs::copy_file(writer, path("include" VSE_RELEASE "/vic_reportgen"), fs::copy_options::overwrite_existing);
+        db->domains("xq", dict("dxq.pd.reportgen"));
+        const char *tables[] = {"xqaad110", "xqadv111", "xqadv140", "xqadv330", "xqadv331",
+                                "xqadv332", "xqadv333", "xqadv334", "xqadv335", "xqadv341"};
+        for (const char *t : tables) db->table_dump(t, dict(std::string("d") + t));
+        db->domains("tc", "D\n:NAME:tcamnt\n:TYPE:l\nD\n:NAME:tcname\n:TYPE:s\n:CLEN:30\n"
+                          "D\n:NAME:tcprice\n:TYPE:d\n:DIGV:8\n:DIGA:2\n");
+        std::map<std::string, std::vector<std::string>> rows;
+        for (const char *t : tables) rows[t];
+        rows["xqaad110"] = {line({"0", "1", "Language 1", ".", "1", "2", "3", "4", "/", ":", ",", "C"})};
+        rows["xqadv111"] = {package_vrc()};
+        rows["xqadv330"] = {ReportRow().text()};
+        const char *domains[] = {"amnt", "name", "price"};
+        const char *names[] = {"f", "s", "p"};
+        for (int i = 1; i <= FIELDS; ++i)
+            rows["xqadv332"].push_back(input_field(names[i % 3] + std::to_string(i), domains[i % 3], i % 100));
+        for (int l = 1; l <= LAYOUTS; ++l) {
+            LayoutRow layout;
+            layout.layt = l == 1 ? 1 : l == 2 ? 2 : l == LAYOUTS - 1 ? 6 : l == LAYOUTS ? 7 : 4;
+            layout.rseq = layout.layt == 4 ? l - 2 : 1;
+            layout.rows = 3;
+            rows["xqadv331"].push_back(layout.text());
+            // about 500 fields over the layouts, a few per line
+            for (int f = 1; f <= 9; ++f) {
+                int field = (l - 1) * 9 + f;
+                if (field > FIELDS) field = (field % FIELDS) + 1;
+                FieldRow x;
+                x.layt = layout.layt;
+                x.rseq = layout.rseq;
+                x.sequ = f;
+                x.pexp = names[field % 3] + std::to_string(field);
+                x.ypos = 1 + (f - 1) / 3;
+                x.xpos = 1 + ((f - 1) % 3) * 25;
+                x.plen = 12;
+                if (f == 5) x.pcon = "$$ = $$";
+                rows["xqadv334"].push_back(x.text());
+            }
+            SpecialRow page;
+            page.layt = layout.layt;
+            page.rseq = layout.rseq;
+            page.xpos = 76;
+            page.ypos = 3;
+            rows["xqadv333"].push_back(page.text());
+            rows["xqadv335"].push_back(text_line(layout.layt, "", layout.rseq, 1,
+                                                 text_items({{1, 60, 139, "Text"}, {3, 60, 140, "Page"}})));
+        }
+        std::string d = "2026-01-01 10:00:00.000\n#$!pre-dump!$#000300v\n";
+        for (const auto &[t, r] : rows) {
+            d += "#$d" + t + "\n" + dict("d" + t) + "#$t" + t + "000\n";
+            for (const auto &one : r) d += one;
+        }
+        std::ofstream(path("defs.dump"), std::ios::binary) << d;
+        auto post = vse_test::run_program("vdbpost", {"-I", path("defs.dump")}, "", {}, 300);
+        if (post.status != 0) {
+            error = "vdbpost: " + post.err.substr(0, 300);
+            return;
+        }
+        auto first = generate();
+        if (first.status != 0) {
+            error = "reportgen: " + first.err.substr(0, 300);
+            return;
+        }
+        auto compiled = db->vic({"rep.4gl"});
+        compiles = compiled.status == 0;
+        if (!compiles) error = "vic: " + (compiled.out + compiled.err).substr(0, 300);
+        ready = true;
+    }
+    vse_test::ProgramResult generate()
+    {
+        return vse_test::run_program("reportgen", {code, "-o", path("src/rep.4gl")}, "", {}, 300);
+    }
+};
+
+Site &site()
+{
+    static Site *s = new Site;
+    return *s;
+}
+
+void BM_Generate_Reportgen(benchmark::State &state)
+{
+    Site &s = site();
+    if (!s.ready) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto r = s.generate();
+        if (r.status != 0) {
+            state.SkipWithError(("reportgen: " + r.err.substr(0, 300)).c_str());
+            return;
+        }
+    }
+}
+
+void BM_Compile_Vic(benchmark::State &state)
+{
+    Site &s = site();
+    if (!s.ready || !s.compiles) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto r = s.db->vic({"rep.4gl"});
+        if (r.status != 0) {
+            state.SkipWithError(("vic: " + r.err.substr(0, 300)).c_str());
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Generate_Reportgen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Compile_Vic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+BENCHMARK_MAIN();
