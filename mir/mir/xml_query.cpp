@@ -2,6 +2,7 @@
 // behind them (see xml_query.h).
 #include "mir/mir/xml_query.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -129,8 +130,14 @@ struct XsRequest {
     XmlContext *ctx = nullptr;
     std::vector<XsConstructor> constructors;
     int depth = 0;
+    int rows_per_fetch = 0;        // for the request's own query when it is parsed
 };
 XsRequest *xs_req;
+
+// The rows a page asks for come from the driver in blocks of the page size,
+// up to this many rows a block, rather than in the default blocks of a few
+// rows: every block is a round trip to the driver.
+constexpr int XS_FETCH_BLOCK = 500;
 
 bool trace_on() { return (DEBUG_LEVEL & JAVA_DEBUG_FLAG) != 0; }
 template <class... A> void xs_trace(const char *format, A... a)
@@ -1071,6 +1078,7 @@ XsQuery *get_query(const std::string &text)
         xsSetQueryToFree(q);
         return nullptr;
     }
+    if (r->rows_per_fetch > 0) sql_set_rds_full(q->parsed, r->rows_per_fetch);
     q->text = new char[text.size() + 1];
     std::memcpy(q->text, text.c_str(), text.size() + 1);
     unsigned b = bucket_of(q->text);
@@ -1440,7 +1448,9 @@ int xsHandleRequest(int32_t request, int company)
         r->mapping_query = c->query;
     } else {
         id = 0;
+        r->rows_per_fetch = std::min(num_rows, XS_FETCH_BLOCK);
         c = xsGetParsedBindExecCursor(k, params, company, nullptr, base & LN_TOP, false);
+        r->rows_per_fetch = 0;
         if (!c) return -1;
     }
     c->element = r->dataset;
