@@ -22,6 +22,18 @@ namespace rg_test {
 namespace fs = std::filesystem;
 using vse_test::run_program;
 
+// A field of a layout of the given kind on a row of its own.
+inline FieldRow at_row_of(int layt, int row, const std::string &pexp, int plen = 10)
+{
+    FieldRow f;
+    f.layt = layt;
+    f.pexp = pexp;
+    f.sequ = row;
+    f.ypos = row;
+    f.plen = plen;
+    return f;
+}
+
 using Tables = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 struct Site : testing::Test {
