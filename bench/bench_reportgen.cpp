@@ -124,9 +124,10 @@ struct Site {
     }
 };
 
+// One site for both benchmarks; removed at exit with its root.
 Site &site()
 {
-    static Site *s = new Site;
+    static std::unique_ptr<Site> s = std::make_unique<Site>();
     return *s;
 }
 
