@@ -237,6 +237,14 @@ static int write_operand(SqlTextBuilder *b, QpOperand *op, bool cast)
 {
     if (!op)
         return qdb_exception(__LINE__, DBS_EXC_ILLEGAL, "operand");
+    // An operand the driver marked for trimming is written through its trim
+    // operator, which calls back here for the operand itself.
+    if ((op->extra & QPS_OPERAND_TRIM) && op->kind != QPS_SUBQUERY && dbs_server && dbs_server->functions.fill_trim_opr) {
+        op->extra &= ~QPS_OPERAND_TRIM;
+        int r = dbs_server->functions.fill_trim_opr(b, op, reinterpret_cast<void *>(&qdb_do_on_operand));
+        op->extra |= QPS_OPERAND_TRIM;
+        return r ? -1 : 0;
+    }
     switch (op->kind) {
     case QPS_COMBINED_KEY: {
         QpOperand *first = first_of(op);

@@ -122,6 +122,9 @@ enum : int32_t {
 //   60, 62 QpsColumn *         65 QpsSelect *          66, 70, 72 QpsCombined *
 //   74 QpsBind *               75 QpsTable *           78 QpsFixSet *
 //   165 (input column) QpsInputColumn *
+// Flag bit of `extra` a driver sets on an operand that the SQL text is to
+// compare blank-trimmed (written through the driver's trim operator).
+inline constexpr int32_t QPS_OPERAND_TRIM = 0x1;
 struct QpOperand {
     int32_t kind;
     int32_t extra;

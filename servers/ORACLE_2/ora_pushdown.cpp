@@ -34,6 +34,12 @@ int pair(QpOperand *left, QpOperand *right)
     int n = nl > nr ? nl : nr;
     for (int i = 0; i < n; ++i) {
         QpOperand *a = i < nl ? l[i] : nullptr, *b = i < nr ? r[i] : nullptr;
+        // A substring result is compared blank-trimmed on both sides, as
+        // the query server compares strings.
+        if (a && b && (oracle_operand_needs_trim(a) || oracle_operand_needs_trim(b))) {
+            a->extra |= QPS_OPERAND_TRIM;
+            b->extra |= QPS_OPERAND_TRIM;
+        }
         if (a)
             if (int x = oracle_supports_operand(a, b && b->kind == QP_SUBEXPR ? MODE_SUBEXPR : 0))
                 return x;

@@ -92,6 +92,19 @@ int test_cast(void *builder, void *bind, void *)
     return 0;
 }
 
+// The trim operator of a dialect that needs one: the operand between
+// markers, written through the callback it is given.
+int test_trim(void *builder, void *operand, void *writer)
+{
+    auto *b = static_cast<SqlTextBuilder *>(builder);
+    auto write = reinterpret_cast<int (*)(SqlTextBuilder *, QpOperand *)>(writer);
+    qdb_append(b, "TRIM(");
+    if (write(b, static_cast<QpOperand *>(operand)) < 0)
+        return 1;
+    qdb_append(b, ")");
+    return 0;
+}
+
 int idxopt_none(int, uint32_t) { return 0; }
 
 // ---------------------------------------------------------------- model
@@ -827,6 +840,23 @@ TEST_F(Shapes, ModuloThroughTheDriverSlot)
         else
             EXPECT_EQ(g.text, "ERROR 215");
     }
+}
+
+// Operands the driver marked for trimming are written through its trim
+// operator, each once; the mark stays for the next statement.
+TEST_F(Shapes, MarkedOperandsThroughTheTrimSlot)
+{
+    use_dialect(true);
+    static_server.functions.fill_trim_opr = test_trim;
+    Schema s;
+    auto &m = s.m;
+    QpOperand *left = m.col(s.a, s.c2), *right = m.bind(1);
+    left->extra |= QPS_OPERAND_TRIM;
+    right->extra |= QPS_OPERAND_TRIM;
+    Generated g = select_of(s, server.mal_id, {m.qcol(s.a, s.c1)}, {s.a}, m.where({m.cond(left, QP_EQ, right)}));
+    static_server.functions.fill_trim_opr = nullptr;
+    EXPECT_EQ(g.text, "SELECT a.c1 FROM t1 a WHERE TRIM(a.c2) = TRIM(:1)");
+    EXPECT_TRUE(left->extra & QPS_OPERAND_TRIM);
 }
 
 // The values of a statement travel as binds only: a text full of quotes,

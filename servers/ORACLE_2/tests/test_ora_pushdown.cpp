@@ -64,6 +64,7 @@ TEST(OraPushdown, Conditions)
     QpOperand one{};
     one.kind = QPS_BINDVAR;
     EXPECT_EQ(supports(QP_EQ, t.col(0), &t.bind), 0);
+    EXPECT_EQ(t.col(0)->extra & QPS_OPERAND_TRIM, 0) << "a plain comparison is not trimmed";
     EXPECT_EQ(supports(QP_LIKE, t.col(0), &t.bind), 1);
     EXPECT_EQ(supports(QP_NOT_LIKE, t.col(0), &t.bind), 1);
     EXPECT_EQ(supports(QP_REF_CLRUNREF, nullptr, nullptr), 2);
@@ -72,7 +73,12 @@ TEST(OraPushdown, Conditions)
     EXPECT_EQ(supports(QP_EQ, t.col(2), t.sub(0, QP_ADD, t.col(1), &one)), 1);
     // SUBSTR of a long column: not; of a string column: supported.
     EXPECT_EQ(supports(QP_EQ, t.sub(1, QP_INDEX, t.col(1), &one), t.col(0)), 1);
+    t.col(0)->extra = 0;
     EXPECT_EQ(supports(QP_EQ, t.sub(1, QP_INDEX, t.col(0), &one), t.col(0)), 0);
+    // ... and compared trimmed on both sides.
+    EXPECT_TRUE(t.sub_ops[1].extra & QPS_OPERAND_TRIM);
+    EXPECT_TRUE(t.col(0)->extra & QPS_OPERAND_TRIM);
+    t.col(0)->extra = 0;
     EXPECT_TRUE(oracle_operand_needs_trim(&t.sub_ops[1]));
     EXPECT_FALSE(oracle_operand_needs_trim(t.col(0)));
     // BETWEEN of two binds; NOT_INRANGE on a split column is refused.
