@@ -56,9 +56,7 @@ function main()
 {
 	rep = activate("rep", "out.txt")
 	text = receive.bucket$(who)
-	hand(5, "first")
-	hand(7, "second")
-	hand(30, "third")
+@records@
 	st = send.bucket(rep, "end")
 	text = wait(who, 0)
 	vsh.mesg$("done " & text)
@@ -115,15 +113,26 @@ struct ReportRun : Site {
                {text_line(1, "", 1, 1, text_items({{1, 1, 139, "Stock list"}})),
                 text_line(7, "", 1, 1, text_items({{1, 1, 139, "Total"}}))}}});
     }
+    // The shell-command server and the sort program for sorted reports.
+    void use_sort()
+    {
+        std::string ipc = slurp(path("lib/ipc_info"));
+        db.root().write("lib/ipc_info", ipc + "cmdserver s " + vse_test::bin_dir() + "/cmdserver\n");
+        std::filesystem::create_symlink("/usr/bin/sort", path("bin/sort" VSE_RELEASE));
+    }
     // Generates and compiles the report and the caller.
-    void build()
+    void build(const std::vector<std::pair<int, std::string>> &records = {{5, "first"}, {7, "second"}, {30, "third"}})
     {
         auto r = generate();
         ASSERT_EQ(r.status, 0) << r.err;
         db.root().write("include" VSE_RELEASE "/vic_reportgen", slurp(vse_test::vic_include_dir() + "/vic_reportgen"));
         auto c = db.vic({"-o", "rep", "rep.4gl"});
         ASSERT_EQ(c.status, 0) << c.out << c.err << slurp(output());
-        db.root().write("src/caller.4gl", caller);
+        std::string hands;
+        for (const auto &[a, i] : records) hands += "\thand(" + std::to_string(a) + ", \"" + i + "\")\n";
+        std::string text = caller;
+        text.replace(text.find("@records@\n"), 10, hands);
+        db.root().write("src/caller.4gl", text);
         c = db.vic({"-o", "caller", "caller.4gl"});
         ASSERT_EQ(c.status, 0) << c.out << c.err;
     }
@@ -155,9 +164,7 @@ TEST_F(ReportRun, ASortedReportPrintsItsRecordsInOrder)
     // amount descending: the records go through the record file and the
     // sort program, started through the shell-command server
     define(3);
-    std::string ipc = slurp(path("lib/ipc_info"));
-    db.root().write("lib/ipc_info", ipc + "cmdserver s " + vse_test::bin_dir() + "/cmdserver\n");
-    std::filesystem::create_symlink("/usr/bin/sort", path("bin/sort" VSE_RELEASE));
+    use_sort();
     build();
     std::string messages, log;
     auto v = db.vshell("caller", &messages, &log);
@@ -246,6 +253,59 @@ TEST_F(ReportRun, AScriptOfEverySectionKind)
                   "               42                   3\n"
                   "\n\n\n")
         << log;
+}
+
+TEST_F(ReportRun, AfterFieldLayoutsPrintTheGroupThatEnded)
+{
+    // sorted by amount, descending, every amount its own group: the
+    // after-field layout of amount prints the amount of the group that
+    // ended, read again from the record file, and the group's total
+    define(3);
+    LayoutRow before, detail, after, group;
+    before.layt = 1;
+    after.layt = 7;
+    after.rows = 2;
+    group.layt = 5;
+    group.fldn = "amount";
+    FieldRow amount, item, ended, sum;
+    amount.pexp = "amount";
+    amount.plen = 8;
+    amount.xpos = 10;
+    item.pexp = "item";
+    item.sequ = 2;
+    item.plen = 12;
+    item.xpos = 30;
+    ended.layt = sum.layt = 5;
+    ended.fldn = sum.fldn = "amount";
+    ended.pexp = "amount";
+    ended.plen = 8;
+    ended.xpos = 40;
+    sum.sequ = 2;
+    sum.pexp = "amount";
+    sum.aggf = 2;
+    sum.plen = 8;
+    sum.xpos = 50;
+    load({{"xqadv330", {ReportRow().text()}},
+          {"xqadv332", {input_field("amount", "amnt", 1, 3), input_field("item", "name", 2)}},
+          {"xqadv331", {before.text(), detail.text(), group.text(), after.text()}},
+          {"xqadv334", {amount.text(), item.text(), ended.text(), sum.text()}}});
+    use_sort();
+    build();
+    std::string messages, log;
+    auto v = db.vshell("caller", &messages, &log);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(messages, "done\n") << log;
+    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
+              "\n\n"
+              "               30            third\n"
+              "                                             30        30\n"
+              "                7            second\n"
+              "                                              7         7\n"
+              "                5            first\n"
+              "                                              5         5\n"
+              "\n\n"      // the empty after.report layout
+              "\n\n\n")
+        << log << slurp(output());
 }
 
 }  // namespace
