@@ -9,7 +9,6 @@
 // layouts and are written out after them.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "lib/al_1/log.h"

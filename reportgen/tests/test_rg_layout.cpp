@@ -1152,9 +1152,10 @@ TEST_F(Site, SortKeysStopAtTheLastRealSortItem)
         EXPECT_TRUE(has(out, "\tr.sortcount\t= " + std::to_string(items) + "\n"));
         EXPECT_TRUE(has(out, "\nfunction extern r.sort()\n{\n\tr.sorttab(1) = 1\n"));
         EXPECT_EQ(has(out, "run.vorn.prog"), c.sorted);
-        if (c.sorted)
+        if (c.sorted) {
             EXPECT_TRUE(has(out, std::string("\te = run.vorn.prog( \"sort\", \"-t\x02 ") + c.keys +
                                      " \" & r.datafile$ & \" -o \" & r.datafile$, RP_WAIT )\n"));
+        }
         EXPECT_EQ(has(out, "seq.puts"), c.sorted);
         EXPECT_EQ(has(out, "string\tr.recbuf$("), c.sorted);
         EXPECT_EQ(has(out, "b_r_to_sort\t= 16384"), c.sorted);
