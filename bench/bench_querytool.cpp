@@ -6,21 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include "bench/bench_run.h"
-#include "tests/support/db_root.h"
+#include "bench/bench_db.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
-const int ROWS = [] {
-    const char *n = std::getenv("BENCH_QUERYTOOL_ROWS");
-    return n && std::atoi(n) > 0 ? std::atoi(n) : 100000;
-}();
-
-std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
+const int ROWS = bench_rows("BENCH_QUERYTOOL_ROWS", 100000);
 
 int count_lines(const std::string &path)
 {
@@ -30,23 +23,15 @@ int count_lines(const std::string &path)
     return n;
 }
 
-struct Setup {
-    std::unique_ptr<vse_test::DbRoot> db;
-    std::string error, sqlite3;
-    bool ready = false;
+struct Setup : DbBenchSetup {
     Setup()
     {
-        db = std::make_unique<vse_test::DbRoot>();
-        if (!db->ok()) {
-            error = db->setup_error();
-            return;
-        }
-        sqlite3 = find_on_path("sqlite3");
+        if (!root_made()) return;
         db->domains("qb", "D\n:NAME:qbnumb\n:TYPE:l\nD\n:NAME:qbtext\n:TYPE:s\n:CLEN:12\n"
                           "D\n:NAME:qbamnt\n:TYPE:d\n:DIGV:9\n:DIGA:2\n");
         db->table_dump("qbrow000", "F\n:NAME:qbrow000.numb\n:DOMA:qbnumb\nF\n:NAME:qbrow000.name\n:DOMA:qbtext\n"
                                     "F\n:NAME:qbrow000.amnt\n:DOMA:qbamnt\n"
-                                    "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("qbrow000.numb") + "\n");
+                                    "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dd_name("qbrow000.numb") + "\n");
         if (!db->create_table("qbrow000", 100, "t_numb integer, t_name char(12), t_amnt double precision", "t_numb",
                               &error))
             return;
@@ -61,25 +46,11 @@ struct Setup {
     }
 };
 
-Setup &setup()
-{
-    static Setup s;
-    return s;
-}
-
-bool usable(benchmark::State &state)
-{
-    if (!setup().ready) {
-        state.SkipWithError(setup().error.c_str());
-        return false;
-    }
-    return true;
-}
-
 void BM_FetchAll_Querytool(benchmark::State &state)
 {
-    if (!usable(state)) return;
-    Setup &s = setup();
+    Setup *f = db_bench<Setup>(state);
+    if (!f) return;
+    Setup &s = *f;
     const std::string out = s.db->root().path("tmp/out");
     for (auto _ : state) {
         int st = run({vse_test::bin_dir() + "/querytool", "-c", "100", "-o", out, "-a", "pef*c", "-q",
@@ -89,17 +60,14 @@ void BM_FetchAll_Querytool(benchmark::State &state)
         if (count_lines(out) != ROWS) state.SkipWithError("querytool wrote another number of rows");
     }
     state.counters["lines"] = double(count_lines(out));
-    state.counters["rows/s"] = benchmark::Counter(double(ROWS) * double(state.iterations()), benchmark::Counter::kIsRate);
+    count_rows_per_second(state, ROWS);
 }
 
 void BM_FetchAll_Sqlite3Cli(benchmark::State &state)
 {
-    if (!usable(state)) return;
-    Setup &s = setup();
-    if (s.sqlite3.empty()) {
-        state.SkipWithError("no sqlite3 on PATH");
-        return;
-    }
+    Setup *f = db_bench<Setup>(state, true);
+    if (!f) return;
+    Setup &s = *f;
     const std::string out = s.db->root().path("tmp/peer");
     for (auto _ : state) {
         int st = run({"/bin/sh", "-c",
@@ -109,7 +77,7 @@ void BM_FetchAll_Sqlite3Cli(benchmark::State &state)
         if (!ok(st)) state.SkipWithError("sqlite3 failed");
     }
     state.counters["lines"] = double(count_lines(out));
-    state.counters["rows/s"] = benchmark::Counter(double(ROWS) * double(state.iterations()), benchmark::Counter::kIsRate);
+    count_rows_per_second(state, ROWS);
 }
 
 BENCHMARK(BM_FetchAll_Sqlite3Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

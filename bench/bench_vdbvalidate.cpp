@@ -10,19 +10,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include "bench/bench_run.h"
-#include "tests/support/db_root.h"
+#include "bench/bench_db.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
-const int ROWS = [] {
-    const char *n = std::getenv("BENCH_VDBVALIDATE_ROWS");
-    return n && std::atoi(n) > 0 ? std::atoi(n) : 100000;
-}();
+const int ROWS = bench_rows("BENCH_VDBVALIDATE_ROWS", 100000);
 
 int count_lines(const std::string &path)
 {
@@ -31,8 +26,6 @@ int count_lines(const std::string &path)
     for (std::string l; std::getline(in, l);) n += l.find(" {") != std::string::npos;
     return n;
 }
-
-std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '); }
 
 const char *domains = "D\n:NAME:tvkey\n:TYPE:l\n"
                       "D\n:NAME:tvname\n:TYPE:s\n:CLEN:6\n"
@@ -50,7 +43,7 @@ std::string dictionary()
     };
     return f("k1", "tvkey") + f("k2", "tvname") + f("req", "tvkey", ":FILL:1\n") + f("rng", "tvrng") +
            f("abc", "tvabc") + f("hash", "tvhash") + f("up", "tvup") + f("low", "tvlow") + f("amnt", "tvamnt") +
-           f("free", "tvkey") + "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsval000.k1") + nm("tsval000.k2") + "\n";
+           f("free", "tvkey") + "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dd_name("tsval000.k1") + dd_name("tsval000.k2") + "\n";
 }
 
 // Row i; every hundredth row fails one of the seven checks in turn.
@@ -77,18 +70,11 @@ std::string row_line(int i)
     return l + "\n";
 }
 
-struct Setup {
-    std::unique_ptr<vse_test::DbRoot> db;
-    std::string error, sqlite3, query;
-    bool ready = false;
+struct Setup : DbBenchSetup {
+    std::string query;
     Setup()
     {
-        db = std::make_unique<vse_test::DbRoot>();
-        if (!db->ok()) {
-            error = db->setup_error();
-            return;
-        }
-        sqlite3 = find_on_path("sqlite3");
+        if (!root_made()) return;
         db->domains("tv", domains);
         db->table_dump("tsval000", dictionary());
         std::string dump = "2026-01-01 10:00:00.000\n#$!pre-dump!$#000300v\n#$dtsval000\n" + dictionary() +
@@ -107,25 +93,11 @@ struct Setup {
     }
 };
 
-Setup &setup()
-{
-    static Setup s;
-    return s;
-}
-
-bool usable(benchmark::State &state)
-{
-    if (!setup().ready) {
-        state.SkipWithError(setup().error.c_str());
-        return false;
-    }
-    return true;
-}
-
 void BM_Validate_Vdbvalidate(benchmark::State &state)
 {
-    if (!usable(state)) return;
-    Setup &s = setup();
+    Setup *f = db_bench<Setup>(state);
+    if (!f) return;
+    Setup &s = *f;
     for (auto _ : state) {
         // Exit status 1: the table has faulty rows.
         int st = run({vse_test::bin_dir() + "/vdbvalidate", "-N", "tsval000100", "-R", s.db->root().path("tmp/report")},
@@ -133,24 +105,21 @@ void BM_Validate_Vdbvalidate(benchmark::State &state)
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 1) state.SkipWithError("vdbvalidate failed");
     }
     state.counters["faulty"] = double(count_lines(s.db->root().path("tmp/report")));
-    state.counters["rows/s"] = benchmark::Counter(double(ROWS) * double(state.iterations()), benchmark::Counter::kIsRate);
+    count_rows_per_second(state, ROWS);
 }
 
 void BM_Checks_Sqlite3Cli(benchmark::State &state)
 {
-    if (!usable(state)) return;
-    Setup &s = setup();
-    if (s.sqlite3.empty()) {
-        state.SkipWithError("no sqlite3 on PATH");
-        return;
-    }
+    Setup *f = db_bench<Setup>(state, true);
+    if (!f) return;
+    Setup &s = *f;
     for (auto _ : state) {
         std::string out;
         if (!ok(run({s.sqlite3, s.db->database(), s.query}, s.db->root().path("tmp"), &out)) || out.empty())
             state.SkipWithError("sqlite3 failed");
         state.counters["faulty"] = double(std::count(out.begin(), out.end(), '\n'));
     }
-    state.counters["rows/s"] = benchmark::Counter(double(ROWS) * double(state.iterations()), benchmark::Counter::kIsRate);
+    count_rows_per_second(state, ROWS);
 }
 
 BENCHMARK(BM_Checks_Sqlite3Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
