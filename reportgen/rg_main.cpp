@@ -226,7 +226,7 @@ void defines_and_main()
                          "#define\tr_enclose_line(X,Y) spool.pr.line = X & spool.pr.line & Y \n"
                          "#define\tr_sprintf$\tsprintf$\n"
                          "#define\tr_num_to_date$(X,Y)\tnum.to.date$(X,Y)\n");
-    rg_puts(rg.code, "\n|Adding pre-XML Crystal wrappers\n#ifndef\tR_XML_VERSION_2\n#define\tr_sprintf$\tsprintf$\n#endif\n");
+    rg_puts(rg.code, "\n|Adding pre-XML wrappers\n#ifndef\tR_XML_VERSION_2\n#define\tr_sprintf$\tsprintf$\n#endif\n");
     rg_puts(rg.code, "\nfunction main()\n{\n\tr_general_initialisations()\n");
     if (xml) rg_puts(rg.code, "\tif spool.xml then\n\t\tr.xml.header()\n\tendif\n");
     rg_puts(rg.code, "\tr_rdi_domain_init()\n");

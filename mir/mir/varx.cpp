@@ -160,10 +160,15 @@ int bi_handle_report_pool(int argc)
         if (!p) return varx_long(-3);
         for (int k = 0; k < variables; ++k) {
             int32_t *row = pool.rows + 3 * k;
-            // The partner is a table field the other process has bound; the
-            // dictionary binds none yet, so every row is disabled.
-            row[0] = 0;
-            row[1] = 0;
+            // The partner is the other process's variable of the same name:
+            // the table field it has bound or, for an input field that is
+            // no dictionary column, the extern it hands over under that
+            // name. Without one the row is disabled.
+            VmValueCell *own = vm_arg(4 + k);
+            VmValueCell *other = own && own->name ? varx_lookup(p, own->name) : nullptr;
+            const bool enabled = other && other != own;
+            row[0] = enabled ? pointer_to_id(3, own) : 0;
+            row[1] = enabled ? pointer_to_id(3, other) : 0;
             row[2] = 0;
         }
         return varx_long(0);

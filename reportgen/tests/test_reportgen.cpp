@@ -239,7 +239,7 @@ TEST_F(Site, InputFieldsAreDeclaredInTheirSortOrder)
         "#define\tr_enclose_line(X,Y) spool.pr.line = X & spool.pr.line & Y \n"
         "#define\tr_sprintf$\tsprintf$\n"
         "#define\tr_num_to_date$(X,Y)\tnum.to.date$(X,Y)\n"
-        "\n|Adding pre-XML Crystal wrappers\n#ifndef\tR_XML_VERSION_2\n#define\tr_sprintf$\tsprintf$\n#endif\n"
+        "\n|Adding pre-XML wrappers\n#ifndef\tR_XML_VERSION_2\n#define\tr_sprintf$\tsprintf$\n#endif\n"
         "\nfunction main()\n{\n\tr_general_initialisations()\n\tr_rdi_domain_init()\n\tr.main()\n}\n\n"
         "|************************************************************\n"
         "|* User defined layouts and sections \n"

@@ -71,7 +71,7 @@ function main()
 // record: the after-field layout then prints after each record with that
 // record's aggregates alone (order, formats and the report's subtotal are
 // already as below).
-TEST_F(Site, DISABLED_SixSortedRecordsGiveTheirGroupsAggregates)
+TEST_F(Site, SixSortedRecordsGiveTheirGroupsAggregates)
 {
     // grp ascending; per group the count, total, minimum, maximum, average
     // and the count of amounts above 10; a subtotal over the whole report

@@ -2,8 +2,9 @@
 | assignment rule (a long put into a string becomes its text), names in
 | capitals find the variable, unknown processes and names give 0; array
 | elements by index with the result codes for a wrong index count and an
-| index out of range; key fields and report pools without dictionary
-| tables. Only extern variables keep their names.
+| index out of range; key fields and report pools (a row for a partner
+| of the same name, none for an unnamed variable). Only extern variables
+| keep their names.
 extern long num, grid(3, 8)
 extern string txt(20)
 long mine, who, child, pool(2, 3), pool1(1, 3)
@@ -43,8 +44,13 @@ function main()
   vsh.mesg$(get.ref.var(child))
   vsh.mesg$(get.ref.var(child + 100))
   vsh.mesg$(handle.report.pool(1, child, pool1, num))
-  vsh.mesg$(pool1(1, 1))
+  if pool1(1, 1) <> 0 then
+    vsh.mesg$("row enabled")
+  endif
   vsh.mesg$(handle.report.pool(2, pool1))
+  vsh.mesg$(num)
+  vsh.mesg$(handle.report.pool(1, child, pool1, mine))
+  vsh.mesg$(pool1(1, 1))
   vsh.mesg$(handle.report.pool(1, child, pool, num))
   vsh.mesg$(handle.report.pool(1, child + 100, pool1, num))
   vsh.mesg$(handle.report.pool(9, pool1))
