@@ -26,36 +26,6 @@ namespace {
 
 using namespace sqltok;
 
-std::string lower(std::string_view s)
-{
-    std::string r(s);
-    for (char &c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
-bool is_name(const Token &t) { return t.kind == Tok::Word || t.kind == Tok::Quoted; }
-
-std::string name_of(const Token &t)
-{
-    if (t.kind != Tok::Quoted) return lower(t.text);
-    std::string r;
-    for (size_t i = 1; i + 1 < t.text.size(); i++) {
-        r += t.text[i];
-        if (t.text[i] == '"') i++;
-    }
-    return lower(r);
-}
-
-std::string quote(std::string_view name)
-{
-    std::string r = "\"";
-    for (char c : name) {
-        r += c;
-        if (c == '"') r += '"';
-    }
-    return r + "\"";
-}
-
 std::string literal(std::string_view text)
 {
     std::string r = "'";

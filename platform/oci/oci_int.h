@@ -23,6 +23,13 @@
 
 namespace oci {
 
+// Names in statement texts: lower case, the name a token stands for (a
+// quoted name without its quotes), a name quoted for SQLite.
+std::string lower(std::string_view s);
+bool is_name(const sqltok::Token &t);
+std::string name_of(const sqltok::Token &t);
+std::string quote(std::string_view name);
+
 // An ORA number and its text ("ORA-%05d: ..."), 0 for none.
 struct OraError {
     int code = 0;

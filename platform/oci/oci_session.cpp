@@ -16,13 +16,6 @@ namespace oci {
 
 namespace {
 
-std::string lower(std::string_view s)
-{
-    std::string r(s);
-    for (char &c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
 // The ORA number of a failure of the SQLite core.
 int map_error(const SqcError &err, int lock_wait, bool busy_local, OraError *e)
 {

@@ -23,7 +23,6 @@
 #include "platform/oci/oci_int.h"
 
 namespace oci {
-namespace {
 
 using namespace sqltok;
 
@@ -57,6 +56,8 @@ std::string quote(std::string_view name)
 }
 
 bool is_name(const Token &t) { return t.kind == Tok::Word || t.kind == Tok::Quoted; }
+
+namespace {
 
 const std::set<std::string> from_stops = {"where", "group", "order", "having", "union", "minus", "intersect",
                                           "connect", "start", "for", "set", "left", "right", "inner", "outer",
