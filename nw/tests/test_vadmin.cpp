@@ -212,7 +212,16 @@ TEST_F(Vadmin, PasswordStatesAndStoredPasswords)
     Outcome fresh2 = run({"-p", "-chkpwd", "vfresh"});
     EXPECT_EQ(fresh.status, 0) << fresh.out;
     ASSERT_EQ(lines(fresh.out).size(), 3u) << fresh.out;
-    EXPECT_EQ(fresh.out, fresh2.out);
+    ASSERT_EQ(lines(fresh2.out).size(), 3u) << fresh2.out;
+    // The same state and message; the seconds left count down between the
+    // two runs.
+    EXPECT_EQ(lines(fresh.out)[0], lines(fresh2.out)[0]);
+    const std::string within = "2: Your password can be changed within ";
+    EXPECT_EQ(lines(fresh.out)[1].rfind(within, 0), 0u) << fresh.out;
+    EXPECT_EQ(lines(fresh2.out)[1].rfind(within, 0), 0u) << fresh2.out;
+    long long left = std::stoll(lines(fresh.out)[2]), left2 = std::stoll(lines(fresh2.out)[2]);
+    EXPECT_GE(left, left2);
+    EXPECT_LE(left - left2, 5);
     Outcome warn = run({"-chkpwd", "vwarn", "-p"});
     ASSERT_EQ(lines(warn.out).size(), 3u) << warn.out;
     EXPECT_EQ(warn.status, 0);
