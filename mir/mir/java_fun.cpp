@@ -123,7 +123,9 @@ int jq_take_place(JavaQueue *q, bool wait)
     if (!cap) return 0;
     for (;;) {
         if (q->destroyed) return -EPIPE;
-        if (al_so_get(cap) == 0) return 0;
+        // The places a destroy releases wake the waiting putters: a place
+        // taken then is no place in a queue.
+        if (al_so_get(cap) == 0) return q->destroyed ? -EPIPE : 0;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         if (!wait) return -EAGAIN;
         struct pollfd p = {cap->event->read_fd, POLLIN, 0};
