@@ -60,6 +60,8 @@ static long encrypt_read_line(char *buffer, size_t size, bool *too_long)
     return any ? static_cast<long>(n) : -1;
 }
 
+// Echo goes off before the prompt shows: what is typed after the prompt is
+// never echoed (nor flushed away by the switch).
 static long encrypt_read_password(char *buffer, size_t size, bool *too_long)
 {
     if (isatty(0) && tcgetattr(0, &encrypt_saved_tty) == 0) {
@@ -71,6 +73,8 @@ static long encrypt_read_password(char *buffer, size_t size, bool *too_long)
         signal(SIGQUIT, encrypt_on_signal);
         if (tcsetattr(0, TCSAFLUSH, &quiet) == 0) encrypt_tty_changed = 1;
     }
+    std::fputs("Password: ", stdout);
+    std::fflush(stdout);
     long n = encrypt_read_line(buffer, size, too_long);
     encrypt_restore_tty();
     return n;
@@ -103,8 +107,6 @@ int main(int argc, char **argv)
         std::fflush(stderr);
         dup2(null_fd, 2);
         close(null_fd);
-        std::fputs("Password: ", stdout);
-        std::fflush(stdout);
         bool too_long = false;
         long n = encrypt_read_password(password, sizeof password, &too_long);
         dup2(saved_stderr, 2);
