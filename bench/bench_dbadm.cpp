@@ -4,36 +4,17 @@
 // tool. dbadm_ifx over the embedded database; both modes rewrite the users
 // file through its locked copy for every operation. Counters: lines
 // (operations) per second; the single runs also report the batch's speed-up.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
 
-#include "lib/security/scramble.h"
-#include "tests/support/run_program.h"
-#include "tests/support/vse_root.h"
+#include "bench/bench_dbadm.h"
 
 namespace {
 
-// BENCH_DBADM_USERS=n runs the same with n users.
-const int USERS = [] {
-    const char *n = std::getenv("BENCH_DBADM_USERS");
-    return n && std::atoi(n) > 0 ? std::atoi(n) : 1000;
-}();
-
-double batch_seconds_per_line = 0;
-
-std::string scrambled(const char *clear)
-{
-    char s[VORN_CRYPT_LENGTH + 1] = {};
-    vorn_encrypt(clear, s);
-    return s;
-}
+using bench_dbadm::scrambled;
+using bench_dbadm::user;
 
 // A fresh installation with the group "bench" in the groups file and its
 // database.
@@ -50,77 +31,21 @@ std::unique_ptr<vse_test::VseRoot> fresh_root(std::string *error)
     return root;
 }
 
-std::string user(int i)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "u%05d", i);
-    return name;
-}
+// BENCH_DBADM_USERS=n runs the same with n users.
+bench_dbadm::Tool tool{
+    "dbadm_ifx", bench_dbadm::users_from("BENCH_DBADM_USERS"), fresh_root,
+    [](int i, bool add) {
+        static const std::string gpw = scrambled("gpw"), upw = scrambled("upw");
+        return add ? "-a " + user(i) + " -m d" + user(i) + " -p " + upw + " -G bench -P " + gpw
+                   : "-d " + user(i) + " -G bench -P " + gpw;
+    },
+    [](int i, bool add) {
+        return add ? std::vector<std::string>{"-a", user(i), "-m", "d" + user(i), "-p", "upw", "-G", "bench", "-P", "gpw"}
+                   : std::vector<std::string>{"-d", user(i), "-G", "bench", "-P", "gpw"};
+    }};
 
-void BM_DbadmIfxBatch(benchmark::State &state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        auto root = fresh_root(&error);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        std::string gpw = scrambled("gpw"), upw = scrambled("upw"), text;
-        for (int i = 0; i < USERS; i++)
-            text += "-a " + user(i) + " -m d" + user(i) + " -p " + upw + " -G bench -P " + gpw + "\n";
-        for (int i = 0; i < USERS; i++) text += "-d " + user(i) + " -G bench -P " + gpw + "\n";
-        std::string batch = root->write("batch", text);
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        vse_test::ProgramResult r = vse_test::run_program("dbadm_ifx", {"-b", batch, "-q", root->path("out")}, "", {}, 600);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (r.status != 0) {
-            state.SkipWithError(("batch failed: " + root->read("out").substr(0, 300)).c_str());
-            return;
-        }
-        batch_seconds_per_line = seconds / (2 * USERS);
-    }
-    state.counters["lines_per_s"] =
-        benchmark::Counter(2.0 * USERS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_DbadmIfxSingleRuns(benchmark::State &state)
-{
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        auto root = fresh_root(&error);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < USERS; i++) {
-            vse_test::ProgramResult r = vse_test::run_program(
-                "dbadm_ifx", {"-a", user(i), "-m", "d" + user(i), "-p", "upw", "-G", "bench", "-P", "gpw"});
-            if (r.status != 0) {
-                state.SkipWithError(("add failed: " + r.out + r.err).c_str());
-                return;
-            }
-        }
-        for (int i = 0; i < USERS; i++) {
-            vse_test::ProgramResult r = vse_test::run_program("dbadm_ifx", {"-d", user(i), "-G", "bench", "-P", "gpw"});
-            if (r.status != 0) {
-                state.SkipWithError(("drop failed: " + r.out + r.err).c_str());
-                return;
-            }
-        }
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["lines_per_s"] =
-        benchmark::Counter(2.0 * USERS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    if (batch_seconds_per_line > 0 && seconds > 0)
-        state.counters["batch_speedup"] = seconds / (2 * USERS) / batch_seconds_per_line;
-}
+void BM_DbadmIfxBatch(benchmark::State &state) { bench_dbadm::run_batch(state, tool); }
+void BM_DbadmIfxSingleRuns(benchmark::State &state) { bench_dbadm::run_singles(state, tool); }
 
 BENCHMARK(BM_DbadmIfxBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DbadmIfxSingleRuns)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -5,11 +5,6 @@
 // database made by ocidb; both modes rewrite the users file through its
 // locked copy for every operation. Counters: lines (operations) per second;
 // the single runs also report the batch's speed-up.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <pwd.h>
@@ -17,26 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lib/security/scramble.h"
-#include "tests/support/run_program.h"
-#include "tests/support/vse_root.h"
+#include "bench/bench_dbadm.h"
 
 namespace {
 
-// BENCH_DBADM_ORA_USERS=n runs the same with n users.
-const int USERS = [] {
-    const char *n = std::getenv("BENCH_DBADM_ORA_USERS");
-    return n && std::atoi(n) > 0 ? std::atoi(n) : 1000;
-}();
-
-double batch_seconds_per_line = 0;
-
-std::string scrambled(const char *clear)
-{
-    char s[VORN_CRYPT_LENGTH + 1] = {};
-    vorn_encrypt(clear, s);
-    return s;
-}
+using bench_dbadm::scrambled;
+using bench_dbadm::user;
 
 // The administrator's options of every operation.
 std::vector<std::string> with_admin(std::vector<std::string> args)
@@ -75,78 +56,21 @@ std::unique_ptr<vse_test::VseRoot> fresh_root(std::string *error)
     return root;
 }
 
-std::string user(int i)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "u%05d", i);
-    return name;
-}
+// BENCH_DBADM_ORA_USERS=n runs the same with n users.
+bench_dbadm::Tool tool{
+    "dbadm_ora", bench_dbadm::users_from("BENCH_DBADM_ORA_USERS"), fresh_root,
+    [](int i, bool add) {
+        static const std::string admin = " -F -c system -i " + scrambled("manager"), upw = scrambled("upw");
+        return add ? "-a " + user(i) + " -m d" + user(i) + " -p " + upw + " -G bench" + admin
+                   : "-d " + user(i) + " -G bench" + admin;
+    },
+    [](int i, bool add) {
+        return with_admin(add ? std::vector<std::string>{"-a", user(i), "-m", "d" + user(i), "-p", "upw", "-G", "bench"}
+                              : std::vector<std::string>{"-d", user(i), "-G", "bench"});
+    }};
 
-void BM_DbadmOraBatch(benchmark::State &state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        auto root = fresh_root(&error);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        std::string admin = " -F -c system -i " + scrambled("manager"), upw = scrambled("upw"), text;
-        for (int i = 0; i < USERS; i++)
-            text += "-a " + user(i) + " -m d" + user(i) + " -p " + upw + " -G bench" + admin + "\n";
-        for (int i = 0; i < USERS; i++) text += "-d " + user(i) + " -G bench" + admin + "\n";
-        std::string batch = root->write("batch", text);
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        vse_test::ProgramResult r = vse_test::run_program("dbadm_ora", {"-b", batch, "-q", root->path("out")}, "", {}, 600);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (r.status != 0) {
-            state.SkipWithError(("batch failed: " + root->read("out").substr(0, 300)).c_str());
-            return;
-        }
-        batch_seconds_per_line = seconds / (2 * USERS);
-    }
-    state.counters["lines_per_s"] =
-        benchmark::Counter(2.0 * USERS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_DbadmOraSingleRuns(benchmark::State &state)
-{
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        auto root = fresh_root(&error);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < USERS; i++) {
-            vse_test::ProgramResult r = vse_test::run_program(
-                "dbadm_ora", with_admin({"-a", user(i), "-m", "d" + user(i), "-p", "upw", "-G", "bench"}));
-            if (r.status != 0) {
-                state.SkipWithError(("add failed: " + r.out).c_str());
-                return;
-            }
-        }
-        for (int i = 0; i < USERS; i++) {
-            vse_test::ProgramResult r =
-                vse_test::run_program("dbadm_ora", with_admin({"-d", user(i), "-G", "bench"}));
-            if (r.status != 0) {
-                state.SkipWithError(("drop failed: " + r.out).c_str());
-                return;
-            }
-        }
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["lines_per_s"] =
-        benchmark::Counter(2.0 * USERS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    if (batch_seconds_per_line > 0 && seconds > 0)
-        state.counters["batch_speedup"] = seconds / (2 * USERS) / batch_seconds_per_line;
-}
+void BM_DbadmOraBatch(benchmark::State &state) { bench_dbadm::run_batch(state, tool); }
+void BM_DbadmOraSingleRuns(benchmark::State &state) { bench_dbadm::run_singles(state, tool); }
 
 BENCHMARK(BM_DbadmOraBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DbadmOraSingleRuns)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
