@@ -84,6 +84,10 @@ struct MemProbe {
 // kept as they are and compared column by column.
 constexpr size_t MEM_BLOCK = 256;
 
+// Versions of the orders, from one counter: an order built again after its
+// table was cleared never takes up a version a cursor still remembers.
+uint64_t mem_versions = 0;
+
 struct MemBlock {
     std::vector<MemEntry> entries;
     std::string keys;
@@ -96,7 +100,7 @@ struct MemOrder {
     size_t width = 0;
     std::vector<MemBlock> blocks;
     std::string lasts;       // the last key of each block
-    uint64_t version = 0;    // grows whenever an entry comes or goes
+    uint64_t version = ++mem_versions;   // new whenever an entry comes or goes
 
     explicit MemOrder(const DbsIndex *index) : columns(index->part_count), parts(index->part_count)
     {
@@ -221,9 +225,52 @@ struct MemOrder {
         int r = compare(p.key, key);
         return r ? r < 0 : p.primary && *p.primary < primary;
     }
+    // A key of four or eight bytes in byte order as one number.
+    template <typename W> static W word(const unsigned char *k)
+    {
+        W x;
+        std::memcpy(&x, k, sizeof x);
+        if constexpr (sizeof(W) == 4)
+            return __builtin_bswap32(x);
+        else
+            return __builtin_bswap64(x);
+    }
+    // The bound of a probe without a primary key over keys kept as one
+    // number each: a step compares two numbers.
+    template <typename W, bool Upper> MemAt word_bound(const unsigned char *probe) const
+    {
+        const W k = word<W>(probe);
+        auto after = [k](const unsigned char *key) { return Upper ? word<W>(key) > k : word<W>(key) >= k; };
+        size_t lo = 0, hi = blocks.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (after(last_of(mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (lo == blocks.size())
+            return end();
+        const MemBlock &b = blocks[lo];
+        size_t l = 0, h = b.entries.size();
+        while (l < h) {
+            size_t mid = l + (h - l) / 2;
+            if (after(key_at(b, mid)))
+                h = mid;
+            else
+                l = mid + 1;
+        }
+        return MemAt{lo, l};
+    }
     // The first entry not below the probe (lower) or above it (upper).
     template <bool Upper> MemAt bound(const MemProbe &p) const
     {
+        if (encoded && !p.primary) {
+            if (width == 4)
+                return word_bound<uint32_t, Upper>(p.key);
+            if (width == 8)
+                return word_bound<uint64_t, Upper>(p.key);
+        }
         auto after = [&](const unsigned char *key, const MemEntry &e) {
             return Upper ? above(key, e.row->first, p) : !below(key, e.row->first, p);
         };
@@ -258,7 +305,7 @@ struct MemOrder {
     }
     void insert(const std::string &key, const MemEntry &e)
     {
-        ++version;
+        version = ++mem_versions;
         MemAt p = upper(MemProbe{reinterpret_cast<const unsigned char *>(key.data()), &e.row->first});
         if (blocks.empty()) {
             blocks.emplace_back();
@@ -284,7 +331,7 @@ struct MemOrder {
     }
     void erase(MemAt p)
     {
-        ++version;
+        version = ++mem_versions;
         MemBlock &b = blocks[p.block];
         b.entries.erase(b.entries.begin() + static_cast<long>(p.at));
         b.keys.erase(p.at * width, width);
@@ -312,9 +359,13 @@ std::map<std::string, MemTable> mem_tables;
 // Where a cursor stands: the entry of the row read last, by its place
 // while its order has had no entry come or go, else by the row's key and
 // primary key. The primary key is held at the row's table entry while it
-// is there (a read copies no more than the key), copied when it goes.
+// is there (a read copies no more than the key), copied when it goes. A
+// read notes only the place (`key_at_place`): the key is copied from there
+// before any change of the table's rows (mem_settle), so a scan copies no
+// key per row.
 struct MemPosition {
     bool valid = false;
+    bool key_at_place = false;
     const MemTable *table = nullptr;
     int index = 0;
     uint64_t version = 0;
@@ -353,6 +404,31 @@ MemPosition &mem_position_of(const DbsCursor *c)
 
 const std::string &mem_primary(const MemPosition &pos) { return pos.row ? pos.row->first : pos.primary; }
 
+// The key of a position that noted only its place, copied from there (as
+// the index has it) while the place still holds its entry.
+void mem_settle(MemPosition &pos)
+{
+    if (!pos.key_at_place)
+        return;
+    pos.key_at_place = false;
+    auto o = pos.table ? pos.table->orders.find(pos.index) : decltype(pos.table->orders.end()){};
+    if (!pos.table || o == pos.table->orders.end() || o->second.version != pos.version || o->second.at_end(pos.at)) {
+        pos.valid = false;   // cannot happen: every change settles first
+        return;
+    }
+    pos.key.assign(reinterpret_cast<const char *>(o->second.key_at(pos.at)), o->second.width);
+    o->second.flip(pos.key);
+}
+
+// Before a table's rows or orders change: the positions on it keep their
+// keys themselves.
+void mem_settle(const MemTable &t)
+{
+    for (auto &[cursor, pos] : mem_positions)
+        if (pos.key_at_place && pos.table == &t)
+            mem_settle(pos);
+}
+
 // Before a row's table entry goes (or all of a table's): the positions on
 // it keep their own copy of its primary key.
 void mem_leaving(const MemTable &t, const MemRow *row)
@@ -376,6 +452,7 @@ void mem_forget_position(const DbsCursor *c)
 // the end when there is none.
 void mem_put(MemTable &t, MemRows::iterator row, const std::string &primary, const char *bytes, size_t length)
 {
+    mem_settle(t);
     std::string key;
     if (row == t.rows.end()) {
         if (!bytes)
@@ -428,6 +505,7 @@ void mem_put(MemTable &t, const std::string &primary, const std::string *bytes)
 
 void mem_clear(MemTable &t)
 {
+    mem_settle(t);
     mem_leaving(t, nullptr);
     t.orders.clear();
     t.rows.clear();
@@ -574,12 +652,22 @@ void mem_read_switches()
     // compared first, which costs far less than reading the variables.
     static std::vector<char *> seen;
     static bool read = false;
+    if (read) {
+        // One pass: the entries as seen last, and no more of them.
+        size_t n = 0;
+        const size_t known = seen.size();
+        char *const *was = seen.data();
+        if (environ)
+            for (; environ[n]; ++n)
+                if (n == known || environ[n] != was[n])
+                    break;
+        if (n == known && (!environ || !environ[n]))
+            return;
+    }
+    read = true;
     size_t n = 0;
     while (environ && environ[n])
         ++n;
-    if (read && n == seen.size() && (n == 0 || std::memcmp(seen.data(), environ, n * sizeof(char *)) == 0))
-        return;
-    read = true;
     seen.assign(environ, environ + n);
     const char *l = nullptr, *d = nullptr, *w = nullptr;
     for (char **e = environ; e && *e; ++e) {
@@ -675,6 +763,7 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
     case DBS_T_DROP_TABLE:
         if (it == mem_tables.end())
             return dbs_errno = 506, -1;
+        mem_settle(it->second);
         mem_leaving(it->second, nullptr);
         mem_tables.erase(it);
         mem_forget_named();
@@ -812,7 +901,7 @@ bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t,
 
 // A read in index order: the entry it lands on, or none (110 when the
 // order runs out, 111 when a keyed read finds nothing).
-int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const std::string &key)
+int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action)
 {
     const DbsTableDD *dd = mem_dd(c);
     const MemOrder &o = mem_order(t, index);
@@ -820,14 +909,16 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
     // The remembered row's place (its key as the order keeps it).
     std::string here;
     auto place = [&]() {
+        mem_settle(pos);
         here = o.kept(pos.key);
         return MemProbe{reinterpret_cast<const unsigned char *>(here.data()), &mem_primary(pos)};
     };
-    // The searched key as the order keeps it; next and prev need none.
-    std::string probe;
+    // The searched key as the order keeps it, taken from the cursor's row
+    // (the buffer keeps its room between reads); next and prev need none.
+    static std::string probe;
     const int step = (action + 1) / 2 * 2 - 1;
     if (step > 7)
-        probe = o.kept(key);
+        o.key_of(reinterpret_cast<const char *>(c->row), probe);
     MemProbe k{reinterpret_cast<const unsigned char *>(probe.data()), nullptr};
     MemAt hit = o.end();
     int missing = 111;
@@ -875,8 +966,7 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action, const
     if (!mem_switches.locked.empty() && mem_switched(mem_switches.locked, dd, t, e.row->first))
         return dbs_errno = 107, -1;
     pos.valid = true;
-    pos.key.assign(reinterpret_cast<const char *>(o.key_at(hit)), o.width);
-    o.flip(pos.key);
+    pos.key_at_place = true;
     pos.row = e.row;
     pos.table = &t;
     pos.version = o.version;
@@ -913,11 +1003,11 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
             usleep(static_cast<useconds_t>(mem_switches.slow) * 1000u);
         // Next and prev go on from the cursor's place: their key is built
         // only for the log.
-        bool logging = mem_logging(false);
-        std::string key = (step != 5 && step != 7) || logging ? mem_index_key(index, c->row) : std::string();
-        rc = mem_read(c, t, index, action, key);
-        if (logging)
-            mem_call("exec_row %s action %d argument %d index %d key %s => %d", name.c_str(), action, argument,
+        if (!mem_logging(false))
+            return mem_read(c, t, index, action);
+        std::string key = mem_index_key(index, c->row);
+        rc = mem_read(c, t, index, action);
+        mem_call("exec_row %s action %d argument %d index %d key %s => %d", name.c_str(), action, argument,
                  index->number, mem_hex(key).c_str(), rc < 0 ? dbs_errno : 0);
         return rc;
     }
