@@ -215,12 +215,13 @@ struct Column {
 int element_size(const DdColumn *c) { return c->length / (c->elements > 0 ? c->elements : 1); }
 int element_count(const DdColumn *c) { return c->elements > 0 ? c->elements : 1; }
 
-// One element of a column as text: numbers in decimal, reals with "%lf",
-// strings quoted over the full width.
+// One element of a column as text: bytes, enumerated values, integers,
+// longs and dates in decimal, reals with "%lf", strings quoted over the
+// full width (a string cut short by a zero byte is padded to it).
 std::string element_text(const DdColumn *c, const unsigned char *p)
 {
     char b[128];
-    int size = element_size(c);
+    const int size = element_size(c);
     switch (c->type) {
     case DD_BYTE: std::snprintf(b, sizeof b, "%d", int(static_cast<signed char>(p[0]))); break;
     case DD_ENUM: std::snprintf(b, sizeof b, "%d", int(p[0])); break;
@@ -228,15 +229,30 @@ std::string element_text(const DdColumn *c, const unsigned char *p)
     case DD_FLOAT: std::snprintf(b, sizeof b, "%lf", double(ldfloat(p))); break;
     case DD_DOUBLE: std::snprintf(b, sizeof b, "%lf", lddbl(p)); break;
     case DD_STRING:
-    case DD_MBSTRING: return "'" + std::string(reinterpret_cast<const char *>(p), size_t(size)) + "'";
-    default: std::snprintf(b, sizeof b, "%d", int(be32(p))); break;
+    case DD_MBSTRING: {
+        // "%.*s" reads no further than the width, terminated or not.
+        std::string t(size_t(size) + 3, '\0');
+        int n = std::snprintf(t.data(), t.size(), "'%*.*s'", size, size, reinterpret_cast<const char *>(p));
+        t.resize(n > 0 ? std::min(size_t(n), t.size() - 1) : 0);
+        return t;
+    }
+    default: {
+        // longs, dates and the other numbers: the value's bytes, most
+        // significant first, as far as the element has them
+        uint32_t v = 0;
+        for (int i = 0; i < std::min(size, 4); ++i) v = (v << 8) | p[i];
+        std::snprintf(b, sizeof b, "%d", size >= 4 ? int(int32_t(v)) : int(v));
+        break;
+    }
     }
     return b;
 }
 
-std::string value_text(const DdColumn *c, const unsigned char *p)
+// A column's value as the report shows it; an array's elements inside
+// brackets.
+std::string sqlValidateGetValueString(const DdColumn *c, const unsigned char *p)
 {
-    int n = element_count(c);
+    const int n = element_count(c);
     if (n == 1) return element_text(c, p);
     std::string t = "[";
     for (int e = 0; e < n; ++e) {
@@ -445,8 +461,11 @@ void report_rows(TableRun &run, const DdTable *t, std::vector<Column> &cols, std
         std::string text;
         for (Column &c : cols) {
             if (!text.empty()) text += ", ";
+            // a value that did not come whole reads as zero bytes past its end
+            std::string v = c.value;
+            if (int(v.size()) < c.dd->length) v.resize(size_t(c.dd->length), '\0');
             text += std::string(c.dd->name) + " = " +
-                    value_text(c.dd, reinterpret_cast<const unsigned char *>(c.value.data()));
+                    sqlValidateGetValueString(c.dd, reinterpret_cast<const unsigned char *>(v.data()));
         }
         report(run.table, run.company, kind_name(bad[0]->kind), 205, text);
         ++run.errors;
@@ -459,7 +478,7 @@ void report_rows(TableRun &run, const DdTable *t, std::vector<Column> &cols, std
         for (size_t i = 0; i < keys.size(); ++i) {
             if (i) text += ", ";
             if (int(key_values[i].size()) >= keys[i]->length)
-                text += value_text(keys[i], reinterpret_cast<const unsigned char *>(key_values[i].data()));
+                text += sqlValidateGetValueString(keys[i], reinterpret_cast<const unsigned char *>(key_values[i].data()));
         }
         text += "}";
         int kind = 0;
@@ -471,7 +490,7 @@ void report_rows(TableRun &run, const DdTable *t, std::vector<Column> &cols, std
                 k = check_element(bad[i]->dd, p + e * element_size(bad[i]->dd));
             if (!k) continue;
             if (!kind) kind = k;
-            text += ", " + std::string(bad[i]->dd->name) + " = " + value_text(bad[i]->dd, p);
+            text += ", " + std::string(bad[i]->dd->name) + " = " + sqlValidateGetValueString(bad[i]->dd, p);
         }
         if (!kind) continue;
         report(run.table, run.company, kind_name(kind), 205, text);

@@ -204,6 +204,31 @@ TEST_F(Validate, ZapLeavesATableAfterItsErrorLimit)
     EXPECT_EQ(r.err, "");
 }
 
+// An array column's faulty value has no key query: the report entry names
+// every validated column's value, an array's elements inside brackets.
+TEST_F(Validate, AnArrayValueIsReportedWithItsElementsInBrackets)
+{
+    const std::string dict = "F\n:NAME:tsarr000.k\n:DOMA:tvkey\n"
+                             "F\n:NAME:tsarr000.vals\n:DOMA:tvrng\n:DEPT:3\n"
+                             "F\n:NAME:tsarr000.nm\n:DOMA:tvabc\n"
+                             "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tsarr000.k") + "\n";
+    db.table_dump("tsarr000", dict);
+    std::string d = "2026-01-01 10:00:00.000\n#$!pre-dump!$#000300v\n#$dtsarr000\n" + dict + "#$ttsarr000100\n";
+    auto row = [](std::initializer_list<const char *> values) {
+        std::string l;
+        for (const char *v : values) l += std::string(v) + '\0';
+        return l + "\n";
+    };
+    d += row({"1", "20", "30", "40", "abc"}) + row({"2", "20", "5", "30", "ab"});
+    write("arr.dump", d);
+    auto post = run("vdbpost", {"-I", path("arr.dump")});
+    ASSERT_EQ(post.status, 0) << post.err << post.out;
+    auto r = run("vdbvalidate", {"-N", "tsarr000100", "-R", path("report")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(slurp(path("report")), "tsarr000100 RANG     205 Error: Column tsarr000.vals, Domain rng: RANG\n"
+                                     "tsarr000100 RANG     205 tsarr000.nm = 'ab   ', tsarr000.vals = [20, 5, 30]\n");
+}
+
 TEST_F(Validate, BadCommandLines)
 {
     struct Case {
