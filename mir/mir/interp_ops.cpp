@@ -2666,6 +2666,10 @@ constexpr size_t QUICK_SLACK = size_t(1) << 16;
 struct InterpQuickArea {
     unsigned char *code;      // the instance's code, `size` bytes
     size_t size;
+    // The object record and its generation the forms were decoded from:
+    // another one (a reload, a patch) has the forms made anew.
+    const LoadedObject *object;
+    uint32_t generation;
     uintptr_t *slots;         // slots[i]: code byte i
     QuickSite *free, *end;    // records not yet used
     QuickSite *records;       // the first record (records run up to free)
@@ -2704,6 +2708,8 @@ static InterpQuickArea *quick_area_make(ObjectInProcess *o)
     char *base = static_cast<char *>(m);
     a->code = o->code;
     a->size = size;
+    a->object = lo;
+    a->generation = lo->generation;
     a->slots = reinterpret_cast<uintptr_t *>(base + slots_at) + QUICK_SLACK;
     a->free = reinterpret_cast<QuickSite *>(base + records_at);
     a->records = a->free;
@@ -2800,6 +2806,13 @@ static inline uintptr_t quick_offset(const unsigned char *pc)
     ObjectInProcess *o = _cpu.object;
     if (interp_quickening <= 0 || !o) return 0;
     InterpQuickArea *a = o->quick;
+    // Forms of code that has changed since (no record or label of theirs
+    // is in use here: every caller dispatches afresh after this).
+    if (a && a != &quick_unavailable &&
+        __builtin_expect(a->object != o->object || !o->object || a->generation != o->object->generation, 0)) {
+        interp_quick_release(o);
+        a = nullptr;
+    }
     if (!a) a = o->quick = quick_area_make(o);
     if constexpr (Twin) {
         if (a == &quick_unavailable) return 0;

@@ -172,6 +172,14 @@ LoadedObject *search_object_in_core(const char *name)
 
 // A new empty object with its own memory group; its name is stored right
 // after the record, the header record after that.
+// The last generation given to an object record (LoadedObject::generation).
+static uint32_t ldr_generations;
+
+void object_code_changed(LoadedObject *o)
+{
+    if (o) o->generation = ++ldr_generations;
+}
+
 static LoadedObject *ldr_new_object(const char *name)
 {
     int id = mal_reserve_id(0, 0);
@@ -189,6 +197,7 @@ static LoadedObject *ldr_new_object(const char *name)
     o->name = text;
     o->header = h;
     o->memory_id = id;
+    o->generation = ++ldr_generations;
     h->name = text;
     h->object = o;
     return o;
@@ -508,6 +517,8 @@ int read_object_in_core(LoadedObject *o, int quiet, PrototypeCallback proto_cb,
     obj_checksum = 0;
     obj_read_error = 0;
     obj_set_reading_name(o->name);
+    // The image is replaced: forms decoded from the one before go.
+    object_code_changed(o);
     Stream *s;
     if (std::strchr(o->name, '!')) {
         s = sopen(o->name, "r");

@@ -94,6 +94,11 @@ struct LoadedObject {
     int32_t domain_count;
     int32_t from_shm;            // 1: image and prototypes lie in the area
     LoadedObject *hash_link;     // chain of the objects-in-core hash
+    // Changes whenever the code may have changed (a read of the object into
+    // this record, a patch of its bytes): what the interpreter decoded from
+    // the code before (its quickened forms) is not used again. Distinct
+    // for every record made in this process.
+    uint32_t generation;
 };
 
 // A list of instances (a process's objects, an overload list).
@@ -180,6 +185,9 @@ int create_function_arg(FunctionPrototype *prototype, const DdDomain *domain, ui
                         uint8_t dims);
 void update_oic(LoadedObject *object);
 void update_oics(ProcessHeader *process);
+// The object's code was changed in place (patched, read again): a new
+// generation, so that its instances' quickened forms are made anew.
+void object_code_changed(LoadedObject *object);
 int get_objects_in_core(char **text);
 
 // Copies an object in core, validated and patched, into the shared-memory

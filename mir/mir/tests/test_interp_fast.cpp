@@ -150,6 +150,24 @@ int t_quiet(int)
         }
     return 0;
 }
+// t.patch(old, new): the operand of the first PUSHBYTE old in the running
+// instance's code becomes new, and the object is marked changed, as a patch
+// of its bytes does.
+int t_patch(int argc)
+{
+    if (argc != 2) return 0;
+    int32_t from = get_lval(vm_arg(1)), to = get_lval(vm_arg(2));
+    ObjectInProcess *o = _cpu.object;
+    uint32_t size = o->object->header->file.section[OBJ_SEC_CODE].size;
+    std::span<const unsigned char> code(o->code, size);
+    for (uint32_t at = 0, n; at + 1 < size && (n = itab_instruction_length(code, at)) != 0; at += n)
+        if (code[at] == PUSHBYTE && code[at + 1] == from) {
+            o->code[at + 1] = static_cast<unsigned char>(to);
+            object_code_changed(o->object);
+            break;
+        }
+    return 0;
+}
 int t_stop(int)
 {
     control_to_debugger(proces_header);
@@ -177,6 +195,7 @@ BuiltinFunction ext_fun_tbl[] = {
     {"t.where", t_where, nullptr, BI_NONE, "*"},
     {"t.quiet", t_quiet, nullptr, BI_NONE, "*"},
     {"t.stop", t_stop, nullptr, BI_NONE, "*"},
+    {"t.patch", t_patch, nullptr, BI_NONE, "*"},
     {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
 };
 
@@ -1352,4 +1371,45 @@ function dd args g h
 end
 )", false);
     EXPECT_EQ(single.recorded.size(), 10u);
+}
+
+// A patch of the code while it runs (the loop test's constant 40 becomes
+// 20 after ten rounds): the quickened forms decoded from the old bytes are
+// not used again, so the loop ends at 20 as one instruction at a time.
+TEST_F(InterpFast, PatchedCodeIsQuickenedAnew)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var i long
+var n long
+function main locals i n
+    PUSH_B i
+    PUSHBYTE 0
+    MOVE
+    PUSH_B n
+    PUSHBYTE 0
+    MOVE
+test:
+    PUSH_B i
+    PUSHBYTE 40
+    F_CBGE out
+    XXY_ADD n i
+    PUSH_B i
+    PUSHBYTE 10
+    F_CBNE skip
+    PUSHBYTE 40
+    PUSHBYTE 20
+    JSR_P t.patch 2
+skip:
+    X_INCR i
+    B_BRA test
+out:
+    PUSH i
+    PUSH n
+    JSR_P t.rec 2
+    JSR_0P exit
+    RET
+end
+)");
+    EXPECT_EQ(single.recorded, (std::vector<std::string>{"20", "190"}));
 }
