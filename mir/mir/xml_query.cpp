@@ -1520,28 +1520,18 @@ bool tools_package()
 
 // ------------------------------------------------------------------ built-ins
 
-int xml_executeSql(int argc)
+// One request: the cache made on first use, the callbacks installed for
+// its length, the rows or the error list placed in the dataset. 0 or -1.
+long xsExecuteSql(int32_t request, int company)
 {
-    if (!tools_package()) {
-        vm_result_long(-13);
-        return 0;
-    }
-    int32_t request = get_lval(vm_arg(1));
-    int company = argc >= 2 ? get_lval(vm_arg(2)) : 0;
-    if (!request || !xmlValidNode(request) || !proces_header) {
-        vm_result_long(-1);
-        return 0;
-    }
-    if (xsInitSqlCache() != 0) {
-        vm_result_long(-1);
-        return 0;
-    }
+    if (!request || !xmlValidNode(request) || !proces_header) return -1;
+    if (xsInitSqlCache() != 0) return -1;
     XsRequest req;
     req.ctx = proces_header->xml_context;
     XsRequest *saved = xs_req;
     xs_req = &req;
     xsStatics.request_time = now();
-    int result = -1;
+    long result = -1;
     {
         Callbacks installed;
         req.dataset = xmlGetParent(request);
@@ -1564,7 +1554,18 @@ int xml_executeSql(int argc)
         xmlDeleteList(req.errors, req.errors, req.ctx);
     }
     xs_req = saved;
-    vm_result_long(result);
+    return result;
+}
+
+int xml_executeSql(int argc)
+{
+    if (!tools_package()) {
+        vm_result_long(-13);
+        return 0;
+    }
+    int32_t request = get_lval(vm_arg(1));
+    int company = argc >= 2 ? get_lval(vm_arg(2)) : 0;
+    vm_result_long(xsExecuteSql(request, company));
     return 0;
 }
 

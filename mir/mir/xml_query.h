@@ -38,6 +38,9 @@ int xml_initSql(int argc);              // xmlinitsql(cursors, queries, cursor s
 int xml_refreshSqlCache(int argc);      // xmlrefreshsqlcache()
 int xml_statisticsSqlCache(int argc);   // xmlstatisticssqlcache(long array)
 
+// One request node run against the company: 0, -1 on failure (the
+// error list then follows the request node).
+long xsExecuteSql(int32_t request, int company);
 // Made on first use (or by xmlinitsql): 0, -2 when memory or the context
 // cannot be had.
 int xsInitSqlCache(void);
