@@ -26,6 +26,7 @@
 #include "lib/dbc/dbc_cursor.h"
 #include "lib/qp/qp.h"
 #include "lib/qp/qpc_dump.h"
+#include "lib/vlat/vlat.h"
 #include "vdb_tools/vdb_tools.h"
 
 namespace {
@@ -542,6 +543,16 @@ void finish(int status)
 
 }  // namespace
 
+// The trace location of the statement being run: the session, the base name
+// of the query source and the statement's line in it.
+const char *get_querytool_location(void)
+{
+    static char text[512];
+    const char *slash = std::strrchr(opt.source.c_str(), '/');
+    std::snprintf(text, sizeof text, "%s / %s / <%d>", "querytool", slash ? slash + 1 : opt.source.c_str(), opt.line);
+    return text;
+}
+
 int main(int argc, char **argv)
 {
     const char *prog = argv[0];
@@ -582,6 +593,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "[1] Initialization of the database client failed\n");
         return 1;
     }
+    vlat_set_loc_callback(get_querytool_location);
     if (opt.references) init_dd_mode(4);
     if (opt.company < 0) opt.company = user_info.compnr;
 
