@@ -457,6 +457,12 @@ void wait_return()
 
 // ---------------------------------------------------------------- the script
 
+// The command file, read whole into memory: its lines without their
+// newlines, empty lines left out. The line kind is its first character.
+struct DriverTestScript {
+    std::vector<std::string> lines;
+};
+
 std::vector<std::string> split_lines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -495,7 +501,8 @@ int parse_error(const std::string &t)
 }
 
 struct Runner {
-    std::vector<std::string> lines;
+    DriverTestScript script;
+    std::vector<std::string> &lines = script.lines;
     int user_company = 0;
     int mode = -1;        // TRANSACTIONS: -1 unset, 0 OFF, 1 ON
     int block = 0;        // 0 outside a block, 1 ifdef, 2 ifndef
@@ -872,7 +879,7 @@ int main(int argc, char **argv)
             return 1;
         }
         std::string text((std::istreambuf_iterator<char>(in)), {});
-        run.lines = split_lines(text);
+        run.script.lines = split_lines(text);
     }
     if (vdb_init_api(vdb_progname(), "1", 0, nullptr) != 0) {
         std::printf("\nInitialization failed.\n");
