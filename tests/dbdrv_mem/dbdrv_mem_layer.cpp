@@ -644,43 +644,64 @@ struct MemSwitches {
 } mem_switches;
 
 // One pass over the environment for the three switches (reads come by the
-// million).
+// million), and only when the environment changed in a way that can touch
+// them. setenv, putenv and unsetenv add an entry at the end, replace an
+// entry's text in its place or move the entries after a removed one down:
+// each changes the array, the number of entries, the last entry or the
+// entry of a switch. Those are compared, a few words, instead of the array.
+struct MemEnvSeen {
+    bool read = false;
+    char **array = nullptr;
+    size_t count = 0;
+    char *last = nullptr;
+    size_t slots[3] = {};
+    char *texts[3] = {};
+    int switches = 0;
+} mem_env_seen;
+
+bool mem_env_unchanged()
+{
+    const MemEnvSeen &e = mem_env_seen;
+    if (!e.read || environ != e.array)
+        return false;
+    if (!environ)
+        return true;
+    if (e.count == 0 ? environ[0] != nullptr : environ[e.count - 1] != e.last || environ[e.count] != nullptr)
+        return false;
+    for (int i = 0; i < e.switches; ++i)
+        if (environ[e.slots[i]] != e.texts[i])
+            return false;
+    return true;
+}
+
 void mem_read_switches()
 {
-    // The environment is read again only when it changed: setenv and
-    // unsetenv replace, add or move entries, so the array of entries is
-    // compared first, which costs far less than reading the variables.
-    static std::vector<char *> seen;
-    static bool read = false;
-    if (read) {
-        // One pass: the entries as seen last, and no more of them.
-        size_t n = 0;
-        const size_t known = seen.size();
-        char *const *was = seen.data();
-        if (environ)
-            for (; environ[n]; ++n)
-                if (n == known || environ[n] != was[n])
-                    break;
-        if (n == known && (!environ || !environ[n]))
-            return;
-    }
-    read = true;
-    size_t n = 0;
-    while (environ && environ[n])
-        ++n;
-    seen.assign(environ, environ + n);
+    if (mem_env_unchanged())
+        return;
+    MemEnvSeen &seen = mem_env_seen;
+    seen = MemEnvSeen{};
+    seen.read = true;
+    seen.array = environ;
+    while (environ && environ[seen.count])
+        ++seen.count;
+    seen.last = seen.count ? environ[seen.count - 1] : nullptr;
     const char *l = nullptr, *d = nullptr, *w = nullptr;
     for (char **e = environ; e && *e; ++e) {
         // The first byte turns nearly every variable away before a compare.
         if (**e != 'D' || std::strncmp(*e, "DBDRV_MEM_", 10) != 0)
             continue;
         const char *rest = *e + 10;
+        const char **value = nullptr;
         if (std::strncmp(rest, "LOCKED=", 7) == 0)
-            l = rest + 7;
+            l = rest + 7, value = &l;
         else if (std::strncmp(rest, "DENIED=", 7) == 0)
-            d = rest + 7;
+            d = rest + 7, value = &d;
         else if (std::strncmp(rest, "SLOW=", 5) == 0)
-            w = rest + 5;
+            w = rest + 5, value = &w;
+        if (value && seen.switches < 3) {
+            seen.slots[seen.switches] = static_cast<size_t>(e - environ);
+            seen.texts[seen.switches++] = *e;
+        }
     }
     if (!l)
         mem_switches.locked.clear();

@@ -225,3 +225,38 @@ TEST_F(MemRows, ChosenRowsAnswer107Or208AndTheNextReadGoesOnAfterThem)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemRows, ASwitchIsSeenAtTheNextKeyedReadHoweverTheEnvironmentChanged)
+{
+    setenv("DBDRV_MEM_TEST_OTHER", "1", 1);
+    EXPECT_EQ(read(13, 0, 1), 1);
+    // One entry gone and a switch come: as many entries as before.
+    unsetenv("DBDRV_MEM_TEST_OTHER");
+    setenv("DBDRV_MEM_DENIED", "tord0001:4", 1);
+    EXPECT_EQ(read(13, 0, 4), -208);
+    // The switch's text replaced in its place.
+    setenv("DBDRV_MEM_DENIED", "tord0001:5", 1);
+    EXPECT_EQ(read(13, 0, 4), 4);
+    EXPECT_EQ(read(13, 0, 5), -208);
+    unsetenv("DBDRV_MEM_DENIED");
+    EXPECT_EQ(read(13, 0, 5), 5);
+}
+
+TEST_F(MemRows, NextAndPrevGoOnFromTheRowReadLastAfterTheTableChanged)
+{
+    EXPECT_EQ(read(13, 0, 3), 3);
+    // Rows before the cursor's row go and come: it keeps its row.
+    std::string gone = row_of(2, 3, "a");
+    ASSERT_EQ(dbs_exec_row(cursor, 21, reinterpret_cast<unsigned char *>(gone.data()), ROW), 0);
+    std::string come = row_of(0, 1, "x");
+    ASSERT_EQ(dbs_exec_row(cursor, 22, reinterpret_cast<unsigned char *>(come.data()), ROW), 0);
+    EXPECT_EQ(read(5), 4);
+    EXPECT_EQ(read(7), 3);
+    EXPECT_EQ(read(7), 1);
+    EXPECT_EQ(read(7), 0);
+    EXPECT_EQ(read(7), -110);
+}
+
+}  // namespace
