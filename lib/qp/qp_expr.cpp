@@ -913,15 +913,68 @@ static int qpe_column_text_compare(const char *text, int length, const QpOperand
 // taken only when they run.
 static int __attribute__((noinline)) qpe_compare_evaluated(QpOperand *left, QpOperand *right, int oper, int negate);
 
+#ifdef QP_EXPR_SERVER
+// A text column of the current row against a known text, as
+// qpe_column_text_compare over qpe_column_text's bytes, in one pass: the
+// common prefix and the blank rests are read where they stand, and the
+// column's length is counted only for the collation's compare or a trace.
+// False when the operands are of another kind.
+static bool qpe_column_text_known(const QpOperand *left, const QpOperand *right, int oper, int negate, int *result)
+{
+    if (left->kind != QPS_COL || !left->data || qv_combined(right)) return false;
+    const auto *c = static_cast<const QpsColumn *>(left->data);
+    const DbsColumn *dc = c->column;
+    const QpsTable *t = c->table;
+    if (!dc || !t || !t->row || (dc->flags & DBS_C_ARRAY) || (dc->type != DBS_T_STRING && dc->type != DBS_T_ZSTRING))
+        return false;
+    QpOperand v{};
+    if (!qpe_known_value(right, &v)) return false;
+    if (qpe_is_null(v)) return *result = 0, true;
+    if (!qpe_is_text(v)) return *result = -1, true;
+    const int size = (dc->flags & (DBS_C_COMPRESSED | DBS_C_CONTINUED)) ? get_base_column_size(dc) : dc->size;
+    const auto *p = t->row + dc->offset;
+    const char *text = qv_text(v);
+    const auto *q = reinterpret_cast<const unsigned char *>(text);
+    int i = 0;
+    while (i < size && p[i] == q[i] && p[i] && p[i] != ZSS_LEAD) ++i;
+    int j = i;
+    while (j < size && p[j] == ' ') ++j;
+    bool column_blank = j == size || !p[j];
+    int k = i;
+    while (q[k] == ' ') ++k;
+    int r;
+    int length = -1;
+    if (column_blank && !q[k]) {
+        r = 0;
+    } else {
+        length = static_cast<int>(qpe_bounded_len(reinterpret_cast<const char *>(p), size));
+        r = qpe_sign(ZSSmbs_strcmp_with_padding(reinterpret_cast<const char *>(p) + i, length - i, text + i,
+                                                0x7FFFFFFF - i));
+    }
+    if (qpe_trace_on(0x40)) {
+        if (length < 0) length = static_cast<int>(qpe_bounded_len(reinterpret_cast<const char *>(p), size));
+        qpe_trace("CmpStr '%.*s' and '%s' ret %d\n", length, reinterpret_cast<const char *>(p), text, r);
+    }
+    if (negate) r = -r;
+    *result = qpe_result_by_oper(oper, r);
+    return true;
+}
+#endif
+
 int do_compare(QpOperand *left, QpOperand *right, int oper, int negate)
 {
     if (!left || !right) return -1;
+#ifdef QP_EXPR_SERVER
+    int known = 0;
+    if (qpe_column_text_known(left, right, oper, negate, &known)) return known;
+#else
     const char *column_text = nullptr;
     int column_length = 0;
     if (!qv_combined(right) && qpe_column_text(left, &column_text, &column_length)) {
         QpOperand v{};
         if (qpe_known_value(right, &v)) return qpe_column_text_compare(column_text, column_length, v, oper, negate);
     }
+#endif
     return qpe_compare_evaluated(left, right, oper, negate);
 }
 
