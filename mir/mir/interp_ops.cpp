@@ -2592,6 +2592,13 @@ enum QuickKind : int {
     // noted, then the second one's handler runs (`inner`).
     QK_LINE_THEN,
     QK_LINES_THEN,   // the same after a run of line instructions
+    // The count of a loop whose test reads the counted variable itself, a
+    // long when first run: one look at its kind.
+    QK_COUNT_LOOP_SAME_INCR,
+    QK_COUNT_LOOP_SAME_DECR,
+    // Two moves whose four cells were doubles, or longs, when first run.
+    QK_MOVE2_DD,
+    QK_MOVE2_LL,
     QK_COUNT
 };
 
@@ -2955,6 +2962,8 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         q->next = p + 2;
         if (!q->x || !y || !inside(q->taken, 1)) return -1;
         if (with_line) return op == X_INCR ? QK_COUNT_LINE_LOOP_INCR : QK_COUNT_LINE_LOOP_DECR;
+        if (q->x == y && (y->flags & (FP_NOT_PLAIN | SYM_LONG)) == SYM_LONG)
+            return op == X_INCR ? QK_COUNT_LOOP_SAME_INCR : QK_COUNT_LOOP_SAME_DECR;
         return op == X_INCR ? QK_COUNT_LOOP_INCR : QK_COUNT_LOOP_DECR;
     }
     if (op == PUSH_B || op == PUSH) {
@@ -3079,6 +3088,11 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         q->b = cell(site[5]);
         q->next = site + 6;
         if (!q->x || !q->y || !q->a || !q->b) return -1;
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+        uint32_t k = q->x->flags & mask;
+        if ((k == SYM_DOUBLE || k == SYM_LONG) && (q->y->flags & mask) == k && (q->a->flags & mask) == k &&
+            (q->b->flags & mask) == k)
+            return k == SYM_DOUBLE ? QK_MOVE2_DD : QK_MOVE2_LL;
         return QK_MOVE2_B;
     }
     return -1;
@@ -3263,6 +3277,10 @@ static void interp_execute_loop(InterpRegisters *r)
         quick_handlers[QK_ASSIGN_DIV] = &&QH_ASSIGN_DIV;
         quick_handlers[QK_ASSIGN_MOD] = &&QH_ASSIGN_MOD;
         quick_handlers[QK_MOVE2_B] = &&QH_MOVE2_B;
+        quick_handlers[QK_MOVE2_DD] = &&QH_MOVE2_DD;
+        quick_handlers[QK_MOVE2_LL] = &&QH_MOVE2_LL;
+        quick_handlers[QK_COUNT_LOOP_SAME_INCR] = &&QH_COUNT_LOOP_SAME_INCR;
+        quick_handlers[QK_COUNT_LOOP_SAME_DECR] = &&QH_COUNT_LOOP_SAME_DECR;
         quick_handlers[QK_PUSHES_CALL] = &&QH_PUSHES_CALL;
         quick_handlers[QK_ENTRY] = &&QH_ENTRY;
         quick_handlers[QK_RET] = &&QH_RET;
@@ -3955,6 +3973,29 @@ QH_DISPATCHED:
     FP_COUNT_LOOP(DECR, U_DECR)
 #undef FP_COUNT_LOOP
 
+    // The same when the test reads the counted variable, a long when first
+    // run: its one look covers both (any other kind goes the general way).
+#define FP_COUNT_LOOP_SAME(NAME, OP)                                                         \
+    QH_COUNT_LOOP_SAME_##NAME : {                                                            \
+        VmValueCell *x = qs->x;                                                              \
+        if (slice <= 4 || (x->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG) goto L_X_##NAME; \
+        int32_t v = fp_unary_long<OP>(x->value.l), k = qs->k;                                \
+        x->value.l = v;                                                                      \
+        unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
+        top[1].cell = x;                                                                     \
+        op_make_long(&top[2], k);                                                            \
+        slice -= 4;                                                                          \
+        if (qs->branch_on & outcome) {                                                       \
+            pc = qs->taken;                                                                  \
+            FP_QUICK_THEN(then_taken);                                                       \
+        }                                                                                    \
+        pc = qs->next;                                                                       \
+        FP_QUICK_THEN(then_next);                                                            \
+    }
+    FP_COUNT_LOOP_SAME(INCR, U_INCR)
+    FP_COUNT_LOOP_SAME(DECR, U_DECR)
+#undef FP_COUNT_LOOP_SAME
+
     // What L_LINE does for the line instruction at AT (its line and source
     // decoded), the stack top as it is there; FAIL when the line hook or
     // the table has something to do at it (nothing changed then). LOOK:
@@ -4232,6 +4273,24 @@ QH_MOVE2_B: {
     slice -= 1;
     FP_QUICK_THEN(then_next);
 }
+    // The same for four cells of one kind, as they were when first run.
+#define FP_MOVE2_OF(K, FIELD, TEMP)                                                          \
+    QH_MOVE2_##K : {                                                                         \
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;                                     \
+        VmValueCell *t1 = qs->x, *s1 = qs->y, *t2 = qs->a, *s2 = qs->b;                      \
+        if (slice <= 1 || (((t1->flags & mask) ^ TEMP) | ((s1->flags & mask) ^ TEMP) |       \
+                           ((t2->flags & mask) ^ TEMP) | ((s2->flags & mask) ^ TEMP)))       \
+            goto QH_MOVE2_B;                                                                 \
+        t1->value.FIELD = s1->value.FIELD;                                                   \
+        t2->value.FIELD = s2->value.FIELD;                                                   \
+        op_reset_scratch();                                                                  \
+        pc = qs->next;                                                                       \
+        slice -= 1;                                                                          \
+        FP_QUICK_THEN(then_next);                                                            \
+    }
+    FP_MOVE2_OF(DD, d, SYM_DOUBLE)
+    FP_MOVE2_OF(LL, l, SYM_LONG)
+#undef FP_MOVE2_OF
 
     // Function entry with its descriptor decoded: what sub_text does, less
     // the reading of the descriptor.

@@ -1413,3 +1413,60 @@ end
 )");
     EXPECT_EQ(single.recorded, (std::vector<std::string>{"20", "190"}));
 }
+
+// Pairs of short moves between longs (a swap through a third variable) and
+// a loop whose test reads its own count, with the count and one of the
+// moved cells changing kind part way (t.flip): the quickened forms made for
+// longs fall back, as one instruction at a time.
+TEST_F(InterpFast, LongMovePairsAndSelfTestedCountsMatchSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var i long
+var a long
+var b long
+var t long
+function main locals i a b t
+    PUSH_B a
+    PUSHBYTE 1
+    MOVE
+    PUSH_B b
+    PUSHBYTE 2
+    MOVE
+    PUSH_B i
+    PUSHBYTE 30
+    MOVE
+test:
+    PUSH_B i
+    PUSHBYTE 0
+    F_CBLE out
+    XY_MOV_B t a
+    XY_MOV_B a b
+    XY_MOV_B b t
+    XXY_ADD b i
+    PUSH_B i
+    PUSHBYTE 11
+    F_CBNE nf1
+    PUSH_B a
+    JSR_P t.flip 1
+nf1:
+    PUSH_B i
+    PUSHBYTE 5
+    F_CBNE nf2
+    PUSH_B i
+    JSR_P t.flip 1
+nf2:
+    X_DECR i
+    B_BRA test
+out:
+    PUSH i
+    PUSH a
+    PUSH b
+    PUSH t
+    JSR_P t.rec 4
+    JSR_0P exit
+    RET
+end
+)");
+    EXPECT_EQ(single.recorded.size(), 4u);
+}
