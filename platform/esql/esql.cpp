@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <pwd.h>
@@ -41,6 +42,81 @@ namespace {
 
 struct EsqlCursor;
 
+// Compiled forms that no statement or cursor holds any more, by their SQL
+// text, up to LIMIT of them: a driver that prepares the same text for every
+// request of a reader compiles it once. A form handed back is reset with
+// its parameters cleared, so that it runs as a fresh one would; one that
+// the connection's reading of a changed schema expired is not taken again
+// but compiled anew, DDL run on the connection empties the cache, and the
+// least recently given form goes first when it is full.
+class EsqlStmtCache {
+public:
+    static constexpr size_t LIMIT = 64;
+    EsqlStmtCache() = default;
+    EsqlStmtCache(const EsqlStmtCache &) = delete;
+    EsqlStmtCache &operator=(const EsqlStmtCache &) = delete;
+    ~EsqlStmtCache() { clear(); }
+
+    // An idle form of text, now the caller's, or null.
+    sqlite3_stmt *take(const std::string &text)
+    {
+        auto it = idle_.find(text);
+        if (it == idle_.end()) return nullptr;
+        sqlite3_stmt *stmt = it->second.stmt;
+        idle_.erase(it);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const bool expired = sqlite3_expired(stmt) != 0;
+#pragma GCC diagnostic pop
+        if (!expired) return stmt;
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    // Keeps stmt (compiled from text) for the next take of its text.
+    void give(const std::string &text, sqlite3_stmt *stmt)
+    {
+        if (!stmt) return;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (idle_.size() >= LIMIT) {
+            auto oldest = idle_.begin();
+            for (auto it = idle_.begin(); it != idle_.end(); ++it)
+                if (it->second.given < oldest->second.given) oldest = it;
+            sqlite3_finalize(oldest->second.stmt);
+            idle_.erase(oldest);
+        }
+        idle_.emplace(text, Idle{stmt, ++clock_});
+    }
+    void clear()
+    {
+        for (auto &[text, idle] : idle_) sqlite3_finalize(idle.stmt);
+        idle_.clear();
+    }
+    size_t size() const { return idle_.size(); }
+
+private:
+    struct Idle {
+        sqlite3_stmt *stmt;
+        uint64_t given;
+    };
+    std::unordered_multimap<std::string, Idle> idle_;
+    uint64_t clock_ = 0;
+};
+
+// Only the row statements are kept: ESQL_K_OTHER and the table
+// statements change the schema.
+bool esql_cacheable(EsqlKind kind)
+{
+    return kind == ESQL_K_SELECT || kind == ESQL_K_INSERT || kind == ESQL_K_UPDATE || kind == ESQL_K_DELETE;
+}
+
+// A compiled form its owner lets go: kept by the cache when there is one.
+void esql_let_go(EsqlStmtCache *cache, EsqlKind kind, const std::string &text, sqlite3_stmt *stmt)
+{
+    if (cache && esql_cacheable(kind)) cache->give(text, stmt);
+    else sqlite3_finalize(stmt);
+}
+
 // A cursor declared on a prepared statement runs on the statement's
 // compiled form, as a server declares on what it has parsed, unless
 // another cursor runs on it already. The statement hands it over to that
@@ -50,6 +126,7 @@ struct EsqlStatement {
     sqlite3_stmt *stmt = nullptr;   // compiled form; null for dialect statements or deferred
     bool deferred = false;          // compiled at first use
     EsqlCursor *borrower = nullptr; // the cursor running on stmt
+    EsqlStmtCache *cache = nullptr; // the connection's, where stmt goes at the end
     ~EsqlStatement();
 };
 
@@ -59,6 +136,7 @@ struct EsqlCursor {
     sqlite3_stmt *seek = nullptr;     // the seek form of rw, the cursor's own
     sqlite3_stmt *run = nullptr;      // stmt or seek: the one opened last
     EsqlStatement *lender = nullptr;  // stmt is the statement's own
+    EsqlStmtCache *cache = nullptr;   // the connection's, where its own forms go at the end
     bool hold = false;
     bool open = false;
     bool done = false;              // the last row was fetched
@@ -66,12 +144,12 @@ struct EsqlCursor {
     int32_t unflushed = 0;          // rows PUT since the last FLUSH
     ~EsqlCursor()
     {
-        sqlite3_finalize(seek);
+        esql_let_go(cache, ESQL_K_SELECT, rw.seek_sql, seek);
         if (lender) {
             sqlite3_reset(stmt);
             lender->borrower = nullptr;
         } else {
-            sqlite3_finalize(stmt);
+            esql_let_go(cache, rw.kind, rw.sql, stmt);
         }
     }
 };
@@ -80,9 +158,10 @@ EsqlStatement::~EsqlStatement()
 {
     if (borrower) {
         borrower->lender = nullptr;   // the cursor keeps the compiled form
+        borrower->cache = cache;
         stmt = nullptr;
     }
-    sqlite3_finalize(stmt);
+    esql_let_go(cache, rw.kind, rw.sql, stmt);
 }
 
 struct EsqlConnection {
@@ -91,6 +170,8 @@ struct EsqlConnection {
     std::string user;
     SqcConnection *core = nullptr;
     bool ansi = false;
+    // Declared before the statements and cursors, so that it outlives them.
+    EsqlStmtCache cache;
     std::map<std::string, std::unique_ptr<EsqlStatement>, std::less<>> statements;
     std::map<std::string, std::unique_ptr<EsqlCursor>, std::less<>> cursors;
     // The cursor found last: a row-by-row reader names the same cursor in
@@ -571,6 +652,7 @@ int esql_compile(EsqlConnection *conn, const EsqlRewrite &rw, sqlite3_stmt **stm
 {
     *stmt = nullptr;
     if (!esql_runs_in_sqlite(rw.kind)) return 0;
+    if (esql_cacheable(rw.kind) && (*stmt = conn->cache.take(rw.sql))) return 0;
     SqcError err;
     if (sqc_prepare(conn->core, rw.sql.c_str(), stmt, &err) != 0) return esql_fail_with(err, rw.kind);
     return 0;
@@ -759,6 +841,8 @@ int esql_run_compiled(EsqlConnection *conn, const EsqlRewrite &rw, sqlite3_stmt 
     Running running(conn->core);
     SqcError err;
     bool ddl = rw.kind == ESQL_K_CREATE_TABLE || rw.kind == ESQL_K_DROP_TABLE;
+    // The forms kept for reuse were compiled against the schema this may change.
+    if (!esql_cacheable(rw.kind)) conn->cache.clear();
     // A table and its owner's record come and go together.
     if (ddl && sqc_exec(conn->core, "SAVEPOINT esql_ddl", &err) != 0) return esql_fail_with(err, rw.kind);
     int rc = sqc_step(conn->core, stmt, rw.locked_read, &err);
@@ -900,6 +984,7 @@ int esql_disconnect(const char *connection)
         c->last_cursor = nullptr;
         c->cursors.clear();
         c->statements.clear();
+        c->cache.clear();
         sqc_close(c->core);   // an open transaction is rolled back
         if (esql_current == c) esql_current = nullptr;
         esql_connections.erase(it);
@@ -923,6 +1008,7 @@ int esql_prepare(const char *statement, const char *text)
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
     auto st = std::make_unique<EsqlStatement>();
+    st->cache = &conn->cache;
     if (int rc = esql_rewrite_or_fail(text, &st->rw)) return rc;
     if (esql_deferred_prepare && esql_runs_in_sqlite(st->rw.kind)) st->deferred = true;
     else if (int rc = esql_compile(conn, st->rw, &st->stmt)) return rc;
@@ -985,6 +1071,7 @@ int esql_declare(const char *cursor, const char *statement, int with_hold)
     if (!st) return sqlca.sqlcode;
     if (st->rw.kind != ESQL_K_SELECT && st->rw.kind != ESQL_K_INSERT) return esql_fail(-404, 0, esql_text(statement));
     auto cur = std::make_unique<EsqlCursor>();
+    cur->cache = &conn->cache;
     cur->rw = st->rw;
     cur->hold = with_hold != 0;
     if (!st->deferred && st->stmt && !st->borrower) {
@@ -1018,7 +1105,9 @@ int esql_open(const char *cursor, const sqlda *input)
         // Compiled at its first use; a failure leaves the plain form.
         if (!cur->seek) {
             SqcError ignored;
-            if (sqc_prepare(conn->core, cur->rw.seek_sql.c_str(), &cur->seek, &ignored) != 0) cur->seek = nullptr;
+            cur->seek = conn->cache.take(cur->rw.seek_sql);
+            if (!cur->seek && sqc_prepare(conn->core, cur->rw.seek_sql.c_str(), &cur->seek, &ignored) != 0)
+                cur->seek = nullptr;
         }
         if (cur->seek) cur->run = cur->seek;
     }
@@ -1144,7 +1233,7 @@ int esql_execute(const char *statement, const sqlda *input, sqlda *output)
         sqlite3_stmt *own = nullptr;
         if (int rc = esql_compile(conn, st->rw, &own)) return rc;
         int rc = esql_run_compiled(conn, st->rw, own, input, output);
-        sqlite3_finalize(own);
+        esql_let_go(&conn->cache, st->rw.kind, st->rw.sql, own);
         return rc;
     }
     return esql_run_compiled(conn, st->rw, st->stmt, input, output);
@@ -1162,7 +1251,7 @@ int esql_execute_immediate(const char *text)
     sqlite3_stmt *stmt = nullptr;
     if (int rc = esql_compile(conn, rw, &stmt)) return rc;
     int rc = esql_run_compiled(conn, rw, stmt, nullptr, nullptr);
-    sqlite3_finalize(stmt);
+    esql_let_go(&conn->cache, rw.kind, rw.sql, stmt);
     return rc;
 }
 
