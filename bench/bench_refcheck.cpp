@@ -2,6 +2,7 @@
 // a parent of 1000 rows and a child of 10^5 rows through dbdrv_ifx, against
 // the sqlite3 shell counting the same children with one GROUP BY. Counters:
 // child rows per second.
+#include <fstream>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -65,6 +66,27 @@ void BM_Check_Refcheck(benchmark::State &state)
     count_rows_per_second(state, ROWS);
 }
 
+// The same check counting with one grouped query per reference
+// (ref_use_group_by), the resource set for the run and taken out after it.
+void BM_CheckGrouped_Refcheck(benchmark::State &state)
+{
+    Setup *f = db_bench<Setup>(state);
+    if (!f) return;
+    Setup &s = *f;
+    std::string path = s.db->root().path("lib/defaults/db_resource");
+    std::string saved;
+    {
+        std::ifstream in(path, std::ios::binary);
+        saved.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(path, std::ios::app) << "ref_use_group_by: 1\n";
+    for (auto _ : state)
+        if (!ok(run({vse_test::bin_dir() + "/refcheck", "-c", "-N", "rcpar000100"}, s.db->root().path("tmp"))))
+            state.SkipWithError("refcheck failed");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << saved;
+    count_rows_per_second(state, ROWS);
+}
+
 void BM_GroupBy_Sqlite3Cli(benchmark::State &state)
 {
     Setup *f = db_bench<Setup>(state, true);
@@ -81,6 +103,7 @@ void BM_GroupBy_Sqlite3Cli(benchmark::State &state)
 
 BENCHMARK(BM_GroupBy_Sqlite3Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Check_Refcheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CheckGrouped_Refcheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
 #include "lib/dbc/dbc_refer.h"
+#include "lib/qp/qp.h"
 #include "vdb_tools/vdb_tools.h"
 
 namespace {
@@ -605,15 +606,95 @@ int physical_of(const std::string &table, int k)
     return phys < 0 ? k : phys;
 }
 
-// One query over the child in company k for the references in refs; false
-// when the counting of this child has to end.
-bool count_child_in(const std::string &child, int k, DdTable *cd, std::vector<ChildRef *> &refs)
+// The tool's own sequential query: a column list (or one grouped column and
+// its count) of the child, each selected value delivered into the row
+// buffer at the next of the offsets computed for the query. The shared
+// sequential query of the tools reads whole rows only.
+struct RefSeq {
+    std::vector<unsigned char> row;
+    std::vector<int> offsets;   // one per selected value, in select order
+    size_t handed_out = 0;
+};
+RefSeq *ref_seq = nullptr;
+
+void ref_seq_error(int code, const char *text) { std::fprintf(stderr, "[%d] %s\n", code, text ? text : ""); }
+
+void *ref_seq_crt_var(const char *, int, void **, int *size, int)
 {
-    std::vector<unsigned char> row(cd->int_len, 0);
+    if (size) *size = 0;
+    if (!ref_seq || ref_seq->handed_out >= ref_seq->offsets.size()) return nullptr;
+    return &ref_seq->offsets[ref_seq->handed_out++];
+}
+
+void ref_seq_put_var(void *handle, const void *data, int, int length, const int *)
+{
+    if (!ref_seq || !handle || !data || length <= 0) return;
+    size_t at = size_t(*static_cast<const int *>(handle));
+    if (at >= ref_seq->row.size()) return;
+    std::memcpy(ref_seq->row.data() + at, data, std::min(size_t(length), ref_seq->row.size() - at));
+}
+
+// The callbacks of the tool's query for the length of one query call.
+struct RefSeqCallbacks {
+    SqlCallback saved[3];
+    RefSeqCallbacks()
+    {
+        saved[0] = sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SqlCallback>(ref_seq_error));
+        saved[1] = sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<SqlCallback>(ref_seq_crt_var));
+        saved[2] = sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<SqlCallback>(ref_seq_put_var));
+    }
+    ~RefSeqCallbacks()
+    {
+        sql_init_func(SQL_FUNC_ERROR, saved[0]);
+        sql_init_func(SQL_CRT_EXTVAR, saved[1]);
+        sql_init_func(SQL_PUT_EXTVAR, saved[2]);
+    }
+};
+
+const char *column_part(const DdColumn *c)
+{
+    const char *dot = std::strchr(c->name, '.');
+    return dot ? dot + 1 : c->name;
+}
+
+// Reads the fetched rows of one query; false when the counting of this
+// child has to end. With grouped, refs holds the one reference counted and
+// each row carries its count, a 32-bit big-endian value after the key.
+bool count_query(const std::string &child, int k, DdTable *cd, std::vector<ChildRef *> &refs, bool grouped)
+{
+    RefSeq seq;
+    seq.row.assign(size_t(cd->int_len) + 4, 0);
+    std::string text = "select ";
+    for (ChildRef *cr : refs) {
+        text += "a." + std::string(column_part(cr->ref->column)) + ", ";
+        seq.offsets.push_back(cr->ref->column->offset);
+    }
+    int count_at = 0;
+    if (grouped) {
+        count_at = refs[0]->ref->column->offset + refs[0]->ref->column->length;
+        text += "count(*):a ";
+        seq.offsets.push_back(count_at);
+    } else {
+        text.resize(text.size() - 2);
+    }
+    text += " from " + child + " a";
+    if (grouped) text += " group by " + std::string(column_part(refs[0]->ref->column));
+    if (res.use_hints && res.sql_buffer > 0)
+        text += " hint all rows and buffer " + std::to_string(res.sql_buffer) +
+                " rows and array fetching and array size " + std::to_string(res.sql_buffer);
+
     report(child.c_str(), k, opt.repair ? 'R' : 'C', nullptr);
-    SqlQuery *q = sql_seq_open(child.c_str(), row.data(), session);
+    ref_seq = &seq;
+    SqlQuery *q = nullptr;
     int n = 0;
-    bool ok = q && sql_seq_exec(q, k) >= 0, go_on = true;
+    bool go_on = true, ok = false;
+    {
+        RefSeqCallbacks swap;
+        q = sql_parse(text.c_str(), session, 0);
+        if (!q) std::fprintf(stderr, "sql_parse error %d Query '%s'\n", vdb_errno, text.c_str());
+        else if (sql_exec(q, k) < 0) std::fprintf(stderr, "sql_exec error %d Company %d\n", vdb_errno, k);
+        else ok = true;
+    }
     if (!ok && vdb_errno == 506) {
         std::fprintf(stderr, " Table %s%03d doesn't exist\n", child.c_str(), k);
     } else if (!ok) {
@@ -622,23 +703,70 @@ bool count_child_in(const std::string &child, int k, DdTable *cd, std::vector<Ch
     } else {
         set_signal_table(child.c_str(), k);
         set_signal_rownum(&n);
-        while (go_on && sql_seq_fetch(q) >= 0) {
+        for (;;) {
+            int rc;
+            {
+                RefSeqCallbacks swap;
+                rc = sql_fetch(q);
+            }
+            if (rc != 0) {
+                if (vdb_errno != 0 && vdb_errno != 111 && vdb_errno != 110) {
+                    std::fprintf(stderr, " Read first/next error %d on table %s%03d\n", vdb_errno, child.c_str(), k);
+                    go_on = false;
+                }
+                break;
+            }
             vdb_check_signal();
             ++n;
             if (n % 100 == 0) progress(n);
+            int32_t amount = 1;
+            if (grouped) {
+                const unsigned char *c = seq.row.data() + count_at;
+                amount = int32_t(uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3]);
+            }
+            bool failed = false;
             for (ChildRef *cr : refs)
-                if (!account(*cr, row.data() + cr->ref->column->offset, 1)) {
-                    go_on = false;
+                if (!account(*cr, seq.row.data() + cr->ref->column->offset, amount)) {
+                    failed = true;
                     break;
                 }
+            if (failed) {
+                go_on = false;
+                break;
+            }
         }
     }
-    if (q) sql_seq_close(q);
+    if (q) {
+        RefSeqCallbacks swap;
+        sql_close(q);
+    }
+    ref_seq = nullptr;
     set_signal_table(nullptr, 0);
     progress(n);
     std::fprintf(stderr, "\n");
     vdb_exec_db(1, session);
     return go_on;
+}
+
+// The queries over the child in company k for the references in refs:
+// one for all of them, or one grouped query per reference.
+//
+// The grouped form stays off while the query compiler gives the grouping of
+// a one-table query to its database view without sending the view its
+// GROUP BY list, and reads COUNT(*) from the view's first column: such a
+// query delivers one group, counted wrong. Until then the counting reads
+// the child rows one by one, which gives the counters a grouped query
+// would.
+constexpr bool kGroupedQueryDelivers = false;
+
+bool count_child_in(const std::string &child, int k, DdTable *cd, std::vector<ChildRef *> &refs)
+{
+    if (!res.use_group_by || !kGroupedQueryDelivers) return count_query(child, k, cd, refs, false);
+    for (ChildRef *cr : refs) {
+        std::vector<ChildRef *> one{cr};
+        if (!count_query(child, k, cd, one, true)) return false;
+    }
+    return true;
 }
 
 void count_child(const std::string &child, int company)
@@ -776,8 +904,6 @@ int main(int argc, char **argv)
     }
     set_signals();
     res.save_only_found = resource("ref_save_only_found", 0);
-    // Read for completeness: the counting always reads the child rows one
-    // by one, which gives the counters a grouped query would.
     res.use_group_by = resource("ref_use_group_by", 0);
     res.key_buffer = resource("ref_key_buffer", 10000);
     res.use_hints = resource("ref_use_query_hints", 1);
