@@ -195,8 +195,11 @@ int detach_session(DbsSession *s)
     return 0;
 }
 
+extern uint64_t dbs_cursors_freed;   // dbs_table.cpp: a cursor found by id is looked for again
+
 static void dbs_free_cursor(DbsCursor *c)
 {
+    ++dbs_cursors_freed;
     vdb_free_object_id(c->id);
     dbs_free_cache(c);
     std::free(c->row);

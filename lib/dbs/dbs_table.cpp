@@ -51,10 +51,25 @@ static bool dbs_cursor_in(DbsCursor *list, DbsCursor *c, bool free_list)
     return false;
 }
 
+// The cursor found last: a cursor stays in its session's lists until it is
+// freed, and every free of a cursor counts in dbs_cursors_freed, so while
+// that count stands the same id names the same cursor (a row read finds
+// its cursor without a walk over the sessions).
+uint64_t dbs_cursors_freed = 0;
+static struct {
+    int32_t id = 0;
+    DbsCursor *cursor = nullptr;
+    const DbsServer *server = nullptr;
+    uint64_t freed = 0;
+} dbs_cursor_found;
+
 DbsCursor *dbs_find_cursor(int32_t id)
 {
     if (!dbs_server || id < 1)
         return nullptr;
+    if (id == dbs_cursor_found.id && dbs_cursor_found.freed == dbs_cursors_freed &&
+        dbs_cursor_found.server == dbs_server)
+        return dbs_cursor_found.cursor;
     void *p = vdb_id_to_ptr(id);
     if (!p)
         return nullptr;
@@ -62,8 +77,16 @@ DbsCursor *dbs_find_cursor(int32_t id)
         for (DbsSession *s = lists; s; s = s->next)
             for (DbsAttachedTable *t = s->tables; t; t = t->next)
                 if (dbs_cursor_in(t->cursors, static_cast<DbsCursor *>(p), false) ||
-                    dbs_cursor_in(t->free_cursors, static_cast<DbsCursor *>(p), true))
-                    return static_cast<DbsCursor *>(p)->id == id ? static_cast<DbsCursor *>(p) : nullptr;
+                    dbs_cursor_in(t->free_cursors, static_cast<DbsCursor *>(p), true)) {
+                    auto *c = static_cast<DbsCursor *>(p);
+                    if (c->id != id)
+                        return nullptr;
+                    dbs_cursor_found.id = id;
+                    dbs_cursor_found.cursor = c;
+                    dbs_cursor_found.server = dbs_server;
+                    dbs_cursor_found.freed = dbs_cursors_freed;
+                    return c;
+                }
     return nullptr;
 }
 
@@ -328,7 +351,10 @@ int dbs_exec_row(int32_t id, int32_t action, unsigned char *row, int length)
     int row_length = c->table->dictionary->row_length;
     if (length < 0 || length > row_length)
         return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
-    if (dbs_init_cursor1(c->session->id, c->session, c, 1) < 0)
+    // Open and joined to the running transaction already: nothing to do.
+    constexpr int32_t joined = DBS_CUR_OPEN | DBS_CUR_IN_TRANS;
+    if (((c->state & joined) != joined || !(c->session->state & DBS_S_TRANS)) &&
+        dbs_init_cursor1(c->session->id, c->session, c, 1) < 0)
         return -1;
     // Every row read passes here: the debug line costs nothing while off.
     if (log_level & DBSLOG_DEBUG)
