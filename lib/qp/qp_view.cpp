@@ -86,6 +86,44 @@ QpsSrchOper *search_of(const QpExprNode *n)
     return static_cast<QpsSrchOper *>(c->left->data);
 }
 
+// The condition after a search that the search may test itself on each
+// row it reads: one comparison of a column of the searched table (not an
+// array) with a constant, that has no alternative after it, so that a row it
+// fails goes straight back to the search in the view as well. Never while
+// tracing (the trace shows every evaluation) or for the outer-reference
+// searches (they mark their rows by how the search ends).
+QpExprNode *search_filter(QpExprNode *n, const QpsSrchOper *s)
+{
+    if (QP_DBG || (s->flags & QPS_SO_REF) || s->mode >= QPS_SRCH_REF_SKIP)
+        return nullptr;
+    QpExprNode *f = n->continuation;
+    if (!f || !is_leaf(f) || (f->flags & (QP_NODE_OR | 0x4)))
+        return nullptr;
+    const QpCondition *c = cond_of(f);
+    if (!c || c->oper < QP_EQ || c->oper > QP_CLE || !c->left || !c->right || c->left->kind != QPS_COL ||
+        !c->left->data)
+        return nullptr;
+    const auto *column = static_cast<const QpsColumn *>(c->left->data);
+    if (column->table != s->table || !column->column || (column->column->flags & DBS_C_ARRAY))
+        return nullptr;
+    // A constant, or a bind that holds a constant value of its own (a
+    // constant of the query typed by the column, a host variable, an input
+    // row's value): the same for every row of the search. A bind that stands
+    // for a column or an expression is not taken.
+    const QpOperand *value = c->right;
+    if (value->kind == QPS_BINDVAR) {
+        const auto *b = static_cast<const QpsBind *>(value->data);
+        if (!b || !b->value)
+            return nullptr;
+        value = b->value;
+    }
+    switch (value->kind) {
+    case QP_STRING: return value->data ? f : nullptr;
+    case QP_LONG: case QP_NULLVALUE: return f;
+    default: return nullptr;
+    }
+}
+
 // One leaf of a chain: 0 true, 1 false, -1 error.
 int eval_leaf(QpExprNode *n)
 {
@@ -107,6 +145,8 @@ int eval_leaf(QpExprNode *n)
             QV_ILLEGAL();
             return -1;
         }
+        if (s->state != 3)
+            s->filter = search_filter(n, s);
         return handle_search(s);
     }
     default: return evaluate_expr(n);

@@ -73,6 +73,11 @@ struct QpsSrchOper {
     uint16_t part_count;
     uint8_t mode;
     uint8_t state;
+    // The comparison after the search that the search applies itself to the
+    // rows it reads (a row it fails is passed over at once, without a round
+    // through the view): set by the view when the search starts, null when
+    // the condition after it is anything but such a plain filter.
+    QpExprNode *filter;
 };
 
 // Operand kind 72: columns of the table being costed with the index chosen

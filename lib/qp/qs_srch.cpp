@@ -800,6 +800,10 @@ int srch_loop(QpsSrchOper *s)
             if (used > 0)
                 continue;
         }
+        // A row the filter after the search fails would come straight back
+        // here from the view: it is passed over at once.
+        if (s->filter && evaluate_expr(s->filter) == 1)
+            continue;
         st->row_state = 2;
         return 3;
     }
