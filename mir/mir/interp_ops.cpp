@@ -2644,6 +2644,12 @@ struct QuickSite {
     VmValueCell *push_cell[QUICK_PUSHES];
     int32_t push_value[QUICK_PUSHES];
     const void *call;
+    // The call decoded: its return position (the operand after its count)
+    // and what the frame gets (`argc` the count passed, `call_drop`); the
+    // callee's entry in `taken`, and the entry's record in `then_taken`
+    // once it has one of kind QK_ENTRY taking at most the count passed.
+    unsigned char *return_at;
+    uint32_t call_drop;
     // Function entry and return: the function's entry in the instance's
     // table, its descriptor (SUB_LINK), its parameter count, whether a
     // second activation must go the general way, the first parameters'
@@ -2654,6 +2660,7 @@ struct QuickSite {
     uint32_t argc;
     bool recursion_guard;
     uint32_t references;
+    bool hands_back;   // a parameter the return may hand back (by reference, or past the second)
     ObjectInProcess *instance;
     // The records of the instructions at `next` and `taken` once they have
     // one (read from their slots on the way there, then kept): a handler
@@ -3017,6 +3024,18 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         q->pushes = count;
         q->call = calls[p[0]];
         q->next = p + 1;
+        // The relative call: F_JSR.. forward, B_JSR.. back; the value and
+        // procedure forms with a count byte, the procedure forms drop.
+        unsigned call = p[0];
+        unsigned form = call >= B_JSR ? call - B_JSR : call - F_JSR;   // JSR, JSR_0, JSR_P, JSR_0P
+        bool counted = form == 0 || form == 2;
+        unsigned char *at = p + 1 + (counted ? 1 : 0);
+        if (!inside(at, 2)) return -1;
+        q->argc = counted ? p[1] : 0;
+        q->call_drop = form >= 2 ? 1 : 0;
+        q->return_at = at;
+        q->taken = call >= B_JSR ? at - be16(at) : at + be16(at);
+        if (!inside(q->taken, 7)) q->taken = nullptr;   // (no entry record there)
         return QK_PUSHES_CALL;
     }
     if (op >= XXY_ADD && op <= XXY_MOD) {
@@ -3071,6 +3090,7 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
         q->argc = argc;
         q->recursion_guard = argc != 0 || be16(link + 6) != 0;
         q->references = (argc > 0 && (link[10] & 0x80) ? 1u : 0u) | (argc > 1 && (link[12] & 0x80) ? 2u : 0u);
+        q->hands_back = argc > 2 || q->references != 0;
         if (argc > 0 && !(q->x = cell(be16(link + 10) & 0x7FFF))) return -1;
         if (argc > 1 && !(q->y = cell(be16(link + 12) & 0x7FFF))) return -1;
         if (op == RET) {
@@ -4335,10 +4355,14 @@ QH_RET: {
     if (callee != qs->instance || f->entry != qs->taken || f[-1].object != callee ||
         (f->drop == 0 && top <= mark))
         goto L_RET;
-    unsigned n = qs->argc < f->argc ? qs->argc : f->argc;
-    if ((n > 2 || (n > 0 && (qs->references & (n == 1 ? 1u : 3u)))) &&
-        !fp_ret_hand_back(f, callee->symbols, qs->link, n))
-        goto L_RET;
+    // (Nothing to hand back unless the descriptor has a parameter by
+    // reference or more than two: the frame's count only narrows that.)
+    if (qs->hands_back) {
+        unsigned n = qs->argc < f->argc ? qs->argc : f->argc;
+        if ((n > 2 || (n > 0 && (qs->references & (n == 1 ? 1u : 3u)))) &&
+            !fp_ret_hand_back(f, callee->symbols, qs->link, n))
+            goto L_RET;
+    }
     ret_frame = f;
     ret_mark = mark;
     ret_function = qs->function;
@@ -4357,7 +4381,52 @@ QH_PUSHES_CALL: {
     }
     pc = qs->next;
     slice -= n;
-    goto *qs->call;
+    // The call and the callee's entry in one step once the entry has its
+    // record: what the call's label and QH_ENTRY do, with the call and the
+    // entry decoded. Every test of the entry is made before the frame is
+    // pushed; when one fails, the call's label does it all the general way.
+    QuickSite *en = qs->then_taken;
+    if (__builtin_expect(!en, 0)) {
+        if (!qs->taken) goto *qs->call;
+        auto *c = reinterpret_cast<QuickSite *>(*quick_slot(fp_qoff, qs->taken + 1));
+        if (!c || c->kind != QK_ENTRY || c->argc > qs->argc) goto *qs->call;
+        en = qs->then_taken = c;
+    }
+    DllFunctionEntry *e = en->function;
+    AddressStackFrame *f;
+    if (slice <= 1 || (_cpu.status & CPU_TIMING) || op_flow_traced() || !(e->flags & FUN_SYMBOLS_MADE) ||
+        (e->word >= 1 && en->recursion_guard) || !(f = fp_call_frame(top)))
+        goto *qs->call;
+    unsigned passed = qs->argc, argc = en->argc;
+    f->string_mark = _cpu.scratch_free;
+    f->return_position = qs->return_at;
+    f->entry = qs->taken;
+    f->object = _cpu.object;
+    f->stack_mark = top;
+    f->argc = uint8_t(passed);
+    f->drop = uint8_t(qs->call_drop);
+    f->return_handler = nullptr;
+    f->reserved = 0;
+    f->call_time = 0;
+    fp_line_sync_frame();   // the caller's line, with the caller's frame
+    _cpu.frame = f;
+    --slice;                // the entry's tick
+    pc = qs->taken + 7;     // past SUB_TEXT and its operands
+    e->word++;
+    VmStackEntry *args = top - passed + 1;
+    unsigned k = 0;
+    if (argc > 0 && fp_bind_number(en->x, args[0].cell)) {
+        k = 1;
+        if (argc > 1 && fp_bind_number(en->y, args[1].cell)) k = 2;
+    }
+    if (k < argc) {
+        FP_SAVE();
+        fp_bind_rest(r, en->link, argc, k, e, f);
+        FP_LOAD();
+        FP_NEXT();
+    }
+    qs = en;
+    FP_QUICK_THEN(then_next);
 }
 
 done:

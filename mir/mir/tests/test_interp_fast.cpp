@@ -1470,3 +1470,99 @@ end
 )");
     EXPECT_EQ(single.recorded.size(), 4u);
 }
+
+// Calls whose pushes, call and entry run as one step: a procedure call
+// that drops its result, a parameter that changes kind part way (the next
+// binding goes the general way, which refuses the long for the double: a
+// fatal error), and a function with a parameter that calls itself (refused
+// as recursion).
+TEST_F(InterpFast, CallsWithTheirEntryInOneStepMatchSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var i long
+var r long
+var q long
+var a long
+var b long
+var c long
+var d long
+function main locals i r q
+    PUSH_B r
+    PUSHBYTE 0
+    MOVE
+    PUSH_B i
+    PUSHBYTE 0
+    MOVE
+loop:
+    PUSH_B i
+    PUSHBYTE 20
+    F_CBGE out
+    PUSH_B r
+    PUSH_B r
+    PUSHBYTE 1
+    F_JSR 2 add
+    MOVE
+    PUSH_B i
+    PUSH_B r
+    F_JSR_P 2 note
+    PUSH_B q
+    JSR_P t.rec 1
+    X_INCR i
+    B_BRA loop
+out:
+    JSR_0P exit
+    RET
+end
+function add args a b
+    PUSH_B a
+    PUSHBYTE 7
+    F_CBNE same
+    PUSH_B a
+    JSR_P t.flip 1
+same:
+    TXY_ADD a b
+    RET
+end
+function note args c d
+    XXY_ADD q c
+    XXY_ADD q d
+    RET
+end
+)", false);
+    EXPECT_EQ(single.recorded.size(), 8u);
+
+    single = expect_same_as_single_steps(R"(
+object
+var i long
+var n long
+function main locals i
+    PUSH_B i
+    PUSHBYTE 0
+    MOVE
+loop:
+    PUSH_B i
+    PUSHBYTE 30
+    F_CBGE out
+    PUSH_B i
+    JSR_P t.rec 1
+    X_INCR i
+    B_BRA loop
+out:
+    PUSHBYTE 3
+    F_JSR_P 1 deep
+    JSR_0P exit
+    RET
+end
+function deep args n
+    PUSH_B n
+    PUSHBYTE 1
+    F_CBLE last
+    PUSH_B n
+    B_JSR_P 1 deep
+last:
+    RET
+end
+)", false);
+    EXPECT_EQ(single.recorded.size(), 30u);
+}
