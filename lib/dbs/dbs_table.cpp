@@ -56,20 +56,22 @@ static bool dbs_cursor_in(DbsCursor *list, DbsCursor *c, bool free_list)
 // that count stands the same id names the same cursor (a row read finds
 // its cursor without a walk over the sessions).
 uint64_t dbs_cursors_freed = 0;
-static struct {
+// A join reads its tables' cursors in turn: the last four are kept.
+static struct DbsCursorFound {
     int32_t id = 0;
     DbsCursor *cursor = nullptr;
     const DbsServer *server = nullptr;
     uint64_t freed = 0;
-} dbs_cursor_found;
+} dbs_cursors_found[4];
+static unsigned dbs_cursor_found_next = 0;
 
 DbsCursor *dbs_find_cursor(int32_t id)
 {
     if (!dbs_server || id < 1)
         return nullptr;
-    if (id == dbs_cursor_found.id && dbs_cursor_found.freed == dbs_cursors_freed &&
-        dbs_cursor_found.server == dbs_server)
-        return dbs_cursor_found.cursor;
+    for (const DbsCursorFound &f : dbs_cursors_found)
+        if (id == f.id && f.freed == dbs_cursors_freed && f.server == dbs_server)
+            return f.cursor;
     void *p = vdb_id_to_ptr(id);
     if (!p)
         return nullptr;
@@ -81,10 +83,7 @@ DbsCursor *dbs_find_cursor(int32_t id)
                     auto *c = static_cast<DbsCursor *>(p);
                     if (c->id != id)
                         return nullptr;
-                    dbs_cursor_found.id = id;
-                    dbs_cursor_found.cursor = c;
-                    dbs_cursor_found.server = dbs_server;
-                    dbs_cursor_found.freed = dbs_cursors_freed;
+                    dbs_cursors_found[dbs_cursor_found_next++ % 4] = DbsCursorFound{id, c, dbs_server, dbs_cursors_freed};
                     return c;
                 }
     return nullptr;

@@ -153,6 +153,12 @@ struct MemOrder {
     void key_of(const char *row, std::string &key) const
     {
         key.resize(width);
+        // One integer column: its bytes as they stand, the sign turned over.
+        if (encoded && columns.size() == 1 && signs.size() == 1) {
+            std::memcpy(key.data(), row + columns[0].offset, width);
+            key[0] = static_cast<char>(static_cast<unsigned char>(key[0]) ^ 0x80u);
+            return;
+        }
         dbs_extract_key(reinterpret_cast<unsigned char *>(key.data()), reinterpret_cast<const unsigned char *>(row),
                         &shape);
         flip(key);
@@ -353,6 +359,7 @@ struct MemOrder {
 struct MemTable {
     MemRows rows;
     std::map<int, MemOrder> orders;   // by index number, from the first read in that order
+    MemOrder *last_order = nullptr;   // the order read last (map nodes stay until the orders go)
 };
 std::map<std::string, MemTable> mem_tables;
 
@@ -508,6 +515,7 @@ void mem_clear(MemTable &t)
     mem_settle(t);
     mem_leaving(t, nullptr);
     t.orders.clear();
+    t.last_order = nullptr;
     t.rows.clear();
 }
 
@@ -856,9 +864,11 @@ std::string mem_index_key(const DbsIndex *index, const unsigned char *row)
 // and kept up to date from then on.
 MemOrder &mem_order(MemTable &t, const DbsIndex *index)
 {
+    if (t.last_order && t.last_order->shape.number == index->number)
+        return *t.last_order;
     auto it = t.orders.find(index->number);
     if (it != t.orders.end())
-        return it->second;
+        return *(t.last_order = &it->second);
     MemOrder &o = t.orders.try_emplace(index->number, index).first->second;
     std::string keys(t.rows.size() * o.width, '\0');
     std::vector<std::pair<size_t, MemEntry>> sorted;
