@@ -7,6 +7,9 @@
 // live mark and its generation. Freed records go to the tail of their own
 // context's free list and are reused first-in first-out, and not at all
 // while a trace function is installed.
+//
+// Names (of elements, instructions) are interned; a data node's text is its
+// own copy outside the table, marked by a negative reference count.
 #include "lib/xml/xml_model.h"
 
 #include <cstdio>
@@ -284,10 +287,45 @@ const char *xml_intern(XmlContext *ctx, const char *p, size_t count)
     return e->chars;
 }
 
+// A text of one data node: its own copy, outside the table (refs -1).
+// Row values and other data are rarely met twice, so interning them only
+// fills the table's chains with entries every later lookup has to pass.
+const char *xml_own_text(XmlContext *ctx, const char *p, size_t count)
+{
+    if (!p || !ctx || count > 0x7fffff00u) return nullptr;
+    uint32_t n = uint32_t(count);
+    XmlString *e = n <= uint32_t(XML_SMALL_STRING)
+                       ? xml_take_cell(ctx)
+                       : static_cast<XmlString *>(xml_alloc(ctx, XML_STRING_HEADER + n + 1, true));
+    if (!e) return nullptr;
+    e->next = nullptr;
+    e->refs = -1;
+    e->hash = 0;
+    e->length = n;
+    std::memcpy(e->chars, p, n);
+    e->chars[n] = '\0';
+    return e->chars;
+}
+
+// The text of a node of this kind: names are interned, data texts own.
+const char *xml_node_text(XmlContext *ctx, uint16_t kind, const char *p, size_t count)
+{
+    return kind == XML_DATA ? xml_own_text(ctx, p, count) : xml_intern(ctx, p, count);
+}
+
 void xml_release(XmlContext *ctx, const char *chars)
 {
     if (!chars || !ctx) return;
     XmlString *e = xml_string_from_chars(chars);
+    if (e->refs < 0) {
+        if (e->length <= uint32_t(XML_SMALL_STRING)) {
+            e->next = ctx->free_cells;
+            ctx->free_cells = e;
+        } else {
+            mal_free(e);
+        }
+        return;
+    }
     if (--e->refs > 0) return;
     XmlString **link = &ctx->strings[xml_chain(e->hash, ctx->string_chains)];
     while (*link && *link != e) link = &(*link)->next;
@@ -425,7 +463,7 @@ XmlNode *xml_new_node(XmlContext *ctx, uint16_t kind, const char *text, int coun
     XmlNode *n = xml_take_node(ctx);
     if (!n) return nullptr;
     n->kind = kind;
-    n->text = xml_intern(ctx, text, count < 0 ? std::strlen(text) : size_t(count));
+    n->text = xml_node_text(ctx, kind, text, count < 0 ? std::strlen(text) : size_t(count));
     if (!n->text) {
         xml_give_back_node(n);
         return nullptr;
@@ -441,7 +479,7 @@ XmlNode *xml_new_node(XmlContext *ctx, uint16_t kind, const char *text, int coun
 
 bool xml_set_node_text(XmlNode *n, const char *bytes, size_t count)
 {
-    const char *t = xml_intern(n->context, bytes, count);
+    const char *t = xml_node_text(n->context, n->kind, bytes, count);
     if (!t) return false;
     xml_release(n->context, n->text);
     n->text = t;
@@ -818,7 +856,7 @@ int xmlSetData(int32_t node, const char *text, XmlContext *ctx)
 {
     XmlNode *n = xml_check(node, "xmlSetData", nullptr);
     if (!xml_is_text(n) || !text) return -1;
-    const char *t = xml_intern(n->context, text, std::strlen(text));
+    const char *t = xml_node_text(n->context, n->kind, text, std::strlen(text));
     if (!t) return -1;
     xml_release(n->context, n->text);
     n->text = t;
@@ -887,7 +925,7 @@ int xmlRewriteDataElement(int32_t node, const char *name, const char *text, XmlC
             k = next;
         }
         if (!keep) return xml_new_node(own, XML_DATA, text, -1, c) ? 0 : -2;
-        const char *t = xml_intern(own, text, std::strlen(text));
+        const char *t = xml_node_text(own, keep->kind, text, std::strlen(text));
         if (!t) return -2;
         xml_release(own, keep->text);
         keep->text = t;
@@ -1082,7 +1120,7 @@ static XmlNode *xml_copy_run(XmlNode *first, XmlNode *end, XmlContext *ctx, XmlN
         XmlNode *c = xml_take_node(ctx);
         if (c) {
             c->kind = n->kind;
-            c->text = xml_intern(ctx, n->text, std::strlen(n->text));
+            c->text = xml_node_text(ctx, c->kind, n->text, std::strlen(n->text));
             if (!c->text) {
                 xml_give_back_node(c);
                 c = nullptr;

@@ -150,6 +150,33 @@ TEST_F(XmlModel, EqualNamesShareOneStringAndRenamingKeepsTheOther)
     EXPECT_EQ(xml_string_of(xmlGetNameValue(d))->length, 48u);
 }
 
+// Data texts are each node's own (short ones in cells, long ones
+// allocated): equal values do not share, and changing, copying or deleting
+// one leaves the other and the interned names as they were.
+TEST_F(XmlModel, DataTextsAreOwnCopiesOutsideTheNameTable)
+{
+    std::string s48(48, 'v');
+    for (const std::string &v : {std::string("12.25"), s48}) {
+        int32_t e = el("row"), a = xmlNewData(v.c_str(), e, ctx), b = xmlNewData(v.c_str(), e, ctx);
+        ASSERT_NE(a, 0);
+        ASSERT_NE(b, 0);
+        const char *ta = xml_node_of(a)->text, *tb = xml_node_of(b)->text;
+        EXPECT_NE(ta, tb);
+        EXPECT_EQ(xml_string_of(ta)->refs, -1);
+        EXPECT_EQ(xmlSetData(a, "changed", ctx), 0);
+        EXPECT_EQ(children(e), "\"changed\" \"" + v + "\"");
+        int32_t copy = xmlDupListAndAdd(b, b, b, ctx);
+        ASSERT_NE(copy, 0);
+        EXPECT_NE(xml_node_of(copy)->text, tb);
+        xmlDeleteList(b, b, ctx);
+        EXPECT_EQ(children(e), "\"changed\" \"" + v + "\"");
+        xmlDeleteList(e, e, ctx);
+    }
+    int32_t x = el("row"), y = el("row");
+    EXPECT_EQ(xml_string_of(xmlGetNameValue(x))->refs, 2);
+    EXPECT_EQ(xmlGetNameValue(x), xmlGetNameValue(y));
+}
+
 TEST_F(XmlModel, NewNodeTypesAndParents)
 {
     int32_t e = xmlNewNode("a", 0, ctx, 2);
