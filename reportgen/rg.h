@@ -14,6 +14,7 @@
 
 struct DbCursor;
 struct DdTable;
+struct DdColumn;
 struct DdDomain;
 struct ScriptSection;
 
@@ -52,11 +53,26 @@ struct RgTable {
     DbCursor *cursor = nullptr;
     DdTable *dd = nullptr;
     std::vector<unsigned char> row;
+    int index = 1;   // the cursor's index
+    // The report's rows of a table read in one walk, in index order, from
+    // the key of the first positioning read on: later reads are answered
+    // from them instead of one request each (see rg_read).
+    bool cacheable = false, cache_tried = false, cached = false;
+    std::vector<unsigned char> cache_start;
+    std::vector<std::vector<unsigned char>> cache;
+    size_t cache_at = 0;   // the cached row last answered
+    // Columns found by name, by the name's address (the callers pass literals).
+    mutable std::vector<std::pair<const char *, const DdColumn *>> columns;
     std::string str(const char *column) const;        // stripped of trailing blanks
     long num(const char *column) const;
     void set_str(const char *column, std::string_view v);
     void set_num(const char *column, long v);
 };
+
+// A row action on a table (first 1, next 5, greater or equal 11, equal
+// 13): true when a row was read into t.row. A read that finds nothing
+// leaves the row as it was.
+bool rg_read(RgTable &t, int action);
 
 enum RgTableIndex { T_AAD110, T_ADV111, T_ADV140, T_ADV330, T_ADV335, T_ADV332, T_ADV331, T_ADV333, T_ADV334, T_ADV341, T_COUNT };
 

@@ -24,11 +24,7 @@ std::string reset_text;
 bool reset_scheduled = false;
 int break_depth = 0;
 
-bool read_row(RgTable &t, int action)
-{
-    vdb_errno = 0;
-    return vdb_exec_row(t.cursor, action, 0, -1) == 0;
-}
+bool read_row(RgTable &t, int action) { return rg_read(t, action); }
 
 std::string replace_dollars(const std::string &condition, const std::string &expression)
 {

@@ -31,11 +31,7 @@ constexpr int RG_MAX_TEXT_FIELDS = 5;
 // The text-line column of the layout text table.
 constexpr size_t RG_TEXT_LINE = 260;
 
-bool read_row(RgTable &t, int action)
-{
-    vdb_errno = 0;
-    return vdb_exec_row(t.cursor, action, 0, -1) == 0;
-}
+bool read_row(RgTable &t, int action) { return rg_read(t, action); }
 
 std::string strip(std::string s)
 {

@@ -10,6 +10,7 @@
 #include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
+#include "lib/dbc/dbc_ssts.h"
 #include "lib/qpd/qpd.h"
 #include "reportgen/rg.h"
 #include "shm/shm.h"
@@ -20,16 +21,23 @@ enum RowAction { R_FIRST = 1, R_NEXT = 5, R_GE = 11, R_EQ = 13 };
 
 const DdColumn *column(const RgTable &t, const char *name)
 {
-    return t.dd ? ddcolumn_by_ddtable(t.dd, name) : nullptr;
+    if (!t.dd) return nullptr;
+    for (const auto &[n, c] : t.columns)
+        if (n == name) return c;
+    const DdColumn *c = ddcolumn_by_ddtable(t.dd, name);
+    t.columns.emplace_back(name, c);
+    return c;
 }
 
 // A read that may find nothing: true when a row was read. (Tolerating
 // "not found" in the call would hide whether a row came.)
-bool read_row(RgTable &t, int action)
+bool driver_read(RgTable &t, int action)
 {
     vdb_errno = 0;
     return vdb_exec_row(t.cursor, action, 0, -1) == 0;
 }
+
+bool read_row(RgTable &t, int action) { return rg_read(t, action); }
 
 // The report's key columns, in the order the walks compare them.
 const char *const report_key[] = {"cpac", "vers", "rele", "cust", "cmod", "crep"};
@@ -116,6 +124,136 @@ void RgTable::set_num(const char *name, long value)
     }
 }
 
+// ------------------------------------------------------------ the row cache
+//
+// A positioning read costs the driver a statement of its own, and so does
+// a next read after it; a report's definitions are a few thousand rows
+// walked again and again by layout. So the first greater-or-equal read on
+// a layout or input-field table reads the report's rows from that key on
+// in one walk, and the reads after it are answered from memory: greater or
+// equal and equal by the first row not below the row's key, next by the
+// first row above it, as the unique index orders them. A key below the
+// walk's start, or rows that the key comparison below does not find in
+// ascending order (a collation it does not know), go to the driver as
+// before, so every answer is the driver's own.
+
+static long column_number(const DdColumn *c, const unsigned char *row)
+{
+    const unsigned char *p = row + c->offset;
+    switch (c->length) {
+    case 1: return c->type == DD_BYTE ? long(int8_t(p[0])) : long(p[0]);
+    case 2: return int16_t(uint16_t(p[0] << 8 | p[1]));
+    case 4: return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+    default: return 0;
+    }
+}
+
+static std::string_view column_text(const DdColumn *c, const unsigned char *row)
+{
+    const char *p = reinterpret_cast<const char *>(row) + c->offset;
+    size_t n = 0;
+    while (n < c->length && p[n] != '\0') ++n;
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return {p, n};
+}
+
+// <0, 0, >0 as the key of row a is below, equal to or above row b's.
+static int compare_keys(const DdKey *key, const unsigned char *a, const unsigned char *b)
+{
+    for (DdColumn *const *part = key->parts; *part; ++part) {
+        const DdColumn *c = *part;
+        if (c->type == DD_STRING || c->type == DD_MBSTRING) {
+            std::string_view x = column_text(c, a), y = column_text(c, b);
+            size_t n = std::min(x.size(), y.size());
+            int r = n ? std::memcmp(x.data(), y.data(), n) : 0;
+            if (r) return r;
+            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        } else {
+            long x = column_number(c, a), y = column_number(c, b);
+            if (x != y) return x < y ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// The key the cache can compare: every part a plain column inside the row.
+static const DdKey *comparable_key(const RgTable &t)
+{
+    const DdKey *key = t.dd ? key_desc(t.dd, t.index) : nullptr;
+    if (!key || !key->parts || !key->parts[0] || key->duplicates) return nullptr;
+    for (DdColumn *const *part = key->parts; *part; ++part) {
+        const DdColumn *c = *part;
+        bool text = c->type == DD_STRING || c->type == DD_MBSTRING;
+        bool number = c->type == DD_BYTE || c->type == DD_INT || c->type == DD_LONG || c->type == DD_ENUM ||
+                      c->type == DD_SET;
+        if ((!text && !number) || (number && c->length != 1 && c->length != 2 && c->length != 4) ||
+            size_t(c->offset) + c->length > t.row.size())
+            return nullptr;
+    }
+    return key;
+}
+
+// Rows per set of a walk that fills the cache.
+static const int RG_CACHE_SET_ROWS = 256;
+
+static bool of_the_report(RgTable &t)
+{
+    return &t == &rg.tables[T_ADV332] ? same_report(t) : rg_same_layout_report(t);
+}
+
+static void fill_cache(RgTable &t, const DdKey *key)
+{
+    t.cache_tried = true;
+    std::vector<unsigned char> asked = t.row;
+    // The walk takes its rows in sets of many instead of the few a read by
+    // key needs: a set is one statement of the driver.
+    struct Sets {
+        int previous = ssts_set_rows(RG_CACHE_SET_ROWS);
+        ~Sets() { ssts_set_rows(previous); }
+    } sets;
+    for (bool ok = driver_read(t, 11); ok && of_the_report(t); ok = driver_read(t, 5)) {
+        rg_check_quit();
+        if (!t.cache.empty() && compare_keys(key, t.cache.back().data(), t.row.data()) >= 0) {
+            t.cache.clear();   // not the order this comparison knows
+            t.row = asked;
+            return;
+        }
+        t.cache.push_back(t.row);
+    }
+    t.cache_start = asked;
+    t.row = std::move(asked);
+    t.cached = true;
+}
+
+bool rg_read(RgTable &t, int action)
+{
+    const DdKey *key = t.cacheable && t.cursor && (action == 5 || action == 11 || action == 13) ? comparable_key(t)
+                                                                                               : nullptr;
+    if (key && !t.cache_tried && action == 11) fill_cache(t, key);
+    if (!key || !t.cached || compare_keys(key, t.row.data(), t.cache_start.data()) < 0) return driver_read(t, action);
+    const unsigned char *at = t.row.data();
+    // A walk's next read: the row is still the one last answered.
+    if (action == 5 && t.cache_at < t.cache.size() &&
+        std::memcmp(at, t.cache[t.cache_at].data(), t.row.size()) == 0) {
+        if (t.cache_at + 1 >= t.cache.size()) return false;
+        ++t.cache_at;
+        std::memcpy(t.row.data(), t.cache[t.cache_at].data(), t.row.size());
+        return true;
+    }
+    auto it = action == 5 ? std::upper_bound(t.cache.begin(), t.cache.end(), at,
+                                             [key](const unsigned char *k, const std::vector<unsigned char> &r) {
+                                                 return compare_keys(key, k, r.data()) < 0;
+                                             })
+                          : std::lower_bound(t.cache.begin(), t.cache.end(), at,
+                                             [key](const std::vector<unsigned char> &r, const unsigned char *k) {
+                                                 return compare_keys(key, r.data(), k) < 0;
+                                             });
+    if (it == t.cache.end() || (action == 13 && compare_keys(key, it->data(), at) != 0)) return false;
+    t.cache_at = size_t(it - t.cache.begin());
+    std::memcpy(t.row.data(), it->data(), t.row.size());
+    return true;
+}
+
 static const char *const table_names[T_COUNT] = {"xqaad110", "xqadv111", "xqadv140", "xqadv330", "xqadv335",
                                                  "xqadv332", "xqadv331", "xqadv333", "xqadv334", "xqadv341"};
 
@@ -157,6 +295,8 @@ void rg_open_database()
         }
         open_table(rg.tables[i], table_names[i]);
     }
+    rg.tables[T_ADV332].index = 2;
+    for (int i : {T_ADV331, T_ADV332, T_ADV333, T_ADV334, T_ADV335}) rg.tables[i].cacheable = true;
 }
 
 void rg_close_database()

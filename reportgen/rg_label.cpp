@@ -32,11 +32,7 @@ std::vector<PathEntry> derivation_path;
 ReportSpecialItem *special_head = nullptr;
 int own_aggregates = 0;   // numbering when no aggregate hook is set
 
-bool read_row(RgTable &t, int action)
-{
-    vdb_errno = 0;
-    return vdb_exec_row(t.cursor, action, 0, -1) == 0;
-}
+bool read_row(RgTable &t, int action) { return rg_read(t, action); }
 
 void clear_row(RgTable &t)
 {
