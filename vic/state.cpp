@@ -28,6 +28,7 @@
 #include "lib/al_1/mal.h"
 #include "vic/diag.h"
 #include "vic/keywords.h"
+#include "vic/codegen.h"
 #include "vic/decl.h"
 #include "lib/al_1/date.h"
 #include "lib/dbc/dbc.h"
@@ -338,6 +339,19 @@ static void vic_check_result(const char *what, const CompilerSymbol *from, const
         fatal_error("%s of '%s' differs from the walk along its chain.", what, from ? from->name : "");
 }
 
+// Records walked along a chain before its owner index is asked.
+constexpr int VIC_SHORT_WALK = 4;
+
+// `found`, after the lookup check (when on) compared it with the walk.
+template <typename Walk>
+static inline CompilerSymbol *vic_checked(const char *what, CompilerSymbol *first, const CompilerSymbol *found,
+                                          Walk walk)
+{
+    if (vic_lookup_checking())
+        vic_check_result(what, first, found, walk());
+    return const_cast<CompilerSymbol *>(found);
+}
+
 // Makes `s` (just linked into the hash table) the first record of a new chain.
 static void vic_index_new_chain(CompilerSymbol *s)
 {
@@ -442,6 +456,13 @@ CompilerSymbol *vic_owner_first(CompilerSymbol *from, const CompilerSymbol *owne
         return nullptr;
     if (!vic_linked(from))
         return vic_walk_owner(from, owner);
+    // A short walk first, as for the lookups below.
+    const CompilerSymbol *s = from;
+    for (int n = 0; s && n < VIC_SHORT_WALK; s = s->same_name, n++)
+        if (s->owner == owner)
+            return vic_checked("Owner search", from, s, [&] { return vic_walk_owner(from, owner); });
+    if (!s)
+        return vic_checked("Owner search", from, nullptr, [&] { return vic_walk_owner(from, owner); });
     std::span<CompilerSymbol *const> r = vic_owner_range(from, owner);
     CompilerSymbol *found = r.empty() ? nullptr : r.front();
     if (vic_lookup_checking())
@@ -455,6 +476,14 @@ CompilerSymbol *vic_owner_next(CompilerSymbol *symbol)
         return nullptr;
     if (!vic_linked(symbol))
         return vic_walk_owner(symbol->same_name, symbol->owner);
+    const CompilerSymbol *s = symbol->same_name;
+    for (int n = 0; s && n < VIC_SHORT_WALK; s = s->same_name, n++)
+        if (s->owner == symbol->owner)
+            return vic_checked("Owner search", symbol, s,
+                               [&] { return vic_walk_owner(symbol->same_name, symbol->owner); });
+    if (!s)
+        return vic_checked("Owner search", symbol, nullptr,
+                           [&] { return vic_walk_owner(symbol->same_name, symbol->owner); });
     VicOwnerList *list = vic_list_of(vic_chain_of(symbol), symbol->owner);
     if (!list)
         fatal_error("Symbol '%s' missing from the owner index.", symbol->name);
@@ -695,10 +724,20 @@ static CompilerSymbol *vic_lookup(const char *what, CompilerSymbol *owner, Compi
     };
     if (!first || !vic_linked(first))
         return walk();
+    // The first few records are walked before the index is asked: a
+    // function's own records sit right behind the chain's first one, so most
+    // names are found there, and a short chain ends there. Only a record
+    // further on needs the index, whose answer is then the same.
     CompilerSymbol *found = nullptr;
-    for (CompilerSymbol *s : vic_owner_range(first, owner))
-        if (matches(s)) {
-            found = s;
+    const CompilerSymbol *s = first;
+    for (int n = 0; s && n < VIC_SHORT_WALK; s = s->same_name, n++)
+        if (s->owner == owner && matches(s))
+            return vic_checked(what, first, s, walk);
+    if (!s)
+        return vic_checked(what, first, nullptr, walk);
+    for (CompilerSymbol *r : vic_owner_range(first, owner))
+        if (matches(r)) {
+            found = r;
             break;
         }
     if (vic_lookup_checking())
@@ -830,6 +869,8 @@ void allocate_object_buffers()
 {
     vic.code_buffer_size = (vic.options & VIC_OPT_DEBUG) ? VIC_CODE_BUFFER_SIZE_DEBUG
                                                          : VIC_CODE_BUFFER_SIZE;
+    if (cg_map_buffers(vic.code_buffer_size))
+        return;
     vic.code_buffer = static_cast<unsigned char *>(
         mal_allocater(vic.code_buffer_size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     vic.companion_buffer = static_cast<unsigned char *>(

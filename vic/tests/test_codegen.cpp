@@ -705,3 +705,43 @@ TEST_F(Codegen, PrimitivesWriteMostSignificantByteFirst)
     });
     EXPECT_EQ(r.out, "6d012302" "69020004" "5b0007010203" "0601020304\n");
 }
+
+// The code buffer grows past its first size twice: the code written so far
+// and every reference count (also those of addresses not reached yet) are
+// kept, the new room reads zero, and the next compile starts on zeroes.
+TEST(CodegenBuffer, GrowingKeepsCodeAndReferenceCounts)
+{
+    ChildResult r = vse_test::in_child([] {
+        init_vic_struct();
+        allocate_object_buffers();
+        const int32_t first = vic.code_buffer_size;
+        for (int32_t i = 0; i < first - 100; i++)
+            code(int(i * 7) & 0xFF);
+        for (int32_t at : {0, 1, 1000, first - 200, first - 20})
+            cg_add_ref(at);
+        cg_add_ref(first - 20);
+        cg_reserve(first);   // past the buffer: it doubles twice
+        bool ok = vic.code_buffer_size >= 2 * first && cg_address() == first - 100;
+        for (int32_t i = 0; ok && i < first - 100; i++)
+            ok = *cg_code_at(i) == ((i * 7) & 0xFF);
+        const uint16_t *counts = cg_refcounts();
+        ok = ok && counts[0] == 1 && counts[1] == 1 && counts[1000] == 1 && counts[first - 200] == 1 &&
+             counts[first - 20] == 2 && counts[2] == 0;
+        for (int32_t i = first - 100; ok && i < vic.code_buffer_size; i++)
+            ok = *cg_code_at(i) == 0 && (i == first - 20 || counts[i] == 0);
+        const int32_t size = vic.code_buffer_size;
+        for (int32_t i = first - 100; i < 2 * first; i++)
+            code(0x5A);
+        cg_add_ref(size - 1);
+        printf("grown %d\n", ok && cg_refcounts()[size - 1] == 1 && *cg_code_at(2 * first - 1) == 0x5A);
+        init_vic_struct();
+        allocate_object_buffers();
+        bool fresh = vic.code_buffer_size == first && cg_address() == 0;
+        for (int32_t i = 0; fresh && i < first; i++)
+            fresh = *cg_code_at(i) == 0 && cg_refcounts()[i] == 0;
+        printf("fresh %d\n", fresh);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "grown 1\nfresh 1\n");
+}
