@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_db.h"
 #include "tests/support/run_program.h"
@@ -46,22 +47,29 @@ struct Setup : DbBenchSetup {
     }
 };
 
-void BM_FetchAll_Querytool(benchmark::State &state)
+// Without -b the client's default block of rows per fetch applies (5 unless
+// RDS_FULL or the rds_full resource says otherwise); the second run gives
+// the administrator's lever, -b 5000.
+void fetch_all(benchmark::State &state, const char *block)
 {
     Setup *f = db_bench<Setup>(state);
     if (!f) return;
     Setup &s = *f;
     const std::string out = s.db->root().path("tmp/out");
+    std::vector<std::string> args{vse_test::bin_dir() + "/querytool", "-c", "100", "-o", out, "-a", "pef*c"};
+    if (block) args.insert(args.end(), {"-b", block});
+    args.insert(args.end(), {"-q", "select numb, name, amnt from qbrow000"});
     for (auto _ : state) {
-        int st = run({vse_test::bin_dir() + "/querytool", "-c", "100", "-o", out, "-a", "pef*c", "-q",
-                      "select numb, name, amnt from qbrow000"},
-                     s.db->root().path("tmp"));
+        int st = run(args, s.db->root().path("tmp"));
         if (!ok(st)) state.SkipWithError("querytool failed");
         if (count_lines(out) != ROWS) state.SkipWithError("querytool wrote another number of rows");
     }
     state.counters["lines"] = double(count_lines(out));
     count_rows_per_second(state, ROWS);
 }
+
+void BM_FetchAll_Querytool(benchmark::State &state) { fetch_all(state, nullptr); }
+void BM_FetchAllBlock5000_Querytool(benchmark::State &state) { fetch_all(state, "5000"); }
 
 void BM_FetchAll_Sqlite3Cli(benchmark::State &state)
 {
@@ -82,6 +90,7 @@ void BM_FetchAll_Sqlite3Cli(benchmark::State &state)
 
 BENCHMARK(BM_FetchAll_Sqlite3Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FetchAll_Querytool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FetchAllBlock5000_Querytool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
