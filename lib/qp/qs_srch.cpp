@@ -498,12 +498,12 @@ int build_srch_key(QpsSrchOper *s)
         QpsSrchPart &p = s->parts[i];
         DbsColumn *col = p.column;
         unsigned char *pos = t->row + col->offset;
-        int off = key_offset(s, i);
-        QpsSrchElt *own = asc ? p.lower_chosen : p.upper_chosen;
-        const unsigned char *own_key = (asc ? s->lower_key : s->upper_key) + off;
-        int incl = asc ? (p.bounds & QPS_PART_LOWER_INCL) : (p.bounds & QPS_PART_UPPER_INCL);
         switch (p.status) {
         case 2: {
+            int off = key_offset(s, i);
+            QpsSrchElt *own = asc ? p.lower_chosen : p.upper_chosen;
+            const unsigned char *own_key = (asc ? s->lower_key : s->upper_key) + off;
+            int incl = asc ? (p.bounds & QPS_PART_LOWER_INCL) : (p.bounds & QPS_PART_UPPER_INCL);
             QpsSrchElt *taken = nullptr;
             if (!chained) {
                 if (strict == 0) {
@@ -616,6 +616,22 @@ int sp_compare(QpsSrchOper *s, int part, QpsSrchElt *e, const unsigned char *row
     return 0;
 }
 
+namespace {
+
+// sp_compare where the first column decides or no further part follows:
+// the compare in line.
+inline int part_compare(QpsSrchOper *s, int part, QpsSrchElt *e, const unsigned char *row, const unsigned char *key)
+{
+    DbsColumn *col = s->parts[part].column;
+    int c = compare_key_column(col, row + col->offset, key);
+    if (c != 0 || !e || !e->catenated)
+        return c;
+    int count = 0;
+    return sp_compare(s, part, e, row, key, &count);
+}
+
+}  // namespace
+
 int chk_valid_row(QpsSrchOper *s)
 {
     QpsTable *t = s->table;
@@ -631,9 +647,8 @@ int chk_valid_row(QpsSrchOper *s)
         const unsigned char *end_key = (asc ? s->upper_key : s->lower_key) + off;
         bool start_incl = asc ? (p.bounds & QPS_PART_LOWER_INCL) : (p.bounds & QPS_PART_UPPER_INCL);
         bool end_incl = asc ? (p.bounds & QPS_PART_UPPER_INCL) : (p.bounds & QPS_PART_LOWER_INCL);
-        int count = 0;
         if (start) {
-            int c = sp_compare(s, i, start, t->row, start_key, &count);
+            int c = part_compare(s, i, start, t->row, start_key);
             if (!asc)
                 c = -c;
             if (c < 0 && at_start) {
@@ -657,7 +672,7 @@ int chk_valid_row(QpsSrchOper *s)
             at_start = false;
         }
         if (end) {
-            int c = sp_compare(s, i, end, t->row, end_key, &count);
+            int c = part_compare(s, i, end, t->row, end_key);
             if (!asc)
                 c = -c;
             if (c > 0 || (c == 0 && !end_incl)) {
@@ -818,7 +833,8 @@ void map_row_to_tbl_view(QpsTable *t)
     const int row_state = st->row_state;
     const int row_length = t->dictionary->row_length;
     const unsigned char *row = t->row;
-    for (QpsBindOutList *list : {v->external_binds, v->internal_binds}) {
+    QpsBindOutList *lists[2] = {v->external_binds, v->internal_binds};
+    for (QpsBindOutList *list : lists) {
         if (!list)
             continue;
         QpsBindOutEntry *e = list->entries, *end = e + list->count;
@@ -827,17 +843,31 @@ void map_row_to_tbl_view(QpsTable *t)
             continue;
         }
         for (; e < end; ++e) {
-            if (e->column && e->dest && e->column->offset + e->size <= row_length) {
-                const unsigned char *from = row + e->column->offset;
-                // Most values are numbers of a fixed size: copied inline.
-                switch (e->size) {
-                case 2: std::memcpy(e->dest, from, 2); break;
-                case 4: std::memcpy(e->dest, from, 4); break;
-                case 8: std::memcpy(e->dest, from, 8); break;
-                default: std::memcpy(e->dest, from, e->size); break;
-                }
-            }
+            const DbsColumn *c = e->column;
+            unsigned char *dest = e->dest;
             e->state = QPB_VALUE;
+            if (!c || !dest)
+                continue;
+            const int offset = c->offset;
+            const int size = e->size;
+            if (offset + size > row_length)
+                continue;
+            const unsigned char *from = row + offset;
+            // Most values are numbers or short texts: copied inline, a
+            // value of five to eight bytes as two overlapping words.
+            if (size == 4) {
+                std::memcpy(dest, from, 4);
+            } else if (size > 4 && size <= 8) {
+                uint32_t head, tail;
+                std::memcpy(&head, from, 4);
+                std::memcpy(&tail, from + size - 4, 4);
+                std::memcpy(dest, &head, 4);
+                std::memcpy(dest + size - 4, &tail, 4);
+            } else if (size == 2) {
+                std::memcpy(dest, from, 2);
+            } else {
+                std::memcpy(dest, from, static_cast<size_t>(size));
+            }
         }
     }
     if (QpsBindOutList *c = v->company_binds)
