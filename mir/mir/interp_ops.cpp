@@ -12,6 +12,7 @@
 // scratch area and never past its end.
 #include "mir/mir/interp.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include <sys/mman.h>
@@ -2599,6 +2601,17 @@ enum QuickKind : int {
     // Two moves whose four cells were doubles, or longs, when first run.
     QK_MOVE2_DD,
     QK_MOVE2_LL,
+    // t := a op b of three doubles, or longs, and the two short moves after
+    // it when they only move between those three (a recurrence's step:
+    // t = a + b, a = b, b = t), in the order of QK_ASSIGN_DD_ADD ..
+    QK_ASSIGN_MOVE2_DD_ADD,
+    QK_ASSIGN_MOVE2_DD_SUB,
+    QK_ASSIGN_MOVE2_DD_MUL,
+    QK_ASSIGN_MOVE2_DD_DIV,
+    QK_ASSIGN_MOVE2_DD_MOD,
+    QK_ASSIGN_MOVE2_LL_ADD,
+    QK_ASSIGN_MOVE2_LL_SUB,
+    QK_ASSIGN_MOVE2_LL_MUL,
     QK_COUNT
 };
 
@@ -2650,6 +2663,9 @@ struct QuickSite {
     // once it has one of kind QK_ENTRY taking at most the count passed.
     unsigned char *return_at;
     uint32_t call_drop;
+    // The moves after an assignment (QK_ASSIGN_MOVE2_x): target, source,
+    // target, source, each one of the assignment's three cells.
+    VmValueCell *move[4];
     // Function entry and return: the function's entry in the instance's
     // table, its descriptor (SUB_LINK), its parameter count, whether a
     // second activation must go the general way, the first parameters'
@@ -2985,10 +3001,24 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
             int op_index = int(p[0] - TXY_ADD);
             constexpr uint32_t mask = FP_KIND | SYM_POINTER;
             uint32_t tk = q->x->flags & mask, ak = q->a->flags & mask, bk = q->b->flags & mask;
-            if (tk == SYM_DOUBLE && ak == SYM_DOUBLE && bk == SYM_DOUBLE) return QK_ASSIGN_DD_ADD + op_index;
-            if (tk == SYM_LONG && ak == SYM_LONG && bk == SYM_LONG && op_index <= 2)
-                return QK_ASSIGN_LL_ADD + op_index;
-            return QK_ASSIGN_ADD + op_index;
+            int same = -1;   // the kinds' form of its own, if any
+            if (tk == SYM_DOUBLE && ak == SYM_DOUBLE && bk == SYM_DOUBLE) same = QK_ASSIGN_DD_ADD + op_index;
+            else if (tk == SYM_LONG && ak == SYM_LONG && bk == SYM_LONG && op_index <= 2)
+                same = QK_ASSIGN_LL_ADD + op_index;
+            if (same < 0) return QK_ASSIGN_ADD + op_index;
+            // Two short moves among the three cells after it.
+            unsigned char *m = p + 6;
+            if (inside(m, 6) && m[0] == XY_MOV_B && m[3] == XY_MOV_B) {
+                VmValueCell *moved[4] = {cell(m[1]), cell(m[2]), cell(m[4]), cell(m[5])};
+                bool among = true;
+                for (VmValueCell *c : moved) among = among && c && (c == q->x || c == q->a || c == q->b);
+                if (among) {
+                    std::copy(std::begin(moved), std::end(moved), q->move);
+                    q->next = m + 6;
+                    return same - QK_ASSIGN_DD_ADD + QK_ASSIGN_MOVE2_DD_ADD;
+                }
+            }
+            return same;
         }
         // The arguments of a relative call and the call: up to QUICK_PUSHES
         // pushes of cells or constants.
@@ -3298,6 +3328,14 @@ static void interp_execute_loop(InterpRegisters *r)
         quick_handlers[QK_ASSIGN_MOD] = &&QH_ASSIGN_MOD;
         quick_handlers[QK_MOVE2_B] = &&QH_MOVE2_B;
         quick_handlers[QK_MOVE2_DD] = &&QH_MOVE2_DD;
+        quick_handlers[QK_ASSIGN_MOVE2_DD_ADD] = &&QH_ASSIGN_MOVE2_DD_ADD;
+        quick_handlers[QK_ASSIGN_MOVE2_DD_SUB] = &&QH_ASSIGN_MOVE2_DD_SUB;
+        quick_handlers[QK_ASSIGN_MOVE2_DD_MUL] = &&QH_ASSIGN_MOVE2_DD_MUL;
+        quick_handlers[QK_ASSIGN_MOVE2_DD_DIV] = &&QH_ASSIGN_MOVE2_DD_DIV;
+        quick_handlers[QK_ASSIGN_MOVE2_DD_MOD] = &&QH_ASSIGN_MOVE2_DD_MOD;
+        quick_handlers[QK_ASSIGN_MOVE2_LL_ADD] = &&QH_ASSIGN_MOVE2_LL_ADD;
+        quick_handlers[QK_ASSIGN_MOVE2_LL_SUB] = &&QH_ASSIGN_MOVE2_LL_SUB;
+        quick_handlers[QK_ASSIGN_MOVE2_LL_MUL] = &&QH_ASSIGN_MOVE2_LL_MUL;
         quick_handlers[QK_MOVE2_LL] = &&QH_MOVE2_LL;
         quick_handlers[QK_COUNT_LOOP_SAME_INCR] = &&QH_COUNT_LOOP_SAME_INCR;
         quick_handlers[QK_COUNT_LOOP_SAME_DECR] = &&QH_COUNT_LOOP_SAME_DECR;
@@ -4191,6 +4229,40 @@ QH_DISPATCHED:
     FP_ASSIGN_OF(SUB, A_SUB, LL, l, SYM_LONG, int32_t(uint32_t(x) - uint32_t(y)))
     FP_ASSIGN_OF(MUL, A_MUL, LL, l, SYM_LONG, int32_t(uint32_t(x) * uint32_t(y)))
 #undef FP_ASSIGN_OF
+
+    // The same and the two short moves after it (five instructions): the
+    // moves' cells are among the three, so their kinds are looked at once.
+    // Anything else runs the first instruction by its own label.
+#define FP_ASSIGN_MOVE2_OF(NAME, K, FIELD, TEMP, EXPR)                                       \
+    QH_ASSIGN_MOVE2_##K##_##NAME : {                                                         \
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;                                     \
+        VmValueCell *t = qs->x, *a = qs->a, *b = qs->b;                                      \
+        if (slice <= 4 || (((t->flags & mask) ^ TEMP) | ((a->flags & mask) ^ TEMP) |         \
+                           ((b->flags & mask) ^ TEMP)))                                      \
+            goto *qs->plain;                                                                 \
+        auto x = a->value.FIELD, y = b->value.FIELD;                                         \
+        auto v = EXPR;                                                                       \
+        top[1].cell = t;                                                                     \
+        top[2].cell = &top[2].temp;                                                          \
+        top[2].temp.flags = TEMP;                                                            \
+        top[2].temp.value.FIELD = v;                                                         \
+        t->value.FIELD = v;                                                                  \
+        qs->move[0]->value.FIELD = qs->move[1]->value.FIELD;                                 \
+        qs->move[2]->value.FIELD = qs->move[3]->value.FIELD;                                 \
+        op_reset_scratch();                                                                  \
+        pc = qs->next;                                                                       \
+        slice -= 4;                                                                          \
+        FP_QUICK_THEN(then_next);                                                            \
+    }
+    FP_ASSIGN_MOVE2_OF(ADD, DD, d, SYM_DOUBLE, x + y)
+    FP_ASSIGN_MOVE2_OF(SUB, DD, d, SYM_DOUBLE, x - y)
+    FP_ASSIGN_MOVE2_OF(MUL, DD, d, SYM_DOUBLE, x * y)
+    FP_ASSIGN_MOVE2_OF(DIV, DD, d, SYM_DOUBLE, x / y)
+    FP_ASSIGN_MOVE2_OF(MOD, DD, d, SYM_DOUBLE, std::fmod(x, y))
+    FP_ASSIGN_MOVE2_OF(ADD, LL, l, SYM_LONG, int32_t(uint32_t(x) + uint32_t(y)))
+    FP_ASSIGN_MOVE2_OF(SUB, LL, l, SYM_LONG, int32_t(uint32_t(x) - uint32_t(y)))
+    FP_ASSIGN_MOVE2_OF(MUL, LL, l, SYM_LONG, int32_t(uint32_t(x) * uint32_t(y)))
+#undef FP_ASSIGN_MOVE2_OF
 
     // a op b pushed (TXY_op), and a RET after it started at once, by its
     // record, without the dispatch (its tick counted).

@@ -1566,3 +1566,84 @@ end
 )", false);
     EXPECT_EQ(single.recorded.size(), 30u);
 }
+
+// A recurrence's step (t = a op b, a = b, b = t) of doubles and of longs,
+// quickened with its two moves, one whose moves reach a fourth variable
+// (not joined), and the step's cells changing kind part way (t.flip).
+TEST_F(InterpFast, RecurrenceStepsWithTheirMovesMatchSingleSteps)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var k long
+var a double
+var b double
+var t double
+var p long
+var q long
+var u long
+var w long
+function main locals k a b t p q u w
+    PUSH_B a
+    PUSHBYTE 0
+    MOVE
+    PUSH_B b
+    PUSHBYTE 1
+    MOVE
+    PUSH_B p
+    PUSHBYTE 3
+    MOVE
+    PUSH_B q
+    PUSHBYTE 2
+    MOVE
+    PUSH_B k
+    PUSHBYTE 0
+    MOVE
+loop:
+    PUSH_B k
+    PUSHBYTE 40
+    F_CBGE out
+    PUSH_B t
+    TXY_ADD a b
+    MOVE
+    XY_MOV_B a b
+    XY_MOV_B b t
+    PUSH_B u
+    TXY_SUB p q
+    MOVE
+    XY_MOV_B p q
+    XY_MOV_B q u
+    PUSH_B u
+    TXY_MUL q q
+    MOVE
+    XY_MOV_B w u
+    XY_MOV_B u p
+    PUSH_B t
+    TXY_DIV b a
+    MOVE
+    XY_MOV_B t a
+    XY_MOV_B a t
+    PUSH_B k
+    PUSHBYTE 25
+    F_CBNE nf
+    PUSH_B t
+    JSR_P t.flip 1
+    PUSH_B p
+    JSR_P t.flip 1
+nf:
+    X_INCR k
+    B_BRA loop
+out:
+    PUSH a
+    PUSH b
+    PUSH t
+    PUSH p
+    PUSH q
+    PUSH u
+    PUSH w
+    JSR_P t.rec 7
+    JSR_0P exit
+    RET
+end
+)");
+    EXPECT_EQ(single.recorded.size(), 7u);
+}
