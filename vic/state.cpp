@@ -3,10 +3,11 @@
 // lists. Symbols and names come from the runtime allocator's own group and
 // live for the whole compile (macros excepted, see vic_unlink_symbol).
 //
-// The owner index beside the same-name chains: every record linked into a
-// chain of the current symbol table carries its chain's index record, the
-// table's generation and a rank that grows strictly along the chain (the
-// record in the hash table has the lowest). For each pair of chain and owner
+// The owner index beside the same-name chains: a chain of the current symbol
+// table is indexed once it holds more than a few records (a shorter one is
+// walked); every record of an indexed chain carries its chain's index
+// record, the table's generation and a rank that grows strictly along the
+// chain (the record in the hash table has the lowest). For each pair of chain and owner
 // the index holds that owner's records of the chain sorted by rank, which is
 // their chain order. A record linked into an earlier table (tests make the
 // table anew) carries an old generation and counts as not linked: lookups
@@ -352,8 +353,13 @@ static inline CompilerSymbol *vic_checked(const char *what, CompilerSymbol *firs
     return const_cast<CompilerSymbol *>(found);
 }
 
-// Makes `s` (just linked into the hash table) the first record of a new chain.
-static void vic_index_new_chain(CompilerSymbol *s)
+// A chain is indexed once it holds more records than this: a shorter one is
+// walked (most names have one record: a function, a global, a constant).
+constexpr int VIC_INDEX_AFTER = 8;
+
+// Indexes the chain of `head` (the hash table's record of its name), ranked
+// in its order.
+static void vic_index_chain(CompilerSymbol *head)
 {
     VicChain *c;
     if (!vic_owner_index.spare.empty()) {
@@ -362,13 +368,32 @@ static void vic_index_new_chain(CompilerSymbol *s)
     } else {
         c = &vic_owner_index.chains.emplace_back();
     }
-    *c = VicChain{s, s, 0, {}};
-    s->chain = c;
-    s->chain_generation = vic_owner_index.generation;
-    s->chain_rank = 0;
-    vic_file(s);
+    *c = VicChain{head, head, 0, {}};
+    int64_t rank = 0;
+    for (CompilerSymbol *r = head; r; r = r->same_name, rank += VIC_RANK_SPACING) {
+        r->chain = c;
+        r->chain_generation = vic_owner_index.generation;
+        r->chain_rank = rank;
+        c->tail = r;
+        vic_file(r);
+    }
     if (vic_lookup_checking())
-        vic_check_chain(s);
+        vic_check_chain(head);
+}
+
+// `s` joined a chain that is not indexed: the chain is indexed when it has
+// grown past the walking length.
+static void vic_index_if_long(const CompilerSymbol *s)
+{
+    CompilerSymbol *head = vic_hash_first(s->name);
+    if (!head || vic_linked(head))
+        return;
+    int n = 0;
+    for (const CompilerSymbol *r = head; r; r = r->same_name)
+        if (++n > VIC_INDEX_AFTER) {
+            vic_index_chain(head);
+            return;
+        }
 }
 
 // Links `s` into the chain right behind `x`.
@@ -391,6 +416,8 @@ static void vic_link_behind(CompilerSymbol *x, CompilerSymbol *s)
         vic_file(s);
         if (vic_lookup_checking())
             vic_check_chain(s);
+    } else {
+        vic_index_if_long(s);
     }
 }
 
@@ -630,9 +657,9 @@ void vic_hash_link(CompilerSymbol *symbol)
         return;
     }
     symbol->same_name = nullptr;
+    symbol->chain = nullptr;
     hash_link(vic_symbol_table(), symbol);
     vic_name_forget(symbol->name);
-    vic_index_new_chain(symbol);
 }
 
 void vic_unlink_symbol(CompilerSymbol *symbol)
@@ -686,7 +713,6 @@ CompilerSymbol *addsymbol_pd(CompilerSymbol *owner, const char *name, uint32_t f
     s->name = mal_strsave(name, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     hash_link(vic_symbol_table(), s);
     vic_name_forget(s->name);
-    vic_index_new_chain(s);
     return s;
 }
 

@@ -158,9 +158,18 @@ TEST(VicLookup, RandomOperationsAgreeWithTheChainWalk)
 TEST(VicLookup, CheckSwitchFindsAnOwnerChangedBehindTheIndexsBack)
 {
     ChildResult r = run_checked(true, [] {
+        // Ten functions with an x each: the chain is long enough to be
+        // indexed, and the first function's x (made second) ends up last.
         CompilerSymbol *f = addsymbol(nullptr, "f", FUNCTION, TOK_FUNCTION);
-        CompilerSymbol *x = addsymbol(f, "x", IDENT, TOK_NAME);
-        printf("%d\n", lookflags(f, "x", IDENT) == x);
+        addsymbol(f, "x", IDENT, TOK_NAME);
+        CompilerSymbol *x = nullptr;
+        for (int i = 0; i < 10; i++) {
+            CompilerSymbol *g = addsymbol(nullptr, ("g" + std::to_string(i)).c_str(), FUNCTION, TOK_FUNCTION);
+            CompilerSymbol *gx = addsymbol(g, "x", IDENT, TOK_NAME);
+            if (i == 0)
+                x = gx;
+        }
+        printf("%d\n", lookflags(x->owner, "x", IDENT) == x);
         x->owner = nullptr;   // not through vic_set_owner
         lookflags(nullptr, "x", IDENT);
         printf("not reached\n");
