@@ -3,10 +3,8 @@
 // after.report, each with nine fields, a text line and a page number)
 // generated from the definitions vdbpost loaded over dbdrv_ifx, and vic
 // compiling the generated source. Goal: reportgen takes at most a fifth of
-// vic's time. The report has 500 input fields for reportgen alone; vic
-// takes at most 255 arguments in a call, and r.init.pool() hands every
-// input field to handle.report.pool, so the compiled report has 250
-// (BENCH_REPORTGEN_FIELDS sets the number).
+// vic's time. The report has 500 input fields (BENCH_REPORTGEN_FIELDS sets
+// the number), which r.init.pool() registers in two pools.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -29,7 +27,7 @@ using namespace rg_test;
 
 const int FIELDS = [] {
     const char *n = std::getenv("BENCH_REPORTGEN_FIELDS");
-    return n && std::atoi(n) > 0 && std::atoi(n) < 512 ? std::atoi(n) : 250;
+    return n && std::atoi(n) > 0 && std::atoi(n) < 512 ? std::atoi(n) : 500;
 }();
 const int LAYOUTS = std::getenv("BENCH_REPORTGEN_LAYOUTS") ? std::atoi(std::getenv("BENCH_REPORTGEN_LAYOUTS")) : 60;
 

@@ -261,10 +261,25 @@ void rg_record_file_functions()
     rg_puts(rg.code, "}\n");
 
     rg_puts(rg.code, "\nfunction extern r.init.pool()\n{\n");
-    rg_puts(rg.code, "\thandle.report.pool(R_POOL_INIT,parent,r.get.tbl");
+    std::vector<const ReportInputField *> pooled;
     for (int i = 1; i <= rg.field_count; ++i)
-        if (rg.field_table[i]) rg_puts(rg.code, ",\n\t\t" + rg.field_table[i]->name);
-    rg_puts(rg.code, ")\n}\n");
+        if (rg.field_table[i]) pooled.push_back(rg.field_table[i]);
+    // A call takes at most 255 arguments: past 252 fields they go in pools
+    // of 250, each of its own size (the writer's r.pool.mode() runs a mode
+    // on every pool).
+    constexpr size_t one_call = 252, per_pool = 250;
+    size_t chunk = pooled.size() <= one_call ? pooled.size() : per_pool;
+    for (size_t from = 0, pool = 1; from < pooled.size() || from == 0; from += chunk, ++pool) {
+        size_t n = std::min(chunk, pooled.size() - from);
+        std::string name = pool == 1 ? "r.get.tbl" : "r.get.tbl" + std::to_string(pool);
+        if (chunk < pooled.size()) rg_printf(rg.code, "\talloc.mem( %s, %zu, 3 )\n", name.c_str(), n);
+        rg_puts(rg.code, "\thandle.report.pool(R_POOL_INIT,parent," + name);
+        for (size_t i = from; i < from + n; ++i) rg_puts(rg.code, ",\n\t\t" + pooled[i]->name);
+        rg_puts(rg.code, ")\n");
+        if (pool > 1) rg_printf(rg.code, "\tr.pools = %zu\n", pool);
+        if (pooled.empty()) break;
+    }
+    rg_puts(rg.code, "}\n");
 }
 
 std::string rg_aggregate(int function, const std::string &expression, const std::string &condition,

@@ -67,7 +67,7 @@ struct ReportRun : Site {
     // Defines the report: a before.report layout with a text, the company
     // and the page; a detail layout with the record counter and both input
     // fields; an after.report layout with the total and the count.
-    void define(int amount_sort_mode, int script = 0)
+    void define(int amount_sort_mode, int script = 0, int padding = 0)
     {
         // the domain list sorted by name, as the dictionary looks it up
         db.domains("tc", "D\n:NAME:tcamnt\n:TYPE:l\nD\n:NAME:tcname\n:TYPE:s\n:CLEN:30\n");
@@ -104,8 +104,15 @@ struct ReportRun : Site {
         counter.spec = 5;
         counter.xpos = 1;
         counter.plen = 3;
+        // padding: input fields between amount and item that no layout prints
+        std::vector<std::string> fields = {input_field("amount", "amnt", 1, amount_sort_mode)};
+        for (int i = 1; i <= padding; ++i) {
+            std::string n = std::to_string(1000 + i).substr(1);
+            fields.push_back(input_field("pad" + n, "amnt", 1));
+        }
+        fields.push_back(input_field("item", "name", 2));
         load({{"xqadv330", {report.text()}},
-              {"xqadv332", {input_field("amount", "amnt", 1, amount_sort_mode), input_field("item", "name", 2)}},
+              {"xqadv332", fields},
               {"xqadv331", {before.text(), detail.text(), after.text()}},
               {"xqadv334", {amount.text(), item.text(), total.text(), count.text()}},
               {"xqadv333", {company.text(), page.text(), counter.text()}},
@@ -144,6 +151,35 @@ TEST_F(ReportRun, TheCallersRecordsArePrinted)
 {
     define(1);
     build();
+    std::string messages, log;
+    auto v = db.vshell("caller", &messages, &log);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(messages, "done\n") << log;
+    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
+              "\n" + heading +
+                  "  1             5            first\n"
+                  "  2             7            second\n"
+                  "  3            30            third\n"
+                  "Total\n"
+                  "               42                   3\n"
+                  "\n\n\n")
+        << log;
+}
+
+TEST_F(ReportRun, MoreInputFieldsThanACallTakesComeThroughSeveralPools)
+{
+    // 300 input fields: item, the last, is registered in the second pool
+    // of 250 rows; a call takes at most 255 arguments
+    define(1, 0, 298);
+    build();
+    std::string source = slurp(path("src/rep.4gl"));
+    EXPECT_NE(source.find("\talloc.mem( r.get.tbl, 250, 3 )\n\thandle.report.pool(R_POOL_INIT,parent,r.get.tbl,\n"
+                          "\t\tamount,\n\t\tpad001,"),
+              std::string::npos);
+    EXPECT_NE(source.find("\t\tpad249)\n\talloc.mem( r.get.tbl2, 50, 3 )\n"
+                          "\thandle.report.pool(R_POOL_INIT,parent,r.get.tbl2,\n\t\tpad250,"),
+              std::string::npos);
+    EXPECT_NE(source.find("\t\titem)\n\tr.pools = 2\n}\n"), std::string::npos);
     std::string messages, log;
     auto v = db.vshell("caller", &messages, &log);
     EXPECT_EQ(v.status, 0) << v.err;
