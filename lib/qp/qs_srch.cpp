@@ -319,6 +319,38 @@ static int tighten_bound(QpsSrchElt *list, QpsSrchElt *other, QpsSrchElt **best)
 
 int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper)
 {
+    auto inclusive = [](const QpsSrchElt *e, int op_incl) {
+        return e && (e->oper == QP_EQ || e->oper == op_incl || e->oper == op_incl + 4 || is_ref_oper(e->oper));
+    };
+    // The usual part, one equality and no range: its value is both bounds
+    // (what the general way below comes to for it, without its lists).
+    if (QpsSrchElt *e = part->equal; e && !e->next && !part->lower && !part->upper) {
+        Work w;
+        QpOperand v{};
+        if (eval_value(&v, e->value, &w.ws) < 0)
+            return -1;
+        if (v.kind == QP_NULLVALUE) {
+            if (QP_DBG & QPS_DBG_ROWS)
+                qpdump(0, "NULL value for key(part)\n");
+            return 0;
+        }
+        part->bounds = static_cast<uint8_t>(part->bounds & ~(QPS_PART_LOWER_INCL | QPS_PART_UPPER_INCL));
+        if (inclusive(e, QP_GE))
+            part->bounds |= QPS_PART_LOWER_INCL;
+        if (inclusive(e, QP_LE))
+            part->bounds |= QPS_PART_UPPER_INCL;
+        unsigned char *at = lower;
+        if (build_key_value(v, &at, part->column) < 0)
+            return -1;
+        if (upper) {
+            at = upper;
+            if (build_key_value(v, &at, part->column) < 0)
+                return -1;
+        }
+        part->lower_chosen = e;
+        part->upper_chosen = e;
+        return 1;
+    }
     QpsSrchElt *lo = nullptr, *up = nullptr;
     // Every alternative's value must be known: a NULL can match no row. The
     // first one's value is kept for its key (mostly the only one).
@@ -359,9 +391,6 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
     // then the tightest upper bound, checked against that lower one.
     if (int r = tighten_bound(part->lower, up, &lo)) return r;
     if (int r = tighten_bound(part->upper, lo, &up)) return r;
-    auto inclusive = [](const QpsSrchElt *e, int op_incl) {
-        return e && (e->oper == QP_EQ || e->oper == op_incl || e->oper == op_incl + 4 || is_ref_oper(e->oper));
-    };
     part->bounds = static_cast<uint8_t>(part->bounds & ~(QPS_PART_LOWER_INCL | QPS_PART_UPPER_INCL));
     if (inclusive(lo, QP_GE))
         part->bounds |= QPS_PART_LOWER_INCL;
@@ -647,10 +676,11 @@ int chk_valid_row(QpsSrchOper *s)
         const unsigned char *end_key = (asc ? s->upper_key : s->lower_key) + off;
         bool start_incl = asc ? (p.bounds & QPS_PART_LOWER_INCL) : (p.bounds & QPS_PART_UPPER_INCL);
         bool end_incl = asc ? (p.bounds & QPS_PART_UPPER_INCL) : (p.bounds & QPS_PART_LOWER_INCL);
+        // An equality is both bounds with one key: compared once.
+        int start_compare = 0;
         if (start) {
-            int c = part_compare(s, i, start, t->row, start_key);
-            if (!asc)
-                c = -c;
+            start_compare = part_compare(s, i, start, t->row, start_key);
+            int c = asc ? start_compare : -start_compare;
             if (c < 0 && at_start) {
                 char message[128];
                 std::snprintf(message, sizeof message, "Wrong row returned for table %s%03d", t->name,
@@ -672,9 +702,9 @@ int chk_valid_row(QpsSrchOper *s)
             at_start = false;
         }
         if (end) {
-            int c = part_compare(s, i, end, t->row, end_key);
-            if (!asc)
-                c = -c;
+            int raw = start && end == start && end_key == start_key ? start_compare
+                                                                   : part_compare(s, i, end, t->row, end_key);
+            int c = asc ? raw : -raw;
             if (c > 0 || (c == 0 && !end_incl)) {
                 for (int k = i; k < s->part_count; ++k) s->parts[k].status = 3;
                 for (int k = i - 1; k >= 0 && s->parts[k].status == 4; --k) s->parts[k].status = 3;
