@@ -501,14 +501,9 @@ int esql_bind_input(sqlite3_stmt *stmt, const sqlda *in)
     return 0;
 }
 
-// The seek form of a query is the query itself when its two position
-// parameters are the same value.
-bool esql_seek_fits(const EsqlRewrite &rw, const sqlda *in)
+// Two host values that are the same value, neither of them null.
+bool esql_same_value(const sqlvar_struct &a, const sqlvar_struct &b)
 {
-    if (rw.seek_sql.empty() || !in || !in->sqlvar || rw.seek_first < 0 || rw.seek_second < 0 ||
-        rw.seek_first >= in->sqld || rw.seek_second >= in->sqld)
-        return false;
-    const sqlvar_struct &a = in->sqlvar[rw.seek_first], &b = in->sqlvar[rw.seek_second];
     if (a.sqltype != b.sqltype || a.sqllen != b.sqllen || !a.sqldata || !b.sqldata) return false;
     if ((a.sqlind && *a.sqlind < 0) || (b.sqlind && *b.sqlind < 0)) return false;
     size_t n;
@@ -527,6 +522,18 @@ bool esql_seek_fits(const EsqlRewrite &rw, const sqlda *in)
     default: return false;
     }
     return memcmp(a.sqldata, b.sqldata, n) == 0;
+}
+
+// The seek form of a query is the query itself when the two parameters of
+// each position pair are the same value.
+bool esql_seek_fits(const EsqlRewrite &rw, const sqlda *in)
+{
+    if (rw.seek_sql.empty() || rw.seek_pairs.empty() || !in || !in->sqlvar) return false;
+    for (const auto &[first, second] : rw.seek_pairs)
+        if (first < 0 || second < 0 || first >= in->sqld || second >= in->sqld ||
+            !esql_same_value(in->sqlvar[first], in->sqlvar[second]))
+            return false;
+    return true;
 }
 
 void esql_set_ind(const sqlvar_struct &v, int16_t value)

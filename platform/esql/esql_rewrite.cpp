@@ -94,9 +94,29 @@ std::string object_after(const std::vector<Token> &t, const std::vector<bool> &k
     return {};
 }
 
+// Same column name, ignoring case.
+bool same_name(const Token &a, const Token &b)
+{
+    if (a.text.size() != b.text.size()) return false;
+    for (size_t i = 0; i < a.text.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(a.text[i])) != std::tolower(static_cast<unsigned char>(b.text[i])))
+            return false;
+    return true;
+}
+
 // The seek form of a query whose WHERE begins with a key position "a OP ?
 // OR a = ? AND": OP > or >= reads forward, < or <= backward. Every "?"
 // gets its number, so that the bound can name the first parameter again.
+//
+// A position over one column is bounded by that column ("a >= ?1 AND
+// (...)"). One over several columns of the same direction ("a > ? OR a = ?
+// AND (b > ? OR b = ? AND (c >= ?))") is bounded by them all as a row
+// value, "(a, b, c) >= (?1, ?3, ?5) AND +(...)": with a first column that
+// many rows share, a bound on it alone leaves the database to walk all of
+// them up to the position. The unary plus keeps the condition as it is
+// while the database takes the row value as the range of the index. Either
+// bound is implied by the condition when every pair of position parameters
+// holds the same value (seek_pairs), so the rows are the query's own.
 void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const std::vector<std::string> &extra,
                EsqlRewrite *out)
 {
@@ -116,18 +136,40 @@ void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const
     if (!column || column->kind != Tok::Word || column->depth != 0) return;
     const Token *op = at(++n);
     if (!op || !(is_punct(*op, '>') || is_punct(*op, '<'))) return;
-    const char *bound = is_punct(*op, '>') ? ">=" : "<=";
+    const bool forward = is_punct(*op, '>');
+    const char *bound = forward ? ">=" : "<=";
     if (at(n + 1) && is_punct(*at(n + 1), '=') && !at(n + 1)->space_before) ++n;
     const Token *first = at(++n), *word_or = at(++n), *again = at(++n), *eq = at(++n), *second = at(++n),
                 *word_and = at(++n);
     if (!first || !is_punct(*first, '?') || !word_or || !is_word(*word_or, "or") || !again ||
-        again->kind != Tok::Word || again->text.size() != column->text.size() || !eq || !is_punct(*eq, '=') ||
-        !second || !is_punct(*second, '?') || !word_and || !is_word(*word_and, "and"))
+        again->kind != Tok::Word || !eq || !is_punct(*eq, '=') || !second || !is_punct(*second, '?') || !word_and ||
+        !is_word(*word_and, "and") || !same_name(*column, *again))
         return;
-    for (size_t i = 0; i < column->text.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(column->text[i])) !=
-            std::tolower(static_cast<unsigned char>(again->text[i])))
-            return;
+    // The deeper levels of the position, as far as they read the same way:
+    // a column, its comparison and parameter, and its "OR c = ? AND".
+    struct Level {
+        const Token *column, *first, *second;
+        size_t column_at, or_at;   // positions in k; or_at k.size() for none
+    };
+    std::vector<Level> levels{{column, first, second, where + 1, n - 4}};
+    for (size_t m = n + 1; levels.back().second;) {
+        if (at(m) && is_punct(*at(m), '(')) ++m;
+        const size_t column_at = m;
+        const Token *c = at(m), *o = at(m + 1);
+        if (!c || c->kind != Tok::Word || !o || !is_punct(*o, forward ? '>' : '<')) break;
+        m += 2;
+        if (at(m) && is_punct(*at(m), '=') && !at(m)->space_before) ++m;
+        const Token *f = at(m);
+        if (!f || !is_punct(*f, '?')) break;
+        levels.push_back({c, f, nullptr, column_at, k.size()});
+        const Token *w_or = at(m + 1), *a = at(m + 2), *e = at(m + 3), *s = at(m + 4), *w_and = at(m + 5);
+        if (w_or && is_word(*w_or, "or") && a && a->kind == Tok::Word && same_name(*c, *a) && e && is_punct(*e, '=') &&
+            s && is_punct(*s, '?') && w_and && is_word(*w_and, "and")) {
+            levels.back().second = s;
+            levels.back().or_at = m + 1;
+            m += 6;
+        }
+    }
     // The end of the WHERE: the first clause word after it at depth 0.
     size_t end = k.size();
     for (size_t m = where + 1; m < k.size(); m++) {
@@ -138,7 +180,22 @@ void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const
             break;
         }
     }
+    // A level implies its bound only while no other OR joins its
+    // comparisons ("a > ? OR a = ? AND (...) OR x = ?" holds rows below the
+    // position): such a level and those inside it give no bound.
+    for (size_t l = 0; l < levels.size(); l++) {
+        const int depth = t[k[levels[l].column_at]].depth;
+        bool alone = true;
+        for (size_t m = levels[l].column_at + 1; alone && m < end && t[k[m]].depth >= depth; m++)
+            if (t[k[m]].depth == depth && is_word(t[k[m]], "or") && m != levels[l].or_at) alone = false;
+        if (alone) continue;
+        if (l == 0) return;
+        levels.resize(l);
+        break;
+    }
     std::vector<std::string> seek = extra;
+    std::vector<int> first_numbers(levels.size(), 0);
+    std::vector<std::pair<int, int>> pairs(levels.size(), {-1, -1});
     int number = 0;
     for (size_t m = 0; m < k.size(); m++) {
         const Token &a = t[k[m]];
@@ -147,13 +204,28 @@ void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const
         if (m + 1 < k.size() && !t[k[m + 1]].space_before && t[k[m + 1]].kind != Tok::Punct) return;
         if (!seek[k[m]].empty()) return;
         ++number;
-        if (&a == first) out->seek_first = number - 1;
-        if (&a == second) out->seek_second = number - 1;
+        for (size_t l = 0; l < levels.size(); l++) {
+            if (&a == levels[l].first) first_numbers[l] = number, pairs[l].first = number - 1;
+            if (&a == levels[l].second) pairs[l].second = number - 1;
+        }
         seek[k[m]] = "?" + std::to_string(number);
     }
+    out->seek_first = pairs[0].first;
+    out->seek_second = pairs[0].second;
     std::string &w = seek[k[where]];
     if (!w.empty()) return;
-    w = " " + std::string(column->text) + " " + bound + " ?" + std::to_string(out->seek_first + 1) + " AND (";
+    if (levels.size() == 1) {
+        w = " " + std::string(column->text) + " " + bound + " ?" + std::to_string(first_numbers[0]) + " AND (";
+    } else {
+        std::string columns, values;
+        for (size_t l = 0; l < levels.size(); l++) {
+            columns += (l ? ", " : "") + std::string(levels[l].column->text);
+            values += (l ? ", ?" : "?") + std::to_string(first_numbers[l]);
+        }
+        w = " (" + columns + ") " + bound + " (" + values + ") AND +(";
+    }
+    for (const auto &pair : pairs)
+        if (pair.second >= 0) out->seek_pairs.push_back(pair);
     std::string &last = seek[k[end - 1]];
     if (last.empty()) last = " )";
     else last += " )";

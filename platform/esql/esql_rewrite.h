@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/esql/sqlcore.h"
@@ -59,10 +60,12 @@ struct EsqlRewrite {
     // A query whose WHERE starts with a key position ("a > ? OR a = ? AND
     // (...)"): SQLite scans such an OR from the first row of the index.
     // seek_sql is the same query with numbered parameters and the bound
-    // the two first parameters give in front ("a >= ?1 AND (...)"); it is
-    // the same query only when those two parameters hold the same value.
+    // the position gives in front ("a >= ?1 AND (...)", over several
+    // columns "(a, b) >= (?1, ?3) AND +(...)"); it is the same query only
+    // when the two parameters of each pair in seek_pairs hold the same value.
     std::string seek_sql;
-    int seek_first = -1, seek_second = -1;   // the two parameters (from 0)
+    int seek_first = -1, seek_second = -1;   // the first pair (from 0)
+    std::vector<std::pair<int, int>> seek_pairs;
 };
 
 // 0, or -1 when a literal, quoted name or comment is not closed (out->sql

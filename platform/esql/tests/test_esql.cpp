@@ -254,6 +254,59 @@ TEST_F(EsqlTest, KeyPositionReadsTheSameRowsWithOrWithoutItsSeek)
     esql_free("kp");
 }
 
+// A position over three columns, forward and backward, with a first
+// column all rows share, rows with null parts and blanks at the end of a
+// text: the row-value bound of the seek form reads the rows of the query
+// written without it (parenthesised, it gets no seek form).
+TEST_F(EsqlTest, KeyPositionOverSeveralColumnsReadsTheRowsOfTheQuery)
+{
+    run("create table kq (a char(3), b int, c char(4))");
+    run("create index kq1 on kq (a, b, c)");
+    for (int b = 1; b <= 4; b++)
+        for (const char *c : {"'p'", "'q '", "null"})
+            run(("insert into kq values ('x', " + std::to_string(b) + ", " + c + ")").c_str());
+    run("insert into kq values ('x', null, 'p')");
+    run("insert into kq values ('y', 2, 'p')");
+    const char *forward = "a > ? OR a = ? AND (b > ? OR b = ? AND (c >= ?))";
+    const char *backward = "a < ? OR a = ? AND (b < ? OR b = ? AND (c <= ?))";
+    int round = 0;
+    for (const char *where : {forward, backward}) {
+        const std::string order = where == forward ? " order by a, b, c" : " order by a desc, b desc, c desc";
+        const std::string select = "select a, b, c from kq where ";
+        ASSERT_EQ(esql_prepare("ks", (select + where + order).c_str()), 0);
+        ASSERT_EQ(esql_prepare("kp", (select + "(" + where + ")" + order).c_str()), 0);
+        ASSERT_EQ(esql_declare("kcs", "ks", 0), 0);
+        ASSERT_EQ(esql_declare("kcp", "kp", 0), 0);
+        auto rows = [&](const char *cursor, const char *a, int b, const char *c) {
+            Desc key, out;
+            key.fixed(3).fixed(3).longs().longs().fixed(4);
+            key.set_text(0, a);
+            key.set_text(1, a);
+            key.set_long(2, b);
+            key.set_long(3, b);
+            key.set_text(4, c);
+            out.fixed(3).longs().fixed(4);
+            std::string got;
+            EXPECT_EQ(esql_open(cursor, key.get()), 0) << sqlca.sqlerrm;
+            while (esql_fetch(cursor, out.get()) == 0)
+                got += out.get_text(0).substr(0, 1) + (out.is_null(1) ? "-" : std::to_string(out.get_long(1))) +
+                       (out.is_null(2) ? "-" : out.get_text(2).substr(0, 1)) + " ";
+            EXPECT_EQ(sqlca.sqlcode, 100);
+            EXPECT_EQ(esql_close(cursor), 0);
+            return got;
+        };
+        for (const char *a : {"w", "x", "y", "z"})
+            for (int b = 0; b <= 5; b++)
+                for (const char *c : {"", "p", "q", "q  ", "r"}) {
+                    std::string plain = rows("kcp", a, b, c);
+                    EXPECT_EQ(rows("kcs", a, b, c), plain) << where << " " << a << b << c;
+                    round += !plain.empty();
+                }
+        for (const char *n : {"kcs", "kcp", "ks", "kp"}) esql_free(n);
+    }
+    EXPECT_GT(round, 100) << "most positions have rows after them";
+}
+
 namespace {
 
 struct ErrorCase {

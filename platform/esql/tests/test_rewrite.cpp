@@ -140,31 +140,47 @@ TEST(EsqlRewrite, UnclosedTextsAreRefused)
 
 TEST(EsqlRewrite, KeyPositionGetsASeekBound)
 {
+    using Pairs = std::vector<std::pair<int, int>>;
     struct Seek {
         const char *text, *seek;
-        int first, second;
+        Pairs pairs;
     };
     const Seek seeks[] = {
+        // one column
+        {"select a from t where a > ? OR a = ? AND b = 1", "select a from t where a >= ?1 AND ( a > ?1 OR a = ?2 AND b = 1 )",
+         {{0, 1}}},
+        // several: all of them as a row value, the condition kept whole
         {"select a, b from t where a > ? OR a = ? AND (b > ?) order by a , b",
-         "select a, b from t where a >= ?1 AND ( a > ?1 OR a = ?2 AND (b > ?3) ) order by a , b", 0, 1},
+         "select a, b from t where (a, b) >= (?1, ?3) AND +( a > ?1 OR a = ?2 AND (b > ?3) ) order by a , b", {{0, 1}}},
         {"select a from t where a >= ? OR a = ? AND (b >= ?)",
-         "select a from t where a >= ?1 AND ( a >= ?1 OR a = ?2 AND (b >= ?3) )", 0, 1},
+         "select a from t where (a, b) >= (?1, ?3) AND +( a >= ?1 OR a = ?2 AND (b >= ?3) )", {{0, 1}}},
         {"select first 5 a from t where A < ? OR a = ? AND (b < ? OR b = ? AND rowid < ?) order by a desc for update",
-         "select a from t where A <= ?1 AND ( A < ?1 OR a = ?2 AND (b < ?3 OR b = ?4 AND rowid < ?5) ) order by a "
-         "desc LIMIT 5",
-         0, 1},
-        {"select a from t where a like ? OR a = ? AND b = ?", "", -1, -1},   // no comparison first
-        {"select a from t where a > ? OR c = ? AND (b > ?)", "", -1, -1},    // another column
-        {"select a from t where x = ? and (a > ? OR a = ? AND (b > ?))", "", -1, -1},
-        {"select a from t where a > ? OR a = ?", "", -1, -1},
+         "select a from t where (A, b, rowid) <= (?1, ?3, ?5) AND +( A < ?1 OR a = ?2 AND (b < ?3 OR b = ?4 AND rowid < ?5) "
+         ") order by a desc LIMIT 5",
+         {{0, 1}, {2, 3}}},
+        // as far as the levels read the same way
+        {"select a from t where a > ? OR a = ? AND (b < ?)", "select a from t where a >= ?1 AND ( a > ?1 OR a = ?2 AND (b < ?3) )",
+         {{0, 1}}},
+        {"select a from t where a > ? OR a = ? AND (b > ? OR b = ? AND (c < ?))",
+         "select a from t where (a, b) >= (?1, ?3) AND +( a > ?1 OR a = ?2 AND (b > ?3 OR b = ?4 AND (c < ?5)) )",
+         {{0, 1}, {2, 3}}},
+        // another OR beside a level: no bound from it or from inside it
+        {"select a from t where a > ? OR a = ? AND (b > ? OR x = 1)",
+         "select a from t where a >= ?1 AND ( a > ?1 OR a = ?2 AND (b > ?3 OR x = 1) )", {{0, 1}}},
+        {"select a from t where a > ? OR a = ? AND (b > ?) OR x = ?", "", {}},
+        {"select a from t where a like ? OR a = ? AND b = ?", "", {}},   // no comparison first
+        {"select a from t where a > ? OR c = ? AND (b > ?)", "", {}},    // another column
+        {"select a from t where x = ? and (a > ? OR a = ? AND (b > ?))", "", {}},
+        {"select a from t where a > ? OR a = ?", "", {}},
     };
     for (const Seek &c : seeks) {
         EsqlRewrite rw;
         ASSERT_EQ(esql_rewrite(c.text, &rw), 0) << c.text;
         EXPECT_EQ(rw.seek_sql, c.seek) << c.text;
         if (*c.seek) {
-            EXPECT_EQ(rw.seek_first, c.first) << c.text;
-            EXPECT_EQ(rw.seek_second, c.second) << c.text;
+            EXPECT_EQ(rw.seek_pairs, c.pairs) << c.text;
+            EXPECT_EQ(rw.seek_first, c.pairs[0].first) << c.text;
+            EXPECT_EQ(rw.seek_second, c.pairs[0].second) << c.text;
         }
     }
 }
