@@ -303,10 +303,15 @@ Stream *sioStreamPointerFromSymbol(VmValueCell *cell, int side, int kinds, int *
     return s;
 }
 
+// One past the highest entry ever allocated: the entries above it were
+// never used (the scheduler's look for registered sockets stops there).
+static int sio_tbl_high;
+
 int sio_tbl_find_free(void)
 {
     for (int i = 0; i < SIO_TBL_SIZE; i++) {
         if (sio_tbl[i].owner) continue;
+        if (i >= sio_tbl_high) sio_tbl_high = i + 1;
         // Without any 4GL process (a program that embeds the library) the
         // entry still needs an owner to count as allocated.
         static ProcessHeader sio_no_process;
@@ -370,8 +375,10 @@ void SioRemoveEvents(SioHandle *entry)
 
 int sio_ipc_wait_needed(void)
 {
-    for (const SioHandle &e : sio_tbl)
+    for (int i = 0; i < sio_tbl_high; i++) {
+        const SioHandle &e = sio_tbl[i];
         if ((e.kind & (SIO_LISTEN_SOCKET | SIO_CONNECTION_SOCKET)) && (e.extra & SOCK_REGISTERED)) return 1;
+    }
     return run_prog_waits_for_server();
 }
 
