@@ -161,9 +161,159 @@ void BM_Compile_Vic(benchmark::State &state)
     }
 }
 
+// A generated report printing 10^5 records handed over by a calling 4GL
+// program, against awk formatting the same lines from a file. Goal: within
+// five times awk's time.
+const int RECORDS = std::getenv("BENCH_REPORTGEN_RECORDS") ? std::atoi(std::getenv("BENCH_REPORTGEN_RECORDS")) : 100000;
+
+const char *const print_caller = R"(extern long amount
+extern string item(30)
+long rep, who, st, i
+string text(20)
+
+function main()
+{
+	rep = activate("rep", "out.txt")
+	text = receive.bucket$(who)
+	item = "item"
+	for i = 1 to @records@
+		amount = i
+		st = put.var(rep, "amount", amount)
+		st = put.var(rep, "item", item)
+		st = send.bucket(rep, "record")
+		text = receive.bucket$(who)
+	endfor
+	st = send.bucket(rep, "end")
+	text = wait(who, 0)
+	vsh.mesg$("done " & text)
+}
+)";
+
+struct PrintSite {
+    std::unique_ptr<vse_test::DbRoot> db;
+    std::string error;
+    bool ready = false;
+    std::string path(const std::string &rel) { return db->root().path(rel); }
+
+    PrintSite()
+    {
+        db = std::make_unique<vse_test::DbRoot>();
+        if (!db->ok()) {
+            error = db->setup_error();
+            return;
+        }
+        fs::create_directories(path("src"));
+        auto dict = [](const std::string &f) { return slurp(std::string(RG_DICT_DIR) + "/" + f); };
+        db->domains("xq", dict("dxq.pd.reportgen"));
+        const char *tables[] = {"xqaad110", "xqadv111", "xqadv140", "xqadv330", "xqadv331",
+                                "xqadv332", "xqadv333", "xqadv334", "xqadv335", "xqadv341"};
+        for (const char *t : tables) db->table_dump(t, dict(std::string("d") + t));
+        db->domains("tc", "D\n:NAME:tcamnt\n:TYPE:l\nD\n:NAME:tcname\n:TYPE:s\n:CLEN:30\n");
+        std::map<std::string, std::vector<std::string>> rows;
+        for (const char *t : tables) rows[t];
+        rows["xqaad110"] = {line({"0", "1", "Language 1", ".", "1", "2", "3", "4", "/", ":", ",", "C"})};
+        rows["xqadv111"] = {package_vrc()};
+        rows["xqadv330"] = {ReportRow().text()};
+        rows["xqadv332"] = {input_field("amount", "amnt", 1), input_field("item", "name", 2)};
+        rows["xqadv331"] = {LayoutRow().text()};
+        FieldRow amount, item;
+        amount.pexp = "amount";
+        amount.plen = 8;
+        amount.xpos = 10;
+        item.pexp = "item";
+        item.sequ = 2;
+        item.plen = 12;
+        item.xpos = 30;
+        rows["xqadv334"] = {amount.text(), item.text()};
+        SpecialRow counter;
+        counter.spec = 5;
+        counter.plen = 6;
+        rows["xqadv333"] = {counter.text()};
+        std::string d = "2026-01-01 10:00:00.000\n#$!pre-dump!$#000300v\n";
+        for (const auto &[t, r] : rows) {
+            d += "#$d" + t + "\n" + dict("d" + t) + "#$t" + t + "000\n";
+            for (const auto &one : r) d += one;
+        }
+        std::ofstream(path("defs.dump"), std::ios::binary) << d;
+        auto post = vse_test::run_program("vdbpost", {"-I", path("defs.dump")}, "", {}, 300);
+        if (post.status != 0) {
+            error = "vdbpost: " + post.err.substr(0, 300);
+            return;
+        }
+        auto r = vse_test::run_program("reportgen", {code, "-o", path("src/rep.4gl")}, "", {}, 300);
+        if (r.status != 0) {
+            error = "reportgen: " + r.err.substr(0, 300);
+            return;
+        }
+        fs::path writer = fs::path(vse_test::vic_include_dir()) / "vic_reportgen";
+        fs::copy_file(writer, path("include" VSE_RELEASE "/vic_reportgen"), fs::copy_options::overwrite_existing);
+        std::string text = print_caller;
+        text.replace(text.find("@records@"), 9, std::to_string(RECORDS));
+        std::ofstream(path("src/caller.4gl"), std::ios::binary) << text;
+        for (const char *object : {"rep", "caller"}) {
+            auto c = db->vic({"-o", object, std::string(object) + ".4gl"});
+            if (c.status != 0) {
+                error = std::string("vic ") + object + ": " + (c.out + c.err).substr(0, 300);
+                return;
+            }
+        }
+        // awk's input: the records as the caller hands them over
+        std::ofstream records(path("records.txt"), std::ios::binary);
+        for (int i = 1; i <= RECORDS; ++i) records << i << " item\n";
+        ready = true;
+    }
+};
+
+PrintSite &print_site()
+{
+    static std::unique_ptr<PrintSite> s = std::make_unique<PrintSite>();
+    return *s;
+}
+
+void BM_Print_Report(benchmark::State &state)
+{
+    PrintSite &s = print_site();
+    if (!s.ready) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        std::string messages;
+        auto r = s.db->vshell("caller", &messages, nullptr, {}, 300);
+        if (r.status != 0 || messages != "done\n") {
+            state.SkipWithError(("vshell: " + messages + r.err.substr(0, 300)).c_str());
+            return;
+        }
+    }
+    // every record printed: the counter of the last one is in the output
+    if (slurp(s.path("src/out.txt")).find(std::to_string(RECORDS)) == std::string::npos)
+        state.SkipWithError("the last record was not printed");
+}
+
+void BM_Print_Awk(benchmark::State &state)
+{
+    PrintSite &s = print_site();
+    if (!s.ready) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto r = vse_test::run_program("/usr/bin/awk",
+                                       {"-v", "out=" + s.path("awk.txt"),
+                                        "{ printf \"%6d%11d%20s\\n\", NR, $1, $2 > out }", s.path("records.txt")},
+                                       "", {}, 300);
+        if (r.status != 0) {
+            state.SkipWithError(("awk: " + r.err.substr(0, 300)).c_str());
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Generate_Reportgen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Compile_Vic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Print_Report)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Print_Awk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();
