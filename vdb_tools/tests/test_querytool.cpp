@@ -88,6 +88,18 @@ TEST_F(Query, AScriptRunsEachStatementWithItsOwnActions)
     EXPECT_NE(r.err.find("506"), std::string::npos) << r.err;
 }
 
+// The trace record of the session a script runs in carries the query
+// runner's location: its name, the script's base name and the line.
+TEST_F(Query, TraceRecordsNameTheRunnerAndTheScript)
+{
+    write("traced", "select numb from tsall000 where numb = 1;\n");
+    const std::string trace = path("trace");
+    auto r = vse_test::run_program("querytool", {"-c", "100", "-o", path("out"), "-f", path("traced")}, "",
+                                   {{"VLAT", "sess 1"}, {"VLATLOG", trace}}, 120);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(trace).find(std::string("querytool\0querytool / traced / <1>", 35)), std::string::npos);
+}
+
 // Host variables asked in the dialogue: "?" lists the types, an illegal
 // type is named, every kind binds, "!" stops without a value.
 TEST_F(Query, HostVariablesAreAskedOnStandardInput)
