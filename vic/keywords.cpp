@@ -6,7 +6,7 @@
 
 #define KW(tok, text) CompilerSymbol{.token = tok, .name = text}
 #define KWN(tok, text, code) CompilerSymbol{.token = tok, .name = text, .number = code}
-#define KWF(tok, text, fl) CompilerSymbol{.token = tok, .name = text, .flags = fl}
+#define KWF(tok, text, fl) CompilerSymbol{.token = tok, .flags = fl, .name = text}
 
 CompilerSymbol keyword[VIC_KEYWORD_COUNT + 1] = {
     KWF(325, "default", LABEL_NAME),

@@ -689,8 +689,9 @@ void vic_unlink_symbol(CompilerSymbol *symbol)
 
 static CompilerSymbol *vic_new_record(CompilerSymbol *owner, uint32_t flags, int32_t token)
 {
-    auto *s = static_cast<CompilerSymbol *>(mal_allocater(sizeof(CompilerSymbol),
-                                                          MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    // Without a block header: a record made here is never freed on its own
+    // (macros, which are, come from the preprocessor's own records).
+    auto *s = static_cast<CompilerSymbol *>(mal_allocater(sizeof(CompilerSymbol), MAL_FLAG_OWN | MAL_FLAG_ZERO, 0));
     s->token = token;
     s->flags = flags;
     s->owner = owner;
@@ -710,7 +711,7 @@ CompilerSymbol *addsymbol_pd(CompilerSymbol *owner, const char *name, uint32_t f
         vic_link_behind(first, s);
         return s;
     }
-    s->name = mal_strsave(name, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
+    s->name = mal_strsave(name, MAL_FLAG_OWN, 0);   // lives as long as the compile
     hash_link(vic_symbol_table(), s);
     vic_name_forget(s->name);
     return s;

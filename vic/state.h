@@ -90,20 +90,23 @@ enum VicSymbolToken : int32_t {
 
 // ---------------------------------------------------------------- records
 
+// The fields are ordered so that the record has no padding holes: a
+// compile makes thousands of them.
 struct CompilerSymbol {
     int32_t token;
+    uint32_t flags;              // CompilerSymbolFlags
     const char *name;            // shared by every record of one name
     uint16_t number;             // list position; operators: instruction code
     uint16_t number2;            // operators: second instruction code
     uint16_t dims;               // dimension count; a string constant has 1
     int32_t dim[4];              // sizes; macros and functions: min and max arguments;
                                  // a file-name constant: dim[3] is the no-warnings mark
-    uint32_t flags;              // CompilerSymbolFlags
-    void *body;                  // dictionary domain, or a macro's body
-    const char *file;            // file name where the symbol was made
     int32_t std_include;         // macros: defined inside a standard include
     uint32_t line;               // line where the symbol was made
     int32_t offset;              // strings: offset in the string section; functions: code offset
+    uint32_t chain_generation;   // owner index: symbol table the record was linked into
+    void *body;                  // dictionary domain, or a macro's body
+    const char *file;            // file name where the symbol was made
     CompilerSymbol *owner;       // the function owning the symbol; null: global
     CompilerSymbol *next_param;
     void *locals;
@@ -113,11 +116,11 @@ struct CompilerSymbol {
     void *calls;
     CompilerSymbol *hash_next;   // next first-of-name record of the hash bucket
     // The owner index's part of a record linked into a same-name chain
-    // (state.cpp alone reads and writes these).
+    // (state.cpp alone reads and writes these, chain_generation above too).
     void *chain;                 // the chain's index record; null: not linked
     int64_t chain_rank;          // grows strictly along the chain
-    uint32_t chain_generation;   // symbol table the record was linked into
 };
+static_assert(sizeof(CompilerSymbol) == 152, "a hole in the symbol record");
 
 // One link of the simple lists (identification strings, functions to check).
 struct VicListLink {
