@@ -107,9 +107,32 @@ static void dbs_dd_unlink(DbsTableDD *dd)
         }
 }
 
+// "%.8s%03d" cut to eleven characters, as snprintf into twelve bytes
+// writes it (nothing after the terminator), without the formatter: every
+// query's cursor finds its dictionary by this key.
 void dbs_dd_make_key(char *key, const char *table, int company)
 {
-    std::snprintf(key, 12, "%.8s%03d", table, company);
+    char text[24];
+    size_t n = strnlen(table, 8);
+    std::memcpy(text, table, n);
+    char digits[12];
+    int count = 0;
+    unsigned value = company < 0 ? 0u - static_cast<unsigned>(company) : static_cast<unsigned>(company);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    // The width of three takes in the sign.
+    for (int width = company < 0 ? 2 : 3; count < width;)
+        digits[count++] = '0';
+    if (company < 0)
+        text[n++] = '-';
+    while (count)
+        text[n++] = digits[--count];
+    if (n > 11)
+        n = 11;
+    std::memcpy(key, text, n);
+    key[n] = '\0';
 }
 
 DbsTableDD *dbs_dd_lookup(const char *table, int company)

@@ -662,3 +662,20 @@ TEST_F(DbsDict, TheDictionaryListingGoesToTheDriverLog)
 }
 
 }  // namespace
+
+TEST(DbsDictKey, TheKeyIsTheTableCutToEightAndTheCompanyOfThreeDigitsAtLeastInElevenCharacters)
+{
+    struct Case { const char *table; int company; };
+    const Case cases[] = {{"tccom", 1},       {"tccom001", 0},   {"abcdefghij", 12}, {"t", 999},
+                          {"t", 1000},        {"tabcdefg", 1234}, {"x", -1},        {"x", -12},
+                          {"x", -123},        {"tabcdefg", -5},   {"", 7},          {"ab", 2147483647},
+                          {"ab", -2147483647 - 1}};
+    for (const Case &c : cases) {
+        char want[12], got[12];
+        std::memset(want, 'Z', sizeof want);
+        std::memset(got, 'Z', sizeof got);
+        std::snprintf(want, sizeof want, "%.8s%03d", c.table, c.company);
+        dbs_dd_make_key(got, c.table, c.company);
+        EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << c.table << " " << c.company << ": " << got;
+    }
+}
