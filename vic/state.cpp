@@ -43,42 +43,63 @@ namespace {
 
 // One owner's records of one chain, sorted by rank.
 // Most owners have one record of a name (a function's local, a global), so
-// the first record is held in place and a vector is made only for a second.
+// the first record is held in place and a vector is made only for a second;
+// the list is two pointers, as an index of thousands of them should be.
 class VicOwnerList {
 public:
     using iterator = CompilerSymbol **;
-    iterator begin() { return spilled_ ? many_.data() : &one_; }
-    iterator end() { return spilled_ ? many_.data() + many_.size() : &one_ + (one_ ? 1 : 0); }
-    bool empty() const { return spilled_ ? many_.empty() : !one_; }
+    VicOwnerList() = default;
+    VicOwnerList(const VicOwnerList &) = delete;
+    VicOwnerList &operator=(const VicOwnerList &) = delete;
+    VicOwnerList(VicOwnerList &&o) noexcept : one_(o.one_), many_(o.many_)
+    {
+        o.one_ = nullptr;
+        o.many_ = nullptr;
+    }
+    VicOwnerList &operator=(VicOwnerList &&o) noexcept
+    {
+        if (this != &o) {
+            delete many_;
+            one_ = o.one_;
+            many_ = o.many_;
+            o.one_ = nullptr;
+            o.many_ = nullptr;
+        }
+        return *this;
+    }
+    ~VicOwnerList() { delete many_; }
+    iterator begin() { return many_ ? many_->data() : &one_; }
+    iterator end() { return many_ ? many_->data() + many_->size() : &one_ + (one_ ? 1 : 0); }
+    bool empty() const { return many_ ? many_->empty() : !one_; }
     void insert(iterator at, CompilerSymbol *s)
     {
-        if (!spilled_) {
+        if (!many_) {
             if (!one_) {
                 one_ = s;
                 return;
             }
             const ptrdiff_t i = at - &one_;
-            many_.reserve(4);
-            many_.push_back(one_);
+            auto *v = new std::vector<CompilerSymbol *>;
+            v->reserve(4);
+            v->push_back(one_);
+            v->insert(v->begin() + i, s);
             one_ = nullptr;
-            spilled_ = true;
-            many_.insert(many_.begin() + i, s);
+            many_ = v;
             return;
         }
-        many_.insert(many_.begin() + (at - many_.data()), s);
+        many_->insert(many_->begin() + (at - many_->data()), s);
     }
     void erase(iterator at)
     {
-        if (!spilled_)
+        if (!many_)
             one_ = nullptr;
         else
-            many_.erase(many_.begin() + (at - many_.data()));
+            many_->erase(many_->begin() + (at - many_->data()));
     }
 
 private:
-    CompilerSymbol *one_ = nullptr;   // the record while there is at most one
-    bool spilled_ = false;            // the records are in many_
-    std::vector<CompilerSymbol *> many_;
+    CompilerSymbol *one_ = nullptr;                  // the record while there is at most one
+    std::vector<CompilerSymbol *> *many_ = nullptr;  // the records once a second came
 };
 
 // An owner whose list in a chain was looked up lately (list null: it has none).
