@@ -586,3 +586,29 @@ TEST_F(Level1Rows, AOnePartKeyComparedBesideAnotherKeyGivesItsRows)
         EXPECT_EQ(got, c.want) << c.name;
     }
 }
+
+// A filter on a column that is no key is tested by the search on each row
+// it reads: its host variable's new value holds at a run again, and rows
+// refused with 208 are passed over whether they pass the filter or not.
+TEST_F(Level1Rows, AFilterOfAFullScanFollowsItsHostVariableAndPassesRefusedRowsOver)
+{
+    NEEDS_PLANNER();
+    Q q = start(1, {"lone"}, a_only);
+    q.hostvars(1).where().op(1).col(0, "s").hostvar(0).end_expr().end_query();
+    q.hvars(1).u8(0).str("odd").fetch().end_msg();
+    Reply first = run(q, a_only);
+    ASSERT_EQ(first.item, 222) << first.error << " " << first.message;
+    EXPECT_EQ(first.rows, rows_of({1, 3, 5, 7, 9}));
+    Reply even = request(first.id, Q().brk({first.id}).hvars(1).u8(0).str("even").fetch().end_msg(), a_only);
+    ASSERT_EQ(even.item, 222) << even.error << " " << even.message;
+    EXPECT_EQ(even.rows, rows_of({2, 4, 6, 8}));
+    Reply none = request(first.id, Q().brk({first.id}).hvars(1).u8(0).str("none").fetch().end_msg(), a_only);
+    ASSERT_EQ(none.item, 222) << none.error << " " << none.message;
+    EXPECT_TRUE(none.rows.empty());
+    setenv("DBDRV_MEM_DENIED", "lone:3,8", 1);
+    Reply refused = run(start(1, {"lone"}, a_only).where().op(1).col(0, "s").str("odd").end_expr().end_query()
+                            .fetch().end_msg(),
+                        a_only);
+    ASSERT_EQ(refused.item, 222) << refused.error << " " << refused.message;
+    EXPECT_EQ(refused.rows, rows_of({1, 5, 7, 9}));
+}
