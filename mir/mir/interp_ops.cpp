@@ -2716,8 +2716,10 @@ struct InterpQuickArea {
     InterpQuickArea *twin;
 };
 
-// The area of an instance that cannot have one (no code, no mapping).
-static InterpQuickArea quick_unavailable{};
+// The area of an instance that cannot have one (no code, no mapping); its
+// object record is none of the loader's, so it is never taken as stale.
+static const LoadedObject quick_no_object{};
+static InterpQuickArea quick_unavailable{.object = &quick_no_object};
 
 static InterpQuickArea *quick_area_make(ObjectInProcess *o)
 {
@@ -2838,10 +2840,12 @@ static inline uintptr_t quick_offset(const unsigned char *pc)
     InterpQuickArea *a = o->quick;
     // Forms of code that has changed since (no record or label of theirs
     // is in use here: every caller dispatches afresh after this).
-    if (a && a != &quick_unavailable &&
-        __builtin_expect(a->object != o->object || !o->object || a->generation != o->object->generation, 0)) {
-        interp_quick_release(o);
-        a = nullptr;
+    if (a) {
+        const LoadedObject *lo = o->object;
+        if (__builtin_expect(a->object != lo || a->generation != lo->generation, 0) && a != &quick_unavailable) {
+            interp_quick_release(o);
+            a = nullptr;
+        }
     }
     if (!a) a = o->quick = quick_area_make(o);
     if constexpr (Twin) {
