@@ -67,7 +67,7 @@ struct ReportRun : Site {
     // Defines the report: a before.report layout with a text, the company
     // and the page; a detail layout with the record counter and both input
     // fields; an after.report layout with the total and the count.
-    void define(int amount_sort_mode, int script = 0, int padding = 0)
+    void define(int amount_sort_mode, int script = 0, int padding = 0, bool with_detail = true)
     {
         // the domain list sorted by name, as the dictionary looks it up
         db.domains("tc", "D\n:NAME:tcamnt\n:TYPE:l\nD\n:NAME:tcname\n:TYPE:s\n:CLEN:30\n");
@@ -113,9 +113,12 @@ struct ReportRun : Site {
         fields.push_back(input_field("item", "name", 2));
         load({{"xqadv330", {report.text()}},
               {"xqadv332", fields},
-              {"xqadv331", {before.text(), detail.text(), after.text()}},
-              {"xqadv334", {amount.text(), item.text(), total.text(), count.text()}},
-              {"xqadv333", {company.text(), page.text(), counter.text()}},
+              {"xqadv331", with_detail ? std::vector<std::string>{before.text(), detail.text(), after.text()}
+                                       : std::vector<std::string>{before.text(), after.text()}},
+              {"xqadv334", with_detail ? std::vector<std::string>{amount.text(), item.text(), total.text(), count.text()}
+                                       : std::vector<std::string>{total.text(), count.text()}},
+              {"xqadv333", with_detail ? std::vector<std::string>{company.text(), page.text(), counter.text()}
+                                       : std::vector<std::string>{company.text(), page.text()}},
               {"xqadv335",
                {text_line(1, "", 1, 1, text_items({{1, 1, 139, "Stock list"}})),
                 text_line(7, "", 1, 1, text_items({{1, 1, 139, "Total"}}))}}});
@@ -189,6 +192,22 @@ TEST_F(ReportRun, MoreInputFieldsThanACallTakesComeThroughSeveralPools)
                   "  1             5            first\n"
                   "  2             7            second\n"
                   "  3            30            third\n"
+                  "Total\n"
+                  "               42                   3\n"
+                  "\n\n\n")
+        << log;
+}
+
+TEST_F(ReportRun, AReportWithoutDetailLayoutsTakesItsRecordsForTheTotals)
+{
+    define(1, 0, 0, false);
+    build();
+    std::string messages, log;
+    auto v = db.vshell("caller", &messages, &log);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(messages, "done\n") << log;
+    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
+              "\n" + heading +
                   "Total\n"
                   "               42                   3\n"
                   "\n\n\n")
