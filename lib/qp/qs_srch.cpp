@@ -735,7 +735,9 @@ void wrong_row(QpsTable *t)
 // read on from the last row gave that same row again. The same row comes
 // back with the same bytes: a different row of a unique primary index never
 // has a key of equal bytes, so the bytes decide without a typed compare.
-bool stepped_on(QpsTable *t, QpsTableSearch *st)
+// The whole check: the primary index looked up again for a new dictionary,
+// a combined primary key, and the wrong row.
+__attribute__((noinline)) bool stepped_on_slow(QpsTable *t, QpsTableSearch *st)
 {
     if (st->key_dictionary != t->dictionary || !st->last_key) {
         const DbsIndex *primary = search_index(t->dictionary, 1);
@@ -783,6 +785,24 @@ bool stepped_on(QpsTable *t, QpsTableSearch *st)
         return false;
     }
     return true;
+}
+
+// The usual case in line (a known dictionary whose primary key is one
+// column of four bytes, another row than the last): the rest out of line.
+inline bool stepped_on(QpsTable *t, QpsTableSearch *st)
+{
+    const DbsIndex *primary = st->primary;
+    if (st->key_dictionary == t->dictionary && st->last_key && primary && primary->part_count == 1 &&
+        primary->parts[0]->size == 4) {
+        const unsigned char *at = t->row + primary->parts[0]->offset;
+        unsigned char *last = st->last_key;
+        if (!st->have_last || std::memcmp(last, at, 4) != 0) {
+            std::memcpy(last, at, 4);
+            st->have_last = 1;
+            return true;
+        }
+    }
+    return stepped_on_slow(t, st);
 }
 
 }  // namespace
@@ -1033,7 +1053,11 @@ int qps_read_row(QpsTable *t, int action)
 {
     if (t->flags & QPS_TBL_NO_READ)
         return dbs_errno = 111, -1;
-    if (qps_exec_row(t, t->row, action) == 0)
+    // qps_exec_row into the table's row, in line: every row read passes here.
+    QpsTableSearch *st = search_of_table(t);
+    int rc = !st || !st->cursor ? (dbs_errno = DBS_BAD_CURSOR, -1)
+                                : dbs_exec_row(st->cursor, action, t->row, t->dictionary->row_length);
+    if (rc == 0)
         return 0;
     int e = dbs_errno;
     if (e != 208 && e != 110 && e != 111) {
