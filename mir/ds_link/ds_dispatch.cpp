@@ -4,6 +4,7 @@
 #include "mir/ds_link/ds_xma.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -306,10 +307,43 @@ int DsAllocPID(int pid)
     return p->display_objects++;
 }
 
+// A round trip's answer usually comes within microseconds, while a process
+// that sleeps for it pays a wake-up on another processor several times that:
+// the link is watched awake for at most kReplySpinMicros before the process
+// gives way.
+static constexpr int64_t kReplySpinMicros = 200;
+
+static int64_t ds_now_us(void)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+static bool ds_several_cpus(void)
+{
+    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return several;
+}
+
+// Waits awake for input on the link; true when some came in the time.
+static bool ds_spin_for_input(int64_t micros)
+{
+    int fd = DsInputFileNo();
+    if (fd < 0 || !ds_several_cpus() || DsLinkBroken() || !ds_link_has_input()) return false;
+    int64_t until = ds_now_us() + micros;
+    struct pollfd p = {fd, POLLIN, 0};
+    do {
+        if (poll(&p, 1, 0) != 0) return true;
+    } while (ds_now_us() < until);
+    return false;
+}
+
 int ds_reply_wait(uint32_t marker)
 {
     ProcessHeader *p = proces_header;
     int status = DsNextReply(p ? p->pid : 0);
+    if (status == 0 && p && ds_spin_for_input(kReplySpinMicros)) status = DsNextReply(p->pid);
     if (status == 0) {
         _cpu.status |= marker | CPU_INPUT_WAIT;
         interp_end_slice();

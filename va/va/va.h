@@ -95,6 +95,9 @@ std::vector<std::string> va_field_info(CuDisplay *display);
 
 // --- the poll loop and terminal input (vapoll.cpp) -----------------------------------
 [[noreturn]] void VaPoll(void);
+// The VM has been answered and is likely to send its next request at once:
+// the loop stays awake a short while for it before it sleeps.
+void va_expect_request(void);
 void VaCreatePollSet(void);
 void VaSetNoTtyRead(int flag);
 int VaSetLockTimeout(int seconds);

@@ -356,6 +356,7 @@ void end_field_input(VaFieldState *s, int step)
     DsSendReply();
     if (hidden) DsTraceHidden(0);
     DsFlush();
+    va_expect_request();
     if (s->debug) {
         dbgwin2(s, 13, "return dinp", "\"%s\"", hidden ? "" : printable(answer.c_str(), 0, 28).c_str());
         dbgwin2(s, 14, "return value", "%d", value);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,7 +77,44 @@ bool readable(const std::vector<pollfd> &set, int fd)
 
 std::vector<pollfd> sReady;   // the poll set of the current cycle
 
+// A sleeping process woken by a write to its pipe costs far more (a wake-up
+// on another processor) than the few microseconds the VM takes from the
+// answer of a field to the request of the next: after such an answer the
+// loop looks for input without sleeping until kSpinMicros have passed.
+constexpr int64_t kSpinMicros = 200;
+int64_t sSpinUntil = 0;   // monotonic microseconds
+
+int64_t now_us()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+bool several_cpus()
+{
+    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return several;
+}
+
+// poll(2) on the set, first without sleeping while the spin lasts.
+int poll_set(std::vector<pollfd> &set, int timeout)
+{
+    if (timeout != 0 && sSpinUntil && several_cpus()) {
+        int64_t until = sSpinUntil;
+        sSpinUntil = 0;
+        for (;;) {
+            int r = poll(set.data(), nfds_t(set.size()), 0);
+            if (r != 0) return r;
+            if (now_us() >= until) break;
+        }
+    }
+    return poll(set.data(), nfds_t(set.size()), timeout);
+}
+
 }  // namespace
+
+void va_expect_request(void) { sSpinUntil = now_us() + kSpinMicros; }
 
 // ------------------------------------------------------------------ signals
 
@@ -566,7 +604,7 @@ void VaPoll(void)
         }
         sReady = all_fds;
         for (pollfd &p : sReady) p.revents = 0;
-        int result = poll(sReady.data(), nfds_t(sReady.size()), timeout);
+        int result = poll_set(sReady, timeout);
         if (result < 0) {
             if (errno == EINTR) continue;
             VaError("VaPoll", CU_SYSERR, errno, int(sReady.size()), long(timeout / 1000), long(timeout % 1000 * 1000),

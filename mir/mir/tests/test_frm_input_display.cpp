@@ -244,10 +244,11 @@ TEST(FrmInputDisplay, TwoProcessesAreEachResumedByTheirOwnReply)
 {
     vse_test::VseRoot root;
     std::string report;
-    // The server holds each answer back a while, so that both processes
-    // wait however the machine schedules (a loaded machine can take a good
-    // part of a second between the two requests).
-    root.write("script", "after each FieldInput pause 1000\n");
+    // The server holds each answer back a while before it sends it, so that
+    // both processes wait however the machine schedules (a loaded machine
+    // can take a good part of a second between the two requests) and
+    // however long a process watches the link for a quick answer.
+    root.write("script", "after 1 FieldInput delay 1000\nafter 2 FieldInput delay 1000\n");
     std::string log = run_session(root, {"-fieldedit", "-script", root.path("script")}, [](ProcessHeader *p0) {
         static Proc a, b;
         running = nullptr;
