@@ -67,10 +67,14 @@ struct ReportRun : Site {
     // Defines the report: a before.report layout with a text, the company
     // and the page; a detail layout with the record counter and both input
     // fields; an after.report layout with the total and the count.
+    // The amount's domain lines after its type, and whether the detail
+    // layout prints it in its domain's format.
+    std::string amount_domain;
+    bool amount_linked = false;
     void define(int amount_sort_mode, int script = 0, int padding = 0, bool with_detail = true)
     {
         // the domain list sorted by name, as the dictionary looks it up
-        db.domains("tc", "D\n:NAME:tcamnt\n:TYPE:l\nD\n:NAME:tcname\n:TYPE:s\n:CLEN:30\n");
+        db.domains("tc", "D\n:NAME:tcamnt\n:TYPE:l\n" + amount_domain + "D\n:NAME:tcname\n:TYPE:s\n:CLEN:30\n");
         ReportRow report;
         report.scpt = script;
         LayoutRow before, detail, after;
@@ -81,6 +85,7 @@ struct ReportRun : Site {
         amount.pexp = "amount";
         amount.plen = 8;
         amount.xpos = 10;
+        amount.link = amount_linked ? 1 : 0;
         item.pexp = "item";
         item.sequ = 2;
         item.plen = 12;
@@ -212,6 +217,37 @@ TEST_F(ReportRun, AReportWithoutDetailLayoutsTakesItsRecordsForTheTotals)
                   "               42                   3\n"
                   "\n\n\n")
         << log;
+}
+
+TEST_F(ReportRun, ALinkedFieldPrintsInItsDomainsOutputFormat)
+{
+    // the format comes from the dictionary when the report runs
+    amount_domain = ":OFMT:<%5d>\n";
+    amount_linked = true;
+    define(1);
+    build();
+    std::string source = slurp(path("src/rep.4gl"));
+    EXPECT_NE(source.find("r_difo_1 = r_domain_format(\"tcamnt\","), std::string::npos);
+    std::string messages, log;
+    auto v = db.vshell("caller", &messages, &log);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
+              "\n" + heading +
+                  "  1      <    5>             first\n"
+                  "  2      <    7>             second\n"
+                  "  3      <   30>             third\n"
+                  "Total\n"
+                  "               42                   3\n"
+                  "\n\n\n")
+        << log;
+    // without an output format a long prints as a plain number
+    amount_domain.clear();
+    define(1);
+    build();
+    v = db.vshell("caller", &messages, &log);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(plain(slurp(path("src/out.txt"))).find("  1      5                   first\n"), std::string::npos)
+        << plain(slurp(path("src/out.txt")));
 }
 
 TEST_F(ReportRun, ASortedReportPrintsItsRecordsInOrder)
