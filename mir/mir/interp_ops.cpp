@@ -3451,6 +3451,14 @@ slow:
         FP_LOAD();
     } else {
         interp_ops[pc[-1]](r);
+        if (__builtin_expect(_cpu.slice <= 1, 0)) {
+            // The instruction ended the slice (a started call, a wait): what
+            // the next fetch would find, without setting up the loop's
+            // bounds and quickened forms for it (nothing runs before the
+            // slice's end, and no line is noted since FP_SAVE).
+            pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice - 1;
+            goto done;
+        }
         FP_LOAD();
     }
     FP_NEXT();
