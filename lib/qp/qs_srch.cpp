@@ -866,8 +866,9 @@ int srch_loop(QpsSrchOper *s)
                 continue;
         }
         // A row the filter after the search fails would come straight back
-        // here from the view: it is passed over at once.
-        if (s->filter && evaluate_expr(s->filter) == 1)
+        // here from the view: it is passed over at once (not while tracing,
+        // which shows each evaluation, should it have been switched on since).
+        if (s->filter && !QP_DBG && evaluate_expr(s->filter) == 1)
             continue;
         st->row_state = 2;
         return 3;
