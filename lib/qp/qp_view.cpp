@@ -394,11 +394,18 @@ void qps_reset_view(QpView *v)
                 d->compnr = -1;
         }
     }
-    // Searches start again from a new key.
+    // Searches start again from a new key. A leaf of the chain is looked at
+    // by itself (the chain's later leaves come in their turn), a list by its
+    // members up to its first database search.
     for (QpExprNode *n = v->conditions; n; n = n->next) {
         if (QpsSrchOper *s = search_of(n))
             qps_reset_search(s);
-        for (QpExprNode *m = is_leaf(n) ? n : list_of(n); m; m = m->next)
+        if (is_leaf(n)) {
+            if (const QpCondition *c = cond_of(n); c && c->left && c->left->kind == QPS_DBSRCH)
+                qps_reset_db_search(static_cast<QpsDbSearch *>(c->left->data));
+            continue;
+        }
+        for (QpExprNode *m = list_of(n); m; m = m->next)
             if (const QpCondition *c = cond_of(m); c && c->left && c->left->kind == QPS_DBSRCH) {
                 qps_reset_db_search(static_cast<QpsDbSearch *>(c->left->data));
                 break;
