@@ -9,9 +9,6 @@
 // SUB_TEXT (at the code base) through its RET; its SUB_LINK frame follows.
 #include "vic/codegen.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,100 +63,6 @@ int32_t cg_long_text_value(const char *text)
 
 void cg_set_address(int32_t address) { vic.code_write = vic.code_buffer + address; }
 
-// The code buffer and its reference counts live in mappings of their own:
-// their pages stay zero until written, are touched only as far as the code
-// goes, and a growing object moves them (the kernel remaps the pages) instead
-// of copying them into fresh memory. Where a mapping cannot be had the
-// buffers come from the allocator and grow by copying.
-namespace {
-
-struct CgMapping {
-    unsigned char *code = nullptr;        // the mapped code buffer; null: none
-    size_t code_length = 0;               // its mapping's length
-    unsigned char *companion = nullptr;   // the mapped reference counts
-    size_t companion_length = 0;
-};
-
-CgMapping cg_mapping;
-
-size_t cg_page_round(size_t n)
-{
-    const long page = sysconf(_SC_PAGESIZE);
-    const size_t p = page > 0 ? size_t(page) : 4096;
-    return (n + p - 1) / p * p;
-}
-
-unsigned char *cg_map(size_t length)
-{
-    void *m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return m == MAP_FAILED ? nullptr : static_cast<unsigned char *>(m);
-}
-
-// Grows one mapping to `length` bytes, its contents kept; null when it cannot.
-unsigned char *cg_remap(unsigned char *at, size_t old_length, size_t length)
-{
-    void *m = mremap(at, old_length, length, MREMAP_MAYMOVE);
-    return m == MAP_FAILED ? nullptr : static_cast<unsigned char *>(m);
-}
-
-} // namespace
-
-bool cg_map_buffers(int32_t size)
-{
-    // The buffers of an earlier compile in this process are no one's now.
-    if (cg_mapping.code) {
-        munmap(cg_mapping.code, cg_mapping.code_length);
-        munmap(cg_mapping.companion, cg_mapping.companion_length);
-        cg_mapping = {};
-    }
-    const size_t code_length = cg_page_round(size_t(size));
-    const size_t companion_length = cg_page_round(2 * size_t(size));
-    unsigned char *code = cg_map(code_length);
-    unsigned char *companion = code ? cg_map(companion_length) : nullptr;
-    if (!companion) {
-        if (code)
-            munmap(code, code_length);
-        return false;
-    }
-    cg_mapping = {code, code_length, companion, companion_length};
-    vic.code_buffer = code;
-    vic.companion_buffer = companion;
-    vic.code_buffer_size = size;
-    vic.code_write = code;
-    return true;
-}
-
-// Moves the mapped buffers to `size` bytes of code; false when the buffers
-// are not mapped or cannot grow in place of a copy.
-static bool cg_grow_mapped(int32_t used, int32_t size)
-{
-    if (!cg_mapping.code || vic.code_buffer != cg_mapping.code || vic.companion_buffer != cg_mapping.companion)
-        return false;
-    const size_t code_length = cg_page_round(size_t(size));
-    const size_t companion_length = cg_page_round(2 * size_t(size));
-    unsigned char *code = cg_remap(cg_mapping.code, cg_mapping.code_length, code_length);
-    if (!code)
-        return false;
-    cg_mapping.code = code;
-    cg_mapping.code_length = code_length;
-    vic.code_buffer = code;
-    vic.code_write = code + used;
-    unsigned char *companion = cg_remap(cg_mapping.companion, cg_mapping.companion_length, companion_length);
-    if (!companion) {
-        // The code moved already; the counts are copied into a new mapping.
-        companion = cg_map(companion_length);
-        if (!companion)
-            fatal_error("Out of memory for the object's code.");
-        memcpy(companion, cg_mapping.companion, 2 * size_t(vic.code_buffer_size));
-        munmap(cg_mapping.companion, cg_mapping.companion_length);
-    }
-    cg_mapping.companion = companion;
-    cg_mapping.companion_length = companion_length;
-    vic.companion_buffer = companion;
-    vic.code_buffer_size = size;
-    return true;
-}
-
 void cg_reserve(int32_t bytes)
 {
     if (!vic.code_buffer)
@@ -172,20 +75,12 @@ void cg_reserve(int32_t bytes)
     int32_t size = vic.code_buffer_size;
     while (used + bytes + 16 > size)
         size *= 2;
-    if (cg_grow_mapped(used, size))
-        return;
     auto *code_buffer = static_cast<unsigned char *>(mal_allocater(size, CG_ALLOC, 0));
     auto *companion = static_cast<unsigned char *>(mal_allocater(2 * size_t(size), CG_ALLOC, 0));
     memcpy(code_buffer, vic.code_buffer, size_t(used));
     memcpy(companion, vic.companion_buffer, 2 * size_t(vic.code_buffer_size));
-    if (cg_mapping.code && vic.code_buffer == cg_mapping.code) {
-        munmap(cg_mapping.code, cg_mapping.code_length);
-        munmap(cg_mapping.companion, cg_mapping.companion_length);
-        cg_mapping = {};
-    } else {
-        mal_free(vic.code_buffer);
-        mal_free(vic.companion_buffer);
-    }
+    mal_free(vic.code_buffer);
+    mal_free(vic.companion_buffer);
     vic.code_buffer = code_buffer;
     vic.companion_buffer = companion;
     vic.code_buffer_size = size;

@@ -59,9 +59,6 @@ void cg_add_ref(int32_t address);
 void cg_set_address(int32_t address);
 // Makes room for `bytes` more bytes (grows both buffers when needed).
 void cg_reserve(int32_t bytes);
-// Makes the code buffer and its reference counts, `size` bytes of code, in
-// mappings of their own; false (nothing made) when none can be had.
-bool cg_map_buffers(int32_t size);
 
 // ------------------------------------------------------ emission primitives
 

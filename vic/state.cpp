@@ -29,7 +29,6 @@
 #include "lib/al_1/mal.h"
 #include "vic/diag.h"
 #include "vic/keywords.h"
-#include "vic/codegen.h"
 #include "vic/decl.h"
 #include "lib/al_1/date.h"
 #include "lib/dbc/dbc.h"
@@ -917,8 +916,6 @@ void allocate_object_buffers()
 {
     vic.code_buffer_size = (vic.options & VIC_OPT_DEBUG) ? VIC_CODE_BUFFER_SIZE_DEBUG
                                                          : VIC_CODE_BUFFER_SIZE;
-    if (cg_map_buffers(vic.code_buffer_size))
-        return;
     vic.code_buffer = static_cast<unsigned char *>(
         mal_allocater(vic.code_buffer_size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     vic.companion_buffer = static_cast<unsigned char *>(

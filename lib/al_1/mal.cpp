@@ -167,6 +167,23 @@ static constinit char *mal_heap_brk = nullptr;
 static constinit char *mal_heap_ready = nullptr;
 static constinit char *mal_heap_limit = nullptr;
 static constexpr size_t mal_heap_step = 1u << 20;  // accessible in 1 MiB steps
+static constexpr size_t mal_heap_huge_step = 2u << 20;  // a large page
+
+static constinit bool mal_heap_huge = false;  // mal_prefer_huge_pages was called
+
+// The reservation (all of it: the pages made accessible later inherit the
+// advice) is marked for huge pages.
+static void mal_heap_advise_huge() {
+#ifdef MADV_HUGEPAGE
+    if (mal_heap_base) madvise(mal_heap_base, (size_t)(mal_heap_limit - mal_heap_base), MADV_HUGEPAGE);
+#endif
+}
+
+void mal_prefer_huge_pages(void) {
+    if (mal_heap_huge) return;
+    mal_heap_huge = true;
+    mal_heap_advise_huge();
+}
 
 static bool mal_heap_reserve() {
     static const size_t sizes[] = {size_t(64) << 30, size_t(16) << 30, size_t(4) << 30,
@@ -177,6 +194,7 @@ static bool mal_heap_reserve() {
         if (p == MAP_FAILED) continue;
         mal_heap_base = mal_heap_brk = mal_heap_ready = (char *)p;
         mal_heap_limit = (char *)p + size;
+        if (mal_heap_huge) mal_heap_advise_huge();
         return true;
     }
     return false;
@@ -199,9 +217,17 @@ void *mal_sbrk(intptr_t incr) {
     }
     char *want = old + incr;
     if (want > mal_heap_ready) {
-        size_t used = (size_t)(want - mal_heap_base);
-        size_t ready = (used + mal_heap_step - 1) / mal_heap_step * mal_heap_step;
-        char *new_ready = std::min(mal_heap_base + ready, mal_heap_limit);
+        // With huge pages preferred the heap opens in whole large pages
+        // (their boundaries are absolute addresses), or none could be used.
+        char *new_ready;
+        if (mal_heap_huge) {
+            uintptr_t end = ((uintptr_t)want + mal_heap_huge_step - 1) / mal_heap_huge_step * mal_heap_huge_step;
+            new_ready = (char *)std::min(end, (uintptr_t)mal_heap_limit);
+        } else {
+            size_t used = (size_t)(want - mal_heap_base);
+            size_t ready = (used + mal_heap_step - 1) / mal_heap_step * mal_heap_step;
+            new_ready = std::min(mal_heap_base + ready, mal_heap_limit);
+        }
         if (mprotect(mal_heap_ready, (size_t)(new_ready - mal_heap_ready),
                      PROT_READ | PROT_WRITE) != 0) {
             errno = ENOMEM;

@@ -167,6 +167,14 @@ void mal_page_align(void);
 // errno set. Any code may move it; the allocator notices and realigns.
 void *mal_sbrk(intptr_t incr);
 
+// Asks the system to back the heap with huge pages where it can (a hint
+// only: the memory and its contents are the same). For a short-lived
+// program that fills megabytes of heap at once, one fault then zeroes a
+// large page instead of hundreds of faults each zeroing a small one; a
+// program of many long-lived processes leaves it off, as each would hold at
+// least one large page. Call before or after the first allocation.
+void mal_prefer_huge_pages(void);
+
 // ------------------------------------- twins taking the caller's position
 
 void *overleap_mal_allocater(const char *file, int line, long len, int flags,

@@ -25,6 +25,7 @@
 #include "lib/al_1/base.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
+#include "lib/al_1/mal.h"
 #include "lib/al_1/table.h"
 #include "lib/al_1/user.h"
 #include "lib/mb/zss_locale.h"
@@ -352,6 +353,9 @@ static void vic_attach_shared_memory()
 
 int main(int argc, char **argv)
 {
+    // A compile fills its symbol records and code buffers in one go and
+    // ends: large pages spare it most of its page faults.
+    mal_prefer_huge_pages();
     log_set_progname(argv[0], 3);
 
     init_vic_struct();

@@ -879,3 +879,62 @@ TEST(MalBreak, AllocatorKeepsEightBytesAndRealignsAfterAnotherParty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The VmFlags line of /proc/self/smaps for the mapping holding `p`.
+std::string vm_flags_of(const void *p) {
+    FILE *f = fopen("/proc/self/smaps", "r");
+    if (!f) return "";
+    char line[512];
+    bool in = false;
+    std::string flags;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && strchr(line, '-') < strchr(line, ' ')) {
+            in = (uintptr_t)p >= lo && (uintptr_t)p < hi;
+            continue;
+        }
+        if (in && strncmp(line, "VmFlags:", 8) == 0) {
+            flags = line + 8;
+            break;
+        }
+    }
+    fclose(f);
+    return flags;
+}
+
+bool huge_pages_possible() {
+    FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (!f) return false;
+    char line[128] = "";
+    bool ok = fgets(line, sizeof line, f) && !strstr(line, "[never]");
+    fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+// With huge pages preferred the heap opens in whole 2 MiB pages marked for
+// huge pages; what is allocated is zero and usable as before.
+TEST(MalBreak, HugePagesPreferredOpenTheHeapInLargePages) {
+    in_fresh_process([] {
+        mal_prefer_huge_pages();
+        mal_prefer_huge_pages();   // a second call changes nothing
+        int id = mal_reserve_id(0, 0);
+        std::vector<unsigned char *> blocks;
+        for (int i = 0; i < 6; i++) {
+            auto *b = (unsigned char *)mal_allocater(700000, MAL_FLAG_ID | MAL_FLAG_ZERO, id);
+            FRESH_CHECK(b != nullptr);
+            for (long k = 0; k < 700000; k += 4093) FRESH_CHECK(b[k] == 0);
+            memset(b, 0x5A, 700000);
+            blocks.push_back(b);
+        }
+        for (unsigned char *b : blocks) FRESH_CHECK(b[0] == 0x5A && b[699999] == 0x5A);
+        // The heap is accessible up to the next 2 MiB boundary.
+        char *brk = (char *)mal_sbrk(0);
+        char *end = (char *)(((uintptr_t)brk + (2u << 20) - 1) & ~(uintptr_t)((2u << 20) - 1));
+        FRESH_CHECK(end == brk || end[-1] == 0);
+        if (huge_pages_possible()) FRESH_CHECK(vm_flags_of(blocks[0]).find(" hg") != std::string::npos);
+    });
+}
