@@ -449,14 +449,52 @@ static void install_field(const std::string &name, const DdDomain *domain, const
     }
 }
 
-void rg_read_input_fields()
+// The report's input-field rows in the order of index 2 (sort order, then
+// field name), the sort order a byte of 0 to 255. A walk of index 2 from
+// sort order 0 loses rows of a sort order above 128 (200 and 255 do not
+// come, 128 does), so the rows are walked by index 1 (the field name) and
+// put in index 2's order here; when the cursor cannot change its index,
+// index 2 is walked from sort order 0.
+static std::vector<std::vector<unsigned char>> input_field_rows(RgTable &t)
 {
-    RgTable &t = rg.tables[T_ADV332];
+    std::vector<std::vector<unsigned char>> rows;
+    int by_name = 1, by_order = 2;
+    bool walk_by_name = vdb_exec_table(t.cursor, 3, &by_name, -1) >= 0;
+    t.index = walk_by_name ? 1 : 2;
     set_report_key(t, false);
     t.set_num("srto", 0);
     t.set_str("fldn", "");
     for (bool ok = read_row(t, R_GE); ok && same_report(t); ok = read_row(t, R_NEXT)) {
         rg_check_quit();
+        rows.push_back(t.row);
+    }
+    // The rows held are of this walk only.
+    t.cache.clear();
+    t.cached = false;
+    t.cache_tried = true;
+    if (walk_by_name) {
+        if (vdb_exec_table(t.cursor, 3, &by_order, -1) < 0) {
+            rg_error("Can't change to index 2 in txqadv332 (vdb_errno = %d)", vdb_errno);
+            rg_abort();
+        }
+        t.index = 2;
+        const DdColumn *order = column(t, "srto"), *name = column(t, "fldn");
+        if (order && name) {
+            auto key = [&](const std::vector<unsigned char> &r) {
+                return std::make_pair(r[order->offset], column_text(name, r.data()));
+            };
+            std::stable_sort(rows.begin(), rows.end(),
+                             [&](const auto &a, const auto &b) { return key(a) < key(b); });
+        }
+    }
+    return rows;
+}
+
+void rg_read_input_fields()
+{
+    RgTable &t = rg.tables[T_ADV332];
+    for (const std::vector<unsigned char> &row : input_field_rows(t)) {
+        std::memcpy(t.row.data(), row.data(), t.row.size());
         std::string name = t.str("fldn");
         const DdDomain *domain = nullptr;
         std::string domain_name;

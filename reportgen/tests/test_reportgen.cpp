@@ -292,6 +292,19 @@ TEST_F(Site, InputFieldsAreDeclaredInTheirSortOrder)
     }
 }
 
+TEST_F(Site, SortOrdersAbove127KeepTheirPlaceAfterTheLowerOnes)
+{
+    load({{"xqaad110", {language("1", 0)}},
+          {"xqadv330", {report("1", "Stock list")}},
+          {"xqadv332",
+           {field("last", "amnt", 0, 255), field("first", "amnt", 0, 0), field("high", "amnt", 0, 200),
+            field("middle", "amnt", 0, 127), field("above", "amnt", 0, 128)}}});
+    auto r = generate();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = slurp(path("out.4gl"));
+    EXPECT_NE(out.find("\t\tfirst,\n\t\tmiddle,\n\t\tabove,\n\t\thigh,\n\t\tlast)"), std::string::npos) << out;
+}
+
 TEST_F(Site, LinkedLanguageAndTableColumnsAndArrays)
 {
     // Language 2 links to language 1: the description stays that of 2. Only
