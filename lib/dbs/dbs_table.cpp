@@ -56,22 +56,30 @@ static bool dbs_cursor_in(DbsCursor *list, DbsCursor *c, bool free_list)
 // that count stands the same id names the same cursor (a row read finds
 // its cursor without a walk over the sessions).
 uint64_t dbs_cursors_freed = 0;
-// A join reads its tables' cursors in turn: the last four are kept.
-static struct DbsCursorFound {
-    int32_t id = 0;
-    DbsCursor *cursor = nullptr;
+// A join reads its tables' cursors in turn: the last four are kept, all
+// found while the same server had freed as many cursors as now.
+static struct {
+    int32_t ids[4] = {};
+    DbsCursor *cursors[4] = {};
     const DbsServer *server = nullptr;
     uint64_t freed = 0;
-} dbs_cursors_found[4];
-static unsigned dbs_cursor_found_next = 0;
+    unsigned next = 0;
+} dbs_cursors_found;
 
 DbsCursor *dbs_find_cursor(int32_t id)
 {
     if (!dbs_server || id < 1)
         return nullptr;
-    for (const DbsCursorFound &f : dbs_cursors_found)
-        if (id == f.id && f.freed == dbs_cursors_freed && f.server == dbs_server)
-            return f.cursor;
+    auto &found = dbs_cursors_found;
+    if (found.freed == dbs_cursors_freed && found.server == dbs_server) {
+        for (int i = 0; i < 4; ++i)
+            if (found.ids[i] == id)
+                return found.cursors[i];
+    } else {
+        found = {};
+        found.server = dbs_server;
+        found.freed = dbs_cursors_freed;
+    }
     void *p = vdb_id_to_ptr(id);
     if (!p)
         return nullptr;
@@ -83,7 +91,9 @@ DbsCursor *dbs_find_cursor(int32_t id)
                     auto *c = static_cast<DbsCursor *>(p);
                     if (c->id != id)
                         return nullptr;
-                    dbs_cursors_found[dbs_cursor_found_next++ % 4] = DbsCursorFound{id, c, dbs_server, dbs_cursors_freed};
+                    found.ids[found.next] = id;
+                    found.cursors[found.next] = c;
+                    found.next = (found.next + 1) % 4;
                     return c;
                 }
     return nullptr;
