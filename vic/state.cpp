@@ -40,6 +40,27 @@ int (*vic_function_name_test)(const char *name) = nullptr;
 
 namespace {
 
+// The index's containers take their memory from the compiler's heap, where
+// the symbol records are (it is backed by large pages), not from malloc's.
+template <typename T>
+struct VicHeapAllocator {
+    using value_type = T;
+    VicHeapAllocator() = default;
+    template <typename U>
+    VicHeapAllocator(const VicHeapAllocator<U> &) {}
+    T *allocate(size_t n)
+    {
+        return static_cast<T *>(mal_allocater(long(n * sizeof(T)), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
+    }
+    void deallocate(T *p, size_t) { mal_free(p); }
+    template <typename U>
+    bool operator==(const VicHeapAllocator<U> &) const { return true; }
+};
+template <typename T>
+using VicVector = std::vector<T, VicHeapAllocator<T>>;
+template <typename T>
+using VicDeque = std::deque<T, VicHeapAllocator<T>>;
+
 // One owner's records of one chain, sorted by rank.
 // Most owners have one record of a name (a function's local, a global), so
 // the first record is held in place and a vector is made only for a second;
@@ -78,7 +99,7 @@ public:
                 return;
             }
             const ptrdiff_t i = at - &one_;
-            auto *v = new std::vector<CompilerSymbol *>;
+            auto *v = new VicVector<CompilerSymbol *>;
             v->reserve(4);
             v->push_back(one_);
             v->insert(v->begin() + i, s);
@@ -98,7 +119,7 @@ public:
 
 private:
     CompilerSymbol *one_ = nullptr;                  // the record while there is at most one
-    std::vector<CompilerSymbol *> *many_ = nullptr;  // the records once a second came
+    VicVector<CompilerSymbol *> *many_ = nullptr;  // the records once a second came
 };
 
 // An owner whose list in a chain was looked up lately (list null: it has none).
@@ -144,10 +165,10 @@ struct VicOwnerEntry {
 // at most half full; 0 is a free slot, n is entry n - 1).
 struct VicOwnerIndex {
     uint32_t generation = 0;   // of the current symbol table
-    std::deque<VicOwnerEntry> entries;
-    std::vector<uint32_t> slots;
-    std::deque<VicChain> chains;     // addresses stay valid while the deque grows
-    std::vector<VicChain *> spare;   // chains whose last record was unlinked
+    VicDeque<VicOwnerEntry> entries;
+    VicVector<uint32_t> slots;
+    VicDeque<VicChain> chains;     // addresses stay valid while the deque grows
+    VicVector<VicChain *> spare;   // chains whose last record was unlinked
 };
 
 // Never destroyed: the index lives as long as the compile, and freeing its
@@ -210,7 +231,7 @@ static VicOwnerList::iterator vic_rank_position(VicOwnerList &l, int64_t rank)
 // counts as none to every reader).
 static VicOwnerList *vic_index_find(const VicOwnerKey &key)
 {
-    const std::vector<uint32_t> &slots = vic_owner_index.slots;
+    const VicVector<uint32_t> &slots = vic_owner_index.slots;
     if (slots.empty())
         return nullptr;
     const size_t mask = slots.size() - 1;
@@ -224,7 +245,7 @@ static VicOwnerList *vic_index_find(const VicOwnerKey &key)
 
 static void vic_index_slot(uint32_t number)
 {
-    std::vector<uint32_t> &slots = vic_owner_index.slots;
+    VicVector<uint32_t> &slots = vic_owner_index.slots;
     const size_t mask = slots.size() - 1;
     size_t i = VicOwnerKeyHash{}(vic_owner_index.entries[number - 1].key) & mask;
     while (slots[i])
