@@ -2026,6 +2026,9 @@ struct FpCallBounds {
     // met; null while none is known. Any other source is looked at by
     // fp_line_other.
     const char *line_source;
+    // Calls and returns go the general way (the process is timed, or the
+    // flow traces are on): both change only outside the loop's own steps.
+    bool calls_general;
 };
 static FpCallBounds fp_bounds;
 // Which lines' records pass at once in this slice (quick_silence, below).
@@ -2144,6 +2147,7 @@ static inline __attribute__((always_inline)) void fp_bounds_update(void)
         uintptr_t((intptr_t(S_STACK) - INTERP_STACK_RESERVE) * intptr_t(sizeof(VmStackEntry)));
     bounds->frame_refused =
         uintptr_t(_cpu.frame_base) + uintptr_t(intptr_t(limit) * intptr_t(sizeof(AddressStackFrame)));
+    bounds->calls_general = (_cpu.status & CPU_TIMING) || op_flow_traced();
 }
 
 // A line instruction of a source that is not fp_bounds.line_source: false
@@ -4402,7 +4406,7 @@ QH_ENTRY: {
     AddressStackFrame *f = _cpu.frame;
     DllFunctionEntry *e = qs->function;
     unsigned argc = qs->argc, passed;
-    if (!f || (_cpu.status & CPU_TIMING) || op_flow_traced() || !(e->flags & FUN_SYMBOLS_MADE) ||
+    if (!f || fp_bounds.calls_general || !(e->flags & FUN_SYMBOLS_MADE) ||
         argc > (passed = f->argc) || (e->word >= 1 && qs->recursion_guard))
         goto sub_text;
     pc += 6;
@@ -4431,8 +4435,7 @@ QH_ENTRY: {
     // for the frame of the function this RET was first run in.
 QH_RET: {
     AddressStackFrame *f = _cpu.frame;
-    if (uintptr_t(f) <= uintptr_t(_cpu.frame_base) || (_cpu.status & CPU_TIMING) ||
-        f->return_handler || op_flow_traced())
+    if (uintptr_t(f) <= uintptr_t(_cpu.frame_base) || fp_bounds.calls_general || f->return_handler)
         goto L_RET;
     ObjectInProcess *callee = f->object;
     VmStackEntry *mark = f->stack_mark;
@@ -4478,7 +4481,7 @@ QH_PUSHES_CALL: {
     }
     DllFunctionEntry *e = en->function;
     AddressStackFrame *f;
-    if (slice <= 1 || (_cpu.status & CPU_TIMING) || op_flow_traced() || !(e->flags & FUN_SYMBOLS_MADE) ||
+    if (slice <= 1 || fp_bounds.calls_general || !(e->flags & FUN_SYMBOLS_MADE) ||
         (e->word >= 1 && en->recursion_guard) || !(f = fp_call_frame(top)))
         goto *qs->call;
     unsigned passed = qs->argc, argc = en->argc;
