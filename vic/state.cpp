@@ -612,9 +612,17 @@ namespace {
 
 constexpr size_t VIC_NAME_CACHE_SIZE = 256;
 constexpr size_t VIC_NAME_CACHE_TEXT = 24;   // longer names are not cached
+constexpr size_t VIC_NAME_CACHE_WORDS = VIC_NAME_CACHE_TEXT / 8;
+
+// A cached name: its characters zero-padded to whole words, so that it is
+// hashed and compared a word at a time. All zero: unused.
+struct VicNameKey {
+    uint64_t w[VIC_NAME_CACHE_WORDS];
+    bool operator==(const VicNameKey &) const = default;
+};
 
 struct VicNameCacheEntry {
-    char name[VIC_NAME_CACHE_TEXT];   // "" : unused
+    VicNameKey name;
     CompilerSymbol *first;            // the answer, null included
 };
 
@@ -627,42 +635,41 @@ VicNameCache vic_name_cache;
 
 } // namespace
 
-// The entry of `name`, or null when the name is too long to be cached;
-// `length` receives its length.
-static VicNameCacheEntry *vic_name_slot(const char *name, size_t *length)
+// The entry of `name`, its key in *key, or null when the name is empty or
+// too long to be cached.
+[[gnu::always_inline]] static inline VicNameCacheEntry *vic_name_slot(const char *name, VicNameKey *key)
 {
-    uint32_t h = 2166136261u;
+    // The names are short: a loop that copies while it looks for the end
+    // beats the library's calls.
+    unsigned char bytes[VIC_NAME_CACHE_TEXT] = {};
     size_t n = 0;
     for (; name[n]; n++) {
-        if (n + 1 >= VIC_NAME_CACHE_TEXT)
+        if (n + 1 >= VIC_NAME_CACHE_TEXT - 1)
             return nullptr;
-        h = (h ^ static_cast<unsigned char>(name[n])) * 16777619u;
+        bytes[n] = static_cast<unsigned char>(name[n]);
     }
-    *length = n;
+    if (n == 0)
+        return nullptr;
+    memcpy(key->w, bytes, sizeof key->w);
+    uint64_t h = key->w[0] * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ key->w[1]) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ (h >> 29) ^ key->w[2]) * 0x165667B19E3779F9ull;
+    h ^= h >> 32;
     return &vic_name_cache.entries[(h ^ (h >> 16)) & (VIC_NAME_CACHE_SIZE - 1)];
-}
-
-// The entry holds `name` (n characters): the names are short, a loop beats a call.
-static inline bool vic_name_held(const VicNameCacheEntry *e, const char *name, size_t n)
-{
-    for (size_t i = 0; i <= n; i++)
-        if (e->name[i] != name[i])
-            return false;
-    return true;
 }
 
 // The table's record of `name` changes: a cached answer for it goes.
 static void vic_name_forget(const char *name)
 {
-    size_t n;
-    if (VicNameCacheEntry *e = vic_name_slot(name, &n); e && vic_name_held(e, name, n))
-        e->name[0] = 0;
+    VicNameKey key;
+    if (VicNameCacheEntry *e = vic_name_slot(name, &key); e && e->name == key)
+        e->name = {};
 }
 
 static void vic_name_cache_reset()
 {
     for (VicNameCacheEntry &e : vic_name_cache.entries)
-        e.name[0] = 0;
+        e.name = {};
     vic_name_cache.table = vic.hash;
 }
 
@@ -671,16 +678,16 @@ CompilerSymbol *vic_hash_first(const char *name)
     HashTable *table = vic_symbol_table();
     if (vic_name_cache.table != table)
         vic_name_cache_reset();
-    size_t n = 0;
-    VicNameCacheEntry *e = vic_name_slot(name, &n);
-    if (e && n && vic_name_held(e, name, n)) {
+    VicNameKey key;
+    VicNameCacheEntry *e = vic_name_slot(name, &key);
+    if (e && e->name == key) {
         if (vic_lookup_checking() && e->first != hash_search(table, name))
             fatal_error("Cached lookup of '%s' differs from the symbol table.", name);
         return e->first;
     }
     auto *first = static_cast<CompilerSymbol *>(hash_search(table, name));
-    if (e && n) {
-        memcpy(e->name, name, n + 1);
+    if (e) {
+        e->name = key;
         e->first = first;
     }
     return first;
