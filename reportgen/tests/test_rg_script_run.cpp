@@ -71,13 +71,28 @@ struct ReportRun : Site {
     // layout prints it in its domain's format.
     std::string amount_domain;
     bool amount_linked = false;
+    // Labels across: two more before.report layouts of 20 columns each,
+    // multicolumn, with a text each; the report's count of labels across.
+    bool label_band = false;
+    int labels_across = 1;
     void define(int amount_sort_mode, int script = 0, int padding = 0, bool with_detail = true)
     {
         // the domain list sorted by name, as the dictionary looks it up
         db.domains("tc", "D\n:NAME:tcamnt\n:TYPE:l\n" + amount_domain + "D\n:NAME:tcname\n:TYPE:s\n:CLEN:30\n");
         ReportRow report;
         report.scpt = script;
+        report.nrlb = labels_across;
         LayoutRow before, detail, after;
+        std::vector<std::string> band_layouts, band_texts;
+        for (int n = 2; label_band && n <= 3; ++n) {
+            LayoutRow label;
+            label.layt = 1;
+            label.rseq = n;
+            label.mcol = 2;
+            label.cols = 20;
+            band_layouts.push_back(label.text());
+            band_texts.push_back(text_line(1, "", n, 1, text_items({{1, 1, 139, n == 2 ? "Label A" : "Label B"}})));
+        }
         before.layt = 1;
         after.layt = 7;
         after.rows = 2;
@@ -116,17 +131,21 @@ struct ReportRun : Site {
             fields.push_back(input_field("pad" + n, "amnt", 1));
         }
         fields.push_back(input_field("item", "name", 2));
+        std::vector<std::string> layouts = {before.text()};
+        layouts.insert(layouts.end(), band_layouts.begin(), band_layouts.end());
+        if (with_detail) layouts.push_back(detail.text());
+        layouts.push_back(after.text());
+        std::vector<std::string> texts = {text_line(1, "", 1, 1, text_items({{1, 1, 139, "Stock list"}}))};
+        texts.insert(texts.end(), band_texts.begin(), band_texts.end());
+        texts.push_back(text_line(7, "", 1, 1, text_items({{1, 1, 139, "Total"}})));
         load({{"xqadv330", {report.text()}},
               {"xqadv332", fields},
-              {"xqadv331", with_detail ? std::vector<std::string>{before.text(), detail.text(), after.text()}
-                                       : std::vector<std::string>{before.text(), after.text()}},
+              {"xqadv331", layouts},
               {"xqadv334", with_detail ? std::vector<std::string>{amount.text(), item.text(), total.text(), count.text()}
                                        : std::vector<std::string>{total.text(), count.text()}},
               {"xqadv333", with_detail ? std::vector<std::string>{company.text(), page.text(), counter.text()}
                                        : std::vector<std::string>{company.text(), page.text()}},
-              {"xqadv335",
-               {text_line(1, "", 1, 1, text_items({{1, 1, 139, "Stock list"}})),
-                text_line(7, "", 1, 1, text_items({{1, 1, 139, "Total"}}))}}});
+              {"xqadv335", texts}});
     }
     // The shell-command server and the sort program for sorted reports.
     void use_sort()
@@ -248,6 +267,36 @@ TEST_F(ReportRun, ALinkedFieldPrintsInItsDomainsOutputFormat)
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_NE(plain(slurp(path("src/out.txt"))).find("  1      5                   first\n"), std::string::npos)
         << plain(slurp(path("src/out.txt")));
+}
+
+TEST_F(ReportRun, MulticolumnLayoutsAreLaidOutAcross)
+{
+    // two before.report layouts across, printed as one line when the
+    // first detail layout, not a multicolumn one, comes
+    labels_across = 2;
+    label_band = true;
+    define(1);
+    build();
+    std::string messages, log;
+    auto v = db.vshell("caller", &messages, &log);
+    EXPECT_EQ(v.status, 0) << v.err;
+    auto row = [](const std::vector<std::pair<size_t, std::string>> &items) {
+        std::string l;
+        for (const auto &[column, text] : items) {
+            if (l.size() < column - 1) l.append(column - 1 - l.size(), ' ');
+            l += text;
+        }
+        return l + "\n";
+    };
+    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
+              "\n" + heading + row({{1, "Label A"}, {21, "Label B"}}) +
+                  "  1             5            first\n"
+                  "  2             7            second\n"
+                  "  3            30            third\n"
+                  "Total\n"
+                  "               42                   3\n"
+                  "\n\n\n")
+        << log;
 }
 
 TEST_F(ReportRun, ASortedReportPrintsItsRecordsInOrder)
