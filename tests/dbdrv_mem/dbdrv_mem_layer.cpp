@@ -241,32 +241,48 @@ struct MemOrder {
         else
             return __builtin_bswap64(x);
     }
+    // The first place in [lo, hi) whose key comes after k, over keys in
+    // ascending order (key(i) the key at place i). Any place in the range is
+    // a sound step of the search; the first two are guessed from the keys'
+    // values, so that evenly spread keys (numbered rows) are found in a few
+    // steps over a few cache lines, and halving takes over from there.
+    template <typename W, bool Upper, typename Key> static size_t word_search(size_t lo, size_t hi, W k, Key key)
+    {
+        for (int guesses = 0; lo < hi;) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (guesses < 2 && hi - lo > 8) {
+                ++guesses;
+                const W first = key(lo), last = key(hi - 1);
+                if (k <= first)
+                    mid = lo;
+                else if (k >= last)
+                    mid = hi - 1;
+                else
+                    mid = lo + static_cast<size_t>(static_cast<double>(k - first) / static_cast<double>(last - first) *
+                                                   static_cast<double>(hi - 1 - lo));
+                if (mid >= hi)
+                    mid = hi - 1;
+            }
+            const W x = key(mid);
+            if (Upper ? x > k : x >= k)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
     // The bound of a probe without a primary key over keys kept as one
     // number each: a step compares two numbers.
     template <typename W, bool Upper> MemAt word_bound(const unsigned char *probe) const
     {
         const W k = word<W>(probe);
-        auto after = [k](const unsigned char *key) { return Upper ? word<W>(key) > k : word<W>(key) >= k; };
-        size_t lo = 0, hi = blocks.size();
-        while (lo < hi) {
-            size_t mid = lo + (hi - lo) / 2;
-            if (after(last_of(mid)))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        if (lo == blocks.size())
+        size_t b = word_search<W, Upper>(0, blocks.size(), k, [this](size_t i) { return word<W>(last_of(i)); });
+        if (b == blocks.size())
             return end();
-        const MemBlock &b = blocks[lo];
-        size_t l = 0, h = b.entries.size();
-        while (l < h) {
-            size_t mid = l + (h - l) / 2;
-            if (after(key_at(b, mid)))
-                h = mid;
-            else
-                l = mid + 1;
-        }
-        return MemAt{lo, l};
+        const MemBlock &block = blocks[b];
+        size_t at = word_search<W, Upper>(0, block.entries.size(), k,
+                                          [this, &block](size_t i) { return word<W>(key_at(block, i)); });
+        return MemAt{b, at};
     }
     // The first entry not below the probe (lower) or above it (upper).
     template <bool Upper> MemAt bound(const MemProbe &p) const

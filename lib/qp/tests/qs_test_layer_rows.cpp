@@ -9,10 +9,12 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -257,6 +259,51 @@ TEST_F(MemRows, NextAndPrevGoOnFromTheRowReadLastAfterTheTableChanged)
     EXPECT_EQ(read(7), 1);
     EXPECT_EQ(read(7), 0);
     EXPECT_EQ(read(7), -110);
+}
+
+}  // namespace
+
+namespace {
+
+// Keyed reads over an order of many blocks, with keys spread unevenly and
+// across the sign, give the row the order's rules give: the first row after
+// (gt), not before (gteq) or equal to the key, the last row before (less) or
+// not after it (eqle), rows of equal keys by their primary key.
+TEST_F(MemRows, KeyedReadsOverManyBlocksOfUnevenKeysFindTheirRows)
+{
+    std::vector<std::pair<int, int>> rows = {{5, 1}, {3, 2}, {5, 3}, {7, 4}, {3, 5}, {5, 6}, {9, 7}, {1, 8}};
+    auto add = [&](int k, int g) {
+        std::string r = row_of(k, g, "m");
+        ASSERT_EQ(dbs_exec_row(cursor, 22, reinterpret_cast<unsigned char *>(r.data()), ROW), 0) << k;
+        rows.emplace_back(g, k);
+    };
+    for (int k = 100; k < 3100; ++k) add(k, (k % 50) * (k % 50) - 700);
+    add(3100, INT_MAX);
+    add(3101, INT_MIN);
+    std::sort(rows.begin(), rows.end());
+    order(2);
+    auto first_from = [&](auto taken) {
+        for (const auto &r : rows)
+            if (taken(r.first)) return r.second;
+        return -111;
+    };
+    auto last_before = [&](auto taken) {
+        for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+            if (taken(r->first)) return r->second;
+        return -111;
+    };
+    std::vector<int> probes = {INT_MIN, INT_MIN + 1, -701, -700, -699, -1, 0, 1, 2, 3, 4, 5, 8, 9, 10, 99, 100, 101,
+                               1700, 1701, 1702, 123456, INT_MAX - 1, INT_MAX};
+    for (int g = -700; g <= 1701; g += 37) probes.push_back(g);
+    for (int g : probes) {
+        EXPECT_EQ(read(9, g), first_from([g](int x) { return x > g; })) << "gt " << g;
+        EXPECT_EQ(read(11, g), first_from([g](int x) { return x >= g; })) << "gteq " << g;
+        int equal = first_from([g](int x) { return x >= g; });
+        bool found = std::any_of(rows.begin(), rows.end(), [g](const auto &r) { return r.first == g; });
+        EXPECT_EQ(read(13, g), found ? equal : -111) << "equal " << g;
+        EXPECT_EQ(read(17, g), last_before([g](int x) { return x < g; })) << "less " << g;
+        EXPECT_EQ(read(19, g), last_before([g](int x) { return x <= g; })) << "eqle " << g;
+    }
 }
 
 }  // namespace
