@@ -79,12 +79,19 @@ static int64_t ds_last_contact = 0;
 static int ds_sync_pending = 0;
 static int ds_applocks = 0;
 
+// Set by a wait that has just seen the link readable: the next look at it
+// need not ask the descriptor again.
+static bool ds_seen_readable = false;
+
 static bool ds_input_ready(void)
 {
+    bool seen = ds_seen_readable;
+    ds_seen_readable = false;
     if (DsLinkBroken() || ds_server_is_running < 0) return false;
     if (DsSomeThingInStreamBuffer()) return true;
     int fd = DsInputFileNo();
     if (fd < 0 || !ds_link_has_input()) return false;
+    if (seen) return true;
     struct pollfd p = {fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
 }
@@ -334,7 +341,10 @@ static bool ds_spin_for_input(int64_t micros)
     int64_t until = ds_now_us() + micros;
     struct pollfd p = {fd, POLLIN, 0};
     do {
-        if (poll(&p, 1, 0) != 0) return true;
+        if (poll(&p, 1, 0) != 0) {
+            ds_seen_readable = (p.revents & POLLIN) != 0;
+            return true;
+        }
     } while (ds_now_us() < until);
     return false;
 }
@@ -343,7 +353,10 @@ int ds_reply_wait(uint32_t marker)
 {
     ProcessHeader *p = proces_header;
     int status = DsNextReply(p ? p->pid : 0);
-    if (status == 0 && p && ds_spin_for_input(kReplySpinMicros)) status = DsNextReply(p->pid);
+    if (status == 0 && p && ds_spin_for_input(kReplySpinMicros)) {
+        status = DsNextReply(p->pid);
+        ds_seen_readable = false;   // only the read just after the wait may trust it
+    }
     if (status == 0) {
         _cpu.status |= marker | CPU_INPUT_WAIT;
         interp_end_slice();

@@ -71,7 +71,11 @@ void VaCloseIntro(void);
 
 // --- requests (vareqhand.cpp) ---------------------------------------------------------
 void VaInitServer(int process);
-int VaRequestHandler(void);
+// Serves the VM's pending requests, up to the budget: 0 when it ran out,
+// -2 when a request could not be read, else what was left. `readable`: the
+// caller's poll saw the link readable and polls it again before it sleeps,
+// so neither end of the run asks the descriptor.
+int VaRequestHandler(bool readable = false);
 void vaswitch(int type, int process, int object);
 void VaSetMaxMess(int n);
 // An attribute of the current request, `fallback` when it is absent.
@@ -138,6 +142,9 @@ int va_menu_active(CuTty *terminal);
 int va_signal_fd(void);
 void va_note_signal(int signal);
 void va_handle_signals(void);
+// The handlers of signals noted since they last ran, the pipe left as it is
+// (its byte only wakes the loop's next wait).
+void va_run_pending_signals(void);
 
 // --- process and object tables (vaproc.cpp) -----------------------------------------
 struct VaObject;

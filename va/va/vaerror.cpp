@@ -263,6 +263,11 @@ void va_handle_signals(void)
         while (read(fd, buffer, sizeof buffer) > 0) {
         }
     }
+    va_run_pending_signals();
+}
+
+void va_run_pending_signals(void)
+{
     for (int s = 1; s < 65; s++) {
         if (!sPending[s]) continue;
         sPending[s] = 0;

@@ -509,7 +509,8 @@ void VaPoll(void)
     int64_t tty_deadline = 0, alarm = 0;
     last_tty_io = now_ms();
     for (;;) {
-        va_handle_signals();
+        // The self-pipe is read only when the wait says it holds a byte.
+        va_run_pending_signals();
         // Terminals opened or closed by any request since the last cycle
         // (a display on a new terminal, ChangeServer) join the poll set.
         if (tty_changed()) VaCreatePollSet();
@@ -644,7 +645,7 @@ void VaPoll(void)
             DsProcessTimers(DsTime(now));
             DsFlush();
         }
-        if (ready > 0 && readable(sReady, DsInputFileNo())) pending = VaRequestHandler() == 0;
+        if (ready > 0 && readable(sReady, DsInputFileNo())) pending = VaRequestHandler(true) == 0;
         else if (pending) pending = VaRequestHandler() == 0;
         if (tty_changed()) VaCreatePollSet();
         VaCheckFieldFocus();

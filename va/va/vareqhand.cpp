@@ -134,12 +134,19 @@ void vaswitch(int type, int process, int object)
     }
 }
 
-int VaRequestHandler(void)
+int VaRequestHandler(bool readable)
 {
     int budget = sMaxMess;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (--budget <= 0) return 0;
-        if (!DsSomeThingPending(0)) return budget;
+        if (readable && !DsSomeThingInStreamBuffer()) {
+            if (!first) {
+                DsFlush();
+                return budget;
+            }
+        } else if (!DsSomeThingPending(0)) {
+            return budget;
+        }
         int type = 0, process = 0, object = 0;
         if (!DsNextRequest(&type, &process, &object)) {
             if (DsLinkBroken()) broken_connection(nullptr, nullptr);
