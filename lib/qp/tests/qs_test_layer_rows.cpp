@@ -307,3 +307,22 @@ TEST_F(MemRows, KeyedReadsOverManyBlocksOfUnevenKeysFindTheirRows)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemRows, NextAfterTheTableWasClearedAndFilledAgainGoesOnFromTheKeyReadLast)
+{
+    EXPECT_EQ(read(13, 0, 3), 3);
+    int32_t arg = 0;
+    ASSERT_EQ(dbs_table_action(cursor, DBS_T_CLEAR_TABLE, &arg), 0);
+    for (int k : {10, 20, 30, 2, 4}) {
+        std::string r = row_of(k, 1, "n");
+        ASSERT_EQ(dbs_exec_row(cursor, 22, reinterpret_cast<unsigned char *>(r.data()), ROW), 0) << k;
+    }
+    // The order is built anew at this read: the place the cursor noted in
+    // the old one says nothing of it.
+    EXPECT_EQ(read(5), 4);
+    EXPECT_EQ(read(5), 10);
+}
+
+}  // namespace
