@@ -57,11 +57,13 @@ static bool dbs_cursor_in(DbsCursor *list, DbsCursor *c, bool free_list)
 // its cursor without a walk over the sessions).
 uint64_t dbs_cursors_freed = 0;
 // A join reads its tables' cursors in turn: the last four are kept, all
-// found while the same server had freed as many cursors as now.
+// found while the same server had freed as many cursors as now and began
+// its lists of sessions with the same sessions.
 static struct {
     int32_t ids[4] = {};
     DbsCursor *cursors[4] = {};
     const DbsServer *server = nullptr;
+    const DbsSession *active = nullptr, *detached = nullptr;
     uint64_t freed = 0;
     unsigned next = 0;
 } dbs_cursors_found;
@@ -71,13 +73,16 @@ DbsCursor *dbs_find_cursor(int32_t id)
     if (!dbs_server || id < 1)
         return nullptr;
     auto &found = dbs_cursors_found;
-    if (found.freed == dbs_cursors_freed && found.server == dbs_server) {
+    if (found.freed == dbs_cursors_freed && found.server == dbs_server &&
+        found.active == dbs_server->active_sessions && found.detached == dbs_server->detached_sessions) {
         for (int i = 0; i < 4; ++i)
             if (found.ids[i] == id)
                 return found.cursors[i];
     } else {
         found = {};
         found.server = dbs_server;
+        found.active = dbs_server->active_sessions;
+        found.detached = dbs_server->detached_sessions;
         found.freed = dbs_cursors_freed;
     }
     void *p = vdb_id_to_ptr(id);
