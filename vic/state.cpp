@@ -804,6 +804,10 @@ static CompilerSymbol *vic_lookup(const char *what, CompilerSymbol *owner, Compi
     // names are found there, and a short chain ends there. Only a record
     // further on needs the index, whose answer is then the same.
     CompilerSymbol *found = nullptr;
+    // An owner without records in the chain (a local name looked up as a
+    // global first) is answered by the index at once.
+    if (!vic_list_of(vic_chain_of(first), owner))
+        return vic_checked(what, first, nullptr, walk);
     const CompilerSymbol *s = first;
     for (int n = 0; s && n < VIC_SHORT_WALK; s = s->same_name, n++)
         if (s->owner == owner && matches(s))
