@@ -2668,8 +2668,11 @@ struct QuickSite {
     unsigned char *return_at;
     uint32_t call_drop;
     // The moves after an assignment (QK_ASSIGN_MOVE2_x): target, source,
-    // target, source, each one of the assignment's three cells.
+    // target, source, each one of the assignment's three cells; `step`
+    // when they are a := b, b := t of three distinct cells (the values are
+    // then stored from the registers, not read back from the cells).
     VmValueCell *move[4];
+    bool step;
     // Function entry and return: the function's entry in the instance's
     // table, its descriptor (SUB_LINK), its parameter count, whether a
     // second activation must go the general way, the first parameters'
@@ -3022,6 +3025,8 @@ static int quick_decide(const unsigned char *code, const unsigned char *end, uns
                 for (VmValueCell *c : moved) among = among && c && (c == q->x || c == q->a || c == q->b);
                 if (among) {
                     std::copy(std::begin(moved), std::end(moved), q->move);
+                    q->step = q->x != q->a && q->x != q->b && q->a != q->b && moved[0] == q->a &&
+                              moved[1] == q->b && moved[2] == q->b && moved[3] == q->x;
                     q->next = m + 6;
                     return same - QK_ASSIGN_DD_ADD + QK_ASSIGN_MOVE2_DD_ADD;
                 }
@@ -3955,8 +3960,17 @@ ret_done:
         VmValueCell *t = e[-1].cell;
         uint32_t vk = flags & mask;
         if (t && (vk == SYM_LONG || vk == SYM_DOUBLE) && (t->flags & mask) == vk) {
-            if (vk == SYM_LONG) t->value.l = c.value.l;
-            else t->value.d = c.value.d;
+            // (From the value read above, not read back from the entry just
+            // written: the result does not wait for that store.)
+            if (vk == SYM_LONG) {
+                int32_t l;
+                std::memcpy(&l, &p, sizeof l);
+                t->value.l = l;
+            } else {
+                double d;
+                std::memcpy(&d, &p, sizeof d);
+                t->value.d = d;
+            }
             op_reset_scratch();
             top -= 2;
             FP_NEXT();
@@ -4263,8 +4277,13 @@ QH_DISPATCHED:
         top[2].temp.flags = TEMP;                                                            \
         top[2].temp.value.FIELD = v;                                                         \
         t->value.FIELD = v;                                                                  \
-        qs->move[0]->value.FIELD = qs->move[1]->value.FIELD;                                 \
-        qs->move[2]->value.FIELD = qs->move[3]->value.FIELD;                                 \
+        if (qs->step) { /* a := b, b := t */                                                 \
+            a->value.FIELD = y;                                                              \
+            b->value.FIELD = v;                                                              \
+        } else {                                                                             \
+            qs->move[0]->value.FIELD = qs->move[1]->value.FIELD;                             \
+            qs->move[2]->value.FIELD = qs->move[3]->value.FIELD;                             \
+        }                                                                                    \
         op_reset_scratch();                                                                  \
         pc = qs->next;                                                                       \
         slice -= 4;                                                                          \
