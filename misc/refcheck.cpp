@@ -749,19 +749,11 @@ bool count_query(const std::string &child, int k, DdTable *cd, std::vector<Child
 }
 
 // The queries over the child in company k for the references in refs:
-// one for all of them, or one grouped query per reference.
-//
-// The grouped form stays off while the query compiler gives the grouping of
-// a one-table query to its database view without sending the view its
-// GROUP BY list, and reads COUNT(*) from the view's first column: such a
-// query delivers one group, counted wrong. Until then the counting reads
-// the child rows one by one, which gives the counters a grouped query
-// would.
-constexpr bool kGroupedQueryDelivers = false;
-
+// one for all of them, or with ref_use_group_by one grouped query per
+// reference.
 bool count_child_in(const std::string &child, int k, DdTable *cd, std::vector<ChildRef *> &refs)
 {
-    if (!res.use_group_by || !kGroupedQueryDelivers) return count_query(child, k, cd, refs, false);
+    if (!res.use_group_by) return count_query(child, k, cd, refs, false);
     for (ChildRef *cr : refs) {
         std::vector<ChildRef *> one{cr};
         if (!count_query(child, k, cd, one, true)) return false;

@@ -480,12 +480,23 @@ void send_operand(Out &out, DatabaseView *v, const QpOperand *o, int depth);
 
 void send_column(Out &out, DatabaseView *v, const QpcCol *c, int tag, int function)
 {
+    if (tag == QPC_HAVING && !c && function == SEL_COUNT && v && v->tables && v->tables[0]) {
+        // COUNT(*) of the groups names no column: the view's first table.
+        int t = table_id_in_view(v, v->tables[0]);
+        out.tag(tag);
+        out.u1(t < 0 ? 0 : t);
+        out.str("");
+        out.u1(map_qpc_to_dbv_func(SEL_COUNT, nullptr));
+        return;
+    }
     int t = v && c ? table_id_in_view(v, c->table) : -1;
     if (t >= 0) {
         out.tag(tag);
         out.u1(t);
         out.str(col_name(c->column));
-        if (tag == QPC_HAVING) out.u1(function);
+        // The driver names an aggregate by its own function number, as in
+        // the view's output columns.
+        if (tag == QPC_HAVING) out.u1(map_qpc_to_dbv_func(function, c));
         return;
     }
     int n = input_number(v, c);

@@ -726,6 +726,15 @@ void groupby_in_view(QpcQuery *part, DatabaseView *v, bool all_tables)
     if (all_tables) {
         v->flags |= VIEW_GROUPBY;
         set->groupby_by_view = 1;
+        // The view travels with the part's group list and HAVING condition:
+        // without them the driver would answer every row as one group.
+        int n = 0;
+        for (QpcGroupEntry *g = part->group; g; g = g->next) ++n;
+        v->group = static_cast<QpcGroupEntry **>(qpc_exec_alloc(sizeof(QpcGroupEntry *) * static_cast<size_t>(n + 1)));
+        int i = 0;
+        for (QpcGroupEntry *g = part->group; v->group && g; g = g->next) v->group[i++] = g;
+        if (v->group) v->group[i] = nullptr;
+        v->having = part->having;
         if (QP_DBG & 0x2) qp_trace("-> GroupBy done by db_view\n");
     } else if (QP_DBG & 0x2) {
         qp_trace("-> GroupBy done at client level\n");
@@ -1239,7 +1248,13 @@ int bind_select_parts(SqlQuery *query)
             p->outcol = view_column_for(q, p->col, p->table && p->table->view && (p->table->view->flags & VIEW_GROUPBY)
                                                        ? dbv_function(p->flags & SEL_AGGR, p->col->column) : 0);
         } else if (query->db_views && query->db_views->nr_outcols) {
-            p->outcol = &query->db_views->outcols[0];
+            // COUNT(*) of a grouping view is its count column, not the first
+            // (a group column's) one.
+            DatabaseView *v = query->db_views;
+            if ((p->flags & SEL_AGGR) == SEL_COUNT && (v->flags & VIEW_GROUPBY))
+                for (int i = 0; i < v->nr_outcols && !p->outcol; ++i)
+                    if (v->outcols[i].function == 7) p->outcol = &v->outcols[i];
+            if (!p->outcol) p->outcol = &v->outcols[0];
         }
         if (!p->outcol && p->col) {
             QP_ILLEGAL("lib/qp/qp_plan");

@@ -264,7 +264,8 @@ QpsColumn *qps_dummy_col(QpsTable *t, int kind)
 
 QpsGroupedColumn *qps_grp_column(QpsTable *t, const char *name, int kind)
 {
-    QpsColumn *c = qs_column_ref(t, name, kind);
+    // A COUNT of all rows names no column, as in the output columns.
+    QpsColumn *c = kind == 7 && name && !*name ? qps_column(t, nullptr, kind, nullptr) : qs_column_ref(t, name, kind);
     if (!c)
         return nullptr;
     QpsSelect *part = t->select ? t->select : qs_cur->main;

@@ -274,4 +274,45 @@ TEST_F(ClientQuery, ADetachedSessionTakesItsDriverSessionsAlong)
     EXPECT_GE(count("detach_session"), 2u) << call_log();
 }
 
+// A one-table GROUP BY goes to its driver's view with the group list, and
+// COUNT(*) is read from the view's count column:
+// tcoth000 holds numb 1, 2, 2, 4.
+TEST_F(ClientQuery, AOneTableGroupByIsGroupedByTheDriversView)
+{
+    int rc = in_child([] {
+        install_callbacks();
+        int id = vdb_start_session("grouped");
+        CHILD_CHECK(1, id > 0 && fill(id) == 0);
+        auto groups = [&](const char *text, std::vector<std::string> &out) {
+            out.clear();
+            SqlQuery *q = sql_parse(text, id, 0);
+            if (!q) return -2;
+            std::string numb, count, top;
+            sql_sel_bind(q, "gn", &numb);
+            sql_sel_bind(q, "gc", &count);
+            sql_sel_bind(q, "gm", &top);
+            if (sql_exec(q, 1) != 0) {
+                sql_close(q);
+                return -1;
+            }
+            for (int n = 0; n < 100; ++n) {
+                if (sql_fetch(q) != 0) {
+                    int e = vdb_errno;
+                    sql_close(q);
+                    return e == 110 || e == 111 ? 0 : -1;
+                }
+                out.push_back(std::to_string(be32(numb)) + ":" + std::to_string(be32(count)) + ":" +
+                              std::to_string(be32(top)));
+            }
+            sql_close(q);
+            return -3;
+        };
+        std::vector<std::string> rows;
+        CHILD_CHECK(2, groups("select numb:gn, count(*):gc, max(code):gm from tcoth000 group by numb", rows) == 0);
+        CHILD_CHECK(3, (rows == std::vector<std::string>{"1:1:10", "2:2:21", "4:1:40"}));
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages();
+}
+
 }  // namespace
