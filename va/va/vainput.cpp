@@ -49,6 +49,7 @@ struct VaFieldState {
     bool active = false;
     bool replaying = false;        // typed-ahead keys are being fed
     bool refresh_due = false;      // a refresh held back until they are
+    bool draw_due = false;         // a redraw of the field held back likewise
     bool have_event = false;       // the one event handed to the editor
     int32_t event[12] = {};
 };
@@ -88,13 +89,30 @@ CuWindow *edit_window(VaFieldState *s) { return s->full ? s->full : s->window; }
         sWindowOps.name args;                                      \
         f->context = keep;                                         \
     }
-VA_OP(move, (DsFieldInput * f, int row, int column), (f, row, column))
-VA_OP(print, (DsFieldInput * f, const char *bytes, int length), (f, bytes, length))
-VA_OP(pad, (DsFieldInput * f, int character, int count), (f, character, count))
-VA_OP(attribute, (DsFieldInput * f, int attribute, int on), (f, attribute, on))
 VA_OP(cursor, (DsFieldInput * f, int on), (f, on))
 VA_OP(beep, (DsFieldInput * f), (f))
 #undef VA_OP
+// The editor redraws the whole visible field after every key: while keys
+// typed ahead are replayed those redraws are held back, and the field is
+// drawn once after the last of them (the field's end draws it anyway).
+#define VA_DRAW_OP(name, params, args)                              \
+    void op_##name params                                          \
+    {                                                              \
+        VaFieldState *s = state_of(f);                             \
+        if (s->replaying) {                                        \
+            s->draw_due = true;                                    \
+            return;                                                \
+        }                                                          \
+        void *keep = f->context;                                   \
+        f->context = edit_window(s);                               \
+        sWindowOps.name args;                                      \
+        f->context = keep;                                         \
+    }
+VA_DRAW_OP(move, (DsFieldInput * f, int row, int column), (f, row, column))
+VA_DRAW_OP(print, (DsFieldInput * f, const char *bytes, int length), (f, bytes, length))
+VA_DRAW_OP(pad, (DsFieldInput * f, int character, int count), (f, character, count))
+VA_DRAW_OP(attribute, (DsFieldInput * f, int attribute, int on), (f, attribute, on))
+#undef VA_DRAW_OP
 // While typed-ahead keys are replayed the terminal is brought up to date
 // once, after the last of them: the states in between are never seen.
 void op_refresh(DsFieldInput *f)
@@ -327,6 +345,7 @@ int feed(VaFieldState *s, const DsEvent *e);
 void end_field_input(VaFieldState *s, int step)
 {
     s->replaying = false;
+    s->draw_due = false;   // the end draws the field
     full_field_edit(s, false);
     close_message(s);
     DsFieldInput *f = &s->field;
@@ -435,6 +454,10 @@ void replay(VaFieldState *s)
         if (feed(s, &e)) return;
     }
     s->replaying = false;
+    if (s->draw_due) {
+        s->draw_due = false;
+        reprint(&s->field, 0);   // ends with the cursor in place and a refresh
+    }
     if (s->refresh_due) op_refresh(&s->field);
 }
 

@@ -721,6 +721,49 @@ TEST_F(Va, KeysOnTheirWayToTheVmReachTheFieldTheyWereTypedFor)
     EXPECT_EQ(scratch->read("work/exit"), "0\n") << out;
 }
 
+// Keys typed ahead that run out before the field ends: the field shows them
+// at once, with the cursor behind them, and takes the rest as typed.
+TEST_F(Va, AFieldShowsItsTypedAheadKeysAndWaitsBehindThem)
+{
+    ASSERT_TRUE(installed);
+    std::string w = scratch->path("work");
+    scratch->write("install/lib/ipc_info", "peer p " + vse_test::bin_dir() + "/ds_testvm\n");
+    scratch->write("work/short.run",
+                   std::string("ack\nrequest InitServer 0 0\nwait 0\nrequest CreateProcess 1 0 DsNinputMask=8\n"
+                               "request CreateMainWindow 1 11 DsNtitle=app DsNprocessGroup=1\n"
+                               "request CreateCWindow 1 12 DsNparent=11 DsNrows=5 DsNcolumns=40 DsNtype=1\n"
+                               "read 3\n"
+                               "request FieldInput 1 12 DsNrow=1 DsNcolumn=2 DsNminl=0 DsNmaxl=10 DsNmaxbytes=10 "
+                               "DsNoinp= DsNnumEvents=0\nwait 1\nrequest CloseServer 0 0\nflush\n"));
+    std::string tmux = tmux_of(w);
+    std::string body =
+        tmux + " new-session -d -x 80 -y 24 -s va \"env VSE=$VSE DS_AS=peer TERM=vt100 $VSE/bin/va -- -run " + w +
+        "/short.run -out " + w + "/short.out; echo \\$? > " + w + "/exit; sleep 30\"; " +
+        "for i in $(seq 100); do grep -q 'reply InitServer' " + w + "/short.out 2>/dev/null && break; sleep 0.1; done; "
+        "sleep 0.5; " + tmux + " send-keys -t va k l m; sleep 1; " + tmux + " capture-pane -p -t va > " + w +
+        "/pane; " + tmux + " display -p -t va '#{cursor_x} #{cursor_y}' > " + w + "/cursor; " + tmux +
+        " send-keys -t va n Enter; for i in $(seq 100); do test -s " + w + "/exit && break; sleep 0.1; done; " + tmux +
+        " kill-server";
+    in_area(body, false);
+    std::string out = scratch->read("work/short.out");
+    EXPECT_TRUE(has(out, "reply FieldInput 1 12 DsNoinp=\"klmn\" DsNreturnValue=0 DsNnumEvents=3\n")) << out;
+    // The three keys stand in the field, the cursor just behind them.
+    std::string pane = scratch->read("work/pane");
+    int x = -1, y = -1;
+    ASSERT_EQ(std::sscanf(scratch->read("work/cursor").c_str(), "%d %d", &x, &y), 2) << pane;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= pane.size();) {
+        size_t nl = pane.find('\n', at);
+        lines.push_back(pane.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    ASSERT_LT(size_t(y), lines.size()) << pane;
+    ASSERT_GE(x, 3) << pane;
+    EXPECT_EQ(lines[size_t(y)].substr(size_t(x) - 3, 3), "klm") << pane << "cursor " << x << "," << y;
+    EXPECT_EQ(scratch->read("work/exit"), "0\n") << out;
+}
+
 // Fields of a real program typed ahead at once and edited by va: however
 // the keys and the field requests cross on the link, every field gets the
 // text typed for it, none is lost or repeated, and the program's last key
