@@ -245,6 +245,9 @@ int qpe_server_operand(QpOperand *result, QpOperand *o, QpWorkspace *ws)
         return 0;
     }
     case QPS_SUBQUERY: return qps_subquery_result(static_cast<QpsSelect *>(o->data), result);
+    case QPS_GRP_COL:
+        if (!o->data) break;
+        return qps_having_operand(static_cast<QpsColumn *>(o->data), ws, result);
     case QP_INCOL: {
         auto *c = static_cast<QpsInputColumn *>(o->data);
         if (!c) break;
@@ -1328,12 +1331,117 @@ int qps_operand(QpsColumn *column, QpWorkspace *ws, QpOperand *result, int index
     return qps_oper(result, t->row + dc->offset + offset, dc->type, size, dc, ws);
 }
 
-int qps_having_operand(QpsColumn *column, QpWorkspace *, QpOperand *result)
+namespace {
+
+// The grouped row a HAVING condition is evaluated on: its operands name
+// the view's aggregate and group columns, whose values are in the row.
+struct QpeHavingRow {
+    const QpView *view;
+    const Rds *rds;
+    const unsigned char *row;
+};
+QpeHavingRow qpe_having_row{};
+
+// The column of the grouped row that holds the query column; -1 if none.
+int qpe_grouped_index(const QpView *v, const Rds *rds, const QpsColumn *column)
 {
-    (void)column;
-    (void)result;
-    qpe_trace("Old->type %d not yet implemented\n", QPS_GRP_COL);
+    int n = v->top_bind_count < rds->nr_cols ? v->top_bind_count : rds->nr_cols;
+    for (int i = 0; i < n; ++i)
+        if (v->top_binds[i].column == column)
+            return i;
     return -1;
+}
+
+}  // namespace
+
+int qps_having_operand(QpsColumn *column, QpWorkspace *ws, QpOperand *result)
+{
+    const QpeHavingRow &h = qpe_having_row;
+    if (!column || !result || !h.view || !h.rds || !h.row || !h.view->top_binds) {
+        QPE_ILLEGAL();
+        return -1;
+    }
+    int i = qpe_grouped_index(h.view, h.rds, column);
+    if (i < 0) {
+        qp_expr_error("Column '%s' of HAVING is not in the grouped row\n", column->name ? column->name : "");
+        return -1;
+    }
+    const RdsColumn &c = h.rds->columns[i];
+    if ((c.state & RDSCOL_KIND) != RDSCOL_VALUE) {
+        qpe_set_null(result);
+        return 0;
+    }
+    const unsigned char *p = h.row + c.offset;
+    int function = h.view->top_binds[i].aggregate;
+    bool avg = function == RDS_FUNC_AVG_LONG || function == RDS_FUNC_AVG_DBL;
+    int64_t count = 1;
+    if (avg) {
+        // The row keeps an average as its sum; the group's COUNT divides it.
+        int k = -1;
+        for (int j = 0; j < h.view->top_bind_count && j < h.rds->nr_cols && k < 0; ++j)
+            if (h.view->top_binds[j].aggregate == RDS_FUNC_COUNT)
+                k = j;
+        if (k < 0) {
+            QPE_ILLEGAL();
+            return -1;
+        }
+        const RdsColumn &cc = h.rds->columns[k];
+        count = qpe_int_at(cc.type, h.row + cc.offset);
+        if (count == 0) {
+            qpe_set_null(result);
+            return 0;
+        }
+    }
+    switch (c.type) {
+    case RDS_BYTE: case RDS_SHORT: case RDS_LONG:
+        if (avg)
+            return qpe_set_double(result, static_cast<double>(qpe_int_at(c.type, p)) / static_cast<double>(count),
+                                  0xFF, 1, ws);
+        qpe_set_long(result, static_cast<int32_t>(qpe_int_at(c.type, p)));
+        return 0;
+    case RDS_FLOAT: case RDS_DOUBLE:
+        return qpe_set_double(result, qpe_real_at(c.type, p) / static_cast<double>(count), 0xFF, 1, ws);
+    case RDS_STRING: case RDS_VSTRING: {
+        const char *t = reinterpret_cast<const char *>(p);
+        return qpe_set_text(result, t, strnlen(t, static_cast<size_t>(c.size) * (c.dept > 1 ? c.dept : 1)), nullptr,
+                            0, ws);
+    }
+    default:
+        QPE_ILLEGAL();
+        return -1;
+    }
+}
+
+int qps_filter_having(QpView *v)
+{
+    Rds *r = v ? v->result : nullptr;
+    if (!r)
+        return -1;
+    if (!v->having)
+        return r->tot_entry;
+    std::vector<unsigned char> row(static_cast<size_t>(rds_size_of_row(r)) + 1);
+    if (rds_start_get_seq(r) < 0)
+        return -1;
+    int rc = 0;
+    for (;;) {
+        int g = rds_get_seq(r, row.data());
+        if (g < 0) {
+            rc = -1;
+            break;
+        }
+        if (g == 1)
+            break;
+        qpe_having_row = {v, r, row.data()};
+        int holds = eval_having_expr(v->having);
+        qpe_having_row = {};
+        if (holds < 0 || (holds != 0 && rds_del_curr(r) < 0)) {
+            rc = -1;
+            break;
+        }
+    }
+    if (rds_cleanup(r) < 0 || rc < 0)
+        return -1;
+    return r->tot_entry;
 }
 
 int qps_eval_subquery(QpsSelect *subquery)

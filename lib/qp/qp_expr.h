@@ -104,6 +104,9 @@ int qps_oper(QpOperand *result, const unsigned char *bytes, int type, int size, 
 // one); index 0 for a plain column, 1.. for an array element.
 int qps_operand(QpsColumn *column, QpWorkspace *ws, QpOperand *result, int index);
 int qps_having_operand(QpsColumn *column, QpWorkspace *ws, QpOperand *result);
+// Keeps of a grouped view's complete result set the groups its HAVING
+// condition holds for; the number of groups left, or -1.
+int qps_filter_having(QpView *view);
 int qps_eval_subquery(QpsSelect *subquery);
 int handle_compnr_oper_expr(QpExprNode *node);
 int prepare_compnr_table(QpsTable *table, int compnr);

@@ -648,6 +648,14 @@ done:
             return -1;
         rows = 1;
     }
+    if ((kind == QPV_KEPT || grouped_value) && (v->flags & QPV_GROUPBY) && v->having && v->result) {
+        // The groups are complete: only those the HAVING condition holds
+        // for are delivered.
+        int left = qps_filter_having(v);
+        if (left < 0)
+            return -1;
+        rows = left;
+    }
     if (grouped_value && group_value(v, kind, &single) < 0)
         return -1;
     if (grouped_value)
@@ -929,6 +937,19 @@ int outcols_of_db_view(QpsTable *t, QpsColumn **columns, int *count, int table_v
             if (!d)
                 return -1;
             add_in_outlist(columns, count, d);
+        }
+    }
+    if (table_view) {
+        // An aggregate only HAVING names is built from the rows like one of
+        // the output: the view delivers its column.
+        for (QpsGroupedColumn *g = p->grouped; g; g = g->next) {
+            QpsColumn *c = g->column;
+            if (!c || c->table != t || !c->column || !(c->flags & 0x02))
+                continue;
+            QpsColumn *plain = qps_column(t, nullptr, 0, c->column);
+            if (!plain)
+                return -1;
+            add_in_outlist(columns, count, plain);
         }
     }
     return 0;

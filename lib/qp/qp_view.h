@@ -58,6 +58,7 @@ struct QpsBindOutList {
 // in the view's output row.
 struct QpsTopBind {
     QpsBindOutEntry *value;
+    QpsColumn *column;      // the query column whose value (or aggregate) it holds
     int32_t aggregate;
     unsigned char *position;
     int32_t size;

@@ -1661,6 +1661,7 @@ int top_view_bind(QpsSelect *p)
         QpsTopBind &b = binds[i];
         if (!c || is_map_io_col(c))
             continue;
+        b.column = c;
         int cls = qso_aggregate(c);
         if (qso_outkind(c) == 0x28) {
             QpView *tv = qso_view_of_table(c->table);
@@ -1714,6 +1715,23 @@ int top_view_bind(QpsSelect *p)
         int type = c->column ? static_cast<int>(c->column->type) : static_cast<int>(DBS_T_LONG);
         int size = c->column ? get_base_column_size(c->column) : 4;
         int cls = qso_aggregate(c);
+        b.column = c;
+        if ((c->flags & 0x01) && c->column && cls != QSO_COUNT && cls != QSO_EXISTS) {
+            // An aggregate only HAVING names is taken, like one of the output
+            // columns, from the plain column its table view delivers, so that
+            // the group's row holds its value.
+            QpsColumn *plain = qso_delivered_column(c);
+            if (!plain)
+                plain = qps_column(c->table, nullptr, 0, c->column);
+            b.value = plain ? qps_bind_of_column(plain) : nullptr;
+            if (!b.value) {
+                QSO_ILLEGAL();
+                return -1;
+            }
+            b.size = b.value->size;
+            b.aggregate = qso_group_function(c, qso_rds_type(b.value->type));
+            continue;
+        }
         if (!(c->flags & 0x01) || cls == QSO_COUNT) {
             type = DBS_T_LONG;
             size = 4;

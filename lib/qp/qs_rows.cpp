@@ -289,7 +289,8 @@ int get_next_from_query(QpsQuery *q)
 int count_star_optim(QpsQuery *q)
 {
     QpsSelect *m = q->main;
-    if (!m || q->nr_tables > 1 || m->nr_outcols > 1 || m->where)
+    // A grouped count is one count per group, not the table's.
+    if (!m || q->nr_tables > 1 || m->nr_outcols > 1 || m->where || m->nr_group || m->having)
         return 0;
     if (m->nr_outcols == 1) {
         const QpsColumn *c = m->outcols[0];

@@ -310,6 +310,13 @@ TEST_F(ClientQuery, AOneTableGroupByIsGroupedByTheDriversView)
         std::vector<std::string> rows;
         CHILD_CHECK(2, groups("select numb:gn, count(*):gc, max(code):gm from tcoth000 group by numb", rows) == 0);
         CHILD_CHECK(3, (rows == std::vector<std::string>{"1:1:10", "2:2:21", "4:1:40"}));
+        // HAVING keeps the groups whose count or maximum passes.
+        CHILD_CHECK(4, groups("select numb:gn, count(*):gc, max(code):gm from tcoth000 group by numb"
+                              " having count(*) > 1", rows) == 0);
+        CHILD_CHECK(5, (rows == std::vector<std::string>{"2:2:21"}));
+        CHILD_CHECK(6, groups("select numb:gn, count(*):gc, max(code):gm from tcoth000 group by numb"
+                              " having max(code) > 15", rows) == 0);
+        CHILD_CHECK(7, (rows == std::vector<std::string>{"2:2:21", "4:1:40"}));
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();

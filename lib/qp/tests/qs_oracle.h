@@ -181,6 +181,44 @@ struct Gen {
         c.sql = alias + "." + col + " " + sql_ops[o] + " " + std::to_string(v);
         return c;
     }
+    // A comparison of a group's COUNT(*), MIN(a) or MAX(a) with a number.
+    Cond aggregate_atom(const std::string &alias)
+    {
+        static const int ops[] = {1, 2, 3, 4, 5, 6};
+        static const char *sql_ops[] = {"=", "<>", ">", ">=", "<", "<="};
+        static const struct { int kind; const char *column, *sql; } aggregates[] = {
+            {7, "", "COUNT(*)"}, {1, "a", "MIN"}, {2, "a", "MAX"}};
+        const auto &a = aggregates[pick(3)];
+        int o = pick(6);
+        int v = a.kind == 7 ? pick(6) : pick(44) - 2;
+        Cond c;
+        c.items.op(ops[o]).aggregate(0, a.column, a.kind).lng(v);
+        c.sql = a.kind == 7 ? std::string(a.sql) : std::string(a.sql) + "(" + alias + "." + a.column + ")";
+        c.sql += std::string(" ") + sql_ops[o] + " " + std::to_string(v);
+        return c;
+    }
+    // A HAVING condition: one comparison, or an AND or OR list of two.
+    Cond having(const std::string &alias)
+    {
+        Cond x = aggregate_atom(alias);
+        Cond c;
+        int form = pick(3);
+        if (form == 0) {
+            c.items.having().add(x.items).end_expr();
+            c.sql = x.sql;
+            return c;
+        }
+        Cond y = aggregate_atom(alias);
+        bool both = form == 1;
+        c.items.having();
+        if (both)
+            c.items.and_().and_().add(x.items).and_().add(y.items);
+        else
+            c.items.or_().or_().add(x.items).or_().add(y.items);
+        c.items.end_list().end_expr();
+        c.sql = "(" + x.sql + (both ? " AND " : " OR ") + y.sql + ")";
+        return c;
+    }
     // An AND list of atoms, with an OR list among them now and then.
     Cond where(int t, const std::string &alias)
     {
@@ -339,13 +377,30 @@ inline OracleQuery random_query(Family family, Gen &g)
     case GROUPING: {
         Cond w = g.where(0, "x");
         std::string from = " FROM lone x WHERE x.c = " + c + " AND (" + w.sql + ")";
-        switch (g.pick(3)) {
+        switch (g.pick(4)) {
         case 0:
             o.layout = {{0, 0, "b", 3, 4}, {7, 0, "", 3, 4}, {1, 0, "a", 3, 4}, {2, 0, "a", 3, 4}};
             o.q = select_of(company, {"lone"}, o.layout);
             o.q.add(w.items).group_by({1});
             o.sql = "SELECT x.b, COUNT(*), MIN(x.a), MAX(x.a)" + from + " GROUP BY x.b";
+            if (g.pick(2)) {
+                Cond h = g.having("x");
+                o.q.add(h.items);
+                o.sql += " HAVING " + h.sql;
+            }
             break;
+        case 3: {
+            // HAVING on aggregates the output may not have.
+            o.layout = {{0, 0, "b", 3, 4}};
+            if (g.pick(2))
+                o.layout.push_back({7, 0, "", 3, 4});
+            o.q = select_of(company, {"lone"}, o.layout);
+            Cond h = g.having("x");
+            o.q.add(w.items).group_by({1}).add(h.items);
+            o.sql = std::string("SELECT x.b") + (o.layout.size() > 1 ? ", COUNT(*)" : "") + from + " GROUP BY x.b HAVING " +
+                    h.sql;
+            break;
+        }
         case 1: {
             bool desc = g.pick(2);
             o.layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};

@@ -91,6 +91,7 @@ struct Q {
         for (int n : numbers) be16(n);
         return *this;
     }
+    Q &having() { return u8(174); }
     Q &order_by(const std::vector<std::pair<int, int>> &entries)
     {
         u8(176).u8(static_cast<int>(entries.size()));
@@ -118,6 +119,9 @@ struct Q {
         return u8(digits).u8(rounding);
     }
     Q &col(int table, const std::string &name) { return u8(40).u8(table).text(name); }
+    // A group's aggregate in HAVING: kind 7 (COUNT(*), no column) or the
+    // function number as in the output columns.
+    Q &aggregate(int table, const std::string &name, int kind) { return u8(42).u8(table).text(name).u8(kind); }
     Q &hostvar(int slot) { return u8(43).u8(slot); }
     Q &compnr_tbl(int table) { return u8(46).u8(table); }
     Q &compnr_oper() { return u8(47); }
