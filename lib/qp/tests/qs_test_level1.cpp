@@ -294,6 +294,17 @@ TEST_F(Level1Rows, ACountOfAllRowsAsksTheTableAndReadsNoRow)
     EXPECT_EQ(some.rows, rows_of({3}));
     EXPECT_EQ(count("action 8"), 0u) << calls();
     EXPECT_FALSE(reads().empty());
+    // A HAVING on the count is the group's: the rows are counted and the
+    // one group is kept only where it holds.
+    for (auto [least, want] : {std::pair{5, rows_of({9})}, std::pair{9, rows_of({})}}) {
+        forget_calls();
+        Q h = start(1, {"lone"}, count_col);
+        h.group_by({}).having().op(3).aggregate(0, "", 7).lng(least).end_expr().end_query().fetch().end_msg();
+        Reply kept = run(h, count_col);
+        ASSERT_EQ(kept.item, 222) << kept.error << " " << kept.message;
+        EXPECT_EQ(kept.rows, want) << "HAVING COUNT(*) > " << least;
+        EXPECT_EQ(count("action 8"), 0u) << calls();
+    }
 }
 
 TEST_F(Level1Rows, ThreeInputRowsRunTheViewThreeTimesWithTheMappedValue)
