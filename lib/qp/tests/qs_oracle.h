@@ -181,16 +181,17 @@ struct Gen {
         c.sql = alias + "." + col + " " + sql_ops[o] + " " + std::to_string(v);
         return c;
     }
-    // A comparison of a group's COUNT(*), MIN(a) or MAX(a) with a number.
+    // A comparison of a group's COUNT(*), MIN(a), MAX(a), SUM(a) or AVG(a)
+    // with a number.
     Cond aggregate_atom(const std::string &alias)
     {
         static const int ops[] = {1, 2, 3, 4, 5, 6};
         static const char *sql_ops[] = {"=", "<>", ">", ">=", "<", "<="};
         static const struct { int kind; const char *column, *sql; } aggregates[] = {
-            {7, "", "COUNT(*)"}, {1, "a", "MIN"}, {2, "a", "MAX"}};
-        const auto &a = aggregates[pick(3)];
+            {7, "", "COUNT(*)"}, {1, "a", "MIN"}, {2, "a", "MAX"}, {3, "a", "SUM"}, {5, "a", "AVG"}};
+        const auto &a = aggregates[pick(5)];
         int o = pick(6);
-        int v = a.kind == 7 ? pick(6) : pick(44) - 2;
+        int v = a.kind == 7 ? pick(6) : a.kind == 3 ? pick(120) : pick(44) - 2;
         Cond c;
         c.items.op(ops[o]).aggregate(0, a.column, a.kind).lng(v);
         c.sql = a.kind == 7 ? std::string(a.sql) : std::string(a.sql) + "(" + alias + "." + a.column + ")";
