@@ -317,6 +317,10 @@ TEST_F(ClientQuery, AOneTableGroupByIsGroupedByTheDriversView)
         CHILD_CHECK(6, groups("select numb:gn, count(*):gc, max(code):gm from tcoth000 group by numb"
                               " having max(code) > 15", rows) == 0);
         CHILD_CHECK(7, (rows == std::vector<std::string>{"2:2:21", "4:1:40"}));
+        // A group column in HAVING is the group's value.
+        CHILD_CHECK(8, groups("select numb:gn, count(*):gc, max(code):gm from tcoth000 group by numb"
+                              " having numb > 1", rows) == 0);
+        CHILD_CHECK(9, (rows == std::vector<std::string>{"2:2:21", "4:1:40"}));
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();
