@@ -1053,9 +1053,12 @@ int vsh_main(int argc, char **argv, char **envp)
     ProcessHeader *p = vsh_first_process(argc - first, argv + first, session);
     if (has_ui && !(vsh_state.display_server_type == 3 && ds_user_pref.capability[7] == 5))
         ds_execute_session_file();
-    if (vsh_state.special_server && !has_ui) {
+    // Without a user interface: no display at all, or a display link over
+    // which the server reported none (type 5, as every special server's
+    // link does). Over such a link library calls arrive for this process.
+    if (vsh_state.special_server && (!has_ui || vsh_state.display_server_type == 5)) {
         vsh_state.shell_pid = p->pid;
-        dll_set_serving_process(p->pid);   // library calls arrive for this process
+        dll_set_serving_process(p->pid);
     } else {
         vsh_first_process_takes_window(p);
     }
