@@ -355,6 +355,29 @@ int ds_pgrp_peek_keys(ProcessHeader *p, int max, uint32_t carried, std::vector<i
     // whole walk that finds none clears the mark.
     bool whole = g->local_keys;
     const uint32_t newest = *after;
+    if (!whole && g->event_queue) {
+        // Keys are queued in serial order: the first tells where the queue
+        // stands, and those beyond `carried` are the newest, at the tail.
+        // Neither look passes the keys carried before (a queue typed far
+        // ahead holds thousands).
+        auto *e = static_cast<DsEventElement *>(g->event_queue->first);
+        while (e && e->event.word[0] != DsNkeyPress) e = e->next;
+        if (!e) return 0;
+        *after = e->key_serial - 1;
+        if (int32_t(newest - carried) <= 0) return 0;
+        DsEventElement *from = nullptr;
+        for (auto *t = static_cast<DsEventElement *>(g->event_queue->last); t; t = t->previous) {
+            if (t->event.word[0] != DsNkeyPress) continue;
+            if (int32_t(t->key_serial - carried) <= 0) break;
+            from = t;
+        }
+        for (e = from; e && int(codes->size()) < max; e = e->next) {
+            if (e->event.word[0] != DsNkeyPress) continue;
+            codes->push_back(e->event.word[3]);
+            *last = e->key_serial;
+        }
+        return int(codes->size());
+    }
     for (auto *e = g->event_queue ? static_cast<DsEventElement *>(g->event_queue->first) : nullptr; e; e = e->next) {
         if (e->event.word[0] != DsNkeyPress) continue;
         if (e->key_serial == 0) {

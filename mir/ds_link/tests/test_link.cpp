@@ -739,6 +739,49 @@ TEST_F(Link, ServerSideFieldKeysLeaveTheQueueAsTheAnswerSays)
 // A field request looks at a long queue only as far as it needs while no
 // key the VM queued itself can be there: one behind more server keys than a
 // request carries still sends the keys out of the queue, without a count.
+// A field request carries only the queued keys no request carried before
+// (the newest, at the queue's tail) and says where the queue stands (the
+// serial before its first key), whatever else is queued between the keys.
+TEST_F(Link, PeekedKeysAreTheQueuedOnesBeyondThoseCarriedBefore)
+{
+    ProcessHeader *p = process();
+    for (int i = 0; i < 10; i++) {
+        event(DsNkeyPress, p->pgrp, 'a' + i);
+        if (i == 4) event(DsNbuttonPress, p->pgrp, 1);
+    }
+    DsReadInput();
+    const uint32_t newest = ds_keys_received(p->pgrp), base = newest - 10;
+    struct Case {
+        uint32_t carried;
+        int max;
+        std::string codes;
+        uint32_t last;
+    } cases[] = {
+        {base, 255, "abcdefghij", newest},
+        {base + 6, 255, "ghij", newest},
+        {base + 3, 2, "de", base + 5},
+        {base + 9, 255, "j", newest},
+        {newest, 255, "", newest},
+    };
+    for (const Case &c : cases) {
+        std::vector<int32_t> codes;
+        int group = 0;
+        uint32_t after = 0, last = 0;
+        bool local = true;
+        int n = ds_pgrp_peek_keys(p, c.max, c.carried, &codes, &group, &after, &last, &local);
+        std::string got;
+        for (int32_t k : codes) got += char(k);
+        EXPECT_EQ(got, c.codes) << "carried " << c.carried - base;
+        EXPECT_EQ(n, int(c.codes.size()));
+        EXPECT_EQ(after, base) << "carried " << c.carried - base;
+        EXPECT_EQ(last, c.last) << "carried " << c.carried - base;
+        EXPECT_EQ(group, p->pgrp);
+        EXPECT_FALSE(local);
+    }
+    // The keys stay queued.
+    EXPECT_GE(ds_pending_events(p), 10);
+}
+
 TEST_F(Link, AKeyTheVmQueuedBehindManyServerKeysIsStillSeen)
 {
     ProcessHeader *p = process();
