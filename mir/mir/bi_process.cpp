@@ -554,8 +554,11 @@ void mul_vsh_error(const char *format, ...)
         }
         if (_cpu.frame && _cpu.frame != _cpu.frame_base) {
             const char *function = bi_function_name(_cpu.frame->object, _cpu.frame->entry);
-            const char *builtin = _cpu.interrupted ? get_fun_name(_cpu.interrupted)
-                                                   : (_cpu.builtin ? get_fun_name(_cpu.builtin) : "");
+            // The built-in the error interrupted: the one running, else the
+            // one the last slice ended in (whether a built-in's wait for a
+            // reply ended a slice depends on how fast the reply came).
+            const char *builtin = _cpu.builtin ? get_fun_name(_cpu.builtin)
+                                               : (_cpu.interrupted ? get_fun_name(_cpu.interrupted) : "");
             char line[512];
             std::snprintf(line, sizeof line, "Can not continue in %s%s%s (%s)", p->object_name, separator,
                           library, function);
