@@ -60,16 +60,22 @@ inline void lines_counter(benchmark::State &state, const Tool &tool)
         benchmark::Counter(2.0 * tool.users * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A fresh installation, or null with the benchmark skipped for its error.
+inline std::unique_ptr<vse_test::VseRoot> fresh_or_skip(benchmark::State &state, const Tool &tool)
+{
+    std::string error;
+    auto root = tool.fresh_root(&error);
+    if (error.empty()) return root;
+    state.SkipWithError(error.c_str());
+    return nullptr;
+}
+
 inline void run_batch(benchmark::State &state, Tool &tool)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        std::string error;
-        auto root = tool.fresh_root(&error);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        auto root = fresh_or_skip(state, tool);
+        if (!root) return;
         std::string text;
         for (bool add : {true, false})
             for (int i = 0; i < tool.users; i++) text += tool.batch_line(i, add) + "\n";
@@ -93,12 +99,8 @@ inline void run_singles(benchmark::State &state, Tool &tool)
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string error;
-        auto root = tool.fresh_root(&error);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        auto root = fresh_or_skip(state, tool);
+        if (!root) return;
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         for (bool add : {true, false})

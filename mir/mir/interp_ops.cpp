@@ -4037,6 +4037,22 @@ QH_DISPATCHED:
 
     // The count, the branch back and the loop test (five instructions):
     // what X_INCR's label, the branch and fp_loop_test do.
+// A count loop's test of CELL (holding the long VALUE) against its bound,
+// the stack as the test leaves it, and its branch.
+#define FP_COUNT_LOOP_TEST(CELL, VALUE)                                                      \
+    do {                                                                                     \
+        int32_t v_ = (VALUE), k_ = qs->k;                                                    \
+        unsigned outcome = v_ < k_ ? 1u : v_ == k_ ? 2u : 4u;                                \
+        top[1].cell = (CELL);                                                                \
+        op_make_long(&top[2], k_);                                                           \
+        slice -= 4;                                                                          \
+        if (qs->branch_on & outcome) {                                                       \
+            pc = qs->taken;                                                                  \
+            FP_QUICK_THEN(then_taken);                                                       \
+        }                                                                                    \
+        pc = qs->next;                                                                       \
+        FP_QUICK_THEN(then_next);                                                            \
+    } while (0)
 #define FP_COUNT_LOOP(NAME, OP)                                                              \
     QH_COUNT_LOOP_##NAME : {                                                                 \
         VmValueCell *x = qs->x, *y = qs->y;                                                  \
@@ -4045,17 +4061,7 @@ QH_DISPATCHED:
             goto L_X_##NAME;                                                                 \
         if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
         else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
-        int32_t v = y->value.l, k = qs->k;                                                   \
-        unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
-        top[1].cell = y;                                                                     \
-        op_make_long(&top[2], k);                                                            \
-        slice -= 4;                                                                          \
-        if (qs->branch_on & outcome) {                                                       \
-            pc = qs->taken;                                                                  \
-            FP_QUICK_THEN(then_taken);                                                       \
-        }                                                                                    \
-        pc = qs->next;                                                                       \
-        FP_QUICK_THEN(then_next);                                                            \
+        FP_COUNT_LOOP_TEST(y, y->value.l);                                                   \
     }
     FP_COUNT_LOOP(INCR, U_INCR)
     FP_COUNT_LOOP(DECR, U_DECR)
@@ -4067,22 +4073,14 @@ QH_DISPATCHED:
     QH_COUNT_LOOP_SAME_##NAME : {                                                            \
         VmValueCell *x = qs->x;                                                              \
         if (slice <= 4 || (x->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG) goto L_X_##NAME; \
-        int32_t v = fp_unary_long<OP>(x->value.l), k = qs->k;                                \
+        int32_t v = fp_unary_long<OP>(x->value.l);                                           \
         x->value.l = v;                                                                      \
-        unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
-        top[1].cell = x;                                                                     \
-        op_make_long(&top[2], k);                                                            \
-        slice -= 4;                                                                          \
-        if (qs->branch_on & outcome) {                                                       \
-            pc = qs->taken;                                                                  \
-            FP_QUICK_THEN(then_taken);                                                       \
-        }                                                                                    \
-        pc = qs->next;                                                                       \
-        FP_QUICK_THEN(then_next);                                                            \
+        FP_COUNT_LOOP_TEST(x, v);                                                            \
     }
     FP_COUNT_LOOP_SAME(INCR, U_INCR)
     FP_COUNT_LOOP_SAME(DECR, U_DECR)
 #undef FP_COUNT_LOOP_SAME
+#undef FP_COUNT_LOOP_TEST
 
     // What L_LINE does for the line instruction at AT (its line and source
     // decoded), the stack top as it is there; FAIL when the line hook or

@@ -170,27 +170,33 @@ struct ReportRun : Site {
         c = db.vic({"-o", "caller", "caller.4gl"});
         ASSERT_EQ(c.status, 0) << c.out << c.err;
     }
+    // Runs the caller, which must end with "done", and gives what the
+    // report printed (log: the VM's log, for the messages of a failure).
+    std::string printed_by_caller(std::string *log)
+    {
+        std::string messages;
+        auto v = db.vshell("caller", &messages, log);
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_EQ(messages, "done\n") << *log;
+        return plain(slurp(path("src/out.txt")));
+    }
 };
 
 const std::string heading = "Stock list                             Company 100                      1\n";
+// The three records of build() with their total.
+const std::string three_records = "  1             5            first\n"
+                                  "  2             7            second\n"
+                                  "  3            30            third\n"
+                                  "Total\n"
+                                  "               42                   3\n"
+                                  "\n\n\n";
 
 TEST_F(ReportRun, TheCallersRecordsArePrinted)
 {
     define(1);
     build();
-    std::string messages, log;
-    auto v = db.vshell("caller", &messages, &log);
-    EXPECT_EQ(v.status, 0) << v.err;
-    EXPECT_EQ(messages, "done\n") << log;
-    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
-              "\n" + heading +
-                  "  1             5            first\n"
-                  "  2             7            second\n"
-                  "  3            30            third\n"
-                  "Total\n"
-                  "               42                   3\n"
-                  "\n\n\n")
-        << log;
+    std::string log;
+    EXPECT_EQ(printed_by_caller(&log), "\n" + heading + three_records) << log;
 }
 
 TEST_F(ReportRun, MoreInputFieldsThanACallTakesComeThroughSeveralPools)
@@ -207,34 +213,19 @@ TEST_F(ReportRun, MoreInputFieldsThanACallTakesComeThroughSeveralPools)
                           "\thandle.report.pool(R_POOL_INIT,parent,r.get.tbl2,\n\t\tpad250,"),
               std::string::npos);
     EXPECT_NE(source.find("\t\titem)\n\tr.pools = 2\n}\n"), std::string::npos);
-    std::string messages, log;
-    auto v = db.vshell("caller", &messages, &log);
-    EXPECT_EQ(v.status, 0) << v.err;
-    EXPECT_EQ(messages, "done\n") << log;
-    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
-              "\n" + heading +
-                  "  1             5            first\n"
-                  "  2             7            second\n"
-                  "  3            30            third\n"
-                  "Total\n"
-                  "               42                   3\n"
-                  "\n\n\n")
-        << log;
+    std::string log;
+    EXPECT_EQ(printed_by_caller(&log), "\n" + heading + three_records) << log;
 }
 
 TEST_F(ReportRun, AReportWithoutDetailLayoutsTakesItsRecordsForTheTotals)
 {
     define(1, 0, 0, false);
     build();
-    std::string messages, log;
-    auto v = db.vshell("caller", &messages, &log);
-    EXPECT_EQ(v.status, 0) << v.err;
-    EXPECT_EQ(messages, "done\n") << log;
-    EXPECT_EQ(plain(slurp(path("src/out.txt"))),
-              "\n" + heading +
-                  "Total\n"
-                  "               42                   3\n"
-                  "\n\n\n")
+    std::string log;
+    EXPECT_EQ(printed_by_caller(&log), "\n" + heading +
+                                           "Total\n"
+                                           "               42                   3\n"
+                                           "\n\n\n")
         << log;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -141,15 +142,16 @@ int fill(int id)
     return 0;
 }
 
-// Fetches every row of a query in company 1: per row the whole row of
-// tccom000 as "numb:text" and the code bound to "nc", joined by '|'.
-int rows_of(int id, const char *text, std::vector<std::string> &out)
+// Fetches every row of a query in company 1 with the select variables
+// bound as binds says, one line a row as line makes it: 0 at the end of
+// the rows, negative when the query fails.
+int fetch_lines(int id, const char *text, const std::vector<std::pair<const char *, std::string *>> &binds,
+                const std::function<std::string()> &line, std::vector<std::string> &out)
 {
     out.clear();
     SqlQuery *q = sql_parse(text, id, 0);
     if (!q) return -2;
-    std::string code;
-    sql_sel_bind(q, "nc", &code);
+    for (const auto &[name, value] : binds) sql_sel_bind(q, name, value);
     if (sql_exec(q, 1) != 0) {
         sql_close(q);
         return -1;
@@ -160,13 +162,23 @@ int rows_of(int id, const char *text, std::vector<std::string> &out)
             sql_close(q);
             return e == 110 || e == 111 ? 0 : -1;
         }
-        const std::string &row = variables["row tccom000"];
-        std::string line = std::to_string(be32(row)) + ":" + trim(row.substr(4, 20));
-        if (!code.empty()) line += "|" + std::to_string(be32(code));
-        out.push_back(line);
+        out.push_back(line());
     }
     sql_close(q);
     return -3;
+}
+
+// Per row the whole row of tccom000 as "numb:text" and the code bound to
+// "nc", joined by '|'.
+int rows_of(int id, const char *text, std::vector<std::string> &out)
+{
+    std::string code;
+    return fetch_lines(id, text, {{"nc", &code}}, [&] {
+        const std::string &row = variables["row tccom000"];
+        std::string line = std::to_string(be32(row)) + ":" + trim(row.substr(4, 20));
+        if (!code.empty()) line += "|" + std::to_string(be32(code));
+        return line;
+    }, out);
 }
 
 TEST_F(ClientQuery, WholeRowsOfASortedQueryComeWithTheirRowAndTheCallerIsToldOfThem)
@@ -283,29 +295,12 @@ TEST_F(ClientQuery, AOneTableGroupByIsGroupedByTheDriversView)
         install_callbacks();
         int id = vdb_start_session("grouped");
         CHILD_CHECK(1, id > 0 && fill(id) == 0);
+        // "numb:count:max" of the variables gn, gc and gm.
         auto groups = [&](const char *text, std::vector<std::string> &out) {
-            out.clear();
-            SqlQuery *q = sql_parse(text, id, 0);
-            if (!q) return -2;
             std::string numb, count, top;
-            sql_sel_bind(q, "gn", &numb);
-            sql_sel_bind(q, "gc", &count);
-            sql_sel_bind(q, "gm", &top);
-            if (sql_exec(q, 1) != 0) {
-                sql_close(q);
-                return -1;
-            }
-            for (int n = 0; n < 100; ++n) {
-                if (sql_fetch(q) != 0) {
-                    int e = vdb_errno;
-                    sql_close(q);
-                    return e == 110 || e == 111 ? 0 : -1;
-                }
-                out.push_back(std::to_string(be32(numb)) + ":" + std::to_string(be32(count)) + ":" +
-                              std::to_string(be32(top)));
-            }
-            sql_close(q);
-            return -3;
+            return fetch_lines(id, text, {{"gn", &numb}, {"gc", &count}, {"gm", &top}}, [&] {
+                return std::to_string(be32(numb)) + ":" + std::to_string(be32(count)) + ":" + std::to_string(be32(top));
+            }, out);
         };
         std::vector<std::string> rows;
         CHILD_CHECK(2, groups("select numb:gn, count(*):gc, max(code):gm from tcoth000 group by numb", rows) == 0);
