@@ -432,7 +432,8 @@ struct ScriptReader {
     }
 };
 
-// Copies up to the closing mark (included) into the query.
+// Copies up to the closing mark (included) into the query: a quote's own
+// mark, or the line's end for a comment.
 bool copy_quoted(ScriptReader &r, dynamic_buffer *q, int mark)
 {
     int c;
@@ -443,15 +444,7 @@ bool copy_quoted(ScriptReader &r, dynamic_buffer *q, int mark)
     return true;
 }
 
-bool copy_comment(ScriptReader &r, dynamic_buffer *q)
-{
-    int c;
-    while ((c = r.get()) != EOF) {
-        if (!dynamic_buffer_add(q, char(c))) return false;
-        if (c == '\n') return true;
-    }
-    return true;
-}
+bool copy_comment(ScriptReader &r, dynamic_buffer *q) { return copy_quoted(r, q, '\n'); }
 
 bool copy_parenthesis(ScriptReader &r, dynamic_buffer *q)
 {
