@@ -555,6 +555,10 @@ int build_total_view(QpView *v)
     QpOperand single{};
     single.kind = QP_NULLVALUE;
     bool grouped_value = (kind == QPV_SINGLE || kind == QPV_SET) && (v->flags & QPV_GROUPBY) && v->result;
+    // An EXISTS over groups with a HAVING condition holds only if a complete
+    // group passes it: every row is read into its group first. Without HAVING
+    // the first row answers.
+    bool having_exists = kind == QPV_EXISTS && (v->flags & QPV_GROUPBY) && v->having && v->result;
     for (;;) {
         int r = get_next_result(v);
         if (r < 0)
@@ -562,7 +566,7 @@ int build_total_view(QpView *v)
         if (r == 1)
             break;
         ++rows;
-        if (grouped_value) {
+        if (grouped_value || having_exists) {
             // A value of groups: the groups first, the value from them below.
             unsigned char *row = qps_to_rds_format(v, v->result, nullptr);
             if (!row || rds_put_group(v->result, row) < 0)
@@ -635,7 +639,7 @@ int build_total_view(QpView *v)
             break;
     }
 done:
-    if ((kind == QPV_KEPT || grouped_value) && rows == 0 && (v->flags & QPV_GROUPBY) && v->result && v->result->group &&
+    if ((kind == QPV_KEPT || grouped_value || having_exists) && rows == 0 && (v->flags & QPV_GROUPBY) && v->result && v->result->group &&
         !v->result->group->group_cols) {
         // Aggregates without GROUP BY over no row: one row of zeros.
         unsigned char *row = qps_to_rds_format(v, v->result, nullptr);
@@ -648,13 +652,17 @@ done:
             return -1;
         rows = 1;
     }
-    if ((kind == QPV_KEPT || grouped_value) && (v->flags & QPV_GROUPBY) && v->having && v->result) {
+    if ((kind == QPV_KEPT || grouped_value || having_exists) && (v->flags & QPV_GROUPBY) && v->having && v->result) {
         // The groups are complete: only those the HAVING condition holds
         // for are delivered.
         int left = qps_filter_having(v);
         if (left < 0)
             return -1;
         rows = left;
+    }
+    if (having_exists && rows > 0) {
+        single.kind = QP_LONG;
+        single.lval = 1;
     }
     if (grouped_value && group_value(v, kind, &single) < 0)
         return -1;

@@ -335,7 +335,7 @@ inline Q select_of(int company, const std::vector<std::string> &tables, const st
     return q;
 }
 
-enum Family { SINGLE, JOIN, GROUPING, SUBQUERY };
+enum Family { SINGLE, JOIN, GROUPING, SUBQUERY, GROUPED_EXISTS };
 
 
 inline OracleQuery random_query(Family family, Gen &g)
@@ -448,6 +448,35 @@ inline OracleQuery random_query(Family family, Gen &g)
             o.sql += "x.b < (SELECT COUNT(*) FROM ltwo y WHERE y.c = " + c + " AND y.a = x.a)";
             break;
         }
+        break;
+    }
+    case GROUPED_EXISTS: {
+        // [NOT] EXISTS over ltwo's groups by v, which only the groups with
+        // more than k rows answer; correlated with x.a or not.
+        bool negated = g.pick(2), correlated = g.pick(3) != 0, less = g.pick(2);
+        int k = g.pick(5);
+        Cond y = g.atom(1, "y", false);
+        o.layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+        o.q = select_of(company, {"lone", "ltwo"}, o.layout);
+        o.q.where().op(negated ? 16 : 15).lng(0).subquery(0, 1, "v").query_tbl({1}).outcols({{0, 1, "v", 4, 4, 1}});
+        std::string where = "y.c = " + c;
+        if (correlated) {
+            o.q.where().and_();
+            o.q.and_().op(less ? 5 : 3).col(1, "a").col(0, "a");
+            where += std::string(" AND y.a ") + (less ? "<" : ">") + " x.a";
+            if (g.pick(2)) {
+                o.q.and_().add(y.items);
+                where += " AND " + y.sql;
+            }
+            o.q.end_list().end_expr();
+        } else {
+            o.q.where().add(y.items).end_expr();
+            where += " AND " + y.sql;
+        }
+        o.q.group_by({1}).having().op(3).aggregate(1, "", 7).lng(k).end_expr().end_query().end_expr();
+        o.sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND " + (negated ? "NOT " : "") +
+                "EXISTS (SELECT y.v FROM ltwo y WHERE " + where + " GROUP BY y.v HAVING COUNT(*) > " +
+                std::to_string(k) + ")";
         break;
     }
     }

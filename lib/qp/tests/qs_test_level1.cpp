@@ -499,6 +499,12 @@ TEST_F(Oracle, SubqueriesGiveTheRowsSqliteGives)
     run_family(this, SUBQUERY, 400, 3);
 }
 
+TEST_F(Oracle, ExistsOverGroupsWithHavingGivesTheRowsSqliteGives)
+{
+    NEEDS_PLANNER();
+    run_family(this, GROUPED_EXISTS, 300, 4);
+}
+
 }  // namespace
 
 // A view with a list of allowed companies runs one round over them and ends:
