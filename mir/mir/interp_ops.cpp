@@ -2726,7 +2726,11 @@ struct InterpQuickArea {
 // The area of an instance that cannot have one (no code, no mapping); its
 // object record is none of the loader's, so it is never taken as stale.
 static const LoadedObject quick_no_object{};
-static InterpQuickArea quick_unavailable{.object = &quick_no_object};
+static InterpQuickArea quick_unavailable = [] {
+    InterpQuickArea a{};
+    a.object = &quick_no_object;
+    return a;
+}();
 
 static InterpQuickArea *quick_area_make(ObjectInProcess *o)
 {
@@ -4417,6 +4421,28 @@ QH_MOVE2_B: {
     FP_MOVE2_OF(LL, l, SYM_LONG)
 #undef FP_MOVE2_OF
 
+    // The entry's binding of the passed arguments (the frame f, the callee's
+    // function e, argc and passed set): the first two plain numbers straight
+    // from their cells, the rest the general way; then the entry's successor.
+#define FP_ENTRY_BIND(EN)                                                                    \
+    do {                                                                                     \
+        e->word++;                                                                           \
+        VmStackEntry *args = top - passed + 1;                                               \
+        unsigned k = 0;                                                                      \
+        if (argc > 0 && fp_bind_number((EN)->x, args[0].cell)) {                             \
+            k = 1;                                                                           \
+            if (argc > 1 && fp_bind_number((EN)->y, args[1].cell)) k = 2;                    \
+        }                                                                                    \
+        if (k < argc) {                                                                      \
+            FP_SAVE();                                                                       \
+            fp_bind_rest(r, (EN)->link, argc, k, e, f);                                      \
+            FP_LOAD();                                                                       \
+            FP_NEXT();                                                                       \
+        }                                                                                    \
+        qs = (EN);                                                                           \
+        FP_QUICK_THEN(then_next);                                                            \
+    } while (0)
+
     // Function entry with its descriptor decoded: what sub_text does, less
     // the reading of the descriptor.
 QH_ENTRY: {
@@ -4432,20 +4458,7 @@ QH_ENTRY: {
         f->stack_mark = top;
         f->object = _cpu.object;
     }
-    e->word++;
-    VmStackEntry *args = top - passed + 1;
-    unsigned k = 0;
-    if (argc > 0 && fp_bind_number(qs->x, args[0].cell)) {
-        k = 1;
-        if (argc > 1 && fp_bind_number(qs->y, args[1].cell)) k = 2;
-    }
-    if (k < argc) {
-        FP_SAVE();
-        fp_bind_rest(r, qs->link, argc, k, e, f);
-        FP_LOAD();
-        FP_NEXT();
-    }
-    FP_QUICK_THEN(then_next);
+    FP_ENTRY_BIND(qs);
 }
 
     // Return with the callee's descriptor decoded: what RET's label tests,
@@ -4516,22 +4529,9 @@ QH_PUSHES_CALL: {
     _cpu.frame = f;
     --slice;                // the entry's tick
     pc = qs->taken + 7;     // past SUB_TEXT and its operands
-    e->word++;
-    VmStackEntry *args = top - passed + 1;
-    unsigned k = 0;
-    if (argc > 0 && fp_bind_number(en->x, args[0].cell)) {
-        k = 1;
-        if (argc > 1 && fp_bind_number(en->y, args[1].cell)) k = 2;
-    }
-    if (k < argc) {
-        FP_SAVE();
-        fp_bind_rest(r, en->link, argc, k, e, f);
-        FP_LOAD();
-        FP_NEXT();
-    }
-    qs = en;
-    FP_QUICK_THEN(then_next);
+    FP_ENTRY_BIND(en);
 }
+#undef FP_ENTRY_BIND
 
 done:
     FP_SAVE();
