@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib/al_1/env.h"
@@ -319,4 +320,27 @@ void DsSetCommErrorHandler(IpcTerminationFn handler)
 {
     if (ds_instream) ipc_control(ds_instream, IPC_CTL_ON_TERMINATION, reinterpret_cast<void *>(handler));
     if (ds_outstream) ipc_control(ds_outstream, IPC_CTL_ON_TERMINATION, reinterpret_cast<void *>(handler));
+}
+
+namespace {
+
+int64_t monotonic_us()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+int ds_poll_awake(pollfd *set, nfds_t count, int64_t micros)
+{
+    static const bool several_cpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    if (!several_cpus || micros <= 0) return 0;
+    int64_t until = monotonic_us() + micros;
+    do {
+        int r = poll(set, count, 0);
+        if (r != 0) return r;
+    } while (monotonic_us() < until);
+    return 0;
 }

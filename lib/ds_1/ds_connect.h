@@ -13,6 +13,10 @@
 // acknowledgement reads are bounded; a refusal is sent at most once.
 #pragma once
 
+#include <poll.h>
+
+#include <cstdint>
+
 #include "lib/nw_1/ipc.h"
 
 typedef void (*DsFatalHandler)(const char *text);
@@ -47,3 +51,11 @@ int DsRecAckN(char *buffer, int size);
 bool DsManualPipeNames(int server_type, char *vm_to_server, char *server_to_vm, int size);
 // The arguments the server passes to the VM it attaches (kind 2).
 int DsServerArguments(int argc, char **argv, char ***out);
+
+// A peer's answer on the link usually comes within microseconds, while a
+// process that sleeps for it pays a wake-up on another processor several
+// times that: polls `set` without sleeping for at most `micros`
+// microseconds. poll's result (0 when nothing came in the time); 0 at once
+// on a machine with one processor, where watching awake only delays the
+// peer.
+int ds_poll_awake(pollfd *set, nfds_t count, int64_t micros);

@@ -4,7 +4,6 @@
 #include "mir/ds_link/ds_xma.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/timer.h"
 #include "lib/ds_1/ds.h"
+#include "lib/ds_1/ds_connect.h"
 #include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/ds_link/ds_process.h"
@@ -314,39 +314,19 @@ int DsAllocPID(int pid)
     return p->display_objects++;
 }
 
-// A round trip's answer usually comes within microseconds, while a process
-// that sleeps for it pays a wake-up on another processor several times that:
-// the link is watched awake for at most kReplySpinMicros before the process
-// gives way.
+// How long a process waiting for a round trip's answer watches the link
+// awake before it gives way (ds_poll_awake).
 static constexpr int64_t kReplySpinMicros = 200;
-
-static int64_t ds_now_us(void)
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-static bool ds_several_cpus(void)
-{
-    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-    return several;
-}
 
 // Waits awake for input on the link; true when some came in the time.
 static bool ds_spin_for_input(int64_t micros)
 {
     int fd = DsInputFileNo();
-    if (fd < 0 || !ds_several_cpus() || DsLinkBroken() || !ds_link_has_input()) return false;
-    int64_t until = ds_now_us() + micros;
+    if (fd < 0 || DsLinkBroken() || !ds_link_has_input()) return false;
     struct pollfd p = {fd, POLLIN, 0};
-    do {
-        if (poll(&p, 1, 0) != 0) {
-            ds_seen_readable = (p.revents & POLLIN) != 0;
-            return true;
-        }
-    } while (ds_now_us() < until);
-    return false;
+    if (ds_poll_awake(&p, 1, micros) == 0) return false;
+    ds_seen_readable = (p.revents & POLLIN) != 0;
+    return true;
 }
 
 int ds_reply_wait(uint32_t marker)

@@ -24,6 +24,7 @@
 #include "va/cu_4/cu_read.h"
 #include "va/cu_4/cu_setup.h"
 #include "va/cu_4/cu_tty.h"
+#include "lib/ds_1/ds_connect.h"
 #include "va/va/va.h"
 
 int64_t last_tty_io = 0;
@@ -77,10 +78,9 @@ bool readable(const std::vector<pollfd> &set, int fd)
 
 std::vector<pollfd> sReady;   // the poll set of the current cycle
 
-// A sleeping process woken by a write to its pipe costs far more (a wake-up
-// on another processor) than the few microseconds the VM takes from the
-// answer of a field to the request of the next: after such an answer the
-// loop looks for input without sleeping until kSpinMicros have passed.
+// After the answer of a field the VM takes a few microseconds to its next
+// request: the loop watches for input awake (ds_poll_awake) until
+// kSpinMicros have passed, rather than sleeping.
 constexpr int64_t kSpinMicros = 200;
 int64_t sSpinUntil = 0;   // monotonic microseconds
 
@@ -91,23 +91,14 @@ int64_t now_us()
     return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-bool several_cpus()
-{
-    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-    return several;
-}
-
 // poll(2) on the set, first without sleeping while the spin lasts.
 int poll_set(std::vector<pollfd> &set, int timeout)
 {
-    if (timeout != 0 && sSpinUntil && several_cpus()) {
-        int64_t until = sSpinUntil;
+    if (timeout != 0 && sSpinUntil) {
+        int64_t left = sSpinUntil - now_us();
         sSpinUntil = 0;
-        for (;;) {
-            int r = poll(set.data(), nfds_t(set.size()), 0);
-            if (r != 0) return r;
-            if (now_us() >= until) break;
-        }
+        int r = ds_poll_awake(set.data(), nfds_t(set.size()), left);
+        if (r != 0) return r;
     }
     return poll(set.data(), nfds_t(set.size()), timeout);
 }
