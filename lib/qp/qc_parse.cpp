@@ -719,6 +719,9 @@ int subquery_result(QpcQuery *sub, int oper)
         return 0;
     }
     if (oper == QP_EXISTS || oper == QP_NOT_EXISTS) {
+        // A grouped subquery keeps what it selects: its groups are those of
+        // the group column it names there, and a HAVING decides which count.
+        if (sub->group) return 0;
         QpcRefTable *first = sub->tables;
         while (first && first->next) first = first->next;
         if (first) {

@@ -34,6 +34,8 @@
 
 // The view function of a query's aggregate over a column (conversions).
 int map_qpc_to_dbv_func(int function, const QpcCol *column);
+// The result-set type of a dictionary type (planner).
+int rds_type_of(int dd_type, int size);
 
 namespace {
 
@@ -44,6 +46,9 @@ struct Out {
     Stream *s;
     bool trace = (QP_DBG & 0x4000) != 0;
     int error = 0;
+    // The first table of the grouped part whose HAVING is written: COUNT(*)
+    // of its groups names it. None: the view's first table.
+    QpcRefTable *groups_table = nullptr;
 
     void raw(const void *b, int n)
     {
@@ -480,9 +485,11 @@ void send_operand(Out &out, DatabaseView *v, const QpOperand *o, int depth);
 
 void send_column(Out &out, DatabaseView *v, const QpcCol *c, int tag, int function)
 {
-    if (tag == QPC_HAVING && !c && function == SEL_COUNT && v && v->tables && v->tables[0]) {
-        // COUNT(*) of the groups names no column: the view's first table.
-        int t = table_id_in_view(v, v->tables[0]);
+    QpcRefTable *groups = out.groups_table ? out.groups_table : v && v->tables ? v->tables[0] : nullptr;
+    if (tag == QPC_HAVING && !c && function == SEL_COUNT && groups) {
+        // COUNT(*) of the groups names no column: the grouped part's first
+        // table (the server counts a subquery's groups by its own table).
+        int t = table_id_in_view(v, groups);
         out.tag(tag);
         out.u1(t < 0 ? 0 : t);
         out.str("");
@@ -606,9 +613,10 @@ void send_element(Out &out, DatabaseView *v, const QpExprNode *n, int depth)
 }
 
 // A condition list in the stream's prefix encoding.
-int put_condition(DatabaseView *v, QpExprNode **elements, Stream *stream)
+int put_condition(DatabaseView *v, QpExprNode **elements, Stream *stream, QpcRefTable *groups_table = nullptr)
 {
     Out out{stream};
+    out.groups_table = groups_table;
     int n = 0;
     while (elements && elements[n]) ++n;
     for (int i = 0; i < n; ++i) {
@@ -624,10 +632,25 @@ int put_condition(DatabaseView *v, QpExprNode **elements, Stream *stream)
 
 namespace {
 
+// The output columns a subquery's GROUP BY and ORDER BY are numbered by:
+// the subquery's own select list, not the view's output columns.
+struct PartColumns {
+    std::vector<const QpcCol *> cols;
+    QpcRefTable *first_table = nullptr;
+};
+
+int part_column_number(DatabaseView *v, const PartColumns *own, const QpcCol *c)
+{
+    if (!own) return outcol_number(v, c, 0);
+    for (size_t i = 0; i < own->cols.size(); ++i)
+        if (own->cols[i] == c) return static_cast<int>(i) + 1;
+    return 0;
+}
+
 // Steps 9 to 13 of a definition: where, group by and having, order by,
 // hints, end.
 int put_query_lists(Out &out, DatabaseView *v, QpExprNode **where, QpcGroupEntry **group, QpExprNode *having,
-                    QpcOrder **order, QueryHints *hints, bool for_update)
+                    QpcOrder **order, QueryHints *hints, bool for_update, const PartColumns *own = nullptr)
 {
     int nw = count_list(where, "conditions");
     int ng = count_list(group, "group-by columns");
@@ -642,14 +665,21 @@ int put_query_lists(Out &out, DatabaseView *v, QpExprNode **where, QpcGroupEntry
         if (put_condition(v, where, out.s) < 0) out.error = -1;
     }
     if (ng) {
+        // The server takes a group only by an output column of the part.
+        for (int i = 0; i < ng; ++i)
+            if (part_column_number(v, own, group[i]->col) < 1) {
+                const QpcCol *c = group[i]->col;
+                sql_error("Illegal GROUP BY argument: %s", c && c->column ? c->column->name : "");
+                return -1;
+            }
         out.tag(177);
         out.u1(ng);
-        for (int i = 0; i < ng; ++i) out.u2(outcol_number(v, group[i]->col, 0));
+        for (int i = 0; i < ng; ++i) out.u2(part_column_number(v, own, group[i]->col));
         if (having) {
             std::vector<QpExprNode *> list(QPC_MAX_LIST + 1);
             if (make_expr_to_send(having, list.data(), QPC_MAX_LIST) < 0) return -1;
             out.tag(174);
-            if (put_condition(v, list.data(), out.s) < 0) out.error = -1;
+            if (put_condition(v, list.data(), out.s, own ? own->first_table : nullptr) < 0) out.error = -1;
         }
     }
     if (no) {
@@ -657,7 +687,7 @@ int put_query_lists(Out &out, DatabaseView *v, QpExprNode **where, QpcGroupEntry
         out.u1(no);
         for (int i = 0; i < no; ++i) {
             const QpcOrder *o = order[i];
-            out.u2(o->part && o->part->col ? outcol_number(v, o->part->col, 0) : 0);
+            out.u2(o->part && o->part->col ? part_column_number(v, own, o->part->col) : 0);
             out.u1(o->descending ? 1 : 0);
         }
     }
@@ -676,7 +706,11 @@ int put_subquery(DatabaseView *v, QpcQuery *sub, Stream *stream)
     if (first && first->col) function = map_qpc_to_dbv_func(first->flags & SEL_AGGR, first->col);
     else if (first && (first->flags & SEL_AGGR) == SEL_COUNT) function = 7;
     else QP_ILLEGAL(SRC);
-    if (sub && (sub->subq_oper == QP_EXISTS || sub->subq_oper == QP_NOT_EXISTS)) function = 10;
+    // A grouped EXISTS names its group column as its value instead of the
+    // value of no column: the server groups a subquery by its own output
+    // columns, and the groups are those of that column.
+    bool grouped = sub && sub->group;
+    if (sub && (sub->subq_oper == QP_EXISTS || sub->subq_oper == QP_NOT_EXISTS) && !grouped) function = 10;
     out.tag(QPC_SUBQUERY);
     out.u1(function);
     if (function != 7 && function != 10) {
@@ -691,6 +725,30 @@ int put_subquery(DatabaseView *v, QpcQuery *sub, Stream *stream)
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
         int t = table_id_in_view(v, *it);
         out.u1(t < 0 ? 0 : t);
+    }
+    // A grouped subquery's own output columns: its select list, by which
+    // its group list is numbered.
+    PartColumns own;
+    own.first_table = tables.empty() ? nullptr : tables.back();
+    if (grouped) {
+        if (!first || !first->col || !first->col->column) {
+            QP_ILLEGAL(SRC);
+            return -1;
+        }
+        const DdColumn *dd = first->col->column;
+        int t = table_id_in_view(v, first->col->table);
+        out.tag(171);
+        out.u2(1);
+        out.u1(function);
+        out.u1(t < 0 ? 0 : t);
+        out.str(col_name(dd));
+        out.u2(0);
+        bool counted = function == 3 || function == 5 || function == 7;
+        bool real = function == 4 || function == 6;
+        out.u1(counted ? RDS_LONG : real ? RDS_DOUBLE : rds_type_of(dd->type, dd->length));
+        out.u2(counted ? 4 : real ? 8 : dd->length);
+        out.u2(1);
+        own.cols.push_back(first->col);
     }
     std::vector<QpExprNode *> where(QPC_MAX_LIST + 1);
     QpExprNode *cond = sub ? sub->where : nullptr;
@@ -710,7 +768,7 @@ int put_subquery(DatabaseView *v, QpcQuery *sub, Stream *stream)
     }
     order.push_back(nullptr);
     if (put_query_lists(out, v, where.data(), group.data(), sub ? sub->having : nullptr, order.data(),
-                        sub ? sub->hints : nullptr, false) < 0)
+                        sub ? sub->hints : nullptr, false, &own) < 0)
         return -1;
     return out.error;
 }

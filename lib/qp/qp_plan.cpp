@@ -606,6 +606,8 @@ void node_columns(QpExprNode *n, std::vector<QpcCol *> &out, std::vector<QpcHost
     }
 }
 
+}  // namespace
+
 int rds_type_of(int dd_type, int size)
 {
     switch (dd_type) {
@@ -617,6 +619,8 @@ int rds_type_of(int dd_type, int size)
     default: return size == 1 ? RDS_BYTE : size == 2 ? RDS_SHORT : RDS_LONG;
     }
 }
+
+namespace {
 
 struct ViewDraft {
     DatabaseView *view;

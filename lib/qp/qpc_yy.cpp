@@ -1107,6 +1107,9 @@ QpcQuery *yy_subquery()
     yy_from_clause();
     complete_select1(sub);
     sub->where = yy_where_clause();
+    // A subquery may be grouped too: EXISTS over the groups a HAVING keeps,
+    // IN over a group column.
+    yy_group_clause();
     yy_hint_clause();
     qpc_cur = outer;
     qpc_negate = saved_negate;
