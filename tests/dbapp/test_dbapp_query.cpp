@@ -3,10 +3,13 @@
 // rows of a query the client sorts come with the sorted row, the caller is
 // told after each row that whole rows reached its records, rows selected
 // for update are registered through the for-update callback with the
-// caller's table and carry the delayed-lock id it answers, and a database
-// session that is detached takes the query compiler's records of it along.
+// caller's table and carry the delayed-lock id it answers, a database
+// session that is detached takes the query compiler's records of it along,
+// and grouped subqueries (EXISTS and IN over groups with HAVING) give the
+// rows sqlite3 gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,6 +23,7 @@
 #include "lib/dbc/dbc_session.h"
 #include "lib/qp/qp.h"
 #include "tests/dbdrv_mem/tests/mem_client_fixture.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -319,6 +323,189 @@ TEST_F(ClientQuery, AOneTableGroupByIsGroupedByTheDriversView)
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();
+}
+
+// Grouped subqueries: EXISTS and NOT EXISTS over the groups a HAVING keeps,
+// correlated or not, and IN over a group column, against sqlite3 on the
+// same rows. With both tables on one driver the subquery travels inside the
+// driver's view; with each on its own driver the client runs an
+// uncorrelated one itself and refuses a correlated one.
+struct GroupedSubquery : Fixture {
+    bool two_drivers = false;
+    std::string db = root.path("tmp/same.db");
+    void add_tables() override
+    {
+        root.write("XQ7.2/dtcoth/dtcoth000", "F\n:NAME:tcoth000.code\n:DOMA:tcnumb\nF\n:NAME:tcoth000.numb\n"
+                                             ":DOMA:tcnumb\nI\n:IDNO:001\n:ACTI:1\n:KEYF:tcoth000.code    \n");
+    }
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (two_drivers) root.write("lib/tabledef6.2", "tccom000::oracle(a)\ntcoth000::informix(b)\n*::oracle(x)\n");
+    }
+};
+struct GroupedSubqueryTwoDrivers : GroupedSubquery {
+    GroupedSubqueryTwoDrivers() { two_drivers = true; }
+};
+
+// tccom000 numb 1 to 12; tcoth000 code 1 to 40 with a numb of 1 to 14 drawn
+// with a fixed seed, so that groups of zero to several rows are there.
+struct GroupedRows {
+    std::vector<std::pair<int, std::string>> com;
+    std::vector<std::pair<int, int>> oth;
+    GroupedRows()
+    {
+        for (int k = 1; k <= 12; ++k) com.push_back({k, "t" + std::to_string(k)});
+        uint32_t x = 12345;
+        for (int code = 1; code <= 40; ++code) {
+            x = x * 1103515245u + 12345u;
+            oth.push_back({code, 1 + static_cast<int>((x >> 16) % 14)});
+        }
+    }
+};
+
+int fill_grouped(int id, const GroupedRows &g)
+{
+    DdTable *com = ddtable("tccom000");
+    DdTable *oth = ddtable("tcoth000");
+    CHILD_CHECK(61, com && oth);
+    DbSession *sc = session_of("tccom000", id);
+    DbSession *so = session_of("tcoth000", id);
+    CHILD_CHECK(62, sc && so);
+    DbDriverCursor cc{sc, com, 1, 0, nullptr, nullptr, nullptr};
+    DbDriverCursor co{so, oth, 1, 0, nullptr, nullptr, nullptr};
+    int arg = 0;
+    CHILD_CHECK(63, vdb_do_exec_table(&cc, 4, &arg) == 0 && vdb_do_exec_table(&co, 4, &arg) == 0);
+    for (const auto &[numb, text] : g.com) {
+        std::string row = row_of(com, numb, text.c_str());
+        CHILD_CHECK(64, vdb_do_exec_row(&cc, DBC_UPD_INSERT, reinterpret_cast<const unsigned char *>(row.data()), 0, 0) == 0);
+    }
+    for (const auto &[code, numb] : g.oth) {
+        std::string row(oth->int_len, '\0');
+        for (int b = 0; b < 4; ++b) {
+            row[static_cast<size_t>(b)] = static_cast<char>(code >> (24 - 8 * b));
+            row[static_cast<size_t>(4 + b)] = static_cast<char>(numb >> (24 - 8 * b));
+        }
+        CHILD_CHECK(65, vdb_do_exec_row(&co, DBC_UPD_INSERT, reinterpret_cast<const unsigned char *>(row.data()), 0, 0) == 0);
+    }
+    CHILD_CHECK(66, flush_updates(sc) == 0 && (sc == so || flush_updates(so) == 0));
+    CHILD_CHECK(67, vdb_do_exec_db(sc, DB_COMMIT_TRANS) == 0 && (sc == so || vdb_do_exec_db(so, DB_COMMIT_TRANS) == 0));
+    return 0;
+}
+
+// The conditions on tccom000, each with %d for k = 0 to 3; both sides run
+// "select tccom000.* from tccom000 where <condition>".
+struct GroupedCondition {
+    const char *text;
+    bool correlated;
+};
+const GroupedCondition grouped_conditions[] = {
+    // EXISTS and NOT EXISTS over the groups with more than k rows
+    {"exists (select numb from tcoth000 where tcoth000.numb = tccom000.numb group by numb having count(*) > %d)", true},
+    {"not exists (select numb from tcoth000 where tcoth000.numb = tccom000.numb group by numb having count(*) > %d)",
+     true},
+    {"exists (select numb from tcoth000 where tcoth000.numb < tccom000.numb group by numb having count(*) > %d + 2)",
+     true},
+    {"not exists (select numb from tcoth000 where tcoth000.numb >= tccom000.numb group by numb having count(*) > %d)",
+     true},
+    // uncorrelated: every row or none
+    {"exists (select numb from tcoth000 where code > 30 group by numb having count(*) > %d)", false},
+    {"not exists (select numb from tcoth000 where code <= 10 group by numb having count(*) > %d)", false},
+    // HAVING on the group column, alone and beside the count
+    {"exists (select numb from tcoth000 where tcoth000.numb = tccom000.numb group by numb having numb > %d * 3)", true},
+    {"exists (select numb from tcoth000 where tcoth000.numb = tccom000.numb group by numb"
+     " having count(*) > 1 and numb < %d * 3 + 4)",
+     true},
+    {"exists (select numb from tcoth000 group by numb having count(*) > 2 and numb > %d * 4)", false},
+    // IN and NOT IN over the group column
+    {"numb in (select numb from tcoth000 group by numb having count(*) > %d)", false},
+    {"numb not in (select numb from tcoth000 where code < 25 group by numb having count(*) > %d)", false},
+    {"numb in (select numb from tcoth000 group by numb having numb < %d * 3 + 2)", false},
+};
+
+// The rows of tccom000 under each condition, as "numb:text" sorted, from
+// sqlite3 over the same rows.
+std::vector<std::vector<std::string>> sqlite_rows(const std::string &db, const GroupedRows &g,
+                                                  const std::vector<std::string> &conditions)
+{
+    std::string fill = "CREATE TABLE tccom000 (numb INTEGER, text TEXT); CREATE TABLE tcoth000 (code INTEGER, numb INTEGER);";
+    for (const auto &[numb, text] : g.com)
+        fill += " INSERT INTO tccom000 VALUES (" + std::to_string(numb) + ", '" + text + "');";
+    for (const auto &[code, numb] : g.oth)
+        fill += " INSERT INTO tcoth000 VALUES (" + std::to_string(code) + ", " + std::to_string(numb) + ");";
+    std::vector<std::vector<std::string>> all;
+    if (vse_test::run_program("/usr/bin/sqlite3", {db, fill}).status != 0) return all;
+    for (const std::string &c : conditions) {
+        auto r = vse_test::run_program("/usr/bin/sqlite3",
+                                       {db, "SELECT numb || ':' || text FROM tccom000 WHERE " + c + " ORDER BY 1"});
+        std::vector<std::string> rows;
+        for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            rows.push_back(r.out.substr(at, nl - at));
+        std::sort(rows.begin(), rows.end());
+        all.push_back(r.status == 0 ? rows : std::vector<std::string>{"sqlite3: " + r.err});
+    }
+    return all;
+}
+
+void run_grouped_subqueries(GroupedSubquery *t)
+{
+    GroupedRows g;
+    std::vector<std::string> conditions;
+    std::vector<bool> correlated;
+    for (const GroupedCondition &c : grouped_conditions)
+        for (int k = 0; k <= 3; ++k) {
+            char text[512];
+            std::snprintf(text, sizeof text, c.text, k);
+            conditions.push_back(text);
+            correlated.push_back(c.correlated);
+        }
+    const auto want = sqlite_rows(t->db, g, conditions);
+    ASSERT_EQ(want.size(), conditions.size());
+    // Not every case may be vacuous: the rows must tell the cases apart.
+    size_t some = 0;
+    for (const auto &w : want) some += !w.empty() && w.size() < g.com.size();
+    EXPECT_GT(some, conditions.size() / 2);
+    std::string failed = t->root.path("tmp/failed");
+    int rc = t->in_child([&] {
+        install_callbacks();
+        int id = vdb_start_session("groupsub");
+        CHILD_CHECK(1, id > 0 && fill_grouped(id, g) == 0);
+        std::string report;
+        for (size_t i = 0; i < conditions.size(); ++i) {
+            std::vector<std::string> rows;
+            std::string text = "select tccom000.* from tccom000 where " + conditions[i];
+            int r = rows_of(id, text.c_str(), rows);
+            std::sort(rows.begin(), rows.end());
+            if (t->two_drivers && correlated[i]) {
+                // The client has no outer row to run the subquery for.
+                if (r != -1) report += conditions[i] + ": answered across drivers, rc " + std::to_string(r) + "\n";
+                continue;
+            }
+            if (r != 0 || rows != want[i]) {
+                report += conditions[i] + ": rc " + std::to_string(r) + ", rows";
+                for (const std::string &x : rows) report += " " + x;
+                report += "; sqlite3";
+                for (const std::string &x : want[i]) report += " " + x;
+                report += "\n";
+            }
+        }
+        if (FILE *f = std::fopen(failed.c_str(), "w")) {
+            std::fputs(report.c_str(), f);
+            std::fclose(f);
+        }
+        return report.empty() ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0) << t->root.read("tmp/failed") << t->messages();
+}
+
+TEST_F(GroupedSubquery, ExistsAndInOverGroupsGiveTheRowsSqliteGivesInTheDriversView)
+{
+    run_grouped_subqueries(this);
+}
+
+TEST_F(GroupedSubqueryTwoDrivers, ExistsAndInOverGroupsGiveTheRowsSqliteGivesAcrossDrivers)
+{
+    run_grouped_subqueries(this);
 }
 
 }  // namespace
