@@ -5,7 +5,8 @@
 // informix, the dbdrv_ifx line of ipc_info, the driver's users); the driver
 // is started by the VM, and sqlite3 reads the rows back. A transaction rolled
 // back for a retry goes on at the program's retry point, and its query from
-// the position the last commit saved.
+// the position the last commit saved. Grouped subqueries of its selects give
+// the rows sqlite3 gives.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -232,6 +233,88 @@ TEST(DbApp, EveryRestartBeforeTheNextCommitGoesOnFromTheSavedPosition)
         << r.log << db.driver_log();
     auto rows = dbapp::rows(db);
     EXPECT_EQ(rows.out, "1|10\n2|20\n3|30\n101|1\n102|2\n103|3\n") << rows.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Embedded selects with grouped subqueries: EXISTS and NOT EXISTS over the
+// groups a HAVING keeps, correlated and not, and IN over a group column, as
+// the compiler takes them and the driver answers them, against sqlite3 on
+// the same tables.
+const char *grouped_subquery_program = R"(
+long k
+function main()
+{
+  select tsrow000.numb:k from tsrow000 where exists (select tsoth000.numb from tsoth000 where tsoth000.numb = tsrow000.numb group by tsoth000.numb having count(*) > 1) order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("exists %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("exists error %d", e))
+  endselect
+  select tsrow000.numb:k from tsrow000 where not exists (select tsoth000.numb from tsoth000 where tsoth000.numb = tsrow000.numb group by tsoth000.numb having count(*) > 2) order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("not exists %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("not exists error %d", e))
+  endselect
+  select tsrow000.numb:k from tsrow000 where tsrow000.numb in (select tsoth000.numb from tsoth000 group by tsoth000.numb having count(*) = 1) order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("in %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("in error %d", e))
+  endselect
+  select tsrow000.numb:k from tsrow000 where exists (select tsoth000.numb from tsoth000 group by tsoth000.numb having count(*) > 3) order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("uncorrelated %d", k))
+  selectempty
+    vsh.mesg$("uncorrelated none")
+  selecterror
+    vsh.mesg$(sprintf$("uncorrelated error %d", e))
+  endselect
+  exit()
+}
+)";
+
+TEST(DbApp, GroupedSubqueriesOfAProgramGiveTheRowsSqliteGives)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20), (3, 30), (4, 40), (5, 50), (6, 60)"));
+    db.table_dump("tsoth000", "F\n:NAME:tsoth000.code\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tsoth000.numb\n:DOMA:tsnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsoth000.code") + "\n");
+    std::string error;
+    ASSERT_TRUE(db.create_table("tsoth000", 100, "t_code integer, t_numb integer", "t_code", &error)) << error;
+    auto fill = db.sql("insert into ttsoth000100 values (1, 1), (2, 2), (3, 2), (4, 3), (5, 3), (6, 3), (7, 5);");
+    ASSERT_EQ(fill.status, 0) << fill.err;
+    // The same conditions in sqlite3 over the driver's tables.
+    struct Case {
+        const char *label, *condition;
+    };
+    const Case cases[] = {
+        {"exists", "exists (select o.t_numb from ttsoth000100 o where o.t_numb = r.t_numb group by o.t_numb "
+                   "having count(*) > 1)"},
+        {"not exists", "not exists (select o.t_numb from ttsoth000100 o where o.t_numb = r.t_numb "
+                       "group by o.t_numb having count(*) > 2)"},
+        {"in", "r.t_numb in (select o.t_numb from ttsoth000100 o group by o.t_numb having count(*) = 1)"},
+        {"uncorrelated", "exists (select o.t_numb from ttsoth000100 o group by o.t_numb having count(*) > 3)"},
+    };
+    std::string want;
+    for (const Case &c : cases) {
+        auto r = db.sql(std::string("select r.t_numb from ttsrow000100 r where ") + c.condition + " order by 1;");
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.out.empty()) want += std::string(c.label) + " none\n";
+        for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            want += std::string(c.label) + " " + r.out.substr(at, nl - at) + "\n";
+    }
+    ASSERT_EQ(want, "exists 2\nexists 3\nnot exists 1\nnot exists 2\nnot exists 4\nnot exists 5\nnot exists 6\n"
+                    "in 1\nin 5\nuncorrelated none\n");
+    ASSERT_TRUE(dbapp::compiled(db, "groupsub", grouped_subquery_program));
+    auto r = dbapp::run(db, "groupsub");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, want) << r.log << db.driver_log();
 }
 
 }  // namespace
