@@ -1234,6 +1234,22 @@ QpOperand *having_function(QpcQuery *query, int function, const char *column)
             qpc_grp_column(c->table, c, function);
             return o;
         }
+    bool own_table = false;
+    for (QpcRefTable *t = query->parent ? query->tables : nullptr; t && !own_table; t = t->next) own_table = t == c->table;
+    if (own_table) {
+        // A subquery selects its group column only; its HAVING may name
+        // the aggregate of any column of its own tables, which the server
+        // reads and groups for the HAVING alone.
+        if ((function == SEL_AVG || function == SEL_SUM) && !qpc_is_numeric_int(c->column->type) &&
+            !qpc_is_float(c->column->type)) {
+            sql_error("Type incompatibility for %s (type %d expected [NUMBER])", qpc_aggr_name(function),
+                      vdbtype_to_type(c->column->type));
+            o->type = 1;
+            return o;
+        }
+        qpc_grp_column(c->table, c, function);
+        return o;
+    }
     sql_error("Illegal column for HAVING: '%s'", column);
     o->type = 1;
     return o;

@@ -325,9 +325,10 @@ TEST_F(ClientQuery, AOneTableGroupByIsGroupedByTheDriversView)
     EXPECT_EQ(rc, 0) << messages();
 }
 
-// Grouped subqueries: EXISTS and NOT EXISTS over the groups a HAVING keeps,
-// correlated or not, and IN over a group column, against sqlite3 on the
-// same rows. With both tables on one driver the subquery travels inside the
+// Grouped subqueries: EXISTS and NOT EXISTS over the groups a HAVING keeps
+// (on the count, the group column or aggregates the subquery does not
+// select), correlated or not, and IN over a group column, against sqlite3 on
+// the same rows. With both tables on one driver the subquery travels inside the
 // driver's view; with each on its own driver the client runs an
 // uncorrelated one itself and refuses a correlated one.
 struct GroupedSubquery : Fixture {
@@ -421,6 +422,15 @@ const GroupedCondition grouped_conditions[] = {
     {"numb in (select numb from tcoth000 group by numb having count(*) > %d)", false},
     {"numb not in (select numb from tcoth000 where code < 25 group by numb having count(*) > %d)", false},
     {"numb in (select numb from tcoth000 group by numb having numb < %d * 3 + 2)", false},
+    // HAVING on aggregates the subquery does not select
+    {"exists (select numb from tcoth000 where tcoth000.numb = tccom000.numb group by numb having max(code) > %d * 10)",
+     true},
+    {"exists (select numb from tcoth000 where tcoth000.numb = tccom000.numb group by numb"
+     " having min(code) < %d * 8 + 4 and count(*) > 1)",
+     true},
+    {"numb in (select numb from tcoth000 group by numb having sum(code) > %d * 25)", false},
+    {"numb not in (select numb from tcoth000 group by numb having avg(code) < %d * 6 + 10)", false},
+    {"exists (select numb from tcoth000 group by numb having max(code) - min(code) > %d * 12)", false},
 };
 
 // The rows of tccom000 under each condition, as "numb:text" sorted, from
@@ -488,6 +498,15 @@ void run_grouped_subqueries(GroupedSubquery *t)
                 for (const std::string &x : want[i]) report += " " + x;
                 report += "\n";
             }
+        }
+        // Refused at parse: a HAVING on an aggregate of the outer query's
+        // column, and a group column the subquery does not select (it would
+        // have no output column to be numbered by).
+        for (const char *c : {"exists (select numb from tcoth000 group by numb having max(tccom000.text) > 'a')",
+                              "numb in (select max(code) from tcoth000 group by numb)"}) {
+            std::vector<std::string> rows;
+            int r = rows_of(id, (std::string("select tccom000.* from tccom000 where ") + c).c_str(), rows);
+            if (r != -2) report += std::string(c) + ": not refused, rc " + std::to_string(r) + "\n";
         }
         if (FILE *f = std::fopen(failed.c_str(), "w")) {
             std::fputs(report.c_str(), f);
