@@ -500,9 +500,10 @@ void run_grouped_subqueries(GroupedSubquery *t)
             }
         }
         // Refused at parse: a HAVING on an aggregate of the outer query's
-        // column, and a group column the subquery does not select (it would
-        // have no output column to be numbered by).
+        // column or on the sum of a text, and a group column the subquery
+        // does not select (it would have no output column to be numbered by).
         for (const char *c : {"exists (select numb from tcoth000 group by numb having max(tccom000.text) > 'a')",
+                              "exists (select x.numb from tccom000 x group by x.numb having sum(x.text) > 1)",
                               "numb in (select max(code) from tcoth000 group by numb)"}) {
             std::vector<std::string> rows;
             int r = rows_of(id, (std::string("select tccom000.* from tccom000 where ") + c).c_str(), rows);
