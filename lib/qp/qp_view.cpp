@@ -360,6 +360,29 @@ int get_next_result(QpView *v)
         int r = eval_leaf(n);
         if (r < 0)
             return -1;
+        if (r == 0 && delivers_rows(n)) {
+            // The usual chains end right after a search or a table view:
+            // in the end node, or in one plain test (the permission step)
+            // and the chain's end. Such a row is taken here with the stack
+            // left as the general steps below leave it: the row-giving node
+            // stays on top for the next row.
+            QpExprNode *c = n->continuation;
+            if (c && is_leaf(c) && oper_of(c) == QP_ENDQ)
+                return 0;
+            int op = c ? oper_of(c) : -1;
+            if (c && is_leaf(c) && !c->continuation && !(v->flags & QPV_TOP) &&
+                !(c->flags & (QP_NODE_OR | 0x4)) && op != QP_DBVIEW && op != QPS_SEARCH && op != QP_COMPNR &&
+                op != QP_ENDQ) {
+                int rc = eval_leaf(c);
+                if (rc < 0)
+                    return -1;
+                if (rc != 0)
+                    continue;   // failed: back to the search for its next row
+                if (v->table && (v->table->flags & QPS_TBL_CHECK_DUPS) && set_key_already_used(v->table) < 0)
+                    return -1;
+                return 0;
+            }
+        }
         if (r == 0) {
             int p = push_next(v, n->continuation);
             if (p < 0)
@@ -696,6 +719,31 @@ int get_next_from_view(QpView *v)
         if (v->row_limit && v->delivered >= v->row_limit) {
             v->state = QPV_AT_END;
             return 1;
+        }
+        // A running view whose stack ends in a table view followed by the
+        // chain's end: the table view's next row is this view's next row.
+        // When the table view has no more, the general step goes on from
+        // that failure as it would after evaluating it itself.
+        if (v->state == QPV_RUNNING) {
+            QpExprNode *n = stack_peek(v);
+            QpExprNode *c = n && is_leaf(n) && oper_of(n) == QP_DBVIEW ? n->continuation : nullptr;
+            QpView *tv = c && is_leaf(c) && oper_of(c) == QP_ENDQ ? qps_view_of_node(n) : nullptr;
+            if (tv) {
+                int r = get_next_result(tv);
+                if (r < 0)
+                    return -1;
+                if (r == 0) {
+                    ++v->delivered;
+                    return 0;
+                }
+                int t = try_other(v);
+                if (t < 0)
+                    return -1;
+                if (t == 2) {
+                    ++v->delivered;
+                    return 0;
+                }
+            }
         }
         int r = get_next_result(v);
         if (r == 0)
