@@ -515,6 +515,14 @@ int build_srch_key(QpsSrchOper *s)
         }
         return 2;
     }
+    // Every part inside its bounds (the last row read held them all): the
+    // key is not rebuilt, the cursor reads on. Most reads of a range.
+    if (!(s->flags & QPS_SO_ONE_ROW) && s->part_count > 0) {
+        int i = 0;
+        while (i < s->part_count && (s->parts[i].status == 1 || s->parts[i].status == 4)) ++i;
+        if (i == s->part_count)
+            return 2;
+    }
     if ((s->flags & QPS_SO_ONE_ROW) && s->parts[0].status != 2) {
         if (QP_DBG & QPS_DBG_ROWS)
             qpdump(0, "Only one result expected\n");
@@ -661,6 +669,10 @@ inline int part_compare(QpsSrchOper *s, int part, QpsSrchElt *e, const unsigned 
 
 }  // namespace
 
+namespace {
+void wrong_row(QpsTable *t);
+}
+
 int chk_valid_row(QpsSrchOper *s)
 {
     QpsTable *t = s->table;
@@ -682,14 +694,7 @@ int chk_valid_row(QpsSrchOper *s)
             start_compare = part_compare(s, i, start, t->row, start_key);
             int c = asc ? start_compare : -start_compare;
             if (c < 0 && at_start) {
-                char message[128];
-                std::snprintf(message, sizeof message, "Wrong row returned for table %s%03d", t->name,
-                              t->dictionary ? t->dictionary->physical_company : 0);
-                log_mesg(__FILE__, __LINE__, "Wrong row", 0, "!!! Wrong row returned (error %d)\n", 305);
-                log_mesg(__FILE__, __LINE__, "Wrong row", 0, "%s", message);
-                dbs_errno = 305;
-                qps_errno(305);
-                qps_errmsg("%s", message);
+                wrong_row(t);
                 return -1;
             }
             if (c < 0 || (c == 0 && !start_incl)) {
@@ -719,7 +724,8 @@ int chk_valid_row(QpsSrchOper *s)
 
 namespace {
 
-void wrong_row(QpsTable *t)
+// Error 305, logged and answered: out of line, off every row's path.
+__attribute__((noinline)) void wrong_row(QpsTable *t)
 {
     char message[128];
     std::snprintf(message, sizeof message, "Wrong row returned for table %s%03d", t->name,
