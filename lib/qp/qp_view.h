@@ -69,6 +69,10 @@ struct QpsTopBind {
 struct QpsSelectEntry {
     QpsColumn *column;
     int32_t outcol;
+    // Set when the output set is opened, as its layout stands from then on:
+    // the output column (null: none) and its room in bytes.
+    RdsColumn *to;
+    int32_t room;
 };
 
 struct QpView {

@@ -128,6 +128,15 @@ int complete_sql(QpsQuery *q)
     q->select_list = list;
     if (make_rds_out(q) < 0)
         return -1;
+    // Each output value's place, looked up once rather than for every row.
+    for (int i = 0; i < m->nr_outcols; ++i) {
+        int oc = list[i].outcol;
+        if (static_cast<unsigned>(oc) >= q->out_rds->nr_cols)
+            continue;
+        RdsColumn &to = q->out_rds->columns[oc];
+        list[i].to = &to;
+        list[i].room = to.size * (to.dept > 1 ? to.dept : 1);
+    }
     q->flags = static_cast<uint16_t>(q->flags & ~QPS_OUTCOLS_RECEIVED);
     if (QP_DBG & QPS_DBG_VIEWS)
         qpdump(0, "Generated Query Execution Tree:\n");

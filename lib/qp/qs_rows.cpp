@@ -150,38 +150,36 @@ int outrds_from_tblviews(QpsQuery *q, unsigned char *row)
     QpsSelectEntry *sl = select_list(q);
     if (!sl)
         return -1;
-    // Every row comes here: the set's layout is read once.
-    RdsColumn *columns = q->out_rds->columns;
-    const unsigned nr_cols = q->out_rds->nr_cols;
-    for (int i = 0, n = q->nr_outcols; i < n; ++i) {
-        int oc = sl[i].outcol;
-        if (static_cast<unsigned>(oc) >= nr_cols)
+    // Every row comes here: each value's output column and room were found
+    // when the set was opened.
+    for (QpsSelectEntry *e = sl, *end = sl + q->nr_outcols; e < end; ++e) {
+        RdsColumn *to = e->to;
+        if (!to)
             continue;
-        RdsColumn &to = columns[oc];
-        const QpsBindOutEntry *b = qps_bind_of_column(sl[i].column);
+        const QpsBindOutEntry *b =
+            e->column ? reinterpret_cast<const QpsBindOutEntry *>(e->column->eval[0]) : nullptr;
         if (!b) {
-            to.state = RDSCOL_VALUE;
+            to->state = RDSCOL_VALUE;
             continue;
         }
         switch (b->state) {
         case QPB_VALUE: {
-            to.state = RDSCOL_VALUE;
-            int n = to.size * (to.dept > 1 ? to.dept : 1);
+            to->state = RDSCOL_VALUE;
             if (b->dest) {
-                size_t k = static_cast<size_t>(n < b->size ? n : b->size);
+                size_t k = static_cast<size_t>(e->room < b->size ? e->room : b->size);
                 // Numbers of a fixed size are copied inline.
                 if (k == 4)
-                    std::memcpy(row + to.offset, b->dest, 4);
+                    std::memcpy(row + to->offset, b->dest, 4);
                 else if (k == 8)
-                    std::memcpy(row + to.offset, b->dest, 8);
+                    std::memcpy(row + to->offset, b->dest, 8);
                 else
-                    std::memcpy(row + to.offset, b->dest, k);
+                    std::memcpy(row + to->offset, b->dest, k);
             }
             break;
         }
-        case QPB_NULL: to.state = RDSCOL_NULL; break;
-        case QPB_CLEARED: to.state = RDSCOL_CLEAR; break;
-        default: to.state = RDSCOL_UNREF; break;
+        case QPB_NULL: to->state = RDSCOL_NULL; break;
+        case QPB_CLEARED: to->state = RDSCOL_CLEAR; break;
+        default: to->state = RDSCOL_UNREF; break;
         }
     }
     return 0;
