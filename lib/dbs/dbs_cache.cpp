@@ -64,7 +64,9 @@ void free_entries(DbsRequestCache *k)
 
 int32_t dbs_cache_time(const DbsCursor *c)
 {
-    if (!c || !c->table || !c->table->dictionary || dbs_supports_sql())
+    // Most tables keep no cache: their refresh time decides before the
+    // driver's properties are asked.
+    if (!c || !c->table || !c->table->dictionary || c->table->dictionary->refresh_time == 0 || dbs_supports_sql())
         return 0;
     uint32_t t = c->table->dictionary->refresh_time;
     return t > 0x7fffffffu ? 0x7fffffff : static_cast<int32_t>(t);

@@ -31,6 +31,9 @@
 static constexpr int DBS_DD_BUCKETS = 257;
 static DbsTableDD *dd_buckets[DBS_DD_BUCKETS];
 static bool dd_hash_made = false;
+// Counts every change of the buckets: a lookup remembered under an older
+// count is not trusted.
+static uint64_t dd_generation = 0;
 
 int dbs_dd_mal_id(void)
 {
@@ -66,6 +69,7 @@ static unsigned dbs_dd_bucket(const char *key)
 
 int dbs_create_dd_hash_list(void)
 {
+    ++dd_generation;
     std::memset(dd_buckets, 0, sizeof dd_buckets);
     dd_hash_made = true;
     return 0;
@@ -73,6 +77,7 @@ int dbs_create_dd_hash_list(void)
 
 void dbs_remove_dd_hash_list(void)
 {
+    ++dd_generation;
     std::memset(dd_buckets, 0, sizeof dd_buckets);
     dd_hash_made = false;
     if (dbs_server) {
@@ -92,6 +97,7 @@ void dbs_dd_link(DbsTableDD *dd)
 {
     if (!dd_hash_made)
         dbs_create_dd_hash_list();
+    ++dd_generation;
     unsigned b = dbs_dd_bucket(dd->key);
     dd->hash_link = dd_buckets[b];
     dd_buckets[b] = dd;
@@ -99,6 +105,7 @@ void dbs_dd_link(DbsTableDD *dd)
 
 static void dbs_dd_unlink(DbsTableDD *dd)
 {
+    ++dd_generation;
     for (DbsTableDD **p = &dd_buckets[dbs_dd_bucket(dd->key)]; *p; p = &(*p)->hash_link)
         if (*p == dd) {
             *p = dd->hash_link;
@@ -139,11 +146,32 @@ DbsTableDD *dbs_dd_lookup(const char *table, int company)
 {
     if (!dd_hash_made)
         return nullptr;
+    // Every query's cursor looks up its table again: the last table found
+    // is answered again while no dictionary came or went since. The key
+    // holds the name's first eight characters and the company, so those
+    // decide it.
+    static struct {
+        uint64_t generation;
+        DbsTableDD *dd;
+        int company;
+        size_t length;
+        char table[8];
+    } last = {};
+    size_t length = strnlen(table, 8);
+    if (last.dd && last.generation == dd_generation && last.company == company && last.length == length &&
+        std::memcmp(last.table, table, length) == 0)
+        return last.dd;
     char key[12];
     dbs_dd_make_key(key, table, company);
     for (DbsTableDD *d = dd_buckets[dbs_dd_bucket(key)]; d; d = d->hash_link)
-        if (std::strncmp(d->key, key, 12) == 0)
+        if (std::strncmp(d->key, key, 12) == 0) {
+            last.generation = dd_generation;
+            last.dd = d;
+            last.company = company;
+            last.length = length;
+            std::memcpy(last.table, table, length);
             return d;
+        }
     return nullptr;
 }
 

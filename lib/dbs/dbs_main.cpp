@@ -462,27 +462,11 @@ pid_t dbs_own_pid()
 
 } // namespace
 
-int handle_shm_message(DbsControlCommand *command, DbsPrintFunction print, void *print_arg)
+namespace {
+
+// A command record addressed to this process: carried out and answered.
+__attribute__((noinline)) int run_shm_command(DbsControlCommand *c, DbsPrintFunction print, void *print_arg)
 {
-    DbsControlCommand *c = command;
-    if (!c) {
-        // Every row action looks here, so the usual case (nothing for this
-        // process) must stay cheap: the segments are brought up to date only
-        // when the slot holds a command record not seen mapped before, and the
-        // process id is asked of the system once per process.
-        static void *mapped_slot = nullptr;
-        void *slot = shm_linked() ? shm_slot_get(SHM_SLOT_VSHELL_CMD) : nullptr;
-        if (!slot)
-            return 0;
-        if (slot != mapped_slot) {
-            update_shm_link();
-            slot = shm_slot_get(SHM_SLOT_VSHELL_CMD);
-            mapped_slot = slot;
-        }
-        c = static_cast<DbsControlCommand *>(slot);
-    }
-    if (!c || c->target != static_cast<int32_t>(dbs_own_pid()))
-        return 0;
     char text[sizeof c->text];
     std::memcpy(text, c->text, sizeof text);
     text[sizeof text - 1] = 0;
@@ -514,4 +498,31 @@ int handle_shm_message(DbsControlCommand *command, DbsPrintFunction print, void 
     c->result = result;
     c->target = 0;
     return 1;
+}
+
+} // namespace
+
+int handle_shm_message(DbsControlCommand *command, DbsPrintFunction print, void *print_arg)
+{
+    DbsControlCommand *c = command;
+    if (!c) {
+        // Every row action looks here, so the usual case (nothing for this
+        // process) must stay cheap: the segments are brought up to date only
+        // when the slot holds a command record not seen mapped before, and the
+        // process id is asked of the system once per process. The command
+        // itself is carried out out of line.
+        static void *mapped_slot = nullptr;
+        void *slot = shm_linked() ? shm_slot_get(SHM_SLOT_VSHELL_CMD) : nullptr;
+        if (!slot)
+            return 0;
+        if (slot != mapped_slot) {
+            update_shm_link();
+            slot = shm_slot_get(SHM_SLOT_VSHELL_CMD);
+            mapped_slot = slot;
+        }
+        c = static_cast<DbsControlCommand *>(slot);
+    }
+    if (!c || c->target != static_cast<int32_t>(dbs_own_pid()))
+        return 0;
+    return run_shm_command(c, print, print_arg);
 }

@@ -679,3 +679,32 @@ TEST(DbsDictKey, TheKeyIsTheTableCutToEightAndTheCompanyOfThreeDigitsAtLeastInEl
         EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << c.table << " " << c.company << ": " << got;
     }
 }
+
+// A lookup answers the dictionary the buckets hold now: a newer one linked
+// under the same key, the name cut to its first eight characters, and the
+// buckets emptied are all seen at the next lookup of the same table.
+TEST(DbsDictLookup, ALookupFollowsEveryDictionaryLinkedOrRemovedSinceTheLastOne)
+{
+    dbs_create_dd_hash_list();
+    DbsTableDD first{}, newer{}, longer{};
+    dbs_dd_make_key(first.key, "tlook", 1);
+    dbs_dd_link(&first);
+    EXPECT_EQ(dbs_dd_lookup("tlook", 1), &first);
+    EXPECT_EQ(dbs_dd_lookup("tlook", 1), &first);
+    EXPECT_EQ(dbs_dd_lookup("tlook", 2), nullptr);
+    EXPECT_EQ(dbs_dd_lookup("tloo", 1), nullptr);
+    dbs_dd_make_key(newer.key, "tlook", 1);
+    dbs_dd_link(&newer);
+    EXPECT_EQ(dbs_dd_lookup("tlook", 1), &newer);
+    dbs_dd_make_key(longer.key, "tlookupx", 1);
+    dbs_dd_link(&longer);
+    EXPECT_EQ(dbs_dd_lookup("tlookupxyz", 1), &longer);
+    EXPECT_EQ(dbs_dd_lookup("tlookupx", 1), &longer);
+    EXPECT_EQ(dbs_dd_lookup("tlook", 1), &newer);
+    dbs_remove_dd_hash_list();
+    EXPECT_EQ(dbs_dd_lookup("tlook", 1), nullptr);
+    dbs_create_dd_hash_list();
+    EXPECT_EQ(dbs_dd_lookup("tlook", 1), nullptr);
+    EXPECT_EQ(dbs_dd_lookup("tlookupx", 1), nullptr);
+    dbs_remove_dd_hash_list();
+}
