@@ -39,6 +39,16 @@ InputLevel *in_st_ptr = in_st;
 
 static inline bool vic_is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The characters a word's fast copy takes, one look-up each: the word
+// characters but the multibyte lead byte, whose tail bytes go the
+// one-character way; 0, the end of a level, is none of them.
+static constexpr std::array<unsigned char, 256> vic_word_fast_chars = [] {
+    std::array<unsigned char, 256> t = vic_ident_lower_chars;
+    t[0x9B] = 0;
+    return t;
+}();
+static_assert(vic_word_fast_chars[0] == 0);
+
 // ------------------------------------------------------------ input levels
 
 int vic_input()
@@ -343,7 +353,7 @@ int nextw(int multibyte_first)
         char *w = vic.text_write;
         char *const limit = vic.token_text + VIC_TEXT_LIMIT;
         unsigned char v;
-        while ((c = *r) != 0 && c != 0x9B && (v = vic_ident_lower_chars[c]) != 0 && w < limit) {
+        while ((v = vic_word_fast_chars[*r]) != 0 && w < limit) {
             *w++ = static_cast<char>(v);
             r++;
         }
@@ -748,6 +758,28 @@ static int vic_directive()
 
 // ------------------------------------------------------------- main loop
 
+// The characters that are a token by themselves, and their operator records.
+static constexpr std::array<CompilerSymbol *, 256> vic_single_char_tokens = [] {
+    std::array<CompilerSymbol *, 256> t{};
+    t['&'] = &p_cat;
+    t['('] = &p_lp;
+    t[')'] = &p_rp;
+    t['*'] = &p_mul;
+    t['+'] = &p_add;
+    t[','] = &p_comma;
+    t['-'] = &p_sub;
+    t['/'] = &p_div;
+    t[':'] = &p_colon;
+    t[';'] = &p_semcol;
+    t['?'] = &p_quest;
+    t['['] = &p_ls;
+    t['\\'] = &p_mod;
+    t[']'] = &p_rs;
+    t['{'] = &p_lb;
+    t['}'] = &p_rb;
+    return t;
+}();
+
 bool vic_pre_output_on()
 {
     return vic.lex_debug && ((vic.options & VIC_OPT_PREPROC) ||
@@ -845,6 +877,12 @@ static int32_t vic_lex_token()
                 return vic.current_token->token;
             continue;
         }
+        // A character that is a token by itself is found in its table, not
+        // through a jump that depends on the character.
+        if (CompilerSymbol *single = vic_single_char_tokens[static_cast<unsigned char>(c)]) {
+            vic_set_token(single);
+            return single->token;
+        }
         CompilerSymbol *t = nullptr;
         switch (c) {
         case '<': {
@@ -876,22 +914,6 @@ static int32_t vic_lex_token()
             }
             t = &p_line;
             break;
-        case '&': t = &p_cat; break;
-        case '(': t = &p_lp; break;
-        case ')': t = &p_rp; break;
-        case '*': t = &p_mul; break;
-        case '+': t = &p_add; break;
-        case ',': t = &p_comma; break;
-        case '-': t = &p_sub; break;
-        case '/': t = &p_div; break;
-        case ':': t = &p_colon; break;
-        case ';': t = &p_semcol; break;
-        case '?': t = &p_quest; break;
-        case '[': t = &p_ls; break;
-        case '\\': t = &p_mod; break;
-        case ']': t = &p_rs; break;
-        case '{': t = &p_lb; break;
-        case '}': t = &p_rb; break;
         default:
             error("Illegal char ASCII: %c (%d)", isprint(c) ? c : ' ', c);
             t = &p_any;

@@ -15,6 +15,7 @@
 #include "vic/state.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -635,22 +636,73 @@ VicNameCache vic_name_cache;
 
 } // namespace
 
+static_assert(std::endian::native == std::endian::little, "a name's first byte is its word's lowest");
+static_assert(VIC_NAME_CACHE_WORDS == 3);
+static constexpr uint64_t VIC_BYTES_01 = 0x0101010101010101ull;
+static constexpr uint64_t VIC_BYTES_80 = 0x8080808080808080ull;
+
+// The key of a name in the token text, read a word at a time: the area is
+// far longer than a key, so the three words are always inside it, and the
+// bytes from the name's end on are cleared. False when the name is empty or
+// too long to be cached, exactly as for any other name (the byte loop below).
+[[gnu::always_inline]] static inline bool vic_token_key(const char *name, VicNameKey *key)
+{
+    uint64_t a, b, c;
+    memcpy(&a, name, 8);
+    memcpy(&b, name + 8, 8);
+    memcpy(&c, name + 16, 8);
+    // The lowest byte flagged is the first zero byte of its word.
+    auto zero_flags = [](uint64_t w) { return (w - VIC_BYTES_01) & ~w & VIC_BYTES_80; };
+    auto below_first = [](uint64_t flags) { return ((flags & -flags) >> 7) - 1; };
+    size_t n;
+    if (uint64_t z = zero_flags(a)) {
+        n = size_t(__builtin_ctzll(z)) / 8;
+        a &= below_first(z);
+        b = c = 0;
+    } else if ((z = zero_flags(b))) {
+        n = 8 + size_t(__builtin_ctzll(z)) / 8;
+        b &= below_first(z);
+        c = 0;
+    } else if ((z = zero_flags(c))) {
+        n = 16 + size_t(__builtin_ctzll(z)) / 8;
+        c &= below_first(z);
+    } else {
+        return false;
+    }
+    if (n == 0 || n >= VIC_NAME_CACHE_TEXT - 1)
+        return false;
+    key->w[0] = a;
+    key->w[1] = b;
+    key->w[2] = c;
+    return true;
+}
+
+// The key of any other name. Its bytes are gathered into the words in
+// registers: bytes stored one by one and read back as words would wait for
+// the stores at every lookup.
+[[gnu::always_inline]] static inline bool vic_name_key(const char *name, VicNameKey *key)
+{
+    uint64_t w[VIC_NAME_CACHE_WORDS] = {};
+    size_t n = 0;
+    for (; name[n]; n++) {
+        if (n + 1 >= VIC_NAME_CACHE_TEXT - 1)
+            return false;
+        w[n / 8] |= uint64_t(static_cast<unsigned char>(name[n])) << (8 * (n % 8));
+    }
+    if (n == 0)
+        return false;
+    memcpy(key->w, w, sizeof w);
+    return true;
+}
+
 // The entry of `name`, its key in *key, or null when the name is empty or
 // too long to be cached.
 [[gnu::always_inline]] static inline VicNameCacheEntry *vic_name_slot(const char *name, VicNameKey *key)
 {
-    // The names are short: a loop that copies while it looks for the end
-    // beats the library's calls.
-    unsigned char bytes[VIC_NAME_CACHE_TEXT] = {};
-    size_t n = 0;
-    for (; name[n]; n++) {
-        if (n + 1 >= VIC_NAME_CACHE_TEXT - 1)
-            return nullptr;
-        bytes[n] = static_cast<unsigned char>(name[n]);
-    }
-    if (n == 0)
+    const bool in_token_text =
+        name >= vic.token_text && name + VIC_NAME_CACHE_TEXT <= vic.token_text + VIC_TOKEN_TEXT_SIZE;
+    if (!(in_token_text ? vic_token_key(name, key) : vic_name_key(name, key)))
         return nullptr;
-    memcpy(key->w, bytes, sizeof key->w);
     uint64_t h = key->w[0] * 0x9E3779B97F4A7C15ull;
     h = (h ^ (h >> 29) ^ key->w[1]) * 0xC2B2AE3D27D4EB4Full;
     h = (h ^ (h >> 29) ^ key->w[2]) * 0x165667B19E3779F9ull;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -225,4 +226,36 @@ TEST(VicLookup, NameFindsTheTablesRecordAfterEveryChange)
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1 1 1 1 1 1 1\n1 1 1 1 1 1 1\n");
+}
+
+// The scanner looks its names up in the token text, whose bytes after the
+// name are left over from longer tokens; the records are made and unlinked
+// under their own copies of the name. Both ways must agree on which names are
+// remembered, or a record gone would still be found. The lengths are those
+// around the word boundaries and the longest name remembered.
+TEST(VicLookup, NameInTheTokenTextFollowsTheTableAsItsOwnCopyDoes)
+{
+    ChildResult r = run_checked(false, [] {
+        for (size_t n : {1, 7, 8, 9, 15, 16, 17, 21, 22, 23, 24, 40}) {
+            std::string name;
+            for (size_t i = 0; i < n; i++)
+                name += char('a' + i % 26);
+            memset(vic.token_text, 'x', 64);
+            memcpy(vic.token_text, name.c_str(), n + 1);
+            const char *scanned = vic.token_text;
+            auto same = [&] { return vic_hash_first(scanned) == hash_search(vic.hash, name.c_str()); };
+            printf("%zu:%d", n, vic_hash_first(scanned) == nullptr);
+            CompilerSymbol *a = addsymbol(nullptr, name.c_str(), IDENT, TOK_NAME);
+            printf(" %d", vic_hash_first(scanned) == a && same());
+            vic_unlink_symbol(a);
+            printf(" %d", vic_hash_first(scanned) == nullptr && same());
+            CompilerSymbol *b = addsymbol(nullptr, name.c_str(), IDENT, TOK_NAME);
+            printf(" %d\n", vic_hash_first(scanned) == b && vic_hash_first(name.c_str()) == b && same());
+        }
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (int n : {1, 7, 8, 9, 15, 16, 17, 21, 22, 23, 24, 40})
+        want += std::to_string(n) + ":1 1 1 1\n";
+    EXPECT_EQ(r.out, want);
 }
