@@ -40,6 +40,81 @@ void reset_views(QpsQuery *q)
     }
 }
 
+// A value of a key part whose cleaning changes nothing.
+bool plain_value(const QpOperand *o)
+{
+    if (!o)
+        return true;
+    switch (o->kind) {
+    case 0: case QP_STRING: case QP_LONG: case QP_DOUBLE: case QP_SET: case QPS_BINDVAR: case QPS_FIXSET:
+    case QPS_GRP_COL: case QP_NULLVALUE: case QPS_COL:
+        return true;
+    default: return false;
+    }
+}
+
+bool plain_clean(QpExprNode *list, uint32_t pass, int depth);
+
+// The cleaning of one operand where it is no more than a search starting
+// again or a table view reset and cleaned in its turn; false for anything
+// else, which the general walk cleans.
+bool plain_operand(QpOperand *o, uint32_t pass, int depth)
+{
+    if (!o)
+        return true;
+    switch (o->kind) {
+    case 0: case QP_STRING: case QP_LONG: case QP_DOUBLE: case QP_SET: case QPS_BINDVAR: case QPS_FIXSET:
+    case QPS_GRP_COL: case QP_NULLVALUE: case 53: case QPS_PERM_CHECK: case QPS_COL:
+        return true;
+    case QPS_SRCH_OPER: {
+        auto *s = static_cast<QpsSrchOper *>(o->data);
+        if (!s)
+            return true;
+        for (int i = 0; s->parts && i < s->part_count; ++i)
+            for (QpsSrchElt *list : {s->parts[i].equal, s->parts[i].lower, s->parts[i].upper})
+                for (QpsSrchElt *e = list; e; e = e->next)
+                    for (QpsSrchElt *c = e; c; c = c->catenated)
+                        if (!plain_value(c->value))
+                            return false;
+        if (s->state != 1 && s->state != 2)
+            s->state = 2;
+        return true;
+    }
+    case QPS_TBLVIEW: {
+        auto *v = static_cast<QpView *>(o->data);
+        if (!v || v->clean_round == pass)
+            return true;
+        v->clean_round = pass;
+        qps_reset_view(v);
+        return plain_clean(v->conditions, pass, depth + 1);
+    }
+    default: return false;
+    }
+}
+
+bool plain_clean(QpExprNode *list, uint32_t pass, int depth)
+{
+    if (depth > 64)
+        return false;
+    for (QpExprNode *n = list; n; n = n->next) {
+        if (n->flags & QP_NODE_LEAF) {
+            auto *c = static_cast<QpCondition *>(n->child);
+            if (c && (!plain_operand(c->left, pass, depth) || !plain_operand(c->right, pass, depth)))
+                return false;
+        } else if (!plain_clean(static_cast<QpExprNode *>(n->child), pass, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t next_clean_round()
+{
+    static uint32_t pass = 0;
+    pass = pass == UINT32_MAX ? 1 : pass + 1;
+    return pass;
+}
+
 }  // namespace
 
 int make_rds_out(QpsQuery *q)
@@ -151,15 +226,27 @@ void qps_reset_views(QpsQuery *q)
     // Cleaning is the same however often it is done: a view that a view
     // cleaned before, through the view operand of its conditions, is not
     // cleaned again in this pass.
-    static uint32_t pass = 0;
-    pass = pass == UINT32_MAX ? 1 : pass + 1;
-    qps_clean_round = pass;
-    for (QpView *v = q->views; v; v = v->next)
+    // Most plans hold nothing to clean but their searches and table views:
+    // those are cleaned by a short walk. A plan with anything else (a
+    // subquery, a database search, an expression) is cleaned by the general
+    // walk, in a pass of its own.
+    uint32_t pass = next_clean_round();
+    bool plain = true;
+    for (QpView *v = q->views; v && plain; v = v->next)
         if (v->conditions && v->clean_round != pass) {
             v->clean_round = pass;
-            qps_cleanup_expr(v->conditions);
+            plain = plain_clean(v->conditions, pass, 0);
         }
-    qps_clean_round = 0;
+    if (!plain) {
+        pass = next_clean_round();
+        qps_clean_round = pass;
+        for (QpView *v = q->views; v; v = v->next)
+            if (v->conditions && v->clean_round != pass) {
+                v->clean_round = pass;
+                qps_cleanup_expr(v->conditions);
+            }
+        qps_clean_round = 0;
+    }
     reset_views(q);
 }
 
