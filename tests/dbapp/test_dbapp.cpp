@@ -265,7 +265,7 @@ function main()
   selecterror
     vsh.mesg$(sprintf$("in error %d", e))
   endselect
-  select tsrow000.numb:k from tsrow000 where exists (select tsoth000.numb from tsoth000 group by tsoth000.numb having count(*) > 3) order by tsrow000.numb
+  select tsrow000.numb:k from tsrow000 where exists (select tsoth000.numb from tsoth000 group by tsoth000.numb having count(*) > 2) order by tsrow000.numb
   selectdo
     vsh.mesg$(sprintf$("uncorrelated %d", k))
   selectempty
@@ -277,7 +277,9 @@ function main()
 }
 )";
 
-TEST(DbApp, GroupedSubqueriesOfAProgramGiveTheRowsSqliteGives)
+// The program's messages against sqlite3's rows, with INF_LEVEL1 as given
+// ("1": the query server answers; "0": Level 2, the database does).
+void run_grouped_subqueries(const char *level1)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
@@ -299,7 +301,7 @@ TEST(DbApp, GroupedSubqueriesOfAProgramGiveTheRowsSqliteGives)
         {"not exists", "not exists (select o.t_numb from ttsoth000100 o where o.t_numb = r.t_numb "
                        "group by o.t_numb having count(*) > 2)"},
         {"in", "r.t_numb in (select o.t_numb from ttsoth000100 o group by o.t_numb having count(*) = 1)"},
-        {"uncorrelated", "exists (select o.t_numb from ttsoth000100 o group by o.t_numb having count(*) > 3)"},
+        {"uncorrelated", "exists (select o.t_numb from ttsoth000100 o group by o.t_numb having count(*) > 2)"},
     };
     std::string want;
     for (const Case &c : cases) {
@@ -310,11 +312,19 @@ TEST(DbApp, GroupedSubqueriesOfAProgramGiveTheRowsSqliteGives)
             want += std::string(c.label) + " " + r.out.substr(at, nl - at) + "\n";
     }
     ASSERT_EQ(want, "exists 2\nexists 3\nnot exists 1\nnot exists 2\nnot exists 4\nnot exists 5\nnot exists 6\n"
-                    "in 1\nin 5\nuncorrelated none\n");
+                    "in 1\nin 5\nuncorrelated 1\nuncorrelated 2\nuncorrelated 3\nuncorrelated 4\nuncorrelated 5\n"
+                    "uncorrelated 6\n");
     ASSERT_TRUE(dbapp::compiled(db, "groupsub", grouped_subquery_program));
-    auto r = dbapp::run(db, "groupsub");
+    auto r = dbapp::run(db, "groupsub", {{"INF_LEVEL1", level1}});
     EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
     EXPECT_EQ(r.messages, want) << r.log << db.driver_log();
 }
+
+TEST(DbApp, GroupedSubqueriesOfAProgramGiveTheRowsSqliteGives) { run_grouped_subqueries("1"); }
+
+// At Level 2 a correlated EXISTS over groups is run by the database once per
+// outer row (without its GROUP BY, which the query server applies): it holds
+// for no row, NOT EXISTS for every one. Enable once that path groups them.
+TEST(DbApp, DISABLED_GroupedSubqueriesOfAProgramGiveTheRowsSqliteGivesAtLevel2) { run_grouped_subqueries("0"); }
 
 }  // namespace
