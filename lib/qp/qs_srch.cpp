@@ -515,14 +515,6 @@ int build_srch_key(QpsSrchOper *s)
         }
         return 2;
     }
-    // Every part inside its bounds (the last row read held them all): the
-    // key is not rebuilt, the cursor reads on. Most reads of a range.
-    if (!(s->flags & QPS_SO_ONE_ROW) && s->part_count > 0) {
-        int i = 0;
-        while (i < s->part_count && (s->parts[i].status == 1 || s->parts[i].status == 4)) ++i;
-        if (i == s->part_count)
-            return 2;
-    }
     if ((s->flags & QPS_SO_ONE_ROW) && s->parts[0].status != 2) {
         if (QP_DBG & QPS_DBG_ROWS)
             qpdump(0, "Only one result expected\n");
@@ -813,6 +805,73 @@ inline bool stepped_on(QpsTable *t, QpsTableSearch *st)
 
 }  // namespace
 
+namespace {
+
+// Every part inside its bounds (the last row read held them all): the key
+// is not rebuilt, the cursor reads on, as build_srch_key answers then. Most
+// reads of a range.
+inline bool reads_on(const QpsSrchOper *s)
+{
+    if (s->mode == QPS_SRCH_FTS || (s->flags & QPS_SO_ONE_ROW) || s->part_count <= 0)
+        return false;
+    for (int i = 0; i < s->part_count; ++i)
+        if (s->parts[i].status != 1 && s->parts[i].status != 4)
+            return false;
+    return true;
+}
+
+// chk_valid_row for a key of one column whose bounds have no catenated
+// parts, in line: the row against its start and its end.
+inline int valid_one_part(QpsSrchOper *s)
+{
+    QpsSrchPart &p = s->parts[0];
+    bool asc = (s->flags & QPS_SO_ASCENDING) != 0;
+    QpsSrchElt *start = asc ? p.lower_chosen : p.upper_chosen;
+    QpsSrchElt *end = asc ? p.upper_chosen : p.lower_chosen;
+    const unsigned char *start_key = asc ? s->lower_key : s->upper_key;
+    const unsigned char *end_key = asc ? s->upper_key : s->lower_key;
+    const unsigned char *at = s->table->row + p.column->offset;
+    p.status = 1;
+    int start_compare = 0;
+    if (start) {
+        start_compare = compare_key_column(p.column, at, start_key);
+        int c = asc ? start_compare : -start_compare;
+        if (c < 0) {
+            wrong_row(s->table);
+            return -1;
+        }
+        if (c == 0 && !(p.bounds & (asc ? QPS_PART_LOWER_INCL : QPS_PART_UPPER_INCL))) {
+            p.status = 2;
+            return 0;
+        }
+    }
+    if (end) {
+        int raw = start && end == start && end_key == start_key ? start_compare
+                                                               : compare_key_column(p.column, at, end_key);
+        int c = asc ? raw : -raw;
+        if (c > 0 || (c == 0 && !(p.bounds & (asc ? QPS_PART_UPPER_INCL : QPS_PART_LOWER_INCL)))) {
+            p.status = 3;
+            return 0;
+        }
+        if (c == 0)
+            p.status = 4;
+    }
+    return 1;
+}
+
+inline int valid_row(QpsSrchOper *s)
+{
+    if (s->part_count == 1) {
+        const QpsSrchPart &p = s->parts[0];
+        const QpsSrchElt *lo = p.lower_chosen, *up = p.upper_chosen;
+        if ((!lo || !lo->catenated) && (!up || !up->catenated))
+            return valid_one_part(s);
+    }
+    return chk_valid_row(s);
+}
+
+}  // namespace
+
 int srch_loop(QpsSrchOper *s)
 {
     QpsTable *t = s->table;
@@ -838,7 +897,7 @@ int srch_loop(QpsSrchOper *s)
                 return 2;
             k = 2;
         } else {
-            k = build_srch_key(s);
+            k = reads_on(s) ? 2 : build_srch_key(s);
             if (k < 0)
                 return 2;
         }
@@ -858,7 +917,7 @@ int srch_loop(QpsSrchOper *s)
             stepped_on(t, st);
         }
         if (s->mode != QPS_SRCH_FTS) {
-            int v = chk_valid_row(s);
+            int v = valid_row(s);
             if (v < 0)
                 return 1;
             if (v == 0)
