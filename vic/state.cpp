@@ -803,8 +803,6 @@ static CompilerSymbol *vic_new_record(CompilerSymbol *owner, uint32_t flags, int
 CompilerSymbol *addsymbol_pd(CompilerSymbol *owner, const char *name, uint32_t flags,
                              int32_t token, CompilerSymbol *first)
 {
-    if (!first)
-        first = vic_hash_first(name);
     CompilerSymbol *s = vic_new_record(owner, flags, token);
     if (first) {
         s->name = first->name;
@@ -813,13 +811,15 @@ CompilerSymbol *addsymbol_pd(CompilerSymbol *owner, const char *name, uint32_t f
     }
     s->name = mal_strsave(name, MAL_FLAG_OWN, 0);   // lives as long as the compile
     hash_link(vic_symbol_table(), s);
-    vic_name_forget(s->name);
+    // The caller's text is the same name, and mostly the token text, whose
+    // key is read a word at a time.
+    vic_name_forget(name);
     return s;
 }
 
 CompilerSymbol *addsymbol(CompilerSymbol *owner, const char *name, uint32_t flags, int32_t token)
 {
-    return addsymbol_pd(owner, name, flags, token, nullptr);
+    return addsymbol_pd(owner, name, flags, token, vic_hash_first(name));
 }
 
 CompilerSymbol *copy_symbol(CompilerSymbol *owner, CompilerSymbol *symbol)

@@ -243,6 +243,8 @@ extern int (*vic_function_name_test)(const char *name);
 
 void init_vic_struct();
 CompilerSymbol *addsymbol(CompilerSymbol *owner, const char *name, uint32_t flags, int32_t token);
+// `first` is the name's first record as vic_hash_first gives it (null: the
+// name has none yet), which the caller has just looked up.
 CompilerSymbol *addsymbol_pd(CompilerSymbol *owner, const char *name, uint32_t flags,
                              int32_t token, CompilerSymbol *first);
 CompilerSymbol *copy_symbol(CompilerSymbol *owner, CompilerSymbol *symbol);
