@@ -7,8 +7,10 @@
 // statements when DBDRV_MEM_SQL asks for it (dbdrv_mem_sql).
 //
 // Tables live in memory by physical name ("t" table name and the physical
-// company), rows by their primary key; they are dropped when the server
-// detaches. A transaction keeps an undo list of the rows it changed, so an
+// company), rows by their primary key, each row's bytes in one record of
+// its table's arena (rows of one table may differ in length: a row written
+// before its table's dictionary grew reads with zero bytes for the rest);
+// they are dropped when the server detaches. A transaction keeps an undo list of the rows it changed, so an
 // abort puts every row back. Level-1 cursors open only on tables that
 // exist (506 otherwise). The limits of string, raw and column counts come
 // from DBDRV_MEM_MAX_STRING, DBDRV_MEM_MAX_RAW and DBDRV_MEM_MAX_COLUMNS;
@@ -38,6 +40,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <unistd.h>
 
@@ -47,16 +50,55 @@
 
 namespace {
 
-using MemRows = std::map<std::string, std::string>;   // primary key -> row
-using MemRow = MemRows::value_type;
+// A row's place: its record in its table's arena, in units of 8 bytes.
+using MemPlace = uint32_t;
+constexpr size_t MEM_UNIT = 8;
 
-// One row in the order of an index: its table entry (primary key and
-// bytes) and its bytes themselves, so that a read touches no more of the
-// row than those.
-struct MemEntry {
-    const MemRow *row;
-    const char *bytes;
+// The rows of a table, one record each in one arena: a header word (the
+// row's length, the primary key's length), the row's bytes, the primary
+// key's bytes, each record on a unit's boundary. A record stays where it is
+// while its row keeps its length, so that the orders can name rows by their
+// place; a row rewritten at another length or gone leaves its record
+// unused, and the arena is packed again once half of it is unused.
+struct MemArena {
+    std::vector<char> bytes;
+    size_t unused = 0;
+
+    static size_t record_size(size_t primary, size_t length)
+    {
+        return (MEM_UNIT + length + primary + MEM_UNIT - 1) / MEM_UNIT * MEM_UNIT;
+    }
+    uint32_t word(size_t at) const
+    {
+        uint32_t n;
+        std::memcpy(&n, bytes.data() + at, 4);
+        return n;
+    }
+    const char *row(MemPlace p) const { return bytes.data() + size_t{p} * MEM_UNIT + MEM_UNIT; }
+    char *row(MemPlace p) { return bytes.data() + size_t{p} * MEM_UNIT + MEM_UNIT; }
+    size_t length(MemPlace p) const { return word(size_t{p} * MEM_UNIT); }
+    std::string_view primary(MemPlace p) const
+    {
+        return std::string_view(row(p) + length(p), word(size_t{p} * MEM_UNIT + 4));
+    }
+    std::string text(MemPlace p) const { return std::string(row(p), length(p)); }
+    MemPlace store(std::string_view primary, const char *row, size_t length)
+    {
+        const size_t at = bytes.size();
+        bytes.resize(at + record_size(primary.size(), length));
+        const auto n = static_cast<uint32_t>(length), k = static_cast<uint32_t>(primary.size());
+        std::memcpy(bytes.data() + at, &n, 4);
+        std::memcpy(bytes.data() + at + 4, &k, 4);
+        if (length)
+            std::memcpy(bytes.data() + at + MEM_UNIT, row, length);
+        if (!primary.empty())
+            std::memcpy(bytes.data() + at + MEM_UNIT + length, primary.data(), primary.size());
+        return static_cast<MemPlace>(at / MEM_UNIT);
+    }
+    void release(MemPlace p) { unused += record_size(primary(p).size(), length(p)); }
 };
+
+using MemRows = std::map<std::string, MemPlace>;   // primary key -> the row's place
 
 // A place in an order: the entry `at` of block `block`; the end has
 // `block` at the number of blocks.
@@ -69,19 +111,22 @@ struct MemAt {
 // them.
 struct MemProbe {
     const unsigned char *key;
-    const std::string *primary;
+    bool has_primary = false;
+    std::string_view primary;
 };
 
 // The rows of a table in the order of one index (by the index's key, rows
 // of equal keys by their primary key), kept up to date with every change
-// of the table: sorted blocks of a few hundred entries, each with its keys
-// packed at the key width, and the last key of every block packed again,
-// so that a search reads few bytes and a change moves few. It keeps its own
-// copy of the index's key columns (types, sizes, offsets), so that it
-// outlives the dictionary it was built from. Keys of integers and strings
-// are kept with the sign bit of each integer turned over, so that their byte
-// order is their order and a compare is a memcmp; keys with other types are
-// kept as they are and compared column by column.
+// of the table: sorted blocks of a few hundred entries, each entry the key
+// packed at the key width and the row's place right behind it, and the
+// last key of every block packed again, so that a search reads a few cache
+// lines (the last keys of the blocks, then one block) and a change moves
+// few bytes. It keeps its own copy of the index's key columns (types,
+// sizes, offsets), so that it outlives the dictionary it was built from.
+// Keys of integers and strings are kept with the sign bit of each integer
+// turned over, so that their byte order is their order and a compare is a
+// memcmp; keys with other types are kept as they are and compared column
+// by column.
 constexpr size_t MEM_BLOCK = 256;
 
 // Versions of the orders, from one counter: an order built again after its
@@ -89,8 +134,8 @@ constexpr size_t MEM_BLOCK = 256;
 uint64_t mem_versions = 0;
 
 struct MemBlock {
-    std::vector<MemEntry> entries;
-    std::string keys;
+    std::string data;   // the entries: key, then place
+    size_t n = 0;
 };
 
 struct MemOrder {
@@ -98,11 +143,15 @@ struct MemOrder {
     std::vector<DbsColumn *> parts;
     DbsIndex shape{};
     size_t width = 0;
+    size_t stride = 0;   // an entry: the key and the row's place
+    size_t extent = 0;   // the row bytes the key is taken from
+    const MemArena *arena;
     std::vector<MemBlock> blocks;
     std::string lasts;       // the last key of each block
     uint64_t version = ++mem_versions;   // new whenever an entry comes or goes
 
-    explicit MemOrder(const DbsIndex *index) : columns(index->part_count), parts(index->part_count)
+    MemOrder(const DbsIndex *index, const MemArena *rows)
+        : columns(index->part_count), parts(index->part_count), arena(rows)
     {
         for (size_t i = 0; i < columns.size(); ++i) {
             columns[i] = *index->parts[i];
@@ -113,6 +162,7 @@ struct MemOrder {
         shape.part_count = index->part_count;
         shape.number = index->number;
         width = static_cast<size_t>(dbs_key_size(&shape));
+        stride = width + sizeof(MemPlace);
         size_t at = 0;
         encoded = true;
         for (const DbsColumn &c : columns) {
@@ -127,6 +177,7 @@ struct MemOrder {
             default: encoded = false; break;
             }
             at += c.size;
+            extent = std::max(extent, static_cast<size_t>(c.offset) + static_cast<size_t>(c.size));
         }
         encoded = encoded && at == width;
     }
@@ -150,8 +201,17 @@ struct MemOrder {
         flip(k);
         return k;
     }
-    void key_of(const char *row, std::string &key) const
+    // The key of a row of `length` bytes; a row shorter than the key's
+    // columns (written before its table grew) gives zero bytes for what it
+    // lacks.
+    void key_of(const char *row, size_t length, std::string &key) const
     {
+        if (length < extent) {
+            std::string &padded = short_row();
+            padded.assign(row, length);
+            padded.resize(extent, '\0');
+            row = padded.data();
+        }
         key.resize(width);
         // One integer column: its bytes as they stand, the sign turned over.
         if (encoded && columns.size() == 1 && signs.size() == 1) {
@@ -162,6 +222,12 @@ struct MemOrder {
         dbs_extract_key(reinterpret_cast<unsigned char *>(key.data()), reinterpret_cast<const unsigned char *>(row),
                         &shape);
         flip(key);
+    }
+    void key_of(MemPlace p, std::string &key) const { key_of(arena->row(p), arena->length(p), key); }
+    static std::string &short_row()
+    {
+        static std::string padded;
+        return padded;
     }
     int compare(const unsigned char *a, const unsigned char *b) const
     {
@@ -193,20 +259,26 @@ struct MemOrder {
     }
     const unsigned char *key_at(const MemBlock &b, size_t i) const
     {
-        return reinterpret_cast<const unsigned char *>(b.keys.data()) + i * width;
+        return reinterpret_cast<const unsigned char *>(b.data.data()) + i * stride;
     }
     const unsigned char *key_at(MemAt p) const { return key_at(blocks[p.block], p.at); }
+    MemPlace place_at(const MemBlock &b, size_t i) const
+    {
+        MemPlace r;
+        std::memcpy(&r, b.data.data() + i * stride + width, sizeof r);
+        return r;
+    }
+    MemPlace place_at(MemAt p) const { return place_at(blocks[p.block], p.at); }
     const unsigned char *last_of(size_t b) const
     {
         return reinterpret_cast<const unsigned char *>(lasts.data()) + b * width;
     }
-    const MemEntry &entry(MemAt p) const { return blocks[p.block].entries[p.at]; }
     bool at_end(MemAt p) const { return p.block >= blocks.size(); }
     MemAt begin() const { return MemAt{}; }
     MemAt end() const { return MemAt{blocks.size(), 0}; }
     MemAt next(MemAt p) const
     {
-        if (++p.at < blocks[p.block].entries.size())
+        if (++p.at < blocks[p.block].n)
             return p;
         return MemAt{p.block + 1, 0};
     }
@@ -215,22 +287,10 @@ struct MemOrder {
     {
         if (p.at > 0)
             return MemAt{p.block, p.at - 1};
-        return MemAt{p.block - 1, blocks[p.block - 1].entries.size() - 1};
+        return MemAt{p.block - 1, blocks[p.block - 1].n - 1};
     }
     bool is_begin(MemAt p) const { return p.block == 0 && p.at == 0; }
 
-    // Whether an entry stands before the probe (lower) or the probe
-    // before the entry (upper).
-    bool below(const unsigned char *key, const std::string &primary, const MemProbe &p) const
-    {
-        int r = compare(key, p.key);
-        return r ? r < 0 : p.primary && primary < *p.primary;
-    }
-    bool above(const unsigned char *key, const std::string &primary, const MemProbe &p) const
-    {
-        int r = compare(p.key, key);
-        return r ? r < 0 : p.primary && *p.primary < primary;
-    }
     // A key of four or eight bytes in byte order as one number.
     template <typename W> static W word(const unsigned char *k)
     {
@@ -280,26 +340,33 @@ struct MemOrder {
         if (b == blocks.size())
             return end();
         const MemBlock &block = blocks[b];
-        size_t at = word_search<W, Upper>(0, block.entries.size(), k,
-                                          [this, &block](size_t i) { return word<W>(key_at(block, i)); });
+        size_t at = word_search<W, Upper>(0, block.n, k, [this, &block](size_t i) { return word<W>(key_at(block, i)); });
         return MemAt{b, at};
     }
     // The first entry not below the probe (lower) or above it (upper).
     template <bool Upper> MemAt bound(const MemProbe &p) const
     {
-        if (encoded && !p.primary) {
+        if (encoded && !p.has_primary) {
             if (width == 4)
                 return word_bound<uint32_t, Upper>(p.key);
             if (width == 8)
                 return word_bound<uint64_t, Upper>(p.key);
         }
-        auto after = [&](const unsigned char *key, const MemEntry &e) {
-            return Upper ? above(key, e.row->first, p) : !below(key, e.row->first, p);
+        // Whether the entry `i` of block `b` (its key at `key`) stands after
+        // the probe (upper) or not before it (lower); the row's primary key
+        // is read only between equal keys.
+        auto after = [&](const unsigned char *key, const MemBlock &b, size_t i) {
+            if (int r = compare(key, p.key))
+                return r > 0;
+            if (!p.has_primary)
+                return !Upper;
+            const std::string_view primary = arena->primary(place_at(b, i));
+            return Upper ? p.primary < primary : !(primary < p.primary);
         };
         size_t lo = 0, hi = blocks.size();
         while (lo < hi) {
             size_t mid = lo + (hi - lo) / 2;
-            if (after(last_of(mid), blocks[mid].entries.back()))
+            if (after(last_of(mid), blocks[mid], blocks[mid].n - 1))
                 hi = mid;
             else
                 lo = mid + 1;
@@ -307,10 +374,10 @@ struct MemOrder {
         if (lo == blocks.size())
             return end();
         const MemBlock &b = blocks[lo];
-        size_t l = 0, h = b.entries.size();
+        size_t l = 0, h = b.n;
         while (l < h) {
             size_t mid = l + (h - l) / 2;
-            if (after(key_at(b, mid), b.entries[mid]))
+            if (after(key_at(b, mid), b, mid))
                 h = mid;
             else
                 l = mid + 1;
@@ -322,29 +389,43 @@ struct MemOrder {
 
     void set_last(size_t b)
     {
-        const MemBlock &k = blocks[b];
-        std::memcpy(lasts.data() + b * width, k.keys.data() + (k.entries.size() - 1) * width, width);
+        std::memcpy(lasts.data() + b * width, key_at(blocks[b], blocks[b].n - 1), width);
     }
-    void insert(const std::string &key, const MemEntry &e)
+    // A block's entries as they are built in order.
+    void append(const unsigned char *key, MemPlace place)
+    {
+        if (blocks.empty() || blocks.back().n == MEM_BLOCK) {
+            blocks.emplace_back();
+            blocks.back().data.reserve(MEM_BLOCK * stride);
+            lasts.append(width, '\0');
+        }
+        MemBlock &b = blocks.back();
+        b.data.append(reinterpret_cast<const char *>(key), width);
+        b.data.append(reinterpret_cast<const char *>(&place), sizeof place);
+        ++b.n;
+    }
+    void insert(const std::string &key, MemPlace place)
     {
         version = ++mem_versions;
-        MemAt p = upper(MemProbe{reinterpret_cast<const unsigned char *>(key.data()), &e.row->first});
+        MemAt p = upper(MemProbe{reinterpret_cast<const unsigned char *>(key.data()), true, arena->primary(place)});
         if (blocks.empty()) {
             blocks.emplace_back();
             lasts.append(width, '\0');
             p = MemAt{};
         } else if (at_end(p)) {
-            p = MemAt{blocks.size() - 1, blocks.back().entries.size()};
+            p = MemAt{blocks.size() - 1, blocks.back().n};
         }
         MemBlock &b = blocks[p.block];
-        b.entries.insert(b.entries.begin() + static_cast<long>(p.at), e);
-        b.keys.insert(p.at * width, key.data(), width);
-        if (b.entries.size() >= 2 * MEM_BLOCK) {
+        b.data.insert(p.at * stride, stride, '\0');
+        std::memcpy(b.data.data() + p.at * stride, key.data(), width);
+        std::memcpy(b.data.data() + p.at * stride + width, &place, sizeof place);
+        ++b.n;
+        if (b.n >= 2 * MEM_BLOCK) {
             MemBlock half;
-            half.entries.assign(b.entries.begin() + MEM_BLOCK, b.entries.end());
-            half.keys.assign(b.keys, MEM_BLOCK * width, std::string::npos);
-            b.entries.resize(MEM_BLOCK);
-            b.keys.resize(MEM_BLOCK * width);
+            half.data.assign(b.data, MEM_BLOCK * stride, std::string::npos);
+            half.n = b.n - MEM_BLOCK;
+            b.data.resize(MEM_BLOCK * stride);
+            b.n = MEM_BLOCK;
             blocks.insert(blocks.begin() + static_cast<long>(p.block) + 1, std::move(half));
             lasts.insert((p.block + 1) * width, width, '\0');
             set_last(p.block + 1);
@@ -355,9 +436,8 @@ struct MemOrder {
     {
         version = ++mem_versions;
         MemBlock &b = blocks[p.block];
-        b.entries.erase(b.entries.begin() + static_cast<long>(p.at));
-        b.keys.erase(p.at * width, width);
-        if (b.entries.empty()) {
+        b.data.erase(p.at * stride, stride);
+        if (--b.n == 0) {
             blocks.erase(blocks.begin() + static_cast<long>(p.block));
             lasts.erase(p.block * width, width);
         } else {
@@ -365,15 +445,28 @@ struct MemOrder {
         }
     }
     // The place of a row's entry, found by its key and primary key.
-    MemAt find(const std::string &key, const MemRow *row) const
+    MemAt find(const std::string &key, MemPlace row) const
     {
-        MemAt p = lower(MemProbe{reinterpret_cast<const unsigned char *>(key.data()), &row->first});
-        return !at_end(p) && entry(p).row == row ? p : end();
+        MemAt p = lower(MemProbe{reinterpret_cast<const unsigned char *>(key.data()), true, arena->primary(row)});
+        return !at_end(p) && place_at(p) == row ? p : end();
+    }
+    // After the arena was packed: every entry names its row's new place
+    // (the order itself stays as it is).
+    void moved(const std::vector<MemPlace> &to)
+    {
+        for (MemBlock &b : blocks)
+            for (size_t i = 0; i < b.n; ++i) {
+                char *at = b.data.data() + i * stride + width;
+                MemPlace p;
+                std::memcpy(&p, at, sizeof p);
+                std::memcpy(at, &to[p], sizeof p);
+            }
     }
 };
 
 struct MemTable {
     MemRows rows;
+    MemArena arena;
     std::map<int, MemOrder> orders;   // by index number, from the first read in that order
     MemOrder *last_order = nullptr;   // the order read last (map nodes stay until the orders go)
 };
@@ -381,11 +474,11 @@ std::map<std::string, MemTable> mem_tables;
 
 // Where a cursor stands: the entry of the row read last, by its place
 // while its order has had no entry come or go, else by the row's key and
-// primary key. The primary key is held at the row's table entry while it
-// is there (a read copies no more than the key), copied when it goes. A
-// read notes only the place (`key_at_place`): the key is copied from there
-// before any change of the table's rows (mem_settle), so a scan copies no
-// key per row.
+// primary key. The primary key is read at the row's record while the row
+// is there at that place (a read notes no more than the place), copied
+// when it goes or moves. A read notes only the entry's place
+// (`key_at_place`): the key is copied from there before any change of the
+// table's rows (mem_settle), so a scan copies no key per row.
 struct MemPosition {
     bool valid = false;
     bool key_at_place = false;
@@ -394,7 +487,8 @@ struct MemPosition {
     uint64_t version = 0;
     MemAt at;
     std::string key;
-    const MemRow *row = nullptr;
+    bool on_row = false;
+    MemPlace row = 0;
     std::string primary;
 };
 std::map<const DbsCursor *, MemPosition> mem_positions;
@@ -425,7 +519,10 @@ MemPosition &mem_position_of(const DbsCursor *c)
     return p;
 }
 
-const std::string &mem_primary(const MemPosition &pos) { return pos.row ? pos.row->first : pos.primary; }
+std::string_view mem_primary(const MemPosition &pos)
+{
+    return pos.on_row ? pos.table->arena.primary(pos.row) : std::string_view(pos.primary);
+}
 
 // The key of a position that noted only its place, copied from there (as
 // the index has it) while the place still holds its entry.
@@ -452,14 +549,14 @@ void mem_settle(const MemTable &t)
             mem_settle(pos);
 }
 
-// Before a row's table entry goes (or all of a table's): the positions on
-// it keep their own copy of its primary key.
-void mem_leaving(const MemTable &t, const MemRow *row)
+// Before a row's record goes or moves (or all of a table's): the positions
+// on it keep their own copy of its primary key.
+void mem_leaving(const MemTable &t, std::optional<MemPlace> row)
 {
     for (auto &[cursor, pos] : mem_positions)
-        if (pos.row && pos.table == &t && (!row || pos.row == row)) {
-            pos.primary = pos.row->first;
-            pos.row = nullptr;
+        if (pos.on_row && pos.table == &t && (!row || pos.row == *row)) {
+            pos.primary.assign(mem_primary(pos));
+            pos.on_row = false;
         }
 }
 
@@ -467,6 +564,29 @@ void mem_forget_position(const DbsCursor *c)
 {
     mem_positions.erase(c);
     mem_forget_recent_positions();
+}
+
+// The arena packed again once at least half of it is unused (and that half
+// is worth a pass): every row's record copied in primary-key order, the
+// orders' entries told the new places.
+void mem_pack(MemTable &t)
+{
+    MemArena &a = t.arena;
+    if (a.unused < (64u << 10) || a.unused * 2 < a.bytes.size())
+        return;
+    mem_settle(t);
+    mem_leaving(t, std::nullopt);
+    MemArena packed;
+    packed.bytes.reserve(a.bytes.size() - a.unused);
+    std::vector<MemPlace> to(a.bytes.size() / MEM_UNIT);
+    for (auto &[primary, place] : t.rows) {
+        const MemPlace n = packed.store(primary, a.row(place), a.length(place));
+        to[place] = n;
+        place = n;
+    }
+    for (auto &[number, o] : t.orders) o.moved(to);
+    a.bytes.swap(packed.bytes);
+    a.unused = 0;
 }
 
 // The table's rows change only here, each order along with them: a row
@@ -480,44 +600,60 @@ void mem_put(MemTable &t, MemRows::iterator row, const std::string &primary, con
     if (row == t.rows.end()) {
         if (!bytes)
             return;
-        row = t.rows.emplace_hint(row, primary, std::string(bytes, length));
+        const MemPlace place = t.arena.store(primary, bytes, length);
+        t.rows.emplace_hint(row, primary, place);
         for (auto &[number, o] : t.orders) {
-            o.key_of(row->second.data(), key);
-            o.insert(key, MemEntry{&*row, row->second.data()});
+            o.key_of(place, key);
+            o.insert(key, place);
         }
         return;
     }
+    const MemPlace old = row->second;
     if (!bytes) {
         for (auto &[number, o] : t.orders) {
-            o.key_of(row->second.data(), key);
-            MemAt p = o.find(key, &*row);
+            o.key_of(old, key);
+            MemAt p = o.find(key, old);
             if (!o.at_end(p))
                 o.erase(p);
         }
-        mem_leaving(t, &*row);
+        mem_leaving(t, old);
+        t.arena.release(old);
         t.rows.erase(row);
+        mem_pack(t);
         return;
     }
-    // The keys before the change; an entry whose key and bytes stay where
-    // they were stays as it is.
+    // The keys before the change; an entry whose key and place stay as
+    // they were stays as it is. A row of the same length is rewritten in
+    // its record, one of another length gets a record of its own.
     std::vector<std::string> old_keys;
     old_keys.reserve(t.orders.size());
     for (auto &[number, o] : t.orders) {
         old_keys.emplace_back();
-        o.key_of(row->second.data(), old_keys.back());
+        o.key_of(old, old_keys.back());
     }
-    const char *old_bytes = row->second.data();
-    row->second.assign(bytes, length);
+    MemPlace place = old;
+    if (length == t.arena.length(old)) {
+        std::memmove(t.arena.row(old), bytes, length);
+    } else {
+        // `bytes` may lie in the arena only as the caller's own copy.
+        place = t.arena.store(primary, bytes, length);
+    }
     size_t i = 0;
     for (auto &[number, o] : t.orders) {
         const std::string &old_key = old_keys[i++];
-        o.key_of(row->second.data(), key);
-        if (key == old_key && row->second.data() == old_bytes)
+        o.key_of(place, key);
+        if (key == old_key && place == old)
             continue;
-        MemAt p = o.find(old_key, &*row);
+        MemAt p = o.find(old_key, old);
         if (!o.at_end(p))
             o.erase(p);
-        o.insert(key, MemEntry{&*row, row->second.data()});
+        o.insert(key, place);
+    }
+    if (place != old) {
+        mem_leaving(t, old);
+        t.arena.release(old);
+        row->second = place;
+        mem_pack(t);
     }
 }
 
@@ -529,12 +665,12 @@ void mem_put(MemTable &t, const std::string &primary, const std::string *bytes)
 void mem_clear(MemTable &t)
 {
     mem_settle(t);
-    mem_leaving(t, nullptr);
+    mem_leaving(t, std::nullopt);
     t.orders.clear();
     t.last_order = nullptr;
     t.rows.clear();
+    t.arena = MemArena{};
 }
-
 struct MemUndo {
     std::string table, key;
     std::optional<std::string> before;   // none: the row did not exist
@@ -652,7 +788,7 @@ std::string mem_key(DbsCursor *c, const unsigned char *row)
 void mem_remember(DbsSession *s, const std::string &table, const MemTable &t, MemRows::const_iterator row,
                   const std::string &key)
 {
-    mem_undo[s].push_back(MemUndo{table, key, row == t.rows.end() ? std::nullopt : std::optional(row->second)});
+    mem_undo[s].push_back(MemUndo{table, key, row == t.rows.end() ? std::nullopt : std::optional(t.arena.text(row->second))});
 }
 
 void mem_remember(DbsSession *s, const std::string &table, const MemTable &t, const std::string &key)
@@ -809,7 +945,7 @@ int mem_exec_table(DbsCursor *c, int32_t action, int32_t *argument)
         if (it == mem_tables.end())
             return dbs_errno = 506, -1;
         mem_settle(it->second);
-        mem_leaving(it->second, nullptr);
+        mem_leaving(it->second, std::nullopt);
         mem_tables.erase(it);
         mem_forget_named();
         return 0;
@@ -885,30 +1021,22 @@ MemOrder &mem_order(MemTable &t, const DbsIndex *index)
     auto it = t.orders.find(index->number);
     if (it != t.orders.end())
         return *(t.last_order = &it->second);
-    MemOrder &o = t.orders.try_emplace(index->number, index).first->second;
+    MemOrder &o = t.orders.try_emplace(index->number, index, &t.arena).first->second;
     std::string keys(t.rows.size() * o.width, '\0');
-    std::vector<std::pair<size_t, MemEntry>> sorted;
+    std::vector<std::pair<size_t, MemPlace>> sorted;
     sorted.reserve(t.rows.size());
     std::string key;
     for (const auto &r : t.rows) {
-        o.key_of(r.second.data(), key);
+        o.key_of(r.second, key);
         std::memcpy(keys.data() + sorted.size() * o.width, key.data(), o.width);
-        sorted.push_back({sorted.size(), MemEntry{&r, r.second.data()}});
+        sorted.push_back({sorted.size(), r.second});
     }
     // Rows come in primary-key order: a stable sort keeps it among equal keys.
     auto key_of = [&](size_t i) { return reinterpret_cast<const unsigned char *>(keys.data()) + i * o.width; };
     std::stable_sort(sorted.begin(), sorted.end(),
                      [&](const auto &x, const auto &y) { return o.compare(key_of(x.first), key_of(y.first)) < 0; });
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        if (i % MEM_BLOCK == 0) {
-            o.blocks.emplace_back();
-            o.blocks.back().entries.reserve(MEM_BLOCK);
-            o.lasts.append(o.width, '\0');
-        }
-        MemBlock &b = o.blocks.back();
-        b.entries.push_back(sorted[i].second);
-        b.keys.append(reinterpret_cast<const char *>(key_of(sorted[i].first)), o.width);
-    }
+    for (const auto &[at, place] : sorted)
+        o.append(key_of(at), place);
     for (size_t b = 0; b < o.blocks.size(); ++b)
         o.set_last(b);
     return o;
@@ -916,7 +1044,7 @@ MemOrder &mem_order(MemTable &t, const DbsIndex *index)
 
 // Whether the switch variable names this row: its 1-based place in
 // primary-key order among the rows of a table of that name.
-bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t, const std::string &primary)
+bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t, std::string_view primary)
 {
     if (s.empty())
         return false;
@@ -927,7 +1055,7 @@ bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t,
         size_t colon = part.find(':');
         if (colon != std::string::npos && part.substr(0, colon) == dd->table) {
             if (place < 0) {
-                auto it = t.rows.find(primary);
+                auto it = t.rows.find(std::string(primary));
                 place = it == t.rows.end() ? 0 : std::distance(t.rows.begin(), it) + 1;
             }
             for (size_t p = colon + 1; p < part.size();) {
@@ -958,15 +1086,15 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action)
     auto place = [&]() {
         mem_settle(pos);
         here = o.kept(pos.key);
-        return MemProbe{reinterpret_cast<const unsigned char *>(here.data()), &mem_primary(pos)};
+        return MemProbe{reinterpret_cast<const unsigned char *>(here.data()), true, mem_primary(pos)};
     };
     // The searched key as the order keeps it, taken from the cursor's row
     // (the buffer keeps its room between reads); next and prev need none.
     static std::string probe;
     const int step = (action + 1) / 2 * 2 - 1;
     if (step > 7)
-        o.key_of(reinterpret_cast<const char *>(c->row), probe);
-    MemProbe k{reinterpret_cast<const unsigned char *>(probe.data()), nullptr};
+        o.key_of(reinterpret_cast<const char *>(c->row), dd->row_length, probe);
+    MemProbe k{reinterpret_cast<const unsigned char *>(probe.data()), false, {}};
     MemAt hit = o.end();
     int missing = 111;
     // Next and prev from a row whose place in this order is still known.
@@ -1007,21 +1135,29 @@ int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action)
     }
     if (o.at_end(hit))
         return dbs_errno = missing, -1;
-    const MemEntry &e = o.entry(hit);
+    const MemPlace row = o.place_at(hit);
     // A locked row stays where it is: a read again (the framework's lock
     // wait) meets it again.
-    if (!mem_switches.locked.empty() && mem_switched(mem_switches.locked, dd, t, e.row->first))
+    if (!mem_switches.locked.empty() && mem_switched(mem_switches.locked, dd, t, t.arena.primary(row)))
         return dbs_errno = 107, -1;
     pos.valid = true;
     pos.key_at_place = true;
-    pos.row = e.row;
+    pos.on_row = true;
+    pos.row = row;
     pos.table = &t;
     pos.version = o.version;
     pos.index = index->number;
     pos.at = hit;
-    if (!mem_switches.denied.empty() && mem_switched(mem_switches.denied, dd, t, e.row->first))
+    if (!mem_switches.denied.empty() && mem_switched(mem_switches.denied, dd, t, t.arena.primary(row)))
         return dbs_errno = 208, -1;
-    std::memcpy(c->row, e.bytes, dd->row_length);
+    // A row written before its table grew fills the rest with zero bytes.
+    const size_t length = t.arena.length(row), wanted = dd->row_length;
+    if (length >= wanted) {
+        std::memcpy(c->row, t.arena.row(row), wanted);
+    } else {
+        std::memcpy(c->row, t.arena.row(row), length);
+        std::memset(c->row + length, 0, wanted - length);
+    }
     return 0;
 }
 
@@ -1179,8 +1315,8 @@ void dbdrv_mem_each_row(const DbsTableDD *dd, void (*each)(const std::string &ro
     auto it = mem_tables.find(mem_physical(dd));
     if (it == mem_tables.end())
         return;
-    for (const auto &[primary, row] : it->second.rows)
-        each(row, arg);
+    for (const auto &[primary, place] : it->second.rows)
+        each(it->second.arena.text(place), arg);
 }
 void dbdrv_mem_call(const char *text) { mem_call("%s", text); }
 

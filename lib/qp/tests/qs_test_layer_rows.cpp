@@ -326,3 +326,90 @@ TEST_F(MemRows, NextAfterTheTableWasClearedAndFilledAgainGoesOnFromTheKeyReadLas
 }
 
 }  // namespace
+
+namespace {
+
+// The table's dictionary grows by a long x (rows of 20 bytes); rows written
+// before keep their 16 bytes until they are written again and read with x
+// zero. Rows written again at the new length keep their place in each
+// order, and a cursor goes on from the row it read last however many rows
+// moved meanwhile (every row, so that the layer packs its rows again).
+TEST_F(MemRows, RowsLengthenedByAnAlteredTableAreFoundByEveryKeyAndNextAndPrevGoOn)
+{
+    constexpr int WIDE = ROW + 4;
+    for (int k = 100; k < 4100; ++k) {
+        std::string r = row_of(k, k % 97, "w");
+        ASSERT_EQ(dbs_exec_row(cursor, 22, reinterpret_cast<unsigned char *>(r.data()), ROW), 0) << k;
+    }
+    DdPayload p;
+    p.table = "tord0001";
+    p.company = 1;
+    p.col("k", 4, 3).col("g", 4, 3).col("s", 8, 6).col("x", 4, 3).index(1, 0, {0}).index(2, 1, {1}).index(3, 1, {2, 1});
+    ASSERT_EQ(serve(p.request(session)), Wire().be32(0).b);
+    int32_t wide = 0;
+    ASSERT_EQ(dbs_attach_cursor(&wide, session, "tord0001", 1, 1), 0);
+    DbsCursor *c = dbs_find_cursor(wide);
+    ASSERT_TRUE(c && c->table && c->table->dictionary);
+    ASSERT_EQ(c->table->dictionary->row_length, WIDE);
+    auto wide_row = [](int k, int g, const char *s, int x) { return row_of(k, g, s) + Wire().be32(x).b; };
+    using KX = std::pair<int, int>;   // k and x of a row read, or minus the error
+    auto get = [&](int action, int g = 0, int k = 0, const char *s = "") {
+        std::string r = wide_row(k, g, s, -1);
+        if (dbs_exec_row(wide, action, reinterpret_cast<unsigned char *>(r.data()), WIDE) < 0)
+            return KX{-dbs_errno, 0};
+        return KX{be32(r, 0), be32(r, ROW)};
+    };
+    // An update through the layer's slot: the old image, the new one behind it.
+    auto update = [&](int k, int g, const char *s, int x) {
+        std::string r = wide_row(k, g, s, x);
+        std::memcpy(c->row, r.data(), WIDE);
+        std::memcpy(c->row + WIDE, r.data(), WIDE);
+        return static_server.functions.exec_row(c, 23, 0);
+    };
+    auto order_by = [&](int index) {
+        int32_t arg = index;
+        ASSERT_EQ(dbs_table_action(wide, 3, &arg), 0);
+    };
+    EXPECT_EQ(get(13, 0, 3), (KX{3, 0}));
+    EXPECT_EQ(get(5), (KX{4, 0}));
+    order_by(2);
+    EXPECT_EQ(get(13, 5), (KX{1, 0}));   // (g 5, k 1): the first of g 5
+
+    // Every row written again at 20 bytes with a new g (k 4 and 4000 even
+    // with g 5) and x = k; the cursor keeps its place (g 5, k 1).
+    std::vector<std::pair<int, int>> rows;   // (g, k)
+    auto g_of = [](int k) { return k == 4 || k == 4000 ? 5 : k <= 8 ? 10 * k : k % 89; };
+    for (int k : {1, 2, 3, 4, 5, 6, 7, 8})
+        rows.emplace_back(g_of(k), k);
+    for (int k = 100; k < 4100; ++k) rows.emplace_back(g_of(k), k);
+    for (const auto &[g, k] : rows) ASSERT_EQ(update(k, g, k % 2 ? "o" : "e", k), 0) << k;
+    std::sort(rows.begin(), rows.end());
+    auto after = std::upper_bound(rows.begin(), rows.end(), std::pair<int, int>{5, 1});
+    ASSERT_NE(after, rows.end());
+    EXPECT_EQ(get(5), (KX{after->second, after->second}));
+    EXPECT_EQ(get(7), (KX{(after - 1)->second, (after - 1)->second}));
+
+    // Each order holds every row once, in its order, with its new bytes.
+    std::vector<KX> walked, wanted;
+    for (KX r = get(1); r.first > 0; r = get(5)) walked.push_back(r);
+    for (const auto &[g, k] : rows) wanted.emplace_back(k, k);
+    EXPECT_EQ(walked, wanted);
+    walked.clear();
+    for (KX r = get(3); r.first > 0; r = get(7)) walked.push_back(r);
+    std::reverse(walked.begin(), walked.end());
+    EXPECT_EQ(walked, wanted);
+    for (int g : {0, 5, 10, 50, 88}) {
+        auto first = std::lower_bound(rows.begin(), rows.end(), std::pair<int, int>{g, INT_MIN});
+        EXPECT_EQ(get(13, g), (KX{first->second, first->second})) << g;
+        EXPECT_EQ(get(9, g), get(11, g + 1)) << g;
+    }
+    order_by(1);
+    for (int k : {1, 8, 100, 2049, 4099}) EXPECT_EQ(get(13, 0, k), (KX{k, k})) << k;
+    EXPECT_EQ(get(13, 0, 9), (KX{-111, 0}));
+    EXPECT_EQ(get(17, 0, 100), (KX{8, 8}));
+    order_by(3);
+    EXPECT_EQ(get(13, 50, 0, "o"), (KX{5, 5}));
+    dbs_detach_cursor(wide);
+}
+
+}  // namespace
