@@ -373,7 +373,8 @@ int get_next_result(QpView *v)
             if (c && is_leaf(c) && !c->continuation && !(v->flags & QPV_TOP) &&
                 !(c->flags & (QP_NODE_OR | 0x4)) && op != QP_DBVIEW && op != QPS_SEARCH && op != QP_COMPNR &&
                 op != QP_ENDQ) {
-                int rc = eval_leaf(c);
+                // The permission step is asked straight, as the evaluator would.
+                int rc = op == QPS_PERM_OPER ? qps_eval_perm_expr(cond_of(c)) : eval_leaf(c);
                 if (rc < 0)
                     return -1;
                 if (rc != 0)
