@@ -1178,15 +1178,20 @@ void make_groupby(QpcQuery *query, const char *name)
     QpcCol *c = _search_col(query, name, 0, 0);
     if (!c) return;
     QpcSelect *p = qpc_part_of_col(query, c);
-    if (!p || !(p->flags & SEL_USER)) {
+    // A subquery has one select item, its value: it may group by columns of
+    // its own tables it does not select (IN over the maximum of each group).
+    bool unselected = !p && query->parent;
+    if (!unselected && (!p || !(p->flags & SEL_USER))) {
         sql_error("Illegal GROUP BY argument: %s", name);
         return;
     }
-    if (p->flags & SEL_GROUP) {
+    bool twice = p && (p->flags & SEL_GROUP);
+    for (QpcGroupEntry *g = query->group; g && unselected && !twice; g = g->next) twice = g->col == c;
+    if (twice) {
         sql_error("Duplicate entry '%s' in GROUP BY", name);
         return;
     }
-    p->flags |= SEL_GROUP;
+    if (p) p->flags |= SEL_GROUP;
     qpc_grp_column(c->table, c, 0);
     QpcGroupEntry *g = static_cast<QpcGroupEntry *>(qpc_alloc(sizeof(QpcGroupEntry)));
     if (!g) return;

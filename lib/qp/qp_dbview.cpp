@@ -633,9 +633,14 @@ int put_condition(DatabaseView *v, QpExprNode **elements, Stream *stream, QpcRef
 namespace {
 
 // The output columns a subquery's GROUP BY and ORDER BY are numbered by:
-// the subquery's own select list, not the view's output columns.
+// the subquery's own, its value first and then the group columns it does
+// not select, not the view's output columns.
+struct PartColumn {
+    const QpcCol *col;
+    int function;   // the view function; 0 a plain column
+};
 struct PartColumns {
-    std::vector<const QpcCol *> cols;
+    std::vector<PartColumn> cols;
     QpcRefTable *first_table = nullptr;
 };
 
@@ -643,8 +648,24 @@ int part_column_number(DatabaseView *v, const PartColumns *own, const QpcCol *c)
 {
     if (!own) return outcol_number(v, c, 0);
     for (size_t i = 0; i < own->cols.size(); ++i)
-        if (own->cols[i] == c) return static_cast<int>(i) + 1;
+        if (own->cols[i].col == c && own->cols[i].function == 0) return static_cast<int>(i) + 1;
     return 0;
+}
+
+void put_part_column(Out &out, DatabaseView *v, const PartColumns &own, const PartColumn &c)
+{
+    // COUNT(*) names no column: the part's first table.
+    const DdColumn *dd = c.col ? c.col->column : nullptr;
+    int t = table_id_in_view(v, c.col ? c.col->table : own.first_table);
+    bool counted = c.function == 3 || c.function == 5 || c.function == 7;
+    bool real = c.function == 4 || c.function == 6;
+    out.u1(c.function);
+    out.u1(t < 0 ? 0 : t);
+    out.str(dd ? col_name(dd) : "");
+    out.u2(0);
+    out.u1(counted || !dd ? RDS_LONG : real ? RDS_DOUBLE : rds_type_of(dd->type, dd->length));
+    out.u2(counted || !dd ? 4 : real ? 8 : dd->length);
+    out.u2(1);
 }
 
 // Steps 9 to 13 of a definition: where, group by and having, order by,
@@ -726,29 +747,25 @@ int put_subquery(DatabaseView *v, QpcQuery *sub, Stream *stream)
         int t = table_id_in_view(v, *it);
         out.u1(t < 0 ? 0 : t);
     }
-    // A grouped subquery's own output columns: its select list, by which
-    // its group list is numbered.
+    // A grouped subquery's own output columns, by which its group list is
+    // numbered: its value, then each group column that is not its value.
     PartColumns own;
     own.first_table = tables.empty() ? nullptr : tables.back();
     if (grouped) {
-        if (!first || !first->col || !first->col->column) {
+        if (!first || (!first->col && function != 7)) {
             QP_ILLEGAL(SRC);
             return -1;
         }
-        const DdColumn *dd = first->col->column;
-        int t = table_id_in_view(v, first->col->table);
+        own.cols.push_back({first->col, function});
+        for (QpcGroupEntry *g = sub->group; g; g = g->next)
+            if (part_column_number(v, &own, g->col) == 0) own.cols.push_back({g->col, 0});
+        if (own.cols.size() > static_cast<size_t>(QPC_MAX_LIST)) {
+            sql_error("Query too complex: more than %d %s for one database view", QPC_MAX_LIST, "group-by columns");
+            return -1;
+        }
         out.tag(171);
-        out.u2(1);
-        out.u1(function);
-        out.u1(t < 0 ? 0 : t);
-        out.str(col_name(dd));
-        out.u2(0);
-        bool counted = function == 3 || function == 5 || function == 7;
-        bool real = function == 4 || function == 6;
-        out.u1(counted ? RDS_LONG : real ? RDS_DOUBLE : rds_type_of(dd->type, dd->length));
-        out.u2(counted ? 4 : real ? 8 : dd->length);
-        out.u2(1);
-        own.cols.push_back(first->col);
+        out.u2(static_cast<int>(own.cols.size()));
+        for (const PartColumn &c : own.cols) put_part_column(out, v, own, c);
     }
     std::vector<QpExprNode *> where(QPC_MAX_LIST + 1);
     QpExprNode *cond = sub ? sub->where : nullptr;

@@ -544,6 +544,12 @@ static QpOperand *qs_subquery(QpsQuery *q, Stream *s, QpsSelect *part)
         return nullptr;
     if (out->flags & 0x1c0)
         sub->flags |= QPS_SEL_AGGREGATED;
+    if (sub->nr_group && sub->nr_outcols > 0 && sub->outcols) {
+        // A grouped subquery sent its own output columns, by which its
+        // group list is numbered: its value first, then its group columns.
+        sub->outcols[0] = out;
+        return qs_operand(QPS_SUBQUERY, sub);
+    }
     sub->outcols = qs_new<QpsColumn *>();
     if (!sub->outcols)
         return nullptr;
