@@ -240,9 +240,9 @@ TEST(DbApp, EveryRestartBeforeTheNextCommitGoesOnFromTheSavedPosition)
 namespace {
 
 // Embedded selects with grouped subqueries: EXISTS and NOT EXISTS over the
-// groups a HAVING keeps, correlated and not, and IN over a group column, as
-// the compiler takes them and the driver answers them, against sqlite3 on
-// the same tables.
+// groups a HAVING keeps, correlated and not, IN over a group column and over
+// the maximum of each group, as the compiler takes them and the driver
+// answers them, against sqlite3 on the same tables.
 const char *grouped_subquery_program = R"(
 long k
 function main()
@@ -264,6 +264,12 @@ function main()
     vsh.mesg$(sprintf$("in %d", k))
   selecterror
     vsh.mesg$(sprintf$("in error %d", e))
+  endselect
+  select tsrow000.numb:k from tsrow000 where tsrow000.numb in (select max(tsoth000.code) from tsoth000 group by tsoth000.numb) order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("in max %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("in max error %d", e))
   endselect
   select tsrow000.numb:k from tsrow000 where exists (select tsoth000.numb from tsoth000 group by tsoth000.numb having count(*) > 2) order by tsrow000.numb
   selectdo
@@ -301,6 +307,7 @@ void run_grouped_subqueries(const char *level1)
         {"not exists", "not exists (select o.t_numb from ttsoth000100 o where o.t_numb = r.t_numb "
                        "group by o.t_numb having count(*) > 2)"},
         {"in", "r.t_numb in (select o.t_numb from ttsoth000100 o group by o.t_numb having count(*) = 1)"},
+        {"in max", "r.t_numb in (select max(o.t_code) from ttsoth000100 o group by o.t_numb)"},
         {"uncorrelated", "exists (select o.t_numb from ttsoth000100 o group by o.t_numb having count(*) > 2)"},
     };
     std::string want;
@@ -312,7 +319,7 @@ void run_grouped_subqueries(const char *level1)
             want += std::string(c.label) + " " + r.out.substr(at, nl - at) + "\n";
     }
     ASSERT_EQ(want, "exists 2\nexists 3\nnot exists 1\nnot exists 2\nnot exists 4\nnot exists 5\nnot exists 6\n"
-                    "in 1\nin 5\nuncorrelated 1\nuncorrelated 2\nuncorrelated 3\nuncorrelated 4\nuncorrelated 5\n"
+                    "in 1\nin 5\nin max 1\nin max 3\nin max 6\nuncorrelated 1\nuncorrelated 2\nuncorrelated 3\nuncorrelated 4\nuncorrelated 5\n"
                     "uncorrelated 6\n");
     ASSERT_TRUE(dbapp::compiled(db, "groupsub", grouped_subquery_program));
     auto r = dbapp::run(db, "groupsub", {{"INF_LEVEL1", level1}});

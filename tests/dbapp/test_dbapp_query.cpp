@@ -327,10 +327,11 @@ TEST_F(ClientQuery, AOneTableGroupByIsGroupedByTheDriversView)
 
 // Grouped subqueries: EXISTS and NOT EXISTS over the groups a HAVING keeps
 // (on the count, the group column or aggregates the subquery does not
-// select), correlated or not, and IN over a group column, against sqlite3 on
-// the same rows. With both tables on one driver the subquery travels inside the
-// driver's view; with each on its own driver the client runs an
-// uncorrelated one itself and refuses a correlated one.
+// select), correlated or not, IN over a group column and IN over an
+// aggregate of each group, against sqlite3 on the same rows. With both
+// tables on one driver the subquery travels inside the driver's view; with
+// each on its own driver the client runs an uncorrelated one itself and
+// refuses one it can not run alone.
 struct GroupedSubquery : Fixture {
     bool two_drivers = false;
     std::string db = root.path("tmp/same.db");
@@ -396,9 +397,11 @@ int fill_grouped(int id, const GroupedRows &g)
 
 // The conditions on tccom000, each with %d for k = 0 to 3; both sides run
 // "select tccom000.* from tccom000 where <condition>".
+// in_view: only the driver's view runs it (correlated, or grouped by a
+// column it does not select); the client refuses it across drivers.
 struct GroupedCondition {
     const char *text;
-    bool correlated;
+    bool in_view;
 };
 const GroupedCondition grouped_conditions[] = {
     // EXISTS and NOT EXISTS over the groups with more than k rows
@@ -431,6 +434,13 @@ const GroupedCondition grouped_conditions[] = {
     {"numb in (select numb from tcoth000 group by numb having sum(code) > %d * 25)", false},
     {"numb not in (select numb from tcoth000 group by numb having avg(code) < %d * 6 + 10)", false},
     {"exists (select numb from tcoth000 group by numb having max(code) - min(code) > %d * 12)", false},
+    // IN over an aggregate of each group, by a group column it does not select
+    {"numb * (%d + 1) in (select max(code) from tcoth000 group by numb)", true},
+    {"numb + %d in (select min(code) from tcoth000 where code < 30 group by numb having count(*) > 1)", true},
+    {"numb in (select count(*) from tcoth000 group by numb having count(*) > %d)", true},
+    {"numb not in (select min(code) from tcoth000 group by numb having max(code) > %d * 10)", true},
+    {"exists (select count(*) from tcoth000 where tcoth000.numb = tccom000.numb group by numb having count(*) > %d)",
+     true},
 };
 
 // The rows of tccom000 under each condition, as "numb:text" sorted, from
@@ -461,13 +471,13 @@ void run_grouped_subqueries(GroupedSubquery *t)
 {
     GroupedRows g;
     std::vector<std::string> conditions;
-    std::vector<bool> correlated;
+    std::vector<bool> in_view;
     for (const GroupedCondition &c : grouped_conditions)
         for (int k = 0; k <= 3; ++k) {
             char text[512];
             std::snprintf(text, sizeof text, c.text, k);
             conditions.push_back(text);
-            correlated.push_back(c.correlated);
+            in_view.push_back(c.in_view);
         }
     const auto want = sqlite_rows(t->db, g, conditions);
     ASSERT_EQ(want.size(), conditions.size());
@@ -486,8 +496,9 @@ void run_grouped_subqueries(GroupedSubquery *t)
             std::string text = "select tccom000.* from tccom000 where " + conditions[i];
             int r = rows_of(id, text.c_str(), rows);
             std::sort(rows.begin(), rows.end());
-            if (t->two_drivers && correlated[i]) {
-                // The client has no outer row to run the subquery for.
+            if (t->two_drivers && in_view[i]) {
+                // The client has no outer row to run the subquery for, nor
+                // an output column of its own view to group by.
                 if (r != -1) report += conditions[i] + ": answered across drivers, rc " + std::to_string(r) + "\n";
                 continue;
             }
@@ -500,11 +511,11 @@ void run_grouped_subqueries(GroupedSubquery *t)
             }
         }
         // Refused at parse: a HAVING on an aggregate of the outer query's
-        // column or on the sum of a text, and a group column the subquery
-        // does not select (it would have no output column to be numbered by).
+        // column or on the sum of a text, and a group by the outer query's
+        // column.
         for (const char *c : {"exists (select numb from tcoth000 group by numb having max(tccom000.text) > 'a')",
                               "exists (select x.numb from tccom000 x group by x.numb having sum(x.text) > 1)",
-                              "numb in (select max(code) from tcoth000 group by numb)"}) {
+                              "numb in (select max(code) from tcoth000 group by tccom000.text)"}) {
             std::vector<std::string> rows;
             int r = rows_of(id, (std::string("select tccom000.* from tccom000 where ") + c).c_str(), rows);
             if (r != -2) report += std::string(c) + ": not refused, rc " + std::to_string(r) + "\n";
