@@ -439,6 +439,7 @@ const GroupedCondition grouped_conditions[] = {
     {"numb + %d in (select min(code) from tcoth000 where code < 30 group by numb having count(*) > 1)", true},
     {"numb in (select count(*) from tcoth000 group by numb having count(*) > %d)", true},
     {"numb not in (select min(code) from tcoth000 group by numb having max(code) > %d * 10)", true},
+    {"numb * 3 in (select max(code) from tcoth000 group by numb having max(code) > %d * 8)", true},
     {"exists (select count(*) from tcoth000 where tcoth000.numb = tccom000.numb group by numb having count(*) > %d)",
      true},
 };
