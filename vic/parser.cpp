@@ -1068,7 +1068,11 @@ void pa_function_definition()
     vic.current_scope = f;
     pa_advance();
     pa_header_storage = storage;
-    std::vector<CompilerSymbol *> params;
+    // One list for every header: a compile reads hundreds of them (the
+    // built-ins' prototypes), one at a time, and the list is not used once
+    // a body begins.
+    static std::vector<CompilerSymbol *> params;
+    params.clear();
     int minimum, maximum;
     pa_parameter_list(f, params, minimum, maximum, was_declared, previous);
     if (reserved) {
