@@ -787,11 +787,22 @@ void vic_unlink_symbol(CompilerSymbol *symbol)
     symbol->same_name = nullptr;
 }
 
+// The records are carved from zero-filled runs of the compiler's heap, a
+// run at a time: a compile makes thousands of them and frees none on its
+// own (macros, which are freed, come from the preprocessor's own records),
+// so one allocator call serves a whole run.
+constexpr size_t VIC_RECORDS_PER_RUN = 64;
+static CompilerSymbol *vic_run_next = nullptr;
+static CompilerSymbol *vic_run_end = nullptr;
+
 static CompilerSymbol *vic_new_record(CompilerSymbol *owner, uint32_t flags, int32_t token)
 {
-    // Without a block header: a record made here is never freed on its own
-    // (macros, which are, come from the preprocessor's own records).
-    auto *s = static_cast<CompilerSymbol *>(mal_allocater(sizeof(CompilerSymbol), MAL_FLAG_OWN | MAL_FLAG_ZERO, 0));
+    if (vic_run_next == vic_run_end) {
+        vic_run_next = static_cast<CompilerSymbol *>(
+            mal_allocater(long(sizeof(CompilerSymbol) * VIC_RECORDS_PER_RUN), MAL_FLAG_OWN | MAL_FLAG_ZERO, 0));
+        vic_run_end = vic_run_next + VIC_RECORDS_PER_RUN;
+    }
+    CompilerSymbol *s = vic_run_next++;
     s->token = token;
     s->flags = flags;
     s->owner = owner;
