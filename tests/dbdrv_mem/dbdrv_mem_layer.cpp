@@ -331,17 +331,71 @@ struct MemOrder {
         }
         return lo;
     }
+    // The first place in [0, n) whose key comes after k (upper) or is not
+    // before it (lower), in a block whose last key (`last`) does and the
+    // block before whose last key (`before`) does not: the place is guessed
+    // from the two, then the search gallops out from the guess, so that
+    // evenly spread keys are found reading one or two cache lines of the
+    // block.
+    template <typename W, bool Upper, typename Key> static size_t word_gallop(size_t n, W k, W before, W last, Key key)
+    {
+        auto taken = [&](size_t i) {
+            const W x = key(i);
+            return Upper ? x > k : x >= k;
+        };
+        size_t g = n - 1;
+        if (k < last && last > before) {
+            g = static_cast<size_t>(static_cast<double>(k - before) / static_cast<double>(last - before) *
+                                    static_cast<double>(n));
+            g = g ? std::min(g - 1, n - 1) : 0;
+        }
+        size_t lo = 0, hi = n - 1;   // the place is in [lo, hi]; hi is taken
+        if (taken(g)) {
+            hi = g;
+            for (size_t step = 1; hi >= step; step *= 2) {
+                if (!taken(hi - step)) {
+                    lo = hi - step + 1;
+                    break;
+                }
+                hi -= step;
+            }
+        } else {
+            lo = g + 1;
+            for (size_t step = 1; lo + step - 1 < n - 1; step *= 2) {
+                if (taken(lo + step - 1)) {
+                    hi = lo + step - 1;
+                    break;
+                }
+                lo += step;
+            }
+        }
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (taken(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
     // The bound of a probe without a primary key over keys kept as one
     // number each: a step compares two numbers.
     template <typename W, bool Upper> MemAt word_bound(const unsigned char *probe) const
     {
         const W k = word<W>(probe);
-        size_t b = word_search<W, Upper>(0, blocks.size(), k, [this](size_t i) { return word<W>(last_of(i)); });
+        const auto *lasts_at = reinterpret_cast<const unsigned char *>(lasts.data());
+        size_t b = word_search<W, Upper>(0, blocks.size(), k,
+                                         [lasts_at](size_t i) { return word<W>(lasts_at + i * sizeof(W)); });
         if (b == blocks.size())
             return end();
         const MemBlock &block = blocks[b];
-        size_t at = word_search<W, Upper>(0, block.n, k, [this, &block](size_t i) { return word<W>(key_at(block, i)); });
-        return MemAt{b, at};
+        const auto *keys = reinterpret_cast<const unsigned char *>(block.data.data());
+        const size_t step = sizeof(W) + sizeof(MemPlace);
+        auto key = [keys](size_t i) { return word<W>(keys + i * step); };
+        if (b == 0)
+            return MemAt{b, word_search<W, Upper>(0, block.n, k, key)};
+        return MemAt{b, word_gallop<W, Upper>(block.n, k, word<W>(lasts_at + (b - 1) * sizeof(W)),
+                                              word<W>(lasts_at + b * sizeof(W)), key)};
     }
     // The first entry not below the probe (lower) or above it (upper).
     template <bool Upper> MemAt bound(const MemProbe &p) const
@@ -1076,9 +1130,8 @@ bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t,
 
 // A read in index order: the entry it lands on, or none (110 when the
 // order runs out, 111 when a keyed read finds nothing).
-int mem_read(DbsCursor *c, MemTable &t, const DbsIndex *index, int action)
+int mem_read(DbsCursor *c, const DbsTableDD *dd, MemTable &t, const DbsIndex *index, int action)
 {
-    const DbsTableDD *dd = mem_dd(c);
     const MemOrder &o = mem_order(t, index);
     MemPosition &pos = mem_position_of(c);
     // The remembered row's place (its key as the order keeps it).
@@ -1187,9 +1240,9 @@ int mem_exec_row(DbsCursor *c, int32_t action, int32_t argument)
         // Next and prev go on from the cursor's place: their key is built
         // only for the log.
         if (!mem_logging(false))
-            return mem_read(c, t, index, action);
+            return mem_read(c, dd, t, index, action);
         std::string key = mem_index_key(index, c->row);
-        rc = mem_read(c, t, index, action);
+        rc = mem_read(c, dd, t, index, action);
         mem_call("exec_row %s action %d argument %d index %d key %s => %d", name.c_str(), action, argument,
                  index->number, mem_hex(key).c_str(), rc < 0 ? dbs_errno : 0);
         return rc;
