@@ -27,6 +27,7 @@
 #include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/mir/bi_shell.h"
+#include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
@@ -261,6 +262,41 @@ TEST_F(Process, CreatedFromALoadedObjectAndEndedWithItsMemory)
     EXPECT_EQ(get_process(id), nullptr);
     EXPECT_EQ(search_object_in_core(path.c_str()), nullptr);   // its last user is gone
     EXPECT_EQ(malloc_totals(0), heap);   // nothing left behind in the general heap
+}
+
+// The loops take every entry of the evaluation stack as pointing at its own
+// cleared temporary until something is pushed there, up to the guard
+// entries past the last one; a second process gets its stack from memory
+// the first one gave back.
+TEST_F(Process, EveryStackEntryStartsOnItsOwnClearedTemporary)
+{
+    std::string path = write("ostack", std::string(kVars) + kBody);
+    const int entries = S_STACK + INTERP_STACK_GUARD;
+    for (int round = 0; round < 2; ++round) {
+        ProcessHeader *p = exec_process(path.c_str(), 1);
+        ASSERT_NE(p, nullptr);
+        VmStackEntry *stack = p->cpu.stack_base;
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(p->cpu.stack_top, stack);
+        int wrong = 0;
+        for (int i = 0; i < entries; ++i) {
+            const VmValueCell &t = stack[i].temp;
+            bool cleared = t.value.p.data == nullptr && t.value.p.base == nullptr &&
+                           t.data_end == nullptr && t.extra == 0 && t.dims == 0 && t.flags == 0 &&
+                           t.size == 0 && t.hash_link == nullptr && t.name == vm_empty_name;
+            if (stack[i].cell != &stack[i].temp || !cleared) {
+                if (++wrong < 5) ADD_FAILURE() << "round " << round << " entry " << i;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "round " << round;
+        // Dirty the stack as a run would, so that the next round sees its
+        // memory handed out again.
+        for (int i = 0; i < entries; ++i) {
+            stack[i].cell = nullptr;
+            std::memset(&stack[i].temp, 0x5a, sizeof stack[i].temp);
+        }
+        end(p);
+    }
 }
 
 TEST_F(Process, MenusRunInTheMenuShellAndReportsNameTheirSession)
