@@ -368,9 +368,24 @@ void cg_not(ParseValue *v)
 
 // ------------------------------------------------------------- jump lists
 
+// Jump-list nodes are made and freed by the thousand, a few alive at a
+// time: a freed node waits here for the next list instead of going back to
+// the allocator.
+static VicJumpList *cg_spare_nodes = nullptr;
+
+static void cg_release_node(VicJumpList *node)
+{
+    node->next = cg_spare_nodes;
+    cg_spare_nodes = node;
+}
+
 VicJumpList *makelist(int32_t address)
 {
-    auto *l = static_cast<VicJumpList *>(mal_allocater(sizeof(VicJumpList), CG_ALLOC, 0));
+    VicJumpList *l = cg_spare_nodes;
+    if (l)
+        cg_spare_nodes = l->next;
+    else
+        l = static_cast<VicJumpList *>(mal_allocater(sizeof(VicJumpList), CG_ALLOC, 0));
     l->address = address;
     l->next = nullptr;
     return l;
@@ -390,7 +405,7 @@ void backpatch(VicJumpList *list, int32_t target)
         VicJumpList *n = list->next;
         cg_add_ref(target);
         cg_write16(list->address, uint32_t(uint16_t(int16_t(target - list->address))));
-        mal_free(list);
+        cg_release_node(list);
         list = n;
     }
 }
@@ -399,7 +414,7 @@ void cg_free_list(VicJumpList *list)
 {
     while (list) {
         VicJumpList *n = list->next;
-        mal_free(list);
+        cg_release_node(list);
         list = n;
     }
 }

@@ -923,10 +923,20 @@ CompilerSymbol *constant(const char *text, int32_t token)
     return s;
 }
 
+// Links live as long as the compile, as the records do, and come from
+// zero-filled runs the same way.
+constexpr size_t VIC_LINKS_PER_RUN = 256;
+static VicListLink *vic_link_run_next = nullptr;
+static VicListLink *vic_link_run_end = nullptr;
+
 static VicListLink *vic_new_link(void *value)
 {
-    auto *l = static_cast<VicListLink *>(
-        mal_allocater(sizeof(VicListLink), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
+    if (vic_link_run_next == vic_link_run_end) {
+        vic_link_run_next = static_cast<VicListLink *>(
+            mal_allocater(long(sizeof(VicListLink) * VIC_LINKS_PER_RUN), MAL_FLAG_OWN | MAL_FLAG_ZERO, 0));
+        vic_link_run_end = vic_link_run_next + VIC_LINKS_PER_RUN;
+    }
+    VicListLink *l = vic_link_run_next++;
     l->value = value;
     return l;
 }
