@@ -807,17 +807,22 @@ inline bool stepped_on(QpsTable *t, QpsTableSearch *st)
 
 namespace {
 
-// Every part inside its bounds (the last row read held them all): the key
-// is not rebuilt, the cursor reads on, as build_srch_key answers then. Most
-// reads of a range.
-inline bool reads_on(const QpsSrchOper *s)
+// build_srch_key's answer where it is plain, in line (-2: ask it): a scan
+// past its first row reads on; a search for one row that has had it reads
+// no more (unless traced, which says so); and a range whose every part held
+// at the last row read reads on without its key rebuilt.
+inline int quick_key(const QpsSrchOper *s)
 {
-    if (s->mode == QPS_SRCH_FTS || (s->flags & QPS_SO_ONE_ROW) || s->part_count <= 0)
-        return false;
+    if (s->mode == QPS_SRCH_FTS)
+        return (s->flags & QPS_SO_FTS_FIRST) ? -2 : 2;
+    if (s->flags & QPS_SO_ONE_ROW)
+        return s->parts[0].status != 2 && !(QP_DBG & QPS_DBG_ROWS) ? -1 : -2;
+    if (s->part_count <= 0)
+        return -2;
     for (int i = 0; i < s->part_count; ++i)
         if (s->parts[i].status != 1 && s->parts[i].status != 4)
-            return false;
-    return true;
+            return -2;
+    return 2;
 }
 
 // chk_valid_row for a key of one column whose bounds have no catenated
@@ -897,7 +902,9 @@ int srch_loop(QpsSrchOper *s)
                 return 2;
             k = 2;
         } else {
-            k = reads_on(s) ? 2 : build_srch_key(s);
+            k = quick_key(s);
+            if (k == -2)
+                k = build_srch_key(s);
             if (k < 0)
                 return 2;
         }
