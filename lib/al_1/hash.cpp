@@ -88,7 +88,8 @@ HashTable *creat_hash_tbl(const void *sample, const void *link_field, const void
     uint32_t count = (flags & HASH_FIRST_CHAR) ? 128u : (bucket_count > 0 ? (uint32_t)bucket_count : 1u);
     size_t size = sizeof(HashTable) + sizeof(void *) * count;
     HashTable *t;
-    if ((flags & HASH_OWN_ALLOC) && allocate)
+    const bool own = (flags & HASH_OWN_ALLOC) && allocate;
+    if (own)
         t = (HashTable *)allocate(size);
     else
         t = (HashTable *)mal_allocater((long)size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0);
@@ -105,8 +106,10 @@ HashTable *creat_hash_tbl(const void *sample, const void *link_field, const void
     }
     t->buckets = (void **)(t + 1);
     // A caller's allocation function need not clear its memory: the chains
-    // must start empty.
-    memset(t->buckets, 0, sizeof(void *) * count);
+    // must start empty. The runtime allocator's block is cleared already, and
+    // a large table whose pages come fresh from the system is then not
+    // touched beyond the chains it gets.
+    if (own) memset(t->buckets, 0, sizeof(void *) * count);
     return t;
 }
 

@@ -73,6 +73,33 @@ TEST(HashTable, HeaderAndBlockLayout)
     clean_hash(t);
 }
 
+// The chains of a table start empty however its block was used before: a
+// freed and dirtied block of the same size, handed out again, or a large
+// fresh one.
+TEST(HashTable, ChainsStartEmptyInReusedAndFreshBlocks)
+{
+    for (int buckets : {31, 1999, 40000}) {
+        const long bytes = long(sizeof(HashTable) + sizeof(void *) * size_t(buckets));
+        void *dirty = mal_allocater(bytes, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0x5a, size_t(bytes));
+        mal_free(dirty);
+        for (int round = 0; round < 2; ++round) {
+            HashTable *t = inline_table(buckets);
+            ASSERT_NE(t, nullptr);
+            int used = 0;
+            for (int i = 0; i < buckets; ++i) used += t->buckets[i] != nullptr;
+            EXPECT_EQ(used, 0) << buckets << " buckets, round " << round;
+            Rec r = make("only");
+            hash_link(t, &r);
+            EXPECT_EQ(hash_search(t, "only"), &r);
+            EXPECT_EQ(hash_search(t, "other"), nullptr);
+            hash_unlink(t, &r);
+            clean_hash(t);
+        }
+    }
+}
+
 TEST(HashTable, HashValuesPickTheBucket)
 {
     // "abc": ((97 + 97) * 98) + 99 = 19111; "" hashes to 0; one byte "a": 97 + 97.
