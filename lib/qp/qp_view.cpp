@@ -36,6 +36,15 @@ int oper_of(const QpExprNode *n)
     return c ? c->oper : -1;
 }
 
+// The table view of a view leaf, in line for the row path (qps_view_of_node).
+inline QpView *view_of_node(const QpExprNode *node)
+{
+    const QpCondition *c = node ? cond_of(node) : nullptr;
+    if (!c || c->oper != QP_DBVIEW || !c->left || c->left->kind != QPS_TBLVIEW)
+        return nullptr;
+    return static_cast<QpView *>(c->left->data);
+}
+
 QpsQuery *qv_query(void) { return Qps_top; }
 
 void *qv_alloc(size_t n)
@@ -129,7 +138,7 @@ int eval_leaf(QpExprNode *n)
 {
     switch (oper_of(n)) {
     case QP_DBVIEW: {
-        QpView *tv = qps_view_of_node(n);
+        QpView *tv = view_of_node(n);
         if (!tv) {
             QV_ILLEGAL();
             return -1;
@@ -304,7 +313,7 @@ int push_next(QpView *v, QpExprNode *node)
     }
     switch (oper_of(node)) {
     case QP_DBVIEW: {
-        QpView *tv = qps_view_of_node(node);
+        QpView *tv = view_of_node(node);
         if (tv && (tv->state == QPV_AT_END || tv->state == QPV_RUNNING))
             qps_reset_view(tv);
         break;
@@ -728,7 +737,7 @@ int get_next_from_view(QpView *v)
         if (v->state == QPV_RUNNING) {
             QpExprNode *n = stack_peek(v);
             QpExprNode *c = n && is_leaf(n) && oper_of(n) == QP_DBVIEW ? n->continuation : nullptr;
-            QpView *tv = c && is_leaf(c) && oper_of(c) == QP_ENDQ ? qps_view_of_node(n) : nullptr;
+            QpView *tv = c && is_leaf(c) && oper_of(c) == QP_ENDQ ? view_of_node(n) : nullptr;
             if (tv) {
                 int r = get_next_result(tv);
                 if (r < 0)
@@ -863,13 +872,7 @@ unsigned char *qps_to_rds_format(QpView *v, Rds *rds, unsigned char *row)
 
 // ---------------------------------------------------------------- table views
 
-QpView *qps_view_of_node(const QpExprNode *node)
-{
-    const QpCondition *c = node ? cond_of(node) : nullptr;
-    if (!c || c->oper != QP_DBVIEW || !c->left || c->left->kind != QPS_TBLVIEW)
-        return nullptr;
-    return static_cast<QpView *>(c->left->data);
-}
+QpView *qps_view_of_node(const QpExprNode *node) { return view_of_node(node); }
 
 QpsBindOutEntry *qps_bind_of_column(const QpsColumn *column)
 {
