@@ -37,9 +37,6 @@ static constexpr uint32_t CG_ALLOC = MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_Z
 
 // ------------------------------------------------------------ code buffer
 
-int32_t cg_address() { return static_cast<int32_t>(vic.code_write - vic.code_buffer); }
-unsigned char *cg_code_at(int32_t address) { return vic.code_buffer + address; }
-uint16_t *cg_refcounts() { return reinterpret_cast<uint16_t *>(vic.companion_buffer); }
 
 void cg_add_ref(int32_t address)
 {
@@ -182,10 +179,8 @@ int experror(uint32_t left_type, const char *operator_text, uint32_t right_type)
                  vic_type_name(right_type));
 }
 
-uint32_t boolnum(VicJumpList *true_list, VicJumpList *false_list, uint32_t type)
+uint32_t cg_bool_to_long(VicJumpList *true_list, VicJumpList *false_list)
 {
-    if (!(type & BOOL))
-        return type;
     backpatch(true_list, cg_address());
     code_b(PUSHBYTE, 1);
     code2(BRA, 4);                       // over the PUSHBYTE 0

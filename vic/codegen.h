@@ -47,12 +47,13 @@ extern int32_t vic_code_base;
 
 // ------------------------------------------------------------ code buffer
 
-// The current code address (address of the next byte).
-int32_t cg_address();
+// The current code address (address of the next byte). Inline: the parser
+// asks for it at nearly every token.
+inline int32_t cg_address() { return static_cast<int32_t>(vic.code_write - vic.code_buffer); }
 // The byte at a code address of the current function.
-unsigned char *cg_code_at(int32_t address);
+inline unsigned char *cg_code_at(int32_t address) { return vic.code_buffer + address; }
 // Reference counts of the current function, indexed by code address.
-uint16_t *cg_refcounts();
+inline uint16_t *cg_refcounts() { return reinterpret_cast<uint16_t *>(vic.companion_buffer); }
 // Raises the reference count of a code address by one.
 void cg_add_ref(int32_t address);
 // Sets the code write position back to an address (code cut out).
@@ -90,7 +91,13 @@ CompilerSymbol *push_string_text(const char *text);
 // ------------------------------------------------- expressions, statements
 
 int experror(uint32_t left_type, const char *operator_text, uint32_t right_type);
-uint32_t boolnum(VicJumpList *true_list, VicJumpList *false_list, uint32_t type);
+// A condition's value as a long (its two jump lists resolved to 1 and 0);
+// any other type is returned as it is, inline: most values are no condition.
+uint32_t cg_bool_to_long(VicJumpList *true_list, VicJumpList *false_list);
+inline uint32_t boolnum(VicJumpList *true_list, VicJumpList *false_list, uint32_t type)
+{
+    return (type & BOOL) ? cg_bool_to_long(true_list, false_list) : type;
+}
 void vic_generate_code_exit(int kind);
 int check_dims_assign(uint32_t type, int target_dims, int value_dims);
 
