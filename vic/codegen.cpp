@@ -58,8 +58,6 @@ int32_t cg_long_text_value(const char *text)
     return int32_t(strtoul(text, nullptr, 10));
 }
 
-void cg_set_address(int32_t address) { vic.code_write = vic.code_buffer + address; }
-
 void cg_reserve(int32_t bytes)
 {
     if (!vic.code_buffer)
@@ -386,10 +384,8 @@ VicJumpList *makelist(int32_t address)
     return l;
 }
 
-VicJumpList *merge(VicJumpList *list1, VicJumpList *list2)
+VicJumpList *cg_append_list(VicJumpList *list1, VicJumpList *list2)
 {
-    if (!list1)
-        return list2;
     cg_last_node(list1)->next = list2;
     return list1;
 }
@@ -444,8 +440,6 @@ void cg_branch_to(int op, int32_t target)
 }
 
 // ------------------------------------------------------------------ markers
-
-int32_t mark() { return cg_address(); }
 
 int32_t cg_file_string_offset()
 {

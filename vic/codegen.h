@@ -57,7 +57,7 @@ inline uint16_t *cg_refcounts() { return reinterpret_cast<uint16_t *>(vic.compan
 // Raises the reference count of a code address by one.
 void cg_add_ref(int32_t address);
 // Sets the code write position back to an address (code cut out).
-void cg_set_address(int32_t address);
+inline void cg_set_address(int32_t address) { vic.code_write = vic.code_buffer + address; }
 // Makes room for `bytes` more bytes (grows both buffers when needed).
 void cg_reserve(int32_t bytes);
 
@@ -116,7 +116,13 @@ void cg_not(ParseValue *value);
 // ------------------------------------------------------------- jump lists
 
 VicJumpList *makelist(int32_t address);
-VicJumpList *merge(VicJumpList *list1, VicJumpList *list2);
+// list2 appended to a list1 that is not empty; merge answers an empty
+// list1, the common case, inline.
+VicJumpList *cg_append_list(VicJumpList *list1, VicJumpList *list2);
+inline VicJumpList *merge(VicJumpList *list1, VicJumpList *list2)
+{
+    return list1 ? cg_append_list(list1, list2) : list2;
+}
 void backpatch(VicJumpList *list, int32_t target);
 VicJumpList *unmerge(VicJumpList **list, int32_t address);
 // Emits a 16-bit branch; returns the address of its distance operand.
@@ -128,7 +134,7 @@ void cg_free_list(VicJumpList *list);
 
 // ------------------------------------------------------------------ markers
 
-int32_t mark();
+inline int32_t mark() { return cg_address(); }
 int32_t statement_mark();
 int32_t body_line_mark();
 int32_t end_line_mark();
