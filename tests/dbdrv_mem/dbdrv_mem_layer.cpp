@@ -50,7 +50,8 @@
 
 namespace {
 
-// A row's place: its record in its table's arena, in units of 8 bytes.
+// A row's place: its record in its table's arena, in units of 8 bytes
+// (32 GB of rows at most).
 using MemPlace = uint32_t;
 constexpr size_t MEM_UNIT = 8;
 
@@ -118,16 +119,18 @@ struct MemProbe {
 // The rows of a table in the order of one index (by the index's key, rows
 // of equal keys by their primary key), kept up to date with every change
 // of the table: sorted blocks of a few hundred entries, each entry the key
-// packed at the key width and the row's place right behind it, and the
-// last key of every block packed again, so that a search reads a few cache
-// lines (the last keys of the blocks, then one block) and a change moves
-// few bytes. It keeps its own copy of the index's key columns (types,
+// packed at the key width, the row's place and (for short rows) a copy of
+// the row's bytes right behind it, and the last key of every block packed
+// again, so that a keyed read reads a few cache lines (the last keys of the
+// blocks, then one or two of a block, the row with its key) and a change
+// moves few bytes. Every change of a row's bytes reaches the copies. It keeps its own copy of the index's key columns (types,
 // sizes, offsets), so that it outlives the dictionary it was built from.
 // Keys of integers and strings are kept with the sign bit of each integer
 // turned over, so that their byte order is their order and a compare is a
 // memcmp; keys with other types are kept as they are and compared column
 // by column.
 constexpr size_t MEM_BLOCK = 256;
+constexpr size_t MEM_COPY_MAX = 64;
 
 // Versions of the orders, from one counter: an order built again after its
 // table was cleared never takes up a version a cursor still remembers.
@@ -143,15 +146,16 @@ struct MemOrder {
     std::vector<DbsColumn *> parts;
     DbsIndex shape{};
     size_t width = 0;
-    size_t stride = 0;   // an entry: the key and the row's place
+    size_t copy = 0;     // the row bytes an entry keeps a copy of
+    size_t stride = 0;   // an entry: the key, the row's place, the copy
     size_t extent = 0;   // the row bytes the key is taken from
     const MemArena *arena;
     std::vector<MemBlock> blocks;
     std::string lasts;       // the last key of each block
     uint64_t version = ++mem_versions;   // new whenever an entry comes or goes
 
-    MemOrder(const DbsIndex *index, const MemArena *rows)
-        : columns(index->part_count), parts(index->part_count), arena(rows)
+    MemOrder(const DbsIndex *index, const MemArena *rows, size_t copied)
+        : columns(index->part_count), parts(index->part_count), copy(copied), arena(rows)
     {
         for (size_t i = 0; i < columns.size(); ++i) {
             columns[i] = *index->parts[i];
@@ -162,7 +166,7 @@ struct MemOrder {
         shape.part_count = index->part_count;
         shape.number = index->number;
         width = static_cast<size_t>(dbs_key_size(&shape));
-        stride = width + sizeof(MemPlace);
+        stride = width + sizeof(MemPlace) + copy;
         size_t at = 0;
         encoded = true;
         for (const DbsColumn &c : columns) {
@@ -269,6 +273,22 @@ struct MemOrder {
         return r;
     }
     MemPlace place_at(MemAt p) const { return place_at(blocks[p.block], p.at); }
+    const char *copy_at(MemAt p) const { return blocks[p.block].data.data() + p.at * stride + width + sizeof(MemPlace); }
+    // An entry's copy of its row's first bytes, zero behind a shorter row.
+    void fill_copy(char *to, MemPlace place) const
+    {
+        if (!copy)
+            return;
+        const size_t n = std::min(copy, arena->length(place));
+        std::memcpy(to, arena->row(place), n);
+        std::memset(to + n, 0, copy - n);
+    }
+    // After the row's bytes changed in its record.
+    void refresh(MemAt p)
+    {
+        MemBlock &b = blocks[p.block];
+        fill_copy(b.data.data() + p.at * stride + width + sizeof(MemPlace), place_at(b, p.at));
+    }
     const unsigned char *last_of(size_t b) const
     {
         return reinterpret_cast<const unsigned char *>(lasts.data()) + b * width;
@@ -390,8 +410,8 @@ struct MemOrder {
             return end();
         const MemBlock &block = blocks[b];
         const auto *keys = reinterpret_cast<const unsigned char *>(block.data.data());
-        const size_t step = sizeof(W) + sizeof(MemPlace);
-        auto key = [keys](size_t i) { return word<W>(keys + i * step); };
+        const size_t step = stride;
+        auto key = [keys, step](size_t i) { return word<W>(keys + i * step); };
         if (b == 0)
             return MemAt{b, word_search<W, Upper>(0, block.n, k, key)};
         return MemAt{b, word_gallop<W, Upper>(block.n, k, word<W>(lasts_at + (b - 1) * sizeof(W)),
@@ -456,6 +476,8 @@ struct MemOrder {
         MemBlock &b = blocks.back();
         b.data.append(reinterpret_cast<const char *>(key), width);
         b.data.append(reinterpret_cast<const char *>(&place), sizeof place);
+        b.data.append(copy, '\0');
+        fill_copy(b.data.data() + b.data.size() - copy, place);
         ++b.n;
     }
     void insert(const std::string &key, MemPlace place)
@@ -473,6 +495,7 @@ struct MemOrder {
         b.data.insert(p.at * stride, stride, '\0');
         std::memcpy(b.data.data() + p.at * stride, key.data(), width);
         std::memcpy(b.data.data() + p.at * stride + width, &place, sizeof place);
+        fill_copy(b.data.data() + p.at * stride + width + sizeof place, place);
         ++b.n;
         if (b.n >= 2 * MEM_BLOCK) {
             MemBlock half;
@@ -696,8 +719,14 @@ void mem_put(MemTable &t, MemRows::iterator row, const std::string &primary, con
     for (auto &[number, o] : t.orders) {
         const std::string &old_key = old_keys[i++];
         o.key_of(place, key);
-        if (key == old_key && place == old)
+        if (key == old_key && place == old) {
+            if (o.copy) {
+                MemAt p = o.find(key, old);
+                if (!o.at_end(p))
+                    o.refresh(p);
+            }
             continue;
+        }
         MemAt p = o.find(old_key, old);
         if (!o.at_end(p))
             o.erase(p);
@@ -1068,14 +1097,17 @@ std::string mem_index_key(const DbsIndex *index, const unsigned char *row)
 
 // The rows of a table in the order of one index, built at its first read
 // and kept up to date from then on.
-MemOrder &mem_order(MemTable &t, const DbsIndex *index)
+MemOrder &mem_order(MemTable &t, const DbsIndex *index, const DbsTableDD *dd)
 {
     if (t.last_order && t.last_order->shape.number == index->number)
         return *t.last_order;
     auto it = t.orders.find(index->number);
     if (it != t.orders.end())
         return *(t.last_order = &it->second);
-    MemOrder &o = t.orders.try_emplace(index->number, index, &t.arena).first->second;
+    // Rows of a few cache lines at most are copied into the order's
+    // entries, so that a keyed read finds the row in the line of its key.
+    const size_t copy = dd->row_length <= MEM_COPY_MAX ? dd->row_length : 0;
+    MemOrder &o = t.orders.try_emplace(index->number, index, &t.arena, copy).first->second;
     std::string keys(t.rows.size() * o.width, '\0');
     std::vector<std::pair<size_t, MemPlace>> sorted;
     sorted.reserve(t.rows.size());
@@ -1132,7 +1164,7 @@ bool mem_switched(const std::string &s, const DbsTableDD *dd, const MemTable &t,
 // order runs out, 111 when a keyed read finds nothing).
 int mem_read(DbsCursor *c, const DbsTableDD *dd, MemTable &t, const DbsIndex *index, int action)
 {
-    const MemOrder &o = mem_order(t, index);
+    const MemOrder &o = mem_order(t, index, dd);
     MemPosition &pos = mem_position_of(c);
     // The remembered row's place (its key as the order keeps it).
     std::string here;
@@ -1204,7 +1236,12 @@ int mem_read(DbsCursor *c, const DbsTableDD *dd, MemTable &t, const DbsIndex *in
     if (!mem_switches.denied.empty() && mem_switched(mem_switches.denied, dd, t, t.arena.primary(row)))
         return dbs_errno = 208, -1;
     // A row written before its table grew fills the rest with zero bytes.
-    const size_t length = t.arena.length(row), wanted = dd->row_length;
+    const size_t wanted = dd->row_length;
+    if (wanted <= o.copy) {
+        std::memcpy(c->row, o.copy_at(hit), wanted);
+        return 0;
+    }
+    const size_t length = t.arena.length(row);
     if (length >= wanted) {
         std::memcpy(c->row, t.arena.row(row), wanted);
     } else {

@@ -409,6 +409,14 @@ TEST_F(MemRows, RowsLengthenedByAnAlteredTableAreFoundByEveryKeyAndNextAndPrevGo
     EXPECT_EQ(get(17, 0, 100), (KX{8, 8}));
     order_by(3);
     EXPECT_EQ(get(13, 50, 0, "o"), (KX{5, 5}));
+    // A row rewritten in its place with its keys unchanged reads with its
+    // new bytes through every order.
+    ASSERT_EQ(update(5, 50, "o", 77), 0);
+    EXPECT_EQ(get(13, 50, 0, "o"), (KX{5, 77}));
+    order_by(2);
+    EXPECT_EQ(get(13, 50), (KX{5, 77}));
+    order_by(1);
+    EXPECT_EQ(get(13, 0, 5), (KX{5, 77}));
     dbs_detach_cursor(wide);
 }
 
