@@ -134,17 +134,14 @@ RetryTable retry_tables[3];
 
 constexpr int32_t DBS_RETRY_NUMBER_MAX = 3600000;   // an hour in milliseconds, or that many retries
 
-// Runs the operation while it answers 107, by the (retries, wait) pairs.
-template <typename Op> int dbs_with_retry(int which, DbsCursor *c, Op op)
+// The retries after an operation answered 107 (rc), by the (retries, wait)
+// pairs: out of line, as most operations succeed at once.
+template <typename Op> __attribute__((noinline)) int dbs_retry_locked(RetryTable &t, DbsCursor *c, Op &op, int rc)
 {
-    RetryTable &t = retry_tables[which];
-    if (!t.loaded) {
-        get_lock_retry_data(t.values, dbs_server ? dbs_server->lock_retry : nullptr);
-        t.loaded = true;
-    }
     int pair = 0, count = t.values[0], wait = t.values[1], number = 0;
-    for (;;) {
-        int rc = op();
+    for (bool first = true;; first = false) {
+        if (!first)
+            rc = op();
         if (rc >= 0 || dbs_errno != 107)
             return rc;
         if (count == 0 && pair < 7) {
@@ -173,6 +170,20 @@ template <typename Op> int dbs_with_retry(int which, DbsCursor *c, Op op)
         al_msleep(wait);
         --count;
     }
+}
+
+// Runs the operation while it answers 107, by the (retries, wait) pairs.
+template <typename Op> int dbs_with_retry(int which, DbsCursor *c, Op op)
+{
+    RetryTable &t = retry_tables[which];
+    if (!t.loaded) {
+        get_lock_retry_data(t.values, dbs_server ? dbs_server->lock_retry : nullptr);
+        t.loaded = true;
+    }
+    int rc = op();
+    if (rc >= 0 || dbs_errno != 107)
+        return rc;
+    return dbs_retry_locked(t, c, op, rc);
 }
 
 void dbs_note_lock_start(DbsCursor *c, int32_t action)
