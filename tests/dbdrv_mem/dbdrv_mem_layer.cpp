@@ -273,7 +273,7 @@ struct MemOrder {
         return r;
     }
     MemPlace place_at(MemAt p) const { return place_at(blocks[p.block], p.at); }
-    const char *copy_at(MemAt p) const { return blocks[p.block].data.data() + p.at * stride + width + sizeof(MemPlace); }
+    const char *entry_at(MemAt p) const { return blocks[p.block].data.data() + p.at * stride; }
     // An entry's copy of its row's first bytes, zero behind a shorter row.
     void fill_copy(char *to, MemPlace place) const
     {
@@ -1220,7 +1220,10 @@ int mem_read(DbsCursor *c, const DbsTableDD *dd, MemTable &t, const DbsIndex *in
     }
     if (o.at_end(hit))
         return dbs_errno = missing, -1;
-    const MemPlace row = o.place_at(hit);
+    // The entry: key, place, copy.
+    const char *entry = o.entry_at(hit);
+    MemPlace row;
+    std::memcpy(&row, entry + o.width, sizeof row);
     // A locked row stays where it is: a read again (the framework's lock
     // wait) meets it again.
     if (!mem_switches.locked.empty() && mem_switched(mem_switches.locked, dd, t, t.arena.primary(row)))
@@ -1238,7 +1241,7 @@ int mem_read(DbsCursor *c, const DbsTableDD *dd, MemTable &t, const DbsIndex *in
     // A row written before its table grew fills the rest with zero bytes.
     const size_t wanted = dd->row_length;
     if (wanted <= o.copy) {
-        std::memcpy(c->row, o.copy_at(hit), wanted);
+        std::memcpy(c->row, entry + o.width + sizeof row, wanted);
         return 0;
     }
     const size_t length = t.arena.length(row);
