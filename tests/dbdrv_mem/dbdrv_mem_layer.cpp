@@ -522,9 +522,18 @@ struct MemOrder {
         }
     }
     // The place of a row's entry, found by its key and primary key.
+    // Keys kept as one number: among the first few rows of the key, by
+    // their places (a unique key has one), else by the primary key.
     MemAt find(const std::string &key, MemPlace row) const
     {
-        MemAt p = lower(MemProbe{reinterpret_cast<const unsigned char *>(key.data()), true, arena->primary(row)});
+        const auto *k = reinterpret_cast<const unsigned char *>(key.data());
+        if (encoded && (width == 4 || width == 8)) {
+            MemAt p = width == 4 ? word_bound<uint32_t, false>(k) : word_bound<uint64_t, false>(k);
+            for (int i = 0; i < 8 && !at_end(p) && std::memcmp(key_at(p), k, width) == 0; ++i, p = next(p))
+                if (place_at(p) == row)
+                    return p;
+        }
+        MemAt p = lower(MemProbe{k, true, arena->primary(row)});
         return !at_end(p) && place_at(p) == row ? p : end();
     }
     // After the arena was packed: every entry names its row's new place
