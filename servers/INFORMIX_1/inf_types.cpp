@@ -478,8 +478,10 @@ int inf_supports_operand(const QpOperand *o, int mode, int depth)
         if (!c || !c->table || !c->table->dictionary)
             return 0;   // not a column of the database's tables
         const DbsColumn *d = c->column;
+        // A group's COUNT(*) names no column: the database counts it in a
+        // HAVING as it does in a select list.
         if (!d)
-            return 1;
+            return o->kind == QPS_GRP_COL && (c->flags & 0x1C0) == 0x140 ? 0 : 1;
         if (d->flags & 0x7) {
             if (log_level & DBSLOG_DEBUG)
                 dbs_debug("\nNon-supported flag 0%o column %s.", static_cast<unsigned>(d->flags), d->name);

@@ -329,9 +329,8 @@ void run_grouped_subqueries(const char *level1)
 
 TEST(DbApp, GroupedSubqueriesOfAProgramGiveTheRowsSqliteGives) { run_grouped_subqueries("1"); }
 
-// At Level 2 a correlated EXISTS over groups is run by the database once per
-// outer row (without its GROUP BY, which the query server applies): it holds
-// for no row, NOT EXISTS for every one. Enable once that path groups them.
-TEST(DbApp, DISABLED_GroupedSubqueriesOfAProgramGiveTheRowsSqliteGivesAtLevel2) { run_grouped_subqueries("0"); }
+// At Level 2 the database takes each grouped subquery whole, with its GROUP
+// BY and its HAVING on COUNT(*), inside the outer statement.
+TEST(DbApp, GroupedSubqueriesOfAProgramGiveTheRowsSqliteGivesAtLevel2) { run_grouped_subqueries("0"); }
 
 }  // namespace

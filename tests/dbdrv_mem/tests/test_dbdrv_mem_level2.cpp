@@ -102,6 +102,31 @@ TEST_F(MemLevel2, RandomQueriesAsStatementsGiveTheRowsSqliteGives)
     }
 }
 
+// [NOT] EXISTS over groups with HAVING, correlated with the outer row or
+// not, as statements: the database gives each subquery its GROUP BY and
+// HAVING (or the server groups its rows), never the bare rows.
+TEST_F(MemLevel2, GroupedExistsGiveTheRowsSqliteGives)
+{
+    Gen g(seed + 17);
+    int failures = 0;
+    for (int n = 0; n < 200 && failures < 5; ++n) {
+        OracleQuery q = random_query(GROUPED_EXISTS, g);
+        Reply r = run(q.q, q.layout);
+        std::string statements;
+        for (const std::string &t : texts()) statements += "\n  SQL> " + t;
+        if (r.item != 222) {
+            ADD_FAILURE() << "seed " << seed << " query " << n << ": " << q.sql << ": reply " << r.item << " error "
+                          << r.error << " " << r.message << statements;
+            ++failures;
+            continue;
+        }
+        int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        expect_same(r.rows, lite.rows(q.sql), q.sql + statements, seed, n, q.ordered);
+        if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
+            ++failures;
+    }
+}
+
 // The statement texts of a table of query shapes, under both dialects. The
 // index hint reaches the DBMS layer's hint texts, not the statement; the
 // first dialect has no MOD slot, so its MOD stays with the query server; the
