@@ -320,11 +320,18 @@ void qdb_set_NULLs_on_inputs(QpsBind *const *binds, QdbBindList *inputs)
         else if (v->kind == QPS_COMBINED_KEY)
             dbs_exception(QDB_TREE_SOURCE, __LINE__, DBS_EXC_ILLEGAL, 1, DBS_ARG_INT, v->kind);
         else if (v->kind == QPS_COL && v->data) {
-            // A column of another table: its value state in the view that delivers it.
+            // A column of another table: its value state in the view that
+            // delivers it, and its value there, in the row form of its
+            // column (a subquery asked once per outer row reads the outer
+            // row's value at each execution, not a value of its own).
             const auto *c = static_cast<const QpsColumn *>(v->data);
             const auto *e = reinterpret_cast<const QpsBindOutEntry *>(c->eval[0]);
             if (e && (e->state == QPB_NULL || e->state == QPB_CLEARED || e->state == QPB_UNREF))
                 d.flags |= QDB_B_NULL;
+            else if (e && e->state == QPB_VALUE && e->dest && d.column) {
+                d.data = e->dest;
+                d.flags &= static_cast<uint16_t>(~(QDB_B_NATIVE | QDB_B_INDIRECT | QDB_B_LONG_VALUE | QDB_B_DOUBLE_VALUE));
+            }
         }
     }
 }

@@ -1219,12 +1219,19 @@ int qsd_plan_subquery(QpsSelect *s)
 {
     if (s->top_view)
         return 0;
+    // Whether it names the outer row is known only before its columns of
+    // evaluated tables become binds: afterwards every condition names its
+    // own tables alone, and a subquery taken as independent would answer
+    // every outer row with the first row's result.
+    bool own = qps_is_fixed_query(s) == 1;
     if (s->where)
         qpscol_to_qpsbind(s->where);
     if (complete_db_expr_tree(s) < 0)
         return -1;
-    if (qps_is_fixed_query(s) == 1)
+    if (own)
         s->flags |= QPS_SEL_INDEPENDENT;
+    else
+        s->flags &= ~QPS_SEL_INDEPENDENT;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // the same data. The seed is printed (QS_ORACLE_SEED repeats a run).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ using IfxDriver = oracle_pipes::IfxPipes;
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
-TEST(IfxLevel2, RandomQueriesGiveTheRowsOfLevelOneAndOfSqlite)
+// `count` queries from `next` through both levels, each against the rows of
+// the other level and, with `lite_too`, of SQLite.
+void run_queries(const std::function<OracleQuery(int, Gen &)> &next, int count, uint32_t offset, bool lite_too)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
@@ -56,11 +59,10 @@ TEST(IfxLevel2, RandomQueriesGiveTheRowsOfLevelOneAndOfSqlite)
         level2.dictionary(p);
         level1.dictionary(p);
     }
-    Gen g(seed + 13);
+    Gen g(seed + offset);
     int failures = 0;
-    const Family families[] = {SINGLE, JOIN, GROUPING, SUBQUERY};
-    for (int n = 0; n < 200 && failures < 5; ++n) {
-        OracleQuery q = random_query(families[n % 4], g);
+    for (int n = 0; n < count && failures < 5; ++n) {
+        OracleQuery q = next(n, g);
         Reply two = level2.run(q.q, q.layout), one = level1.run(q.q, q.layout);
         if (two.item != 222 || one.item != 222) {
             ADD_FAILURE() << "seed " << seed << " query " << n << ": " << q.sql << ": Level 2 reply " << two.item
@@ -70,14 +72,83 @@ TEST(IfxLevel2, RandomQueriesGiveTheRowsOfLevelOneAndOfSqlite)
             continue;
         }
         int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-        std::vector<Row> want = lite.rows(q.sql);
-        expect_same(two.rows, want, "Level 2: " + q.sql, seed, n, q.ordered);
-        expect_same(one.rows, want, "Level 1: " + q.sql, seed, n, q.ordered);
+        if (lite_too) {
+            std::vector<Row> want = lite.rows(q.sql);
+            expect_same(two.rows, want, "Level 2: " + q.sql, seed, n, q.ordered);
+            expect_same(one.rows, want, "Level 1: " + q.sql, seed, n, q.ordered);
+        } else {
+            expect_same(two.rows, one.rows, "Level 2 against Level 1: " + q.sql, seed, n, q.ordered);
+        }
         if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
             ++failures;
     }
     EXPECT_EQ(level2.stop(), 0);
     EXPECT_EQ(level1.stop(), 0);
+}
+
+void run_families(const std::vector<Family> &families, int count, uint32_t offset)
+{
+    run_queries([&](int n, Gen &g) { return random_query(families[static_cast<size_t>(n) % families.size()], g); },
+                count, offset, true);
+}
+
+TEST(IfxLevel2, RandomQueriesGiveTheRowsOfLevelOneAndOfSqlite) { run_families({SINGLE, JOIN, GROUPING, SUBQUERY}, 200, 13); }
+
+// [NOT] EXISTS over groups with a HAVING on COUNT(*), correlated with the
+// outer row or not: the database takes the subquery with its GROUP BY and
+// HAVING inside the outer statement.
+TEST(IfxLevel2, GroupedExistsGiveTheRowsOfLevelOneAndOfSqlite) { run_families({GROUPED_EXISTS}, 120, 17); }
+
+// Subqueries the database cannot take whole (a pattern stays with the query
+// server), correlated with the outer row, so that the query server asks the
+// database once per outer row: [NOT] EXISTS and IN over groups with HAVING
+// COUNT(*) > k (k 0 to 3) of the rows below the outer row, a comparison with the count of the one group of
+// the outer row's value, and a plain EXISTS, give the rows of Level 1.
+OracleQuery per_row_query(int n)
+{
+    OracleQuery o;
+    int k = n % 4, shape = (n / 4) % 5, company = 1 + (n / 20) % 2;
+    o.layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+    o.q = select_of(company, {"lone", "ltwo"}, o.layout);
+    o.sql = "shape " + std::to_string(shape) + " k " + std::to_string(k) + " company " + std::to_string(company);
+    auto where = [&](Q &q) {
+        q.where().and_();
+        q.and_().op(5).col(1, "a").col(0, "a");
+        q.and_().op(12).col(1, "v").str("zz").end_list().end_expr();
+    };
+    switch (shape) {
+    case 0: case 1:   // EXISTS, NOT EXISTS over groups by v
+        o.q.where().op(shape == 0 ? 15 : 16).lng(0).subquery(0, 1, "v").query_tbl({1}).outcols({{0, 1, "v", 4, 4, 1}});
+        where(o.q);
+        o.q.group_by({1}).having().op(3).aggregate(1, "", 7).lng(k).end_expr().end_query().end_expr();
+        break;
+    case 2:   // x.a IN the groups by a of the rows whose key is below x.a
+        o.q.where().op(13).col(0, "a").subquery(0, 1, "a").query_tbl({1}).outcols({{0, 1, "a", 3, 4, 1}});
+        o.q.where().and_();
+        o.q.and_().op(5).col(1, "k").col(0, "a");
+        o.q.and_().op(12).col(1, "v").str("zz").end_list().end_expr();
+        o.q.group_by({1}).having().op(3).aggregate(1, "", 7).lng(k).end_expr().end_query().end_expr();
+        break;
+    case 3:   // x.b < the count of y's group y.a = x.a, if it has more than k rows
+        o.q.where().op(5).col(0, "b").subquery(7).query_tbl({1}).outcols({{7, 1, "", 3, 4, 1}, {0, 1, "a", 3, 4, 1}});
+        o.q.where().and_();
+        o.q.and_().op(1).col(1, "a").col(0, "a");
+        o.q.and_().op(12).col(1, "v").str("zz").end_list().end_expr();
+        o.q.group_by({2}).having().op(3).aggregate(1, "", 7).lng(k).end_expr().end_query().end_expr();
+        break;
+    default:  // a plain EXISTS
+        o.q.where().op(15).lng(0).subquery(10).query_tbl({1});
+        where(o.q);
+        o.q.end_query().end_expr();
+        break;
+    }
+    o.q.end_query().fetch().end_msg();
+    return o;
+}
+
+TEST(IfxLevel2, SubqueriesAskedPerOuterRowGiveTheRowsOfLevelOne)
+{
+    run_queries([](int n, Gen &) { return per_row_query(n); }, 40, 19, false);
 }
 
 }  // namespace
