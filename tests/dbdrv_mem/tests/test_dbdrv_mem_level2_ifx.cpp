@@ -99,6 +99,42 @@ TEST(IfxLevel2, RandomQueriesGiveTheRowsOfLevelOneAndOfSqlite) { run_families({S
 // HAVING inside the outer statement.
 TEST(IfxLevel2, GroupedExistsGiveTheRowsOfLevelOneAndOfSqlite) { run_families({GROUPED_EXISTS}, 120, 17); }
 
+// IN and comparisons over groups with HAVING COUNT(*) > k (k 0 to 3),
+// correlated with the outer row or not, which the database takes whole.
+OracleQuery grouped_query(int n)
+{
+    OracleQuery o;
+    int k = n % 4, shape = (n / 4) % 3, company = 1 + (n / 12) % 2;
+    std::string c = std::to_string(company), h = " GROUP BY y.a HAVING COUNT(*) > " + std::to_string(k) + ")";
+    o.layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+    o.q = select_of(company, {"lone", "ltwo"}, o.layout);
+    o.sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND ";
+    switch (shape) {
+    case 0:   // x.a IN the groups by a of the rows whose key is below x.a
+        o.q.where().op(13).col(0, "a").subquery(0, 1, "a").query_tbl({1}).outcols({{0, 1, "a", 3, 4, 1}});
+        o.q.where().op(5).col(1, "k").col(0, "a").end_expr();
+        o.sql += "x.a IN (SELECT y.a FROM ltwo y WHERE y.c = " + c + " AND y.k < x.a" + h;
+        break;
+    case 1:   // x.b IN the groups by a
+        o.q.where().op(13).col(0, "b").subquery(0, 1, "a").query_tbl({1}).outcols({{0, 1, "a", 3, 4, 1}});
+        o.sql += "x.b IN (SELECT y.a FROM ltwo y WHERE y.c = " + c + h;
+        break;
+    default:  // x.b < the count of the group y.a = x.a
+        o.q.where().op(5).col(0, "b").subquery(7).query_tbl({1}).outcols({{7, 1, "", 3, 4, 1}, {0, 1, "a", 3, 4, 1}});
+        o.q.where().op(1).col(1, "a").col(0, "a").end_expr();
+        o.sql += "x.b < (SELECT COUNT(*) FROM ltwo y WHERE y.c = " + c + " AND y.a = x.a" + h;
+        break;
+    }
+    o.q.group_by({shape == 2 ? 2 : 1}).having().op(3).aggregate(1, "", 7).lng(k).end_expr().end_query().end_expr();
+    o.q.end_query().fetch().end_msg();
+    return o;
+}
+
+TEST(IfxLevel2, InAndComparisonsOverGroupsGiveTheRowsOfLevelOneAndOfSqlite)
+{
+    run_queries([](int n, Gen &) { return grouped_query(n); }, 24, 23, true);
+}
+
 // Subqueries the database cannot take whole (a pattern stays with the query
 // server), correlated with the outer row, so that the query server asks the
 // database once per outer row: [NOT] EXISTS and IN over groups with HAVING
