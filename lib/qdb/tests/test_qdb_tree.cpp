@@ -1105,6 +1105,35 @@ TEST_F(Shapes, NullFlagsOfTheInputs)
         EXPECT_EQ((d[i].flags & QDB_B_NULL) != 0, expected[i]) << i;
 }
 
+// A column of another table with a value is read where its view delivered
+// it, in its row form, at each execution: a subquery asked once per outer
+// row binds that row's value.
+TEST_F(Shapes, AColumnInputReadsTheValueItsViewDelivered)
+{
+    Schema s;
+    auto &m = s.m;
+    unsigned char first[20] = "pq", second[20] = "zz";
+    QpsBindOutEntry e{};
+    e.state = QPB_VALUE;
+    e.dest = first;
+    QpsColumn *c = m.qcol(s.b, s.d1);
+    c->eval[0] = reinterpret_cast<intptr_t>(&e);
+    std::vector<QpsBind *> binds{m.bind_of(m.op(QPS_COL, c))};
+    QdbBindDescriptor d{};
+    d.column = s.d1;
+    d.flags = QDB_B_NATIVE | QDB_B_INDIRECT | QDB_B_PLACEHOLDER;
+    QdbBindList list{&d, 1, 1, 0, nullptr};
+    qdb_set_NULLs_on_inputs(binds.data(), &list);
+    EXPECT_EQ(d.data, first);
+    EXPECT_EQ(d.flags, QDB_B_PLACEHOLDER);
+    e.dest = second;
+    qdb_set_NULLs_on_inputs(binds.data(), &list);
+    EXPECT_EQ(d.data, second);
+    e.state = QPB_NULL;
+    qdb_set_NULLs_on_inputs(binds.data(), &list);
+    EXPECT_NE(d.flags & QDB_B_NULL, 0);
+}
+
 // ---------------------------------------------------------------- index choice
 
 TEST_F(Shapes, IndexWeights)
