@@ -4042,14 +4042,15 @@ QH_DISPATCHED:
     // The count, the branch back and the loop test (five instructions):
     // what X_INCR's label, the branch and fp_loop_test do.
 // A count loop's test of CELL (holding the long VALUE) against its bound,
-// the stack as the test leaves it, and its branch.
-#define FP_COUNT_LOOP_TEST(CELL, VALUE)                                                      \
+// the stack as the test leaves it, and its branch; the loop was STEPS
+// instructions.
+#define FP_COUNT_LOOP_TEST(CELL, VALUE, STEPS)                                               \
     do {                                                                                     \
         int32_t v_ = (VALUE), k_ = qs->k;                                                    \
         unsigned outcome = v_ < k_ ? 1u : v_ == k_ ? 2u : 4u;                                \
         top[1].cell = (CELL);                                                                \
         op_make_long(&top[2], k_);                                                           \
-        slice -= 4;                                                                          \
+        slice -= (STEPS);                                                                    \
         if (qs->branch_on & outcome) {                                                       \
             pc = qs->taken;                                                                  \
             FP_QUICK_THEN(then_taken);                                                       \
@@ -4065,7 +4066,7 @@ QH_DISPATCHED:
             goto L_X_##NAME;                                                                 \
         if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
         else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
-        FP_COUNT_LOOP_TEST(y, y->value.l);                                                   \
+        FP_COUNT_LOOP_TEST(y, y->value.l, 4);                                                \
     }
     FP_COUNT_LOOP(INCR, U_INCR)
     FP_COUNT_LOOP(DECR, U_DECR)
@@ -4079,12 +4080,11 @@ QH_DISPATCHED:
         if (slice <= 4 || (x->flags & (FP_NOT_PLAIN | SYM_LONG)) != SYM_LONG) goto L_X_##NAME; \
         int32_t v = fp_unary_long<OP>(x->value.l);                                           \
         x->value.l = v;                                                                      \
-        FP_COUNT_LOOP_TEST(x, v);                                                            \
+        FP_COUNT_LOOP_TEST(x, v, 4);                                                         \
     }
     FP_COUNT_LOOP_SAME(INCR, U_INCR)
     FP_COUNT_LOOP_SAME(DECR, U_DECR)
 #undef FP_COUNT_LOOP_SAME
-#undef FP_COUNT_LOOP_TEST
 
     // What L_LINE does for the line instruction at AT (its line and source
     // decoded), the stack top as it is there; FAIL when the line hook or
@@ -4161,23 +4161,14 @@ QH_DISPATCHED:
         FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, LOOK, goto L_X_##NAME);        \
         if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
         else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
-        int32_t v = y->value.l, k = qs->k;                                                   \
-        unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
-        top[1].cell = y;                                                                     \
-        op_make_long(&top[2], k);                                                            \
-        slice -= 5;                                                                          \
-        if (qs->branch_on & outcome) {                                                       \
-            pc = qs->taken;                                                                  \
-            FP_QUICK_THEN(then_taken);                                                       \
-        }                                                                                    \
-        pc = qs->next;                                                                       \
-        FP_QUICK_THEN(then_next);                                                            \
+        FP_COUNT_LOOP_TEST(y, y->value.l, 5);                                                \
     }
     FP_COUNT_LINE_LOOP(INCR, U_INCR, , true)
     FP_COUNT_LINE_LOOP(DECR, U_DECR, , true)
     FP_COUNT_LINE_LOOP(INCR, U_INCR, _SILENT, false)
     FP_COUNT_LINE_LOOP(DECR, U_DECR, _SILENT, false)
 #undef FP_COUNT_LINE_LOOP
+#undef FP_COUNT_LOOP_TEST
 
     // A statement's line, then the count, its line, the branch back and the
     // loop test (seven instructions) when both lines pass: the first line
