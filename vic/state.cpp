@@ -787,22 +787,29 @@ void vic_unlink_symbol(CompilerSymbol *symbol)
     symbol->same_name = nullptr;
 }
 
-// The records are carved from zero-filled runs of the compiler's heap, a
-// run at a time: a compile makes thousands of them and frees none on its
-// own (macros, which are freed, come from the preprocessor's own records),
-// so one allocator call serves a whole run.
-constexpr size_t VIC_RECORDS_PER_RUN = 64;
-static CompilerSymbol *vic_run_next = nullptr;
-static CompilerSymbol *vic_run_end = nullptr;
+// Records that live as long as the compile, carved from zero-filled runs of
+// N taken from the compiler's heap a run at a time: a compile makes
+// thousands of them and frees none on its own, so one allocator call serves
+// a whole run.
+template <typename T, size_t N> struct VicRun {
+    T *next = nullptr, *end = nullptr;
+    T *take()
+    {
+        if (next == end) {
+            next = static_cast<T *>(mal_allocater(long(sizeof(T) * N), MAL_FLAG_OWN | MAL_FLAG_ZERO, 0));
+            end = next + N;
+        }
+        return next++;
+    }
+};
+
+// The symbol records (macros, which are freed, come from the
+// preprocessor's own records).
+static VicRun<CompilerSymbol, 64> vic_record_run;
 
 static CompilerSymbol *vic_new_record(CompilerSymbol *owner, uint32_t flags, int32_t token)
 {
-    if (vic_run_next == vic_run_end) {
-        vic_run_next = static_cast<CompilerSymbol *>(
-            mal_allocater(long(sizeof(CompilerSymbol) * VIC_RECORDS_PER_RUN), MAL_FLAG_OWN | MAL_FLAG_ZERO, 0));
-        vic_run_end = vic_run_next + VIC_RECORDS_PER_RUN;
-    }
-    CompilerSymbol *s = vic_run_next++;
+    CompilerSymbol *s = vic_record_run.take();
     s->token = token;
     s->flags = flags;
     s->owner = owner;
@@ -923,20 +930,13 @@ CompilerSymbol *constant(const char *text, int32_t token)
     return s;
 }
 
-// Links live as long as the compile, as the records do, and come from
-// zero-filled runs the same way.
-constexpr size_t VIC_LINKS_PER_RUN = 256;
-static VicListLink *vic_link_run_next = nullptr;
-static VicListLink *vic_link_run_end = nullptr;
+// The links of the function, call and identification lists, which live
+// as long as the records do.
+static VicRun<VicListLink, 256> vic_link_run;
 
 static VicListLink *vic_new_link(void *value)
 {
-    if (vic_link_run_next == vic_link_run_end) {
-        vic_link_run_next = static_cast<VicListLink *>(
-            mal_allocater(long(sizeof(VicListLink) * VIC_LINKS_PER_RUN), MAL_FLAG_OWN | MAL_FLAG_ZERO, 0));
-        vic_link_run_end = vic_link_run_next + VIC_LINKS_PER_RUN;
-    }
-    VicListLink *l = vic_link_run_next++;
+    VicListLink *l = vic_link_run.take();
     l->value = value;
     return l;
 }

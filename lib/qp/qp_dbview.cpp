@@ -663,9 +663,10 @@ void put_part_column(Out &out, DatabaseView *v, const PartColumns &own, const Pa
     out.u1(t < 0 ? 0 : t);
     out.str(dd ? col_name(dd) : "");
     out.u2(0);
-    out.u1(counted || !dd ? RDS_LONG : real ? RDS_DOUBLE : rds_type_of(dd->type, dd->length));
-    out.u2(counted || !dd ? 4 : real ? 8 : dd->length);
-    out.u2(1);
+    RdsColumn info;
+    info.type = counted || !dd ? RDS_LONG : real ? RDS_DOUBLE : rds_type_of(dd->type, dd->length);
+    info.size = static_cast<uint16_t>(counted || !dd ? 4 : real ? 8 : dd->length);
+    out.colinfo(info);
 }
 
 // Steps 9 to 13 of a definition: where, group by and having, order by,

@@ -874,11 +874,6 @@ unsigned char *qps_to_rds_format(QpView *v, Rds *rds, unsigned char *row)
 
 QpView *qps_view_of_node(const QpExprNode *node) { return view_of_node(node); }
 
-QpsBindOutEntry *qps_bind_of_column(const QpsColumn *column)
-{
-    return column ? reinterpret_cast<QpsBindOutEntry *>(column->eval[0]) : nullptr;
-}
-
 int add_in_outlist(QpsColumn **columns, int *count, QpsColumn *column)
 {
     for (int i = 0; i < *count; ++i)

@@ -138,8 +138,12 @@ unsigned char *qps_to_rds_format(QpView *view, Rds *rds, unsigned char *row);
 
 // The table view a "DBView" leaf names, or none.
 QpView *qps_view_of_node(const QpExprNode *node);
-// The bind-out entry a query column received (table views), or none.
-QpsBindOutEntry *qps_bind_of_column(const QpsColumn *column);
+// The bind-out entry a query column received (table views), or none;
+// inline, as every output value of every row asks it.
+inline QpsBindOutEntry *qps_bind_of_column(const QpsColumn *column)
+{
+    return column ? reinterpret_cast<QpsBindOutEntry *>(column->eval[0]) : nullptr;
+}
 
 // The value of a subquery for the current outer row: its single value, its
 // value set or its existence (a long 0 or 1); 0, or -1 on error.

@@ -60,11 +60,10 @@ bool plain_clean(QpExprNode *list, uint32_t pass, int depth);
 // else, which the general walk cleans.
 bool plain_operand(QpOperand *o, uint32_t pass, int depth)
 {
-    if (!o)
+    if (plain_value(o))
         return true;
     switch (o->kind) {
-    case 0: case QP_STRING: case QP_LONG: case QP_DOUBLE: case QP_SET: case QPS_BINDVAR: case QPS_FIXSET:
-    case QPS_GRP_COL: case QP_NULLVALUE: case 53: case QPS_PERM_CHECK: case QPS_COL:
+    case 53: case QPS_PERM_CHECK:
         return true;
     case QPS_SRCH_OPER: {
         auto *s = static_cast<QpsSrchOper *>(o->data);

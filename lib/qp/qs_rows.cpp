@@ -156,8 +156,7 @@ int outrds_from_tblviews(QpsQuery *q, unsigned char *row)
         RdsColumn *to = e->to;
         if (!to)
             continue;
-        const QpsBindOutEntry *b =
-            e->column ? reinterpret_cast<const QpsBindOutEntry *>(e->column->eval[0]) : nullptr;
+        const QpsBindOutEntry *b = qps_bind_of_column(e->column);
         if (!b) {
             to->state = RDSCOL_VALUE;
             continue;

@@ -659,11 +659,20 @@ inline int part_compare(QpsSrchOper *s, int part, QpsSrchElt *e, const unsigned 
     return sp_compare(s, part, e, row, key, &count);
 }
 
-}  // namespace
-
-namespace {
-void wrong_row(QpsTable *t);
+// Error 305, logged and answered: out of line, off every row's path.
+__attribute__((noinline)) void wrong_row(QpsTable *t)
+{
+    char message[128];
+    std::snprintf(message, sizeof message, "Wrong row returned for table %s%03d", t->name,
+                  t->dictionary ? t->dictionary->physical_company : 0);
+    log_mesg(__FILE__, __LINE__, "Wrong row", 0, "!!! Wrong row returned (error %d)\n", 305);
+    log_mesg(__FILE__, __LINE__, "Wrong row", 0, "%s", message);
+    dbs_errno = 305;
+    qps_errno(305);
+    qps_errmsg("%s", message);
 }
+
+}  // namespace
 
 int chk_valid_row(QpsSrchOper *s)
 {
@@ -715,19 +724,6 @@ int chk_valid_row(QpsSrchOper *s)
 }
 
 namespace {
-
-// Error 305, logged and answered: out of line, off every row's path.
-__attribute__((noinline)) void wrong_row(QpsTable *t)
-{
-    char message[128];
-    std::snprintf(message, sizeof message, "Wrong row returned for table %s%03d", t->name,
-                  t->dictionary ? t->dictionary->physical_company : 0);
-    log_mesg(__FILE__, __LINE__, "Wrong row", 0, "!!! Wrong row returned (error %d)\n", 305);
-    log_mesg(__FILE__, __LINE__, "Wrong row", 0, "%s", message);
-    dbs_errno = 305;
-    qps_errno(305);
-    qps_errmsg("%s", message);
-}
 
 // Remembers the primary key of the row just read; false (error 305) when a
 // read on from the last row gave that same row again. The same row comes
@@ -802,10 +798,6 @@ inline bool stepped_on(QpsTable *t, QpsTableSearch *st)
     }
     return stepped_on_slow(t, st);
 }
-
-}  // namespace
-
-namespace {
 
 // build_srch_key's answer where it is plain, in line (-2: ask it): a scan
 // past its first row reads on; a search for one row that has had it reads

@@ -4168,7 +4168,6 @@ QH_DISPATCHED:
     FP_COUNT_LINE_LOOP(INCR, U_INCR, _SILENT, false)
     FP_COUNT_LINE_LOOP(DECR, U_DECR, _SILENT, false)
 #undef FP_COUNT_LINE_LOOP
-#undef FP_COUNT_LOOP_TEST
 
     // A statement's line, then the count, its line, the branch back and the
     // loop test (seven instructions) when both lines pass: the first line
@@ -4183,21 +4182,12 @@ QH_DISPATCHED:
         FP_LINE_NOTE(qs->line_at, qs->line_count, qs->source, false, goto QH_LINE_THEN_SILENT); \
         if (x->flags & SYM_LONG) x->value.l = fp_unary_long<OP>(x->value.l);                 \
         else x->value.d = fp_unary_double<OP>(x->value.d);                                   \
-        int32_t v = y->value.l, k = qs->k;                                                   \
-        unsigned outcome = v < k ? 1u : v == k ? 2u : 4u;                                    \
-        top[1].cell = y;                                                                     \
-        op_make_long(&top[2], k);                                                            \
-        slice -= 6;                                                                          \
-        if (qs->branch_on & outcome) {                                                       \
-            pc = qs->taken;                                                                  \
-            FP_QUICK_THEN(then_taken);                                                       \
-        }                                                                                    \
-        pc = qs->next;                                                                       \
-        FP_QUICK_THEN(then_next);                                                            \
+        FP_COUNT_LOOP_TEST(y, y->value.l, 6);                                                \
     }
     FP_LINE_COUNT_LINE_LOOP(INCR, U_INCR)
     FP_LINE_COUNT_LINE_LOOP(DECR, U_DECR)
 #undef FP_LINE_COUNT_LINE_LOOP
+#undef FP_COUNT_LOOP_TEST
 #undef FP_LINE_NOTE
 
     // t := a op b (three instructions), as PUSH, TXY_op and MOVE leave it.

@@ -91,12 +91,16 @@ void install_callbacks()
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SqlCallback>(collect));
 }
 
-struct ClientQuery : Fixture {
+// The fixture with a second table, tcoth000 (code, numb; keyed by code).
+struct WithTcoth : Fixture {
     void add_tables() override
     {
         root.write("XQ7.2/dtcoth/dtcoth000", "F\n:NAME:tcoth000.code\n:DOMA:tcnumb\nF\n:NAME:tcoth000.numb\n"
                                              ":DOMA:tcnumb\nI\n:IDNO:001\n:ACTI:1\n:KEYF:tcoth000.code    \n");
     }
+};
+
+struct ClientQuery : WithTcoth {
     void SetUp() override
     {
         Fixture::SetUp();
@@ -332,14 +336,9 @@ TEST_F(ClientQuery, AOneTableGroupByIsGroupedByTheDriversView)
 // tables on one driver the subquery travels inside the driver's view; with
 // each on its own driver the client runs an uncorrelated one itself and
 // refuses one it can not run alone.
-struct GroupedSubquery : Fixture {
+struct GroupedSubquery : WithTcoth {
     bool two_drivers = false;
     std::string db = root.path("tmp/same.db");
-    void add_tables() override
-    {
-        root.write("XQ7.2/dtcoth/dtcoth000", "F\n:NAME:tcoth000.code\n:DOMA:tcnumb\nF\n:NAME:tcoth000.numb\n"
-                                             ":DOMA:tcnumb\nI\n:IDNO:001\n:ACTI:1\n:KEYF:tcoth000.code    \n");
-    }
     void SetUp() override
     {
         Fixture::SetUp();
