@@ -478,7 +478,6 @@ void bra_invert(int32_t address)
 static unsigned char *opt_fn;
 static uint16_t *opt_labels;
 static int32_t opt_fn_length;
-static std::vector<uint16_t> opt_shift;   // removed bytes before each address
 
 // The code generator's address of the function's first byte: its code base
 // when addresses count from the buffer's start, 0 when they count from the
@@ -581,22 +580,30 @@ void cbra(int32_t p) { opt_retarget(p, false); }
 
 int bra(int32_t p) { return opt_retarget(p, true); }
 
-// Lowers the label count of the target of a dead branch at `a`.
-static void opt_drop_target(int32_t a)
+// Lowers the label count of the target of a dead branch at `a`; returns
+// the target when its count dropped to 0, else -1.
+static int32_t opt_drop_target(int32_t a)
 {
     if (!opt_is_branch16(opt_fn[a]))
-        return;
+        return -1;
     int32_t t = a + 1 + opt_branch_distance(a + 1);
-    if (t >= 0 && t < opt_fn_length && opt_labels[t])
-        opt_labels[t]--;
+    if (t >= 0 && t < opt_fn_length && opt_labels[t] && --opt_labels[t] == 0)
+        return t;
+    return -1;
 }
 
-bool make_nops(int32_t length)
+bool make_nops(int32_t length, bool *again)
 {
     opt_select_function(length);
     // Whether a byte or a label count changed: a pass that changed nothing
     // leaves the same code and counts, and a second one would do the same.
     bool changed = false;
+    // A walk asks only whether a count is 0, and asks for an address when
+    // it reaches it, and counts only go down: a second walk finds more only
+    // where this one took the last count of an address it had reached
+    // already, or walks through a counted address inside an instruction
+    // that this one made NOPs.
+    bool more = false;
     int32_t a = 0;
     while (a < length) {
         int op = opt_fn[a];
@@ -612,123 +619,239 @@ bool make_nops(int32_t length)
             int m = opt_length_at(a);
             if (opt_fn[a] != NOP)
                 changed = true;   // a branch whose target loses a count is no NOP either
-            opt_drop_target(a);
+            int32_t freed = opt_drop_target(a);
+            if (freed >= 0 && freed < a + m)
+                more = true;
+            for (int i = 1; i < m; i++)
+                if (a + i < length && opt_labels[a + i])
+                    more = true;
             std::memset(opt_fn + a, NOP, size_t(m));
             a += m;
         }
         if (op == BRA && a == target && !opt_labels[bra_at]) {
-            if (opt_labels[target])
-                opt_labels[target]--;
+            if (opt_labels[target] && --opt_labels[target] == 0)
+                more = true;
             std::memset(opt_fn + bra_at, NOP, 3);
             changed = true;
         }
     }
+    if (again)
+        *again = changed && more;
     return changed;
+}
+
+// What the compacting walk does with an opcode: one table load instead of
+// a chain of range tests per instruction.
+enum OptCompactClass : uint8_t {
+    OPT_KEEP,        // copied as it is
+    OPT_NOP,         // dropped
+    OPT_BRANCH16,    // 16-bit distance; shortened when it fits in 8 bits
+    OPT_FWD8,        // 8-bit forward distance
+    OPT_BWD8,        // 8-bit backward distance
+    OPT_SWITCH,      // SWITCH_T: backward distances in its entries
+    OPT_SHORTENS,    // XY_MOVE and the JSR forms: shortened when the operands fit
+};
+struct OptCompactClasses {
+    uint8_t of[256] = {};
+    OptCompactClasses()
+    {
+        for (int op = 0; op < 256; op++) {
+            if (op == NOP)
+                of[op] = OPT_NOP;
+            else if (opt_is_branch16(op))
+                of[op] = OPT_BRANCH16;
+            else if (opt_is_fwd8(op))
+                of[op] = OPT_FWD8;
+            else if (opt_is_bwd8(op))
+                of[op] = OPT_BWD8;
+            else if (op == SWITCH_T)
+                of[op] = OPT_SWITCH;
+            else if (op == XY_MOVE || op == JSR || op == JSR_P || op == JSR_0 || op == JSR_0P)
+                of[op] = OPT_SHORTENS;
+        }
+    }
+};
+static const OptCompactClasses opt_compact_classes;
+
+// Short forms. Rewrites the instruction at `p` into its shorter encoding
+// where its operands fit, the freed bytes becoming NOPs behind it; true
+// when it did.
+static inline bool opt_shorten(unsigned char *p)
+{
+    int op = *p;
+    if (opt_is_branch16(op)) {
+        int32_t d = int16_t(opt_get16(p + 1));
+        if (d < -255 || d > 255)
+            return false;
+        int fwd = itab[op].alternate_opcode;
+        p[0] = static_cast<unsigned char>(d < 0 ? itab[fwd].alternate_opcode : fwd);
+        p[1] = static_cast<unsigned char>(d < 0 ? -d : d);
+        p[2] = NOP;
+        return true;
+    }
+    if (op == XY_MOVE) {
+        if (opt_get16(p + 1) >= 256 || opt_get16(p + 3) >= 256)
+            return false;
+        unsigned char x = p[2], y = p[4];
+        p[0] = XY_MOV_B;
+        p[1] = x;
+        p[2] = y;
+        p[3] = p[4] = NOP;
+        return true;
+    }
+    if ((op == JSR || op == JSR_P || op == JSR_0 || op == JSR_0P) && opt_get16(p + 1) < 256) {
+        p[0] = itab[op].alternate_opcode;
+        p[1] = p[2];
+        if (op == JSR || op == JSR_P) {
+            p[2] = p[3];
+            p[3] = NOP;
+        } else {
+            p[2] = NOP;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The NOPs of the function being compacted, by ascending address (room
+// for one per byte). The bytes removed before an address are the NOPs
+// below it: a target on a NOP lands on what follows it, and a NOP is one
+// byte, so no instruction holds one.
+static std::vector<int32_t> opt_nops;
+
+static inline uint32_t opt_removed_before(const int32_t *nops, int32_t count, int32_t target)
+{
+    return uint32_t(std::lower_bound(nops, nops + count, target) - nops);
+}
+
+// A distance operand whose target lies past the instruction that holds
+// it: the NOPs below the target are all known only at the end.
+struct OptPendingFix {
+    int32_t at;       // the operand's address after the move
+    int32_t target;   // the target's address before the move
+    uint32_t base;    // the new operand without the target's removed bytes
+    int8_t size;      // operand bytes
+    bool add;         // the target's removed bytes are added (else subtracted)
+};
+static std::vector<OptPendingFix> opt_fixes;
+
+// The state of the compacting walk. The kept instructions move down a run
+// at a time: `run` is where the instructions not moved yet start, `out`
+// where they go.
+struct OptCompact {
+    unsigned char *fn;
+    int32_t *nops;
+    int32_t nop_count;
+    int32_t out, run;
+};
+
+static inline void opt_move_run(OptCompact &c, int32_t upto)
+{
+    if (upto <= c.run)
+        return;
+    if (c.out != c.run)
+        std::memmove(c.fn + c.out, c.fn + c.run, size_t(upto - c.run));
+    c.out += upto - c.run;
+    c.run = upto;
+}
+
+// The operand at `at` of the instruction that ends at `limit` becomes
+// base +/- the bytes removed before the target: now when the target is
+// below the instruction's end (all NOPs there are known), else when the
+// walk is done.
+static void opt_fix_distance(OptCompact &c, unsigned char *at, int size, uint32_t base, bool add,
+                             int32_t target, int32_t limit)
+{
+    if (target >= limit) {
+        opt_fixes.push_back({c.out + int32_t(at - c.fn) - c.run, target, base, int8_t(size), add});
+        return;
+    }
+    uint32_t r = opt_removed_before(c.nops, c.nop_count, target);
+    opt_putn(at, size, add ? base + r : base - r);
+}
+
+// An instruction that is neither kept as it is nor a NOP: shortened where
+// it can be, its distances fixed. Returns its address's successor.
+static int32_t opt_compact_instruction(OptCompact &c, int32_t a, int n, int kind)
+{
+    unsigned char *p = c.fn + a;
+    int32_t end = a + n;
+    if ((kind == OPT_BRANCH16 || kind == OPT_SHORTENS) && opt_shorten(p)) {
+        n = opt_length_at(a);
+        kind = opt_compact_classes.of[*p];
+    }
+    uint32_t before = uint32_t(c.nop_count);
+    int32_t limit = a + n;
+    switch (kind) {
+    case OPT_BRANCH16: {
+        int32_t d = int16_t(opt_get16(p + 1));
+        opt_fix_distance(c, p + 1, 2, uint32_t(d) + before, false, a + 1 + d, limit);
+        break;
+    }
+    case OPT_FWD8: {
+        int32_t d = p[1];
+        opt_fix_distance(c, p + 1, 1, uint32_t(d) + before, false, a + 1 + d, limit);
+        break;
+    }
+    case OPT_BWD8: {
+        int32_t d = p[1];
+        opt_fix_distance(c, p + 1, 1, uint32_t(d) - before, true, a + 1 - d, limit);
+        break;
+    }
+    case OPT_SWITCH: {
+        OptSwitch s = opt_switch_parts(p);
+        auto entry = [&](unsigned char *at, int size) {
+            uint32_t d = opt_getn(at, size);
+            if (d)
+                opt_fix_distance(c, at, size, d - before, true, a + 1 - int32_t(d), limit);
+        };
+        entry(p + s.default_at, opt_value_size(s.default_code));
+        for (uint32_t i = 0; i < s.count; i++)
+            entry(p + s.entries_at + i * (s.key_size + s.target_size) + s.key_size, s.target_size);
+        break;
+    }
+    default: break;
+    }
+    if (limit < end) {   // the bytes a short form freed are NOPs
+        opt_move_run(c, limit);
+        for (int32_t t = limit; t < end; t++)
+            c.nops[c.nop_count++] = t;
+        c.run = end;
+    }
+    return end;
 }
 
 int32_t tel_nops(int32_t length)
 {
     opt_select_function(length);
+    if (opt_nops.size() < size_t(length))
+        opt_nops.resize(size_t(length));
+    opt_fixes.clear();
+    OptCompact c = {opt_fn, opt_nops.data(), 0, 0, 0};
+    const unsigned char *fn = c.fn;
     for (int32_t a = 0; a < length;) {
-        unsigned char *p = opt_fn + a;
-        int op = *p;
-        int n = opt_length_at(a);
-        if (opt_is_branch16(op)) {
-            int32_t d = opt_branch_distance(a + 1);
-            if (d >= -255 && d <= 255) {
-                int fwd = itab[op].alternate_opcode;
-                p[0] = static_cast<unsigned char>(d < 0 ? itab[fwd].alternate_opcode : fwd);
-                p[1] = static_cast<unsigned char>(d < 0 ? -d : d);
-                p[2] = NOP;
-            }
-        } else if (op == XY_MOVE && opt_get16(p + 1) < 256 && opt_get16(p + 3) < 256) {
-            unsigned char x = p[2], y = p[4];
-            p[0] = XY_MOV_B;
-            p[1] = x;
-            p[2] = y;
-            p[3] = p[4] = NOP;
-        } else if ((op == JSR || op == JSR_P || op == JSR_0 || op == JSR_0P) && opt_get16(p + 1) < 256) {
-            p[0] = itab[op].alternate_opcode;
-            p[1] = p[2];
-            if (op == JSR || op == JSR_P) {
-                p[2] = p[3];
-                p[3] = NOP;
-            } else {
-                p[2] = NOP;
-            }
-        }
-        a += n;
-    }
-    // The table of removed bytes: for every address the number of NOP bytes
-    // before it, so that a target on a NOP lands on what follows it.
-    opt_shift.assign(size_t(length) + 1, 0);
-    int32_t removed = 0;
-    for (int32_t a = 0; a < length;) {
-        int n = opt_length_at(a);
-        for (int i = 0; i < n; i++)
-            opt_shift[size_t(a + i)] = static_cast<uint16_t>(removed);
-        if (opt_fn[a] == NOP)
-            removed++;
-        a += n;
-    }
-    opt_shift[size_t(length)] = static_cast<uint16_t>(removed);
-    return removed;
-}
-
-static inline int32_t opt_removed(int32_t a)
-{
-    if (a < 0)
-        return 0;
-    if (a >= int32_t(opt_shift.size()))
-        return opt_shift.back();
-    return opt_shift[size_t(a)];
-}
-
-int32_t elim(int32_t length)
-{
-    opt_select_function(length);
-    if (int32_t(opt_shift.size()) != length + 1)
-        return length;   // tel_nops did not run over this function
-    int32_t out = 0;
-    for (int32_t a = 0; a < length;) {
-        unsigned char *p = opt_fn + a;
-        int op = *p;
-        int n = opt_length_at(a);
-        if (op == NOP) {
+        int op = fn[a];
+        int n = opt_lengths.length[op];
+        if (!n)
+            n = opt_length_at(a);   // carries its own length (or has none)
+        int kind = opt_compact_classes.of[op];
+        if (kind == OPT_KEEP) {
             a += n;
-            continue;
+        } else if (kind == OPT_NOP) {
+            opt_move_run(c, a);
+            c.nops[c.nop_count++] = a;
+            a += n;
+            c.run = a;
+        } else {
+            a = opt_compact_instruction(c, a, n, kind);
         }
-        int32_t before = opt_removed(a);
-        if (opt_is_branch16(op)) {
-            int32_t d = int16_t(opt_get16(p + 1));
-            opt_put16(p + 1, uint16_t(d + before - opt_removed(a + 1 + d)));
-        } else if (opt_is_fwd8(op)) {
-            int32_t d = p[1];
-            p[1] = static_cast<unsigned char>(d + before - opt_removed(a + 1 + d));
-        } else if (opt_is_bwd8(op)) {
-            int32_t d = p[1];
-            p[1] = static_cast<unsigned char>(d + opt_removed(a + 1 - d) - before);
-        } else if (op == SWITCH_T) {
-            OptSwitch s = opt_switch_parts(p);
-            auto fix = [&](unsigned char *at, int size) {
-                uint32_t d = opt_getn(at, size);
-                if (d)
-                    opt_putn(at, size, d + uint32_t(opt_removed(a + 1 - int32_t(d))) - uint32_t(before));
-            };
-            fix(p + s.default_at, opt_value_size(s.default_code));
-            for (uint32_t i = 0; i < s.count; i++)
-                fix(p + s.entries_at + i * (s.key_size + s.target_size) + s.key_size, s.target_size);
-        }
-        // Instructions are a few bytes and move down (out < a): a forward
-        // copy is right and cheaper than a call.
-        if (out != a)
-            for (int i = 0; i < n; i++)
-                opt_fn[out + i] = p[i];
-        out += n;
-        a += n;
     }
-    opt_shift.clear();
-    return out;
+    opt_move_run(c, length);
+    for (const OptPendingFix &f : opt_fixes) {
+        uint32_t r = opt_removed_before(c.nops, c.nop_count, f.target);
+        opt_putn(c.fn + f.at, f.size, f.add ? f.base + r : f.base - r);
+    }
+    return c.out;
 }
 
 int32_t peephole(int32_t length)
@@ -749,12 +872,11 @@ int32_t peephole(int32_t length)
         }
         a += n;
     }
-    if (make_nops(length))
-        make_nops(length);
-    int32_t new_length = length;
-    if (tel_nops(length) > 0)
-        new_length = elim(length);
-    opt_shift.clear();
+    bool again = false;
+    make_nops(length, &again);
+    if (again)
+        make_nops(length, nullptr);
+    int32_t new_length = tel_nops(length);
     std::memset(opt_labels, 0, (size_t(length) + 1) * sizeof(uint16_t));
     return new_length;
 }
@@ -829,7 +951,8 @@ void optim_reset()
     opt_new_function.clear();
     opt_strings.clear();
     opt_new_string.clear();
-    opt_shift.clear();
+    opt_nops.clear();
+    opt_fixes.clear();
     for (OptBitFunction &f : opt_bit_functions)
         f.symbol = nullptr;
     opt_bit_compile = nullptr;

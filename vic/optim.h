@@ -110,12 +110,14 @@ int32_t peephole(int32_t length);
 // works on; bra returns 1 when it turned the BRA into a RET.
 void cbra(int32_t p);
 int bra(int32_t p);
-bool make_nops(int32_t length);   // true when it changed the code or a label count
-// Shortens branches, moves and calls; returns the number of bytes that
-// became NOPs and keeps the table of removed bytes for elim.
+// Makes the code behind a BRA or RET that no branch targets NOPs; true when
+// it changed the code or a label count. *again (when given) tells whether a
+// second walk could change more.
+bool make_nops(int32_t length, bool *again);
+// Shortens branches, moves and calls and compacts the function: the NOPs
+// go, the kept instructions move down and their distances follow. Returns
+// the new length.
 int32_t tel_nops(int32_t length);
-// Compacts the function with the table of tel_nops; returns the new length.
-int32_t elim(int32_t length);
 
 // ------------------------------------------------- end of compilation
 

@@ -540,6 +540,45 @@ TEST_F(OptimFunction, DeadCodeAfterReturnDisappears)
     EXPECT_EQ(run(f), cat({SUB_TEXT0, {PUSHBYTE, 0, F_TBEQ, 2, RET, PUSHBYTE, 2, RET}}));
 }
 
+// Dead code behind a later RET held the last branch to an earlier address:
+// only a second walk sees that address dead, and then the BRA over it.
+TEST_F(OptimFunction, DeadCodeFreedByALaterBranchTakesASecondWalk)
+{
+    Asm f;
+    f.sub_text();
+    f.branch(BRA, 13);               // 7: over the code at 10
+    f.op(PUSHBYTE).u8(1);            // 10: only the dead BRA at 16 targets it
+    f.op(RET);                       // 12
+    f.op(PUSHBYTE).u8(3);            // 13
+    f.op(RET);                       // 15
+    f.branch(BRA, 10);               // 16: dead after the RET
+    f.op(RET);                       // 19: dead
+    EXPECT_EQ(run(f), cat({SUB_TEXT0, {PUSHBYTE, 3, RET}}));
+}
+
+// A 16-bit distance counts the bytes the short forms removed between the
+// branch and its target, forward (known only behind the branch) and back.
+TEST_F(OptimFunction, LongBranchesCountTheRemovedBytesBetween)
+{
+    Asm f;
+    f.sub_text();
+    f.op(PUSHBYTE).u8(1);            // 7
+    f.branch(TBEQ, 321);             // 9: forward to the RET
+    f.op(PUSH).u16(5);               // 12: becomes PUSH_B, one byte less
+    f.fill(ADD, 300);                // 15
+    f.op(PUSH).u16(6);               // 315: one byte less again
+    f.branch(TBNE, 12);              // 318: back to the first PUSH
+    f.op(RET);                       // 321
+    Bytes out = run(f);
+    ASSERT_EQ(out.size(), size_t(322 - 2));
+    EXPECT_EQ(out[9], TBEQ);
+    EXPECT_EQ(int16_t(out[10] << 8 | out[11]), 319 - 10);
+    EXPECT_EQ(out[319], RET);
+    EXPECT_EQ(out[316], TBNE);
+    EXPECT_EQ(int16_t(out[317] << 8 | out[318]), 12 - 317);
+    EXPECT_EQ(out[12], PUSH_B);
+}
+
 TEST_F(OptimFunction, BranchOverDeadCodeDisappears)
 {
     Asm f;
