@@ -1105,17 +1105,54 @@ struct OptOperandVisitor {
     Function function;
 };
 
+// The operand kind of every opcode byte as the finishing walks see it:
+// OPK_NONE for an instruction with no operand they visit (and for a byte
+// that is no opcode), so that most instructions cost one test.
+struct OptVisitKinds {
+    uint8_t of[256] = {};
+    OptVisitKinds()
+    {
+        for (int op = 0; op < ITAB_SIZE; op++) {
+            switch (itab[op].operand_kind) {
+            case OPK_SYM16:
+            case OPK_SYM8:
+            case OPK_SYM16_SYM16:
+            case OPK_SYM8_SYM8:
+            case OPK_NUM16_SYM16:
+            case OPK_ARGS_FUNC:
+            case OPK_STR8:
+            case OPK_STR16:
+            case OPK_STR24:
+            case OPK_LINE:
+            case OPK_SUB_LINK:
+            case OPK_SWITCH: of[op] = uint8_t(itab[op].operand_kind); break;
+            default: break;
+            }
+        }
+    }
+};
+static const OptVisitKinds opt_visit_kinds;
+
 template <typename Visitor>
 static void opt_visit_code(const Visitor &v)
 {
+    // The visitors write operand bytes only: the buffer stays where it is.
+    unsigned char *code = vic.code_buffer;
     int32_t length = opt_code_length();
     for (int32_t a = 0; a < length;) {
-        unsigned char *p = vic.code_buffer + a;
+        unsigned char *p = code + a;
         int op = *p;
-        int n = opt_size_of(p);
-        if (n <= 0 || op >= ITAB_SIZE)
-            fatal_error("ERROR IN OBJECT CODE");
-        switch (itab[op].operand_kind) {
+        int n = opt_lengths.length[op];
+        if (!n) {
+            n = sizeof_instruction(p);   // 0 also for a byte that is no opcode
+            if (n <= 0)
+                fatal_error("ERROR IN OBJECT CODE");
+        }
+        a += n;
+        int kind = opt_visit_kinds.of[op];
+        if (kind == OPK_NONE)
+            continue;
+        switch (kind) {
         case OPK_SYM16:
             if (op == S_JSR_0 || op == S_JSR_0P)
                 v.function(p, p + 1);
@@ -1161,7 +1198,6 @@ static void opt_visit_code(const Visitor &v)
         }
         default: break;
         }
-        a += n;
     }
 }
 
