@@ -108,6 +108,9 @@ static bool dbg_check_stacks(InterpRegisters *r)
             mul_vsh_error("%d: Symbol stack underflow %ld\n", pid, depth);
             return false;
         }
+        // Short of the real end, a stack top beyond the ready part readies
+        // the entries the rest of the slice can reach.
+        if (depth < long(S_STACK) && r->top > interp_stack_last()) interp_stack_reach(r->top, _cpu.slice);
         if (depth >= long(S_STACK)) {
             r->top = _cpu.stack_base + (S_STACK - 1);
             _cpu.stack_top = r->top;
@@ -202,6 +205,7 @@ struct DbgBounds {
     {
         stack_low = _cpu.stack_base;
         stack_span = S_STACK > 0 ? size_t(S_STACK - 1) : 0;
+        if (stack_low && S_STACK > 0) stack_span = size_t(interp_stack_last() - stack_low);
         frame_low = _cpu.frame_base;
         frame_span = A_STACK > 0 ? size_t(A_STACK - 1) : 0;
         scratch_low = _cpu.scratch_base;
@@ -277,6 +281,7 @@ static void dbg_execute_each(InterpRegisters *r)
                     interp_end_slice();
                     return;
                 }
+                bounds.update();   // the stack may have been readied further
                 if (level & DBG_INSTR) dbg_instruction_trace(r);
                 if (!global_stop_debug_flag) break;
                 if (proces_header) control_to_debugger(proces_header);

@@ -152,9 +152,52 @@ void interp_execute_twin(InterpRegisters *r);
 // instruction then ran, or was put back with its tick when a check before
 // it failed).
 bool dbg_twin_instruction(InterpRegisters *r);
+// The evaluation stack's entries are made ready (cell on its own temporary,
+// named empty) as the stack grows (interp_stack.cpp): the loops start an
+// instruction only up to interp_stack_last(), and code that pushes beyond
+// the stack top outside them first calls interp_stack_reach.
+//
+// A new stack of `entries` entries (guard entries included), cleared: its
+// first part is made ready. interp_stack_gone forgets it when its memory goes.
+void interp_stack_new(VmStackEntry *base, long entries);
+void interp_stack_gone(const VmStackEntry *base);
+// Makes the current stack ready so that instructions may start up to
+// top + ticks (and write the guard entries beyond); nothing beyond its end.
+void interp_stack_reach(const VmStackEntry *top, long ticks);
+// Entries of the stack at base made ready so far; -1 for a stack it was not
+// told about (taken as ready to its end).
+long interp_stack_ready_entries(const VmStackEntry *base);
+// The last entry of the current stack at which an instruction may start
+// without a look at the stack: the real last entry (S_STACK - 1) once the
+// stack is ready to its end, else the ready part's. Kept for one stack and
+// S_STACK at a time.
+struct InterpStackLimit {
+    const VmStackEntry *base;
+    int s_stack;
+    VmStackEntry *last;
+};
+extern InterpStackLimit interp_stack_limit;
+VmStackEntry *interp_stack_last_slow(void);
+inline VmStackEntry *interp_stack_last(void)
+{
+    if (__builtin_expect(interp_stack_limit.base == _cpu.stack_base && interp_stack_limit.s_stack == S_STACK, 1))
+        return interp_stack_limit.last;
+    return interp_stack_last_slow();
+}
 // Whether the evaluation stack is nearer its last entry than the slice has
-// ticks, so that the slice must run in interp_execute_checked.
-bool interp_stack_near_end(const InterpRegisters *r);
+// ticks, so that the slice must run in interp_execute_checked (the entries
+// the slice can reach made ready first, if it is not ready to its end).
+// Looked at once a slice and after each built-in call: the common case
+// inline, the rest in interp_stack_near_end_slow.
+bool interp_stack_near_end_slow(const InterpRegisters *r);
+inline bool interp_stack_near_end(const InterpRegisters *r)
+{
+    const InterpStackLimit &limit = interp_stack_limit;
+    if (__builtin_expect(limit.base == _cpu.stack_base && limit.s_stack == S_STACK, 1) &&
+        __builtin_expect(long(limit.last - r->top) >= long(_cpu.slice), 1))
+        return false;
+    return interp_stack_near_end_slow(r);
+}
 // The same as interp_execute one instruction at a time by the table, with
 // the evaluation stack looked at before each one, as the debugging
 // interpreter looks at it: a stack beyond its last entry stops the process

@@ -2270,18 +2270,34 @@ static __attribute__((noinline)) bool fp_ret_hand_back(const AddressStackFrame *
 // starts at least n entries below the evaluation stack's last entry cannot
 // start an instruction beyond it, and interp_execute runs it without
 // looking at the stack. A slice that starts nearer the end runs here.
+//
+// While the stack is not ready to its end, its last entry is the ready
+// part's (interp_stack_last): a slice that would start nearer than its
+// ticks first readies the entries it can reach, and only the real end
+// makes it run here.
 
-bool interp_stack_near_end(const InterpRegisters *r)
+bool interp_stack_near_end_slow(const InterpRegisters *r)
 {
-    return _cpu.stack_base && S_STACK > 0 &&
-           long(_cpu.stack_base + (S_STACK - 1) - r->top) < long(_cpu.slice);
+    if (!_cpu.stack_base || S_STACK <= 0) return false;
+    if (long(interp_stack_last() - r->top) >= long(_cpu.slice)) return false;
+    interp_stack_reach(r->top, _cpu.slice);
+    return long(interp_stack_last() - r->top) < long(_cpu.slice);
+}
+
+// A stack top beyond the ready part: true when it is beyond the real last
+// entry, else the entries the rest of the slice can reach are made ready.
+static __attribute__((noinline)) bool interp_stack_beyond_end(const InterpRegisters *r)
+{
+    if (r->top - _cpu.stack_base >= long(S_STACK)) return true;
+    interp_stack_reach(r->top, _cpu.slice);
+    return false;
 }
 
 void interp_execute_checked(InterpRegisters *r)
 {
     for (;;) {
         if (--_cpu.slice < 1) return;
-        if (_cpu.stack_base && r->top - _cpu.stack_base >= long(S_STACK)) {
+        if (_cpu.stack_base && r->top > interp_stack_last() && interp_stack_beyond_end(r)) {
             long depth = long(r->top - _cpu.stack_base);
             r->top = _cpu.stack_base + (S_STACK - 1);
             _cpu.stack_top = r->top;

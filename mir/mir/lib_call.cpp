@@ -666,6 +666,7 @@ int dll_parse_and_exec_function(int argc)
     long used = long(call.base - _cpu.stack_base);
     long free_entries = long(S_STACK) - INTERP_STACK_RESERVE - used;
     call.room = int(free_entries < 0 ? 0 : free_entries > 255 - argc ? 255 - argc : free_entries);
+    interp_stack_reach(call.base + call.room, 0);   // the entries the walk may push
     call.heap = true;
     if (const char *error = call.walk()) {
         lc_free_copies(call.pending);

@@ -227,6 +227,7 @@ int xml_executeDllMethod(int)
     }
     // Each argument element into the next entry above the built-in's cell.
     VmStackEntry *const top = _cpu.stack_top;
+    interp_stack_reach(top + params.count, 0);
     int32_t a = info.first_argument;
     for (int k = 0; k < params.count; ++k, a = xmlGetRSib(a)) {
         uint32_t entry = (uint32_t(params.entries[2 * k]) << 8) | params.entries[2 * k + 1];

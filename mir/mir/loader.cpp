@@ -780,24 +780,6 @@ static HashTable *ldr_cell_hash(void)
                           nullptr);
 }
 
-// Maps the whole pages of [p, p + bytes) at once, writable. The evaluation
-// stack is filled entry by entry right after its allocation, so each of its
-// pages is touched at start-up anyway: one request for all of them costs the
-// kernel about half of what one fault per page does. A kernel that does not
-// know the request leaves the pages to fault in one by one, as before.
-static void ldr_prefault(void *p, size_t bytes)
-{
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t lo = (uintptr_t(p) + page - 1) & ~(page - 1);
-    const uintptr_t hi = (uintptr_t(p) + bytes) & ~(page - 1);
-    if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 int init_prochead4mainobj(LoadedObject *)
 {
     ProcessHeader *p = proces_header;
@@ -827,11 +809,10 @@ int init_prochead4mainobj(LoadedObject *)
     if (!_cpu.symbol_hash || !_cpu.object_list || !_cpu.object_hash || !_cpu.frame_base ||
         !stack || !_cpu.scratch_base)
         return -1;
-    ldr_prefault(stack, sizeof(VmStackEntry) * size_t(entries));
-    for (int i = 0; i < entries; ++i) {
-        stack[i].temp.name = vm_empty_name;
-        stack[i].cell = &stack[i].temp;
-    }
+    // The evaluation stack's entries are made ready as it grows: only its
+    // first part now, so that a process that stays shallow never has the
+    // rest of its pages.
+    interp_stack_new(stack, entries);
     _cpu.stack_base = stack;
     _cpu.stack_top = stack;
     _cpu.frame = nullptr;

@@ -34,6 +34,7 @@
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ui_status.h"
 #include "mir/mir/builtin.h"
+#include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vdb_fun.h"
@@ -272,6 +273,7 @@ __attribute__((weak)) void process_destroy_fase_2(ProcessHeader *p)
     free_exit_val(p);
     if (p->cpu.symbol_hash) clean_hash(p->cpu.symbol_hash);
     if (p->cpu.object_hash) clean_hash(static_cast<HashTable *>(p->cpu.object_hash));
+    interp_stack_gone(p->cpu.stack_base);
     int id = p->memory_id, id2 = p->memory_id2;
     if (id2) mal_free_id(id2);
     mal_free_id(id);   // the header goes with it
@@ -872,6 +874,7 @@ static void proc_undo_creation(ProcessHeader *h, ProcessHeader *parent)
     if (_cpu.symbol_hash) clean_hash(_cpu.symbol_hash);
     if (_cpu.object_hash) clean_hash(static_cast<HashTable *>(_cpu.object_hash));
     if (h->xml_context && xmlDeleteContext) xmlDeleteContext(h->xml_context);
+    interp_stack_gone(_cpu.stack_base);
     mal_free_id(h->memory_id);
 }
 

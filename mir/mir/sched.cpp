@@ -44,6 +44,7 @@
 #include "mir/ds_link/ds_server.h"
 #include "mir/ds_link/ui_status.h"
 #include "mir/mir/bi_memory.h"
+#include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/shmcmd.h"
 #include "mir/mir/value.h"
@@ -606,6 +607,7 @@ void process_destroy_fase_2(ProcessHeader *p)
     if (p->cpu.object_hash) clean_hash(static_cast<HashTable *>(p->cpu.object_hash));
     p->cpu.object_hash = nullptr;
     mem_process_ended(p);
+    interp_stack_gone(p->cpu.stack_base);
     const int id = p->memory_id, id2 = p->memory_id2;
     if (id2) mal_free_id(id2);
     mal_free_id(id);   // the header goes with it

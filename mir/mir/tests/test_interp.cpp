@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,18 @@ int t_text(int)
     return 3;
 }
 
+// Counts its calls and the arguments that are not the long 2 pushed for
+// each of them.
+int args_calls = 0;
+int args_wrong = 0;
+int t_args(int argc)
+{
+    ++args_calls;
+    for (int k = 1; k <= argc; ++k)
+        if (!(vm_arg(k)->flags & SYM_LONG) || get_lval(vm_arg(k)) != 2) ++args_wrong;
+    return 5;
+}
+
 int handovers = 0;
 // Records the number of hand-overs so far.
 int t_hand(int)
@@ -139,6 +152,7 @@ BuiltinFunction ext_fun_tbl[] = {
     {"t.yield", t_yield, nullptr, BI_NONE, ""},
     {"t.free", t_free, nullptr, BI_NONE, ""},
     {"t.rec", t_rec, nullptr, BI_NONE, "*"},
+    {"t.args", t_args, nullptr, BI_NONE, "*"},
     {"t.mark", t_mark, nullptr, BI_NONE, ""},
     {"t.wait", t_wait, nullptr, BI_LONG, "l"},
     {"t.text", t_text, nullptr, BI_STRING, ""},
@@ -599,6 +613,98 @@ TEST_F(Interp, PushesPastTheStackEndStopTheProcessAsTheDebuggingLoopDoes)
     run();
     ASSERT_EQ(seen.size(), 1u) << err;
     EXPECT_EQ(seen[0].l, 5);
+}
+
+// The evaluation stack is made ready as it grows: a new process has only
+// its first part ready and the rest untouched. Recursion that leaves its
+// arguments on the stack, with a built-in call of 200 arguments at every
+// depth, runs past that part to the overflow of calls; a loop that pushes
+// one entry and calls the built-in each time runs to the stack's real end.
+// Each ends as it does on a stack made ready to its end before the run:
+// the same report at the same depth, the same stack top, the same calls,
+// in both loops and with short and long slices.
+TEST_F(Interp, StackReadiedAsItGrowsEndsAsAStackReadyToItsEnd)
+{
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += " PUSHBYTE 2\n";
+    many += " JSR_P t.args 200\n";
+    auto pushes = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += " PUSHBYTE 1\n";
+        return text;
+    };
+    auto recursion = [&](int n) {
+        return "object\nfunction main\n F_JSR_0P down\n JSR_0P exit\n RET\nend\n"
+               "function down\n" + pushes(n) + many + " B_JSR_P " + std::to_string(n) +
+               " down\n RET\nend\n";
+    };
+    const std::string programs[] = {
+        recursion(1),
+        recursion(10),
+        "object\nfunction main\na:\n PUSHBYTE 1\n" + many + " BRA a\n JSR_0P exit\n RET\nend\n",
+    };
+    const int saved = A_STACK;
+    A_STACK = 5000;
+    const long entries = long(S_STACK) + INTERP_STACK_GUARD;
+    for (size_t n = 0; n < std::size(programs); ++n)
+        for (int slice : {37, 1024})
+            for (bool debugging : {false, true}) {
+                const std::string how = "program " + std::to_string(n) + ", slice " +
+                                        std::to_string(slice) + (debugging ? ", debugging" : ", fast");
+                std::string report[2];
+                long top[2] = {0, 0};
+                int calls[2] = {0, 0};
+                for (int lazy : {0, 1}) {
+                    ASSERT_TRUE(load(programs[n])) << how;
+                    proces_header->slice_length = slice;
+                    _cpu.slice = slice;
+                    VmStackEntry *base = _cpu.stack_base;
+                    if (lazy) {
+                        long ready = interp_stack_ready_entries(base);
+                        EXPECT_GT(ready, INTERP_STACK_GUARD) << how;
+                        EXPECT_LT(ready, entries / 8) << how;
+                        for (long i = 0; i < entries; ++i) {
+                            bool is_ready = base[i].cell == &base[i].temp && base[i].temp.name == vm_empty_name;
+                            bool untouched = !base[i].cell && !base[i].temp.name;
+                            ASSERT_TRUE(i < ready ? is_ready : untouched) << how << ", entry " << i;
+                        }
+                    } else {
+                        interp_stack_reach(base, entries);
+                        EXPECT_EQ(interp_stack_ready_entries(base), entries) << how;
+                    }
+                    args_calls = args_wrong = 0;
+                    handovers = 0;
+                    if (debugging) run_debugging();
+                    else run();
+                    EXPECT_TRUE(ended()) << how;
+                    EXPECT_EQ(args_wrong, 0) << how;
+                    // Nothing was written beyond the ready part, and the
+                    // stack top never went past it.
+                    const long ready = interp_stack_ready_entries(base);
+                    static const VmStackEntry zero{};
+                    for (long i = 0; i < entries; ++i) {
+                        bool right = i < ready ? base[i].cell && base[i].temp.name
+                                               : std::memcmp(&base[i], &zero, sizeof zero) == 0;
+                        ASSERT_TRUE(right) << how << ", entry " << i << " of " << ready << " ready";
+                    }
+                    EXPECT_LT(_cpu.stack_top - base, ready) << how;
+                    // The report with the process information after it
+                    // (a line per frame), less what differs between two
+                    // processes: log line numbers, pid and object name.
+                    std::string text = std::regex_replace(err, std::regex(R"(V:\d+:::\(\d+\):)"), "");
+                    text = std::regex_replace(text, std::regex("\\b" + std::to_string(proces_header->pid) + "\\b"), "PID");
+                    report[lazy] = std::regex_replace(text, std::regex(R"(\bo\d+\b)"), "O");
+                    top[lazy] = long(_cpu.stack_top - base);
+                    calls[lazy] = args_calls;
+                }
+                EXPECT_EQ(report[1].rfind("PID: Symbol stack overflow ", 0), 0u) << how << ": " << report[1].substr(0, 500);
+                EXPECT_TRUE(report[1] == report[0]) << how << ":\n" << report[1].substr(0, 1500) << "\n---\n"
+                                                     << report[0].substr(0, 1500);
+                EXPECT_EQ(top[1], top[0]) << how;
+                EXPECT_EQ(calls[1], calls[0]) << how;
+                EXPECT_GT(calls[1], 0) << how;
+            }
+    A_STACK = saved;
 }
 
 TEST_F(Interp, FunctionTableCall)

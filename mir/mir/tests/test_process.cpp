@@ -266,8 +266,10 @@ TEST_F(Process, CreatedFromALoadedObjectAndEndedWithItsMemory)
 
 // The loops take every entry of the evaluation stack as pointing at its own
 // cleared temporary until something is pushed there, up to the guard
-// entries past the last one; a second process gets its stack from memory
-// the first one gave back.
+// entries past the last one. A new process has only the first part of its
+// stack so, the rest cleared and untouched until the stack grows there
+// (then, readied to its end, every entry is so); a second process gets its
+// stack from memory the first one gave back.
 TEST_F(Process, EveryStackEntryStartsOnItsOwnClearedTemporary)
 {
     std::string path = write("ostack", std::string(kVars) + kBody);
@@ -278,15 +280,30 @@ TEST_F(Process, EveryStackEntryStartsOnItsOwnClearedTemporary)
         VmStackEntry *stack = p->cpu.stack_base;
         ASSERT_NE(stack, nullptr);
         EXPECT_EQ(p->cpu.stack_top, stack);
+        const long ready = interp_stack_ready_entries(stack);
+        EXPECT_GT(ready, INTERP_STACK_GUARD) << "round " << round;
+        EXPECT_LT(ready, entries) << "round " << round;
+        auto cleared = [](const VmValueCell &t) {
+            return t.value.p.data == nullptr && t.value.p.base == nullptr && t.data_end == nullptr &&
+                   t.extra == 0 && t.dims == 0 && t.flags == 0 && t.size == 0 && t.hash_link == nullptr;
+        };
         int wrong = 0;
         for (int i = 0; i < entries; ++i) {
             const VmValueCell &t = stack[i].temp;
-            bool cleared = t.value.p.data == nullptr && t.value.p.base == nullptr &&
-                           t.data_end == nullptr && t.extra == 0 && t.dims == 0 && t.flags == 0 &&
-                           t.size == 0 && t.hash_link == nullptr && t.name == vm_empty_name;
-            if (stack[i].cell != &stack[i].temp || !cleared) {
-                if (++wrong < 5) ADD_FAILURE() << "round " << round << " entry " << i;
-            }
+            bool right = i < ready ? stack[i].cell == &stack[i].temp && cleared(t) && t.name == vm_empty_name
+                                   : stack[i].cell == nullptr && cleared(t) && t.name == nullptr;
+            if (!right && ++wrong < 5) ADD_FAILURE() << "round " << round << " entry " << i;
+        }
+        EXPECT_EQ(wrong, 0) << "round " << round;
+        const CpuState saved = _cpu;
+        _cpu.stack_base = stack;
+        interp_stack_reach(stack, entries);
+        _cpu = saved;
+        EXPECT_EQ(interp_stack_ready_entries(stack), entries) << "round " << round;
+        for (int i = 0; i < entries; ++i) {
+            const VmValueCell &t = stack[i].temp;
+            bool right = stack[i].cell == &stack[i].temp && cleared(t) && t.name == vm_empty_name;
+            if (!right && ++wrong < 5) ADD_FAILURE() << "round " << round << " readied entry " << i;
         }
         EXPECT_EQ(wrong, 0) << "round " << round;
         // Dirty the stack as a run would, so that the next round sees its
