@@ -82,13 +82,23 @@ void cg_reserve(int32_t bytes)
     vic.code_write = code_buffer + used;
 }
 
-static void cg_put(uint32_t value, int width)
+// Room for `width` more bytes at the write position, which it returns.
+static inline unsigned char *cg_room(int width)
 {
     if (!vic.code_buffer || cg_address() + width + 16 > vic.code_buffer_size)
         cg_reserve(width);
-    for (int i = width - 1; i >= 0; i--)
-        *vic.code_write++ = static_cast<unsigned char>(value >> (8 * i));
+    return vic.code_write;
 }
+
+// The low `width` bytes of `value`, most significant first, at `w`.
+static inline unsigned char *cg_bytes(unsigned char *w, uint32_t value, int width)
+{
+    for (int i = width - 1; i >= 0; i--)
+        *w++ = static_cast<unsigned char>(value >> (8 * i));
+    return w;
+}
+
+static void cg_put(uint32_t value, int width) { vic.code_write = cg_bytes(cg_room(width), value, width); }
 
 static void cg_write16(int32_t address, uint32_t value)
 {
@@ -108,24 +118,36 @@ void code(int b) { cg_put(uint32_t(b), 1); }
 void codes(int s) { cg_put(uint32_t(s), 2); }
 void codel(int32_t l) { cg_put(uint32_t(l), 4); }
 void codeu3b(int32_t v) { cg_put(uint32_t(v), 3); }
-void code2(int op, int s) { code(op); codes(s); }
-void code_i(int op, int s) { code(op); codes(s); }
-void code2b(int op, int b) { code(op); code(b); }
-void code_b(int op, int b) { code(op); code(b); }
-void code3b(int op, int b1, int b2) { code(op); code(b1); code(b2); }
-void code3s(int op, int s1, int s2) { code(op); codes(s1); codes(s2); }
-void code3sb(int op, int s, int b) { code(op); codes(s); code(b); }
-void code3bs(int op, int b, int s) { code(op); code(b); codes(s); }
-void code_l(int op, int32_t l) { code(op); codel(l); }
-void code_3b(int op, int32_t v) { code(op); codeu3b(v); }
+// The emitters of whole instructions ask for room once: they are called
+// for nearly every operand.
+void code2(int op, int s) { vic.code_write = cg_bytes(cg_bytes(cg_room(3), op, 1), s, 2); }
+void code_i(int op, int s) { vic.code_write = cg_bytes(cg_bytes(cg_room(3), op, 1), s, 2); }
+void code2b(int op, int b) { vic.code_write = cg_bytes(cg_bytes(cg_room(2), op, 1), b, 1); }
+void code_b(int op, int b) { vic.code_write = cg_bytes(cg_bytes(cg_room(2), op, 1), b, 1); }
+void code3b(int op, int b1, int b2)
+{
+    vic.code_write = cg_bytes(cg_bytes(cg_bytes(cg_room(3), op, 1), b1, 1), b2, 1);
+}
+void code3s(int op, int s1, int s2)
+{
+    vic.code_write = cg_bytes(cg_bytes(cg_bytes(cg_room(5), op, 1), s1, 2), s2, 2);
+}
+void code3sb(int op, int s, int b)
+{
+    vic.code_write = cg_bytes(cg_bytes(cg_bytes(cg_room(4), op, 1), s, 2), b, 1);
+}
+void code3bs(int op, int b, int s)
+{
+    vic.code_write = cg_bytes(cg_bytes(cg_bytes(cg_room(4), op, 1), b, 1), s, 2);
+}
+void code_l(int op, int32_t l) { vic.code_write = cg_bytes(cg_bytes(cg_room(5), op, 1), uint32_t(l), 4); }
+void code_3b(int op, int32_t v) { vic.code_write = cg_bytes(cg_bytes(cg_room(4), op, 1), uint32_t(v), 3); }
 
 void code3s3b(int op, int32_t s, int32_t v)
 {
     if (uint32_t(s) > 0xFFFF)
         return;
-    code(op);
-    codes(s);
-    codeu3b(v);
+    vic.code_write = cg_bytes(cg_bytes(cg_bytes(cg_room(6), op, 1), s, 2), uint32_t(v), 3);
 }
 
 void push_long_constant(int32_t value)
