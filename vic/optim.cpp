@@ -592,7 +592,15 @@ static int32_t opt_drop_target(int32_t a)
     return -1;
 }
 
-bool make_nops(int32_t length, bool *again)
+// The BRA and RET instructions of the function, by ascending address, as
+// the first peephole walk leaves them: dead code can only follow them.
+static std::vector<int32_t> opt_exits;
+
+// Makes the code behind a BRA or RET that no branch targets NOPs, going
+// from one BRA or RET to the next (the code between stays as it is); true
+// when it changed the code or a label count, and *again (when given) tells
+// whether a second walk could change more.
+static bool make_nops(int32_t length, bool *again)
 {
     opt_select_function(length);
     // Whether a byte or a label count changed: a pass that changed nothing
@@ -605,13 +613,14 @@ bool make_nops(int32_t length, bool *again)
     // that this one made NOPs.
     bool more = false;
     int32_t a = 0;
-    while (a < length) {
-        int op = opt_fn[a];
-        int n = opt_length_at(a);
-        if (op != BRA && op != RET) {
-            a += n;
+    for (int32_t exit : opt_exits) {
+        if (exit < a)
+            continue;   // in dead code made NOPs already
+        int op = opt_fn[exit];
+        if (op != BRA && op != RET)
             continue;
-        }
+        a = exit;
+        int n = opt_length_at(a);
         int32_t bra_at = a;
         int32_t target = op == BRA ? a + 1 + opt_branch_distance(a + 1) : -1;
         a += n;
@@ -857,6 +866,7 @@ int32_t tel_nops(int32_t length)
 int32_t peephole(int32_t length)
 {
     opt_select_function(length);
+    opt_exits.clear();
     for (int32_t a = 0; a < length;) {
         unsigned char *p = opt_fn + a;
         int op = *p;
@@ -866,7 +876,10 @@ int32_t peephole(int32_t length)
             p[1] = p[2];
             p[2] = NOP;
         } else if (op == BRA) {
-            bra(a + 1);
+            bra(a + 1);   // maybe a RET now
+            opt_exits.push_back(a);
+        } else if (op == RET) {
+            opt_exits.push_back(a);
         } else if (opt_is_branch16(op)) {
             cbra(a + 1);
         }

@@ -110,10 +110,6 @@ int32_t peephole(int32_t length);
 // works on; bra returns 1 when it turned the BRA into a RET.
 void cbra(int32_t p);
 int bra(int32_t p);
-// Makes the code behind a BRA or RET that no branch targets NOPs; true when
-// it changed the code or a label count. *again (when given) tells whether a
-// second walk could change more.
-bool make_nops(int32_t length, bool *again);
 // Shortens branches, moves and calls and compacts the function: the NOPs
 // go, the kept instructions move down and their distances follow. Returns
 // the new length.
