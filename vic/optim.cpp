@@ -863,25 +863,48 @@ int32_t tel_nops(int32_t length)
     return c.out;
 }
 
+// What the first peephole walk does with an opcode.
+enum OptFirstWalk : uint8_t { OPT_PASS, OPT_PUSH, OPT_BRA, OPT_RET, OPT_CBRA };
+struct OptFirstWalkOps {
+    uint8_t of[256] = {};
+    OptFirstWalkOps()
+    {
+        for (int op = 0; op < 256; op++)
+            if (opt_is_branch16(op))
+                of[op] = OPT_CBRA;
+        of[PUSH] = OPT_PUSH;
+        of[BRA] = OPT_BRA;
+        of[RET] = OPT_RET;
+    }
+};
+static const OptFirstWalkOps opt_first_walk_ops;
+
 int32_t peephole(int32_t length)
 {
     opt_select_function(length);
     opt_exits.clear();
+    unsigned char *fn = opt_fn;
     for (int32_t a = 0; a < length;) {
-        unsigned char *p = opt_fn + a;
+        unsigned char *p = fn + a;
         int op = *p;
-        int n = opt_length_at(a);
-        if (op == PUSH && opt_get16(p + 1) < 256) {
-            p[0] = PUSH_B;
-            p[1] = p[2];
-            p[2] = NOP;
-        } else if (op == BRA) {
+        int n = opt_lengths.length[op];
+        if (!n)
+            n = opt_length_at(a);   // carries its own length (or has none)
+        switch (opt_first_walk_ops.of[op]) {
+        case OPT_PUSH:
+            if (opt_get16(p + 1) < 256) {
+                p[0] = PUSH_B;
+                p[1] = p[2];
+                p[2] = NOP;
+            }
+            break;
+        case OPT_BRA:
             bra(a + 1);   // maybe a RET now
             opt_exits.push_back(a);
-        } else if (op == RET) {
-            opt_exits.push_back(a);
-        } else if (opt_is_branch16(op)) {
-            cbra(a + 1);
+            break;
+        case OPT_RET: opt_exits.push_back(a); break;
+        case OPT_CBRA: cbra(a + 1); break;
+        default: break;
         }
         a += n;
     }
