@@ -807,9 +807,10 @@ static int32_t vic_lex_token()
             }
         }
         vic.current_char = c;
-        bool echo = vic_pre_output_on();
+        // Whether the preprocessor output echoes the character is asked only
+        // where a character can be echoed: most are not.
         if (c == ' ' || c == '\t' || c == '\r') {
-            if (echo) {
+            if (vic_pre_output_on()) {
                 putchar(c);
                 continue;
             }
@@ -822,6 +823,7 @@ static int32_t vic_lex_token()
             continue;
         }
         if (c == '\n') {
+            bool echo = vic_pre_output_on();
             if (echo)
                 putchar(c);
             if (vic_peek_char() == '^') {
@@ -841,7 +843,7 @@ static int32_t vic_lex_token()
             vic.line_start--;
         bool first = vic.line_start != 0;
         if (c == '|') {
-            if (echo && (vic.options & VIC_OPT_PREPROC_NOSTD)) {
+            if (vic_pre_output_on() && (vic.options & VIC_OPT_PREPROC_NOSTD)) {
                 putchar('|');
                 int d;
                 while ((d = vic_input()) && d != '\n')
