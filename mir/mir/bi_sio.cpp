@@ -353,7 +353,10 @@ int close_sio(SioHandle *entry)
 
 void close_sio_tbl(ProcessHeader *process)
 {
-    for (SioHandle &e : sio_tbl) {
+    // (Only as far as entries were ever allocated: a program that opened
+    // nothing does not have the table's pages brought in at its end.)
+    for (int i = 0; i < sio_tbl_high; i++) {
+        SioHandle &e = sio_tbl[i];
         if (!e.owner || e.kind == SIO_FREE) continue;
         if (process && e.owner != process) continue;
         close_sio(&e);
