@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include <climits>
-#include <vector>
+#include <unordered_map>
 
 #include "mir/mir/interp.h"
 
@@ -35,7 +35,9 @@ struct StackReady {
     long ready;     // entries [0, ready) are ready
 };
 
-std::vector<StackReady> stack_table;
+// By base: a VM runs many processes, and the look-up comes at every switch
+// from one process's slice to another's.
+std::unordered_map<const VmStackEntry *, StackReady> stack_table;
 
 // Entries readied at a stack's creation, and the unit the mark moves in:
 // one page of entries each.
@@ -44,9 +46,8 @@ constexpr long STACK_READY_FIRST = 4 * STACK_READY_UNIT;
 
 StackReady *stack_record(const VmStackEntry *base)
 {
-    for (StackReady &s : stack_table)
-        if (s.base == base) return &s;
-    return nullptr;
+    auto it = stack_table.find(base);
+    return it == stack_table.end() ? nullptr : &it->second;
 }
 
 // The last entry an instruction may start at without a look at the stack,
@@ -111,11 +112,7 @@ VmStackEntry *interp_stack_last_slow(void)
 void interp_stack_new(VmStackEntry *base, long entries)
 {
     if (!base || entries <= 0) return;
-    StackReady *s = stack_record(base);
-    if (!s) {
-        stack_table.push_back(StackReady{base, entries, 0});
-        s = &stack_table.back();
-    }
+    StackReady *s = &stack_table[base];
     // (A stack made where an ended process's was: its entries were cleared
     // again with the allocation.)
     *s = StackReady{base, entries, 0};
@@ -126,12 +123,7 @@ void interp_stack_new(VmStackEntry *base, long entries)
 void interp_stack_gone(const VmStackEntry *base)
 {
     if (!base) return;
-    for (size_t i = 0; i < stack_table.size(); ++i) {
-        if (stack_table[i].base != base) continue;
-        stack_table[i] = stack_table.back();
-        stack_table.pop_back();
-        break;
-    }
+    stack_table.erase(base);
     if (interp_stack_limit.base == base) stack_limit_forget();
 }
 
