@@ -21,8 +21,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
-#include <unordered_map>
+#include <vector>
 
 #include "mir/mir/interp.h"
 
@@ -35,9 +36,15 @@ struct StackReady {
     long ready;     // entries [0, ready) are ready
 };
 
-// By base: a VM runs many processes, and the look-up comes at every switch
-// from one process's slice to another's.
-std::unordered_map<const VmStackEntry *, StackReady> stack_table;
+// Sorted by base: a VM runs many processes, and the look-up comes at every
+// switch from one process's slice to another's.
+std::vector<StackReady> stack_table;
+
+std::vector<StackReady>::iterator stack_place(const VmStackEntry *base)
+{
+    return std::lower_bound(stack_table.begin(), stack_table.end(), base,
+                            [](const StackReady &s, const VmStackEntry *b) { return s.base < b; });
+}
 
 // Entries readied at a stack's creation, and the unit the mark moves in:
 // one page of entries each.
@@ -46,8 +53,8 @@ constexpr long STACK_READY_FIRST = 4 * STACK_READY_UNIT;
 
 StackReady *stack_record(const VmStackEntry *base)
 {
-    auto it = stack_table.find(base);
-    return it == stack_table.end() ? nullptr : &it->second;
+    auto it = stack_place(base);
+    return it != stack_table.end() && it->base == base ? &*it : nullptr;
 }
 
 // The last entry an instruction may start at without a look at the stack,
@@ -112,7 +119,9 @@ VmStackEntry *interp_stack_last_slow(void)
 void interp_stack_new(VmStackEntry *base, long entries)
 {
     if (!base || entries <= 0) return;
-    StackReady *s = &stack_table[base];
+    auto it = stack_place(base);
+    if (it == stack_table.end() || it->base != base) it = stack_table.insert(it, StackReady{base, entries, 0});
+    StackReady *s = &*it;
     // (A stack made where an ended process's was: its entries were cleared
     // again with the allocation.)
     *s = StackReady{base, entries, 0};
@@ -123,7 +132,8 @@ void interp_stack_new(VmStackEntry *base, long entries)
 void interp_stack_gone(const VmStackEntry *base)
 {
     if (!base) return;
-    stack_table.erase(base);
+    auto it = stack_place(base);
+    if (it != stack_table.end() && it->base == base) stack_table.erase(it);
     if (interp_stack_limit.base == base) stack_limit_forget();
 }
 
