@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -179,6 +180,24 @@ inline void bench_register_run(const std::string &name, std::vector<std::string>
             if (it == best->end() || s < it->second) (*best)[name] = s;
         }
     })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+}
+
+// Runs `peer` and `ours` (argv, in `cwd`) one after the other `rounds`
+// times, so that both see the same load of a shared machine, and returns the
+// median of the peer's times over the median of ours (above 1: ours faster);
+// 0 when a run fails.
+inline double bench_alternating_ratio(const std::vector<std::string> &peer, const std::vector<std::string> &ours,
+                                      const std::string &cwd, int rounds)
+{
+    std::vector<double> t[2];
+    for (int k = 0; k < rounds; k++)
+        for (int w = 0; w < 2; w++) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!ok(run(w ? ours : peer, cwd))) return 0;
+            t[w].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+    for (auto &v : t) std::sort(v.begin(), v.end());
+    return t[1][size_t(rounds / 2)] > 0 ? t[0][size_t(rounds / 2)] / t[1][size_t(rounds / 2)] : 0;
 }
 
 // True when the build folder holds every one of `paths`; else says which

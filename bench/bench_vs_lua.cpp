@@ -9,6 +9,8 @@
 // concatenations). Each pair is timed by wall clock around fork/exec/waitpid
 // of the real programs, so start-up is part of what is measured, as a user
 // sees it. Before timing, each program's logged result must equal Lua's.
+// The ratios are printed twice: from the best of each one's three timed
+// runs, and from the medians of runs alternated with the peer's.
 //
 // The root is laid out by the build's installation step and its area made
 // by shmadmin; the benchmark re-executes itself in private IPC, PID and
@@ -263,6 +265,21 @@ int main(int argc, char **argv)
     for (const auto &[peer, ours] : pairs)
         if (g_best.count(peer) && g_best.count(ours) && g_best[ours] > 0)
             printf("%-16s / %-18s = %6.2f\n", peer.c_str(), ours.c_str(), g_best[peer] / g_best[ours]);
+    // The same ratios from the medians of runs alternated with the peer's:
+    // steadier than the best of three on a machine whose load changes.
+    if (!g_lua.empty() && !g_luac.empty() && !g_failed) {
+        printf("medians of alternated runs (peer / ours):\n");
+        double r = bench_alternating_ratio({g_luac, "-o", "big.luac", g_work + "/big.lua"},
+                                           {g_build + "/bin/vic", "-o", "big", "big.4gl"}, src, 61);
+        printf("%-16s %6.2f  (61 rounds)\n", "compile", r);
+        for (const Program &p : programs) {
+            std::string n = p.name;
+            int rounds = n == "empty" ? 201 : 7;
+            r = bench_alternating_ratio({g_lua, g_work + "/" + n + ".lua"},
+                                        {g_build + "/bin/vshell", "-server", "-install", src + "/" + n}, src, rounds);
+            printf("%-16s %6.2f  (%d rounds)\n", n.c_str(), r, rounds);
+        }
+    }
     clean_up();
     return g_failed ? 1 : 0;
 }
