@@ -121,9 +121,9 @@ void codeu3b(int32_t v) { cg_put(uint32_t(v), 3); }
 // The emitters of whole instructions ask for room once: they are called
 // for nearly every operand.
 void code2(int op, int s) { vic.code_write = cg_bytes(cg_bytes(cg_room(3), op, 1), s, 2); }
-void code_i(int op, int s) { vic.code_write = cg_bytes(cg_bytes(cg_room(3), op, 1), s, 2); }
+void code_i(int op, int s) { code2(op, s); }
 void code2b(int op, int b) { vic.code_write = cg_bytes(cg_bytes(cg_room(2), op, 1), b, 1); }
-void code_b(int op, int b) { vic.code_write = cg_bytes(cg_bytes(cg_room(2), op, 1), b, 1); }
+void code_b(int op, int b) { code2b(op, b); }
 void code3b(int op, int b1, int b2)
 {
     vic.code_write = cg_bytes(cg_bytes(cg_bytes(cg_room(3), op, 1), b1, 1), b2, 1);

@@ -494,37 +494,90 @@ static void opt_select_function(int32_t length)
     opt_fn_length = length;
 }
 
-// The fixed length of every opcode byte, 0 where the instruction carries
-// its own (SUB_LINK, SWITCH_T, CAT_N), the table has none or the byte is no
-// opcode: those are measured by sizeof_instruction, as are all others when
-// asked. The passes ask once per instruction, so one load answers.
-struct OptLengths {
+// What the compacting walk does with an opcode.
+enum OptCompactClass : uint8_t {
+    OPT_KEEP,        // copied as it is
+    OPT_NOP,         // dropped
+    OPT_BRANCH16,    // 16-bit distance; shortened when it fits in 8 bits
+    OPT_FWD8,        // 8-bit forward distance
+    OPT_BWD8,        // 8-bit backward distance
+    OPT_SWITCH,      // SWITCH_T: backward distances in its entries
+    OPT_SHORTENS,    // XY_MOVE and the JSR forms: shortened when the operands fit
+};
+// What the first peephole walk does with an opcode.
+enum OptFirstWalk : uint8_t { OPT_PASS, OPT_PUSH, OPT_BRA, OPT_RET, OPT_CBRA };
+
+// What the passes need to know of every opcode byte, by the byte: they ask
+// once per instruction, so one load answers instead of a chain of tests.
+//  - length: the fixed length, 0 where the instruction carries its own
+//    (SUB_LINK, SWITCH_T, CAT_N), the table has none or the byte is no
+//    opcode: those are measured by sizeof_instruction;
+//  - compact, first_walk: the classes above;
+//  - visit: the operand kind as the finishing walks see it, OPK_NONE for an
+//    instruction with no operand they visit (and for a byte that is no
+//    opcode).
+struct OptOpcodes {
     uint8_t length[256] = {};
-    OptLengths()
+    uint8_t compact[256] = {};
+    uint8_t first_walk[256] = {};
+    uint8_t visit[256] = {};
+    OptOpcodes()
     {
-        for (int op = 0; op < ITAB_SIZE; op++)
+        for (int op = 0; op < 256; op++) {
+            if (op == NOP)
+                compact[op] = OPT_NOP;
+            else if (opt_is_branch16(op))
+                compact[op] = OPT_BRANCH16;
+            else if (opt_is_fwd8(op))
+                compact[op] = OPT_FWD8;
+            else if (opt_is_bwd8(op))
+                compact[op] = OPT_BWD8;
+            else if (op == SWITCH_T)
+                compact[op] = OPT_SWITCH;
+            else if (op == XY_MOVE || op == JSR || op == JSR_P || op == JSR_0 || op == JSR_0P)
+                compact[op] = OPT_SHORTENS;
+            if (opt_is_branch16(op))
+                first_walk[op] = OPT_CBRA;
+        }
+        first_walk[PUSH] = OPT_PUSH;
+        first_walk[BRA] = OPT_BRA;
+        first_walk[RET] = OPT_RET;
+        for (int op = 0; op < ITAB_SIZE; op++) {
             if (op != SUB_LINK && op != SWITCH_T && op != CAT_N && itab[op].length > 0)
                 length[op] = uint8_t(itab[op].length);
+            switch (itab[op].operand_kind) {
+            case OPK_SYM16:
+            case OPK_SYM8:
+            case OPK_SYM16_SYM16:
+            case OPK_SYM8_SYM8:
+            case OPK_NUM16_SYM16:
+            case OPK_ARGS_FUNC:
+            case OPK_STR8:
+            case OPK_STR16:
+            case OPK_STR24:
+            case OPK_LINE:
+            case OPK_SUB_LINK:
+            case OPK_SWITCH: visit[op] = uint8_t(itab[op].operand_kind); break;
+            default: break;
+            }
+        }
     }
 };
-static const OptLengths opt_lengths;
+static const OptOpcodes opt_opcodes;
 
 // The length of the instruction at `p`: the table's, unless the instruction
 // carries its own.
 static inline int opt_size_of(const unsigned char *p)
 {
-    if (int n = opt_lengths.length[p[0]])
+    if (int n = opt_opcodes.length[p[0]])
         return n;
-    return sizeof_instruction(p);
-}
-
-static inline int opt_length_at(int32_t a)
-{
-    int n = opt_size_of(opt_fn + a);
+    int n = sizeof_instruction(p);   // 0 also for a byte that is no opcode
     if (n <= 0)
         fatal_error("ERROR IN OBJECT CODE");
     return n;
 }
+
+static inline int opt_length_at(int32_t a) { return opt_size_of(opt_fn + a); }
 
 static inline int32_t opt_branch_distance(int32_t p) { return int16_t(opt_get16(opt_fn + p)); }
 
@@ -649,39 +702,6 @@ static bool make_nops(int32_t length, bool *again)
     return changed;
 }
 
-// What the compacting walk does with an opcode: one table load instead of
-// a chain of range tests per instruction.
-enum OptCompactClass : uint8_t {
-    OPT_KEEP,        // copied as it is
-    OPT_NOP,         // dropped
-    OPT_BRANCH16,    // 16-bit distance; shortened when it fits in 8 bits
-    OPT_FWD8,        // 8-bit forward distance
-    OPT_BWD8,        // 8-bit backward distance
-    OPT_SWITCH,      // SWITCH_T: backward distances in its entries
-    OPT_SHORTENS,    // XY_MOVE and the JSR forms: shortened when the operands fit
-};
-struct OptCompactClasses {
-    uint8_t of[256] = {};
-    OptCompactClasses()
-    {
-        for (int op = 0; op < 256; op++) {
-            if (op == NOP)
-                of[op] = OPT_NOP;
-            else if (opt_is_branch16(op))
-                of[op] = OPT_BRANCH16;
-            else if (opt_is_fwd8(op))
-                of[op] = OPT_FWD8;
-            else if (opt_is_bwd8(op))
-                of[op] = OPT_BWD8;
-            else if (op == SWITCH_T)
-                of[op] = OPT_SWITCH;
-            else if (op == XY_MOVE || op == JSR || op == JSR_P || op == JSR_0 || op == JSR_0P)
-                of[op] = OPT_SHORTENS;
-        }
-    }
-};
-static const OptCompactClasses opt_compact_classes;
-
 // Short forms. Rewrites the instruction at `p` into its shorter encoding
 // where its operands fit, the freed bytes becoming NOPs behind it; true
 // when it did.
@@ -787,7 +807,7 @@ static int32_t opt_compact_instruction(OptCompact &c, int32_t a, int n, int kind
     int32_t end = a + n;
     if ((kind == OPT_BRANCH16 || kind == OPT_SHORTENS) && opt_shorten(p)) {
         n = opt_length_at(a);
-        kind = opt_compact_classes.of[*p];
+        kind = opt_opcodes.compact[*p];
     }
     uint32_t before = uint32_t(c.nop_count);
     int32_t limit = a + n;
@@ -840,10 +860,8 @@ int32_t tel_nops(int32_t length)
     const unsigned char *fn = c.fn;
     for (int32_t a = 0; a < length;) {
         int op = fn[a];
-        int n = opt_lengths.length[op];
-        if (!n)
-            n = opt_length_at(a);   // carries its own length (or has none)
-        int kind = opt_compact_classes.of[op];
+        int n = opt_size_of(fn + a);
+        int kind = opt_opcodes.compact[op];
         if (kind == OPT_KEEP) {
             a += n;
         } else if (kind == OPT_NOP) {
@@ -863,22 +881,6 @@ int32_t tel_nops(int32_t length)
     return c.out;
 }
 
-// What the first peephole walk does with an opcode.
-enum OptFirstWalk : uint8_t { OPT_PASS, OPT_PUSH, OPT_BRA, OPT_RET, OPT_CBRA };
-struct OptFirstWalkOps {
-    uint8_t of[256] = {};
-    OptFirstWalkOps()
-    {
-        for (int op = 0; op < 256; op++)
-            if (opt_is_branch16(op))
-                of[op] = OPT_CBRA;
-        of[PUSH] = OPT_PUSH;
-        of[BRA] = OPT_BRA;
-        of[RET] = OPT_RET;
-    }
-};
-static const OptFirstWalkOps opt_first_walk_ops;
-
 int32_t peephole(int32_t length)
 {
     opt_select_function(length);
@@ -887,10 +889,8 @@ int32_t peephole(int32_t length)
     for (int32_t a = 0; a < length;) {
         unsigned char *p = fn + a;
         int op = *p;
-        int n = opt_lengths.length[op];
-        if (!n)
-            n = opt_length_at(a);   // carries its own length (or has none)
-        switch (opt_first_walk_ops.of[op]) {
+        int n = opt_size_of(p);
+        switch (opt_opcodes.first_walk[op]) {
         case OPT_PUSH:
             if (opt_get16(p + 1) < 256) {
                 p[0] = PUSH_B;
@@ -1141,34 +1141,6 @@ struct OptOperandVisitor {
     Function function;
 };
 
-// The operand kind of every opcode byte as the finishing walks see it:
-// OPK_NONE for an instruction with no operand they visit (and for a byte
-// that is no opcode), so that most instructions cost one test.
-struct OptVisitKinds {
-    uint8_t of[256] = {};
-    OptVisitKinds()
-    {
-        for (int op = 0; op < ITAB_SIZE; op++) {
-            switch (itab[op].operand_kind) {
-            case OPK_SYM16:
-            case OPK_SYM8:
-            case OPK_SYM16_SYM16:
-            case OPK_SYM8_SYM8:
-            case OPK_NUM16_SYM16:
-            case OPK_ARGS_FUNC:
-            case OPK_STR8:
-            case OPK_STR16:
-            case OPK_STR24:
-            case OPK_LINE:
-            case OPK_SUB_LINK:
-            case OPK_SWITCH: of[op] = uint8_t(itab[op].operand_kind); break;
-            default: break;
-            }
-        }
-    }
-};
-static const OptVisitKinds opt_visit_kinds;
-
 template <typename Visitor>
 static void opt_visit_code(const Visitor &v)
 {
@@ -1178,14 +1150,9 @@ static void opt_visit_code(const Visitor &v)
     for (int32_t a = 0; a < length;) {
         unsigned char *p = code + a;
         int op = *p;
-        int n = opt_lengths.length[op];
-        if (!n) {
-            n = sizeof_instruction(p);   // 0 also for a byte that is no opcode
-            if (n <= 0)
-                fatal_error("ERROR IN OBJECT CODE");
-        }
+        int n = opt_size_of(p);
         a += n;
-        int kind = opt_visit_kinds.of[op];
+        int kind = opt_opcodes.visit[op];
         if (kind == OPK_NONE)
             continue;
         switch (kind) {
