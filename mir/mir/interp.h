@@ -178,11 +178,14 @@ struct InterpStackLimit {
 };
 extern InterpStackLimit interp_stack_limit;
 VmStackEntry *interp_stack_last_slow(void);
+// Whether the kept limit is the current stack's.
+inline bool interp_stack_limit_kept(void)
+{
+    return __builtin_expect(interp_stack_limit.base == _cpu.stack_base && interp_stack_limit.s_stack == S_STACK, 1);
+}
 inline VmStackEntry *interp_stack_last(void)
 {
-    if (__builtin_expect(interp_stack_limit.base == _cpu.stack_base && interp_stack_limit.s_stack == S_STACK, 1))
-        return interp_stack_limit.last;
-    return interp_stack_last_slow();
+    return interp_stack_limit_kept() ? interp_stack_limit.last : interp_stack_last_slow();
 }
 // Whether the evaluation stack is nearer its last entry than the slice has
 // ticks, so that the slice must run in interp_execute_checked (the entries
@@ -192,9 +195,8 @@ inline VmStackEntry *interp_stack_last(void)
 bool interp_stack_near_end_slow(const InterpRegisters *r);
 inline bool interp_stack_near_end(const InterpRegisters *r)
 {
-    const InterpStackLimit &limit = interp_stack_limit;
-    if (__builtin_expect(limit.base == _cpu.stack_base && limit.s_stack == S_STACK, 1) &&
-        __builtin_expect(long(limit.last - r->top) >= long(_cpu.slice), 1))
+    if (interp_stack_limit_kept() &&
+        __builtin_expect(long(interp_stack_limit.last - r->top) >= long(_cpu.slice), 1))
         return false;
     return interp_stack_near_end_slow(r);
 }
