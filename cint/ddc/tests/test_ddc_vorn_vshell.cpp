@@ -6,6 +6,7 @@
 // link is left in the IPC namespace afterwards.
 #include "cint/ddc/tests/ddc_driver.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -88,16 +89,29 @@ function main()
     _exit(0);
 }
 
+// A process's /proc stat line; empty when the process is already gone
+// (reading the file of a process that has just ended fails with ESRCH).
+std::string stat_line(pid_t pid)
+{
+    char path[64], buf[1024];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
 // The VM and its database driver, which this process inherits as their
 // subreaper once the driver has ended; ended ones are reaped.
 std::vector<pid_t> vm_children()
 {
     std::vector<pid_t> found;
-    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        pid_t pid = pid_t(std::atoi(e.path().filename().c_str()));
+    std::error_code ec;
+    for (std::filesystem::directory_iterator e("/proc", ec), end; !ec && e != end; e.increment(ec)) {
+        pid_t pid = pid_t(std::atoi(e->path().filename().c_str()));
         if (pid <= 0) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = stat_line(pid);
         size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::string name = text.substr(text.find('(') + 1, close - text.find('(') - 1);

@@ -62,7 +62,9 @@ TEST_F(AreaTools, ProbeWritesAParameterFileTheAreaIsMadeFrom)
     EXPECT_TRUE(has(r.err, "BUFSZ 1048576, MAXATTCH 4, START 0x200000000000, STEP 0x100000\n")) << r.err;
     EXPECT_TRUE(has(r.err, "Starting successful")) << r.err;
     EXPECT_TRUE(has(r.out, "Shmclock started: pid = ")) << r.out;
-    EXPECT_TRUE(has(r.out, "\n1\n")) << r.out;   // one segment of mode 660
+    // One segment of mode 660: the count's own line, wherever the clock's
+    // start message, written by another process, fell.
+    EXPECT_TRUE(has("\n" + r.out, "\n1\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Shmclock info: pid = ")) << r.out;
     EXPECT_TRUE(has(r.err, "SEMID ")) << r.err;
     EXPECT_TRUE(has(r.err, "Shm Timer\t0x2")) << r.err;   // the clock block lies in the area
