@@ -327,10 +327,15 @@ int ddc_start_vshell(const char *a1, const char *a2, const char *a3, const char 
     }
     argv[argc] = nullptr;
     if (!DsConnectToVshell(argc, argv, nullptr, 5, 2)) return -1;
-    DsSendAck();
+    // A VM without a display reads this acknowledgement and then puts its
+    // end of the link on the null device. Sent in two writes, the event
+    // could find the link closed, and a failed write ends a client: the
+    // acknowledgement and the event leave in one write, which the VM is
+    // still waiting for.
+    DsPutAck();
     DsEvent event{};
     event.word[0] = 30;
-    DsSendEvent(&event);
+    DsSendEventFlush(&event, 0);
     DsFlush();
     return 0;
 }

@@ -85,6 +85,11 @@ static int ds_write_text(const char *text)
 
 int ds_send_ack(void) { return ds_write_text(ds_ack_text); }
 int DsSendAck(void) { return ds_write_text(ds_ack_text); }
+int DsPutAck(void)
+{
+    if (!ds_outstream) return -1;
+    return swrite_blok(ds_ack_text, int(sizeof ds_ack_text), ds_outstream) < 0 ? -1 : 0;
+}
 
 int DsSendNAck(const char *text)
 {

@@ -38,6 +38,9 @@ int ds_send_nack(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int DsConnectToVshellEx(int argc, char **argv, char **envp, int server_type, int kind);
 int DsConnectToVshell(int argc, char **argv, char **envp, int server_type, int kind);
 int DsSendAck(void);
+// Writes the acknowledgement without flushing: it leaves in one write with
+// whatever follows it before the next flush.
+int DsPutAck(void);
 void DsSetCommErrorHandler(IpcTerminationFn handler);
 
 // --- both -------------------------------------------------------------------------------

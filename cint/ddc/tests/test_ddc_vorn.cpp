@@ -472,6 +472,34 @@ TEST_F(DdcLink, StartServerRunsTheProgramWithItsArguments)
     EXPECT_EQ(ddc_start_server(nullptr, "x", nullptr, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
+// A VM without a display reads the driver's acknowledgement and closes its
+// end of the link at once. The stand-in VM here answers the handshake,
+// reads once and ends: the driver must have sent its acknowledgement and
+// the start event together, or its later write fails and ends it.
+TEST_F(DdcLink, StartingAVmSendsTheAcknowledgementAndTheEventInOneWrite)
+{
+    // Its one read waits before the handshake, as the VM's does.
+    root.write("bin/vm", "#!/bin/sh\n"
+                         "dd bs=4096 count=1 <&$4 2>/dev/null | wc -c > \"$VSE/first-read.tmp\" &\n"
+                         "sleep 0.3\n"
+                         "printf 'O.K.\\0' >&$3\n"
+                         "wait\n"
+                         "mv \"$VSE/first-read.tmp\" \"$VSE/first-read\"\n");
+    ASSERT_EQ(chmod(root.path("bin/vm").c_str(), 0755), 0);
+    root.write("lib/ipc_info", "vshell p " + root.path("bin/vm") + "\n");
+    setenv("DS_AS", "vshell", 1);
+    pid_t driver = fork();
+    if (driver == 0) _exit(ddc_start_vshell("-logfile", "vm.log", nullptr, nullptr, nullptr) == 0 ? 0 : 5);
+    int status = -1;
+    ASSERT_EQ(waitpid(driver, &status, 0), driver);
+    unsetenv("DS_AS");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int i = 0; i < 1000 && !root.exists("first-read"); i++) usleep(10000);
+    // "O.K." with its zero, and the event: message number, class, type 30
+    // and its fields.
+    EXPECT_EQ(std::stoi("0" + root.read("first-read")), 19);
+}
+
 TEST_F(DdcLink, MalformedAndOverlongMessagesAreCutNotOverrun)
 {
     connect();

@@ -195,6 +195,30 @@ TEST(Link, EveryMessageClassOverASocketPairAndOverPipes)
     exchange_every_class(to_vm[0], to_server[1], to_server[0], to_vm[1]);
 }
 
+// The server's acknowledgement held back for what follows it: the start of
+// a server whose VM closes the link once it has read the acknowledgement.
+TEST(Link, AHeldAcknowledgementLeavesWithTheEventAfterIt)
+{
+    int to_vm[2];
+    ASSERT_EQ(pipe2(to_vm, O_NONBLOCK), 0);
+    Stream *in = sopen("/dev/null", "r"), *out = sdopen(to_vm[1], "w");
+    DsCheckTables();
+    DsSetStreams(in, out);
+    DsInitRequest();
+    char got[64];
+    ASSERT_EQ(DsPutAck(), 0);
+    DsEvent event{};
+    event.word[0] = 30;
+    ASSERT_NE(DsSendEventFlush(&event, 0), 0);
+    EXPECT_EQ(read(to_vm[0], got, sizeof got), -1) << "nothing leaves before the flush";
+    DsFlush();
+    ASSERT_EQ(read(to_vm[0], got, sizeof got), 19);
+    EXPECT_EQ(std::memcmp(got, "O.K.", 5), 0);
+    EXPECT_EQ(got[10], 30) << "the event's type follows the acknowledgement";
+    DsCloseUiConnections();
+    close(to_vm[0]);
+}
+
 TEST(Link, ServerArgumentsForTheVm)
 {
     struct Case {
