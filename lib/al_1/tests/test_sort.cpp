@@ -51,7 +51,9 @@ protected:
     static int sh(const std::string &cmd) { return std::system(cmd.c_str()); }
     ProgramResult sort(const std::vector<std::string> &args, const std::string &input = "")
     {
-        return vse_test::run_program("sort", args, input, {{"VSE_SORT", tmp_}});
+        // The large inputs take tens of seconds under the sanitizers on a
+        // loaded machine: far more time than the default allows.
+        return vse_test::run_program("sort", args, input, {{"VSE_SORT", tmp_}}, 300);
     }
     std::string file(const std::string &name, const std::string &data) const
     {

@@ -45,8 +45,9 @@ public:
         if (struct passwd *pw = getpwuid(getuid())) user = pw->pw_name;
         root.write("lib/user/u/u" + user, "locale: " + user_locale + "\n");
     }
-    ProgramResult run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "") {
-        return run_program(program, args, input, {{"VSE", root.root()}});
+    ProgramResult run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "",
+                      int timeout_seconds = 30) {
+        return run_program(program, args, input, {{"VSE", root.root()}}, timeout_seconds);
     }
     vse_test::VseRoot root;
 };
@@ -325,9 +326,11 @@ TEST(Zsscvt, LargeFileThereAndBack) {
     }
     text += "no newline at the end \xa4\xa2";
     t.root.write("in", text);
-    ProgramResult r = t.run("zsscvt", {"-I", t.root.path("in"), "-O", t.root.path("zss")});
+    // 50 MiB each way: tens of seconds under the sanitizers on a loaded
+    // machine.
+    ProgramResult r = t.run("zsscvt", {"-I", t.root.path("in"), "-O", t.root.path("zss")}, "", 300);
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
-    r = t.run("zsscvt", {"-o", "-I", t.root.path("zss"), "-O", t.root.path("back")});
+    r = t.run("zsscvt", {"-o", "-I", t.root.path("zss"), "-O", t.root.path("back")}, "", 300);
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
     EXPECT_TRUE(slurp(t.root.path("back")) == text);
 }
