@@ -75,21 +75,23 @@ int DsRecAck(char *buffer)
 
 int ds_rec_ack(void) { return DsRecAck(nullptr); }
 
-static int ds_write_text(const char *text)
+// A text with its zero byte into the output stream, unflushed.
+static int ds_put_text(const char *text)
 {
     if (!ds_outstream) return -1;
-    int rc = swrite_blok(text, int(std::strlen(text)) + 1, ds_outstream) < 0 ? -1 : 0;
-    if (sflush(ds_outstream) < 0) rc = -1;
+    return swrite_blok(text, int(std::strlen(text)) + 1, ds_outstream) < 0 ? -1 : 0;
+}
+
+static int ds_write_text(const char *text)
+{
+    int rc = ds_put_text(text);
+    if (ds_outstream && sflush(ds_outstream) < 0) rc = -1;
     return rc;
 }
 
 int ds_send_ack(void) { return ds_write_text(ds_ack_text); }
 int DsSendAck(void) { return ds_write_text(ds_ack_text); }
-int DsPutAck(void)
-{
-    if (!ds_outstream) return -1;
-    return swrite_blok(ds_ack_text, int(sizeof ds_ack_text), ds_outstream) < 0 ? -1 : 0;
-}
+int DsPutAck(void) { return ds_put_text(ds_ack_text); }
 
 int DsSendNAck(const char *text)
 {
