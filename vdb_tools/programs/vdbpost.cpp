@@ -62,6 +62,9 @@ Settings opt;
 FILE *error_fp = nullptr;
 char line[DUMP_LINE_BUFFER];
 bool line_is_section = false;   // line holds a "#$" line not yet handled
+// `line` still holds the table line of the table being loaded: nothing of
+// its rows has been read yet.
+bool on_table_line = false;
 bool dump_ended = false;
 bool installed_from_dump = false;
 std::string installed_path;
@@ -228,6 +231,8 @@ bool section_line() { return dump_last_line_length() >= 2 && line[0] == '#' && l
 bool next_line()
 {
     int r = read_dump_line(line, sizeof line);
+    vdb_check_signal();
+    on_table_line = false;
     if (r != 1) {
         dump_ended = true;
         line[0] = 0;
@@ -470,8 +475,10 @@ int conv_wrtable(Load &L, int dump_company)
         if (!opt.fixed) return next_line();
         if (reclen + 2 > int(sizeof line)) return false;
         int got = 0;
+        on_table_line = false;
         while (got < reclen + 1) {
             int r = read_dump_nbytes(line + got, reclen + 2 - got);
+            vdb_check_signal();
             if (r != 1) break;
             got += dump_last_line_length();
         }
@@ -613,6 +620,13 @@ int create_db(const char *table, int company, int dump_company)
     if (!L.dd) {
         vdb_mess(31, 1, "Can not read table definition (error %d)", vdb_errno);
         to_error_file("%s%03d\n", table, company);
+        // A dictionary this run installed from the dump and that cannot be
+        // read (a domain the target lacks) would stand in the way of the
+        // next run: the site's dictionary stays as it was.
+        if (installed_from_dump) {
+            if (unlink(installed_path.c_str()) != 0) perror(installed_path.c_str());
+            installed_from_dump = false;
+        }
         return 7;
     }
     L.columns = sort_columns(L.dd);
@@ -641,8 +655,7 @@ int create_db(const char *table, int company, int dump_company)
         std::free(L.columns);
         set_signal_table(nullptr, 0);
         // a mapped table that cannot be dropped is left as it is
-        if (!opt.fixed && !line_is_section) skip_to_section();
-        return result == 214 ? 0 : result;
+        return result;
     }
     int arg = 0;
     vdb_exec_table(L.cursor, 11, &arg, -1);
@@ -784,6 +797,8 @@ int load_standard_dump()
         std::string table;
         int company = 0;
         line_is_section = true;
+        // a table without a dictionary section of its own installs none
+        if (line[2] != 'd') installed_from_dump = false;
         if (line[2] == 'd') {
             if (!valid_dict_line(&table)) {
                 vdb_mess(0, 1, "     Corrupted dump ");
@@ -827,7 +842,6 @@ int load_standard_dump()
             skip_to_section();
             continue;
         }
-        installed_from_dump = false;
         if (opt.list_only) {
             vdb_mess(0, 1, "%s", tc);
             skip_to_section();
@@ -836,11 +850,14 @@ int load_standard_dump()
         int target = opt.target_company >= 0 ? opt.target_company : company;
         vdb_mess(0, 0, "%s%03d", table.c_str(), target);
         line_is_section = false;
+        on_table_line = true;
         int rc = create_db(table.c_str(), target, company);
-        if (rc != 0) {
-            status = rc;
-            if (!dump_ended && !section_line()) skip_to_section();
-        }
+        installed_from_dump = false;
+        // The rows of a table that failed are passed over, also when the
+        // failure came before the first of them was read.
+        if (rc != 0 && !dump_ended && (on_table_line || !section_line())) skip_to_section();
+        if (rc == 214) rc = 0;
+        if (rc != 0) status = rc;
     }
     close_dump();
     return status;
@@ -901,7 +918,7 @@ int load_directory()
             int target = opt.target_company >= 0 ? opt.target_company : company;
             vdb_mess(0, 0, "%s%03d", table.c_str(), target);
             int rc = create_db(table.c_str(), target, company);
-            if (rc != 0) status = rc;
+            if (rc != 0 && rc != 214) status = rc;
             close_dump();
         }
     }
