@@ -419,8 +419,9 @@ int bld_table(Load &L)
     return 0;
 }
 
-// A failed insert: 0 to go on, else the fatal code.
-int err_handle(Load &L)
+// A failed insert of the dump's record `record`: 0 to go on, else the
+// fatal code.
+int err_handle(Load &L, int record)
 {
     int e = vdb_errno;
     if (e == 100) {
@@ -453,7 +454,17 @@ int err_handle(Load &L)
     }
     if (e == 205) {
         ++L.domain_errors;
-        if (opt.skip_domain) return 0;
+        if (opt.skip_domain) {
+            // Named on the report and in the log, so that the row can be
+            // mended and loaded later; the table's line starts again.
+            counter(L.count);
+            vdb_mess(31, 1, "  skipped record %d, value out of range (error %d)", record, e);
+            log_mesg(SRC, __LINE__, "vdbpost", 0, "Record (%d) skipped in %s%03d - value out of range (error %d)",
+                     record, L.table, L.company, e);
+            vdb_mess(0, 0, "%s%03d", L.table, L.company);
+            vdb_mess(29, 0, "%s", "");
+            return 0;
+        }
     }
     counter(L.count);
     vdb_mess(31, 1, "  write error %d", e);
@@ -555,7 +566,7 @@ int conv_wrtable(Load &L, int dump_company)
         bool domain_ok = opt.no_domain_checks || vdb_dd_check(L.dd, L.row);
         if (!domain_ok) vdb_errno = 205;
         if (!domain_ok || vdb_exec_row(L.cursor, 62, dup_arg, -1) != 0) {
-            int r = err_handle(L);
+            int r = err_handle(L, record);
             if (r) {
                 log_mesg(SRC, __LINE__, "vdbpost", 0, "%s%03d: Error for write row: %d", L.table, L.company, vdb_errno);
                 to_error_file("%s%03d\n", L.table, L.company);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "tests/support/installed_root.h"
@@ -150,6 +151,80 @@ TEST_F(Site, TheFirstSigtermStopsARunThatWaitsForItsInput)
     std::string left = count("tvone000");
     EXPECT_TRUE(left == "0\n" || left.find("no such table") != std::string::npos) << left;
     EXPECT_NE(root.read("log/log.vdbpost").find("Stopped during tvone000100 (after 2 rows)"), std::string::npos);
+}
+
+// A value outside what the database holds is the insert's error 205 (out
+// of range): without -i the table fails, with -i the row is skipped and
+// named on the report and in the log, and the other rows load. Here the
+// site's domain checks refuse it before the driver sees it.
+TEST_F(Site, OutOfRangeRowsAreSkippedAndNamedWithI)
+{
+    root.write("obj/dtr.pd/dtr.pd", "D\n:NAME:trnumb\n:TYPE:l\n:RANG:$$ < 1000\n");
+    root.write("obj/dtrrng/dtrrng000", "F\n:NAME:trrng000.numb\n:DOMA:trnumb\n"
+                                         "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("trrng000.numb") + "\n");
+    std::string dump = std::string(header) + "#$ttrrng000100\n";
+    for (int v : {1, 2, 5000, 3, 6000, 4}) dump += std::to_string(v) + '\0' + "\n";
+    root.write("tmp/rng", dump);
+    root.write("lib/user/u/u" + root.user(), root.read("lib/user/u/u" + root.user()) + "domaincheck: 1\n");
+    auto r = root.run("vdbpost", {"-I", root.path("tmp/rng")});
+    EXPECT_EQ(r.status, 11) << r.err;
+    EXPECT_NE(r.err.find("  write error 205\n"), std::string::npos) << r.err;
+    r = root.run("vdbpost", {"-A", "-i", "-I", root.path("tmp/rng")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("  skipped record 3, value out of range (error 205)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  skipped record 5, value out of range (error 205)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("       6  2 domain errors ignored\n"), std::string::npos) << r.err;
+    std::string log = root.read("log/log.vdbpost");
+    for (const char *n : {"3", "5"})
+        EXPECT_NE(log.find(std::string("Record (") + n + ") skipped in trrng000100 - value out of range (error 205)"),
+                  std::string::npos)
+            << log;
+    EXPECT_EQ(root.sql("db/informix/stock.db", "select t_numb from ttrrng000100 order by t_numb;").out,
+              "1\n2\n3\n4\n");
+}
+
+// The same with the database's own range: Oracle holds floats up to
+// 9.999999999999e31, and the driver refuses a row with a larger one with
+// 205. The site's Oracle home holds the call-interface library (here the
+// stand-in's) and a database made with its tool.
+// Disabled until the driver answers such a row's insert with 205: it now
+// takes the rows of the bulk load and fails the commit (520), which loses
+// the whole table and names no row.
+TEST_F(Site, DISABLED_RowsOutsideOraclesFloatRangeAreSkippedAndNamedWithI)
+{
+    std::string home = root.path("orahome");
+    std::error_code ec;
+    std::filesystem::create_directories(home + "/lib", ec);
+    std::filesystem::copy_file(ORA_STANDIN_LIBRARY, home + "/lib/libclntsh.so", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    auto c = vse_test::run_program(ORA_OCIDB, {"create", home, "ORCL"}, "manager\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    const std::string u = root.user();
+    c = vse_test::run_program(ORA_OCIDB, {"run", home, "ORCL", "system"},
+                              "manager\nCREATE USER stock IDENTIFIED BY owner;\nCREATE USER " + u +
+                                  " IDENTIFIED BY dbsecret;\nCREATE ROLE R_stock;\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    root.write("lib/ora/ora_users", u + ":" + u + ":" + root.scrambled("dbsecret") + ":stock\n");
+    root.write("lib/ora/ora_groups", "stock:" + root.scrambled("owner") + "\n");
+    root.write("lib/tabledef" VSE_RELEASE, "*::oracle(stock)\n");
+    root.write("lib/defaults/db_resource", "oracle_home: " + home + "\noracle_service_name: ORCL\n");
+    root.write("obj/dtf.pd/dtf.pd", "D\n:NAME:tfnumb\n:TYPE:l\nD\n:NAME:tfvalue\n:TYPE:f\n");
+    root.write("obj/dtfflt/dtfflt000", "F\n:NAME:tfflt000.numb\n:DOMA:tfnumb\nF\n:NAME:tfflt000.value\n:DOMA:tfvalue\n"
+                                         "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tfflt000.numb") + "\n");
+    std::string dump = std::string(header) + "#$ttfflt000100\n";
+    for (const char *row : {"1\0" "1.5", "2\0" "2e32", "3\0" "-2.5", "4\0" "-3e35", "5\0" "1e31"})
+        dump += std::string(row, std::strlen(row) + 1 + std::strlen(row + std::strlen(row) + 1)) + '\0' + "\n";
+    root.write("tmp/flt", dump);
+    auto r = root.run("vdbpost", {"-i", "-I", root.path("tmp/flt")});
+    EXPECT_EQ(r.status, 0) << r.err << root.read("log/log.vdbpost");
+    for (const char *n : {"2", "4"})
+        EXPECT_NE(r.err.find(std::string("  skipped record ") + n + ", value out of range (error 205)\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("       5  2 domain errors ignored\n"), std::string::npos) << r.err;
+    auto rows = vse_test::run_program("/usr/bin/sqlite3",
+                                      {home + "/dbs/ORCL.db", "select \"t$numb\" from \"stock.ttfflt000100\" order by 1;"});
+    EXPECT_EQ(rows.out, "1\n3\n5\n") << rows.err;
 }
 
 }  // namespace
