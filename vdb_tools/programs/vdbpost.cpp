@@ -341,6 +341,13 @@ int chk_curr_dd(const char *table)
 
 // ---------------------------------------------------------------- one table
 
+// A row of the transaction not yet committed, with its record number in
+// the dump.
+struct KeptRow {
+    int record;
+    std::vector<unsigned char> row;
+};
+
 struct Load {
     const char *table;
     int company;       // target
@@ -350,9 +357,14 @@ struct Load {
     DbCursor *cursor = nullptr;
     int count = 0, dups = 0, replaced = 0, failed = 0, domain_errors = 0;
     bool fast = false;
+    int dup_arg = 16;
+    // With -i the rows since the last commit (see commit_rows).
+    std::vector<KeptRow> kept;
 };
 
 void commit() { vdb_exec_db(1, opt.session); }
+
+int err_handle(Load &L, int record);
 
 int bld_table(Load &L)
 {
@@ -472,6 +484,49 @@ int err_handle(Load &L, int record)
     return 11;
 }
 
+// The error of a failed commit: the refusal of one of its rows (205 for a
+// value out of range) where the database named one.
+int commit_error()
+{
+    DbTransaction *t = vdb_get_trans_by_id(opt.session);
+    if (vdb_errno == 520 && t && t->detail_errno) return t->detail_errno;
+    return vdb_errno;
+}
+
+int relock(Load &L)
+{
+    int arg = 0;
+    return vdb_exec_table(L.cursor, 7, &arg, -1);
+}
+
+// Commits the rows since the last commit: 0, or -1 with vdb_errno set.
+// A database may refuse a row only when it receives it, at the commit,
+// which then fails as a whole. With -i the rows are kept until they are
+// committed: after such a failure they go again one at a time, each
+// committed on its own, so that the one out of range (205) is skipped and
+// named like one refused at its insert, and the others load.
+int commit_rows(Load &L)
+{
+    if (vdb_exec_db(1, opt.session) == 0) {
+        L.kept.clear();
+        return 0;
+    }
+    int e = commit_error();
+    if (!opt.skip_domain || e != 205 || L.kept.empty()) return -1;
+    std::vector<KeptRow> rows;
+    rows.swap(L.kept);
+    for (const KeptRow &k : rows) {
+        if (relock(L) != 0) return -1;
+        std::memcpy(L.row, k.row.data(), k.row.size());
+        if (vdb_exec_row(L.cursor, 62, L.dup_arg, -1) == 0 && vdb_exec_db(1, opt.session) == 0) continue;
+        e = commit_error();
+        vdb_errno = e;
+        if (e != 205 && e != 100) return -1;
+        if (err_handle(L, k.record) != 0) return -1;
+    }
+    return 0;
+}
+
 // The rows of one table and company: from `line` on (variable form) or by
 // records of the fixed length.
 int conv_wrtable(Load &L, int dump_company)
@@ -514,7 +569,7 @@ int conv_wrtable(Load &L, int dump_company)
             return 8;
         }
     }
-    int dup_arg = (opt.replace || (opt.append && opt.show_dups)) ? 1 : 16;
+    int dup_arg = L.dup_arg = (opt.replace || (opt.append && opt.show_dups)) ? 1 : 16;
     int record = 0;
     int since_commit = 0;
     int result = 0;
@@ -573,11 +628,13 @@ int conv_wrtable(Load &L, int dump_company)
                 result = r;
                 break;
             }
+        } else if (opt.skip_domain) {
+            L.kept.push_back({record, std::vector<unsigned char>(L.row, L.row + L.dd->int_len)});
         }
         if (L.count % opt.counter_rate == 0) counter(L.count);
         if (++since_commit >= opt.commit_rate) {
             since_commit = 0;
-            if (vdb_exec_db(1, opt.session) != 0) {
+            if (commit_rows(L) != 0) {
                 vdb_mess(31, 1, "Can not commit transaction (error %d)", vdb_errno);
                 log_mesg(SRC, __LINE__, "vdbpost", 0, "%s%03d: Error for commit %d", L.table, L.company, vdb_errno);
                 result = 11;
@@ -592,6 +649,13 @@ int conv_wrtable(Load &L, int dump_company)
             }
         }
         vdb_check_signal();
+    }
+    // With -i the last rows are committed here, so that the rows skipped at
+    // the commit are in the table's counts.
+    if (result == 0 && opt.skip_domain && !L.kept.empty() && commit_rows(L) != 0) {
+        vdb_mess(31, 1, "Can not commit transaction (error %d)", vdb_errno);
+        log_mesg(SRC, __LINE__, "vdbpost", 0, "%s%03d: Error for commit %d", L.table, L.company, vdb_errno);
+        result = 11;
     }
     (void)dump_company;
     if (result == 0 || result == 12) {

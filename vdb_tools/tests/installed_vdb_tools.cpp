@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "tests/support/installed_root.h"
@@ -187,10 +188,10 @@ TEST_F(Site, OutOfRangeRowsAreSkippedAndNamedWithI)
 // 9.999999999999e31, and the driver refuses a row with a larger one with
 // 205. The site's Oracle home holds the call-interface library (here the
 // stand-in's) and a database made with its tool.
-// Disabled until the driver answers such a row's insert with 205: it now
-// takes the rows of the bulk load and fails the commit (520), which loses
-// the whole table and names no row.
-TEST_F(Site, DISABLED_RowsOutsideOraclesFloatRangeAreSkippedAndNamedWithI)
+// The driver takes the rows when they are committed: the commit fails
+// (520, the row's error 205), and vdbpost commits the rows one at a time to
+// find the one.
+TEST_F(Site, RowsOutsideOraclesFloatRangeAreSkippedAndNamedWithI)
 {
     std::string home = root.path("orahome");
     std::error_code ec;
@@ -211,20 +212,25 @@ TEST_F(Site, DISABLED_RowsOutsideOraclesFloatRangeAreSkippedAndNamedWithI)
     root.write("obj/dtf.pd/dtf.pd", "D\n:NAME:tfnumb\n:TYPE:l\nD\n:NAME:tfvalue\n:TYPE:f\n");
     root.write("obj/dtfflt/dtfflt000", "F\n:NAME:tfflt000.numb\n:DOMA:tfnumb\nF\n:NAME:tfflt000.value\n:DOMA:tfvalue\n"
                                          "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tfflt000.numb") + "\n");
+    // 250 rows, three of them out of range, in the first and the second
+    // transaction of 100 rows.
     std::string dump = std::string(header) + "#$ttfflt000100\n";
-    for (const char *row : {"1\0" "1.5", "2\0" "2e32", "3\0" "-2.5", "4\0" "-3e35", "5\0" "1e31"})
-        dump += std::string(row, std::strlen(row) + 1 + std::strlen(row + std::strlen(row) + 1)) + '\0' + "\n";
+    const std::set<int> bad = {2, 4, 150};
+    for (int i = 1; i <= 250; ++i) {
+        std::string value = i == 2 ? "2e32" : i == 4 ? "-3e35" : i == 150 ? "1e33" : i == 5 ? "1e31" : "1.5";
+        dump += std::to_string(i) + '\0' + value + '\0' + "\n";
+    }
     root.write("tmp/flt", dump);
     auto r = root.run("vdbpost", {"-i", "-I", root.path("tmp/flt")});
     EXPECT_EQ(r.status, 0) << r.err << root.read("log/log.vdbpost");
-    for (const char *n : {"2", "4"})
-        EXPECT_NE(r.err.find(std::string("  skipped record ") + n + ", value out of range (error 205)\n"),
+    for (int n : bad)
+        EXPECT_NE(r.err.find("  skipped record " + std::to_string(n) + ", value out of range (error 205)\n"),
                   std::string::npos)
             << r.err;
-    EXPECT_NE(r.err.find("       5  2 domain errors ignored\n"), std::string::npos) << r.err;
-    auto rows = vse_test::run_program("/usr/bin/sqlite3",
-                                      {home + "/dbs/ORCL.db", "select \"t$numb\" from \"stock.ttfflt000100\" order by 1;"});
-    EXPECT_EQ(rows.out, "1\n3\n5\n") << rows.err;
+    EXPECT_NE(r.err.find("     250  3 domain errors ignored\n"), std::string::npos) << r.err;
+    auto rows = vse_test::run_program("/usr/bin/sqlite3", {home + "/dbs/ORCL.db",
+                                      "select count(*), sum(\"t$numb\") from \"stock.ttfflt000100\";"});
+    EXPECT_EQ(rows.out, "247|" + std::to_string(250 * 251 / 2 - 2 - 4 - 150) + "\n") << rows.err;
 }
 
 }  // namespace
