@@ -184,6 +184,38 @@ TEST_F(Site, OutOfRangeRowsAreSkippedAndNamedWithI)
               "1\n2\n3\n4\n");
 }
 
+// Dates through the Informix driver and back: every day from 2 January
+// 0001 to 31 December 9999 and "no date" come back as they were dumped. 1
+// January 0001 is the database's "no date": that day cannot be stored as
+// itself, and is refused as a value out of range instead of being stored
+// as the day after.
+TEST_F(Site, DatesComeBackAsTheyWereAndTheFirstDayIsRefused)
+{
+    root.write("obj/dtd.pd/dtd.pd", "D\n:NAME:tdnumb\n:TYPE:l\nD\n:NAME:tdday\n:TYPE:t\n");
+    root.write("obj/dtddat/dtddat000", "F\n:NAME:tddat000.numb\n:DOMA:tdnumb\nF\n:NAME:tddat000.day\n:DOMA:tdday\n"
+                                         "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + nm("tddat000.numb") + "\n");
+    std::string kept;
+    int n = 0;
+    for (const char *day : {"00000000", "01020001", "12311899", "01011900", "02292000", "12319999", "03011600"})
+        kept += std::to_string(++n) + '\0' + day + '\0' + "\n";
+    std::string first = std::to_string(++n) + '\0' + "01010001" + '\0' + "\n";
+    root.write("tmp/dates", std::string(header) + "#$ttddat000100\n" + kept + first);
+    // Without -i the table fails: the driver refuses the row when the rows
+    // are committed.
+    auto r = root.run("vdbpost", {"-I", root.path("tmp/dates")});
+    EXPECT_EQ(r.status, 11) << r.err;
+    EXPECT_NE(r.err.find("Can not commit transaction (error 520)\n"), std::string::npos) << r.err;
+    r = root.run("vdbpost", {"-A", "-i", "-I", root.path("tmp/dates")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("  skipped record 8, value out of range (error 205)\n"), std::string::npos) << r.err;
+    auto pre = root.run("vdbpre", {"-O", root.path("tmp/back"), "-N", "tddat000", "-C", "100"});
+    ASSERT_EQ(pre.status, 0) << pre.err;
+    std::string back = root.read("tmp/back");
+    size_t at = back.find("#$ttddat000100\n");
+    ASSERT_NE(at, std::string::npos) << back;
+    EXPECT_EQ(back.substr(at + 15), kept);
+}
+
 // The same with the database's own range: Oracle holds floats up to
 // 9.999999999999e31, and the driver refuses a row with a larger one with
 // 205. The site's Oracle home holds the call-interface library (here the
