@@ -173,24 +173,39 @@ void rg_break_control()
 {
     if (rg.sort_count == 0 || !(rg.flags & (b_r_cbreaks | b_r_sort_suppr))) return;
     rg_puts(rg.code, "\nfunction extern r.break.control()\n{\n");
-    if (rg.flags & b_r_cbreaks)
-        for (int i = 1; i <= break_depth; ++i) {
-            genv("if (changed(%s)) then", rg.field_table[rg.sort_table[i]]->name.c_str());
-            genv("\tr.change.no = %d", i);
-            genv("\tr.execute.breaks()");
-            genv("\treturn");
-            genv("endif");
-        }
-    if (break_depth < rg.sort_count) {
+    // changed() keeps the value it last saw of each field: every sort field
+    // is looked at on every record, so that a break at an outer level
+    // leaves no stale value behind at an inner one, which would split the
+    // first inner group after the break in two. The outermost field that
+    // changed then decides.
+    bool breaks = (rg.flags & b_r_cbreaks) && break_depth > 0;
+    bool resets = break_depth < rg.sort_count;
+    genv("long\tr.brk.level, r.brk.reset");
+    auto look = [](int item, const char *variable) {
+        genv("if (changed(%s)) then", rg.field_table[rg.sort_table[item]]->name.c_str());
+        genv("\tif (%s = 0) then", variable);
+        genv("\t\t%s = %d", variable, item);
+        genv("\tendif");
+        genv("endif");
+    };
+    genv("r.brk.level = 0");
+    genv("r.brk.reset = 0");
+    if (breaks)
+        for (int i = 1; i <= break_depth; ++i) look(i, "r.brk.level");
+    if (resets)
+        for (int n = break_depth + 1; n <= rg.sort_count; ++n) look(n, "r.brk.reset");
+    if (breaks) {
+        genv("if (r.brk.level > 0) then");
+        genv("\tr.change.no = r.brk.level");
+        genv("\tr.execute.breaks()");
+        genv("\treturn");
+        genv("endif");
+    }
+    if (resets) {
         genv("if ( lattr.autoreset ) then");
-        ++rg.indentation;
-        for (int n = break_depth + 1; n <= rg.sort_count; ++n) {
-            genv("if (changed(%s)) then", rg.field_table[rg.sort_table[n]]->name.c_str());
-            genv("\tr.reset.detail(%d)", n);
-            genv("\treturn");
-            genv("endif");
-        }
-        --rg.indentation;
+        genv("\tif (r.brk.reset > 0) then");
+        genv("\t\tr.reset.detail(r.brk.reset)");
+        genv("\tendif");
         genv("endif");
     }
     rg_puts(rg.code, "}\n");

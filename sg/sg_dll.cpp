@@ -22,7 +22,9 @@ void sg_find_std_source()
         size_t colon = list.find(':', from);
         if (colon == std::string::npos) colon = list.size();
         std::string dir = list.substr(from, colon - from);
-        if (!dir.empty()) {
+        // Without VSE_REM the remote alternative names no host: asking for
+        // one would only report that there is none.
+        if (!dir.empty() && dir[0] != '!') {
             std::string path = dir + "/" + program.std_source;
             if (stream_access(path.c_str(), R_OK) == 0) {
                 program.std_found = true;

@@ -396,6 +396,49 @@ int print_job(PrinterListEntry &printer, PrintJob &job)
     return r;
 }
 
+// Asks the script about a job at the spooler and records its end: true
+// when the job is done and is to be released. `printer` is its printer's
+// entry, none for a printer that was removed meanwhile.
+static bool sp_follow_job(PrintJob &job, PrinterListEntry *printer)
+{
+    int r = job_status(job);
+    if (lp_no_answer) return false;   // no answer: no change
+    if (r == 0 || r == 2) {
+        if (printer && printer->stat() == PRINTER_FREE) {
+            SpRow image = printer->row;
+            if (search_dev_rec(image) == 0) {
+                sp_set_num(image, pr.stat, PRINTER_BUSY);
+                if (update_dev_rec(image) == 0) printer->row = image;
+            }
+        }
+        return false;
+    }
+    if (r != 1 && r != -1) return false;
+    if (search_job_rec(job) != 0) return false;
+    long sttm = sp_get_num(job.request, rq.sttm);
+    if (sttm <= 0) {
+        sp_remove_request_file(job.request);
+        sp_set_num(job.request, rq.stat, SPOOL_REMOVED);
+    } else {
+        long today, now, day, hhmm;
+        sp_utc_now(&today, &now);
+        sp_add_hours(today, now, sttm, &day, &hhmm);
+        sp_set_num(job.request, rq.stat, SPOOL_PRINTED);
+        sp_set_num(job.request, rq.ccdt, day);
+        sp_set_num(job.request, rq.cctm, hhmm);
+    }
+    sp_set_str(job.request, rq.lpid, "");
+    update_job_rec(job);
+    if (printer && printer->stat() == PRINTER_BUSY) {
+        SpRow image = printer->row;
+        if (search_dev_rec(image) == 0) {
+            sp_set_num(image, pr.stat, PRINTER_FREE);
+            if (update_dev_rec(image) == 0) printer->row = image;
+        }
+    }
+    return true;
+}
+
 void check_all_jobs(void)
 {
     pd_debug(1, "check_all_jobs()\n");
@@ -405,45 +448,14 @@ void check_all_jobs(void)
         std::vector<PrintJob *> queued;
         for (auto it = p.jobs.rbegin(); it != p.jobs.rend(); ++it)
             if ((*it)->state == JOB_AT_SPOOLER) queued.push_back(it->get());
-        for (PrintJob *jp : queued) {
-            PrintJob &job = *jp;
-            int r = job_status(job);
-            if (lp_no_answer) continue;   // no answer: no change
-            if (r == 0 || r == 2) {
-                if (p.stat() == PRINTER_FREE) {
-                    SpRow image = p.row;
-                    if (search_dev_rec(image) == 0) {
-                        sp_set_num(image, pr.stat, PRINTER_BUSY);
-                        if (update_dev_rec(image) == 0) p.row = image;
-                    }
-                }
-                continue;
-            }
-            if (r != 1 && r != -1) continue;
-            if (search_job_rec(job) != 0) continue;
-            long sttm = sp_get_num(job.request, rq.sttm);
-            if (sttm <= 0) {
-                sp_remove_request_file(job.request);
-                sp_set_num(job.request, rq.stat, SPOOL_REMOVED);
-            } else {
-                long today, now, day, hhmm;
-                sp_utc_now(&today, &now);
-                sp_add_hours(today, now, sttm, &day, &hhmm);
-                sp_set_num(job.request, rq.stat, SPOOL_PRINTED);
-                sp_set_num(job.request, rq.ccdt, day);
-                sp_set_num(job.request, rq.cctm, hhmm);
-            }
-            sp_set_str(job.request, rq.lpid, "");
-            update_job_rec(job);
-            sp_release(p, job);
-            if (p.stat() == PRINTER_BUSY) {
-                SpRow image = p.row;
-                if (search_dev_rec(image) == 0) {
-                    sp_set_num(image, pr.stat, PRINTER_FREE);
-                    if (update_dev_rec(image) == 0) p.row = image;
-                }
-            }
-        }
+        for (PrintJob *jp : queued)
+            if (sp_follow_job(*jp, &p)) sp_release(p, *jp);
+    }
+    for (auto it = sp.orphans.begin(); it != sp.orphans.end();) {
+        if ((*it)->state == JOB_AT_SPOOLER && sp_follow_job(**it, sp_find_printer(sp_get_str((*it)->printer, pr.devc))))
+            it = sp.orphans.erase(it);
+        else
+            ++it;
     }
     sp_commit();
 }

@@ -103,7 +103,10 @@ void check_printer_list(void)
         if ((p.flags & (PRT_CHANGED | PRT_UNSEEN | PRT_DISABLED)) && p.devt() != 2) {
             for (auto it = p.jobs.begin(); it != p.jobs.end();) {
                 PrintJob &job = **it;
-                if (job.state == JOB_CANCELLED) { ++it; continue; }
+                // A job the spooler holds stays where it is: handing it
+                // over again would print it twice, and the spooler's answer
+                // about it is what frees the printer (check_all_jobs).
+                if (job.state == JOB_CANCELLED || job.state == JOB_AT_SPOOLER) { ++it; continue; }
                 pd_debug(2, "check_printer_list() : reset %s\n", sp_get_str(job.request, rq.user).c_str());
                 sp_reset_job_row(job);
                 if (job.state == JOB_CONVERTING) {
@@ -122,9 +125,11 @@ void check_printer_list(void)
         if ((*it)->flags & PRT_UNSEEN) {
             pd_debug(2, "check_printer_list() : remove prt %s\n", (*it)->devc().c_str());
             // Filters of its jobs that were sent SIGTERM above are still
-            // to be reaped and counted off: their jobs outlive the entry.
+            // to be reaped and counted off, and the jobs at the spooler
+            // are still to be followed: those jobs outlive the entry.
             for (auto &j : (*it)->jobs)
-                if (j->state == JOB_CANCELLED && j->pid > 0) sp.orphans.push_back(std::move(j));
+                if ((j->state == JOB_CANCELLED && j->pid > 0) || j->state == JOB_AT_SPOOLER)
+                    sp.orphans.push_back(std::move(j));
             it = sp.printer_list.erase(it);
         } else {
             ++it;

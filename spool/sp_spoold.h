@@ -139,7 +139,9 @@ struct SpState {
     bool vantaro = true;                   // 22-column printer layout
     std::string shell, script, lockfile, progname = "spoold";
     std::list<std::unique_ptr<PrinterListEntry>> printer_list;   // oldest first
-    std::list<std::unique_ptr<PrintJob>> orphans;   // cancelled jobs of removed printers
+    // Jobs of removed printers: cancelled ones until their filter is
+    // reaped, and those at the spooler until it reports them done.
+    std::list<std::unique_ptr<PrintJob>> orphans;
     bool list_read = false;        // printer list read in this cycle
     bool lock_created = false;
     bool in_tests = false;         // close_and_exit returns instead of exiting

@@ -1,8 +1,11 @@
 // Stopping a tool cleanly on SIGHUP, SIGINT, SIGQUIT and SIGTERM. The
 // handler only records the signal: logging off inside it could cut a
-// request to the driver in half. The row loops look after each row
-// (vdb_check_signal) and stop there; a second signal ends the process at
-// once with the same status.
+// request to the driver in half. The tools look at it after every line
+// they read and after every row (vdb_check_signal) and stop there, so the
+// first signal ends a run wherever it is; a second one ends the process at
+// once with the same status. The handlers are installed without restarting
+// interrupted calls: a tool waiting for a line of its input sees the signal
+// at once instead of when the next line comes.
 #include "vdb_tools/vdb_tools.h"
 
 #include <signal.h>
@@ -28,7 +31,11 @@ static void sigfun(int signal_number)
 
 void set_signals(void)
 {
-    for (int s : {SIGHUP, SIGQUIT, SIGINT, SIGTERM}) signal(s, sigfun);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = sigfun;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGHUP, SIGQUIT, SIGINT, SIGTERM}) sigaction(s, &sa, nullptr);
 }
 
 void reset_signals(void)

@@ -12,8 +12,9 @@
 //  - lines of a text dump are at most DUMP_LINE_MAX characters plus the
 //    newline: a writer refuses a longer row line, a reader skips one as a
 //    single corrupt record;
-//  - the signal handler only records the signal; the tools' row loops call
-//    vdb_check_signal after each row and stop there.
+//  - the signal handler only records the signal; the tools call
+//    vdb_check_signal after every line they read and every row, and stop
+//    there.
 #pragma once
 
 #include <cstdint>

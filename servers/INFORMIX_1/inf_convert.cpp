@@ -205,14 +205,16 @@ int fill_time(const DbsColumn *c, void *target, const void *source, int mode, in
 int vshell_to_INFORMIX(int32_t day, int32_t *informix, bool clamp)
 {
     int y = 1, m = 1, d = 1;
-    bool first_day = day == 0;   // no date: 1 January 0001
-    if (clamp && day < 1) {
+    // 1 January 0001, the database's first day, stands for no date (0):
+    // day 1 itself has no value of its own there. A bound of a search may
+    // take that first day; a value to store is refused, as one the
+    // database cannot hold, rather than stored as the day after.
+    bool first_day = day == 0;
+    if (clamp && day <= 1) {
         first_day = true;
     } else if (clamp && day > DATE_MAX) {
         day = DATE_MAX;
     }
-    if (day == 1)
-        day = 2;           // 1 January 0001 stands for no date
     if (first_day) {
         y = m = d = 1;
     } else if (day < 2 || day > DATE_MAX) {

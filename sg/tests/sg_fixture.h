@@ -1,6 +1,7 @@
 // An installation root in which stdprog_gen and vic run as a user runs
-// them: the compiler's root with the standard-program includes beside its
-// standard includes, and the generator run in the root's src folder.
+// them: the compiler's root with the standard-program includes as the
+// build made them beside its standard includes, and the generator run in
+// the root's src folder.
 #pragma once
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "tests/programs/vic_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/vic_includes.h"
 
 namespace sg_test {
 
@@ -26,7 +28,7 @@ struct SgRoot : vic_test::VicRoot {
     {
         for (const char *name : {"vic_interface", "vic_scriptend"})
             root.write(std::string("include" VSE_RELEASE "/") + name,
-                       read_file(std::string(SG_SOURCE_DIR) + "/" + name));
+                       read_file(vse_test::vic_include_dir() + "/" + name));
     }
     // stdprog_gen in the root's src folder.
     vse_test::ProgramResult gen(const std::vector<std::string> &args) const { return vic(args, "stdprog_gen"); }

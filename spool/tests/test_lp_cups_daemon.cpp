@@ -1,9 +1,12 @@
 // The daemon's cycle over the example CUPS interface script and a private
 // scheduler: a print request reaches the scheduler's queue, a "CAN:"
 // request cancels the queued job there, and the printer row's up and down
-// commands take the queue down and up.
+// commands take the queue down and up; a job handed to a queue that came
+// up again in the same cycle is printed once and followed to its end.
 #include "spool/tests/lp_cups_fixture.h"
 #include "spool/tests/spoold_fixture.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -88,6 +91,44 @@ TEST_F(SpooldOverCups, CancelAndQueueCommandsReachTheScheduler)
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages() << spool_test::read_file(cups.root + "/log/error_log");
+}
+
+// The printer row says down while the scheduler's queue is up (it was
+// enabled behind the daemon's back): the status check before the job is
+// handed over finds it up, which marks the printer changed in the very
+// cycle the job goes to the scheduler. The job stays with the scheduler,
+// is printed once, and its end frees the printer.
+TEST_F(SpooldOverCups, AJobHandedToAQueueThatCameUpIsPrintedOnceAndFollowed)
+{
+    std::string out = cups.add_queue("Q1");
+    const std::string text = "one copy of this text\n";
+    std::string file = root.write("tmp/job.txt", text);
+    int rc = in_daemon([&] {
+        test_now = moment(DAY, 1200);
+        SP_CHECK(1, add_printer("Q1", 1, "A4", "", PRINTER_DOWN) == 0);
+        Request q;
+        q.tmpf = file;
+        q.ncop = 1;
+        SP_CHECK(2, add_request(q) == 0);
+        SP_CHECK(3, cycle_until([] { return stat_of(1) != SPOOL_WAITING && stat_of(1) != SPOOL_CONVERTING; }, 200));
+        // At the scheduler, or already done with it: never back to waiting.
+        SP_CHECK(4, cycle_until([] { return stat_of(1) == SPOOL_REMOVED; }, 300));
+        SP_CHECK(5, sp_get_num(printer_row("Q1"), pr.stat) == PRINTER_FREE);
+        // More cycles change nothing: no second conversion, no second job.
+        for (int i = 0; i < 10; ++i) {
+            int c = 0;
+            spoold_cycle(&c);
+        }
+        SP_CHECK(7, stat_of(1) == SPOOL_REMOVED);
+        SP_CHECK(8, sp_get_num(printer_row("Q1"), pr.stat) == PRINTER_FREE);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << spool_test::read_file(cups.root + "/log/error_log");
+    // The stand-in filter's conversion of the file, once.
+    EXPECT_EQ(CupsScheduler::wait_for_file(out, text.size() + 4), "<<" + text + ">>");
+    EXPECT_EQ(filter_calls().size(), filter_calls().find('\n') + 1) << filter_calls();
+    auto jobs = cups.run("lpstat", {"-W", "completed", "-o"});
+    EXPECT_EQ(std::count(jobs.out.begin(), jobs.out.end(), '\n'), 1) << jobs.out;
 }
 
 }  // namespace

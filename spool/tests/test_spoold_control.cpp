@@ -160,32 +160,54 @@ TEST_F(Spoold, SigtermMidCycleStopsWithHeldJobsWaitingAgain)
     EXPECT_NE(messages().find("spoold stopped on signal 15"), std::string::npos) << messages();
 }
 
-TEST_F(Spoold, ChangedPrinterPutsItsJobsBackAndTheRequestWaitsForPaper)
+// A printer whose paper changes puts back the jobs it holds that the
+// spooler does not have yet; they wait for a printer with their paper. The
+// job the spooler has stays there and is followed until it is done: it is
+// never handed over a second time.
+TEST_F(Spoold, ChangedPrinterPutsBackTheJobsTheSpoolerHasNotAndFollowsTheOne)
 {
-    std::string file = root.write("tmp/job.txt", "text\n");
+    std::string file1 = root.write("tmp/job1.txt", "text\n"), file2 = root.write("tmp/job2.txt", "more\n");
     scenario("-p 4711\n-s 1\n-q 2\n");
     int rc = in_daemon([&] {
         test_now = moment(DAY, 1200);
         SP_CHECK(1, add_printer("Q1") == 0);
         Request q;
-        q.tmpf = file;
+        q.tmpf = file1;
         SP_CHECK(2, add_request(q) == 0);
         SP_CHECK(3, cycle_until([] { return stat_of(1) == SPOOL_AT_SPOOLER; }));
+        // The second job waits in the queue of the busy printer.
+        q.seqn = 2;
+        q.tmpf = file2;
+        SP_CHECK(4, add_request(q) == 0);
+        SP_CHECK(5, cycle_until([] { return sp.printer_list.front()->jobs.size() == 2 &&
+                                            sp.printer_list.front()->jobs.front()->state == JOB_READY; }));
         // Other paper in the printer.
         SpRow p = printer_row("Q1");
-        SP_CHECK(4, search_dev_rec(p) == 0);
+        SP_CHECK(6, search_dev_rec(p) == 0);
         sp_set_str(p, pr.tpap, "Letter");
-        SP_CHECK(5, update_dev_rec(p) == 0);
+        SP_CHECK(7, update_dev_rec(p) == 0);
         sp_commit();
         int c = 0;
         spoold_cycle(&c);
-        SpRow r = request_row("u2", 1);
-        SP_CHECK(6, sp_get_num(r, rq.stat) == SPOOL_WAITING);
-        SP_CHECK(7, sp_get_str(r, rq.errm) == "Can't find a printer with correct paper");
-        SP_CHECK(8, sp.printer_list.front()->jobs.empty());
+        spoold_cycle(&c);
+        SpRow r = request_row("u2", 2);
+        SP_CHECK(8, sp_get_num(r, rq.stat) == SPOOL_WAITING);
+        SP_CHECK(9, sp_get_str(r, rq.errm) == "Can't find a printer with correct paper");
+        SP_CHECK(10, stat_of(1) == SPOOL_AT_SPOOLER);
+        SP_CHECK(11, sp.printer_list.front()->jobs.size() == 1);
+        // The spooler is done with it: removed, the printer free.
+        scenario("-s 1\n-q 1\n");
+        SP_CHECK(12, cycle_until([] { return stat_of(1) == SPOOL_REMOVED; }));
+        SP_CHECK(13, sp_get_num(printer_row("Q1"), pr.stat) == PRINTER_FREE);
+        SP_CHECK(14, stat_of(2) == SPOOL_WAITING);
         return 0;
     });
     EXPECT_EQ(rc, 0) << messages();
+    // Handed over once.
+    std::string calls = lp_calls();
+    size_t first = calls.find("[-p]");
+    EXPECT_NE(first, std::string::npos) << calls;
+    EXPECT_EQ(calls.find("[-p]", first + 1), std::string::npos) << calls;
 }
 
 TEST_F(Spoold, LogicalPrinterChoosesTheLeastLoadedMember)

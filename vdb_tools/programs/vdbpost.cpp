@@ -62,6 +62,9 @@ Settings opt;
 FILE *error_fp = nullptr;
 char line[DUMP_LINE_BUFFER];
 bool line_is_section = false;   // line holds a "#$" line not yet handled
+// `line` still holds the table line of the table being loaded: nothing of
+// its rows has been read yet.
+bool on_table_line = false;
 bool dump_ended = false;
 bool installed_from_dump = false;
 std::string installed_path;
@@ -228,6 +231,8 @@ bool section_line() { return dump_last_line_length() >= 2 && line[0] == '#' && l
 bool next_line()
 {
     int r = read_dump_line(line, sizeof line);
+    vdb_check_signal();
+    on_table_line = false;
     if (r != 1) {
         dump_ended = true;
         line[0] = 0;
@@ -336,6 +341,13 @@ int chk_curr_dd(const char *table)
 
 // ---------------------------------------------------------------- one table
 
+// A row of the transaction not yet committed, with its record number in
+// the dump.
+struct KeptRow {
+    int record;
+    std::vector<unsigned char> row;
+};
+
 struct Load {
     const char *table;
     int company;       // target
@@ -345,9 +357,14 @@ struct Load {
     DbCursor *cursor = nullptr;
     int count = 0, dups = 0, replaced = 0, failed = 0, domain_errors = 0;
     bool fast = false;
+    int dup_arg = 16;
+    // With -i the rows since the last commit (see commit_rows).
+    std::vector<KeptRow> kept;
 };
 
 void commit() { vdb_exec_db(1, opt.session); }
+
+int err_handle(Load &L, int record);
 
 int bld_table(Load &L)
 {
@@ -414,8 +431,9 @@ int bld_table(Load &L)
     return 0;
 }
 
-// A failed insert: 0 to go on, else the fatal code.
-int err_handle(Load &L)
+// A failed insert of the dump's record `record`: 0 to go on, else the
+// fatal code.
+int err_handle(Load &L, int record)
 {
     int e = vdb_errno;
     if (e == 100) {
@@ -448,12 +466,65 @@ int err_handle(Load &L)
     }
     if (e == 205) {
         ++L.domain_errors;
-        if (opt.skip_domain) return 0;
+        if (opt.skip_domain) {
+            // Named on the report and in the log, so that the row can be
+            // mended and loaded later; the table's line starts again.
+            counter(L.count);
+            vdb_mess(31, 1, "  skipped record %d, value out of range (error %d)", record, e);
+            log_mesg(SRC, __LINE__, "vdbpost", 0, "Record (%d) skipped in %s%03d - value out of range (error %d)",
+                     record, L.table, L.company, e);
+            vdb_mess(0, 0, "%s%03d", L.table, L.company);
+            vdb_mess(29, 0, "%s", "");
+            return 0;
+        }
     }
     counter(L.count);
     vdb_mess(31, 1, "  write error %d", e);
     to_error_file("=> Write error %d %s%03d\n", e, L.table, L.company);
     return 11;
+}
+
+// The error of a failed commit: the refusal of one of its rows (205 for a
+// value out of range) where the database named one.
+int commit_error()
+{
+    DbTransaction *t = vdb_get_trans_by_id(opt.session);
+    if (vdb_errno == 520 && t && t->detail_errno) return t->detail_errno;
+    return vdb_errno;
+}
+
+int relock(Load &L)
+{
+    int arg = 0;
+    return vdb_exec_table(L.cursor, 7, &arg, -1);
+}
+
+// Commits the rows since the last commit: 0, or -1 with vdb_errno set.
+// A database may refuse a row only when it receives it, at the commit,
+// which then fails as a whole. With -i the rows are kept until they are
+// committed: after such a failure they go again one at a time, each
+// committed on its own, so that the one out of range (205) is skipped and
+// named like one refused at its insert, and the others load.
+int commit_rows(Load &L)
+{
+    if (vdb_exec_db(1, opt.session) == 0) {
+        L.kept.clear();
+        return 0;
+    }
+    int e = commit_error();
+    if (!opt.skip_domain || e != 205 || L.kept.empty()) return -1;
+    std::vector<KeptRow> rows;
+    rows.swap(L.kept);
+    for (const KeptRow &k : rows) {
+        if (relock(L) != 0) return -1;
+        std::memcpy(L.row, k.row.data(), k.row.size());
+        if (vdb_exec_row(L.cursor, 62, L.dup_arg, -1) == 0 && vdb_exec_db(1, opt.session) == 0) continue;
+        e = commit_error();
+        vdb_errno = e;
+        if (e != 205 && e != 100) return -1;
+        if (err_handle(L, k.record) != 0) return -1;
+    }
+    return 0;
 }
 
 // The rows of one table and company: from `line` on (variable form) or by
@@ -470,8 +541,10 @@ int conv_wrtable(Load &L, int dump_company)
         if (!opt.fixed) return next_line();
         if (reclen + 2 > int(sizeof line)) return false;
         int got = 0;
+        on_table_line = false;
         while (got < reclen + 1) {
             int r = read_dump_nbytes(line + got, reclen + 2 - got);
+            vdb_check_signal();
             if (r != 1) break;
             got += dump_last_line_length();
         }
@@ -496,7 +569,7 @@ int conv_wrtable(Load &L, int dump_company)
             return 8;
         }
     }
-    int dup_arg = (opt.replace || (opt.append && opt.show_dups)) ? 1 : 16;
+    int dup_arg = L.dup_arg = (opt.replace || (opt.append && opt.show_dups)) ? 1 : 16;
     int record = 0;
     int since_commit = 0;
     int result = 0;
@@ -548,18 +621,20 @@ int conv_wrtable(Load &L, int dump_company)
         bool domain_ok = opt.no_domain_checks || vdb_dd_check(L.dd, L.row);
         if (!domain_ok) vdb_errno = 205;
         if (!domain_ok || vdb_exec_row(L.cursor, 62, dup_arg, -1) != 0) {
-            int r = err_handle(L);
+            int r = err_handle(L, record);
             if (r) {
                 log_mesg(SRC, __LINE__, "vdbpost", 0, "%s%03d: Error for write row: %d", L.table, L.company, vdb_errno);
                 to_error_file("%s%03d\n", L.table, L.company);
                 result = r;
                 break;
             }
+        } else if (opt.skip_domain) {
+            L.kept.push_back({record, std::vector<unsigned char>(L.row, L.row + L.dd->int_len)});
         }
         if (L.count % opt.counter_rate == 0) counter(L.count);
         if (++since_commit >= opt.commit_rate) {
             since_commit = 0;
-            if (vdb_exec_db(1, opt.session) != 0) {
+            if (commit_rows(L) != 0) {
                 vdb_mess(31, 1, "Can not commit transaction (error %d)", vdb_errno);
                 log_mesg(SRC, __LINE__, "vdbpost", 0, "%s%03d: Error for commit %d", L.table, L.company, vdb_errno);
                 result = 11;
@@ -574,6 +649,13 @@ int conv_wrtable(Load &L, int dump_company)
             }
         }
         vdb_check_signal();
+    }
+    // With -i the last rows are committed here, so that the rows skipped at
+    // the commit are in the table's counts.
+    if (result == 0 && opt.skip_domain && !L.kept.empty() && commit_rows(L) != 0) {
+        vdb_mess(31, 1, "Can not commit transaction (error %d)", vdb_errno);
+        log_mesg(SRC, __LINE__, "vdbpost", 0, "%s%03d: Error for commit %d", L.table, L.company, vdb_errno);
+        result = 11;
     }
     (void)dump_company;
     if (result == 0 || result == 12) {
@@ -613,6 +695,13 @@ int create_db(const char *table, int company, int dump_company)
     if (!L.dd) {
         vdb_mess(31, 1, "Can not read table definition (error %d)", vdb_errno);
         to_error_file("%s%03d\n", table, company);
+        // A dictionary this run installed from the dump and that cannot be
+        // read (a domain the target lacks) would stand in the way of the
+        // next run: the site's dictionary stays as it was.
+        if (installed_from_dump) {
+            if (unlink(installed_path.c_str()) != 0) perror(installed_path.c_str());
+            installed_from_dump = false;
+        }
         return 7;
     }
     L.columns = sort_columns(L.dd);
@@ -641,8 +730,7 @@ int create_db(const char *table, int company, int dump_company)
         std::free(L.columns);
         set_signal_table(nullptr, 0);
         // a mapped table that cannot be dropped is left as it is
-        if (!opt.fixed && !line_is_section) skip_to_section();
-        return result == 214 ? 0 : result;
+        return result;
     }
     int arg = 0;
     vdb_exec_table(L.cursor, 11, &arg, -1);
@@ -784,6 +872,8 @@ int load_standard_dump()
         std::string table;
         int company = 0;
         line_is_section = true;
+        // a table without a dictionary section of its own installs none
+        if (line[2] != 'd') installed_from_dump = false;
         if (line[2] == 'd') {
             if (!valid_dict_line(&table)) {
                 vdb_mess(0, 1, "     Corrupted dump ");
@@ -827,7 +917,6 @@ int load_standard_dump()
             skip_to_section();
             continue;
         }
-        installed_from_dump = false;
         if (opt.list_only) {
             vdb_mess(0, 1, "%s", tc);
             skip_to_section();
@@ -836,11 +925,14 @@ int load_standard_dump()
         int target = opt.target_company >= 0 ? opt.target_company : company;
         vdb_mess(0, 0, "%s%03d", table.c_str(), target);
         line_is_section = false;
+        on_table_line = true;
         int rc = create_db(table.c_str(), target, company);
-        if (rc != 0) {
-            status = rc;
-            if (!dump_ended && !section_line()) skip_to_section();
-        }
+        installed_from_dump = false;
+        // The rows of a table that failed are passed over, also when the
+        // failure came before the first of them was read.
+        if (rc != 0 && !dump_ended && (on_table_line || !section_line())) skip_to_section();
+        if (rc == 214) rc = 0;
+        if (rc != 0) status = rc;
     }
     close_dump();
     return status;
@@ -901,7 +993,7 @@ int load_directory()
             int target = opt.target_company >= 0 ? opt.target_company : company;
             vdb_mess(0, 0, "%s%03d", table.c_str(), target);
             int rc = create_db(table.c_str(), target, company);
-            if (rc != 0) status = rc;
+            if (rc != 0 && rc != 214) status = rc;
             close_dump();
         }
     }

@@ -144,10 +144,11 @@ TEST_F(InfConvert, RealsDatesAndTimes)
     ASSERT_EQ(inf_fill_column(t->col("cd"), &d, &big, INF_FILL_VALUE, INF_BIND_CLAMP), 0);
     EXPECT_EQ(d, 9.999999999999e75);
 
-    // Dates: 0 (no date) and 1 both reach Informix as valid dates and come back as 0 and 2.
+    // Dates: 0 (no date) is the database's first day, 1 January 0001, and
+    // comes back as 0; day 1 has no value of its own (below).
     struct Date {
         int32_t day, back;
-    } const dates[] = {{0, 0}, {1, 2}, {2, 2}, {date_to_num(2026, 12, 27), date_to_num(2026, 12, 27)}, {DATE_MAX, DATE_MAX}};
+    } const dates[] = {{0, 0}, {2, 2}, {date_to_num(2026, 12, 27), date_to_num(2026, 12, 27)}, {DATE_MAX, DATE_MAX}};
     for (const Date &c : dates) {
         int32_t informix = 0;
         ASSERT_EQ(fill("cdt", &informix, be(c.day, 4)), 0) << c.day;
@@ -158,12 +159,15 @@ TEST_F(InfConvert, RealsDatesAndTimes)
     int32_t informix = 0;
     ASSERT_EQ(fill("cdt", &informix, be(date_to_num(1900, 1, 1), 4)), 0);
     EXPECT_EQ(informix, 1);   // the Informix day number
-    for (int32_t bad : {-1, DATE_MAX + 1}) {
+    for (int32_t bad : {-1, 1, DATE_MAX + 1}) {
         dbs_errno = 0;
         EXPECT_EQ(fill("cdt", &informix, be(bad, 4)), -1) << bad;
         EXPECT_EQ(dbs_errno, 205);
     }
     EXPECT_NE(log_text.find("less than 2 or greater than Max valid vshell date 3652059"), std::string::npos);
+    // A search bound of day 1 is the first day.
+    ASSERT_EQ(inf_fill_column(t->col("cdt"), &informix, be(1, 4).data(), INF_FILL_VALUE, INF_BIND_CLAMP), 0);
+    EXPECT_EQ(informix, -693594);
     ASSERT_EQ(inf_fill_column(t->col("cdt"), &informix, be(DATE_MAX + 5, 4).data(), INF_FILL_VALUE, INF_BIND_CLAMP), 0);
     unsigned char row[4];
     ASSERT_EQ(fill_DBS_column(t->col("cdt"), row, &informix), 0);
