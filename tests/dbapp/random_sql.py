@@ -2,18 +2,22 @@
 # Random tables, queries and row changes of the database road, with the
 # answers Python's sqlite3 gives on the same rows.
 #
-#   random_sql.py gen SEED DIR    writes into DIR: the dictionary dumps
+#   random_sql.py gen SEED DIR [COUNT]   writes into DIR: the dictionary dumps
 #       (domains, dd/<table>), load.4gl (fills the tables through db.insert),
-#       query.4gl (one function per query, run from QFROM to QTO),
+#       query.4gl (one function per query, run from QFROM to QTO; COUNT
+#       queries, 300 by default, none with 0),
 #       queries.json (per query its texts, tags, layout and expected rows),
-#       change.4gl and change.json (random row changes with commits and
-#       aborts, and the states a model database goes through).
+#       change.4gl and change.out (random row changes with commits and
+#       aborts, and the messages a model database says it must log).
 #   random_sql.py check DIR MESSAGES FIRSTS   compares the messages a run of
 #       query.4gl logged (one per line) with queries.json; FIRSTS lists the
 #       queries that were the first of a VM session. Prints one JSON object
 #       per query that differs.
-#   random_sql.py check-change DIR MESSAGES DUMP   the same for change.4gl,
-#       DUMP being the final table as read from the database file.
+#   random_sql.py check-change DIR MESSAGES [SUFFIX]   the same for
+#       change.4gl, whose messages must be those of change.out (run with
+#       SQL_CHANGES=1) or change.out.nosql (without its SQL updates and
+#       deletes); change.totals[.nosql] holds the count and sums of the
+#       table at the end, for a look at the database file.
 #
 # The expected answers follow the 4GL's own rules where they differ from
 # SQL's: texts compare without their trailing blanks; "/" divides as doubles;
@@ -34,7 +38,8 @@ import sys
 # ---------------------------------------------------------------------------
 # Tables
 
-# kind: L long, D double (2 decimals), S text of width n, T date (day count)
+# kind: L long, D double (2 decimals), F float (4 bytes), S text of width n,
+# T date (day count)
 TABLES = {
     'itm': dict(code='tqitm000', cols=[('id', 'L'), ('grp', 'L'), ('val', 'L'), ('wt', 'D'), ('tag', 'S', 6),
                                        ('dt', 'T'), ('name', 'S', 12)],
@@ -45,7 +50,7 @@ TABLES = {
                 indexes=[(1, 0, ['id']), (2, 1, ['item'])]),
     # the table of the row changes
     'mov': dict(code='tqmov000', cols=[('id', 'L'), ('grp', 'L'), ('qty', 'L'), ('amt', 'D'), ('note', 'S', 10),
-                                       ('dt', 'T')],
+                                       ('dt', 'T'), ('flt', 'F')],
                 indexes=[(1, 0, ['id']), (2, 1, ['grp'])]),
 }
 QUERY_TABLES = ['itm', 'grp', 'det']
@@ -68,11 +73,12 @@ def col_width(table, name):
 
 def domain_name(c):
     kind = c[1]
-    return {'L': 'tqlong', 'D': 'tqdbl', 'T': 'tqdate'}.get(kind) or 'tqs%d' % c[2]
+    return {'L': 'tqlong', 'D': 'tqdbl', 'T': 'tqdate', 'F': 'tqflt'}.get(kind) or 'tqs%d' % c[2]
 
 
 def domains_text():
     out = 'D\n:NAME:tqlong\n:TYPE:l\nD\n:NAME:tqdbl\n:TYPE:d\n:DIGV:8\n:DIGA:2\nD\n:NAME:tqdate\n:TYPE:t\n'
+    out += 'D\n:NAME:tqflt\n:TYPE:f\n'
     for n in sorted({c[2] for t in TABLES.values() for c in t['cols'] if c[1] == 'S'}):
         out += 'D\n:NAME:tqs%d\n:TYPE:s\n:CLEN:%d\n' % (n, n)
     return out
@@ -96,7 +102,8 @@ def sqlite_schema(db):
     for name, t in TABLES.items():
         cols = []
         for c in t['cols']:
-            cols.append(c[0] + {'L': ' INTEGER', 'T': ' INTEGER', 'D': ' REAL', 'S': ' TEXT COLLATE RTRIM'}[c[1]])
+            cols.append(c[0] + {'L': ' INTEGER', 'T': ' INTEGER', 'D': ' REAL', 'F': ' REAL',
+                                'S': ' TEXT COLLATE RTRIM'}[c[1]])
         db.execute('CREATE TABLE %s (%s)' % (name, ', '.join(cols)))
         for no, dup, keys in t['indexes']:
             db.execute('CREATE INDEX %s_%d ON %s (%s)' % (name, no, name, ', '.join(keys)))
@@ -146,7 +153,7 @@ def lit4(kind, v):
     """A value as a 4GL literal."""
     if kind == 'S':
         return '"%s"' % v
-    if kind == 'D':
+    if kind in 'DF':
         return '%.2f' % v
     return str(v)
 
@@ -355,6 +362,7 @@ class Gen:
         self.r = rnd
         self.rows = rows
         self.in_subquery = False
+        self.values = {}
 
     # values of a column, to pick constants that hit rows
     def some_value(self, table, name):
@@ -387,14 +395,32 @@ class Gen:
                 return self.host(q, 'D', v)
             if r.random() < 0.3:
                 return num(int(v))
+            if v != int(v) and v in self.stored(table, name):
+                q.tags.add('double_literal_stored')
             return num(float(v))
         if k == 'T' and r.random() < 0.3:
             v += r.randint(-5, 5)
+        elif k == 'L' and r.random() < 0.1:
+            # a real, never equal to an integer
+            self.real_vs_long(table, name, q)
+            return num(v + r.choice([0.37, -0.37, 0.5, -0.5]))
         elif k == 'L' and r.random() < 0.3:
             v += r.randint(-20, 20)
         if r.random() < 0.15:
             return self.host(q, 'L', v)
         return num(v)
+
+    def real_vs_long(self, table, name, q):
+        q.tags.add('real_vs_long')
+        if any(ix[2][0] == name for ix in TABLES[table]['indexes']):
+            q.tags.add('real_vs_indexed_long')
+
+    def stored(self, table, name):
+        key = (table, name)
+        if key not in self.values:
+            i = [c[0] for c in TABLES[table]['cols']].index(name)
+            self.values[key] = {row[i] for row in self.rows[table]}
+        return self.values[key]
 
     def host(self, q, kind, value):
         names = HOSTS[kind]
@@ -421,6 +447,9 @@ class Gen:
         if shape < 0.45:
             return e, t, name, False
         q.tags.add('arithmetic')
+        if k == 'T':
+            # the query server evaluates these at Level 2 too
+            q.tags |= {'date_arithmetic', 'server_evaluates'}
         if shape < 0.6:
             e = binop(e, r.choice(['+', '-']), num(r.randint(1, 50)))
         elif shape < 0.7:
@@ -503,6 +532,11 @@ class Gen:
                 consts.append(c)
             neg = r.random() < 0.35
             q.tags.add('not_in_list' if neg else 'in_list')
+            longer = [c.sql['r'][1:-1] for c in consts if k == 'S' and len(c.sql['r']) - 2 > col_width(t, name)]
+            if any(v.rstrip() != v[:col_width(t, name)].rstrip() for v in longer):
+                q.tags.add('in_list_text_longer')
+            elif longer:
+                q.tags.add('in_list_text_longer_blanks')
             q.tags.add('in_list_' + {'L': 'long', 'T': 'date', 'D': 'double', 'S': 'text'}[k])
             kw = 'not in' if neg else 'in'
             sql = {}
@@ -525,7 +559,7 @@ class Gen:
             pat = self.pattern(t, name)
             neg = r.random() < 0.3
             q.tags.add('not_like' if neg else 'like')
-            q.tags.add('any_like')
+            q.tags |= {'any_like', 'server_evaluates'}
             if not pat.endswith('.*'):
                 q.tags.add('like_anchored')
             if '[' in pat:
@@ -642,6 +676,10 @@ class Gen:
         op = r.choice(['=', '<', '>', '>=', '<>'])
         okind = col_kind(t, oc)
         skind = 'D' if ik == 'D' else 'L'
+        if ik == 'D' and fn != 'sum' and okind == 'L':
+            self.real_vs_long(t, oc, q)
+        if fn == 'avg' and ik == 'L':
+            q.tags.add('scalar_avg_long')
         digits = min(2 if okind == 'D' else 6, 2 if ik == 'D' else 6)
         sql = {}
         for v in VARIANTS:
@@ -830,6 +868,7 @@ class Gen:
                 if fn == 'count':
                     continue
                 if kind == 'S':
+                    q.tags.add('having_text_aggregate')
                     v = r.choice(TAGS + CODES) or 'a'
                     parts.append(('%s > "%s"' % (t4, v), "%s COLLATE RTRIM > '%s'" % (sql, v)))
                 else:
@@ -965,6 +1004,243 @@ def query_program(queries):
         out.append('  if qfrom <= %d and %d <= qto then\n    q%d()\n  endif\n' % (q['n'], q['n'], q['n']))
     out.append('  vsh.mesg$("DONE")\n  exit()\n}\n')
     return ''.join(out)
+
+
+# ---------------------------------------------------------------------------
+# Row changes: inserts, updates and deletes by key, SQL updates and deletes,
+# in transactions that end in a commit or an abort, against the same
+# statements on sqlite3; the counts and sums after each transaction and the
+# rows at the end.
+
+N_MOV, N_TRANS = 300, 40
+NOTES = ['', 'new', 'old', 'x y', 'Upd', 'zzz', 'note1234']
+
+
+def mov_row(rnd, key):
+    return (key, rnd.randint(1, 12), rnd.randint(0, 99), rnd.randint(0, 99999) / 100.0, rnd.choice(NOTES),
+            DAY0 + rnd.randint(0, 400), rnd.randint(-200, 200) + rnd.choice([0.0, 0.5, 0.25, 0.75]))
+
+
+def mov_line(row):
+    return 'F|%d|%d|%d|%.6f|%s|%d|%.6f' % row
+
+
+def change_ops(rnd):
+    """The initial rows and the transactions, chosen on a model that runs
+    the SQL statements too. Within a transaction no key is changed twice and
+    an SQL statement's group holds no row changed by key, so that the
+    outcome does not depend on when buffered changes reach the database."""
+    db = reference_db()
+    db.isolation_level = None
+    keys = list(range(1, N_MOV + 1))
+    rnd.shuffle(keys)
+    initial = [mov_row(rnd, k) for k in keys]
+    db.executemany('INSERT INTO mov VALUES (?, ?, ?, ?, ?, ?, ?)', initial)
+    transactions = []
+    next_key = N_MOV + 1
+    for t in range(1, N_TRANS + 1):
+        ops = []
+        db.execute('BEGIN')
+        touched, touched_grps, sql_grps = set(), set(), set()
+        present = {k: g for k, g in db.execute('SELECT id, grp FROM mov')}
+        for _ in range(rnd.randint(2, 9)):
+            op = rnd.random()
+            if op < 0.3:
+                row = mov_row(rnd, next_key)
+                while row[1] in sql_grps:
+                    row = mov_row(rnd, next_key)
+                next_key += 1
+                ops.append(('ins', row))
+                db.execute('INSERT INTO mov VALUES (?, ?, ?, ?, ?, ?, ?)', row)
+                touched.add(row[0])
+                touched_grps.add(row[1])
+            elif op < 0.65:
+                # a key that exists, or now and then one that does not
+                candidates = [k for k, g in present.items() if k not in touched and g not in sql_grps]
+                k = rnd.choice(candidates) if candidates and rnd.random() < 0.9 else next_key + 500 + t
+                if k in touched:
+                    continue
+                if op < 0.5:
+                    row = mov_row(rnd, k)
+                    while row[1] in sql_grps:
+                        row = mov_row(rnd, k)
+                    ops.append(('upd', k, row))
+                    if k in present:
+                        touched_grps |= {present[k], row[1]}
+                else:
+                    ops.append(('del', k))
+                    if k in present:
+                        touched_grps.add(present[k])
+                touched.add(k)
+            else:
+                free = [g for g in range(1, 13) if g not in touched_grps and g not in sql_grps]
+                if not free:
+                    continue
+                g = rnd.choice(free)
+                sql_grps.add(g)
+                if op < 0.85:
+                    ops.append(('su', len(ops), rnd.randint(0, 99), rnd.choice(NOTES), g))
+                else:
+                    ops.append(('sd', len(ops), rnd.randint(20, 99), g))
+            apply_op(db, ops[-1], True)
+        ops.append(('commit' if rnd.random() < 0.7 else 'abort', t))
+        apply_op(db, ops[-1], True)
+        transactions.append(ops)
+    return initial, transactions
+
+
+def apply_op(db, op, with_sql):
+    """Applies one operation to the model; the messages the program logs."""
+    kind = op[0]
+    if kind == 'ins':
+        db.execute('INSERT INTO mov VALUES (?, ?, ?, ?, ?, ?, ?)', op[1])
+        return ['I|%d|0' % op[1][0]]
+    if kind in ('upd', 'del'):
+        k = op[1]
+        row = db.execute('SELECT * FROM mov WHERE id = ?', (k,)).fetchone()
+        found = row is not None
+        read = ['O' + mov_line(row)[1:]] if found else []
+        if found and kind == 'upd':
+            db.execute('UPDATE mov SET grp = ?, qty = ?, amt = ?, note = ?, dt = ?, flt = ? WHERE id = ?',
+                       op[2][1:] + (k,))
+        elif found:
+            db.execute('DELETE FROM mov WHERE id = ?', (k,))
+        return read + ['%s|%d|%d' % ('U' if kind == 'upd' else 'D', k, 0 if found else 111)]
+    if kind in ('su', 'sd'):
+        if not with_sql:
+            return []
+        if kind == 'su':
+            c = db.execute('UPDATE mov SET qty = ?, note = ? WHERE grp = ?', op[2:5]).rowcount
+        else:
+            c = db.execute('DELETE FROM mov WHERE qty > ? AND grp = ?', op[2:4]).rowcount
+        tag = kind.upper()
+        return (['%s|%d|empty' % (tag, op[1])] if not c else []) + ['%s|%d|end' % (tag, op[1])]
+    if kind == 'commit':
+        db.execute('COMMIT')
+        return ['C|%d|0' % op[1]]
+    db.execute('ROLLBACK')
+    return ['A|%d|0' % op[1]]
+
+
+def change_program(initial, transactions):
+    kinds = [c[1] for c in TABLES['mov']['cols']]
+    out = ['table ttqmov000\n', 'long r, n, t, sqlok, hl1, hl2, v1, v2, v3, v4\n',
+           'double d1, d2\nstring s1(16), hs1(16)\n']
+    cols = TABLES['mov']['cols']
+    params = ', '.join({'L': 'long p%d', 'T': 'long p%d', 'D': 'double p%d', 'F': 'double p%d',
+                        'S': 'string p%d(10)'}[c[1]] % i for i, c in enumerate(cols))
+    sets = [('tqmov000.%s = p%d' % (c[0], i)) for i, c in enumerate(cols)]
+    out.append('function ins(%s)\n{\n%s  r = db.insert(ttqmov000)\n'
+               '  vsh.mesg$(sprintf$("I|%%d|%%d", p0, r))\n}\n' % (params, ''.join('  %s\n' % x for x in sets)))
+    # the row as db.eq read it
+    old = ('    vsh.mesg$(sprintf$("O|%d|%d|%d|%.6f|%s|%d|%.6f", tqmov000.id, tqmov000.grp, tqmov000.qty, '
+           'tqmov000.amt, strip$(tqmov000.note), tqmov000.dt, tqmov000.flt))\n')
+    out.append('function upd(%s)\n{\n  tqmov000.id = p0\n  r = db.eq(ttqmov000, 1)\n  if r = 0 then\n%s'
+               '%s    r = db.update(ttqmov000)\n  endif\n  vsh.mesg$(sprintf$("U|%%d|%%d", p0, r))\n}\n'
+               % (params, old, ''.join('    %s\n' % x for x in sets[1:])))
+    out.append('function del(long k)\n{\n  tqmov000.id = k\n  r = db.eq(ttqmov000, 1)\n  if r = 0 then\n%s'
+               '    r = db.delete(ttqmov000)\n  endif\n  vsh.mesg$(sprintf$("D|%%d|%%d", k, r))\n}\n' % old)
+    out.append('function state(long t)\n{\n'
+               '  select count(*):v1, sum(tqmov000.qty):v2, sum(tqmov000.id):v3 from tqmov000\n'
+               '  selectdo\n    vsh.mesg$(sprintf$("S|%d|%d|%d|%d", t, v1, v2, v3))\n'
+               '  selecterror\n    vsh.mesg$(sprintf$("S|%d|error %d", t, e))\n  endselect\n}\n')
+
+    def args(row):
+        return ', '.join(lit4(k, v) for k, v in zip(kinds, row))
+
+    for part in range(0, N_MOV, 100):
+        out.append('function fill%d()\n{\n' % part)
+        out += ['  ins(%s)\n' % args(row) for row in initial[part:part + 100]]
+        out.append('  r = commit.transaction()\n  vsh.mesg$(sprintf$("C|0|%d", r))\n}\n')
+    for t, ops in enumerate(transactions, 1):
+        body = []
+        for op in ops:
+            kind = op[0]
+            if kind == 'ins':
+                body.append('  ins(%s)\n' % args(op[1]))
+            elif kind == 'upd':
+                body.append('  upd(%s)\n' % args(op[2]))
+            elif kind == 'del':
+                body.append('  del(%d)\n' % op[1])
+            elif kind == 'su':
+                n, qty, note, g = op[1:]
+                body.append('  if sqlok then\n    hl1 = %d\n    hl2 = %d\n    hs1 = "%s"\n' % (qty, g, note))
+                body.append('    update tqmov000 set qty = :hl1, note = :hs1 where tqmov000.grp = :hl2\n'
+                            '    updateempty\n      vsh.mesg$("SU|%d|empty")\n    updateerror\n'
+                            '      vsh.mesg$(sprintf$("SU|%d|error %%d", e))\n    endupdate\n'
+                            '    vsh.mesg$("SU|%d|end")\n  endif\n' % (n, n, n))
+            elif kind == 'sd':
+                n, limit, g = op[1:]
+                body.append('  if sqlok then\n    hl1 = %d\n    hl2 = %d\n' % (limit, g))
+                body.append('    delete from tqmov000 where tqmov000.qty > :hl1 and tqmov000.grp = :hl2\n'
+                            '    deleteempty\n      vsh.mesg$("SD|%d|empty")\n    deleteerror\n'
+                            '      vsh.mesg$(sprintf$("SD|%d|error %%d", e))\n    enddelete\n'
+                            '    vsh.mesg$("SD|%d|end")\n  endif\n' % (n, n, n))
+            elif kind == 'commit':
+                body.append('  r = commit.transaction()\n  vsh.mesg$(sprintf$("C|%d|%%d", r))\n' % t)
+            else:
+                body.append('  r = abort.transaction()\n  vsh.mesg$(sprintf$("A|%d|%%d", r))\n' % t)
+        body.append('  state(%d)\n' % t)
+        out.append('function t%d()\n{\n%s}\n' % (t, ''.join(body)))
+    out.append('function final()\n{\n  select tqmov000.id:v1, tqmov000.grp:v2, tqmov000.qty:v3, tqmov000.amt:d1, '
+               'tqmov000.note:s1, tqmov000.dt:v4, tqmov000.flt:d2 from tqmov000 order by tqmov000.id\n'
+               '  selectdo\n    vsh.mesg$(sprintf$("F|%d|%d|%d|%.6f|%s|%d|%.6f", v1, v2, v3, d1, strip$(s1), v4, d2))\n'
+               '  selecterror\n    vsh.mesg$(sprintf$("F|error %d", e))\n  endselect\n}\n')
+    out.append('function main()\n{\n  sqlok = lval(getenv$("SQL_CHANGES"))\n'
+               '  r = db.create.table(ttqmov000)\n  vsh.mesg$(sprintf$("create %d", r))\n')
+    out += ['  fill%d()\n' % p for p in range(0, N_MOV, 100)]
+    out += ['  t%d()\n' % t for t in range(1, len(transactions) + 1)]
+    out.append('  final()\n  vsh.mesg$("DONE")\n  exit()\n}\n')
+    return ''.join(out)
+
+
+def change_expected(initial, transactions, with_sql):
+    """The messages of change.4gl and the table's count and sums at the end."""
+    db = reference_db()
+    db.isolation_level = None
+    expect = ['create 0']
+    db.execute('BEGIN')
+    for n, row in enumerate(initial):
+        expect += apply_op(db, ('ins', row), with_sql)
+        if n % 100 == 99:
+            db.execute('COMMIT')
+            db.execute('BEGIN')
+            expect.append('C|0|0')
+    db.execute('COMMIT')
+    for t, ops in enumerate(transactions, 1):
+        db.execute('BEGIN')
+        for op in ops:
+            expect += apply_op(db, op, with_sql)
+        n, q, i = db.execute('SELECT COUNT(*), COALESCE(SUM(qty), 0), COALESCE(SUM(id), 0) FROM mov').fetchone()
+        expect.append('S|%d|%d|%d|%d' % (t, n, q, i))
+    expect += [mov_line(r) for r in db.execute('SELECT * FROM mov ORDER BY id')]
+    expect.append('DONE')
+    totals = db.execute('SELECT COUNT(*), COALESCE(SUM(id), 0), COALESCE(SUM(qty), 0) FROM mov').fetchone()
+    return expect, '%d|%d|%d' % totals
+
+
+def check_change(directory, messages_path, suffix):
+    expect = open(directory + '/change.out' + suffix).read().split('\n')[:-1]
+    got = [l for l in open(messages_path, errors='replace').read().split('\n') if l]
+    shown = 0
+    i = 0
+    for n in range(max(len(expect), len(got))):
+        w = expect[n] if n < len(expect) else '(nothing)'
+        g = got[n] if n < len(got) else '(nothing)'
+        if w == g:
+            continue
+        tags = ['change']
+        if w[:2] in ('F|', 'O|') and w[:2] == g[:2]:
+            a, b = w.split('|'), g.split('|')
+            if len(a) == len(b) and a[:-1] == b[:-1]:
+                tags.append('float_column_only')
+        if shown < 25:
+            context = '\n'.join('    ' + x for x in got[max(0, n - 3):n + 1])
+            print(json.dumps(dict(n=n + 1, tags=tags, problem='message %d differs' % (n + 1), text=w, sql='',
+                                  want='    ' + w, got=context)))
+        shown += 1
+        if not ('float_column_only' in tags) and w[:2] != g[:2]:
+            break       # out of step: the rest says nothing more
 
 
 # ---------------------------------------------------------------------------
@@ -1117,12 +1393,22 @@ def main():
             open('%s/dd/%s' % (directory, TABLES[t]['code']), 'w').write(dump_text(t))
         open(directory + '/load.4gl', 'w').write(load_program(rows))
         open(directory + '/load.out', 'w').write('\n'.join(load_messages()) + '\n')
+        initial, transactions = change_ops(random.Random(seed * 11 + 3))
+        open(directory + '/change.4gl', 'w').write(change_program(initial, transactions))
+        for suffix, with_sql in (('', True), ('.nosql', False)):
+            expect, totals = change_expected(initial, transactions, with_sql)
+            open(directory + '/change.out' + suffix, 'w').write('\n'.join(expect) + '\n')
+            open(directory + '/change.totals' + suffix, 'w').write(totals + '\n')
+        if count == 0:
+            return
         queries = make_queries(random.Random(seed * 7 + 1), rows, count)
         json.dump(queries, open(directory + '/queries.json', 'w'), indent=0)
         open(directory + '/query.4gl', 'w').write(query_program(queries))
     elif sys.argv[1] == 'count':
         for q in json.load(open(sys.argv[2] + '/queries.json')):
             print(q['n'])
+    elif sys.argv[1] == 'check-change':
+        check_change(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else '')
     elif sys.argv[1] == 'check':
         check(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

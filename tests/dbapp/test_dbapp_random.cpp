@@ -33,7 +33,8 @@ using namespace dbapp_random;
 // the entry's symptom, is counted as that fault, not as a failure. When a
 // fault is mended its entries go, and the queries of its shapes must then
 // give sqlite3's rows. "74.n" is item n of the issue being mended; "new:"
-// marks a fault this comparison found.
+// marks a fault this comparison found. A query counts for the first entry
+// it matches.
 struct KnownFault {
     const char *fault;
     unsigned backends;                  // LEVEL1 | LEVEL2 | ORACLE
@@ -44,12 +45,46 @@ struct KnownFault {
 constexpr unsigned ALL = LEVEL1 | LEVEL2 | ORACLE, SQL = LEVEL2 | ORACLE;
 
 const KnownFault known_faults[] = {
-    // AVG of the query server is the sum (and at Level 2 and on dbdrv_ora
-    // where a LIKE makes the query server evaluate)
+    // Found by this comparison.
+    //
+    // a host variable inside a subquery: "Illegal condition at
+    // lib/qp/qp_dbview:534", 511, the process ends (error.bypass or not)
+    // (or 215, or wrong rows: an EXISTS with g.label = :hs1 finds nothing)
+    {"new: host variable in a subquery", ALL, {"host_variable_in_subquery"}, ""},
+    // AVG over an integer column rounds (97.6 gives 98) where the integer
+    // sum divided by the count is 97
+    {"new: AVG of integers rounds", ORACLE, {"avg_long"}, "different rows"},
+    // a date compared in HAVING is not converted to the stored day count:
+    // every group at Level 2, none through dbdrv_ora
+    {"new: dates in HAVING", SQL, {"having_date"}, "different rows"},
+    // an IN list holding a text longer than its column: 215, the process ends
+    {"new: long text in an IN list", SQL, {"in_list_text_longer"}, "Error 215"},
+    {"new: long text in an IN list", SQL, {"in_list_text_longer_blanks"}, "Error 215"},
+    // an IN list text that its trailing blanks make longer than the column
+    // is never found: a.tag in ("abcdef   ") misses "abcdef"
+    {"new: blanks beyond the column in an IN list", ALL, {"in_list_text_longer_blanks"}, "different rows"},
+    // a real compared with an integer column that has an index is rounded
+    // for the index: c.item = 19.67 finds item 20 (without an index,
+    // nothing); at Level 2 also without an index (c.qty = 19.97 finds 20)
+    {"new: reals against integer columns", LEVEL1, {"real_vs_indexed_long"}, "different rows"},
+    {"new: reals against integer columns", SQL, {"real_vs_long"}, "different rows"},
+    // AVG of an integer column in a scalar subquery compares as the double
+    // (a.grp < 22.9 keeps 22) where it is the integer 22
+    {"new: AVG of integers in a subquery", SQL, {"scalar_avg_long"}, "different rows"},
+    // a real constant is compared as a 4-byte float: rate = 1.64 misses
+    // the stored 1.64, rate <= 1.10 still finds 1.10
+    {"new: real constants as floats", LEVEL2, {"double_literal_stored"}, "different rows"},
+    // HAVING on the MIN or MAX of a text counts its trailing blanks:
+    // min(code) > "a" keeps the group "a"
+    {"new: blanks of text aggregates in HAVING", SQL, {"having_text_aggregate"}, "different rows"},
+    // Being mended (issue 74).
+    //
+    // AVG of the query server is the sum (also at Level 2 and on dbdrv_ora
+    // where a LIKE or arithmetic on a date makes the query server evaluate)
     {"74.1", LEVEL1, {"agg_avg"}, "different rows"},
     {"74.1", LEVEL1, {"scalar_avg"}, "different rows"},
-    {"74.1", SQL, {"agg_avg", "any_like"}, "different rows"},
-    {"74.1", SQL, {"scalar_avg", "any_like"}, "different rows"},
+    {"74.1", SQL, {"agg_avg", "server_evaluates"}, "different rows"},
+    {"74.1", SQL, {"scalar_avg", "server_evaluates"}, "different rows"},
     // the dates of IN lists are not converted to the stored day count
     {"74.2", SQL, {"in_list_date"}, "different rows"},
     // EXISTS on a table the session has not used so: 512, the process ends
@@ -59,29 +94,23 @@ const KnownFault known_faults[] = {
     {"74.4", ALL, {"order_by_count"}, "error 511"},
     // a grouped ORDER BY is ignored where the query server groups
     {"74.5", LEVEL1, {"grouped_order_by"}, "another order"},
-    {"74.5", SQL, {"grouped_order_by", "any_like"}, "another order"},
+    {"74.5", SQL, {"grouped_order_by", "server_evaluates"}, "another order"},
     // ties of a first ORDER BY key with a non-unique index stay unsorted
     {"74.6", LEVEL1, {"order_by_indexed_then_more"}, "another order"},
     // an empty scalar subquery counts as 0
     {"74.7", LEVEL1, {"scalar_empty_matters"}, "different rows"},
-    {"74.7", SQL, {"scalar_empty_matters", "any_like"}, "different rows"},
+    {"74.7", SQL, {"scalar_empty_matters", "server_evaluates"}, "different rows"},
+    {"74.7", SQL, {"scalar_empty_matters", "correlated"}, "different rows"},
     // "/" of two integers truncates in the SQL sent
     {"74.8", SQL, {"division"}, "different rows"},
-    // a text longer than its column is cut to it and then equals
-    {"74.9", SQL, {"text_longer_than_column"}, "different rows"},
+    // a text longer than its column is cut to it and then equals (at Level 1
+    // in ordering comparisons: a.tag < "zz    XY" leaves out "zz")
+    {"74.9", ALL, {"text_longer_than_column"}, "different rows"},
     // ORDER BY n of a grouped join sends another item's number
-    {"74.10", LEVEL2, {"group_join", "order_by_number"}, "another order"},
+    // (also of a grouped single table, and through dbdrv_ora)
+    {"74.10", SQL, {"grouped_order_by", "order_by_number"}, "another order"},
     // host variables of sql.parse are not bound: sql.exec gives -1, e 0
     {"74.11", ALL, {"dynamic"}, ""},
-    // a host variable inside a subquery: "Illegal condition at
-    // lib/qp/qp_dbview:534", 511, the process ends (error.bypass or not)
-    {"new: host variable in a subquery", ALL, {"host_variable_in_subquery"}, "error 511"},
-    // AVG over an integer column rounds (97.6 gives 98) where the integer
-    // sum divided by the count is 97
-    {"new: AVG of integers rounds", ORACLE, {"avg_long"}, "different rows"},
-    // a date compared in HAVING is not converted to the stored day count:
-    // every group at Level 2, none through dbdrv_ora
-    {"new: dates in HAVING", SQL, {"having_date"}, "different rows"},
 };
 
 bool has_tags(const Mismatch &m, const std::vector<std::string> &shapes)
