@@ -143,9 +143,11 @@ struct RandomRoot {
 
 // The messages of a program run from the first query to the last, in runs
 // of `chunk` queries: each run is a VM session of its own, so its first
-// query meets tables the session has not used yet. A run that ends before
-// its last query (the session ended: a process ended, the VM stopped) is
-// marked after its last started query with "ENDED|" and the reason, and
+// query meets tables the session has not used yet. A query that fails
+// ("X|") ends its run there: the next run starts after it, in a fresh
+// session, so that what the failure left behind reaches no other query. A
+// run that ends before its last query (the process ended, the VM stopped)
+// is marked after its last started query with "ENDED|" and the reason, and
 // the next run starts after that query. `firsts` receives the first query
 // of each session.
 inline std::vector<std::string> run_queries(const RandomRoot &root, const std::string &object, int count, int chunk,
@@ -158,29 +160,38 @@ inline std::vector<std::string> run_queries(const RandomRoot &root, const std::s
         std::string log;
         firsts->push_back(from);
         auto got = root.run(object, {{"QFROM", std::to_string(from)}, {"QTO", std::to_string(to)}}, &status, &log);
-        int last = from - 1;
+        int last = from - 1, failed = 0;
         bool open = false, done = false;
         for (const std::string &l : got) {
             if (l.rfind("Q|", 0) == 0) {
                 last = std::atoi(l.c_str() + 2);
                 open = true;
+            } else if (l.rfind("X|", 0) == 0) {
+                failed = last;
             } else if (l.rfind("Z|", 0) == 0) {
                 open = false;
             } else if (l == "DONE") {
                 done = true;
             }
             all.push_back(l);
+            if (failed && !open) break;
         }
-        if (done && status == 0) {
+        if (failed && failed < to) {
+            from = failed + 1;
+            continue;
+        }
+        if ((done && status == 0) || failed == to) {
             from = to + 1;
             continue;
         }
-        // The reason: the log's last error lines.
+        // The reason: the log's last lines other than the program's
+        // messages and the process dump.
         std::string why = "vshell status " + std::to_string(status) + ":";
         std::vector<std::string> tail;
         for (const std::string &l : lines(log))
-            if (l.find(":E:") != std::string::npos || l.find("rror") != std::string::npos) tail.push_back(l);
-        for (size_t i = tail.size() > 3 ? tail.size() - 3 : 0; i < tail.size(); ++i) why += " " + tail[i];
+            if (!l.empty() && l.rfind("S:", 0) != 0 && l.find(":(00001):") == std::string::npos) tail.push_back(l);
+            else if (l.find("FATAL ERROR") != std::string::npos) tail.push_back(l);
+        for (size_t i = tail.size() > 4 ? tail.size() - 4 : 0; i < tail.size(); ++i) why += " " + tail[i];
         if (!open) {
             // Ended between queries: the next one is where it stopped.
             all.push_back("Q|" + std::to_string(last + 1));

@@ -959,7 +959,8 @@ def fmt_for(kind):
 
 
 def query_program(queries):
-    out = ['long error.bypass, qfrom, qto, h, rc\n',
+    # errors come back to the program in e
+    out = ['extern long error.bypass\nlong qfrom, qto, h, rc\n',
            'long %s\n' % ', '.join(VARS['L']),
            'double %s\n' % ', '.join(VARS['D']),
            'string %s\n' % ', '.join(v + '(16)' for v in VARS['S']),
@@ -1358,7 +1359,10 @@ def check(directory, messages_path, firsts_path):
         if res is None:
             problem = 'not run'
         elif res[0] in ('error', 'ended'):
-            problem = 'the query failed' if res[0] == 'error' else 'the VM session ended in the query'
+            if res[0] == 'error':
+                problem = 'the query failed with error %s' % res[1].split('|')[2].split(' ')[-1]
+            else:
+                problem = 'the VM session ended in the query'
             got_text = '    ' + res[1]
         else:
             rows = res[1] if res[0] == 'rows' else []

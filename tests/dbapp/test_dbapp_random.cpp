@@ -58,8 +58,8 @@ const KnownFault known_faults[] = {
     // every group at Level 2, none through dbdrv_ora
     {"new: dates in HAVING", SQL, {"having_date"}, "different rows"},
     // an IN list holding a text longer than its column: 215, the process ends
-    {"new: long text in an IN list", SQL, {"in_list_text_longer"}, "Error 215"},
-    {"new: long text in an IN list", SQL, {"in_list_text_longer_blanks"}, "Error 215"},
+    {"new: long text in an IN list", SQL, {"in_list_text_longer"}, "error 215"},
+    {"new: long text in an IN list", SQL, {"in_list_text_longer_blanks"}, "error 215"},
     // an IN list text that its trailing blanks make longer than the column
     // is never found: a.tag in ("abcdef   ") misses "abcdef"
     {"new: blanks beyond the column in an IN list", ALL, {"in_list_text_longer_blanks"}, "different rows"},
@@ -88,8 +88,8 @@ const KnownFault known_faults[] = {
     // the dates of IN lists are not converted to the stored day count
     {"74.2", SQL, {"in_list_date"}, "different rows"},
     // EXISTS on a table the session has not used so: 512, the process ends
-    {"74.3", ALL, {"exists"}, "Error 512"},
-    {"74.3", ALL, {"not_exists"}, "Error 512"},
+    {"74.3", ALL, {"exists"}, "error 512"},
+    {"74.3", ALL, {"not_exists"}, "error 512"},
     // ORDER BY the number of a COUNT item: 511, the process ends
     {"74.4", ALL, {"order_by_count"}, "error 511"},
     // a grouped ORDER BY is ignored where the query server groups
