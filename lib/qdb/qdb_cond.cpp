@@ -223,8 +223,16 @@ static int qdb_do_on_sub_expr(SqlTextBuilder *b, QpsSubExpr *e)
         return qdb_fail(__LINE__, "\nError in sub_expr operator");
     } else {
         bool cast = qdb_ANSI_dyadic_cast_rule(e->op[0], e->op[1]);
+        // The query server divides in doubles (7 / 2 is 3.5); a database
+        // divides two integers as integers unless the dividend says
+        // otherwise.
+        bool in_doubles = e->oper == QP_DIV;
+        if (in_doubles)
+            qdb_append(b, "CAST(");
         if (write_operand(b, e->op[0], cast) < 0)
             return qdb_fail(__LINE__, "\nError in sub_expr operand%s: operator '%s'.", "1", name_of(e->oper));
+        if (in_doubles)
+            qdb_append(b, " AS FLOAT)");
         qdb_appendf(b, " %s ", text);
         if (write_operand(b, e->op[1], cast) < 0)
             return qdb_fail(__LINE__, "\nError in sub_expr operand%s: operator '%s'.", "2", name_of(e->oper));

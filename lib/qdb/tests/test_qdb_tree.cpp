@@ -785,6 +785,18 @@ std::vector<Shape> shapes()
                  "SELECT a.c1 FROM t1 a  WHERE a.k1 = ? AND a.k2 <= ? AND a.c2 >= (? + ?)",
                  "SELECT a.c1 FROM t1 a WHERE a.k1 = :1 AND a.k2 <= :1 AND a.c2 >= (CAST(:2 AS NUMBER) + CAST(:3 AS "
                  "NUMBER))"});
+    v.push_back({"division in doubles, a column and a sum as dividends",
+                 [](Schema &s, int id) {
+                     auto &m = s.m;
+                     return select_of(s, id, {m.qcol(s.a, s.c1)}, {s.a},
+                                      m.where({m.cond(m.sub(QP_DIV, m.col(s.a, s.c2), m.bind(7)), QP_EQ, m.bind(-2)),
+                                               m.cond(m.sub(QP_DIV, m.sub(QP_ADD, m.col(s.a, s.k1), m.bind(3)),
+                                                            m.col(s.a, s.k2)),
+                                                      QP_CLT, m.bind(1))}));
+                 },
+                 "SELECT a.c1 FROM t1 a  WHERE (CAST(a.c2 AS FLOAT) / ?) = ? AND (CAST((a.k1 + ?) AS FLOAT) / a.k2) < ?",
+                 "SELECT a.c1 FROM t1 a WHERE (CAST(a.c2 AS FLOAT) / :1) = :2 AND (CAST((a.k1 + :3) AS FLOAT) / a.k2) < "
+                 ":4"});
     return v;
 }
 
