@@ -654,6 +654,37 @@ static int qdb_do_on_oj_expr(SqlTextBuilder *b, QpCondition *c)
 
 // ---------------------------------------------------------------- conditions
 
+// The values of a set compared with a date or time column are day counts
+// and seconds of the column's own kind: bound as the column, so that the
+// database gets them in its date form, as a comparison with one value does.
+static void type_set_by_column(QpOperand *left, QpOperand *right)
+{
+    left = first_of(left);
+    if (!left || left->kind != QPS_COL || !left->data)
+        return;
+    auto *column = static_cast<QpsColumn *>(left->data);
+    if (!column->column || (column->column->type != DBS_T_DATE && column->column->type != DBS_T_TIME))
+        return;
+    if (right && right->kind == QPS_BINDVAR && right->data)
+        right = static_cast<QpsBind *>(right->data)->value;
+    if (!right || right->kind != QPS_FIXSET || !right->data)
+        return;
+    auto *set = static_cast<QpsFixSet *>(right->data);
+    for (int i = 0; set->binds && i < set->count; ++i) {
+        QpsBind *bind = set->binds[i];
+        if (!bind || (bind->flags & QPS_BIND_COLUMN) || !bind->value)
+            continue;
+        if (bind->value->kind == QP_LONG)
+            bind->flags |= QPS_BIND_LONG;
+        else if (bind->value->kind == QP_DOUBLE)
+            bind->flags |= QPS_BIND_DOUBLE;
+        else
+            continue;
+        bind->column = column;
+        bind->flags |= QPS_BIND_COLUMN;
+    }
+}
+
 int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
 {
     if (!c)
@@ -706,6 +737,7 @@ int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
         return 0;
     }
     case QP_IN: case QP_NOT_IN:
+        type_set_by_column(c->left, c->right);
         if (write_operand(b, c->left, false) < 0)
             return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "IN");
         qdb_appendf(b, " %sIN ", c->oper == QP_NOT_IN ? "NOT " : "");
