@@ -730,7 +730,10 @@ int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
         if (write_operand(b, c->left, false) < 0)
             return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "LIKE");
         qdb_appendf(b, " %s%s ", c->oper == QP_NOT_LIKE ? "NOT " : "", "LIKE");
-        if (write_operand(b, right, false) < 0)
+        b->in_pattern = true;
+        int written = write_operand(b, right, false);
+        b->in_pattern = false;
+        if (written < 0)
             return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 2, "LIKE");
         if (QdbBindDescriptor *d = descriptor_of(b, static_cast<QpsBind *>(right->data)))
             d->flags |= QDB_B_LIKE;

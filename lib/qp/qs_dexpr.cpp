@@ -27,6 +27,7 @@
 // the query server links (the audit server has no statements): read only
 // where it is there.
 #pragma weak qdb_sql_properties
+#pragma weak qdb_inputs_fit
 
 namespace {
 
@@ -1063,7 +1064,8 @@ int get_next_from_dbms(QpsDbSearch *s)
         case DBS_ST_NEW:
         case DBS_ST_OPENED:
             if (s->state == DBS_ST_OPENED && s->cursor &&
-                (qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0)))
+                (qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0) ||
+                 (qdb_inputs_fit && !qdb_inputs_fit(static_cast<QdbCursor *>(s->cursor)))))
                 qsd_close(s);
             if (s->state == DBS_ST_NEW || !s->cursor) {
                 if (add_compnr_dependent_permissions(s) < 0)
