@@ -700,6 +700,10 @@ QpExprNode *build_db_expr(DbExpr *e)
         r.where = e->in_list;
     }
     r.flags = QDB_SEL_COMPLEX;
+    // Rows the client selects for update are locked by the database as the
+    // statement reads them.
+    if (p->flags & QPS_SEL_FOR_UPDATE)
+        r.flags |= QDB_SEL_ROW_LOCK;
     r.mal_id = q->mal_id;
     r.hints = e->hints;
     if (e->flags & DBEXPR_GROUPBY) {
