@@ -311,6 +311,35 @@ TEST(DbAppLevel2Values, DatesInInListsAreTheStoredDays)
     for (Site s : all_sites) expect_rows_of_sqlite(s, "dates", qs);
 }
 
+// IN lists longer than the binds one statement takes: the query server
+// evaluates them over the rows the statement gives, whatever else the
+// statement binds.
+TEST(DbAppLevel2Values, InListsLongerThanAStatementTakesGiveAllTheirRows)
+{
+    Data d = make_data(values_seed());
+    std::mt19937 g(values_seed() + 5);
+    // 600 distinct values each (a list keeps one of each value): every
+    // second number, every third day of which some the rows hold, texts of
+    // which the tags are some.
+    std::vector<int> numbers_list, days;
+    for (int i = 0; i < 600; ++i) {
+        numbers_list.push_back(2 * i + static_cast<int>(g() % 2));
+        days.push_back(i < static_cast<int>(d.days.size()) && i % 2 ? d.days[static_cast<size_t>(i)] : 600000 + 3 * i);
+    }
+    std::string texts;
+    for (int i = 0; i < 600; ++i)
+        texts += std::string(i ? ", '" : "'") + (i < static_cast<int>(d.tags.size()) ? d.tags[static_cast<size_t>(i)] : "z" + std::to_string(i)) + "'";
+    std::string n = list_of(numbers_list), t = list_of(days);
+    std::vector<Query> qs = {
+        numbers("t.numb in (" + n + ")", "numb in (" + n + ")"),
+        numbers("t.numb not in (" + n + ") and t.val > 0", "numb not in (" + n + ") and val > 0"),
+        numbers("t.dt in (" + t + ") and t.grp in (1, 2, 4)", "dt in (" + t + ") and grp in (1, 2, 4)"),
+        numbers("t.tag in (" + texts + ") or t.val = 7", "tag in (" + texts + ") or val = 7"),
+    };
+    qs = numbered(qs);
+    for (Site s : all_sites) expect_rows_of_sqlite(s, "longin", qs);
+}
+
 // "/" divides as doubles: 7 / 2 is 3.5 and -15 / 7 is not -2, whatever
 // the database does with two integers.
 TEST(DbAppLevel2Values, DivisionIsTakenInDoubles)
