@@ -27,6 +27,7 @@
 // the query server links (the audit server has no statements): read only
 // where it is there.
 #pragma weak qdb_sql_properties
+#pragma weak qdb_inputs_fit
 
 namespace {
 
@@ -359,10 +360,71 @@ int is_compnr_cost(DbExpr *, QpExprNode *n)
     return n && qsd_leaf(n) && n->child && qsd_cond(n)->oper == QP_COMPNR;
 }
 
+namespace {
+
+int qsd_binds_of_node(const QpExprNode *list, int depth);
+
+// The values an operand binds in a statement at most: a bound value or a
+// column of another table one each, a value set one per value.
+int qsd_binds_of_operand(const QpOperand *o, int depth)
+{
+    if (!o || depth > QS_MAX_DEPTH)
+        return 0;
+    switch (o->kind) {
+    case QPS_BINDVAR: {
+        const auto *b = static_cast<const QpsBind *>(o->data);
+        return b && b->value && b->value->kind == QPS_FIXSET ? qsd_binds_of_operand(b->value, depth + 1) : 1;
+    }
+    case QPS_FIXSET: {
+        const auto *f = static_cast<const QpsFixSet *>(o->data);
+        return f ? std::max(f->count, f->set ? f->set->tot_entry : 0) : 0;
+    }
+    case QPS_COL: return 1;
+    case QP_SUBEXPR: {
+        const auto *x = static_cast<const QpsSubExpr *>(o->data);
+        int n = 0;
+        for (int i = 0; x && i < 4; ++i)
+            n += qsd_binds_of_operand(x->op[i], depth + 1);
+        return n;
+    }
+    case QPS_COMBCOL: case QPS_COMBINED: case QPS_COMBINED_KEY: {
+        const auto *c = static_cast<const QpsCombined *>(o->data);
+        int n = 0;
+        for (int i = 0; c && i < c->count; ++i)
+            n += qsd_binds_of_operand(c->parts[i], depth + 1);
+        return n;
+    }
+    case QPS_SUBQUERY: {
+        const auto *q = static_cast<const QpsSelect *>(o->data);
+        return q ? qsd_binds_of_node(q->where, depth + 1) + qsd_binds_of_node(q->having, depth + 1) : 0;
+    }
+    default: return 0;
+    }
+}
+
+int qsd_binds_of_node(const QpExprNode *list, int depth)
+{
+    int n = 0;
+    for (const QpExprNode *x = list; x && depth <= QS_MAX_DEPTH; x = x->next) {
+        if (qsd_leaf(x)) {
+            const QpCondition *c = qsd_cond(x);
+            n += c ? qsd_binds_of_operand(c->left, depth + 1) + qsd_binds_of_operand(c->right, depth + 1) : 0;
+        } else {
+            n += qsd_binds_of_node(qsd_list(x), depth + 1);
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 int make_dbms_expression(DbExpr *e, QpExprNode *list)
 {
     // The members of an AND list: each goes before, into or after the
-    // expression by what it needs.
+    // expression by what it needs. A statement takes a bounded number of
+    // binds: a member whose values would pass the bound (a long IN list)
+    // is evaluated by the query server over the rows the statement gives.
+    int binds = 0;
     for (QpExprNode *n = list; n;) {
         QpExprNode *next = n->next;
         if (!qsd_leaf(n) && qsd_list(n) && (qsd_list(n)->flags & QP_NODE_KIND) != QP_NODE_OR &&
@@ -376,7 +438,8 @@ int make_dbms_expression(DbExpr *e, QpExprNode *list)
         } else if (qsd_only_these(e, n) != 1) {
             // Needs a table still to come: stays for a later expression.
             qsd_append(&e->part->where, n);
-        } else if (qsd_db_can(n) == 1) {
+        } else if (qsd_db_can(n) == 1 && binds + qsd_binds_of_node(n, 0) <= QDB_MAX_BINDS) {
+            binds += qsd_binds_of_node(n, 0);   // the member alone: qsd_member cut it off
             qsd_append(&e->in_list, n);
         } else {
             qsd_append(&e->after, n);
@@ -699,6 +762,10 @@ QpExprNode *build_db_expr(DbExpr *e)
         r.where = e->in_list;
     }
     r.flags = QDB_SEL_COMPLEX;
+    // Rows the client selects for update are locked by the database as the
+    // statement reads them.
+    if (p->flags & QPS_SEL_FOR_UPDATE)
+        r.flags |= QDB_SEL_ROW_LOCK;
     r.mal_id = q->mal_id;
     r.hints = e->hints;
     if (e->flags & DBEXPR_GROUPBY) {
@@ -1063,7 +1130,8 @@ int get_next_from_dbms(QpsDbSearch *s)
         case DBS_ST_NEW:
         case DBS_ST_OPENED:
             if (s->state == DBS_ST_OPENED && s->cursor &&
-                (qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0)))
+                (qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0) ||
+                 (qdb_inputs_fit && !qdb_inputs_fit(static_cast<QdbCursor *>(s->cursor)))))
                 qsd_close(s);
             if (s->state == DBS_ST_NEW || !s->cursor) {
                 if (add_compnr_dependent_permissions(s) < 0)
