@@ -952,7 +952,7 @@ int esql_connect(const char *database, const char *connection, const char *user,
     conn->ansi = esql_switches.ansi;
     std::string path = std::string(root) + "/db/informix/" + conn->database + ".db";
     SqcError err;
-    if (sqc_open(path, &conn->core, &err) != 0) {
+    if (sqc_open(path, &conn->core, &err, SQC_OPEN_CREATE) != 0) {
         EsqlOutcome o = esql_outcome_of(err.code, err.text, ESQL_K_OTHER);
         if (o.sqlcode == -908 || o.sqlcode == -329) o.param = conn->database;
         return esql_fail(o.sqlcode, o.isam, o.param, o.sqlcode == -908 ? "08001" : o.sqlstate);

@@ -52,6 +52,11 @@ static bool sqc_reading(SqcConnection *conn)
     return false;
 }
 
+int sqc_statements_active(SqcConnection *conn)
+{
+    return conn && conn->db && sqc_reading(conn) ? 1 : 0;
+}
+
 static void sqc_set_error(SqcError *err, int code, const char *text)
 {
     if (!err) return;
@@ -174,13 +179,35 @@ static int sqc_pragma(SqcConnection *conn, const char *sql, const char *want, Sq
     return 0;
 }
 
-int sqc_open(const std::string &path, SqcConnection **out, SqcError *err)
+// The database file exists as a regular file in a real folder (a link as
+// either is no database).
+static int sqc_existing_file(const std::string &dir, const std::string &path)
+{
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    if (lstat(path.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    return 0;
+}
+
+int sqc_open(const std::string &path, SqcConnection **out, SqcError *err, SqcOpenMode mode)
 {
     *out = nullptr;
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    if (sqc_make_folder(dir) != 0 || sqc_make_file(path) != 0) {
-        sqc_set_error(err, SQLITE_CANTOPEN, strerror(errno ? errno : EINVAL));
+    errno = 0;
+    if (mode == SQC_OPEN_CREATE ? sqc_make_folder(dir) != 0 || sqc_make_file(path) != 0
+                                : sqc_existing_file(dir, path) != 0) {
+        int why = errno ? errno : EINVAL;
+        sqc_set_error(err, SQLITE_CANTOPEN, strerror(why));
+        if (err) err->missing = why == ENOENT;
         return -1;
     }
     auto *conn = new SqcConnection;

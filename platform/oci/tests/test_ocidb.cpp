@@ -62,6 +62,8 @@ TEST(Ocidb, BadInputGivesMessagesAndStatus)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+    struct stat st{};
+    EXPECT_NE(lstat((home.path() + "/dbs/db2.db").c_str(), &st), 0) << "a log-on makes no database";
     ASSERT_EQ(home.create("db3", "pw").status, 0);
     auto r = home.run("db3", "system", "wrong", "SELECT 1 FROM dual;\n");
     EXPECT_EQ(r.status, 2);
