@@ -354,3 +354,58 @@ function main()
     scan = dbapp::run(db, "arrscan");
     EXPECT_EQ(scan.messages, "end 110\n") << scan.log << db.driver_log();
 }
+// A float outside Oracle's range (9.999999999999e31) is refused with 205
+// for its own row: sent at once (error.bypass set), the insert of that row
+// fails and the others load, with or without array inserts; buffered
+// until the commit, the commit fails with the row's 205 naming the table,
+// and none of the transaction's rows stays.
+TEST(DbAppOra, AFloatOutsideOraclesRangeIsRefusedWith205ForItsOwnRow)
+{
+    const char *program = R"(
+table ttsflt000
+extern long error.bypass
+function main()
+{
+  long r, i, now
+  r = db.create.table(ttsflt000)
+  r = commit.transaction()
+  for now = 1 to 0 step -1
+    error.bypass = now
+    for i = 1 to 5
+      tsflt000.numb = i + 10 * now
+      tsflt000.flt = i * 1.5
+      if i = 3 then
+        tsflt000.flt = -1.0e35
+      endif
+      r = db.insert(ttsflt000)
+      if now = 1 then
+        vsh.mesg$(sprintf$("at once %d: %d %d", i, r, e))
+      endif
+    endfor
+    r = commit.transaction()
+    vsh.mesg$(sprintf$("commit: %d %d", r, e))
+  endfor
+  exit()
+}
+)";
+    for (const char *resources : {"", "ora_init: 0100000\nora_max_array_insert: 4\n"}) {
+        SCOPED_TRACE(*resources ? "array inserts" : "row by row");
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\nD\n:NAME:tsflt\n:TYPE:f\n");
+        db.table_dump("tsflt000", "F\n:NAME:tsflt000.numb\n:DOMA:tsnumb\n"
+                                  "F\n:NAME:tsflt000.flt\n:DOMA:tsflt\n"
+                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsflt000.numb") + "\n");
+        std::string home;
+        ASSERT_EQ(oracle_root(db, &home, resources), "");
+        ASSERT_TRUE(dbapp::compiled(db, "oraflt", program));
+        auto r = dbapp::run(db, "oraflt");
+        EXPECT_EQ(r.messages, "at once 1: 0 0\nat once 2: 0 0\nat once 3: 205 205\nat once 4: 0 0\nat once 5: 0 0\n"
+                              "commit: 0 0\n")
+            << r.log << db.driver_log();
+        EXPECT_NE(r.log.find("Error 205 (Out of range) on tsflt000100 in commit_trans"), std::string::npos) << r.log;
+        auto stored = vse_test::run_program("/usr/bin/sqlite3", {home + "/dbs/ORCL.db", "select * from \"" + db.group() +
+                                                                 ".ttsflt000100\" order by 1;"});
+        EXPECT_EQ(stored.out, "11|1.5\n12|3\n14|6\n15|7.5\n") << stored.err;
+    }
+}
