@@ -15,8 +15,11 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "lib/security/sha1.h"
 
 static SqcConnection *sqc_connections = nullptr;
 
@@ -442,4 +445,51 @@ int sqc_running()
 void sqc_break()
 {
     if (sqc_running_flag) sqc_break_flag = 1;
+}
+
+static std::string sqc_hex(const unsigned char *b, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string r;
+    for (size_t i = 0; i < n; i++) {
+        r += digits[b[i] >> 4];
+        r += digits[b[i] & 15];
+    }
+    return r;
+}
+
+std::string sqc_password_salt()
+{
+    unsigned char b[16];
+    size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = getrandom(b + got, sizeof b - got, 0);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        got += size_t(n);
+    }
+    if (got < sizeof b) {   // no random source: time and process as the last resort
+        unsigned long long x = (unsigned long long)time(nullptr) ^ ((unsigned long long)getpid() << 32);
+        for (size_t i = got; i < sizeof b; i++) b[i] = static_cast<unsigned char>(x >> (8 * (i % 8)));
+    }
+    return sqc_hex(b, sizeof b);
+}
+
+std::string sqc_password_hash(std::string_view salt, std::string_view password)
+{
+    // Iterated so that a stolen catalog costs its reader time per guess.
+    SecureHash h;
+    unsigned char d[20] = {};
+    for (int round = 0; round < 4096; round++) {
+        SecureHash_Initialize(&h);
+        SecureHash_AddData(&h, d, sizeof d);
+        SecureHash_AddData(&h, salt.data(), salt.size());
+        SecureHash_AddData(&h, password.data(), password.size());
+        memcpy(d, SecureHash_ComputeOutput(&h), sizeof d);
+    }
+    std::string r = sqc_hex(d, sizeof d);
+    memset(&h, 0, sizeof h);
+    return r;
 }

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -95,6 +96,12 @@ int sqc_take_write_lock(SqcConnection *conn, SqcError *err);
 int sqc_begin(SqcConnection *conn, SqcError *err);
 int sqc_commit(SqcConnection *conn, SqcError *err);
 int sqc_rollback(SqcConnection *conn, SqcError *err);
+
+// Salted password hashes of the stand-ins' login catalogs: a random salt
+// (32 hexadecimal digits) and the iterated hash of salt and password (40
+// hexadecimal digits); the clear password is never stored.
+std::string sqc_password_salt();
+std::string sqc_password_hash(std::string_view salt, std::string_view password);
 
 // A call into the database runs between sqc_enter and sqc_leave; sqc_break
 // (signal-safe) interrupts it, also when it comes before the database is
