@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/esql/esql_ddl.h"
@@ -207,13 +208,14 @@ void esql_reap(EsqlConnection *conn);
 enum EsqlCall {
     CALL_CONNECT, CALL_DISCONNECT, CALL_SET_CONNECTION, CALL_PREPARE, CALL_DESCRIBE, CALL_DECLARE,
     CALL_OPEN, CALL_FETCH, CALL_PUT, CALL_FLUSH, CALL_CLOSE, CALL_FREE, CALL_EXECUTE,
-    CALL_EXECUTE_IMMEDIATE, CALL_BEGIN, CALL_COMMIT, CALL_ROLLBACK, CALL_COUNT
+    CALL_EXECUTE_IMMEDIATE, CALL_BEGIN, CALL_COMMIT, CALL_ROLLBACK, CALL_CREATE_DATABASE, CALL_SET_PASSWORD,
+    CALL_COUNT
 };
 
 constexpr const char *call_names[CALL_COUNT] = {
     "connect", "disconnect", "set_connection", "prepare", "describe", "declare",
     "open", "fetch", "put", "flush", "close", "free", "execute",
-    "execute_immediate", "begin", "commit", "rollback",
+    "execute_immediate", "begin", "commit", "rollback", "create_database", "set_password",
 };
 
 // The call names as sqlerrp holds them (seven characters and a zero),
@@ -405,9 +407,12 @@ bool esql_valid_database_name(std::string_view name)
 // The catalog the driver reads. Owners are recorded at CREATE TABLE; grants
 // and roles are recorded, not enforced: access to the database is access to
 // its file.
-const char *const catalog_names[] = {"esql_tables", "sysusers", "sysroleauth", "dummy", "systables"};
+// The logins hold a salted hash of each password set for a user; the
+// password itself is never stored.
+const char *const catalog_names[] = {"esql_tables", "sysusers", "sysroleauth", "dummy", "systables", "esql_logins"};
 const char catalog_sql[] =
     "CREATE TABLE IF NOT EXISTS esql_tables(tabname TEXT PRIMARY KEY, owner TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS esql_logins(username TEXT PRIMARY KEY, salt TEXT NOT NULL, hash TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sysusers(username TEXT PRIMARY KEY, usertype TEXT NOT NULL,"
     " priority INTEGER NOT NULL DEFAULT 5, defrole TEXT);"
     "CREATE TABLE IF NOT EXISTS sysroleauth(rolename TEXT NOT NULL, grantee TEXT NOT NULL,"
@@ -425,9 +430,10 @@ const char catalog_sql[] =
 int esql_make_catalog(SqcConnection *core, SqcError *err)
 {
     sqlite3_stmt *stmt = nullptr;
-    if (sqc_prepare(core, "SELECT count(*) FROM sqlite_schema WHERE name IN (?, ?, ?, ?, ?)", &stmt, err) != 0)
+    constexpr int names = int(sizeof catalog_names / sizeof catalog_names[0]);
+    if (sqc_prepare(core, "SELECT count(*) FROM sqlite_schema WHERE name IN (?, ?, ?, ?, ?, ?)", &stmt, err) != 0)
         return -1;
-    for (int i = 0; i < 5; i++) sqlite3_bind_text(stmt, i + 1, catalog_names[i], -1, SQLITE_STATIC);
+    for (int i = 0; i < names; i++) sqlite3_bind_text(stmt, i + 1, catalog_names[i], -1, SQLITE_STATIC);
     int rc = sqlite3_step(stmt);
     int have = rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
     if (rc != SQLITE_ROW) {
@@ -436,7 +442,7 @@ int esql_make_catalog(SqcConnection *core, SqcError *err)
     }
     sqlite3_finalize(stmt);
     if (have < 0) return -1;
-    if (have == 5) return 0;   // a reader needs no write lock at CONNECT
+    if (have == names) return 0;   // a reader needs no write lock at CONNECT
     if (sqc_exec(core, "BEGIN IMMEDIATE", err) != 0) return -1;
     if (sqc_exec(core, catalog_sql, err) != 0) {
         SqcError ignored;
@@ -1205,6 +1211,72 @@ int esql_disconnect(const char *connection)
         return 0;
     }
     return esql_fail(-1803, 0, esql_text(connection), "08003");
+}
+
+int esql_create_database(const char *database)
+{
+    if (esql_injected(CALL_CREATE_DATABASE)) return sqlca.sqlcode;
+    std::string_view db = esql_text(database);
+    if (!esql_valid_database_name(db)) return esql_fail(-354, 0, db);
+    const char *root = getenv("VSE");
+    if (!root || !*root) return esql_fail(-908, 0, db, "08001");
+    std::string path = std::string(root) + "/db/informix/" + std::string(db) + ".db";
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) return esql_fail(-330, 0, db);
+    SqcConnection *core = nullptr;
+    SqcError err;
+    if (sqc_open(path, &core, &err, SQC_OPEN_CREATE) != 0) {
+        EsqlOutcome o = esql_outcome_of(err.code, err.text, ESQL_K_OTHER);
+        return esql_fail(o.sqlcode, o.isam, db, o.sqlcode == -908 ? "08001" : o.sqlstate);
+    }
+    int rc;
+    {
+        Running running(core);
+        rc = esql_make_catalog(core, &err);
+    }
+    sqc_close(core);
+    if (rc != 0) {
+        unlink(path.c_str());
+        return esql_fail_with(err, ESQL_K_OTHER);
+    }
+    return 0;
+}
+
+int esql_set_login_password(const char *user, const char *password, EsqlLoginChange change)
+{
+    if (esql_injected(CALL_SET_PASSWORD)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    if (int rc = esql_unpin(conn)) return rc;
+    if (int rc = esql_check_usable(conn)) return rc;
+    std::string name = esql_text(user);
+    if (name.empty() || (change != ESQL_LOGIN_REMOVE && (!password || !*password))) return esql_fail(-951, 0, name);
+    // Another user's password is the database administrator's to set.
+    if (name != conn->user) {
+        sqlite3_stmt *stmt = nullptr;
+        SqcError err;
+        if (sqc_prepare(conn->core, "SELECT 1 FROM sysusers WHERE username = ? AND usertype = 'D'", &stmt, &err) != 0)
+            return esql_fail_with(err, ESQL_K_OTHER);
+        sqlite3_bind_text(stmt, 1, conn->user.data(), int(conn->user.size()), SQLITE_TRANSIENT);
+        bool dba = sqlite3_step(stmt) == SQLITE_ROW;
+        sqlite3_finalize(stmt);
+        if (!dba) return esql_fail(-389, 0, conn->user);
+    }
+    Running running(conn->core);
+    switch (change) {
+    case ESQL_LOGIN_REMOVE: return esql_catalog(conn, "DELETE FROM esql_logins WHERE username = ?", {name});
+    case ESQL_LOGIN_CHANGE:
+    case ESQL_LOGIN_SET: {
+        std::string salt = sqc_password_salt(), hash = sqc_password_hash(salt, password);
+        return esql_catalog(conn,
+                            change == ESQL_LOGIN_SET
+                                ? "INSERT INTO esql_logins VALUES (?1, ?2, ?3) ON CONFLICT(username) DO UPDATE"
+                                  " SET salt = ?2, hash = ?3"
+                                : "UPDATE esql_logins SET salt = ?2, hash = ?3 WHERE username = ?1",
+                            {name, salt, hash});
+    }
+    }
+    return esql_fail(-201);
 }
 
 // -------------------------------------------------------------- statements

@@ -14,9 +14,11 @@
 // synchronous=FULL); each connection name holds its own database handle
 // from CONNECT to DISCONNECT, and statements and cursors belong to the
 // current connection. CONNECT makes a missing database (folder 0770, file
-// 0660; symbolic links are refused) with the catalog the driver reads. The
-// password of CONNECT ... USING is not checked: access to an embedded
-// database is the access to its file.
+// 0660; symbolic links are refused) with the catalog the driver reads, as
+// esql_create_database does. The password of CONNECT ... USING is not
+// checked: access to an embedded database is access to its file. The
+// catalog keeps a salted hash of each password set for a user
+// (esql_set_login_password).
 //
 // Locking: readers never wait. A transaction's first write, locked read
 // (FOR UPDATE) or LOCK TABLE takes the database's one write lock until the
@@ -128,6 +130,19 @@ struct sqlda {
 // cannot be opened (SQLSTATE 08001), -329 it is not a database.
 int esql_connect(const char *database, const char *connection, const char *user,
                  const char *password);
+
+// CREATE DATABASE database: the database's file and catalog; no
+// connection is made or needed. -330 it exists, -354 the name is not
+// valid, -908 it cannot be made.
+int esql_create_database(const char *database);
+
+// The password of user among the current database's logins: set (made or
+// replaced), changed (only when the user has one: nothing happens else)
+// or removed. The connection's own user may do it for itself, a user of
+// DBA privilege for anyone; -389 otherwise. The password is kept as a
+// salted hash only.
+enum EsqlLoginChange : int { ESQL_LOGIN_SET, ESQL_LOGIN_CHANGE, ESQL_LOGIN_REMOVE };
+int esql_set_login_password(const char *user, const char *password, EsqlLoginChange change);
 // SET CONNECTION connection. -1803 no such connection.
 int esql_set_connection(const char *connection);
 // DISCONNECT connection: rolls back its open transaction, frees its
@@ -229,7 +244,8 @@ int sqldone();
 //                                is connect, disconnect, set_connection,
 //                                prepare, describe, declare, open, fetch,
 //                                put, flush, close, free, execute,
-//                                execute_immediate, begin, commit, rollback
+//                                execute_immediate, begin, commit, rollback,
+//                                create_database, set_password
 //   ansi                         CONNECT reports an ANSI-mode database
 //                                (statements then run inside an implicit
 //                                transaction)

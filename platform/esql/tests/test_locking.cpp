@@ -109,6 +109,7 @@ TEST(EsqlLocking, AnotherProcessLockIsWaitedForThenRefused)
     vse_test::VseRoot root;
     unsetenv("ESQL_STANDIN");
     esql_reload_switches();
+    ASSERT_EQ(esql_create_database("stores"), 0);
     ASSERT_EQ(esql_connect("stores", "conn_1", "grp", nullptr), 0);
     ASSERT_EQ(esql_execute_immediate("create table t (a int)"), 0);
     ASSERT_EQ(esql_execute_immediate("insert into t values (1)"), 0);
