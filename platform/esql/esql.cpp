@@ -452,6 +452,41 @@ int esql_make_catalog(SqcConnection *core, SqcError *err)
     return sqc_exec(core, "COMMIT", err);
 }
 
+// A CONNECT's user and password against the database's logins. Until a
+// password is set for any user the database takes the connections a site
+// makes by default (the user of the driver's information file, a local
+// connection without a password); from then on the user must be one with
+// a password, and the password must be its. 0 or -951.
+int esql_check_login(SqcConnection *core, const std::string &user, const char *password, SqcError *err)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqc_prepare(core,
+                    "SELECT salt, hash FROM esql_logins WHERE username = ?1"
+                    " UNION ALL SELECT NULL, NULL WHERE NOT EXISTS (SELECT 1 FROM esql_logins WHERE username = ?1)"
+                    " AND EXISTS (SELECT 1 FROM esql_logins)",
+                    &stmt, err) != 0)
+        return -1;
+    sqlite3_bind_text(stmt, 1, user.data(), int(user.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
+    bool ok;
+    if (rc == SQLITE_DONE) {
+        ok = true;   // no login is set in the database
+    } else if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
+        std::string salt = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        std::string hash = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+        ok = password && *password && sqc_password_hash(salt, password) == hash;
+    } else if (rc == SQLITE_ROW) {
+        ok = false;   // a user without a password where others have one
+    } else {
+        err->code = sqlite3_extended_errcode(core->db);
+        err->text = sqlite3_errmsg(core->db);
+        sqlite3_finalize(stmt);
+        return -1;
+    }
+    sqlite3_finalize(stmt);
+    return ok ? 0 : -951;
+}
+
 std::string esql_login_name()
 {
     const passwd *pw = getpwuid(geteuid());
@@ -1145,7 +1180,6 @@ int esql_unpin(EsqlConnection *conn)
 
 int esql_connect(const char *database, const char *connection, const char *user, const char *password)
 {
-    (void)password;   // not checked: access to an embedded database is access to its file
     if (esql_injected(CALL_CONNECT)) return sqlca.sqlcode;
     std::string_view db = esql_text(database);
     db = db.substr(0, db.find('@'));   // a server name after '@' does not apply
@@ -1161,7 +1195,8 @@ int esql_connect(const char *database, const char *connection, const char *user,
     conn->ansi = esql_switches.ansi;
     std::string path = std::string(root) + "/db/informix/" + conn->database + ".db";
     SqcError err;
-    if (sqc_open(path, &conn->core, &err, SQC_OPEN_CREATE) != 0) {
+    if (sqc_open(path, &conn->core, &err, SQC_OPEN_EXISTING) != 0) {
+        if (err.missing) return esql_fail(-329, -111, conn->database, "08001");
         EsqlOutcome o = esql_outcome_of(err.code, err.text, ESQL_K_OTHER);
         if (o.sqlcode == -908 || o.sqlcode == -329) o.param = conn->database;
         return esql_fail(o.sqlcode, o.isam, o.param, o.sqlcode == -908 ? "08001" : o.sqlstate);
@@ -1172,6 +1207,12 @@ int esql_connect(const char *database, const char *connection, const char *user,
             sqc_close(conn->core);
             conn->core = nullptr;
             return esql_fail_with(err, ESQL_K_OTHER);
+        }
+        int login = esql_check_login(conn->core, conn->user, password, &err);
+        if (login != 0) {
+            sqc_close(conn->core);
+            conn->core = nullptr;
+            return login == -951 ? esql_fail(-951, 0, conn->user, "28000") : esql_fail_with(err, ESQL_K_OTHER);
         }
     }
     esql_warn(&sqlca.sqlwarn.sqlwarn1);   // the database has transactions

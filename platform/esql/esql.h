@@ -13,12 +13,16 @@
 // Database <name> is the file $VSE/db/informix/<name>.db (write-ahead log,
 // synchronous=FULL); each connection name holds its own database handle
 // from CONNECT to DISCONNECT, and statements and cursors belong to the
-// current connection. CONNECT makes a missing database (folder 0770, file
-// 0660; symbolic links are refused) with the catalog the driver reads, as
-// esql_create_database does. The password of CONNECT ... USING is not
-// checked: access to an embedded database is access to its file. The
-// catalog keeps a salted hash of each password set for a user
-// (esql_set_login_password).
+// current connection. CONNECT opens only a database that exists (an empty
+// file is an empty database) and gives it the catalog the driver reads;
+// esql_create_database makes one (folder 0770, file 0660; symbolic links
+// are refused).
+//
+// Logins: a database's catalog keeps a salted hash of each password set
+// for a user (esql_set_login_password, which the administration tool
+// calls). Until one is set, CONNECT takes the user and password it is
+// given, as a site's default local connection is; from then on it takes
+// only a user with a password set, with that password.
 //
 // Locking: readers never wait. A transaction's first write, locked read
 // (FOR UPDATE) or LOCK TABLE takes the database's one write lock until the
@@ -127,7 +131,9 @@ struct sqlda {
 
 // CONNECT TO database AS connection USER user USING password. The new
 // connection becomes current. -1802 the name is in use, -908 the file
-// cannot be opened (SQLSTATE 08001), -329 it is not a database.
+// cannot be opened (SQLSTATE 08001), -329 (ISAM -111) the database does not
+// exist or its file is not a database, -951 (SQLSTATE 28000) the user or
+// the password is not one of the database's logins.
 int esql_connect(const char *database, const char *connection, const char *user,
                  const char *password);
 
