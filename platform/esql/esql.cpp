@@ -8,9 +8,15 @@
 // the dialect runs itself (transactions, lock mode, table locks, roles and
 // grants) have no compiled form.
 //
+// A connection's work runs on one SQLite connection, its core; a hold
+// cursor that a commit left in the middle of its rows may read on from an
+// older one (retired) once the core was renewed for a fresh snapshot.
+//
 // Invariants: every call begins with esql_clear (the outcome area of the
 // previous call is gone); a call that runs SQL does so between sqc_enter
-// and sqc_leave, so that sqlbreak reaches it and only it.
+// and sqc_leave, so that sqlbreak reaches it and only it; a cursor's
+// compiled forms belong to the SQLite connection it names (core), and a
+// retired connection is closed once no cursor names it.
 #include "platform/esql/esql.h"
 
 #include <algorithm>
