@@ -900,8 +900,15 @@ int make_bind_out_cols(QpsBindOutList *list, QpsColumn **columns)
             }
             e.column = c->column;
             e.type = c->column->type;
-            e.size = static_cast<uint16_t>((Qps_top && (Qps_top->flags & QPS_SQL)) ? get_column_size(c->column)
-                                                                                     : get_base_column_size(c->column));
+            // A database statement delivers one element of an array kept
+            // in one DBMS column, but every element of one kept element by
+            // element.
+            e.size = static_cast<uint16_t>(
+                (Qps_top && (Qps_top->flags & QPS_SQL)) &&
+                        !(!(c->flags & 0x1C0) && c->column->depth > 1 &&
+                          (c->column->flags & (DBS_C_ARRAY | DBS_C_BASE | DBS_C_COMPRESSED)) == (DBS_C_ARRAY | DBS_C_BASE))
+                    ? get_column_size(c->column)
+                    : get_base_column_size(c->column));
             break;
         case 0x10: e.type = DBS_T_LONG; e.size = 4; break;
         case 0x18: e.type = DBS_T_DOUBLE; e.size = 8; break;

@@ -169,12 +169,27 @@ int qsd_plan_subqueries_of_operand(QpOperand *o, int depth)
     }
 }
 
+// The statement items of an output column: an array the DBMS keeps in one
+// column per element is selected element by element, so that every element
+// reaches the row and not only the first.
+int qsd_elements(const QpsColumn *c)
+{
+    const DbsColumn *dc = c ? c->column : nullptr;
+    if (!dc || qsd_outkind(c) != 0x08 || qsd_aggregate(c) || dc->depth < 2 ||
+        (dc->flags & (DBS_C_ARRAY | DBS_C_BASE | DBS_C_COMPRESSED)) != (DBS_C_ARRAY | DBS_C_BASE))
+        return 1;
+    return dc->depth;
+}
+
 // Item number (1-based) of a part's output column among the SELECT's items.
 int qsd_item_of(const DbExpr *e, const QpsColumn *c)
 {
-    for (int i = 0; i < e->n_int; ++i)
+    int item = 1;
+    for (int i = 0; i < e->n_int; ++i) {
         if (e->outcols[i] == c)
-            return i + 1;
+            return item;
+        item += qsd_elements(e->outcols[i]);
+    }
     return 0;
 }
 
@@ -748,8 +763,32 @@ QpExprNode *build_db_expr(DbExpr *e)
     // The statement request.
     QdbSelectRequest &r = s->request;
     r.session = dbs_find_session(q->session_id);
+    int items = 0;
+    for (int i = 0; i < e->n_int; ++i)
+        items += qsd_elements(e->outcols[i]);
     r.items = e->outcols;
-    r.nr_items = static_cast<int16_t>(e->n_int);
+    if (items != e->n_int) {
+        // The elements after the first: the same column of the same table,
+        // their own DBMS columns (they follow the first in the dictionary).
+        r.items = qsd_new<QpsColumn *>(static_cast<size_t>(items + 1));
+        if (!r.items)
+            return nullptr;
+        int at = 0;
+        for (int i = 0; i < e->n_int; ++i) {
+            QpsColumn *c = e->outcols[i];
+            r.items[at++] = c;
+            for (int k = 1; k < qsd_elements(c); ++k) {
+                auto *x = qsd_new<QpsColumn>();
+                if (!x)
+                    return nullptr;
+                *x = *c;
+                x->next = nullptr;
+                x->column = c->column + k;
+                r.items[at++] = x;
+            }
+        }
+    }
+    r.nr_items = static_cast<int16_t>(items);
     r.tables = e->tables;
     r.nr_tables = static_cast<int16_t>(e->nr_tables);
     if (e->in_list) {
@@ -808,13 +847,13 @@ QpExprNode *build_db_expr(DbExpr *e)
         r.order = s->order;
         r.nr_order = static_cast<int16_t>(p->nr_order);
     }
-    // The output list the DBMS layer fills.
-    s->output.count = e->n_int;
-    s->output.columns = qsd_new<QdbOutputColumn>(static_cast<size_t>(e->n_int + 1));
+    // The output list the DBMS layer fills, one entry per statement item.
+    s->output.count = r.nr_items;
+    s->output.columns = qsd_new<QdbOutputColumn>(static_cast<size_t>(r.nr_items + 1));
     if (!s->output.columns)
         return nullptr;
-    for (int i = 0; i < e->n_int; ++i) {
-        QpsColumn *c = e->outcols[i];
+    for (int i = 0; i < r.nr_items; ++i) {
+        QpsColumn *c = r.items[i];
         QdbOutputColumn &o = s->output.columns[i];
         o.kind = static_cast<uint16_t>(c->flags);
         if (qsd_outkind(c) == 0x08 && !qsd_aggregate(c))
@@ -981,7 +1020,8 @@ void qsd_to_table_row(const DbExpr *e, const QpsColumn *c, const void *from, int
         return;
     const DbsColumn *dc = c->column;
     int room = static_cast<int>(c->table->dictionary->row_length) - static_cast<int>(dc->offset);
-    int width = get_column_size(dc);
+    // An array kept element by element takes all its elements.
+    int width = qsd_elements(c) > 1 ? get_base_column_size(dc) : get_column_size(dc);
     if (room <= 0 || width <= 0)
         return;
     width = std::min(width, room);
@@ -998,13 +1038,31 @@ void qsd_take_row(QpsDbSearch *s)
 {
     DbExpr *e = s->expr;
     QpView *v = e->view;
-    for (int i = 0; i < e->n_int; ++i) {
+    std::vector<unsigned char> gathered;
+    for (int i = 0, first = 0; i < e->n_int; first += qsd_elements(e->outcols[i]), ++i) {
         QpsBindOutList *list = i < e->n_ext ? v->external_binds : v->internal_binds;
         int at = i < e->n_ext ? i : i - e->n_ext;
-        if (!list || at >= list->count)
+        if (!list || at >= list->count || first >= s->output.count)
             continue;
         QpsBindOutEntry &b = list->entries[at];
-        const QdbOutputColumn &o = s->output.columns[i];
+        const QdbOutputColumn &o = s->output.columns[first];
+        if (int elements = qsd_elements(e->outcols[i]); elements > 1) {
+            // An array selected element by element: the elements one after
+            // the other, a NULL element as zero bytes.
+            int element = get_column_size(o.column);
+            gathered.assign(static_cast<size_t>(element) * static_cast<size_t>(elements), 0);
+            for (int k = 0; k < elements && first + k < s->output.count; ++k) {
+                const QdbOutputColumn &part = s->output.columns[first + k];
+                if (part.rows && part.rows[0] && !qsd_indicator_null(part))
+                    std::memcpy(gathered.data() + static_cast<size_t>(k) * static_cast<size_t>(element), part.rows[0],
+                                static_cast<size_t>(element));
+            }
+            int size = std::min<int>(b.size, static_cast<int>(gathered.size()));
+            std::memcpy(b.dest, gathered.data(), static_cast<size_t>(size));
+            b.state = QPB_VALUE;
+            qsd_to_table_row(e, e->outcols[i], gathered.data(), static_cast<int>(gathered.size()));
+            continue;
+        }
         const void *from = o.rows ? o.rows[0] : nullptr;
         if (!from || qsd_indicator_null(o)) {
             b.state = QPB_NULL;

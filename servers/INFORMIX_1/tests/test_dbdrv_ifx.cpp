@@ -102,8 +102,10 @@ struct DbdrvIfx : ::testing::Test {
     }
     void users(const std::string &text) { root.write("lib/informix/inf_users", text); }
 
+    bool with_database = true;   // the group's database is made before the driver starts
     void start(const std::vector<std::pair<std::string, std::string>> &env = {})
     {
+        if (with_database) ASSERT_TRUE(esql_create_database("stock") == 0 || SQLCODE == -330) << sqlca.sqlerrm;
         unlink(root.path("tmp/dbs.to.client").c_str());
         unlink(root.path("tmp/client.to.dbs").c_str());
         ASSERT_EQ(mkfifo(root.path("tmp/dbs.to.client").c_str(), 0600), 0);
@@ -263,6 +265,7 @@ TEST_F(DbdrvIfx, BadInformationFilesFailTheAttach)
         {"users file missing", "", "stock:" + pw + "\n", false, true, "Cannot read file '"},
         {"groups file missing", me + ":db:" + pw + ":stock\n", "", true, false, "Cannot read file '"},
     };
+    with_database = false;
     for (const BadInfo &c : cases) {
         unlink(root.path("lib/informix/inf_users").c_str());
         unlink(root.path("lib/informix/inf_groups").c_str());
