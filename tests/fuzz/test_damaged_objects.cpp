@@ -139,6 +139,31 @@ TEST_F(DamagedObjects, AreRefusedAtLoad)
     }
 }
 
+// A BASE whose target is not a BASED variable (what a changed operand makes
+// of it) is a run-time error: the variable would keep its own size over the
+// other's smaller storage.
+TEST_F(DamagedObjects, BaseOfAVariableNotBasedIsARunTimeError)
+{
+    std::string log;
+    fuzz::Outcome o = run("obase", R"(
+        object debug
+        var big string 200
+        var small string 4
+        function main locals big small
+            PUSH big
+            PUSH small
+            BASE
+            PUSH big
+            JSR_P vsh.mesg$ 1
+            JSR_0P exit
+            RET
+        end
+    )", &log);
+    EXPECT_FALSE(o.signalled || o.hung || o.looped) << o.result.status << "\n" << log;
+    EXPECT_FALSE(fuzz::sanitizer_report(o.result.err)) << o.result.err;
+    EXPECT_NE(log.find("name 'big' in BASE"), std::string::npos) << log;
+}
+
 TEST_F(DamagedObjects, IncompatibleAssignmentIsReportedWithTheCellsNames)
 {
     const char *program = R"(
