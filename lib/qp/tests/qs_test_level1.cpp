@@ -468,7 +468,7 @@ void run_family(Oracle *o, Family family, int count, uint32_t salt)
             continue;
         }
         int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-        expect_same(r.rows, o->lite_rows(q.sql), q.sql, o->seed_value(), n, q.ordered);
+        expect_same_rows(r.rows, o->lite_rows(q.sql), q, q.sql, o->seed_value(), n);
         if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
             ++failures;
         o->close_some();
@@ -503,6 +503,38 @@ TEST_F(Oracle, ExistsOverGroupsWithHavingGivesTheRowsSqliteGives)
 {
     NEEDS_PLANNER();
     run_family(this, GROUPED_EXISTS, 300, 4);
+}
+
+// Sums, averages, counts, minima and maxima side by side in one select
+// list, over the whole table or by groups: each column its own aggregate.
+TEST_F(Oracle, MixedAggregatesInOneSelectListGiveTheValuesSqliteGives)
+{
+    NEEDS_PLANNER();
+    run_family(this, AGGREGATES, 400, 5);
+}
+
+// Groups come in the order of the ORDER BY items (the key or an
+// aggregate, ascending or descending), not by their group key.
+TEST_F(Oracle, GroupedRowsComeInTheOrderOfTheirOrderBy)
+{
+    NEEDS_PLANNER();
+    run_family(this, GROUPED_ORDER, 400, 6);
+}
+
+// Rows whose first sort key has an index with duplicates: its ties come
+// sorted by the next keys.
+TEST_F(Oracle, TiesOfAnIndexedFirstSortKeyAreSortedByTheNextKeys)
+{
+    NEEDS_PLANNER();
+    run_family(this, ORDER_TIES, 400, 7);
+}
+
+// A one-value subquery over no row is NULL (a COUNT 0): no row compares
+// equal, unequal or ordered with it, and none is IN it.
+TEST_F(Oracle, AnEmptyOneValueSubqueryMatchesNoRow)
+{
+    NEEDS_PLANNER();
+    run_family(this, EMPTY_SCALAR, 400, 8);
 }
 
 }  // namespace
