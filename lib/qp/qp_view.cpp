@@ -1367,6 +1367,8 @@ QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExpr
     int capacity = p->nr_outcols + 8;
     for (QpsColumn *c = t->columns; c; c = c->next)
         ++capacity;
+    // Role conditions name each column of the table at most once.
+    capacity += t->dictionary ? t->dictionary->column_count : 0;
     capacity *= 2;
     auto *ext = static_cast<QpsColumn **>(qv_alloc(sizeof(QpsColumn *) * static_cast<size_t>(capacity)));
     auto *in = static_cast<QpsColumn **>(qv_alloc(sizeof(QpsColumn *) * static_cast<size_t>(capacity)));
@@ -1382,6 +1384,14 @@ QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExpr
     int32_t n_inner = 0;
     if (search)
         qps_table_outcols(v->conditions, t, inner.data(), &n_inner);
+    // The columns that the role conditions of the table's permission step
+    // read, when its permissions are checked row by row in the view.
+    std::vector<QpsColumn *> role_columns(static_cast<size_t>(capacity));
+    int32_t n_role = 0;
+    if (qps_perm_outcols(t, role_columns.data(), &n_role) < 0)
+        return nullptr;
+    for (int32_t i = 0; i < n_role && n_inner < capacity; ++i)
+        inner[static_cast<size_t>(n_inner++)] = role_columns[static_cast<size_t>(i)];
     for (int i = 0; i < n_inner && n_in < capacity; ++i) {
         bool outside = false;
         for (int k = 0; k < n_ext && !outside; ++k)

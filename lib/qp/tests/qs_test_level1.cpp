@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "lib/al_1/env.h"
+#include "lib/al_1/role.h"
+#include "lib/al_1/user.h"
 #include "lib/al_1/stream.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_roles.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/tests/dbs_test_dd.h"
 #include "lib/qp/qs.h"
@@ -660,4 +663,84 @@ TEST_F(Level1Rows, AFilterOfAFullScanFollowsItsHostVariableAndPassesRefusedRowsO
                         a_only);
     ASSERT_EQ(refused.item, 222) << refused.error << " " << refused.message;
     EXPECT_EQ(refused.rows, rows_of({1, 5, 7, 9}));
+}
+
+// ------------------------------------------------------------ role conditions per row
+
+namespace {
+
+std::string role_entry(const std::string &name, int level, const std::string &cond)
+{
+    Q w;
+    w.text(name).be16(level).be16(static_cast<int>(cond.size()));
+    if (!cond.empty())
+        w.text(cond);
+    return w.b;
+}
+
+class Level1Roles : public Level1Rows {
+protected:
+    void SetUp() override
+    {
+        Level1Rows::SetUp();
+        user_info.usertype = 'U';
+    }
+    void TearDown() override
+    {
+        while (Role *r = rpl_get_role(ROLE_TABLE, 1))
+            dbs_destroy_role(r);
+        user_info.usertype = 0;
+        Level1Rows::TearDown();
+    }
+    // One role whose only group holds the entries, under a name no earlier
+    // role had.
+    void role(const std::vector<std::string> &entries)
+    {
+        static int counter = 0;
+        std::string name = "r" + std::to_string(++counter);
+        std::string body = Q().be16(static_cast<int>(name.size()) + 1).text(name).b;
+        for (const std::string &e : entries) body += e;
+        body += std::string(2, '\0');
+        body += Q().be16(1).u8(0).b;
+        std::string bytes = std::string(1, '\x09') + body;
+        Stream *in = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        Stream *out = sopenVariableByteArray("w+", 0, 0);
+        dbs_serve_request(in, out);
+        sclose(in);
+        sclose(out);
+    }
+};
+
+}  // namespace
+
+// A table whose role condition depends on the company is checked row by row
+// in its view: the columns the condition reads come with every row although
+// the query selects none of them.
+TEST_F(Level1Roles, ARowByRowRoleConditionReadsColumnsTheQueryDoesNotSelect)
+{
+    NEEDS_PLANNER();
+    // b is a % 3; the role lets company 1 see the rows its condition holds
+    // for.
+    struct Case {
+        const char *what;
+        std::vector<std::string> entries;
+        std::vector<Row> want;
+    };
+    const Case cases[] = {
+        {"b > 0", {role_entry("lone:001c", 2, "b > 0")}, rows_of({1, 2, 4, 5, 7, 8})},
+        {"b > 1 or a < 4", {role_entry("lone:001c", 2, "b > 1 or a < 4")}, rows_of({1, 2, 3, 5, 8})},
+    };
+    for (const Case &c : cases) {
+        role(c.entries);
+        ASSERT_NE(rpl_get_role(ROLE_TABLE, 1), nullptr) << c.what;
+        Reply r = run(start(1, {"lone"}, a_only).end_query().fetch().end_msg(), a_only);
+        ASSERT_EQ(r.item, 222) << c.what << ": " << r.error << " " << r.message;
+        std::vector<Row> got = r.rows;
+        std::sort(got.begin(), got.end());
+        std::vector<Row> want = c.want;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.what;
+        while (Role *x = rpl_get_role(ROLE_TABLE, 1))
+            dbs_destroy_role(x);
+    }
 }
