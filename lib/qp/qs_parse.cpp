@@ -26,8 +26,9 @@
 namespace {
 
 // Whether result-set elements of this type and size, `count` of them, fit
-// a row: a type the sets know, exactly the bytes a number of that type
-// takes, a text of at least one byte, and no more bytes than a row holds.
+// a row: a type the sets know, the bytes of one or more numbers of that
+// type (an array column may come as one element of all its bytes), a text
+// of at least one byte, and no more bytes than a row holds.
 bool qs_layout_fits(int type, int size, int count)
 {
     int fixed;
@@ -39,7 +40,7 @@ bool qs_layout_fits(int type, int size, int count)
     case RDS_STRING: case RDS_VSTRING: fixed = 0; break;
     default: return false;
     }
-    if (fixed ? size != fixed : size < 1)
+    if (size < 1 || (fixed && size % fixed != 0))
         return false;
     return static_cast<int64_t>(size) * (count > 1 ? count : 1) <= RDS_MAX_SIZE;
 }

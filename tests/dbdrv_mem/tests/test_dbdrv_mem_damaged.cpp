@@ -45,6 +45,8 @@ const std::vector<Damaged> &damaged()
          [] { return Q().select().tables(1, {"lone"}).outcols({{0, 0, "s", 6, 65535, 65535}}); }, true},
         {"a long column of 2 bytes",
          [] { return Q().select().tables(1, {"lone"}).outcols({{0, 0, "a", 3, 2, 1}}); }, true},
+        {"a long column of 6 bytes",
+         [] { return Q().select().tables(1, {"lone"}).outcols({{0, 0, "a", 3, 6, 1}}); }, true},
         {"a column of an unknown type", [] { return Q().select().tables(1, {"lone"}).outcols({{0, 0, "a", 9, 4, 1}}); },
          true},
         {"a SUM into a text",
