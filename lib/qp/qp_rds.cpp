@@ -844,6 +844,10 @@ static int expand_row(Rds *rds, const unsigned char *in, size_t avail)
             c.state = state;
         else
             c.state = static_cast<uint8_t>((c.state & RDSCOL_KIND) | state);
+        // A column that holds no value (NULL, cleared, unreferenced) keeps
+        // no bytes of an earlier row: the row shows it zeroed.
+        if ((state & RDSCOL_KIND) && !(state & RDSCOL_VALUE))
+            std::memset(rds->row_buffer + c.offset, 0, static_cast<size_t>(rds_col_bytes(c)));
         if (state & RDSCOL_VALUE) {
             int bytes = rds_col_bytes(c);
             if (c.type == RDS_VSTRING) {
