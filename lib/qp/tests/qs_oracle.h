@@ -55,7 +55,11 @@ inline std::string rtrim(std::string s)
 }
 
 
-// The rows of a reply item 221 or 222 (after its tag) in the given layout.
+// The rows of a reply item 221 or 222 (after its tag) in the given layout:
+// reduced rows, numbers of type 3 as decimal texts, texts without their
+// trailing blanks; a column without a value (NULL) reads as a 4GL variable
+// shows it, 0 or the empty text. A block that is not such rows gives no row
+// and a test failure.
 inline void read_rows(const std::string &b, size_t at, const std::vector<OutCol> &layout, std::vector<Row> &rows)
 {
     if (at + 4 > b.size())
@@ -64,15 +68,21 @@ inline void read_rows(const std::string &b, size_t at, const std::vector<OutCol>
     if (!used || at + 8 > b.size())
         return;
     int32_t n = be32(b, at + 4);
-    at += 8;
-    size_t width = 0;
-    for (const OutCol &c : layout) width += static_cast<size_t>(c.size);
-    for (int32_t i = 0; i < n && at + width <= b.size(); ++i) {
+    std::vector<qs_test::RdsCol> cols;
+    for (const OutCol &c : layout) cols.push_back({c.type, c.size});
+    std::vector<std::vector<qs_test::RdsValue>> values;
+    if (!qs_test::read_reduced(b.substr(at + 8, used), n, cols, values)) {
+        ADD_FAILURE() << "a reply block of " << used << " bytes is not " << n << " reduced rows";
+        return;
+    }
+    for (const auto &v : values) {
         Row row;
-        for (const OutCol &c : layout) {
-            std::string v = b.substr(at, static_cast<size_t>(c.size));
-            row.push_back(c.type == 3 ? std::to_string(be32(v, 0)) : rtrim(v));
-            at += static_cast<size_t>(c.size);
+        for (size_t i = 0; i < layout.size(); ++i) {
+            bool value = v[i].state == 1;
+            if (layout[i].type == 3)
+                row.push_back(value ? std::to_string(be32(v[i].bytes, 0)) : "0");
+            else
+                row.push_back(value ? rtrim(v[i].bytes) : "");
         }
         rows.push_back(row);
     }

@@ -141,21 +141,7 @@ protected:
             r.error = be32(b, 5);
             r.message = b.substr(9, b.find('\0', 9) - 9);
         } else if (r.item == 221 || r.item == 222) {
-            uint32_t used = static_cast<uint32_t>(be32(b, 5));
-            if (used) {
-                int32_t n = be32(b, 9);
-                size_t at = 13, width = 0;
-                for (const OutCol &c : layout) width += static_cast<size_t>(c.size);
-                for (int32_t i = 0; i < n && at + width <= b.size(); ++i) {
-                    Row row;
-                    for (const OutCol &c : layout) {
-                        std::string v = b.substr(at, static_cast<size_t>(c.size));
-                        row.push_back(c.type == 3 ? std::to_string(be32(v, 0)) : rtrim(v));
-                        at += static_cast<size_t>(c.size);
-                    }
-                    r.rows.push_back(row);
-                }
-            }
+            read_rows(b, 5, layout, r.rows);
         }
         return r;
     }
@@ -742,5 +728,37 @@ TEST_F(Level1Roles, ARowByRowRoleConditionReadsColumnsTheQueryDoesNotSelect)
         EXPECT_EQ(got, want) << c.what;
         while (Role *x = rpl_get_role(ROLE_TABLE, 1))
             dbs_destroy_role(x);
+    }
+}
+
+// The rows of a reply travel reduced: each row holds the columns that
+// changed since the row before; a row that changes nothing is one entry.
+TEST_F(Level1Rows, TheRowsOfAReplyAreReducedRows)
+{
+    NEEDS_PLANNER();
+    const std::vector<qs_test::RdsCol> two = {{3, 4}, {3, 4}}, one = {{3, 4}};
+    auto be = [](int v) { return Q().be32(v).b; };
+    struct Case {
+        const char *what;
+        std::vector<OutCol> layout;
+        bool ordered;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a and b of the rows with b 0, by a", {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}}, true,
+         qs_test::rds_stream(qs_test::reduced_rows(two, {{be(3), be(0)}, {be(6), be(0)}, {be(9), be(0)}}), 3)},
+        {"b alone: the same row three times", {{0, 0, "b", 3, 4}}, false,
+         qs_test::rds_stream(qs_test::reduced_rows(one, {{be(0)}, {be(0)}, {be(0)}}), 3)},
+    };
+    for (const Case &c : cases) {
+        Q q = start(1, {"lone"}, c.layout);
+        q.where().op(1).col(0, "b").lng(0).end_expr();
+        if (c.ordered)
+            q.order_by({{1, 0}});
+        std::string b = serve(0, q.end_query().fetch().end_msg());
+        ASSERT_GT(b.size(), 5u) << c.what;
+        open_ids.push_back(be32(b, 0));
+        EXPECT_EQ(static_cast<unsigned char>(b[4]), 222) << c.what;
+        EXPECT_EQ(b.substr(5), c.want) << c.what;
     }
 }

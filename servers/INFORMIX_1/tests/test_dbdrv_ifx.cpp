@@ -470,8 +470,9 @@ struct DbdrvIfxRows : DbdrvIfx {
             if (used > 0) {
                 int32_t rows = be32_of(get(4), 0);
                 std::string block = get(static_cast<size_t>(used));
-                for (int32_t i = 0; i < rows && static_cast<size_t>(i) * 12 + 12 <= block.size(); ++i)
-                    keys.push_back(be32_of(block, static_cast<size_t>(i) * 12));
+                std::vector<std::vector<dbs_test::RdsValue>> values;
+                EXPECT_TRUE(dbs_test::read_reduced(block, rows, {{3, 4}, {6, 8}}, values)) << "reduced rows";
+                for (const auto &v : values) keys.push_back(be32_of(v[0].bytes, 0));
             }
             if (*last_item == 222) break;
             if (between) between();
