@@ -1734,6 +1734,9 @@ Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id)
         RdsColumn rc;
         if (make_rds_from_dbs(&rc, &c, 0) < 0)
             return nullptr;
+        // A buffered row carries each column whole: every element of an
+        // array, every part of a split text.
+        rc.size = static_cast<uint16_t>(get_base_column_size(&c));
         cols.push_back(rc);
     }
     int nr = static_cast<int>(cols.size()), offset = 0, reduce = 4 + 3 * nr;

@@ -373,12 +373,16 @@ struct DbdrvIfxRows : DbdrvIfx {
     // Buffered row actions of the table: (action, row) records.
     int update(const std::vector<std::pair<int, std::string>> &records, int32_t flags = 0, const char *table = "part")
     {
-        std::string image;
-        for (const auto &[action, row] : records) image += dbs_test::Wire().be32(++sequence).be32(action).be32(flags).b + row;
+        std::vector<dbs_test::UpdateRow> rows;
+        for (const auto &[action, row] : records) rows.push_back({++sequence, action, flags, row});
+        dbs_test::DdPayload layout = every_type_dd(hash);
+        if (std::string(table) == "chld") {
+            layout = dbs_test::DdPayload{};
+            layout.col("numb", 4, 3).col("pnum", 4, 3);
+        }
         std::string name = table;
         name.resize(8, '\0');
-        std::string body = dbs_test::Wire().be16(1).raw(name).be16(1).be32(static_cast<int64_t>(image.size()))
-                               .be32(static_cast<int64_t>(records.size())).raw(image).b;
+        std::string body = dbs_test::Wire().be16(1).raw(name).be16(1).b + layout.update_rows(rows);
         DbRequest r = {};
         r.type = EXE_UPDATE;
         r.session_id = sid;
