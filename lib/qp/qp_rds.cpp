@@ -1735,8 +1735,11 @@ Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id)
         if (make_rds_from_dbs(&rc, &c, 0) < 0)
             return nullptr;
         // A buffered row carries each column whole: every element of an
-        // array, every part of a split text.
+        // array, every part of a split text (whose trailing blanks the
+        // reduced row leaves out as the client's does, by its whole size).
         rc.size = static_cast<uint16_t>(get_base_column_size(&c));
+        if ((c.type == DBS_T_STRING || c.type == DBS_T_ZSTRING) && !(c.flags & DBS_C_ARRAY))
+            rc.type = rc.size > 8 ? RDS_VSTRING : RDS_STRING;
         cols.push_back(rc);
     }
     int nr = static_cast<int>(cols.size()), offset = 0, reduce = 4 + 3 * nr;
