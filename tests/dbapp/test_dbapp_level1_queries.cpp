@@ -1,11 +1,11 @@
 // Embedded selects of a 4GL program that the query server answers itself:
-// several aggregates in one select list, groups ordered by an item number
-// ascending and descending, an ORDER BY whose first key has an index with
-// duplicates, and a comparison with a subquery's maximum over no row. The
-// program runs at Level 1 (the query server reads the rows), at Level 2 (the
-// database answers) and at Level 2 with a LIKE beside each condition (the
-// query server evaluates what the database returns); every run prints what
-// sqlite3 answers over the same tables.
+// several aggregates in one select list, groups ordered descending by an
+// item number and by a column's name, an ORDER BY whose first key has an
+// index with duplicates, and a comparison with a subquery's maximum over no
+// row. The program runs at Level 1 (the query server reads the rows), at
+// Level 2 (the database answers) and at Level 2 with a LIKE beside each
+// condition (the query server evaluates what the database returns); every
+// run prints what sqlite3 answers over the same tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +73,12 @@ function main()
   selecterror
     vsh.mesg$(sprintf$("tag desc error %d", e))
   endselect
+  select tsagg000.tag:t, sum(tsagg000.code):n1 from tsagg000 WHERE_ALL group by tsagg000.tag order by tsagg000.tag desc
+  selectdo
+    vsh.mesg$(sprintf$("name desc %s %d", strip$(t), n1))
+  selecterror
+    vsh.mesg$(sprintf$("name desc error %d", e))
+  endselect
   select tsagg000.tag:t, sum(tsagg000.code):n1 from tsagg000 WHERE_ALL group by tsagg000.tag order by 2 desc
   selectdo
     vsh.mesg$(sprintf$("sum desc %s %d", strip$(t), n1))
@@ -115,6 +121,7 @@ std::string sqlite_answers(const vse_test::DbRoot &db)
         {"sums", "select sum(t_numb), cast(avg(t_numb) as integer), sum(t_code) from ttsagg000100;"},
         {"no rows", "select coalesce(sum(t_numb), 0), count(*) from ttsagg000100 where t_numb > 100;"},
         {"tag desc", "select t_tag, sum(t_code) from ttsagg000100 group by t_tag order by 1 desc;"},
+        {"name desc", "select t_tag, sum(t_code) from ttsagg000100 group by t_tag order by t_tag desc;"},
         {"sum desc", "select t_tag, sum(t_code) from ttsagg000100 group by t_tag order by 2 desc;"},
         {"grp val", "select t_numb, t_grp, t_val from ttsagg000100 order by t_grp, t_val;"},
         {"empty max", "select t_numb from ttsaux000100 where t_grp = (select max(t_grp) from ttsagg000100 "
@@ -143,6 +150,7 @@ void run_at(const char *level1, bool with_like)
     std::string want = sqlite_answers(db);
     ASSERT_EQ(want, "sums 15 3 90\nno rows 0 0\n"
                     "tag desc c 30\ntag desc b 40\ntag desc a 20\n"
+                    "name desc c 30\nname desc b 40\nname desc a 20\n"
                     "sum desc b 40\nsum desc c 30\nsum desc a 20\n"
                     "grp val 5 1 10\ngrp val 4 1 20\ngrp val 3 1 30\ngrp val 2 2 40\ngrp val 1 2 50\n"
                     "empty max none\n");
@@ -160,3 +168,4 @@ TEST(DbAppLevel1Queries, TheSameAtLevel2) { run_at("0", false); }
 TEST(DbAppLevel1Queries, TheSameAtLevel2WithALikeTheQueryServerEvaluates) { run_at("0", true); }
 
 }  // namespace
+
