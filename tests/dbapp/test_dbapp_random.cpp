@@ -79,26 +79,11 @@ const KnownFault known_faults[] = {
     {"new: blanks of text aggregates in HAVING", SQL, {"having_text_aggregate"}, "different rows"},
     // Being mended (issue 74).
     //
-    // AVG of the query server is the sum (also at Level 2 and on dbdrv_ora
-    // where a LIKE or arithmetic on a date makes the query server evaluate)
-    {"74.1", LEVEL1, {"agg_avg"}, "different rows"},
-    {"74.1", LEVEL1, {"scalar_avg"}, "different rows"},
-    {"74.1", SQL, {"agg_avg", "server_evaluates"}, "different rows"},
-    {"74.1", SQL, {"scalar_avg", "server_evaluates"}, "different rows"},
     // EXISTS on a table the session has not used so: 512, the process ends
     {"74.3", ALL, {"exists"}, "error 512"},
     {"74.3", ALL, {"not_exists"}, "error 512"},
     // ORDER BY the number of a COUNT item: 511, the process ends
     {"74.4", ALL, {"order_by_count"}, "error 511"},
-    // a grouped ORDER BY is ignored where the query server groups
-    {"74.5", LEVEL1, {"grouped_order_by"}, "another order"},
-    {"74.5", SQL, {"grouped_order_by", "server_evaluates"}, "another order"},
-    // ties of a first ORDER BY key with a non-unique index stay unsorted
-    {"74.6", LEVEL1, {"order_by_indexed_then_more"}, "another order"},
-    // an empty scalar subquery counts as 0
-    {"74.7", LEVEL1, {"scalar_empty_matters"}, "different rows"},
-    {"74.7", SQL, {"scalar_empty_matters", "server_evaluates"}, "different rows"},
-    {"74.7", SQL, {"scalar_empty_matters", "correlated"}, "different rows"},
     // at Level 1 a text longer than its column is cut to it in ordering
     // comparisons: a.tag < "zz    XY" leaves out "zz"
     {"74.9", LEVEL1, {"text_longer_than_column"}, "different rows"},
