@@ -1,0 +1,99 @@
+// The database client as a 4GL program meets it, over dbdrv_ifx at Level 1
+// and at Level 2 with sqlite3 reading the same file: a first query whose
+// subquery names a table the driver has not seen, an ORDER BY on an
+// aggregate's item number, host variables of sql.parse queries bound from
+// the program's own variables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/dbapp/dbapp_fixture.h"
+#include "tests/support/db_root.h"
+
+namespace {
+
+// The rows table (numb, qnty) and a second table tsoth000 (code, numb)
+// with the rows given.
+::testing::AssertionResult two_tables(vse_test::DbRoot &db, const std::string &rows, const std::string &other)
+{
+    auto first = dbapp::rows_table(db, rows);
+    if (!first) return first;
+    db.table_dump("tsoth000", "F\n:NAME:tsoth000.code\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tsoth000.numb\n:DOMA:tsnumb\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsoth000.code") + "\n");
+    std::string error;
+    if (!db.create_table("tsoth000", 100, "t_code integer, t_numb integer", "t_code", &error))
+        return ::testing::AssertionFailure() << error;
+    auto fill = db.sql("insert into ttsoth000100 values " + other + ";");
+    if (fill.status != 0) return ::testing::AssertionFailure() << fill.err;
+    return ::testing::AssertionSuccess();
+}
+
+// sqlite3's rows of a query, each line prefixed with a label ("label none"
+// when there is no row).
+std::string labelled(const vse_test::DbRoot &db, const std::string &label, const std::string &query)
+{
+    auto r = db.sql(query);
+    EXPECT_EQ(r.status, 0) << query << "\n" << r.err;
+    if (r.out.empty()) return label + " none\n";
+    std::string out;
+    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        out += label + " " + r.out.substr(at, nl - at) + "\n";
+    return out;
+}
+
+std::vector<std::string> sorted_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+const char *const kLevels[] = {"1", "0"};   // INF_LEVEL1: the query server answers, or the database
+
+}  // namespace
+
+namespace {
+
+// A program whose first query has an EXISTS subquery over a table no
+// action of the session has named yet: the driver asks for the dictionaries
+// it lacks and the query goes on with them, at both levels.
+TEST(DbAppClient, AFirstQueryWithExistsOverAnUnseenTableGivesTheRowsSqliteGives)
+{
+    struct Case {
+        const char *label, *condition, *reference;
+    };
+    const Case cases[] = {
+        {"correlated", "exists (select tsoth000.code from tsoth000 where tsoth000.numb = tsrow000.numb)",
+         "exists (select o.t_code from ttsoth000100 o where o.t_numb = r.t_numb)"},
+        {"uncorrelated", "exists (select tsoth000.code from tsoth000 where tsoth000.code > 5)",
+         "exists (select o.t_code from ttsoth000100 o where o.t_code > 5)"},
+        {"empty", "exists (select tsoth000.code from tsoth000 where tsoth000.code > 50)",
+         "exists (select o.t_code from ttsoth000100 o where o.t_code > 50)"},
+    };
+    for (const Case &c : cases)
+        for (const char *level : kLevels) {
+            SCOPED_TRACE(std::string(c.label) + " INF_LEVEL1=" + level);
+            vse_test::DbRoot db;
+            ASSERT_TRUE(db.ok()) << db.setup_error();
+            ASSERT_TRUE(two_tables(db, "(1, 10), (2, 20), (3, 30), (4, 40)", "(1, 1), (2, 3), (6, 3), (7, 9)"));
+            std::string want = labelled(db, c.label,
+                                        std::string("select r.t_numb from ttsrow000100 r where ") + c.reference +
+                                            " order by 1;");
+            std::string program = std::string("long k\nfunction main()\n{\n  select tsrow000.numb:k from tsrow000 where ") +
+                                  c.condition + " order by tsrow000.numb\n  selectdo\n    vsh.mesg$(sprintf$(\"" +
+                                  c.label + " %d\", k))\n  selectempty\n    vsh.mesg$(\"" + c.label +
+                                  " none\")\n  selecterror\n    vsh.mesg$(sprintf$(\"" + c.label +
+                                  " error %d\", e))\n  endselect\n  vsh.mesg$(\"done\")\n  exit()\n}\n";
+            ASSERT_TRUE(dbapp::compiled(db, "firstexists", program));
+            auto r = dbapp::run(db, "firstexists", {{"INF_LEVEL1", level}});
+            EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+            EXPECT_EQ(r.messages, want + "done\n") << r.log << db.driver_log();
+        }
+}
+
+}  // namespace
