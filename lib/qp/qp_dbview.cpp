@@ -652,6 +652,25 @@ int part_column_number(DatabaseView *v, const PartColumns *own, const QpcCol *c)
     return 0;
 }
 
+// The output column an ORDER BY entry names: an aggregate item is the
+// column of its function, any other item its column's.
+int order_column_number(DatabaseView *v, const PartColumns *own, const QpcSelect *p)
+{
+    int function = p->flags & SEL_AGGR ? map_qpc_to_dbv_func(p->flags & SEL_AGGR, p->col) : 0;
+    if (!function) return p->col ? part_column_number(v, own, p->col) : 0;
+    if (own) {
+        for (size_t i = 0; i < own->cols.size(); ++i)
+            if (own->cols[i].col == p->col && own->cols[i].function == function) return static_cast<int>(i) + 1;
+        return 0;
+    }
+    for (int i = 0; i < v->nr_outcols; ++i) {
+        const ViewOutColumn &o = v->outcols[i];
+        // COUNT(*) may count through a representative column.
+        if (o.function == function && (!p->col || (o.operand && o.operand->col == p->col))) return i + 1;
+    }
+    return 0;
+}
+
 void put_part_column(Out &out, DatabaseView *v, const PartColumns &own, const PartColumn &c)
 {
     // COUNT(*) names no column: the part's first table.
@@ -705,12 +724,20 @@ int put_query_lists(Out &out, DatabaseView *v, QpExprNode **where, QpcGroupEntry
         }
     }
     if (no) {
+        // The server sorts only by an output column of the part.
+        std::vector<int> numbers(static_cast<size_t>(no));
+        for (int i = 0; i < no; ++i) {
+            numbers[static_cast<size_t>(i)] = order[i]->part ? order_column_number(v, own, order[i]->part) : 0;
+            if (numbers[static_cast<size_t>(i)] < 1) {
+                sql_error("Illegal ORDER BY argument: %s", order[i]->part && order[i]->part->name ? order[i]->part->name : "");
+                return -1;
+            }
+        }
         out.tag(176);
         out.u1(no);
         for (int i = 0; i < no; ++i) {
-            const QpcOrder *o = order[i];
-            out.u2(o->part && o->part->col ? part_column_number(v, own, o->part->col) : 0);
-            out.u1(o->descending ? 1 : 0);
+            out.u2(numbers[static_cast<size_t>(i)]);
+            out.u1(order[i]->descending ? 1 : 0);
         }
     }
     if ((hints || for_update) && out.error == 0 && put_hints(v, hints, for_update, out.s) < 0) out.error = -1;

@@ -97,3 +97,54 @@ TEST(DbAppClient, AFirstQueryWithExistsOverAnUnseenTableGivesTheRowsSqliteGives)
 }
 
 }  // namespace
+
+namespace {
+
+// ORDER BY the item number of an aggregate: the item is sent as the
+// view's column of that aggregate (a COUNT(*) has no column of its own),
+// and the groups come in the order of their counts and sums, as sqlite3
+// orders them.
+TEST(DbAppClient, OrderByTheNumberOfAnAggregateItemSortsTheGroupsByIt)
+{
+    struct Case {
+        const char *label, *items, *tail, *reference;
+    };
+    const Case cases[] = {
+        {"count", "tsrow000.qnty:g, count(*):n", "group by tsrow000.qnty order by 2",
+         "select t_qnty, count(*) from ttsrow000100 group by t_qnty order by 2"},
+        {"count desc", "tsrow000.qnty:g, count(*):n", "group by tsrow000.qnty order by 2 desc",
+         "select t_qnty, count(*) from ttsrow000100 group by t_qnty order by 2 desc"},
+        {"sum", "tsrow000.qnty:g, sum(tsrow000.numb):n", "group by tsrow000.qnty order by 2 desc",
+         "select t_qnty, sum(t_numb) from ttsrow000100 group by t_qnty order by 2 desc"},
+    };
+    std::string source = "long g, n\nfunction main()\n{\n";
+    for (const Case &c : cases)
+        source += std::string("  select ") + c.items + " from tsrow000 " + c.tail +
+                  "\n  selectdo\n    vsh.mesg$(sprintf$(\"" + c.label + " %d %d\", g, n))\n  selecterror\n" +
+                  "    vsh.mesg$(sprintf$(\"" + c.label + " error %d\", e))\n  endselect\n";
+    source += "  exit()\n}\n";
+    // No two groups have the same count or sum: the order is the aggregate's alone.
+    const std::string rows = "(1, 30), (2, 10), (3, 30), (4, 20), (5, 30), (6, 10), (7, 40), (8, 40), (9, 40), (10, 40)";
+    for (const char *level : kLevels) {
+        SCOPED_TRACE(std::string("INF_LEVEL1=") + level);
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        ASSERT_TRUE(dbapp::rows_table(db, rows));
+        std::string want;
+        for (const Case &c : cases) want += labelled(db, c.label, std::string(c.reference) + ";");
+        for (char &ch : want)
+            if (ch == '|') ch = ' ';
+        ASSERT_TRUE(dbapp::compiled(db, "orderaggr", source));
+        auto r = dbapp::run(db, "orderaggr", {{"INF_LEVEL1", level}});
+        EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+        if (std::string(level) == "1") {
+            // The query server's own sort of the groups it makes is not
+            // this test's: at Level 1 the groups and their values count.
+            EXPECT_EQ(sorted_lines(r.messages), sorted_lines(want)) << r.log << db.driver_log();
+        } else {
+            EXPECT_EQ(r.messages, want) << r.log << db.driver_log();
+        }
+    }
+}
+
+}  // namespace
