@@ -148,3 +148,113 @@ TEST(DbAppClient, OrderByTheNumberOfAnAggregateItemSortsTheGroupsByIt)
 }
 
 }  // namespace
+
+namespace {
+
+// A table of texts: tstag000 (code, tag of 6 characters) in company 100.
+::testing::AssertionResult tag_table(vse_test::DbRoot &db, const std::string &rows)
+{
+    db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\nD\n:NAME:tstagc\n:TYPE:s\n:CLEN:6\n");
+    db.table_dump("tstag000", "F\n:NAME:tstag000.code\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tstag000.tag\n:DOMA:tstagc\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tstag000.code") + "\n");
+    std::string error;
+    if (!db.create_table("tstag000", 100, "t_code integer, t_tag text", "t_code", &error))
+        return ::testing::AssertionFailure() << error;
+    auto fill = db.sql("insert into ttstag000100 values " + rows + ";");
+    if (fill.status != 0) return ::testing::AssertionFailure() << fill.err;
+    return ::testing::AssertionSuccess();
+}
+
+const char *tag_rows = "(1, 'abc'), (2, 'abd'), (3, 'abc'), (4, 'x'), (5, 'abc')";
+
+// sql.parse queries whose host variables the program never binds by hand:
+// each is bound from the program's variable of that name, a global of an
+// object that keeps its names, and an external variable of any object.
+const char *automatic_program = R"(
+long h, r, k, low
+string s1(6)
+extern long high
+function main()
+{
+  s1 = "abc"
+  low = 1
+  high = 5
+  h = sql.parse("select tstag000.code:k from tstag000 where tstag000.tag = :s1 and tstag000.code > :low and tstag000.code < :high order by tstag000.code")
+  r = sql.exec(h)
+  vsh.mesg$(sprintf$("exec %d e %d", r, e))
+  r = sql.fetch(h)
+  while r = 0
+    vsh.mesg$(sprintf$("row %d", k))
+    r = sql.fetch(h)
+  endwhile
+  s1 = "abd"
+  r = sql.exec(h)
+  r = sql.fetch(h)
+  while r = 0
+    vsh.mesg$(sprintf$("again %d", k))
+    r = sql.fetch(h)
+  endwhile
+  vsh.mesg$(sprintf$("end %d e %d", r, e))
+  exit()
+}
+)";
+
+TEST(DbAppClient, HostVariablesOfAParsedQueryAreBoundFromTheProgramsVariables)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(tag_table(db, tag_rows));
+    std::string want = labelled(db, "row", "select t_code from ttstag000100 where t_tag = 'abc' and t_code > 1 and "
+                                           "t_code < 5 order by 1;") +
+                       labelled(db, "again", "select t_code from ttstag000100 where t_tag = 'abd' and t_code > 1 "
+                                             "and t_code < 5 order by 1;");
+    ASSERT_EQ(want, "row 3\nagain 2\n");
+    // -l: the object keeps the names of its variables.
+    db.root().write("src/autobind.4gl", automatic_program);
+    auto c = db.vic({"-l", "-o", "autobind", "autobind.4gl"});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    auto r = dbapp::run(db, "autobind");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "exec 0 e 0\n" + want + "end 110 e 0\n") << r.log << db.driver_log();
+}
+
+// A variable that cannot be bound is an error the program sees in e: an
+// object without names has no variable "low" to find, and a text given to a
+// number is refused by the embedded select's bind, whose error section runs.
+TEST(DbAppClient, AHostVariableThatCannotBeBoundIsAnErrorInE)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(tag_table(db, tag_rows));
+    ASSERT_TRUE(dbapp::compiled(db, "badbind", R"(
+long h, r, k, low
+extern long error.bypass
+string text(6)
+function main()
+{
+  error.bypass = 1
+  h = sql.parse("select tstag000.code:k from tstag000 where tstag000.code > :low")
+  r = sql.exec(h)
+  vsh.mesg$(sprintf$("unnamed %d e %d", r, e))
+  error.bypass = 0
+  text = "abc"
+  select tstag000.code:k from tstag000 where tstag000.code = :text
+  selectdo
+    vsh.mesg$(sprintf$("row %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("select error %d", e))
+  endselect
+  h = sql.parse("select tstag000.code:k from tstag000 where tstag000.code > :low")
+  r = sql.exec(h)
+  vsh.mesg$("not reached")
+}
+)"));
+    auto r = dbapp::run(db, "badbind");
+    EXPECT_EQ(r.messages, "unnamed -1 e 301\nselect error 301\n") << r.log;
+    for (const char *m : {"Extern var 'low' not found", "Illegal type assigned to text, expected [NUMBER]",
+                          "Error 301 (Query not correct) on select"})
+        EXPECT_NE(r.log.find(m), std::string::npos) << m << "\n" << r.log;
+}
+
+}  // namespace
