@@ -317,7 +317,10 @@ int check_error(const char *table_name, int company, int error, int action, int 
     int detail_company = -1;
     const char *extra = nullptr;
     int detail = t ? vdb_get_detail_error_by_trans(detail_table, &detail_company, &extra, t) : 0;
-    const bool pending = error == 520 && detail != 0;
+    // A row action's 520 has already been replaced by the failing row's own
+    // error, the detail then holding 520; a commit or flush still answers
+    // 520 with the row's error in the detail.
+    const bool pending = detail == 520 || (error == 520 && detail != 0);
     std::string name = table_name ? table_name : "";
     if (pending && detail_table[0]) {
         name = detail_table;
