@@ -256,6 +256,7 @@ int vdb_start_session(const char *name)
     }
     t->next_sequence = 1;
     t->default_timeout = 0;
+    t->failed_errno = 0;
     return t->id;
 }
 

@@ -877,7 +877,15 @@ static int dbc_send_updates(DbSession *s)
             t->detail_company = int16_t(commu.fail_company);
             std::free(t->detail_extra);
             t->detail_extra = commu.fail_text_length ? strdup(commu.fail_text) : nullptr;
-            if (t->detail_company == -1) vdb_errno = t->detail_errno;
+            if (t->detail_company == -1) {
+                // The row was sent at the call that made it: its error is
+                // that call's own.
+                vdb_errno = t->detail_errno;
+            } else if (!t->failed_errno) {
+                t->failed_errno = t->detail_errno;
+                std::memcpy(t->failed_table, t->detail_table, sizeof t->failed_table);
+                t->failed_company = t->detail_company;
+            }
         }
         return -1;
     }

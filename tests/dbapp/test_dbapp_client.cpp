@@ -258,3 +258,75 @@ function main()
 }
 
 }  // namespace
+
+namespace {
+
+// Three buffered inserts, the second a key that exists, then a read by key
+// that sends them: the driver applies the first and stops at the second.
+// What the program wrote is committed whole or not at all: without a retry
+// point the process ends and its transaction is rolled back; with one the
+// transaction is rolled back and the process starts again; a program that
+// takes the error back itself (error.bypass) cannot commit what is left.
+std::string buffered_duplicate(const char *before_read, const char *retry)
+{
+    return std::string(R"(
+table ttsrow000
+extern long error.bypass
+function main()
+{
+  long r, c
+  string t(20), m(40)
+)") + retry + R"(
+  tsrow000.numb = 5
+  tsrow000.qnty = 50
+  r = db.insert(ttsrow000)
+  if retry.level(1) <= 0 then
+    tsrow000.numb = 1
+    tsrow000.qnty = 11
+    r = db.insert(ttsrow000)
+  endif
+  tsrow000.numb = 6
+  tsrow000.qnty = 60
+  r = db.insert(ttsrow000)
+  vsh.mesg$(sprintf$("buffered %d", r))
+)" + before_read + R"(
+  tsrow000.numb = 2
+  r = db.eq(ttsrow000)
+  vsh.mesg$(sprintf$("eq %d %d e %d", r, tsrow000.qnty, e))
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit %d e %d", r, e))
+  r = db.detail.error(t, c, m)
+  vsh.mesg$(sprintf$("detail %d %s %d", r, strip$(t), c))
+  exit()
+}
+)";
+}
+
+TEST(DbAppClient, ABufferedRowThatFailsLeavesNothingOfItsTransactionCommitted)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20)"));
+    struct Case {
+        const char *name, *before_read, *retry, *messages, *log, *rows;
+    };
+    const Case cases[] = {
+        {"noretry", "", "", "buffered 0\n", "Error 100 (Duplicate value) on tsrow000100 (No retry point specified)",
+         "1|10\n2|20\n"},
+        {"bypass", "  error.bypass = 1", "",
+         "buffered 0\neq 100 60 e 100\ncommit 520 e 520\ndetail 100 tsrow000 100\n", "", "1|10\n2|20\n"},
+        {"retried", "", "  r = retry.point(1)\n  vsh.mesg$(sprintf$(\"level %d\", retry.level(1)))",
+         "level 0\nbuffered 0\nlevel 1\nbuffered 0\neq 0 20 e 0\ncommit 0 e 0\ndetail 0  -1\n", "",
+         "1|10\n2|20\n5|50\n6|60\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dbapp::compiled(db, c.name, buffered_duplicate(c.before_read, c.retry)));
+        auto r = dbapp::run(db, c.name);
+        EXPECT_EQ(r.messages, c.messages) << r.log << db.driver_log();
+        EXPECT_NE(r.log.find(c.log), std::string::npos) << c.log << "\n" << r.log;
+        EXPECT_EQ(dbapp::rows(db).out, c.rows);
+    }
+}
+
+}  // namespace
