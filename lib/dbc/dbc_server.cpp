@@ -3,6 +3,7 @@
 // and the answers to a driver that lacks dictionaries (513) or the company
 // mapping (519).
 #include "lib/dbc/dbc_audit.h"
+#include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_commu.h"
@@ -574,7 +575,11 @@ int vdb_do_exec_db(DbSession *session, int action)
     std::memset(&commu, 0, sizeof commu);
     commu.type = EXE_DB_CNTR;
     commu.session_id = session->session_id;
-    commu.action = action;
+    // trans_not_active travels with its request flag 0x8000, which makes a
+    // driver answer from the state of its transaction; set_readonly goes
+    // without it, as the flag would refuse it after the transaction's
+    // first read.
+    commu.action = action == DB_TRANS_NOT_ACTIVE ? action | type_commu_db_action(action) : action;
     int r = client_commu(srv);
     int e = vdb_errno;
     dbc_trace_vdb_db(session, action, true);

@@ -229,6 +229,12 @@ const PolicyCase policy_cases[] = {
      "r = db.insert(ttccom000)\n"
      "vsh.mesg$(sprintf$(\"insert %d\", r))\n",
      {}, ": A not terminated transaction is aborted", 0, "1|one\n"},
+    // So does one whose rows are at the driver already.
+    {"end_after_a_flush_aborts_it",
+     "tccom000.numb = 5\n"
+     "r = db.insert(ttccom000)\n"
+     "vsh.mesg$(sprintf$(\"flush %d\", db.flush()))\n",
+     {}, ": A not terminated transaction is aborted", 0, "1|one\n"},
 };
 
 void PrintTo(const PolicyCase &c, std::ostream *os) { *os << c.name; }
