@@ -330,3 +330,75 @@ TEST(DbAppClient, ABufferedRowThatFailsLeavesNothingOfItsTransactionCommitted)
 }
 
 }  // namespace
+
+namespace {
+
+// Two live processes of one object, each in its transaction: A buffers a
+// row and waits; B writes and commits; A then sends its row and ends
+// without commit (first turn) or aborts (second turn). Only B's rows are
+// committed, and A's end rolls its own work back.
+const char *two_transactions_program = R"(
+table ttsrow000
+long flag(3) based
+common flag
+string role(10), text(40)
+long who, r, turn
+
+function main()
+{
+  role = argv$(1)
+  if role = "A" then
+    tsrow000.numb = 1 + 2 * flag(3)
+    tsrow000.qnty = 30
+    r = db.insert(ttsrow000)
+    flag(1) = 1
+    while flag(2) = 0
+      suspend(10)
+    endwhile
+    vsh.mesg$(sprintf$("A flush %d", db.flush()))
+    if flag(3) = 2 then
+      vsh.mesg$(sprintf$("A abort %d", abort.transaction()))
+    endif
+    exit("A")
+  endif
+  if role = "B" then
+    while flag(1) = 0
+      suspend(10)
+    endwhile
+    tsrow000.numb = 2 + 2 * flag(3)
+    tsrow000.qnty = 40
+    r = db.insert(ttsrow000)
+    vsh.mesg$(sprintf$("B commit %d", commit.transaction()))
+    flag(2) = 1
+    exit("B")
+  endif
+  for turn = 1 to 2
+    flag(1) = 0
+    flag(2) = 0
+    flag(3) = turn
+    r = activate("twotx", "A")
+    r = activate("twotx", "B")
+    text = wait(who, 0)
+    text = wait(who, 0)
+    vsh.mesg$(sprintf$("turn %d ended", turn))
+  endfor
+  exit()
+}
+)";
+
+TEST(DbAppClient, TwoLiveProcessesOfOneObjectHaveATransactionEach)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20)"));
+    ASSERT_TRUE(dbapp::compiled(db, "twotx", two_transactions_program));
+    auto r = dbapp::run(db, "twotx");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "B commit 0\nA flush 0\nturn 1 ended\nB commit 0\nA flush 0\nA abort 0\nturn 2 ended\n")
+        << r.log << db.driver_log();
+    EXPECT_NE(r.log.find("twotx: A not terminated transaction is aborted"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Invalid transaction id"), std::string::npos) << r.log;
+    EXPECT_EQ(dbapp::rows(db).out, "1|10\n2|20\n4|40\n6|40\n");
+}
+
+}  // namespace
