@@ -1206,6 +1206,9 @@ void vdb_end_transaction_of_process(ProcessHeader *p)
     // The transaction shared by the processes without one of their own is
     // not this process's to end: the others may still be working in it.
     if (!p->db_session || p->db_session == session_id_notrans) return;
+    // With the database connection lost there is no driver to end it: the
+    // driver's own end has rolled it back.
+    if (vsh_state.db_connection_lost) return;
     const std::string session = vdb_trimmed(p->session_code, sizeof p->session_code);
     vdb_errno = 0;
     vdb_exec_db(5, p->db_session);
