@@ -5,12 +5,25 @@
 // the program's own variables.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/dbapp/dbapp_fixture.h"
 #include "tests/support/db_root.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -402,3 +415,101 @@ TEST(DbAppClient, TwoLiveProcessesOfOneObjectHaveATransactionEach)
 }
 
 }  // namespace
+
+namespace {
+
+// The processes whose parent is `parent` and whose command name is `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string &name)
+{
+    std::vector<pid_t> found;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+// A driver killed between two reads of its client: at the next read the VM
+// says so, gives the user five seconds to read it and stops, without asking
+// the dead driver to end the transaction it held; the database has rolled
+// that transaction back.
+TEST(DbAppClient, AKilledDriverStopsTheVmAfterItsMessageWithoutTalkingToItAgain)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db, "(1, 10), (2, 20)"));
+    ASSERT_TRUE(dbapp::compiled(db, "death", R"(
+table ttsrow000
+function main()
+{
+  long r
+  tsrow000.numb = 3
+  tsrow000.qnty = 30
+  r = db.insert(ttsrow000)
+  vsh.mesg$(sprintf$("flush %d", db.flush()))
+  vsh.mesg$("ready")
+  while 1
+    suspend(50)
+    tsrow000.numb = 1
+    r = db.eq(ttsrow000)
+  endwhile
+  vsh.mesg$("not reached")
+  exit()
+}
+)"));
+    std::string log = db.root().path("tmp/death.log"), out = db.root().path("tmp/death.out");
+    std::string vshell = vse_test::bin_dir() + "/vshell", src = db.root().path("src");
+    pid_t vm = fork();
+    ASSERT_GE(vm, 0);
+    if (vm == 0) {
+        int null = open("/dev/null", O_RDONLY), sink = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(sink, 1);
+        dup2(sink, 2);
+        if (chdir(src.c_str()) != 0) _exit(126);
+        execl(vshell.c_str(), "vshell", "-server", "-install", "-logfile", log.c_str(), "-keeplog", "death",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto log_has = [&](const char *text) { return db.root().read("tmp/death.log").find(text) != std::string::npos; };
+    std::vector<pid_t> drivers;
+    for (int i = 0; i < 1200 && (drivers.empty() || !log_has("ready")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        drivers = children_named(vm, "dbdrv_ifx");
+    }
+    bool up = log_has("ready") && drivers.size() == 1;
+    if (up) kill(drivers[0], SIGKILL);
+    auto killed = std::chrono::steady_clock::now();
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1200 && !ended; ++i) {
+        ended = waitpid(vm, &status, WNOHANG) == vm;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    if (!ended) {
+        kill(vm, SIGKILL);
+        waitpid(vm, &status, 0);
+    }
+    for (pid_t d : drivers) waitpid(d, nullptr, WNOHANG);
+    std::string text = db.root().read("tmp/death.log");
+    ASSERT_TRUE(up) << text << db.root().read("tmp/death.out");
+    EXPECT_TRUE(ended) << "the VM did not stop\n" << text;
+    EXPECT_GE(seconds, 4.5) << "the message stays five seconds\n" << text;
+    EXPECT_NE(text.find("Detected database server termination"), std::string::npos) << text;
+    for (const char *never : {"not reached", "Automatic", "TRANS_NOT_ACTIVE", "Invalid transaction"})
+        EXPECT_EQ(text.find(never), std::string::npos) << never << "\n" << text;
+    EXPECT_EQ(dbapp::rows(db).out, "1|10\n2|20\n");
+}
+
+}  // namespace
+
