@@ -513,3 +513,64 @@ function main()
 
 }  // namespace
 
+namespace {
+
+// An SQL UPDATE or DELETE of an audited table is refused before anything is
+// sent, at both levels: the statement would change rows no audit driver
+// ever sees. The program's row actions on the same table reach the trail.
+TEST(DbAppClient, SqlUpdatesAndDeletesOfAnAuditedTableAreRefusedAndChangeNothing)
+{
+    for (const char *level : kLevels) {
+        SCOPED_TRACE(std::string("INF_LEVEL1=") + level);
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\n");
+        db.table_dump("tsrow000", "F\n:NAME:tsrow000.numb\n:DOMA:tsnumb\n"
+                                  "F\n:NAME:tsrow000.qnty\n:DOMA:tsnumb\n"
+                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsrow000.numb") +
+                                  "\nA\n:AUDI:" + dbapp::nm("tsrow000.numb") + dbapp::nm("tsrow000.qnty") + "\n");
+        std::string error;
+        ASSERT_TRUE(db.create_table("tsrow000", 100, "t_numb integer, t_qnty integer", "t_numb", &error)) << error;
+        ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20), (3, 30);").status, 0);
+        ASSERT_TRUE(db.audit_setup(&error)) << error;
+        ASSERT_TRUE(dbapp::compiled(db, "audsql", R"(
+table ttsrow000
+extern long error.bypass
+long q, n
+function main()
+{
+  long r
+  error.bypass = 1
+  q = 77
+  n = 2
+  update tsrow000 set qnty = :q where tsrow000.numb = :n
+  updateerror
+    vsh.mesg$(sprintf$("update error %d", e))
+  endupdate
+  delete from tsrow000 where tsrow000.numb = :n
+  deleteerror
+    vsh.mesg$(sprintf$("delete error %d", e))
+  enddelete
+  vsh.mesg$(sprintf$("commit %d", commit.transaction()))
+  error.bypass = 0
+  tsrow000.numb = 3
+  r = db.eq(ttsrow000, 1)
+  tsrow000.qnty = 33
+  vsh.mesg$(sprintf$("row update %d", db.update(ttsrow000)))
+  vsh.mesg$(sprintf$("commit %d", commit.transaction()))
+  exit()
+}
+)"));
+        auto r = dbapp::run(db, "audsql", {{"INF_LEVEL1", level}});
+        EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+        EXPECT_EQ(r.messages, "update error 215\ndelete error 215\ncommit 0\nrow update 0\ncommit 0\n")
+            << r.log << db.driver_log();
+        EXPECT_EQ(dbapp::rows(db).out, "1|10\n2|20\n3|33\n");
+        // The one change made is in the trail.
+        auto dump = vse_test::run_program("audtool", {"-t", "tsrow000", "-C", "100", "-i", "-s", "000"});
+        EXPECT_NE(dump.err.find("Update Row"), std::string::npos) << dump.err;
+        EXPECT_EQ(dump.err.find("Delete Row"), std::string::npos) << dump.err;
+    }
+}
+
+}  // namespace
