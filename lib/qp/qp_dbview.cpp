@@ -531,7 +531,13 @@ void send_operand(Out &out, DatabaseView *v, const QpOperand *o, int depth)
         int i = -1;
         for (int k = 0; v && v->hostvars && v->hostvars[k]; ++k)
             if (v->hostvars[k] == o->hostvar) i = k;
-        if (i < 0) QP_ILLEGAL(SRC);
+        if (i < 0) {
+            // A variable the view does not carry would name another's value:
+            // the request is not sent.
+            QP_ILLEGAL(SRC);
+            qpc_errno(215);
+            out.error = -1;
+        }
         out.tag(QPC_HOSTVAR);
         out.u1(i < 0 ? 0 : i);
         return;

@@ -574,3 +574,59 @@ function main()
 }
 
 }  // namespace
+
+namespace {
+
+// Host variables of a subquery and of a HAVING the driver evaluates travel
+// with the view that carries them, at both levels, and the rows are those
+// sqlite3 gives for the same values.
+TEST(DbAppClient, HostVariablesOfSubqueriesAndHavingReachTheDriver)
+{
+    const char *program = R"(
+long k, n, low
+function main()
+{
+  low = 2
+  select tsrow000.numb:k from tsrow000 where exists (select tsoth000.code from tsoth000 where tsoth000.numb = tsrow000.numb and tsoth000.code > :low) order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("exists %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("exists error %d", e))
+  endselect
+  select tsrow000.numb:k from tsrow000 where tsrow000.numb in (select tsoth000.numb from tsoth000 where tsoth000.code > :low) order by tsrow000.numb
+  selectdo
+    vsh.mesg$(sprintf$("in %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("in error %d", e))
+  endselect
+  select tsoth000.numb:k, count(*):n from tsoth000 group by tsoth000.numb having count(*) >= :low order by tsoth000.numb
+  selectdo
+    vsh.mesg$(sprintf$("having %d %d", k, n))
+  selecterror
+    vsh.mesg$(sprintf$("having error %d", e))
+  endselect
+  exit()
+}
+)";
+    for (const char *level : kLevels) {
+        SCOPED_TRACE(std::string("INF_LEVEL1=") + level);
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        ASSERT_TRUE(two_tables(db, "(1, 10), (2, 20), (3, 30), (4, 40)", "(1, 1), (2, 3), (6, 3), (7, 9), (8, 9), (9, 4)"));
+        std::string want =
+            labelled(db, "exists", "select r.t_numb from ttsrow000100 r where exists (select o.t_code from "
+                                   "ttsoth000100 o where o.t_numb = r.t_numb and o.t_code > 2) order by 1;") +
+            labelled(db, "in", "select r.t_numb from ttsrow000100 r where r.t_numb in (select o.t_numb from "
+                               "ttsoth000100 o where o.t_code > 2) order by 1;") +
+            labelled(db, "having", "select t_numb, count(*) from ttsoth000100 group by t_numb having count(*) >= 2 "
+                                   "order by 1;");
+        for (char &ch : want)
+            if (ch == '|') ch = ' ';
+        ASSERT_TRUE(dbapp::compiled(db, "subhost", program));
+        auto r = dbapp::run(db, "subhost", {{"INF_LEVEL1", level}});
+        EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+        EXPECT_EQ(r.messages, want) << r.log << db.driver_log();
+    }
+}
+
+}  // namespace
