@@ -670,7 +670,17 @@ int vdb_exec_db(int action, int id)
         return dbc_flush_transaction(t);
     int normal = action == 7 ? 1 : action == 8 ? 3 : action;
     int first_error = 0;
-    if (normal == 1) {
+    if (normal == 1 && t->failed_errno) {
+        // Buffered rows of this transaction were lost to an earlier
+        // failure: the commit becomes an abort with that failure's error.
+        t->detail_errno = t->failed_errno;
+        std::memcpy(t->detail_table, t->failed_table, sizeof t->detail_table);
+        t->detail_company = t->failed_company;
+        first_error = 520;
+        normal = 3;
+        dbc_restart_sequence(t);
+        dbc_empty_buffers(t);
+    } else if (normal == 1) {
         if (dbc_flush_transaction(t) < 0) {
             first_error = vdb_errno ? vdb_errno : 215;
             normal = 3;
@@ -730,6 +740,7 @@ int vdb_exec_db(int action, int id)
                 if (e->changed) ssts_refresh_table(e->table, e->compnr, normal == 1 ? t->id : 0);
         dlock_on_transaction_end(t);
         dbc_forget_changes(t);
+        t->failed_errno = 0;
     }
     vdb_errno = first_error;
     return first_error ? -1 : 0;

@@ -136,7 +136,11 @@ int dbc_audit_exec_db(DbSession *s, int action)
     std::memset(&commu, 0, sizeof commu);
     commu.type = EXE_DB_CNTR;
     commu.session_id = s->session_id;
-    commu.action = action;
+    // trans_not_active travels with its request flag 0x8000, which makes a
+    // driver answer from the state of its transaction; set_readonly goes
+    // without it, as the flag would refuse it after the transaction's
+    // first read.
+    commu.action = action == DB_TRANS_NOT_ACTIVE ? action | type_commu_db_action(action) : action;
     bool commit = is_commit(action) && t;
     if (commit) {
         std::memcpy(commu.audit, t->audit_commit, sizeof commu.audit);

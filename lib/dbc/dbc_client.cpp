@@ -206,10 +206,9 @@ static DbTransaction *dbc_find_trans(int id)
 int vdb_start_session(const char *name)
 {
     const char *n = name ? name : "";
-    // The virtual machine asks again for the id of a name it holds (its main
-    // session); handing out a further id each time would use all 255 up.
-    for (DbTransaction *x = vdb_info.transactions; x; x = x->next)
-        if (std::strcmp(x->name, n) == 0 && dbc_id_used(x->id)) return x->id;
+    // A name is taken over only from a session that has stopped: a second
+    // session of a running one's name (two processes of one object) is a
+    // transaction of its own.
     DbTransaction *t = nullptr;
     for (DbTransaction *x = vdb_info.transactions; x; x = x->next)
         if (std::strcmp(x->name, n) == 0 && !dbc_id_used(x->id)) {
@@ -256,6 +255,7 @@ int vdb_start_session(const char *name)
     }
     t->next_sequence = 1;
     t->default_timeout = 0;
+    t->failed_errno = 0;
     return t->id;
 }
 

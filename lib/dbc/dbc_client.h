@@ -65,6 +65,12 @@ struct DbTransaction {
     int32_t next_sequence;
     int32_t audit_commit[3];
     int default_timeout;
+    // The first buffered row that failed after the call that buffered it
+    // had returned, kept until the transaction ends: the rows buffered
+    // with it were not all applied, so the transaction cannot be committed.
+    int32_t failed_errno;
+    char failed_table[9];
+    int16_t failed_company;
 };
 
 struct VdbInfo {

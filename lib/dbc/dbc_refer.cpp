@@ -860,6 +860,8 @@ int dbc_refer_tolerated(DbDriverCursor *d, int detail)
     bool ok = t && (vdb_errno == 520 || vdb_errno == detail) && t->detail_errno == detail;
     if (ok) {
         t->detail_errno = 0;
+        // The failure kept for the commit was this row's, now taken as done.
+        if (t->failed_errno == detail) t->failed_errno = 0;
         vdb_errno = 0;
     }
     return ok ? 1 : 0;

@@ -3,6 +3,7 @@
 // and the answers to a driver that lacks dictionaries (513) or the company
 // mapping (519).
 #include "lib/dbc/dbc_audit.h"
+#include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc_commu.h"
@@ -574,7 +575,11 @@ int vdb_do_exec_db(DbSession *session, int action)
     std::memset(&commu, 0, sizeof commu);
     commu.type = EXE_DB_CNTR;
     commu.session_id = session->session_id;
-    commu.action = action;
+    // trans_not_active travels with its request flag 0x8000, which makes a
+    // driver answer from the state of its transaction; set_readonly goes
+    // without it, as the flag would refuse it after the transaction's
+    // first read.
+    commu.action = action == DB_TRANS_NOT_ACTIVE ? action | type_commu_db_action(action) : action;
     int r = client_commu(srv);
     int e = vdb_errno;
     dbc_trace_vdb_db(session, action, true);
@@ -882,7 +887,15 @@ static int dbc_send_updates(DbSession *s)
             t->detail_company = int16_t(commu.fail_company);
             std::free(t->detail_extra);
             t->detail_extra = commu.fail_text_length ? strdup(commu.fail_text) : nullptr;
-            if (t->detail_company == -1) vdb_errno = t->detail_errno;
+            if (t->detail_company == -1) {
+                // The row was sent at the call that made it: its error is
+                // that call's own.
+                vdb_errno = t->detail_errno;
+            } else if (!t->failed_errno) {
+                t->failed_errno = t->detail_errno;
+                std::memcpy(t->failed_table, t->detail_table, sizeof t->failed_table);
+                t->failed_company = t->detail_company;
+            }
         }
         return -1;
     }

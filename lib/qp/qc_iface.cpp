@@ -605,8 +605,11 @@ int sql_bind_input(SqlQuery *q, const char *name, int kind, int length, const vo
         if (QP_DBG & 0x02) qp_trace("Host variable '%s' not used in query\n", name ? name : "");
         return 0;
     }
-    if (!value) return -1;
-    if (fill_where_var(q, v, kind, length, value) != 0) return -1;
+    if (!value || fill_where_var(q, v, kind, length, value) != 0) {
+        qpc_errno(301);
+        vdb_errno = q->error_number;
+        return -1;
+    }
     v->flags |= 0x04;
     return 0;
 }
@@ -764,6 +767,7 @@ int sql_exec(SqlQuery *q, int company)
         status_before = SQL_BROKEN;
     }
     auto fail = [&](int number) {
+        Qpc_top = q;
         if (number) {
             qpc_errno(number);
             vdb_errno = q->error_number;
@@ -774,7 +778,9 @@ int sql_exec(SqlQuery *q, int company)
         exec_status_after(company);
         return -1;
     };
-    if (bind_host_variables(q) != 0) return fail(0);
+    // A variable that cannot be bound is the query's fault, and its error
+    // number says so where the failure named none.
+    if (bind_host_variables(q) != 0) return fail(301);
     if (q->date_var) {
         q->date_var->lval = date_num();
         q->date_var->flags |= 0x01;
@@ -788,7 +794,7 @@ int sql_exec(SqlQuery *q, int company)
         exec_status_after(company);
         return 0;
     }
-    if (bind_select_variables(q) != 0) return fail(0);
+    if (bind_select_variables(q) != 0) return fail(301);
     if (q->views_built) {
         if (q->compnr == company) q->mode |= SQL_SAME_COMPNR;
         else q->mode &= ~SQL_SAME_COMPNR;

@@ -110,8 +110,9 @@ int client_handle_update_query(SqlQuery *query, int company);
 // 1 when every SET value fits its column (or value checks are off), 0 after
 // the query error was recorded.
 int check_update_columns(SqlQuery *query);
-// Always 1: an update statement goes to one driver.
-int update_handled_by_single_driver(SqlQuery *query);
+// 1 when the driver of the statement's table may take it whole (not when
+// the table is audited in the company), else 0.
+int update_handled_by_single_driver(SqlQuery *query, int company);
 
 // Handle validation shared by the interface's entry points: makes the
 // query current and, with `clear`, empties its error; false after the error

@@ -531,7 +531,13 @@ void send_operand(Out &out, DatabaseView *v, const QpOperand *o, int depth)
         int i = -1;
         for (int k = 0; v && v->hostvars && v->hostvars[k]; ++k)
             if (v->hostvars[k] == o->hostvar) i = k;
-        if (i < 0) QP_ILLEGAL(SRC);
+        if (i < 0) {
+            // A variable the view does not carry would name another's value:
+            // the request is not sent.
+            QP_ILLEGAL(SRC);
+            qpc_errno(215);
+            out.error = -1;
+        }
         out.tag(QPC_HOSTVAR);
         out.u1(i < 0 ? 0 : i);
         return;
@@ -653,13 +659,24 @@ int part_column_number(DatabaseView *v, const PartColumns *own, const QpcCol *c,
 }
 
 // The output column an ORDER BY entry names: its select item's, with the
-// item's aggregate (SUM(b.wt) is not b.wt).
-int order_column_number(DatabaseView *v, const PartColumns *own, const QpcOrder *o)
+// item's aggregate (SUM(b.wt) is not b.wt); COUNT(*) names no column and is
+// the view's count column.
+int order_column_number(DatabaseView *v, const PartColumns *own, const QpcSelect *p)
 {
-    if (!o->part || !o->part->col) return 0;
-    int function = map_qpc_to_dbv_func(o->part->flags & SEL_AGGR, o->part->col);
-    int n = function ? part_column_number(v, own, o->part->col, function) : 0;
-    return n ? n : part_column_number(v, own, o->part->col);
+    int function = p->flags & SEL_AGGR ? map_qpc_to_dbv_func(p->flags & SEL_AGGR, p->col) : 0;
+    if (p->col) {
+        int n = function ? part_column_number(v, own, p->col, function) : 0;
+        return n ? n : part_column_number(v, own, p->col);
+    }
+    if (!function) return 0;
+    if (own) {
+        for (size_t i = 0; i < own->cols.size(); ++i)
+            if (!own->cols[i].col && own->cols[i].function == function) return static_cast<int>(i) + 1;
+        return 0;
+    }
+    for (int i = 0; i < v->nr_outcols; ++i)
+        if (v->outcols[i].function == function) return i + 1;
+    return 0;
 }
 
 void put_part_column(Out &out, DatabaseView *v, const PartColumns &own, const PartColumn &c)
@@ -715,12 +732,20 @@ int put_query_lists(Out &out, DatabaseView *v, QpExprNode **where, QpcGroupEntry
         }
     }
     if (no) {
+        // The server sorts only by an output column of the part.
+        std::vector<int> numbers(static_cast<size_t>(no));
+        for (int i = 0; i < no; ++i) {
+            numbers[static_cast<size_t>(i)] = order[i]->part ? order_column_number(v, own, order[i]->part) : 0;
+            if (numbers[static_cast<size_t>(i)] < 1) {
+                sql_error("Illegal ORDER BY argument: %s", order[i]->part && order[i]->part->name ? order[i]->part->name : "");
+                return -1;
+            }
+        }
         out.tag(176);
         out.u1(no);
         for (int i = 0; i < no; ++i) {
-            const QpcOrder *o = order[i];
-            out.u2(order_column_number(v, own, o));
-            out.u1(o->descending ? 1 : 0);
+            out.u2(numbers[static_cast<size_t>(i)]);
+            out.u1(order[i]->descending ? 1 : 0);
         }
     }
     if ((hints || for_update) && out.error == 0 && put_hints(v, hints, for_update, out.s) < 0) out.error = -1;

@@ -559,6 +559,8 @@ int table_id_in_view(const DatabaseView *view, const QpcRefTable *table)
 namespace {
 
 // Columns of an operand, for the view's input and output lists.
+void node_columns(QpExprNode *n, std::vector<QpcCol *> &out, std::vector<QpcHostvar *> *vars);
+
 void operand_columns(QpOperand *o, std::vector<QpcCol *> &out, std::vector<QpcHostvar *> *vars)
 {
     if (!o) return;
@@ -584,8 +586,13 @@ void operand_columns(QpOperand *o, std::vector<QpcCol *> &out, std::vector<QpcHo
         for (QpOperandList *l = o->list; l; l = l->next) operand_columns(l->operand, out, vars);
         return;
     case QPC_SUBQUERY:
-        if (o->subquery)
-            for (QpcSelect *p = o->subquery->select; p; p = p->next) (void)p;
+        // A subquery travels inside its view's stream: the host variables
+        // of its conditions are the view's.
+        if (o->subquery && vars) {
+            std::vector<QpcCol *> own;
+            node_columns(o->subquery->where, own, vars);
+            node_columns(o->subquery->having, own, vars);
+        }
         return;
     default: return;
     }
@@ -1071,6 +1078,12 @@ int tables_for_view(SqlQuery *q, QpcQuery *part, std::vector<DatabaseView *> &al
                 }
                 if (add_outcol(d, qc, 0)) return -1;
             }
+        }
+        // A HAVING the view took over sends its host variables too.
+        if (v->having) {
+            std::vector<QpcCol *> cols;
+            node_columns(v->having, cols, &d.vars);
+            if (too_many(d.vars.size() + 1, QP_MAX_WORK, "host variables")) return -1;
         }
         // Fill the view's arrays.
         v->tables = static_cast<QpcRefTable **>(qpc_exec_alloc(sizeof(QpcRefTable *) * (d.tables.size() + 1)));

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -425,7 +426,7 @@ int client_handle_update_query(SqlQuery *q, int company)
     if (!q || !q->query) return -1;
     Qpc_top = q;
     int errors_before = qpc_errors;
-    if (!update_handled_by_single_driver(q)) {
+    if (!update_handled_by_single_driver(q, company)) {
         if (qpc_errors == errors_before) sql_error("Updating queries from client is not supported.");
         qpc_errno(215);
         return -1;
@@ -499,4 +500,17 @@ int client_handle_update_query(SqlQuery *q, int company)
     return qpc_errors != errors_before ? -1 : 0;
 }
 
-int update_handled_by_single_driver(SqlQuery *) { return 1; }
+// The driver of the table takes the statement whole, unless the table is
+// audited in the company: its audit drivers must see every row the
+// statement changes, and the driver that runs it tells no one which.
+int update_handled_by_single_driver(SqlQuery *query, int company)
+{
+    QpcRefTable *target = query && query->query ? query->query->tables : nullptr;
+    while (target && target->next) target = target->next;
+    if (!target || !target->dd) return 1;
+    char name[9];
+    std::snprintf(name, sizeof name, "%.8s", target->dd->name);
+    char hosts[256] = "";
+    if (get_audit_hosts(name, company, hosts, sizeof hosts) == 0 && hosts[0]) return 0;
+    return 1;
+}

@@ -597,6 +597,12 @@ int link_dbs_to_qps(QpsQuery *q)
                 continue;
             }
             c->column = search_column(t->dictionary, c->name);
+            // An existence test parsed before the dictionary came holds the
+            // stand-in name of the representative column: it is the first
+            // part of the table's first index, as it would have been.
+            if (!c->column && c->kind == 10)
+                if (DbsIndex *x = search_index(t->dictionary, 1); x && x->part_count > 0 && x->parts)
+                    c->column = x->parts[0];
             if (!c->column) {
                 qpdump(0, "Column '%s' not found for table '%s'\n", c->name, t->name);
                 failed = 1;

@@ -13,6 +13,8 @@
 #include "lib/al_1/datefmt.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/user.h"
+#include "lib/compnr/compnr.h"
+#include "lib/dbc/dbc_roles.h"
 #include "lib/qpd/qpd.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/mir/builtin.h"
@@ -528,9 +530,25 @@ int rdi_session_subject(int argc)
 
 // ------------------------------------------------------------------ user settings
 
-// Roles are not read by this build: every user has the permission of a user
-// without roles.
-int rdi_permission(int) { return rdi_long(30); }
+// The permission the user's database roles give on a table, or on one of
+// its columns ("table.column"), in the process's company: 30 for a super
+// user, who is never checked; -1 for a table or column the dictionary does
+// not know.
+int rdi_permission(int argc)
+{
+    if (dbc_super_user()) return rdi_long(srch_permission());
+    std::string name = rdi_text(argc, 1, RDI_TABLE + 1 + 64);
+    size_t dot = name.find('.');
+    std::string table = name.substr(0, dot);
+    int saved = vdb_errno;
+    DdTable *t = table.size() == RDI_TABLE ? ddtable(table.c_str()) : nullptr;
+    const DdColumn *column = t && dot != std::string::npos ? ddcolumn_by_ddtable(t, name.c_str() + dot + 1) : nullptr;
+    vdb_errno = saved;
+    if (!t || (dot != std::string::npos && !column)) return rdi_long(-1);
+    int logical = proces_header ? proces_header->company : 0;
+    int physical = compnrLogicToPhysic(compnrGetCompnrData(table.c_str()), logical);
+    return rdi_long(dbc_roles_permission(t, logical, physical < 0 ? logical : physical, column, nullptr));
+}
 
 int rdi_first_day_of_week(int)
 {

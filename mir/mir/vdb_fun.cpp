@@ -317,7 +317,10 @@ int check_error(const char *table_name, int company, int error, int action, int 
     int detail_company = -1;
     const char *extra = nullptr;
     int detail = t ? vdb_get_detail_error_by_trans(detail_table, &detail_company, &extra, t) : 0;
-    const bool pending = error == 520 && detail != 0;
+    // A row action's 520 has already been replaced by the failing row's own
+    // error, the detail then holding 520; a commit or flush still answers
+    // 520 with the row's error in the detail.
+    const bool pending = detail == 520 || (error == 520 && detail != 0);
     std::string name = table_name ? table_name : "";
     if (pending && detail_table[0]) {
         name = detail_table;
@@ -1203,6 +1206,9 @@ void vdb_end_transaction_of_process(ProcessHeader *p)
     // The transaction shared by the processes without one of their own is
     // not this process's to end: the others may still be working in it.
     if (!p->db_session || p->db_session == session_id_notrans) return;
+    // With the database connection lost there is no driver to end it: the
+    // driver's own end has rolled it back.
+    if (vsh_state.db_connection_lost) return;
     const std::string session = vdb_trimmed(p->session_code, sizeof p->session_code);
     vdb_errno = 0;
     vdb_exec_db(5, p->db_session);

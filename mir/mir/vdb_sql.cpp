@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/al_1/decimal.h"
+#include "lib/al_1/hash.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/dbc/dbc.h"
@@ -19,6 +20,7 @@
 #include "lib/qpd/qpd.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/mir/builtin.h"
+#include "mir/mir/loader.h"
 #include "mir/mir/objid.h"
 #include "mir/mir/profiler.h"
 #include "mir/mir/prtable.h"
@@ -48,9 +50,20 @@ SqlListEntry *entry_of_handle(int32_t handle)
     return q ? get_sql_list(q) : nullptr;
 }
 
+// A variable of the running program by name: the running object's own
+// (its globals live in its symbol hash), else the process's (externals,
+// commons, the predefined variables and the tables' field variables).
+VmValueCell *program_variable(const char *name)
+{
+    if (!name || !*name) return nullptr;
+    if (_cpu.object && _cpu.object->symbol_hash)
+        if (auto *v = static_cast<VmValueCell *>(hash_search(_cpu.object->symbol_hash, name))) return v;
+    return get_symbol(name);
+}
+
 bool error_bypass()
 {
-    VmValueCell *v = get_symbol("error.bypass");
+    VmValueCell *v = program_variable("error.bypass");
     return v && get_lval(v) == 1;
 }
 
@@ -302,7 +315,11 @@ int mir_sql_bind_input(int argc)
     }
     const void *value = kind == 3 ? static_cast<const void *>(&l) : kind == 5 ? static_cast<const void *>(&d)
                                                                                 : static_cast<const void *>(&s);
-    vm_result_long(sql_bind_input(e->query, name.c_str(), kind, length, value));
+    int result = sql_bind_input(e->query, name.c_str(), kind, length, value);
+    // A refused value is the program's error: the section that handles it
+    // finds it in e.
+    if (result != 0) set_e(vdb_errno);
+    vm_result_long(result);
     return 0;
 }
 
@@ -470,7 +487,7 @@ void *mir_sql_crt_extvar(const char *name, int kind, void **table, int *size, in
     VmValueCell *v = nullptr;
     switch (kind) {
     case 1: {
-        if (!table && (v = get_symbol(name))) break;
+        if (!table && (v = program_variable(name))) break;
         const char *point = std::strchr(name, '.');
         if (!point) {
             qp_trace("Illegal column name '%s'\n", name);
@@ -499,7 +516,7 @@ void *mir_sql_crt_extvar(const char *name, int kind, void **table, int *size, in
             if (table) *table = entry;
             break;
         }
-        v = get_symbol(name);
+        v = program_variable(name);
         if (!v) break;
         auto *entry = static_cast<PrTable *>(id_to_pointer(PR_TABLE_ID_KIND, get_lval(v)));
         if (!entry || !entry->table) {
@@ -510,10 +527,10 @@ void *mir_sql_crt_extvar(const char *name, int kind, void **table, int *size, in
         break;
     }
     case 3:
-        v = get_symbol(name);
+        v = program_variable(name);
         break;
     case 4:
-        v = get_symbol(name);
+        v = program_variable(name);
         if (v && table) {
             auto *entry = static_cast<PrTable *>(id_to_pointer(PR_TABLE_ID_KIND, get_lval(v)));
             *table = entry && entry->table ? entry : nullptr;

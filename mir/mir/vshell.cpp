@@ -434,8 +434,9 @@ void stop(int signal)
 }
 
 // A driver process of the database client vanished: once, the user is
-// told, the logoff (which would talk to the dead driver) is left out and the
-// VM stops.
+// told and given five seconds to read it; the database is not spoken to
+// again (neither the processes' ends nor the logoff would reach the dead
+// driver) and the VM stops.
 static void vsh_server_death(Stream *, void *)
 {
     static volatile sig_atomic_t seen = 0;
@@ -444,7 +445,7 @@ static void vsh_server_death(Stream *, void *)
     log_mesg(__FILE__, __LINE__, "server_death", LOG_DEST_FILE, "Detected database server termination");
     ds_send_message(proces_header ? proces_header->pid : -1, DS_MSG_FATAL, "%s",
                     "Detected database server termination");
-    if (has_ui) sleep(5);
+    sleep(5);
     vsh_state.db_connection_lost = 1;
     stop(-1);
 }

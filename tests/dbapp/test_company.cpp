@@ -51,7 +51,8 @@ int put_entry(int transaction, const std::string &key, const std::string &value)
 TEST_F(CompanyTable, EntriesAreFoundByTheirKeyAndAMissingOneIsNotShown)
 {
     int rc = in_child([] {
-        int id = vdb_start_session("vshell(main)");
+        // The VM's shared session, started once as the VM's start does.
+        int id = session_id_notrans = vdb_start_session("vshell(main)");
         CHILD_CHECK(1, id > 0);
         CHILD_CHECK(2, put_entry(id, "        comp100", "Main company") == 0);
         char *value = nullptr;

@@ -4,7 +4,8 @@
 // db.update ends with 208 "Permission denied" before anything is sent (the
 // driver's SQL log shows no UPDATE, sqlite3 shows the row unchanged);
 // db.permission answers 32 without a row and 16 or 1 for a row by the
-// role's condition.
+// role's condition, and rdi.permission what the roles give on a table or a
+// column.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -85,6 +86,7 @@ function main()
   vsh.mesg$(sprintf$("row 7: %d", db.permission(ttsrow000, "", rcd.ttsrow000)))
   vsh.mesg$(sprintf$("column: %d", get.db.permission(ttsrow000, "qnty")))
   vsh.mesg$(sprintf$("refs: %d", db.ref.handle.mode("tsrow000", 1)))
+  vsh.mesg$(sprintf$("rdi: %d %d %d %d", rdi.permission("tsrow000"), rdi.permission("tsrow000.qnty"), rdi.permission("tsnone00"), rdi.permission("tsrow000.none")))
   exit()
 }
 )";
@@ -98,7 +100,25 @@ TEST(DbAppRoles, DbPermissionAnswersByTheRowsCondition)
     ASSERT_TRUE(dbapp::compiled(db, "roleperm", permission_program));
     auto r = dbapp::run(db, "roleperm");
     EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
-    EXPECT_EQ(r.messages, "table: 32\nrow 150: 16\nrow 7: 1\ncolumn: 4\nrefs: 0\n") << r.log;
+    EXPECT_EQ(r.messages, "table: 32\nrow 150: 16\nrow 7: 1\ncolumn: 4\nrefs: 0\nrdi: 32 4 -1 -1\n") << r.log;
+}
+
+// rdi.permission of a super user is 30 whatever the table: no role is asked.
+TEST(DbAppRoles, RdiPermissionOfASuperUserIsThirty)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db));
+    ASSERT_TRUE(dbapp::compiled(db, "rdisuper", R"(
+function main()
+{
+  vsh.mesg$(sprintf$("rdi: %d %d", rdi.permission("tsrow000"), rdi.permission("tsnone00")))
+  exit()
+}
+)"));
+    auto r = dbapp::run(db, "rdisuper");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "rdi: 30 30\n") << r.log;
 }
 
 const char *restricted_program = R"(

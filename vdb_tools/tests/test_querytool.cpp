@@ -125,8 +125,9 @@ TEST_F(Query, HostVariablesAreAskedOnStandardInput)
     EXPECT_EQ(r.err, "-2147483647 \n");
     r = qt({"-c", "100", "-a", "pemc", "-q", "select numb from tsall000 where numb = :a"}, "!\n");
     EXPECT_EQ(r.out, "Enter type for a (? for info): ");
-    // the failed execute stops the statement's actions before m
-    EXPECT_EQ(r.err, "[0] Get value of extern var 'a' failed\nsql_exec failed (errno 0)\n");
+    // the failed execute stops the statement's actions before m, with the
+    // number of a query that cannot run
+    EXPECT_EQ(r.err, "[0] Get value of extern var 'a' failed\nsql_exec failed (errno 301)\n");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -325,6 +325,22 @@ TEST_F(Client, TransactionIdsAndNames)
     EXPECT_NE(messages().find("Wrong compnr 1000 for 'tccom000'."), std::string::npos);
 }
 
+// A name is reused only by a session that is not running: two sessions of
+// one name at once are two transactions.
+TEST_F(Client, ARunningSessionsNameGivesASecondSessionItsOwnId)
+{
+    EXPECT_EQ(in_child([] {
+                  int first = vdb_start_session("tx");
+                  int second = vdb_start_session("tx");
+                  if (first != 1 || second != 2) return 1;
+                  if (vdb_stop_session(first) != 0 || vdb_start_session("tx") != first) return 2;
+                  if (vdb_stop_session(first) != 0 || vdb_stop_session(second) != 0) return 3;
+                  return vdb_stop_session(second) == -1 && vdb_errno == 518 ? 0 : 4;
+              }),
+              0)
+        << messages();
+}
+
 TEST_F(Client, SchedulerDetachesIdleSessionsAndDrivers)
 {
     root.write("tmp/script", "");

@@ -28,6 +28,7 @@
 #include "mir/ds_link/ds_process.h"
 #include "mir/mir/bi_shell.h"
 #include "mir/mir/interp.h"
+#include "mir/mir/vdb_fun.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
@@ -402,7 +403,8 @@ TEST_F(Process, ChildrenInheritGroupTransactionAndBackground)
     EXPECT_EQ(inside->transaction_inherited, 1);
     EXPECT_EQ(inside->transaction_owner, parent->pid);
     EXPECT_EQ(shared->transaction_mode, 0);
-    EXPECT_EQ(shared->db_session, vdb_start_session("vshell(main)"));
+    // The shared no-transaction session, started once for the VM.
+    EXPECT_EQ(shared->db_session, session_id_notrans);
     EXPECT_NE(shared->db_session, 0);
     // Same group as a parent that is not the initial process: background.
     EXPECT_EQ(get_lval(variable(inside, "background")), 1);

@@ -200,13 +200,21 @@ const PolicyCase policy_cases[] = {
      "r = commit.transaction()\n"
      "vsh.mesg$(sprintf$(\"commit %d\", r))\n",
      {{"TEST_RETRY", "1"}}, "level 0 max 10\nlevel 1 max 10\nlevel 2 max 10\ncommit 0\n", 0, "1|one\n7|seven\n"},
-    // A table changed under a long transaction: the process ends.
+    // A table changed under a long transaction: a read, which is not
+    // retried, ends the process.
     {"error_850_ends_the_process",
+     "tccom000.numb = 1\n"
+     "r = db.eq(ttccom000)\n"
+     "vsh.mesg$(\"not reached\")\n",
+     {{"ESQL_STANDIN", "fail=execute:-999"}}, "Transaction rolled back, please try again. (tccom000100)", 0, "1|one\n"},
+    // The same error of a row sent at once is a failed buffered update,
+    // retried as such: without a retry point the process ends.
+    {"buffered_850_without_retry_point_ends_the_process",
      "tccom000.numb = 5\n"
      "r = db.insert(ttccom000)\n"
      "vsh.mesg$(\"not reached\")\n",
      {{"VDB_ALWAYS_FLUSH", "1"}, {"ESQL_STANDIN", "fail=execute:-999"}},
-     "Transaction rolled back, please try again. (tccom000100)", 0, "1|one\n"},
+     "on tccom000100 (No retry point specified)", 0, "1|one\n"},
     // A lost connection stops the whole VM.
     {"lost_connection_stops_the_vm",
      "tccom000.numb = 5\n"
@@ -220,6 +228,12 @@ const PolicyCase policy_cases[] = {
      "tccom000.numb = 5\n"
      "r = db.insert(ttccom000)\n"
      "vsh.mesg$(sprintf$(\"insert %d\", r))\n",
+     {}, ": A not terminated transaction is aborted", 0, "1|one\n"},
+    // So does one whose rows are at the driver already.
+    {"end_after_a_flush_aborts_it",
+     "tccom000.numb = 5\n"
+     "r = db.insert(ttccom000)\n"
+     "vsh.mesg$(sprintf$(\"flush %d\", db.flush()))\n",
      {}, ": A not terminated transaction is aborted", 0, "1|one\n"},
 };
 
