@@ -50,7 +50,6 @@ const KnownFault known_faults[] = {
     // a host variable inside a subquery: "Illegal condition at
     // lib/qp/qp_dbview:534", 511, the process ends (error.bypass or not)
     // (or 215, or wrong rows: an EXISTS with g.label = :hs1 finds nothing)
-    {"new: host variable in a subquery", ALL, {"host_variable_in_subquery"}, ""},
     // AVG over an integer column rounds (97.6 gives 98) where the integer
     // sum divided by the count is 97
     {"new: AVG of integers rounds", ORACLE, {"avg_long"}, "different rows"},
@@ -79,11 +78,6 @@ const KnownFault known_faults[] = {
     {"new: blanks of text aggregates in HAVING", SQL, {"having_text_aggregate"}, "different rows"},
     // Being mended (issue 74).
     //
-    // EXISTS on a table the session has not used so: 512, the process ends
-    {"74.3", ALL, {"exists"}, "error 512"},
-    {"74.3", ALL, {"not_exists"}, "error 512"},
-    // ORDER BY the number of a COUNT item: 511, the process ends
-    {"74.4", ALL, {"order_by_count"}, "error 511"},
     // at Level 1 a text longer than its column is cut to it in ordering
     // comparisons: a.tag < "zz    XY" leaves out "zz"
     {"74.9", LEVEL1, {"text_longer_than_column"}, "different rows"},
