@@ -960,11 +960,14 @@ def fmt_for(kind):
 
 def query_program(queries):
     # errors come back to the program in e
+    # A parsed query finds its variables by name: the select and host
+    # variables are external, as an object keeps the names of those (plain
+    # globals are named only in an object compiled for debugging).
     out = ['extern long error.bypass\nlong qfrom, qto, h, rc\n',
-           'long %s\n' % ', '.join(VARS['L']),
-           'double %s\n' % ', '.join(VARS['D']),
-           'string %s\n' % ', '.join(v + '(16)' for v in VARS['S']),
-           'long %s\ndouble %s\nstring %s\n' % (', '.join(HOSTS['L']), ', '.join(HOSTS['D']),
+           'extern long %s\n' % ', '.join(VARS['L']),
+           'extern double %s\n' % ', '.join(VARS['D']),
+           'extern string %s\n' % ', '.join(v + '(16)' for v in VARS['S']),
+           'extern long %s\nextern double %s\nextern string %s\n' % (', '.join(HOSTS['L']), ', '.join(HOSTS['D']),
                                                  ', '.join(h + '(16)' for h in HOSTS['S']))]
     for q in queries:
         n = q['n']

@@ -81,8 +81,6 @@ const KnownFault known_faults[] = {
     // at Level 1 a text longer than its column is cut to it in ordering
     // comparisons: a.tag < "zz    XY" leaves out "zz"
     {"74.9", LEVEL1, {"text_longer_than_column"}, "different rows"},
-    // host variables of sql.parse are not bound: sql.exec gives -1, e 0
-    {"74.11", ALL, {"dynamic"}, ""},
 };
 
 bool has_tags(const Mismatch &m, const std::vector<std::string> &shapes)
