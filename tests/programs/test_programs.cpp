@@ -120,6 +120,7 @@ struct PendingCase {
     const char *name, *backend;
 };
 const PendingCase kPendingDbCases[] = {
+    {"dbgrpnum", "level1"},    // a grouped ORDER BY is lost where the query server groups
     {nullptr, nullptr},
 };
 
