@@ -85,7 +85,9 @@ TEST(DbAppOraCases, TheDatabaseCasesLogTheSameMessagesNamingOracleAsNamingInform
 {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(VIC_PROGRAMS_DIR "/cases"))
-        if (e.path().extension() == ".4gl" && uses_database(slurp(e.path())))
+        // A case with its own tables runs over every backend in the table itself.
+        if (e.path().extension() == ".4gl" && uses_database(slurp(e.path())) &&
+            !fs::exists(fs::path(e.path()).replace_extension(".tables")))
             names.push_back(e.path().stem().string());
     std::sort(names.begin(), names.end());
     ASSERT_FALSE(names.empty()) << "the regression table has no database case";

@@ -38,7 +38,9 @@ std::vector<std::string> database_cases()
 {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(VIC_PROGRAMS_DIR "/cases"))
-        if (e.path().extension() == ".4gl" && uses_database(slurp(e.path())))
+        // A case with its own tables runs over every backend in the table itself.
+        if (e.path().extension() == ".4gl" && uses_database(slurp(e.path())) &&
+            !fs::exists(fs::path(e.path()).replace_extension(".tables")))
             names.push_back(e.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;

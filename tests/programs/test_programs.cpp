@@ -4,9 +4,17 @@
 // real `vshell -server -install -logfile L -keeplog <name>`; the messages the
 // program logged must equal cases/<name>.out line by line. Adding a
 // built-in adds a case here.
+//
+// A case with a cases/<name>.tables beside it is a database case: it runs
+// once per backend (dbdrv_ifx at Level 1, dbdrv_ifx at Level 2, dbdrv_ora
+// over the call-interface stand-in), each on a root of its own on which a
+// loader program has made and filled the tables the side file declares
+// (case_tables.h). Every run logs cases/<name>.out, or
+// cases/<name>.<backend>.out where the backends are meant to differ.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,7 +22,9 @@
 #include <vector>
 
 #include "headers/objfile.h"
+#include "tests/programs/case_tables.h"
 #include "tests/programs/vic_fixture.h"
+#include "tests/support/db_root.h"
 
 namespace fs = std::filesystem;
 
@@ -91,6 +101,123 @@ TEST_P(ProgramUnquickened, LogsTheSameMessagesOneInstructionAtATime)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramUnquickened, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+
+namespace {
+
+// The database cases of the source tree, listed by the build.
+const char *const kDbCases[] = {
+#include "program_db_cases.inc"
+    nullptr,
+};
+
+const char *const kBackends[] = {"level1", "level2", "ora"};
+
+// Database cases written for faults that are being mended: their runs are
+// the disabled suite DISABLED_Pending/DatabaseProgram, run only with
+// --gtest_also_run_disabled_tests. A line goes once the fix is in; a
+// backend names the one run that waits, none every run of the case.
+struct PendingCase {
+    const char *name, *backend;
+};
+const PendingCase kPendingDbCases[] = {
+    {"dbsums", nullptr},       // AVG is the sum where the query server evaluates it
+    {"dbexists", nullptr},     // EXISTS as the first query: 512, the process ends
+    {"dbcntorder", nullptr},   // ORDER BY the number of a COUNT(*): 511, the process ends
+    {"dbgrpdesc", nullptr},    // a grouped ORDER BY is lost where the query server groups
+    {"dbgrpnum", "level1"},    // the same at Level 1
+    {"dbtiesort", nullptr},    // ties of an indexed first sort key stay unsorted at Level 1
+    {"dbscalar", nullptr},     // an empty scalar subquery is 0 at Level 1
+    {"dbparse", nullptr},      // host variables of sql.parse are not bound, e stays 0
+    {"dbdupkey", nullptr},     // a duplicate among buffered inserts is lost, the commit succeeds
+    {"dbaudit", nullptr},      // SQL updates and deletes at Level 2 miss the audit trail
+    {"dbtwotx", nullptr},      // two live processes of one object share one transaction
+    {"dbdeath", nullptr},      // a VM whose driver died stops at once
+    {nullptr, nullptr},
+};
+
+bool pending(const std::string &name, const std::string &backend)
+{
+    for (const PendingCase &p : kPendingDbCases)
+        if (p.name && name == p.name && (!p.backend || backend == p.backend)) return true;
+    return false;
+}
+
+struct DbRun {
+    std::string name, backend;
+};
+
+// The runs of every database case over its backends, pending or not.
+std::vector<DbRun> db_runs(bool pending_runs)
+{
+    std::vector<DbRun> runs;
+    fs::path dir = VIC_PROGRAMS_DIR "/cases";
+    for (const char *const *c = kDbCases; *c; ++c) {
+        vic_test::CaseTables tables;
+        std::string error;
+        // A side file that cannot be read runs everywhere and fails there.
+        vic_test::read_case_tables(slurp(dir / (std::string(*c) + ".tables")), &tables, &error);
+        for (const char *b : kBackends)
+            if ((tables.backends.empty() || tables.backends.count(b)) && pending(*c, b) == pending_runs)
+                runs.push_back({*c, b});
+    }
+    return runs;
+}
+
+void PrintTo(const DbRun &r, std::ostream *os) { *os << r.name << " over " << r.backend; }
+
+std::string db_run_name(const ::testing::TestParamInfo<DbRun> &i) { return i.param.name + "_" + i.param.backend; }
+
+class DatabaseProgram : public ::testing::TestWithParam<DbRun> {};
+
+}  // namespace
+
+TEST_P(DatabaseProgram, LogsTheExpectedMessagesOverTheDriver)
+{
+    const DbRun &run = GetParam();
+    const fs::path dir = VIC_PROGRAMS_DIR "/cases";
+    vic_test::CaseTables tables;
+    std::string error;
+    ASSERT_TRUE(vic_test::read_case_tables(slurp(dir / (run.name + ".tables")), &tables, &error))
+        << run.name << ".tables, " << error;
+    fs::path out = dir / (run.name + "." + run.backend + ".out");
+    if (!fs::exists(out)) out = dir / (run.name + ".out");
+    ASSERT_TRUE(fs::exists(out)) << "no expected output for " << run.name;
+    std::string want = slurp(out);
+
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    std::map<std::string, std::string> env;
+    if (run.backend == "ora") {
+        ASSERT_FALSE(tables.audit) << "the audit setup is dbdrv_ifx's";
+        ASSERT_EQ(db.oracle(ORA_STANDIN_LIBRARY, ORA_OCIDB), "");
+    } else {
+        env["INF_LEVEL1"] = run.backend == "level1" ? "1" : "0";
+        if (tables.audit) {
+            ASSERT_TRUE(db.audit_setup(&error)) << error;
+        }
+    }
+    // A case may start programs of the installation itself.
+    for (const char *p : {"vshell", "audtool"}) ASSERT_TRUE(db.link_program(p)) << p;
+    for (const auto &[package, list] : tables.domains) db.domains(package, list);
+    for (const vic_test::CaseTable &t : tables.tables) db.table_dump(t.name, t.dump);
+
+    auto l = db.compile("tables", vic_test::case_loader(tables));
+    ASSERT_EQ(l.status, 0) << "vic of the loader:\n" << l.out << l.err << vic_test::case_loader(tables);
+    std::string messages, log;
+    auto r = db.vshell("tables", &messages, &log, env, 120);
+    ASSERT_TRUE(r.status == 0 && messages.empty()) << "the loader: " << r.status << "\n" << messages << log
+                                                   << db.driver_log();
+
+    auto c = db.compile(run.name, slurp(dir / (run.name + ".4gl")));
+    ASSERT_EQ(c.status, 0) << "vic:\n" << c.out << c.err;
+    r = db.vshell(run.name, &messages, &log, env, 120);
+    EXPECT_EQ(r.status, 0) << r.err << "\nlog:\n" << log;
+    EXPECT_EQ(messages, want) << "log:\n" << log << db.driver_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatabaseProgram, ::testing::ValuesIn(db_runs(false)), db_run_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, DatabaseProgram, ::testing::ValuesIn(db_runs(true)), db_run_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DatabaseProgram);
 
 // The sum program's two case statements take the two dispatch forms: the
 // dense constants a switch table, the variable case value a comparison chain.

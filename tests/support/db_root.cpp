@@ -142,6 +142,38 @@ bool DbRoot::audit_setup(std::string *error)
                         "t_trid, t_tsnr", error);
 }
 
+std::string DbRoot::oracle(const std::string &library, const std::string &ocidb) const
+{
+    const VseRoot &r = root();
+    std::string home = r.path("orahome");
+    std::error_code ec;
+    fs::create_directories(home + "/lib", ec);
+    fs::copy_file(library, home + "/lib/libclntsh.so", fs::copy_options::overwrite_existing, ec);
+    if (ec) return "copy of the library: " + ec.message();
+    auto c = run_program(ocidb, {"create", home, "ORCL"}, "manager\n");
+    if (c.status != 0) return "ocidb create: " + c.err;
+    auto s = run_program(ocidb, {"run", home, "ORCL", "system"},
+                         "manager\nCREATE USER " + group_ + " IDENTIFIED BY owner;\nCREATE USER " + user_ +
+                             " IDENTIFIED BY dbsecret;\nCREATE ROLE R_" + group_ + ";\n");
+    if (s.status != 0) return "ocidb users: " + s.err;
+    std::string error, user_pw, group_pw;
+    if (!scrambled("dbsecret", &user_pw, &error) || !scrambled("owner", &group_pw, &error)) return error;
+    r.write("lib/tabledef" VSE_RELEASE, "*::oracle(" + group_ + ")\n");
+    r.write("lib/ipc_info", "oracle p " + bin_dir() + "/dbdrv_ora\n");
+    r.write("lib/ora/ora_users", user_ + ":" + user_ + ":" + user_pw + ":" + group_ + "\n");
+    r.write("lib/ora/ora_groups", group_ + ":" + group_pw + "\n");
+    r.write("lib/ora/ora_storage", "");
+    r.write("lib/defaults/db_resource", "oracle_home: " + home + "\noracle_service_name: ORCL\n");
+    return "";
+}
+
+bool DbRoot::link_program(const std::string &name) const
+{
+    std::error_code ec;
+    fs::create_symlink(bin_dir() + "/" + name, root().path("bin/" + name), ec);
+    return !ec || fs::exists(root().path("bin/" + name));
+}
+
 bool DbRoot::create_table(const std::string &table, int company, const std::string &columns,
                           const std::string &unique, std::string *error) const
 {

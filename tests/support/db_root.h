@@ -77,6 +77,17 @@ public:
     // with the reason in *error.
     bool audit_setup(std::string *error = nullptr);
 
+    // Every table served by dbdrv_ora instead: an Oracle home below the
+    // root with the call-interface stand-in's library (library: its path), a
+    // database made by `ocidb` (its path) holding the group (the owner of the
+    // tables, password "owner") and the user (password "dbsecret"), tabledef
+    // and ipc_info naming the driver, and its users, groups and resources.
+    // "" or what failed.
+    std::string oracle(const std::string &library, const std::string &ocidb) const;
+    // A program of this build linked into the root's bin folder, so that a
+    // 4GL program finds it as $VSE/bin/<name>. false when it cannot be.
+    bool link_program(const std::string &name) const;
+
     VseRoot &root() { return vroot_.root; }
     const VseRoot &root() const { return vroot_.root; }
     bool ok() const { return ok_; }
