@@ -120,18 +120,7 @@ struct PendingCase {
     const char *name, *backend;
 };
 const PendingCase kPendingDbCases[] = {
-    {"dbsums", nullptr},       // AVG is the sum where the query server evaluates it
-    {"dbexists", nullptr},     // EXISTS as the first query: 512, the process ends
-    {"dbcntorder", nullptr},   // ORDER BY the number of a COUNT(*): 511, the process ends
-    {"dbgrpdesc", nullptr},    // a grouped ORDER BY is lost where the query server groups
-    {"dbgrpnum", "level1"},    // the same at Level 1
-    {"dbtiesort", nullptr},    // ties of an indexed first sort key stay unsorted at Level 1
-    {"dbscalar", nullptr},     // an empty scalar subquery is 0 at Level 1
-    {"dbparse", nullptr},      // host variables of sql.parse are not bound, e stays 0
-    {"dbdupkey", nullptr},     // a duplicate among buffered inserts is lost, the commit succeeds
-    {"dbaudit", nullptr},      // SQL updates and deletes at Level 2 miss the audit trail
     {"dbtwotx", nullptr},      // two live processes of one object share one transaction
-    {"dbdeath", nullptr},      // a VM whose driver died stops at once
     {nullptr, nullptr},
 };
 

@@ -1,7 +1,9 @@
-| Every row an embedded-SQL UPDATE or DELETE changes in an audited table
-| reaches the audit trail with the commit: audtool lists two updated rows
-| and one deleted row of the transaction, and the table holds what
-| sqlite3 holds after the same statements (1|99, 3|99).
+| An embedded-SQL UPDATE or DELETE of an audited table is refused with 215
+| before anything is sent: the database would change the rows without the
+| audit server seeing which, so nothing may change unaudited. The program
+| sees the error in e; the table and the trail stay as they were (sqlite3:
+| 1|10, 2|20, 3|30).
+extern long error.bypass
 table ttsrow000
 long r, k, q
 
@@ -13,6 +15,7 @@ function trail(string what(20))
 
 function main()
 {
+  error.bypass = 1
   q = 99
   update tsrow000 set qnty = :q where tsrow000.numb <> 2
   updateempty

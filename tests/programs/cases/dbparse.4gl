@@ -1,13 +1,16 @@
 | A statement made at run time (sql.parse) takes its host variables and
 | its select variable from the program's variables of those names: the
-| value a variable holds at each sql.exec, without a bind. A host variable
-| the program does not have fails sql.exec with the error in e.
+| value a variable holds at each sql.exec, without a bind. Such variables
+| are external (an object names its plain globals only when it is compiled
+| for debugging). A host variable the program does not have fails sql.exec
+| with the error in e.
 | (sqlite3 on the same rows: select numb from t where tag = 'abc'; ...
 | tag = 'abcdef'; each ordered by numb.)
 extern long error.bypass
 table ttstag000
-long h, r, k
-string s1(6)
+long h, r
+extern long k
+extern string s1(6)
 
 function rows(string what(10))
 {
