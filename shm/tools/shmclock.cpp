@@ -48,6 +48,19 @@ static ShmClockRecord *clock_block(bool create)
     return c;
 }
 
+// Whether the time field moves on within 4 seconds. It is looked at every
+// 50 ms, so a daemon that writes once a second is seen at its next write
+// instead of after the whole wait.
+static bool clock_moves(const ShmClockRecord *c)
+{
+    uint32_t before = clock_read(c);
+    for (int i = 0; i < 80; ++i) {
+        usleep(50000);
+        if (clock_read(c) != before) return true;
+    }
+    return false;
+}
+
 // True when the daemon `pid` exists, runs this program and moves the time on
 // within 4 seconds.
 static bool clock_running(const ShmClockRecord *c, int pid)
@@ -57,9 +70,7 @@ static bool clock_running(const ShmClockRecord *c, int pid)
         CLOCK_LOG(LOG_ADD_OSERROR, "Cannot access shmclock (pid %d)", pid);
         return false;
     }
-    uint32_t before = clock_read(c);
-    sleep(4);
-    if (clock_read(c) != before) return true;
+    if (clock_moves(c)) return true;
     CLOCK_LOG(LOG_ADD_OSERROR, "Cannot access shmclock (time not updated)");
     return false;
 }
@@ -173,9 +184,7 @@ static int clock_show(void)
         CLOCK_LOG(LOG_KIND_WARNING, "WARNING: no shmclock (pid %d) running", pid);
         return 0;
     }
-    uint32_t before = clock_read(c);
-    sleep(4);
-    if (clock_read(c) == before) CLOCK_LOG(LOG_KIND_WARNING, "WARNING: shmclock not updating time");
+    if (!clock_moves(c)) CLOCK_LOG(LOG_KIND_WARNING, "WARNING: shmclock not updating time");
     return 0;
 }
 
@@ -196,8 +205,10 @@ static int clock_stop(void)
         CLOCK_LOG(LOG_ADD_OSERROR, "Stopping shmclock (pid %d) failed", pid);
         return 1;
     }
-    for (int i = 0; i < 10; ++i) {
-        sleep(1);
+    // The daemon clears its field as it stops: looked at every 50 ms for at
+    // most 10 seconds.
+    for (int i = 0; i < 200; ++i) {
+        usleep(50000);
         if (clock_pid(c) == 0) {
             CLOCK_LOG(LOG_KIND_INFO, "Shmclock (pid %d) stopped.", pid);
             return 0;
