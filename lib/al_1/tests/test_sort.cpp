@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -343,6 +344,103 @@ TEST_F(Sort, SignalRemovesTemporaryFiles)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_TRUE(temp_dir_empty());
+}
+
+// What the comparison sees of a line under -d (dictionary characters) or -i
+// (printable ones), folded with -f.
+std::string kept(const std::string &line, char mode, bool fold)
+{
+    std::string k;
+    for (unsigned char c : line) {
+        bool keep = mode == 'd' ? (std::isalnum(c) || c == ' ' || c == '\t') : (c >= 0x20 && c < 0x7f);
+        if (keep) k += char(fold ? std::tolower(c) : c);
+    }
+    return k;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    size_t start = 0;
+    for (size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', start = p + 1))
+        v.push_back(text.substr(start, p - start));
+    return v;
+}
+
+TEST_F(Sort, IgnoredCharactersAreSkippedOnBothSides)
+{
+    // Lines that differ only in ignored characters are equal from either
+    // side: they stand in order both ways round and -u keeps one of them.
+    ProgramResult r = sort({"-du"}, "a-\na+\na-\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(sort({"-iu"}, "a\x01\na\x02\na\x01\n").out.size(), 3u);
+    for (const char *in : {"a+\na-\n", "a-\na+\n", "a\na-\n", "a-\na\n"}) {
+        r = sort({"-c", "-d"}, in);
+        EXPECT_EQ(r.status, 0) << in;
+        EXPECT_EQ(r.err, "") << in;
+        r = sort({"-c", "-du"}, in);
+        EXPECT_EQ(r.err, "Non uniq line in file stdin.\n" + lines_of(in)[1] + "\n") << in;
+    }
+
+    // Random lines full of ties against the system's sort: the sequence of
+    // what both outputs compare by is the same, and no line is lost or made.
+    struct Mode {
+        std::vector<std::string> args;
+        const char *gnu, *alphabet;
+        char mode;
+        bool fold, uniq;
+    };
+    const Mode modes[] = {
+        {{"-d"}, "-d", "ab-+. ", 'd', false, false},
+        {{"-du"}, "-du", "ab-+. ", 'd', false, true},
+        {{"-i"}, "-i", "ab\x01\x02\x7f\t", 'i', false, false},
+        {{"-iu"}, "-iu", "ab\x01\x02\x7f\t", 'i', false, true},
+        {{"-dfu"}, "-dfu", "aAbB-+ ", 'd', true, true},
+    };
+    for (unsigned seed = 1; seed <= 3; seed++) {
+        std::mt19937 rng(seed);
+        for (const Mode &m : modes) {
+            SCOPED_TRACE(std::string(m.gnu) + " seed " + std::to_string(seed));
+            std::string text;
+            size_t k = std::strlen(m.alphabet);
+            for (int i = 0; i < 3000; i++) {
+                std::string line;
+                for (int n = 1 + int(rng() % 6); n > 0; n--) line += m.alphabet[rng() % k];
+                text += line + "\n";
+            }
+            std::string in = file("ties", text);
+            std::vector<std::string> args = m.args;
+            args.push_back(in);
+            r = sort(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> mine = lines_of(r.out), theirs = lines_of(gnu(m.gnu, in));
+            std::vector<std::string> mine_kept, theirs_kept;
+            for (const std::string &l : mine) mine_kept.push_back(kept(l, m.mode, m.fold));
+            for (const std::string &l : theirs) theirs_kept.push_back(kept(l, m.mode, m.fold));
+            EXPECT_TRUE(mine_kept == theirs_kept) << mine.size() << " lines against " << theirs.size();
+            std::vector<std::string> input = lines_of(text);
+            if (!m.uniq) {
+                std::sort(mine.begin(), mine.end());
+                std::sort(input.begin(), input.end());
+                EXPECT_TRUE(mine == input);
+            } else {
+                std::set<std::string> known(input.begin(), input.end());
+                for (const std::string &l : mine) EXPECT_TRUE(known.count(l)) << l;
+                if (m.mode == 'd' && !m.fold) {
+                    // Merging sorted pieces drops the same ties.
+                    std::string sorted = gnu("-d", in), piece[3];
+                    std::vector<std::string> all = lines_of(sorted);
+                    for (size_t i = 0; i < all.size(); i++) piece[i % 3] += all[i] + "\n";
+                    std::vector<std::string> margs = {"-m", "-du"};
+                    for (int i = 0; i < 3; i++) margs.push_back(file("piece" + std::to_string(i), piece[i]));
+                    std::vector<std::string> merged;
+                    for (const std::string &l : lines_of(sort(margs).out)) merged.push_back(kept(l, 'd', false));
+                    EXPECT_TRUE(merged == theirs_kept);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

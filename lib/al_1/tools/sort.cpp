@@ -206,6 +206,20 @@ int CompareField(const char *a, const char *ae, const char *b, const char *be, c
     int na, nb;
     ZssWideChar ca = char_at(a, ae, &na), cb = char_at(b, be, &nb);
     for (;;) {
+        // Ignored characters are passed over on both sides before the two
+        // current characters meet: skipping one side first would let a line
+        // whose tail is all ignored compare below the other whichever side
+        // it stands on, and equal lines would neither meet nor merge.
+        if (skipping) {
+            while (ignored(a, ae, k)) {
+                a += na;
+                ca = char_at(a, ae, &na);
+            }
+            while (ignored(b, be, k)) {
+                b += nb;
+                cb = char_at(b, be, &nb);
+            }
+        }
         if (ca == cb || (ca != SORT_END && cb != SORT_END && char_cmp(ca, cb) == 0)) {
             if (ca == SORT_END)
                 return 0;
@@ -219,18 +233,6 @@ int CompareField(const char *a, const char *ae, const char *b, const char *be, c
             return -1;
         if (cb == SORT_END)
             return 1;
-        if (skipping) {
-            if (ignored(a, ae, k)) {
-                do a += na; while (a < ae && (char_at(a, ae, &na), ignored(a, ae, k)));
-                ca = char_at(a, ae, &na);
-                continue;
-            }
-            if (ignored(b, be, k)) {
-                do b += nb; while (b < be && (char_at(b, be, &nb), ignored(b, be, k)));
-                cb = char_at(b, be, &nb);
-                continue;
-            }
-        }
         if (k.fold) {
             ZssWideChar fa = na == 1 && (cls(a) & C_UPPER) ? ZSSwc_tolower(ca) : ca;
             ZssWideChar fb = nb == 1 && (cls(b) & C_UPPER) ? ZSSwc_tolower(cb) : cb;
