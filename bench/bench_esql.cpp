@@ -42,6 +42,7 @@ const std::string &root()
         dbs_server = &static_server;
         inf_init = INF_LEVEL2;
         FetArrSize = 1;
+        if (esql_create_database("benchdb") != 0 && SQLCODE != -330) std::abort();
         if (esql_connect("benchdb", "conn_1", "bench", nullptr) != 0) std::abort();
         if (execute_immediate("create table t (a integer, b char(16))") != 0) std::abort();
     }
@@ -251,6 +252,7 @@ struct Level1 {
         table = new inf_test::Table("prd", "bench1", 0, {{"cl", DBS_T_LONG, 4}, {"cstr", DBS_T_STRING, 16}, {"cd", DBS_T_DOUBLE, 8}},
                                     false);
         table->set_parts(1, {"cl"}, false);
+        if (esql_create_database("benchl1") != 0 && SQLCODE != -330) std::abort();
         if (table->complete() < 0 || esql_connect("benchl1", "conn_3", "bench", nullptr) != 0) std::abort();
         server_state.current = 3;
         info.session_number = 3;

@@ -95,6 +95,7 @@ World &world()
     static_server.properties.layer_data = &w->state;
     w->table = new inf_test::Table("prd", "abc001", 5, {{"cl", DBS_T_LONG, 4}, {"cstr", DBS_T_STRING, 8}}, false);
     need(w->table->complete() == 0, "table");
+    need(esql_create_database("benchdb") == 0 || SQLCODE == -330, "create database");
     need(esql_connect("benchdb", "conn_2", "prd", nullptr) == 0, "connect");
     w->state.current = 2;
     w->info.session_number = 2;

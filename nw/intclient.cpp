@@ -9,6 +9,8 @@
 //    drives anything; reply strings keep their first 1024 characters (the
 //    rest is read and dropped), and returned variables are copied to the
 //    report whole, in pieces, never through a fixed line buffer;
+//  - a reply that ends before everything it announced has arrived fails
+//    the call (status 36), whatever part of the report was written;
 //  - the mail program is started without a shell, the address as its own
 //    argument (an address beginning with '-' is refused), and every line that
 //    data puts into the mail text beginning with '~' is escaped as "~~", so
@@ -141,7 +143,7 @@ void ic_open_debug()
 {
     std::string path = ic_logfile[0] ? ic_logfile
                                      : std::string(get_vse_tmp()) + "/intclient." + std::to_string(getpid());
-    ic_debug_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ic_debug_fd = log_open_append(path.c_str(), O_WRONLY, 0600);
 }
 
 void ic_log(const char *keyword, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -164,6 +166,9 @@ struct IcConnection {
 };
 
 IcConnection ic_conn;
+// Set when a receive found the connection ended or failed: what the server
+// announced did not all arrive.
+bool ic_conn_broken = false;
 
 bool ic_refill(IcConnection &c, const char *keyword)
 {
@@ -173,6 +178,7 @@ bool ic_refill(IcConnection &c, const char *keyword)
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
         int error = n == 0 ? 0 : errno;
+        ic_conn_broken = true;
         ic_log("IntClient", "recv() failed %d", error);
         nw_seterror(3);
         ic_log("Tessalink CLient", "%s: RecvBytes() failed errno %d", keyword, error);
@@ -259,6 +265,7 @@ bool ic_recv_block(IcConnection &c, long long count, const char *keyword, Sink s
             n = recv(c.socket, piece, static_cast<size_t>(std::min<long long>(sizeof piece, count)), 0);
         while (n < 0 && errno == EINTR);
         if (n <= 0) {
+            ic_conn_broken = true;
             ic_log("Tessalink CLient", "%s failed errno %d", keyword, n == 0 ? 0 : errno);
             nw_seterror(3);
             return false;
@@ -305,6 +312,20 @@ void ic_report_line(const char *format, ...)
     ic_trace("%s", line);
     swrite_blok(line, static_cast<int>(n), ic_report);
     sputc('\n', ic_report);
+}
+
+// A reply cut short fails the call: the report keeps what arrived, without
+// its end line, and the program ends with the status of a failed receive.
+void ic_reply_complete()
+{
+    if (!ic_conn_broken)
+        return;
+    ic_log("IntClient", "%d Error in RecvBlock() %d (%s): the reply ended early\n", getpid(), errno,
+           std::strerror(errno));
+    sflush(ic_report);
+    if (ic_out[0])
+        sclose(ic_report);
+    ic_exit(36);
 }
 
 void ic_lock_report()
@@ -569,13 +590,17 @@ int main(int argc, char **argv)
         ic_report_line("\tfile returned: <ignored>\n");
     long long returns = 0, variables = 0;
     ic_recv_count(ic_conn, &returns);
+    ic_reply_complete();
     ic_report_line("\treturns: %lld\n", returns);
     ic_recv_count(ic_conn, &variables);
+    ic_reply_complete();
     ic_report_line("\tnumber of parameters: %lld\n", variables);
     for (long long i = 1; i <= variables; ++i) {
         long long size = 0;
-        if (!ic_recv_count(ic_conn, &size))
+        if (!ic_recv_count(ic_conn, &size)) {
+            ic_reply_complete();
             break;
+        }
         // The variable goes into the report whole, however long it is.
         std::string head = "\tvariable " + std::to_string(i) + ": ";
         swrite_blok(head.data(), static_cast<int>(head.size()), ic_report);
@@ -587,6 +612,7 @@ int main(int argc, char **argv)
         });
         sputc('\n', ic_report);
         ic_trace("%s", traced.c_str());
+        ic_reply_complete();
         if (!ok)
             break;
     }

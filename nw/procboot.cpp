@@ -41,7 +41,8 @@ static void procboot_open_debug(void)
 {
     const char *name = log_get_progname() && *log_get_progname() ? log_get_progname() : "procboot";
     std::string path = std::string(get_vse()) + "/log/" + name + ".log";
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // (Opened without blocking: a FIFO planted there must not hold the bootstrap.)
+    int fd = log_open_append(path.c_str(), O_WRONLY, 0600);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
                     st.st_nlink != 1 || (st.st_mode & 077))) {

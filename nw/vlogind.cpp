@@ -5,10 +5,14 @@
 // the user's identity and replaces itself by the remote bootstrap, with the
 // connection as its standard input, output and error.
 //
-// Invariants: the daemon only accepts and forks; children are bounded in
-// number, read with a time-out and never outlive a failed request. Only a
-// root-owned bootstrap named "<dir>/procboot<release>" is ever started.
-// Passwords are wiped after the check and appear in no log or trace.
+// Invariants: the daemon only accepts and forks; children serving a request
+// are bounded in number (a bootstrap they became no longer counts), a whole
+// request must arrive within `recvtimeout`, and a connection refused for
+// their number is answered before it is closed. A barred account costs the
+// same as a wrong password, whatever password comes with it. Only a
+// root-owned bootstrap named "<dir>/procboot<release>" is ever started, and
+// it starts from an environment of its own, not the daemon's. Passwords are
+// wiped after the check and appear in no log or trace.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <paths.h>
 #include <pwd.h>
 #include <string>
 #include <string_view>
@@ -25,6 +30,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "lib/al_1/args.h"
 #include "lib/al_1/base.h"
@@ -44,7 +50,7 @@ static int32_t vlogind_kill_flag;
 static int32_t vlogind_version_flag;
 
 static int32_t reusesocket = 1;
-static int32_t recvtimeout = 30;     // seconds a child waits for the client
+static int32_t recvtimeout = 30;     // seconds a child waits for the client's whole request
 static int32_t maxchildren = 64;     // children serving connections at once
 static int32_t allowroot = 0;        // 1: uid 0 may log in
 
@@ -66,7 +72,24 @@ static const ArgumentOption bld_args[] = {
     {},
 };
 
-static volatile sig_atomic_t vlogind_children;
+// Children still serving a request: each holds the write end of a pipe
+// whose read end the daemon waits on. The end closes when the child exits
+// or becomes the bootstrap (close-on-exec), so a session started through
+// the daemon no longer takes a place.
+static int vlogind_children;
+static std::vector<int> vlogind_child_pipes;
+
+// Connections refused for the number of children: answered, their sending
+// side shut down, and read to their end for a moment so that unread
+// request bytes do not make the close reset the connection (and lose the
+// answer). At most this many at once; the rest are closed at once.
+struct VlogindRefused {
+    int fd;
+    int64_t until_ms;
+};
+static std::vector<VlogindRefused> vlogind_refused;
+constexpr size_t VLOGIND_REFUSED_MAX = 32;
+constexpr int64_t VLOGIND_REFUSED_LINGER_MS = 2000;
 
 static void vlogind_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void vlogind_trace(const char *format, ...)
@@ -252,7 +275,40 @@ static bool vlogind_account_allowed(const char *user)
     return listed;
 }
 
-static int ImpersonateUser(const char *user)
+// What the session's environment takes from the identity switch.
+struct VlogindSession {
+    std::string home, shell;
+    uid_t uid = 0;
+};
+
+// A password that no account has: 64 random hexadecimal digits.
+static void vlogind_wrong_password(char *out, size_t size)
+{
+    unsigned char random[32] = {};
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (read(fd, random, sizeof random) < 0) {
+        }
+        close(fd);
+    }
+    // (Should the random source fail, the time and the pid still make it
+    // one nobody chose.)
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    random[0] ^= static_cast<unsigned char>(t.tv_nsec);
+    random[1] ^= static_cast<unsigned char>(t.tv_nsec >> 8);
+    random[2] ^= static_cast<unsigned char>(getpid());
+    static const char digits[] = "0123456789abcdef";
+    size_t n = 0;
+    for (size_t i = 0; i < sizeof random && n + 2 < size; ++i) {
+        out[n++] = digits[random[i] >> 4];
+        out[n++] = digits[random[i] & 15];
+    }
+    out[n] = '\0';
+    vl_wipe(random, sizeof random);
+}
+
+static int ImpersonateUser(const char *user, VlogindSession *session)
 {
     struct passwd *pw = getpwnam(user);
     if (!pw) {
@@ -289,14 +345,33 @@ static int ImpersonateUser(const char *user)
                  "Could not change to directory %s with identity of user %s", dir.c_str(), user);
         return -1;
     }
-    setenv("HOME", dir.substr(0, 58).c_str(), 1);
-    setenv("SHELL", shell.substr(0, 57).c_str(), 1);
+    session->home = dir.substr(0, 58);
+    session->shell = shell.substr(0, 57);
+    session->uid = uid;
     return 0;
+}
+
+// The bootstrap's environment: nothing of the daemon's own (which holds
+// root's settings and whatever was set where it was started), only what a
+// login gives the user and the installation root; the bootstrap adds what
+// its servers need.
+static std::vector<std::string> vlogind_session_environment(const char *user, const VlogindSession &session)
+{
+    const char *root = get_vse();
+    return {
+        "HOME=" + session.home,
+        "SHELL=" + session.shell,
+        std::string("USER=") + user,
+        std::string("LOGNAME=") + user,
+        std::string("PATH=") + (session.uid == 0 ? _PATH_STDPATH : _PATH_DEFPATH),
+        std::string("VSE=") + (root ? root : ""),
+    };
 }
 
 static void StartProcess(VlConnection *conn, const char *user, const char *command, const char *release)
 {
-    if (ImpersonateUser(user) < 0) {
+    VlogindSession session;
+    if (ImpersonateUser(user, &session) < 0) {
         SendVLResponseBlock(conn, VL_COMM_FAILURE, "Could not impersonate user");
         return;
     }
@@ -317,7 +392,12 @@ static void StartProcess(VlConnection *conn, const char *user, const char *comma
     if (dup(conn->socket) != 0 || dup(conn->socket) != 1 || dup(conn->socket) != 2)
         _exit(1);
     close(conn->socket);
-    execl(path.c_str(), arg0.c_str(), static_cast<char *>(nullptr));
+    std::vector<std::string> environment = vlogind_session_environment(user, session);
+    std::vector<char *> envp;
+    for (std::string &e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execle(path.c_str(), arg0.c_str(), static_cast<char *>(nullptr), envp.data());
     log_mesg(__FILE__, __LINE__, "StartProcess()", 0, "execl of procboot failed");
     _exit(1);
 }
@@ -327,8 +407,10 @@ static void VornLoginProtocol(VlConnection *conn)
     char command[2048] = "", release[8] = "";
     int action = -1;
     vlogind_trace(" Child: handle VornLogin request.\n");
-    if (RecvVLRequestBlock(conn, conn->user, sizeof conn->user, conn->password, sizeof conn->password,
-                           &action, command, sizeof command, release, sizeof release) < 0) {
+    int received = RecvVLRequestBlock(conn, conn->user, sizeof conn->user, conn->password, sizeof conn->password,
+                                      &action, command, sizeof command, release, sizeof release);
+    conn->deadline_ms = 0;   // the request is in: the answer is not bound by it
+    if (received < 0) {
         vl_wipe(conn->password, sizeof conn->password);
         log_mesg(__FILE__, __LINE__, "VornLoginProtocol", 0, "error receiving request block");
         SendVLResponseBlock(conn, VL_COMM_FAILURE, "Communication failure");
@@ -337,9 +419,21 @@ static void VornLoginProtocol(VlConnection *conn)
     vlogind_trace(" Child: received:  user %s, action %d\n", conn->user, action);
     vlogind_trace("                  IBCmd %s, vseVersion %s\n", command, release);
     user_pwd_set_debug_callback(vlogind_trace_callback);
-    bool ok = authenticate_user(conn->user, conn->password) == 0;
+    // The bar is looked at first: a barred account's password is never
+    // checked, and what it is refused after costs what a wrong password
+    // costs (the system's delay after a failed check), so neither the
+    // answer nor its time tells whether the password was right.
+    bool ok;
+    if (vlogind_account_allowed(conn->user)) {
+        ok = authenticate_user(conn->user, conn->password) == 0;
+    } else {
+        char wrong[65];
+        vlogind_wrong_password(wrong, sizeof wrong);
+        authenticate_user(conn->user, wrong);
+        vl_wipe(wrong, sizeof wrong);
+        ok = false;
+    }
     vl_wipe(conn->password, sizeof conn->password);
-    ok = ok && vlogind_account_allowed(conn->user);
     vlogind_trace(ok ? " Child: logon for %s OK.\n" : " Child: logon for %s failed.\n", conn->user);
     if (action == VL_ACTION_VERIFY) {
         SendVLResponseBlock(conn, ok ? VL_OK : VL_AUTH_FAILURE, ok ? "" : "Authorization failure");
@@ -411,16 +505,78 @@ static void HandleRequest(VlConnection *conn)
 
 // ------------------------------------------------------------------ daemon
 
-static void vlogind_reap(int)
+static void vlogind_term(int) { _exit(1); }
+
+// The pipe of a child closed: it ended or became the bootstrap.
+static void vlogind_child_gone(int fd, void *)
 {
-    int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0)
-        if (vlogind_children > 0)
-            vlogind_children = vlogind_children - 1;
-    errno = saved;
+    char b[16];
+    ssize_t n = read(fd, b, sizeof b);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    IpcDelInputFd(fd);
+    close(fd);
+    for (size_t i = 0; i < vlogind_child_pipes.size(); ++i)
+        if (vlogind_child_pipes[i] == fd) {
+            vlogind_child_pipes.erase(vlogind_child_pipes.begin() + static_cast<long>(i));
+            break;
+        }
+    if (vlogind_children > 0)
+        --vlogind_children;
 }
 
-static void vlogind_term(int) { _exit(1); }
+static void vlogind_refused_close(size_t i)
+{
+    IpcDelInputFd(vlogind_refused[i].fd);
+    close(vlogind_refused[i].fd);
+    vlogind_refused.erase(vlogind_refused.begin() + static_cast<long>(i));
+}
+
+// Drops refused connections whose moment has passed.
+static void vlogind_refused_expire(void)
+{
+    int64_t now = vl_now_ms();
+    for (size_t i = vlogind_refused.size(); i-- > 0;)
+        if (vlogind_refused[i].until_ms <= now)
+            vlogind_refused_close(i);
+}
+
+// More of a refused connection arrived, or its end.
+static void vlogind_refused_input(int fd, void *)
+{
+    char drain[4096];
+    ssize_t n = recv(fd, drain, sizeof drain, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    for (size_t i = 0; i < vlogind_refused.size(); ++i)
+        if (vlogind_refused[i].fd == fd) {
+            if (n <= 0 || vlogind_refused[i].until_ms <= vl_now_ms())
+                vlogind_refused_close(i);
+            return;
+        }
+}
+
+// Answers a connection refused for the number of children with the
+// response block of code 7 and the network layer's text for it, without
+// waiting on the client.
+static void vlogind_refuse(int s)
+{
+    const char *text = nw_errlist[NW_ETOOMANY - NW_ENOERR];
+    size_t length = std::strlen(text) + 3;
+    std::string block = {0, static_cast<char>(VL_PROTOCOL_VERSION), static_cast<char>(length >> 8),
+                         static_cast<char>(length & 0xFF), 0, static_cast<char>(VL_COMM_FAILURE)};
+    block.append(text, std::strlen(text) + 1);
+    if (send(s, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    }
+    shutdown(s, SHUT_WR);
+    vlogind_refused_expire();
+    if (vlogind_refused.size() < VLOGIND_REFUSED_MAX &&
+        IpcAddInputFd(s, vlogind_refused_input, nullptr) != IPC_ADD_FAILED) {
+        vlogind_refused.push_back({s, vl_now_ms() + VLOGIND_REFUSED_LINGER_MS});
+        return;
+    }
+    close(s);
+}
 
 // Unread request bytes would make the close reset the connection and lose
 // the answer: the child stops sending, then reads the rest for a moment.
@@ -448,35 +604,47 @@ static void vlogind_accept(IpcListenSocket *listen, void *)
         sleep(5);
         return;
     }
-    if (vlogind_children >= maxchildren) {
-        log_mesg(__FILE__, __LINE__, "vlogind", 0, "Too many connections (%d), connection refused",
-                 static_cast<int>(vlogind_children));
-        close(s);
+    fcntl(s, F_SETFD, FD_CLOEXEC);
+    int place[2] = {-1, -1};
+    if (vlogind_children >= maxchildren || pipe2(place, O_CLOEXEC) != 0 ||
+        IpcAddInputFd(place[0], vlogind_child_gone, nullptr) == IPC_ADD_FAILED) {
+        log_mesg(__FILE__, __LINE__, "vlogind", 0, "Too many connections (%d), connection refused", vlogind_children);
+        if (place[0] >= 0) {
+            close(place[0]);
+            close(place[1]);
+        }
+        vlogind_refuse(s);
         return;
     }
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &block, &old);
     pid_t pid = fork();
     if (pid == 0) {
-        sigprocmask(SIG_SETMASK, &old, nullptr);
         close(listen->socket);
+        close(place[0]);
+        for (int fd : vlogind_child_pipes)
+            close(fd);
+        for (const VlogindRefused &r : vlogind_refused)
+            close(r.fd);
         signal(SIGCHLD, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         VlConnection conn{};
         conn.socket = s;
         conn.timeout = recvtimeout;
+        if (recvtimeout > 0)
+            conn.deadline_ms = vl_now_ms() + int64_t(recvtimeout) * 1000;
         HandleRequest(&conn);
         vl_wipe(conn.password, sizeof conn.password);
         vlogind_linger_close(s);
         _exit(1);
     }
-    if (pid < 0)
+    close(place[1]);
+    if (pid < 0) {
         log_mesg(__FILE__, __LINE__, "VornLoginDaemon", 0, "Fork failed; error %d", errno);
-    else
-        vlogind_children = vlogind_children + 1;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+        IpcDelInputFd(place[0]);
+        close(place[0]);
+    } else {
+        vlogind_child_pipes.push_back(place[0]);
+        ++vlogind_children;
+    }
     close(s);
     vlogind_trace("Daemon: revert to listen-mode.\n");
 }
@@ -540,11 +708,9 @@ int main(int argc, char **argv)
     al_add_resources(vlogind_resources);
     al_load_default_res();
 
-    struct sigaction sa {};
-    sa.sa_handler = vlogind_reap;
-    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGCHLD, &sa, nullptr);
+    // Finished children leave no zombies; their places are counted by
+    // their pipes.
+    signal(SIGCHLD, SIG_IGN);
 
     int port = DetermineDaemonPort(2, vlogind_port);
     IpcListenSocket *listen = IpcSockTcpListen(nullptr, -port, reusesocket ? SOCK_OPT_REUSEADDR : 0);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/log.h"
 #include "lib/al_1/proc.h"
 #include "lib/mb/zss_locale.h"
 
@@ -332,7 +333,7 @@ static void cs_open_log(void)
     if (vse) path = std::string(vse) + "/log/log.csapi";
     else if (home) path = std::string(home) + "/log.csapi";
     else return;
-    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    int fd = log_open_append(path.c_str(), O_RDWR, 0640);
     if (fd < 0) return;
     S.log = fdopen(fd, "a+");
     if (!S.log) close(fd);

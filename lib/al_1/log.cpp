@@ -98,14 +98,40 @@ static bool log_block_possible(int dest)
 
 // --- the log file -------------------------------------------------------------
 
+int log_open_append(const char *path, int flags, mode_t mode)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(path, flags | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int refused = 0;
+    if (fstat(fd, &st) != 0) refused = errno;
+    else if (!S_ISREG(st.st_mode)) refused = EINVAL;
+    else if (geteuid() == 0 && st.st_uid != 0) refused = EPERM;
+    if (!refused) {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) refused = errno;
+    }
+    if (refused) {
+        close(fd);
+        errno = refused;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens the log file for appending. A new file gets mode 0640 whatever the
 // umask; a symbolic link at the path is refused, so that nobody can point the
-// log of another user's program at a file of their choice.
+// log of another user's program at a file of their choice, and so is
+// anything but a regular file (log_open_append).
 static void open_log_file(void)
 {
     if (!log_path || sLogFileFailed) return;
     mode_t old = umask(0);
-    int fd = open(log_path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    int fd = log_open_append(log_path, O_RDWR, 0640);
     umask(old);
     if (fd >= 0) {
         log_file = sdopen(fd, "at+");

@@ -9,6 +9,8 @@
 // module as before it; `log_mesg` never runs inside itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 
 // Destination and kind bits of the flag word of `log_mesg` and `log_start_mesg`.
@@ -64,6 +66,17 @@ int log_send_mail(const char *text);
 void crash_notification(int argument);
 
 int redirect_stderr_for_trace(const char *path, const char *mode);
+
+// Opens a log or trace file for appending (O_APPEND and O_CLOEXEC are
+// added to `flags`, the access mode among them), created with `mode` when
+// absent. Log folders may be writable by everybody: a link is not followed,
+// and what is found there must be a regular file (a planted FIFO or device
+// would block or misdirect the writer), owned by the process's effective
+// user when that is root (a root daemon never appends to another user's
+// file). The open itself never blocks. The descriptor, or -1 with errno
+// set (ELOOP, EINVAL for a file that is not regular, EPERM for one of
+// another owner).
+int log_open_append(const char *path, int flags, mode_t mode);
 
 int al_printerr(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int al_print(const char *format, ...) __attribute__((format(printf, 1, 2)));

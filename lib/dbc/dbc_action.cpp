@@ -464,6 +464,16 @@ int vdb_exec_row_1(DbCompanyCursor *c, DbDriverCursor *d, int action, int flags)
         break;
     case 43:
         return dbc_buffered_update(c, d, c->row, flags | 0x20001);
+    case 64:
+        // A change of reference counters: the row is the referenced row's
+        // key with the changes at the counters' places.
+        rc = dbc_append(d, DBC_UPD_REFCNT, c->row, flags & ~DBC_SEND_NOW, 0);
+        if (DbTableEntry *e = rc == 0 ? dbc_action_entry(d) : nullptr)
+            dbc_on_table_update(e, 1);
+        break;
+    case 105:
+        rc = dbc_append(d, DBC_UPD_REFRESH, c->row, flags, 0);
+        break;
     default:
         rc = 1;   // not a write
         break;

@@ -167,6 +167,7 @@ struct DbDriverCursor {
 };
 
 struct Rds;
+struct RdsColumnPair;
 // One table and company in one session: its buffered updates.
 struct DbTableEntry {
     DbTableEntry *next;
@@ -174,6 +175,8 @@ struct DbTableEntry {
     int compnr;
     int new_dictionary;
     Rds *updates;               // buffered-update records, opened on first use
+    RdsColumnPair *update_map;  // the table's columns in the records (with `updates`)
+    int update_columns;
     int marked;                 // has rows to go in the current flush
     uint8_t changed;            // changed in the transaction (until commit or abort)
     uint8_t locked;             // the table is locked in the transaction

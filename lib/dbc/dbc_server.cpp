@@ -796,20 +796,25 @@ int vdb_do_exec_row(DbDriverCursor *cursor, int operation, const unsigned char *
 {
     DbTableEntry *e = dbc_entry(cursor);
     if (!e) return vdb_error(501), -1;
-    int row_size = 12 + e->table->int_len;
+    // The records go to the driver reduced: three longs, then the table's
+    // columns (each record holds what changed since the record before).
     if (!e->updates) {
-        RdsColumn one[1] = {{.type = RDS_STRING, .size = uint16_t(row_size), .offset = 0, .dept = 1}};
-        e->updates = rds_open(row_size, row_size, 1, one, 0, RDS_SEQUENTIAL);
+        e->updates = rds_open_update_actions(e->table, &e->update_map, &e->update_columns);
         if (!e->updates) return vdb_error(501), -1;
     }
     DbTransaction *t = cursor->session->transaction;
     // One record buffer for every row of the process (the client is single-threaded).
     static std::vector<unsigned char> rec;
-    if (rec.size() < static_cast<size_t>(row_size)) rec.resize(static_cast<size_t>(row_size));
+    size_t row_size = static_cast<size_t>(rds_size_of_row(e->updates));
+    if (rec.size() < row_size) rec.resize(row_size);
     int32_t head[3] = {t ? t->next_sequence++ : 1, operation, flags};
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k) rec[size_t(i * 4 + k)] = uint8_t(uint32_t(head[i]) >> (24 - 8 * k));
-    std::memcpy(rec.data() + 12, row, e->table->int_len);
+    for (int i = 0; i < e->update_columns; ++i) {
+        const RdsColumnPair &p = e->update_map[i];
+        const RdsColumn &c = e->updates->columns[p.rds_column];
+        std::memcpy(rec.data() + c.offset, row + p.column->offset, p.column->length);
+    }
     if (rds_put_seq(e->updates, rec.data()) != 0) return vdb_error(501), -1;
     if ((flags & 0x40f001) || immediate || dbc_always_flush()) return flush_updates(cursor->session);
     return 0;

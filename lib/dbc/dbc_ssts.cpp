@@ -70,6 +70,11 @@ int ssts_base_action(int action, uint8_t *mode)
         *mode = SSTS_READ_UPDATE;
         return (action - 51) * 2 + 1;
     }
+    // db_lock_ref: the row of a key, locked.
+    if (action == 24) {
+        *mode = SSTS_READ_UPDATE;
+        return 13;
+    }
     return 0;
 }
 

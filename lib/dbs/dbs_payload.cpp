@@ -335,13 +335,7 @@ int dbs_read_updates(Stream *in, int32_t session_id, DbRequest *request)
         DbsCursor *c = attach_cursor(s, name, company, 2);
         if (c) {
             DbsAttachedTable *t = c->table;
-            int stride = dbs_update_stride(t, used, rows);
-            if (!stride) {
-                log_mesg(__FILE__, __LINE__, "dbs_read_updates", 0,
-                         "Update rows of %s%03d: %u bytes are not %d rows of %d bytes", name, company, used, rows,
-                         12 + t->dictionary->row_length);
-                remembered = DBS_ILLEGAL_ARGUMENT;
-            } else if (dbs_ensure_update_buffer(t) < 0 || dbs_append_updates(t, bytes.data(), rows, stride) < 0) {
+            if (dbs_ensure_update_buffer(t) < 0 || dbs_append_updates(t, bytes.data(), used, rows) < 0) {
                 remembered = dbs_errno ? dbs_errno : DBS_MEMORY;
             } else {
                 check_dd_references_complete_for_update(t->dictionary);

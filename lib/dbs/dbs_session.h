@@ -62,15 +62,11 @@ int dbs_do_update(DbsSession *session, DbsAttachedTable *table, int32_t sequence
 DbsCursor *dbs_find_cursor(int32_t id);
 // Makes sure the table has its update buffer; 0 or -1 with 501.
 int dbs_ensure_update_buffer(DbsAttachedTable *table);
-// The client's row buffers may carry the hidden delayed-lock id and company
-// (6 bytes) behind the row; the driver keeps the header and the row.
-inline constexpr int DBS_HIDDEN_BYTES = 6;
-// The size of one sent buffered row when `used` bytes are `rows` whole rows
-// of the table (with or without the hidden bytes), else 0.
-int dbs_update_stride(const DbsAttachedTable *table, uint64_t used, int32_t rows);
-// Appends `rows` buffered rows of `stride` bytes each to the buffer (the
-// header and the table's row of each).
-int dbs_append_updates(DbsAttachedTable *table, const unsigned char *bytes, int32_t rows, int stride);
+// Appends buffered rows as the client sends them (`used` bytes of `rows`
+// reduced rows: sequence, action, flags and the table's base columns) to
+// the buffer, each as its 12-byte header and the table's row; -1 with 102
+// when the bytes are not that many such rows.
+int dbs_append_updates(DbsAttachedTable *table, const unsigned char *bytes, uint32_t used, int32_t rows);
 
 // ---------------------------------------------------------------- pending dictionaries
 int detect_pending_dd(void);

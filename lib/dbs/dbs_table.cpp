@@ -41,6 +41,13 @@ static int32_t be32_get(const unsigned char *p)
                                 static_cast<uint32_t>(p[2]) << 8 | p[3]);
 }
 
+static void be32_put(unsigned char *p, int32_t v)
+{
+    auto u = static_cast<uint32_t>(v);
+    p[0] = static_cast<unsigned char>(u >> 24), p[1] = static_cast<unsigned char>(u >> 16);
+    p[2] = static_cast<unsigned char>(u >> 8), p[3] = static_cast<unsigned char>(u);
+}
+
 // ---------------------------------------------------------------- lookups
 
 static bool dbs_cursor_in(DbsCursor *list, DbsCursor *c, bool free_list)
@@ -257,23 +264,63 @@ DbsCursor *attach_upd_cursor(DbsSession *s, const char *table, int company)
     return c;
 }
 
-int dbs_update_stride(const DbsAttachedTable *t, uint64_t used, int32_t rows)
+// Buffered rows arrive as the client writes them: reduced rows of three
+// longs (sequence, action, flags) and the table's base columns in row
+// order. Each row is expanded and goes into the update buffer as the
+// 12-byte header and the row image that the row actions take.
+int dbs_append_updates(DbsAttachedTable *t, const unsigned char *bytes, uint32_t used, int32_t rows)
 {
-    uint64_t row = 12u + t->dictionary->row_length;
-    if (rows < 0)
+    if (rows == 0 && used == 0)
         return 0;
-    if (used == static_cast<uint64_t>(rows) * row)
-        return static_cast<int>(row);
-    if (used == static_cast<uint64_t>(rows) * (row + DBS_HIDDEN_BYTES))
-        return static_cast<int>(row + DBS_HIDDEN_BYTES);
-    return 0;
-}
-
-int dbs_append_updates(DbsAttachedTable *t, const unsigned char *bytes, int32_t rows, int stride)
-{
-    for (int32_t i = 0; i < rows; ++i)
-        if (rds_put_seq(t->update_buffer, bytes + static_cast<size_t>(i) * static_cast<size_t>(stride)) != 0)
+    const DbsTableDD *dd = t->dictionary;
+    auto bad = [&](int32_t got) {
+        log_mesg(__FILE__, __LINE__, "dbs_read_updates", 0, "Update rows of %s%03d: %u bytes are not %d rows (%d read)",
+                 dd->table, dd->logical_company, used, rows, got);
+        return dbs_errno = DBS_ILLEGAL_ARGUMENT, -1;
+    };
+    if (rows < 0)
+        return bad(0);
+    Rds *in = rds_open_dbs_update(dd, 0);
+    if (!in)
+        return dbs_errno = DBS_MEMORY, -1;
+    std::vector<unsigned char> block(8 + static_cast<size_t>(used));
+    be32_put(block.data(), static_cast<int32_t>(used));
+    be32_put(block.data() + 4, rows);
+    if (used)
+        std::memcpy(block.data() + 8, bytes, used);
+    std::vector<unsigned char> expanded(static_cast<size_t>(rds_size_of_row(in)) + 1);
+    std::vector<unsigned char> rec(12u + dd->row_length);
+    int32_t got = 0;
+    int rc = rds_read_from_mem(in, block.data()) < 0 ? -1 : rds_start_get_seq(in);
+    while (rc == 0) {
+        int g = rds_get_seq(in, expanded.data());
+        if (g == 1)
+            break;
+        if (g < 0) {
+            rc = -1;
+            break;
+        }
+        std::fill(rec.begin(), rec.end(), 0);
+        std::memcpy(rec.data(), expanded.data(), 12);
+        int k = 3;
+        for (int i = 0; i < dd->column_count && k < in->nr_cols; ++i) {
+            const DbsColumn &c = dd->columns[i];
+            if (!(c.flags & DBS_C_BASE))
+                continue;
+            const RdsColumn &from = in->columns[k++];
+            size_t n = static_cast<size_t>(from.size) * (from.dept > 1 ? from.dept : 1);
+            if (c.offset + n <= dd->row_length)
+                std::memcpy(rec.data() + 12 + c.offset, expanded.data() + from.offset, n);
+        }
+        if (rds_put_seq(t->update_buffer, rec.data()) != 0) {
+            rds_close(in);
             return dbs_errno = DBS_MEMORY, -1;
+        }
+        ++got;
+    }
+    rds_close(in);
+    if (rc < 0 || got != rows)
+        return bad(got);
     return 0;
 }
 
@@ -1123,12 +1170,9 @@ int dbs_exec_update(DbRequest *r)
             break;
         }
         DbsAttachedTable *t = c->table;
-        int stride = dbs_update_stride(t, q->bytes.size(), q->rows);
-        if (!stride) {
-            error = DBS_ILLEGAL_ARGUMENT;
-        } else if (dbs_ensure_update_buffer(t) < 0 || dbs_append_updates(t, q->bytes.data(), q->rows, stride) < 0) {
+        if (dbs_ensure_update_buffer(t) < 0 ||
+            dbs_append_updates(t, q->bytes.data(), static_cast<uint32_t>(q->bytes.size()), q->rows) < 0)
             error = dbs_errno ? dbs_errno : DBS_MEMORY;
-        }
         if (!check_dd_references_complete_for_update(t->dictionary))
             waiting = true;
         *p = q->next;

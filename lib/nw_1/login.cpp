@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -208,6 +209,13 @@ int SendInt(VlConnection *conn, int32_t value)
     return vl_send(conn, b, 4);
 }
 
+int64_t vl_now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 int RecvBytes(VlConnection *conn, int wanted)
 {
     if (conn->avail == 0 || !conn->next)
@@ -222,8 +230,21 @@ int RecvBytes(VlConnection *conn, int wanted)
     if (wanted > room)
         wanted = room;
     int timed_out = 0, n;
-    if (conn->timeout > 0) {
-        n = SockRecv(conn->socket, conn->buffer + used_end, wanted, conn->timeout, &timed_out, 0);
+    // The wait: the connection's time-out, shortened to what is left
+    // before its deadline (whole seconds, rounded up).
+    int timeout = conn->timeout > 0 ? conn->timeout : -1;
+    if (conn->deadline_ms > 0) {
+        int64_t left = conn->deadline_ms - vl_now_ms();
+        int seconds = left <= 0 ? 0 : int((left + 999) / 1000);
+        if (timeout < 0 || seconds < timeout)
+            timeout = seconds;
+    }
+    if (timeout == 0) {
+        timed_out = 1;
+        n = -1;
+        errno = ETIMEDOUT;
+    } else if (timeout > 0) {
+        n = SockRecv(conn->socket, conn->buffer + used_end, wanted, timeout, &timed_out, 0);
     } else {
         do
             n = static_cast<int>(recv(conn->socket, conn->buffer + used_end, static_cast<size_t>(wanted), 0));

@@ -22,7 +22,14 @@ struct VlConnection {
     char user[257];
     char password[65];
     int timeout;           // seconds per send or receive; 0 or less: no limit
+    // Receives fail once this moment (steady clock, milliseconds, as
+    // vl_now_ms gives it) has passed, however the bytes trickle in: the
+    // bound of a whole request. 0: none.
+    int64_t deadline_ms;
 };
+
+// The steady clock of deadline_ms.
+int64_t vl_now_ms(void);
 
 inline constexpr const char VL_LOGIN_TAG[] = "VorNLogin";
 inline constexpr int VL_PROTOCOL_VERSION = 1;

@@ -568,7 +568,8 @@ int nw_perror(const char *format, ...)
 int nw_log_error(const char *path, const char *format, ...)
 {
     int saved = errno;
-    int fd = path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1;
+    // (A log file: no link followed, nothing but a regular file written.)
+    int fd = path ? log_open_append(path, O_WRONLY, 0666) : -1;
     if (fd < 0) return fd;
     char message[sock_line_max];
     va_list args;

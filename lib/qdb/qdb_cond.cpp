@@ -223,8 +223,16 @@ static int qdb_do_on_sub_expr(SqlTextBuilder *b, QpsSubExpr *e)
         return qdb_fail(__LINE__, "\nError in sub_expr operator");
     } else {
         bool cast = qdb_ANSI_dyadic_cast_rule(e->op[0], e->op[1]);
+        // The query server divides in doubles (7 / 2 is 3.5); a database
+        // divides two integers as integers unless the dividend says
+        // otherwise.
+        bool in_doubles = e->oper == QP_DIV;
+        if (in_doubles)
+            qdb_append(b, "CAST(");
         if (write_operand(b, e->op[0], cast) < 0)
             return qdb_fail(__LINE__, "\nError in sub_expr operand%s: operator '%s'.", "1", name_of(e->oper));
+        if (in_doubles)
+            qdb_append(b, " AS FLOAT)");
         qdb_appendf(b, " %s ", text);
         if (write_operand(b, e->op[1], cast) < 0)
             return qdb_fail(__LINE__, "\nError in sub_expr operand%s: operator '%s'.", "2", name_of(e->oper));
@@ -646,6 +654,37 @@ static int qdb_do_on_oj_expr(SqlTextBuilder *b, QpCondition *c)
 
 // ---------------------------------------------------------------- conditions
 
+// The values of a set compared with a date or time column are day counts
+// and seconds of the column's own kind: bound as the column, so that the
+// database gets them in its date form, as a comparison with one value does.
+static void type_set_by_column(QpOperand *left, QpOperand *right)
+{
+    left = first_of(left);
+    if (!left || left->kind != QPS_COL || !left->data)
+        return;
+    auto *column = static_cast<QpsColumn *>(left->data);
+    if (!column->column || (column->column->type != DBS_T_DATE && column->column->type != DBS_T_TIME))
+        return;
+    if (right && right->kind == QPS_BINDVAR && right->data)
+        right = static_cast<QpsBind *>(right->data)->value;
+    if (!right || right->kind != QPS_FIXSET || !right->data)
+        return;
+    auto *set = static_cast<QpsFixSet *>(right->data);
+    for (int i = 0; set->binds && i < set->count; ++i) {
+        QpsBind *bind = set->binds[i];
+        if (!bind || (bind->flags & QPS_BIND_COLUMN) || !bind->value)
+            continue;
+        if (bind->value->kind == QP_LONG)
+            bind->flags |= QPS_BIND_LONG;
+        else if (bind->value->kind == QP_DOUBLE)
+            bind->flags |= QPS_BIND_DOUBLE;
+        else
+            continue;
+        bind->column = column;
+        bind->flags |= QPS_BIND_COLUMN;
+    }
+}
+
 int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
 {
     if (!c)
@@ -691,13 +730,17 @@ int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
         if (write_operand(b, c->left, false) < 0)
             return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "LIKE");
         qdb_appendf(b, " %s%s ", c->oper == QP_NOT_LIKE ? "NOT " : "", "LIKE");
-        if (write_operand(b, right, false) < 0)
+        b->in_pattern = true;
+        int written = write_operand(b, right, false);
+        b->in_pattern = false;
+        if (written < 0)
             return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 2, "LIKE");
         if (QdbBindDescriptor *d = descriptor_of(b, static_cast<QpsBind *>(right->data)))
             d->flags |= QDB_B_LIKE;
         return 0;
     }
     case QP_IN: case QP_NOT_IN:
+        type_set_by_column(c->left, c->right);
         if (write_operand(b, c->left, false) < 0)
             return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "IN");
         qdb_appendf(b, " %sIN ", c->oper == QP_NOT_IN ? "NOT " : "");

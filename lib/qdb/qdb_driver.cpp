@@ -598,6 +598,22 @@ int qdb_seconds_left(const QdbCursor *c, int *seconds)
     return 0;
 }
 
+bool qdb_inputs_fit(const QdbCursor *c)
+{
+    if (!c || !c->binds)
+        return true;
+    for (int i = 0; i < c->input1.count && i < c->nr_binds; ++i) {
+        const QdbBindDescriptor &d = c->input1.entries[i];
+        const QpsBind *b = c->binds[i];
+        if (!b || (d.flags & QDB_B_LIKE))
+            continue;
+        int have = !d.column && (d.flags & QDB_B_TYPESPEC) && (b->flags & QPS_BIND_COLUMN) ? d.spec.size : 0;
+        if (qdb_text_beyond_column(b) != have)
+            return false;
+    }
+    return true;
+}
+
 DbsColumn qdb_spec_column(uint8_t type, int16_t size)
 {
     DbsColumn c{};

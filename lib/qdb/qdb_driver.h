@@ -66,6 +66,11 @@ int qdb_do_iteration_step(QdbCursor *cursor, int mode);
 int qdb_reset_iteration(QdbCursor *cursor);
 int qdb_close_iteration_cursors(QdbCursor *cursor);
 int qdb_break_iteration_cursors(QdbCursor *cursor);
+// False when a text bind of the cursor now holds a value whose size differs
+// from the one its buffer was laid out for (a comparison value longer than
+// its column is bound whole): the statement must be made again before it
+// runs with the new values.
+bool qdb_inputs_fit(const QdbCursor *cursor);
 // Lays out a list's buffers (array-size elements per descriptor); 0 or -1.
 int qdb_set_input_list(QdbCursor *cursor, QdbBindList *list);
 int qdb_set_output_list(QdbCursor *cursor, QdbOutputList *list);

@@ -279,6 +279,21 @@ int qps_bind_to_dbs_input(QpsBind *bind, QdbBindDescriptor *d)
     return 0;
 }
 
+int qdb_text_beyond_column(const QpsBind *bind)
+{
+    if (!bind || !(bind->flags & QPS_BIND_COLUMN) || !bind->column || !bind->column->column)
+        return 0;
+    const DbsColumn *c = bind->column->column;
+    const QpOperand *v = bind->value;
+    if (c->type != DBS_T_STRING || !v || v->kind != QP_STRING || !v->data)
+        return 0;
+    const auto *text = static_cast<const char *>(v->data);
+    size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    return n > c->size ? static_cast<int>(std::min<size_t>(n, 32767)) : 0;
+}
+
 int qdb_set_bind(SqlTextBuilder *b, QpsBind *bind)
 {
     if (b->nr_descriptors >= QDB_MAX_BINDS || !b->descriptors || b->nr_descriptors >= b->descriptor_room)
@@ -294,6 +309,13 @@ int qdb_set_bind(SqlTextBuilder *b, QpsBind *bind)
         d->column = bind->column->column;
     } else if (qps_bind_to_dbs_input(bind, d) < 0) {
         return -1;
+    } else if (int n = b->in_pattern ? 0 : qdb_text_beyond_column(bind)) {
+        // A comparison value longer than its column: bound whole, as the
+        // column's size would cut it to a value the column may hold.
+        d->flags = static_cast<uint16_t>((d->flags & ~QDB_B_COLUMN) | QDB_B_TYPESPEC);
+        d->column = nullptr;
+        d->type = DBS_T_STRING;
+        d->spec = {static_cast<uint8_t>(DBS_T_STRING), static_cast<int16_t>(n)};
     }
     d->flags |= QDB_B_PLACEHOLDER;
     bind->word = b->next_number++;

@@ -243,6 +243,7 @@ struct SqlTextBuilder {
     int32_t direction;              // 1 ascending, 2 descending
     QdbHintTexts *hints;
     bool in_where;
+    bool in_pattern;                // writing the pattern of a LIKE
     // outer joins: tables already written, and the trace of the clause
     QpsTable **written;
     int32_t nr_written;
@@ -273,6 +274,10 @@ int qdb_do_on_insert(QdbCursor *cursor, QdbInsertRequest *request, QdbStatement 
 int qps_bind_to_dbs_input(QpsBind *bind, QdbBindDescriptor *descriptor);
 void qdb_set_NULLs_on_inputs(QpsBind *const *binds, QdbBindList *inputs);
 int qdb_set_bind(SqlTextBuilder *builder, QpsBind *bind);
+// The size a text bind compared with a text column asks for: the text's
+// length without its trailing blanks when that is more than the column
+// holds, else 0 (the column's own size will do).
+int qdb_text_beyond_column(const QpsBind *bind);
 int mk_select_item(SqlTextBuilder *builder, QpsColumn *item);
 const char *qdb_get_table_hint(const QdbHintTexts *hints, int table);
 int extract_operands(QpOperand *operand, QpOperand *const **list, int *count, QpOperand **scratch);

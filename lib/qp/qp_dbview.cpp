@@ -644,12 +644,22 @@ struct PartColumns {
     QpcRefTable *first_table = nullptr;
 };
 
-int part_column_number(DatabaseView *v, const PartColumns *own, const QpcCol *c)
+int part_column_number(DatabaseView *v, const PartColumns *own, const QpcCol *c, int function = 0)
 {
-    if (!own) return outcol_number(v, c, 0);
+    if (!own) return outcol_number(v, c, function);
     for (size_t i = 0; i < own->cols.size(); ++i)
-        if (own->cols[i].col == c && own->cols[i].function == 0) return static_cast<int>(i) + 1;
+        if (own->cols[i].col == c && own->cols[i].function == function) return static_cast<int>(i) + 1;
     return 0;
+}
+
+// The output column an ORDER BY entry names: its select item's, with the
+// item's aggregate (SUM(b.wt) is not b.wt).
+int order_column_number(DatabaseView *v, const PartColumns *own, const QpcOrder *o)
+{
+    if (!o->part || !o->part->col) return 0;
+    int function = map_qpc_to_dbv_func(o->part->flags & SEL_AGGR, o->part->col);
+    int n = function ? part_column_number(v, own, o->part->col, function) : 0;
+    return n ? n : part_column_number(v, own, o->part->col);
 }
 
 void put_part_column(Out &out, DatabaseView *v, const PartColumns &own, const PartColumn &c)
@@ -709,7 +719,7 @@ int put_query_lists(Out &out, DatabaseView *v, QpExprNode **where, QpcGroupEntry
         out.u1(no);
         for (int i = 0; i < no; ++i) {
             const QpcOrder *o = order[i];
-            out.u2(o->part && o->part->col ? part_column_number(v, own, o->part->col) : 0);
+            out.u2(order_column_number(v, own, o));
             out.u1(o->descending ? 1 : 0);
         }
     }

@@ -1166,7 +1166,16 @@ int rds_open_for_db_view(DatabaseView *view)
         sql_error("Row of database view too large (%d bytes, max. %d)", offset, RDS_MAX_SIZE);
         return -1;
     }
-    view->out_rds = rds_open(offset, offset, view->nr_outcols, cols.data(), 0, RDS_SEQUENTIAL);
+    // The driver's rows come reduced: each row holds the columns that
+    // changed since the row before, with their states.
+    int reduce = 4 + offset;
+    for (int i = 0; i < view->nr_outcols; ++i)
+        reduce += 3 + (cols[static_cast<size_t>(i)].type == RDS_VSTRING ? 2 : 0);
+    if (reduce > RDS_MAX_SIZE) {
+        sql_error("Row of database view too large (%d bytes, max. %d)", reduce, RDS_MAX_SIZE);
+        return -1;
+    }
+    view->out_rds = rds_open(reduce, offset, view->nr_outcols, cols.data(), 0, RDS_REDUCED);
     if (!view->out_rds) return -1;
     view->row = static_cast<unsigned char *>(qpc_exec_alloc(static_cast<size_t>(offset ? offset : 1)));
     if (!view->row) return -1;

@@ -844,6 +844,10 @@ static int expand_row(Rds *rds, const unsigned char *in, size_t avail)
             c.state = state;
         else
             c.state = static_cast<uint8_t>((c.state & RDSCOL_KIND) | state);
+        // A column that holds no value (NULL, cleared, unreferenced) keeps
+        // no bytes of an earlier row: the row shows it zeroed.
+        if ((state & RDSCOL_KIND) && !(state & RDSCOL_VALUE))
+            std::memset(rds->row_buffer + c.offset, 0, static_cast<size_t>(rds_col_bytes(c)));
         if (state & RDSCOL_VALUE) {
             int bytes = rds_col_bytes(c);
             if (c.type == RDS_VSTRING) {
@@ -1730,6 +1734,12 @@ Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id)
         RdsColumn rc;
         if (make_rds_from_dbs(&rc, &c, 0) < 0)
             return nullptr;
+        // A buffered row carries each column whole: every element of an
+        // array, every part of a split text (whose trailing blanks the
+        // reduced row leaves out as the client's does, by its whole size).
+        rc.size = static_cast<uint16_t>(get_base_column_size(&c));
+        if ((c.type == DBS_T_STRING || c.type == DBS_T_ZSTRING) && !(c.flags & DBS_C_ARRAY))
+            rc.type = rc.size > 8 ? RDS_VSTRING : RDS_STRING;
         cols.push_back(rc);
     }
     int nr = static_cast<int>(cols.size()), offset = 0, reduce = 4 + 3 * nr;

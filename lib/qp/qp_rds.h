@@ -183,15 +183,16 @@ int qsort_compare(const void *a, const void *b);
 // Stream form: used (32), then, when not 0, tot_entry (32) and the bytes.
 // A driver's update buffer: rows of a 12-byte header and the table's row.
 Rds *rds_open_dbs_update(int row_length, int mal_id);
-#ifdef QP_RDS_SERVER
 struct DbsTableDD;
+// The buffered rows of a table as they cross the wire (server build only):
+// three longs at 0, 4 and 8, then every base column of the table whole,
+// reduced, floats in the client's format.
+Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id);
+#ifdef QP_RDS_SERVER
 struct DbsColumn;
 // A duplicate-detection set of driver columns, preceded by a short company
 // number when asked; under `mal_id`, the query's id (0: an own id).
 Rds *rds_for_dups(DbsColumn *const *columns, int n, int with_compnr, int mal_id);
-// The same buffer by columns: three longs at 0, 4 and 8, then every base
-// column of the table, reduced, floats in the client's format.
-Rds *rds_open_dbs_update(const DbsTableDD *table, int mal_id);
 #endif
 int rds_write_to_sp(Rds *rds, Stream *stream);
 int rds_read_from_sp(Rds *rds, Stream *stream);

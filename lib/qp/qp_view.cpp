@@ -540,8 +540,15 @@ int rds_value(Rds *r, const unsigned char *row, QpOperand *out)
     }
 }
 
+bool is_average(int function);
+int count_column(const QpView *v);
+int finish_averages(QpView *v, unsigned char *row);
+int64_t int_at(const RdsColumn &c, const unsigned char *row);
+double real_at(const RdsColumn &c, const unsigned char *row);
+
 // The value of a grouping subquery from its groups: one group for a single
-// value, every group's first column for a value set.
+// value, every group's first column for a value set. A single average is
+// its group's exact quotient; a set keeps its column's type.
 int group_value(QpView *v, int kind, QpOperand *single)
 {
     Rds *r = v->result;
@@ -551,10 +558,26 @@ int group_value(QpView *v, int kind, QpOperand *single)
     }
     std::vector<unsigned char> row(static_cast<size_t>(rds_size_of_row(r)) + 1);
     rds_start_get_seq(r);
+    bool average = v->top_bind_count > 0 && is_average(v->top_binds[0].aggregate);
     while (rds_get_seq(r, row.data()) == 0) {
         QpOperand value{};
-        if (rds_value(r, row.data(), &value) < 0)
-            return -1;
+        int k = average ? count_column(v) : -1;
+        if (kind == QPV_SINGLE && k >= 0 && (r->columns[0].state & RDSCOL_KIND) == RDSCOL_VALUE) {
+            int64_t count = int_at(r->columns[k], row.data());
+            auto *d = static_cast<QpDoubleValue *>(qv_alloc(sizeof(QpDoubleValue)));
+            if (!d)
+                return -1;
+            d->value = count ? real_at(r->columns[0], row.data()) / static_cast<double>(count) : 0.0;
+            d->digits = 0xFF;
+            d->rounding = 1;
+            value.kind = count ? QP_DOUBLE : QP_NULLVALUE;
+            value.data = count ? d : nullptr;
+        } else {
+            if (average && finish_averages(v, row.data()) < 0)
+                return -1;
+            if (rds_value(r, row.data(), &value) < 0)
+                return -1;
+        }
         if (kind == QPV_SINGLE) {
             *single = value;
             return 0;
@@ -570,6 +593,149 @@ int group_value(QpView *v, int kind, QpOperand *single)
         if (put_value(set, one.data()) < 0)
             return -1;
     }
+    return 0;
+}
+
+// ---------------------------------------------------------------- finished groups
+
+bool is_average(int function) { return function == RDS_FUNC_AVG_LONG || function == RDS_FUNC_AVG_DBL; }
+
+// The column of a grouping top view's rows that counts each group's rows
+// (an output COUNT or the hidden one an average brings); -1 when none.
+int count_column(const QpView *v)
+{
+    int n = v->result ? std::min<int>(v->top_bind_count, v->result->nr_cols) : 0;
+    for (int i = 0; i < n; ++i)
+        if (v->top_binds[i].aggregate == RDS_FUNC_COUNT)
+            return i;
+    return -1;
+}
+
+// A group's row keeps each average as its sum while rows come in, and
+// HAVING and the ORDER BY read the quotient from sum and count; the
+// delivered row gets the average itself, in its column's type.
+int finish_averages(QpView *v, unsigned char *row)
+{
+    Rds *r = v->result;
+    int n = std::min<int>(v->top_bind_count, r->nr_cols);
+    std::vector<int16_t> averages;
+    for (int i = 0; i < n; ++i)
+        if (is_average(v->top_binds[i].aggregate))
+            averages.push_back(static_cast<int16_t>(i));
+    if (averages.empty())
+        return 0;
+    int k = count_column(v);
+    if (k < 0) {
+        QV_ILLEGAL();
+        return -1;
+    }
+    averages.push_back(-1);
+    return count_avg(r, averages.data(), k, row);
+}
+
+int64_t int_at(const RdsColumn &c, const unsigned char *row)
+{
+    const unsigned char *p = row + c.offset;
+    switch (c.type) {
+    case RDS_BYTE: return p[0];
+    case RDS_SHORT: return static_cast<int16_t>(p[0] << 8 | p[1]);
+    default:
+        return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                                    static_cast<uint32_t>(p[2]) << 8 | p[3]);
+    }
+}
+
+double real_at(const RdsColumn &c, const unsigned char *row)
+{
+    if (c.type == RDS_FLOAT)
+        return float_out(row + c.offset);
+    if (c.type == RDS_DOUBLE)
+        return double_out(row + c.offset);
+    return static_cast<double>(int_at(c, row));
+}
+
+// The order of two groups' averages, each a sum over its group's count,
+// without rounding either.
+int compare_averages(const RdsColumn &sum, const RdsColumn &count, const unsigned char *a, const unsigned char *b)
+{
+    int64_t na = int_at(count, a), nb = int_at(count, b);
+    if (na <= 0 || nb <= 0)
+        return na < nb ? -1 : na > nb ? 1 : 0;
+    if (sum.type == RDS_FLOAT || sum.type == RDS_DOUBLE) {
+        double x = real_at(sum, a) / static_cast<double>(na), y = real_at(sum, b) / static_cast<double>(nb);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    // Sums and counts are 32-bit: the cross products fit 64 bits.
+    int64_t x = int_at(sum, a) * nb, y = int_at(sum, b) * na;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The state of a column as result sets order them: a value first, then
+// unreferenced, cleared and NULL.
+int state_rank(uint8_t state)
+{
+    switch (state & RDSCOL_KIND) {
+    case RDSCOL_UNREF: return 1;
+    case RDSCOL_CLEAR: return 2;
+    case RDSCOL_NULL: return 3;
+    default: return 0;
+    }
+}
+
+// The complete groups of a grouping and ordering top view put in the
+// order of the ORDER BY: the groups are found by their group key, so they
+// are stored in its order; the index of the set is rearranged once they are
+// all made. Equal groups keep the order of their keys.
+int sort_groups(QpView *v)
+{
+    Rds *r = v->result;
+    if (!r || !r->order || !r->index || r->tot_entry < 2)
+        return 0;
+    size_t n = static_cast<size_t>(r->tot_entry), width = static_cast<size_t>(rds_size_of_row(r)) + 1;
+    size_t cols = static_cast<size_t>(r->nr_cols);
+    std::vector<int32_t> numbers(n);
+    std::vector<unsigned char> bytes(n * width);
+    std::vector<uint8_t> ranks(n * cols);
+    for (size_t i = 0; i < n; ++i) {
+        numbers[i] = r->index[i];
+        if (numbers[i] == RDS_DELETED || rds_get_idx(r, bytes.data() + i * width, numbers[i]) < 0) {
+            QV_ILLEGAL();
+            return -1;
+        }
+        for (size_t c = 0; c < cols; ++c)
+            ranks[i * cols + c] = static_cast<uint8_t>(state_rank(r->columns[c].state));
+    }
+    int k = count_column(v);
+    int binds = std::min<int>(v->top_bind_count, r->nr_cols);
+    auto before = [&](size_t x, size_t y) {
+        const unsigned char *a = bytes.data() + x * width, *b = bytes.data() + y * width;
+        for (const int16_t *o = r->order; *o; ++o) {
+            int col = (*o < 0 ? -*o : *o) - 1;
+            if (col < 0 || col >= r->nr_cols)
+                continue;
+            int sa = ranks[x * cols + static_cast<size_t>(col)], sb = ranks[y * cols + static_cast<size_t>(col)];
+            int c;
+            if (sa != sb)
+                c = sa < sb ? -1 : 1;
+            else if (sa != 0)
+                c = 0;
+            else if (col < binds && k >= 0 && is_average(v->top_binds[col].aggregate))
+                c = compare_averages(r->columns[col], r->columns[k], a, b);
+            else {
+                const int16_t one[2] = {static_cast<int16_t>(col + 1), 0};
+                c = rds_compare(r, a, b, one, nullptr, nullptr);
+            }
+            if (c)
+                return *o < 0 ? c > 0 : c < 0;
+        }
+        return false;
+    };
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), before);
+    for (size_t i = 0; i < n; ++i)
+        r->index[i] = numbers[order[i]];
     return 0;
 }
 
@@ -674,13 +840,22 @@ int build_total_view(QpView *v)
 done:
     if ((kind == QPV_KEPT || grouped_value || having_exists) && rows == 0 && (v->flags & QPV_GROUPBY) && v->result && v->result->group &&
         !v->result->group->group_cols) {
-        // Aggregates without GROUP BY over no row: one row of zeros.
+        // Aggregates without GROUP BY over no row: one row, whose COUNT is
+        // 0 and whose other aggregates are NULL, as no row gives them a
+        // value: a comparison with such a value holds for no row.
         unsigned char *row = qps_to_rds_format(v, v->result, nullptr);
         if (!row)
             return -1;
         std::memset(row, 0, static_cast<size_t>(rds_size_of_row(v->result)));
-        for (int i = 0; i < v->result->nr_cols; ++i)
-            v->result->columns[i].state = RDSCOL_VALUE;
+        const RdsGroupInfo *g = v->result->group;
+        for (int i = 0; i < v->result->nr_cols; ++i) {
+            int function = RDS_FUNC_NONE;
+            for (int a = 0; a < g->n_aggr; ++a)
+                if (g->aggr[a].column == i)
+                    function = g->aggr[a].function;
+            bool none = function != RDS_FUNC_NONE && function != RDS_FUNC_COUNT && function != RDS_FUNC_EXISTS;
+            v->result->columns[i].state = none ? RDSCOL_NULL : RDSCOL_VALUE;
+        }
         if (rds_put_idx(v->result, row, 0, 0) < 0)
             return -1;
         rows = 1;
@@ -693,6 +868,8 @@ done:
             return -1;
         rows = left;
     }
+    if (kind == QPV_KEPT && (v->flags & QPV_GROUPBY) && (v->flags & QPV_ORDERBY) && sort_groups(v) < 0)
+        return -1;
     if (having_exists && rows > 0) {
         single.kind = QP_LONG;
         single.lval = 1;
@@ -788,6 +965,8 @@ int get_next_from_view(QpView *v)
         v->state = QPV_AT_END;
         return 1;
     }
+    if ((v->flags & QPV_GROUPBY) && finish_averages(v, v->result_row) < 0)
+        return -1;
     ++v->delivered;
     return 0;
 }
@@ -900,8 +1079,15 @@ int make_bind_out_cols(QpsBindOutList *list, QpsColumn **columns)
             }
             e.column = c->column;
             e.type = c->column->type;
-            e.size = static_cast<uint16_t>((Qps_top && (Qps_top->flags & QPS_SQL)) ? get_column_size(c->column)
-                                                                                     : get_base_column_size(c->column));
+            // A database statement delivers one element of an array kept
+            // in one DBMS column, but every element of one kept element by
+            // element.
+            e.size = static_cast<uint16_t>(
+                (Qps_top && (Qps_top->flags & QPS_SQL)) &&
+                        !(!(c->flags & 0x1C0) && c->column->depth > 1 &&
+                          (c->column->flags & (DBS_C_ARRAY | DBS_C_BASE | DBS_C_COMPRESSED)) == (DBS_C_ARRAY | DBS_C_BASE))
+                    ? get_column_size(c->column)
+                    : get_base_column_size(c->column));
             break;
         case 0x10: e.type = DBS_T_LONG; e.size = 4; break;
         case 0x18: e.type = DBS_T_DOUBLE; e.size = 8; break;
@@ -1188,6 +1374,8 @@ QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExpr
     int capacity = p->nr_outcols + 8;
     for (QpsColumn *c = t->columns; c; c = c->next)
         ++capacity;
+    // Role conditions name each column of the table at most once.
+    capacity += t->dictionary ? t->dictionary->column_count : 0;
     capacity *= 2;
     auto *ext = static_cast<QpsColumn **>(qv_alloc(sizeof(QpsColumn *) * static_cast<size_t>(capacity)));
     auto *in = static_cast<QpsColumn **>(qv_alloc(sizeof(QpsColumn *) * static_cast<size_t>(capacity)));
@@ -1203,6 +1391,14 @@ QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExpr
     int32_t n_inner = 0;
     if (search)
         qps_table_outcols(v->conditions, t, inner.data(), &n_inner);
+    // The columns that the role conditions of the table's permission step
+    // read, when its permissions are checked row by row in the view.
+    std::vector<QpsColumn *> role_columns(static_cast<size_t>(capacity));
+    int32_t n_role = 0;
+    if (qps_perm_outcols(t, role_columns.data(), &n_role) < 0)
+        return nullptr;
+    for (int32_t i = 0; i < n_role && n_inner < capacity; ++i)
+        inner[static_cast<size_t>(n_inner++)] = role_columns[static_cast<size_t>(i)];
     for (int i = 0; i < n_inner && n_in < capacity; ++i) {
         bool outside = false;
         for (int k = 0; k < n_ext && !outside; ++k)

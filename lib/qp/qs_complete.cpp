@@ -133,8 +133,14 @@ int make_rds_out(QpsQuery *q)
             return -1;
         }
     }
-    Rds *r = rds_open(offset, offset, n, cols.data(), q->mal_id, RDS_SEQUENTIAL);
-    if (!r) {
+    // The reply's rows travel reduced: each row holds the columns that
+    // changed since the row before, with their states.
+    int reduce = 4;
+    for (int i = 0; i < n; ++i)
+        reduce += 3 + (cols[static_cast<size_t>(i)].type == RDS_VSTRING ? 2 : 0);
+    reduce += offset;
+    Rds *r = rds_open(reduce, offset, n, cols.data(), q->mal_id, RDS_REDUCED);
+    if (!r || rds_check_convert_flt(r) < 0) {
         qps_errno(DBS_MEMORY);
         return -1;
     }

@@ -27,6 +27,7 @@
 // the query server links (the audit server has no statements): read only
 // where it is there.
 #pragma weak qdb_sql_properties
+#pragma weak qdb_inputs_fit
 
 namespace {
 
@@ -168,12 +169,27 @@ int qsd_plan_subqueries_of_operand(QpOperand *o, int depth)
     }
 }
 
+// The statement items of an output column: an array the DBMS keeps in one
+// column per element is selected element by element, so that every element
+// reaches the row and not only the first.
+int qsd_elements(const QpsColumn *c)
+{
+    const DbsColumn *dc = c ? c->column : nullptr;
+    if (!dc || qsd_outkind(c) != 0x08 || qsd_aggregate(c) || dc->depth < 2 ||
+        (dc->flags & (DBS_C_ARRAY | DBS_C_BASE | DBS_C_COMPRESSED)) != (DBS_C_ARRAY | DBS_C_BASE))
+        return 1;
+    return dc->depth;
+}
+
 // Item number (1-based) of a part's output column among the SELECT's items.
 int qsd_item_of(const DbExpr *e, const QpsColumn *c)
 {
-    for (int i = 0; i < e->n_int; ++i)
+    int item = 1;
+    for (int i = 0; i < e->n_int; ++i) {
         if (e->outcols[i] == c)
-            return i + 1;
+            return item;
+        item += qsd_elements(e->outcols[i]);
+    }
     return 0;
 }
 
@@ -359,10 +375,71 @@ int is_compnr_cost(DbExpr *, QpExprNode *n)
     return n && qsd_leaf(n) && n->child && qsd_cond(n)->oper == QP_COMPNR;
 }
 
+namespace {
+
+int qsd_binds_of_node(const QpExprNode *list, int depth);
+
+// The values an operand binds in a statement at most: a bound value or a
+// column of another table one each, a value set one per value.
+int qsd_binds_of_operand(const QpOperand *o, int depth)
+{
+    if (!o || depth > QS_MAX_DEPTH)
+        return 0;
+    switch (o->kind) {
+    case QPS_BINDVAR: {
+        const auto *b = static_cast<const QpsBind *>(o->data);
+        return b && b->value && b->value->kind == QPS_FIXSET ? qsd_binds_of_operand(b->value, depth + 1) : 1;
+    }
+    case QPS_FIXSET: {
+        const auto *f = static_cast<const QpsFixSet *>(o->data);
+        return f ? std::max(f->count, f->set ? f->set->tot_entry : 0) : 0;
+    }
+    case QPS_COL: return 1;
+    case QP_SUBEXPR: {
+        const auto *x = static_cast<const QpsSubExpr *>(o->data);
+        int n = 0;
+        for (int i = 0; x && i < 4; ++i)
+            n += qsd_binds_of_operand(x->op[i], depth + 1);
+        return n;
+    }
+    case QPS_COMBCOL: case QPS_COMBINED: case QPS_COMBINED_KEY: {
+        const auto *c = static_cast<const QpsCombined *>(o->data);
+        int n = 0;
+        for (int i = 0; c && i < c->count; ++i)
+            n += qsd_binds_of_operand(c->parts[i], depth + 1);
+        return n;
+    }
+    case QPS_SUBQUERY: {
+        const auto *q = static_cast<const QpsSelect *>(o->data);
+        return q ? qsd_binds_of_node(q->where, depth + 1) + qsd_binds_of_node(q->having, depth + 1) : 0;
+    }
+    default: return 0;
+    }
+}
+
+int qsd_binds_of_node(const QpExprNode *list, int depth)
+{
+    int n = 0;
+    for (const QpExprNode *x = list; x && depth <= QS_MAX_DEPTH; x = x->next) {
+        if (qsd_leaf(x)) {
+            const QpCondition *c = qsd_cond(x);
+            n += c ? qsd_binds_of_operand(c->left, depth + 1) + qsd_binds_of_operand(c->right, depth + 1) : 0;
+        } else {
+            n += qsd_binds_of_node(qsd_list(x), depth + 1);
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 int make_dbms_expression(DbExpr *e, QpExprNode *list)
 {
     // The members of an AND list: each goes before, into or after the
-    // expression by what it needs.
+    // expression by what it needs. A statement takes a bounded number of
+    // binds: a member whose values would pass the bound (a long IN list)
+    // is evaluated by the query server over the rows the statement gives.
+    int binds = 0;
     for (QpExprNode *n = list; n;) {
         QpExprNode *next = n->next;
         if (!qsd_leaf(n) && qsd_list(n) && (qsd_list(n)->flags & QP_NODE_KIND) != QP_NODE_OR &&
@@ -376,7 +453,8 @@ int make_dbms_expression(DbExpr *e, QpExprNode *list)
         } else if (qsd_only_these(e, n) != 1) {
             // Needs a table still to come: stays for a later expression.
             qsd_append(&e->part->where, n);
-        } else if (qsd_db_can(n) == 1) {
+        } else if (qsd_db_can(n) == 1 && binds + qsd_binds_of_node(n, 0) <= QDB_MAX_BINDS) {
+            binds += qsd_binds_of_node(n, 0);   // the member alone: qsd_member cut it off
             qsd_append(&e->in_list, n);
         } else {
             qsd_append(&e->after, n);
@@ -685,8 +763,32 @@ QpExprNode *build_db_expr(DbExpr *e)
     // The statement request.
     QdbSelectRequest &r = s->request;
     r.session = dbs_find_session(q->session_id);
+    int items = 0;
+    for (int i = 0; i < e->n_int; ++i)
+        items += qsd_elements(e->outcols[i]);
     r.items = e->outcols;
-    r.nr_items = static_cast<int16_t>(e->n_int);
+    if (items != e->n_int) {
+        // The elements after the first: the same column of the same table,
+        // their own DBMS columns (they follow the first in the dictionary).
+        r.items = qsd_new<QpsColumn *>(static_cast<size_t>(items + 1));
+        if (!r.items)
+            return nullptr;
+        int at = 0;
+        for (int i = 0; i < e->n_int; ++i) {
+            QpsColumn *c = e->outcols[i];
+            r.items[at++] = c;
+            for (int k = 1; k < qsd_elements(c); ++k) {
+                auto *x = qsd_new<QpsColumn>();
+                if (!x)
+                    return nullptr;
+                *x = *c;
+                x->next = nullptr;
+                x->column = c->column + k;
+                r.items[at++] = x;
+            }
+        }
+    }
+    r.nr_items = static_cast<int16_t>(items);
     r.tables = e->tables;
     r.nr_tables = static_cast<int16_t>(e->nr_tables);
     if (e->in_list) {
@@ -699,6 +801,10 @@ QpExprNode *build_db_expr(DbExpr *e)
         r.where = e->in_list;
     }
     r.flags = QDB_SEL_COMPLEX;
+    // Rows the client selects for update are locked by the database as the
+    // statement reads them.
+    if (p->flags & QPS_SEL_FOR_UPDATE)
+        r.flags |= QDB_SEL_ROW_LOCK;
     r.mal_id = q->mal_id;
     r.hints = e->hints;
     if (e->flags & DBEXPR_GROUPBY) {
@@ -741,13 +847,13 @@ QpExprNode *build_db_expr(DbExpr *e)
         r.order = s->order;
         r.nr_order = static_cast<int16_t>(p->nr_order);
     }
-    // The output list the DBMS layer fills.
-    s->output.count = e->n_int;
-    s->output.columns = qsd_new<QdbOutputColumn>(static_cast<size_t>(e->n_int + 1));
+    // The output list the DBMS layer fills, one entry per statement item.
+    s->output.count = r.nr_items;
+    s->output.columns = qsd_new<QdbOutputColumn>(static_cast<size_t>(r.nr_items + 1));
     if (!s->output.columns)
         return nullptr;
-    for (int i = 0; i < e->n_int; ++i) {
-        QpsColumn *c = e->outcols[i];
+    for (int i = 0; i < r.nr_items; ++i) {
+        QpsColumn *c = r.items[i];
         QdbOutputColumn &o = s->output.columns[i];
         o.kind = static_cast<uint16_t>(c->flags);
         if (qsd_outkind(c) == 0x08 && !qsd_aggregate(c))
@@ -914,7 +1020,8 @@ void qsd_to_table_row(const DbExpr *e, const QpsColumn *c, const void *from, int
         return;
     const DbsColumn *dc = c->column;
     int room = static_cast<int>(c->table->dictionary->row_length) - static_cast<int>(dc->offset);
-    int width = get_column_size(dc);
+    // An array kept element by element takes all its elements.
+    int width = qsd_elements(c) > 1 ? get_base_column_size(dc) : get_column_size(dc);
     if (room <= 0 || width <= 0)
         return;
     width = std::min(width, room);
@@ -931,13 +1038,31 @@ void qsd_take_row(QpsDbSearch *s)
 {
     DbExpr *e = s->expr;
     QpView *v = e->view;
-    for (int i = 0; i < e->n_int; ++i) {
+    std::vector<unsigned char> gathered;
+    for (int i = 0, first = 0; i < e->n_int; first += qsd_elements(e->outcols[i]), ++i) {
         QpsBindOutList *list = i < e->n_ext ? v->external_binds : v->internal_binds;
         int at = i < e->n_ext ? i : i - e->n_ext;
-        if (!list || at >= list->count)
+        if (!list || at >= list->count || first >= s->output.count)
             continue;
         QpsBindOutEntry &b = list->entries[at];
-        const QdbOutputColumn &o = s->output.columns[i];
+        const QdbOutputColumn &o = s->output.columns[first];
+        if (int elements = qsd_elements(e->outcols[i]); elements > 1) {
+            // An array selected element by element: the elements one after
+            // the other, a NULL element as zero bytes.
+            int element = get_column_size(o.column);
+            gathered.assign(static_cast<size_t>(element) * static_cast<size_t>(elements), 0);
+            for (int k = 0; k < elements && first + k < s->output.count; ++k) {
+                const QdbOutputColumn &part = s->output.columns[first + k];
+                if (part.rows && part.rows[0] && !qsd_indicator_null(part))
+                    std::memcpy(gathered.data() + static_cast<size_t>(k) * static_cast<size_t>(element), part.rows[0],
+                                static_cast<size_t>(element));
+            }
+            int size = std::min<int>(b.size, static_cast<int>(gathered.size()));
+            std::memcpy(b.dest, gathered.data(), static_cast<size_t>(size));
+            b.state = QPB_VALUE;
+            qsd_to_table_row(e, e->outcols[i], gathered.data(), static_cast<int>(gathered.size()));
+            continue;
+        }
         const void *from = o.rows ? o.rows[0] : nullptr;
         if (!from || qsd_indicator_null(o)) {
             b.state = QPB_NULL;
@@ -1063,7 +1188,8 @@ int get_next_from_dbms(QpsDbSearch *s)
         case DBS_ST_NEW:
         case DBS_ST_OPENED:
             if (s->state == DBS_ST_OPENED && s->cursor &&
-                (qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0)))
+                (qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0) ||
+                 (qdb_inputs_fit && !qdb_inputs_fit(static_cast<QdbCursor *>(s->cursor)))))
                 qsd_close(s);
             if (s->state == DBS_ST_NEW || !s->cursor) {
                 if (add_compnr_dependent_permissions(s) < 0)

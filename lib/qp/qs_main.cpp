@@ -792,6 +792,27 @@ static void qs_merge_constants(QpsQuery *q)
     alias_const_binds(q->double_consts);
 }
 
+// The rows of the reply go out reduced in the layout the client gave its
+// output columns: a layout wider than a result set's row is refused before
+// anything is planned over it.
+static int qs_check_reply_row(QpsQuery *q)
+{
+    int64_t row = 0, reduced = 4;
+    for (int i = 0; i < q->nr_outcols; ++i) {
+        const RdsColumn &c = q->outcols[i];
+        row += static_cast<int64_t>(c.size) * (c.dept > 1 ? c.dept : 1);
+        reduced += 3 + (c.type == RDS_VSTRING ? 2 : 0);
+    }
+    reduced += row;
+    if (row <= RDS_MAX_SIZE && reduced <= RDS_MAX_SIZE)
+        return 0;
+    log_mesg(QS_MAIN_SOURCE, __LINE__, "rds", 0, "Rds size (%lld,%lld) exceeds internal limit (%d)\n",
+             static_cast<long long>(reduced), static_cast<long long>(row), RDS_MAX_SIZE);
+    qps_error("Rds size (%lld,%lld) exceeds internal limit (%d)", static_cast<long long>(reduced),
+              static_cast<long long>(row), RDS_MAX_SIZE);
+    return -1;
+}
+
 int query_fetch(QpsQuery *q)
 {
     if (q->state == QPS_STATUS_ERROR) {
@@ -822,7 +843,7 @@ int query_fetch(QpsQuery *q)
         int count = 0;
         if (qs_prune(q, &count) < 0)
             return -1;
-        if (complete_sql(q) < 0) {
+        if (qs_check_reply_row(q) < 0 || complete_sql(q) < 0) {
             q->state = QPS_STATUS_ERROR;
             return -1;
         }

@@ -974,6 +974,34 @@ static void qso_orderby_in_view(QpsSelect *p, QpsTable *t, QpView *)
         qpdump(0, "Order by can not be optimized for %s\n", t->name);
 }
 
+// An index whose order is the order of the n columns: a unique index they
+// start with (its rows differ before any further column), an index with
+// duplicates that holds exactly them, or one they are a proper prefix of.
+// An index with duplicates on fewer columns leaves its ties in no order of
+// the further columns. The lowest such mode wins, the first index among
+// equals; none when no index serves.
+static DbsIndex *qso_index_in_order(const DbsTableDD *dd, DbsColumn *const *cols, int n, int *mode)
+{
+    DbsIndex *best = nullptr;
+    *mode = 5;
+    for (int i = 0; dd && i < dd->index_count; ++i) {
+        DbsIndex *x = &dd->indexes[i];
+        int m = get_index_mode(x, cols, n);
+        if (m == 2) {
+            int keys = 0;
+            for (int k = 0; k < x->part_count; ++k)
+                keys += (x->parts[k]->flags & DBS_C_BASE) ? 1 : 0;
+            if (keys != n)
+                continue;
+        }
+        if (m <= 3 && m < *mode) {
+            *mode = m;
+            best = x;
+        }
+    }
+    return best;
+}
+
 void optim_orderby2(QpsSelect *p, QpsTable *t)
 {
     bool trace = qso_trace(QPS_DBG_ORDERBY);
@@ -1010,10 +1038,9 @@ void optim_orderby2(QpsSelect *p, QpsTable *t)
         cols.push_back(p->outcols[p->order[i].column - 1]->column);
     cols.push_back(nullptr);
     if (v->flags & QPV_FTS) {
-        int mode = 5, matched = 0;
-        DbsIndex *x = nullptr;
-        get_srch_key(t->dictionary, cols.data(), &mode, &matched, &x);
-        if (mode > 3 || !x) {
+        int mode = 5;
+        DbsIndex *x = qso_index_in_order(t->dictionary, cols.data(), static_cast<int>(cols.size()) - 1, &mode);
+        if (!x) {
             if (trace)
                 qpdump(0, " Fails: No key available for FTS on %s\n", t->name);
             qso_orderby_in_view(p, t, v);

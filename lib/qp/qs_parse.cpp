@@ -25,6 +25,38 @@
 
 namespace {
 
+// Whether result-set elements of this type and size, `count` of them, fit
+// a row: a type the sets know, the bytes of one or more numbers of that
+// type (an array column may come as one element of all its bytes), a text
+// of at least one byte, and no more bytes than a row holds.
+bool qs_layout_fits(int type, int size, int count)
+{
+    int fixed;
+    switch (type) {
+    case RDS_BYTE: fixed = 1; break;
+    case RDS_SHORT: fixed = 2; break;
+    case RDS_LONG: case RDS_FLOAT: fixed = 4; break;
+    case RDS_DOUBLE: fixed = 8; break;
+    case RDS_STRING: case RDS_VSTRING: fixed = 0; break;
+    default: return false;
+    }
+    if (size < 1 || (fixed && size % fixed != 0))
+        return false;
+    return static_cast<int64_t>(size) * (count > 1 ? count : 1) <= RDS_MAX_SIZE;
+}
+
+// The layout an aggregate's value travels in: counts, existence tests,
+// row numbers and sums and averages of integers as 4-byte longs, sums and
+// averages of floating columns as doubles; any layout for the others.
+bool qs_kind_fits(int kind, int type, int size)
+{
+    switch (kind) {
+    case 3: case 5: case 7: case 9: case 10: return type == RDS_LONG && size == 4;
+    case 4: case 6: return type == RDS_DOUBLE && size == 8;
+    default: return true;
+    }
+}
+
 // Depth guard of the recursive readers.
 struct QsDepth {
     bool ok;
@@ -118,7 +150,7 @@ void qs_set_floats(Rds *set)
 // A value set from the stream: type, element size, an unused word, rows.
 Rds *qs_read_set(QpsQuery *q, Stream *s, int type, int size)
 {
-    if (type < RDS_BYTE || type > RDS_VSTRING || size < 1 || size > RDS_MAX_SIZE) {
+    if (!qs_layout_fits(type, size, 1)) {
         QS_VIOLATION();
         return nullptr;
     }
@@ -1314,6 +1346,13 @@ int qs_outcols(QpsQuery *q, QpsSelect *part, Stream *s)
         int count = qs_u16(s);
         if (qs_bad || !t || !name)
             return -1;
+        // The row is built in the layout the client reads it in: a layout
+        // no row holds, or one that cannot hold the value, is a client of
+        // another kind.
+        if (!qs_layout_fits(type, size, count) || !qs_kind_fits(kind, type, size)) {
+            QS_VIOLATION();
+            return -1;
+        }
         QpsColumn *c;
         if (kind == 10) {
             c = qps_dummy_col(t, kind);
@@ -1368,7 +1407,8 @@ int qs_incols(QpsQuery *q, Stream *s)
         cols[i].count = static_cast<int16_t>(qs_u16(s));
         if (qs_bad)
             return -1;
-        if (cols[i].number >= n || cols[i].size < 0 || cols[i].count < 0) {
+        if (cols[i].number >= n || cols[i].size < 0 || cols[i].count < 0 ||
+            !qs_layout_fits(cols[i].type, cols[i].size, cols[i].count)) {
             QS_VIOLATION();
             return -1;
         }

@@ -320,7 +320,15 @@ int fetch_count_star(QpsQuery *q)
     if (!error) {
         unsigned char *row = out_row(q);
         if (q->out_rds->nr_cols > 0) {
+            // The count goes into a 4-byte column; the request's layout was
+            // checked for it.
             RdsColumn &c = q->out_rds->columns[0];
+            if (c.size * (c.dept > 1 ? c.dept : 1) < 4) {
+                qps_errno(DBS_ILLEGAL_STATE);
+                qps_errmsg("No room for the count of %s%03d", dd->table, dd->logical_company);
+                q->state = QPS_STATUS_FAILED;
+                return -1;
+            }
             put_be32(row + c.offset, count);
             c.state = RDSCOL_VALUE;
         }

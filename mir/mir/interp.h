@@ -19,7 +19,9 @@
 //    ends the VM.
 //  - Nothing is written outside the evaluation stack (with its guard
 //    entries), the address stack (with its one spare frame) or the scratch
-//    area.
+//    area. The loader has walked the code (loader.h): no instruction takes
+//    entries below its frame's mark or meets a symbol without its cell, and
+//    no path leaves its function, so the fast paths look at neither.
 #pragma once
 
 #include <array>

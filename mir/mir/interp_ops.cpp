@@ -524,11 +524,18 @@ static inline __attribute__((always_inline)) void op_POP(InterpRegisters *r) { r
 
 // BASE: points a BASED variable into other storage. Only an indirect cell
 // can carry an address here (a long is 32 bits wide, an address is not).
+// Only a variable declared BASED takes another's storage: any other keeps
+// the size of its own, which the other's may not have.
 static void op_BASE(InterpRegisters *r)
 {
     VmValueCell *target = r->top[-1].cell;
     VmValueCell *source = r->top[0].cell;
     r->top -= 2;
+    if (!(target->flags & SYM_BASED)) {
+        interp_fatal("Illegal type (%o %s) name '%s' in %s", unsigned(target->flags), print_flags(target->flags),
+                     target->name && *target->name ? target->name : "<noname>", "BASE");
+        return;
+    }
     char *address = (source->flags & SYM_INDIRECT) ? source->value.p.data : nullptr;
     target->value.p.data = address;
     if ((target->flags & (SYM_STRING | SYM_ARRAY | SYM_EXPR)) == SYM_STRING)

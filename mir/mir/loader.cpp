@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "headers/itab.h"
 #include "lib/al_1/debug.h"
 #include "lib/al_1/decimal.h"
 #include "lib/al_1/hash.h"
@@ -385,6 +386,459 @@ static void ldr_list_idents(const ObjectFile &file)
     ldr_log(LOG_KIND_INFO, "%s", text.c_str());
 }
 
+// ------------------------------------------------------------------ flow of the code
+//
+// What the interpreter's paths take for granted of the code they run, so
+// that no byte of an object can make them read outside the object, its
+// stacks or its variables: every function's code is walked from its
+// SUB_TEXT along every path the interpreter can take, and on each path
+//  - control stays inside the function, on instruction starts, and ends in
+//    a RET or a branch (it never runs into the descriptor, another
+//    function or past the code);
+//  - no instruction takes more entries from the evaluation stack than the
+//    function has pushed above its frame's mark (a lower bound of the
+//    depth is carried along each path, the smaller one where paths join);
+//  - every symbol an instruction names has its cell when it runs: one of
+//    the function's own (its descriptor lists it, SUB_TEXT makes it) or an
+//    external the loader made;
+//  - a switch table is one the interpreter reads as the walker does;
+// and each SUB_TEXT is the entry of the function its number names.
+
+namespace {
+
+// What one instruction does to the walk.
+struct LdrStep {
+    int pops = 0;          // entries it needs above the mark (and removes)
+    int pushes = 0;
+    bool falls = true;     // goes on with the next instruction
+    int64_t target = -1;   // a branch's target
+    int target_pops = -1;  // entries the branch removes when they differ (EQ21)
+};
+
+struct LdrFlow {
+    std::span<const unsigned char> code;
+    std::vector<uint32_t> length;      // instruction length at its start, else 0
+    std::vector<uint32_t> symbol_vm;   // VM flags per symbol
+    std::vector<int8_t> symbol_dims;   // dimension count per symbol
+    std::vector<int64_t> function_at;  // code offset per function; -1 for an external one
+    size_t doubles = 0;                // floating-point constants
+    std::vector<uint32_t> own;         // symbol -> stamp of the function that lists it
+    std::vector<int32_t> depth;        // lowest depth met at an instruction in this walk
+    std::vector<uint32_t> visit;       // stamp of the walk that met the instruction
+    std::vector<uint32_t> work;
+    uint32_t stamp = 0;
+    const char *why = nullptr;
+    uint32_t where = 0;
+
+    bool fail(uint32_t at, const char *text)
+    {
+        why = text;
+        where = at;
+        return false;
+    }
+    bool available(uint32_t index) const
+    {
+        if (index >= symbol_vm.size()) return false;
+        uint32_t f = symbol_vm[index];
+        bool made_at_load = (f & SYM_EXTERN) && !(f & (SYM_DD_NAME | SYM_TABLE));
+        return made_at_load || own[index] == stamp;
+    }
+};
+
+uint32_t ldr_flow_be(const unsigned char *p, int n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The switch table as op_SWITCH_T reads it: its value source (1: the stack,
+// 2 and 3: a symbol), four numbers, the key and target kinds and the
+// entries. Only what the compiler writes and the interpreter reads the way
+// the walker measures it is taken; the targets go into *targets.
+bool ldr_flow_switch(LdrFlow &w, uint32_t at, uint32_t length, LdrStep *step,
+                     std::vector<int64_t> *targets)
+{
+    const unsigned char *p = w.code.data() + at + 1;
+    const unsigned char *end = w.code.data() + at + length;
+    int source = *p++;
+    if (source == 1) {
+        step->pops = 1;
+    } else if (source == 2 || source == 3) {
+        uint32_t index = ldr_flow_be(p, source == 2 ? 1 : 2);
+        p += source == 2 ? 1 : 2;
+        if (!w.available(index)) return w.fail(at, "switch on a symbol without a cell");
+    } else {
+        return w.fail(at, "switch value of a kind the interpreter does not take");
+    }
+    uint32_t num[4];
+    for (uint32_t &v : num) {
+        int kind = *p++;
+        if (kind < 7 || kind > 10) return w.fail(at, "switch number of an unknown width");
+        int n = size_in_instructions[kind];
+        v = ldr_flow_be(p, n);
+        p += n;
+    }
+    int key = *p++, target = *p++;
+    if (key != 0 && key != 4 && key != 5 && key != 6 && key != 7 && key != 8 && key != 10 && key != 11 &&
+        key != 12)
+        return w.fail(at, "switch keys of a kind the interpreter does not take");
+    if (target < 7 || target > 10) return w.fail(at, "switch targets of an unknown width");
+    int ks = size_in_instructions[key], ts = size_in_instructions[target];
+    if (p + uint64_t(num[0]) * uint64_t(ks + ts) != end) return w.fail(at, "switch table of another length");
+    int64_t base = int64_t(at) + 1;
+    int64_t after = int64_t(at) + length;
+    int64_t fallback = num[1] ? base - int64_t(int32_t(num[1])) : after;
+    targets->push_back(fallback);
+    for (uint32_t i = 0; i < num[0]; ++i, p += ks + ts) {
+        if (key == 11 || key == 12) {
+            if (ldr_flow_be(p, ks) >= w.doubles) return w.fail(at, "switch key without its constant");
+        }
+        uint32_t t = ldr_flow_be(p + ks, ts);
+        if (t) targets->push_back(base - int64_t(int32_t(t)));
+    }
+    step->falls = false;
+    return true;
+}
+
+// The effect of the instruction at `at`; false for one the interpreter
+// must not meet.
+bool ldr_flow_insn(LdrFlow &w, uint32_t at, LdrStep *step, std::vector<int64_t> *targets)
+{
+    const unsigned char *p = w.code.data() + at;
+    const uint32_t length = w.length[at];
+    const unsigned char op = p[0];
+    *step = LdrStep{};
+    targets->clear();
+    if (op > INTERP_LAST_OPCODE) return w.fail(at, "opcode above the instruction set");
+    auto sym = [&](uint32_t index) { return w.available(index) || w.fail(at, "symbol without a cell"); };
+    auto branch = [&](int64_t target) {
+        step->target = target;
+        targets->push_back(target);
+    };
+    switch (itab[op].operand_kind) {
+    case OPK_SYM16:
+        if (op == S_JSR_0 || op == S_JSR_0P) break;               // a function number
+        if (op == I_JSR_0 || op == I_JSR_0P) {                    // a FUNCTION symbol, read as it is
+            if (ldr_flow_be(p + 1, 2) >= w.symbol_vm.size()) return w.fail(at, "no such symbol");
+            break;
+        }
+        if (!sym(ldr_flow_be(p + 1, 2))) return false;
+        break;
+    case OPK_SYM8:
+        if (!sym(p[1])) return false;
+        break;
+    case OPK_SYM16_SYM16:
+        if (!sym(ldr_flow_be(p + 1, 2)) || !sym(ldr_flow_be(p + 3, 2))) return false;
+        break;
+    case OPK_SYM8_SYM8:
+        if (!sym(p[1]) || !sym(p[2])) return false;
+        break;
+    case OPK_NUM16_SYM16:
+        return w.fail(at, "instruction the interpreter does not execute");
+    case OPK_ARGS_FUNC:
+        if ((op == I_JSR || op == I_JSR_P) && ldr_flow_be(p + 2, 2) >= w.symbol_vm.size())
+            return w.fail(at, "no such symbol");
+        break;
+    default:
+        break;
+    }
+    const int64_t base = int64_t(at) + 1;   // a distance counts from its operand
+    switch (op) {
+    case NOP: case RESETBUF: case XY_MOVE: case XY_MOV_B: case LINE:
+    case XXY_ADD: case XXY_SUB: case XXY_MUL: case XXY_DIV: case XXY_MOD: case XXY_CAT:
+    case X_NEG: case X_INCR: case X_DECR:
+        break;
+    case PUSH: case PUSH_B: case PUSHBYTE: case PUSHINT: case PUSHLONG: case PUSHNEGB: case PUSHNEGI:
+    case PUSHNEGL: case PUSHFP_B: case PUSHFP: case PUSHS_B: case PUSHS: case PUSHS_3B:
+    case TXY_ADD: case TXY_SUB: case TXY_MUL: case TXY_DIV: case TXY_MOD: case TXY_CAT:
+    case TX_NEG: case TX_INCR: case TX_DECR:
+        step->pushes = 1;
+        break;
+    case MOVE: case BASE:
+        step->pops = 2;
+        break;
+    case POP:
+        step->pops = 1;
+        break;
+    case ADD: case SUB: case MUL: case DIV: case MOD: case CAT:
+        step->pops = 2;
+        step->pushes = 1;
+        break;
+    case NEG: case INCR: case DECR: case TO_LONG:
+    case TTX_ADD: case TTX_SUB: case TTX_MUL: case TTX_DIV: case TTX_MOD: case TTX_CAT:
+        step->pops = 1;
+        step->pushes = 1;
+        break;
+    case POFF: case POES: {
+        // The indexes (and a substring's length) come from the stack: as
+        // many as the variable has dimensions. A field of a table is a
+        // plain value, its one dimension its text.
+        uint32_t index = ldr_flow_be(p + 1, 2);
+        uint32_t f = w.symbol_vm[index];
+        int d = (f & SYM_DD_NAME) ? 1 : w.symbol_dims[index];
+        if (!(f & SYM_DD_NAME) && (!(f & (SYM_STRING | SYM_ARRAY)) || d < 1))
+            return w.fail(at, "element of a variable that is neither an array nor a string");
+        if (op == POES && (f & SYM_ARRAY) && d < 2) return w.fail(at, "substring of an array of numbers");
+        step->pops = d + (op == POES ? 1 : 0);
+        step->pushes = 1;
+        break;
+    }
+    case TBGT: case TBLE: case TBEQ: case TBNE:
+        step->pops = 1;
+        branch(base + int16_t(ldr_flow_be(p + 1, 2)));
+        break;
+    case F_TBGT: case F_TBLE: case F_TBEQ: case F_TBNE:
+        step->pops = 1;
+        branch(base + p[1]);
+        break;
+    case B_TBGT: case B_TBLE: case B_TBEQ: case B_TBNE:
+        step->pops = 1;
+        branch(base - p[1]);
+        break;
+    case CBGT: case CBGE: case CBLT: case CBLE: case CBEQ: case CBNE:
+        step->pops = 2;
+        branch(base + int16_t(ldr_flow_be(p + 1, 2)));
+        break;
+    case F_CBGT: case F_CBGE: case F_CBLT: case F_CBLE: case F_CBEQ: case F_CBNE:
+        step->pops = 2;
+        branch(base + p[1]);
+        break;
+    case B_CBGT: case B_CBGE: case B_CBLT: case B_CBLE: case B_CBEQ: case B_CBNE:
+        step->pops = 2;
+        branch(base - p[1]);
+        break;
+    case EQ21: case F_EQ21: case B_EQ21:
+        // Both compared; the value stays unless the case matched.
+        step->pops = 1;
+        step->target_pops = 2;
+        branch(op == EQ21 ? base + int16_t(ldr_flow_be(p + 1, 2)) : op == F_EQ21 ? base + p[1] : base - p[1]);
+        break;
+    case BRA: case F_BRA: case B_BRA:
+        step->falls = false;
+        branch(op == BRA ? base + int16_t(ldr_flow_be(p + 1, 2)) : op == F_BRA ? base + p[1] : base - p[1]);
+        break;
+    case F_JSR: case F_JSR_P: case B_JSR: case B_JSR_P: case I_JSR: case I_JSR_P: case S_JSR: case S_JSR_P:
+        step->pops = p[1];
+        step->pushes = (op == F_JSR || op == B_JSR || op == I_JSR || op == S_JSR) ? 1 : 0;
+        break;
+    case F_JSR_0: case B_JSR_0: case I_JSR_0: case S_JSR_0:
+        step->pushes = 1;
+        break;
+    case F_JSR_0P: case B_JSR_0P: case I_JSR_0P: case S_JSR_0P:
+        break;
+    case JSR: case JSR_P: case JSR_B: case JSR_P_B: {
+        int argc = op == JSR || op == JSR_P ? p[3] : p[2];
+        bool value = op == JSR || op == JSR_B;
+        step->pops = argc;
+        step->pushes = value ? 1 : 0;
+        break;
+    }
+    case JSR_0: case JSR_0_B:
+        step->pushes = 1;
+        break;
+    case JSR_0P: case JSR_0P_B:
+        break;
+    case RET:
+        step->falls = false;
+        break;
+    case SWITCH_T:
+        return ldr_flow_switch(w, at, length, step, targets);
+    case SUB_TEXT:
+        // The entry of a function: entered like a call with the current
+        // frame (it makes its symbols and marks the frame), checked as a
+        // function of its own.
+        step->falls = false;
+        break;
+    case SUB_LINK:
+        return w.fail(at, "a function runs into its descriptor");
+    default:
+        return w.fail(at, "instruction the interpreter does not execute");
+    }
+    return true;
+}
+
+// Walks the code from `first` at depth 0, staying in [lo, hi) but for the
+// entries of functions, which every path may reach.
+bool ldr_flow_function(LdrFlow &w, uint32_t first, uint32_t lo, uint32_t hi)
+{
+    w.work.clear();
+    auto reach = [&](uint32_t from, int64_t at, int32_t d) {
+        if (at >= 0 && size_t(at) < w.code.size() && w.length[size_t(at)] != 0 && w.code[size_t(at)] == SUB_TEXT)
+            return true;
+        if (at < int64_t(lo) || at >= int64_t(hi))
+            return w.fail(from, "control leaves its function");
+        if (w.length[size_t(at)] == 0) return w.fail(from, "branch into the middle of an instruction");
+        int32_t &have = w.depth[size_t(at)];
+        if (w.visit[size_t(at)] != w.stamp || d < have) {
+            w.visit[size_t(at)] = w.stamp;
+            have = d;
+            w.work.push_back(uint32_t(at));
+        }
+        return true;
+    };
+    if (first >= w.code.size() || first < lo || first >= hi || w.length[first] == 0)
+        return w.fail(first < w.code.size() ? first : lo, "control leaves its function");
+    w.depth[first] = 0;
+    w.visit[first] = w.stamp;
+    w.work.push_back(first);
+    LdrStep step;
+    std::vector<int64_t> targets;
+    while (!w.work.empty()) {
+        uint32_t at = w.work.back();
+        w.work.pop_back();
+        int32_t d = w.depth[at];
+        if (!ldr_flow_insn(w, at, &step, &targets)) return false;
+        if (d < step.pops) return w.fail(at, "takes more from the evaluation stack than its function put there");
+        int32_t next = d - step.pops + step.pushes;
+        if (step.falls && !reach(at, int64_t(at) + w.length[at], next)) return false;
+        int32_t taken = step.target_pops >= 0 ? d - step.target_pops : next;
+        if (step.target_pops > d) return w.fail(at, "takes more from the evaluation stack than its function put there");
+        for (int64_t t : targets)
+            if (!reach(at, t, taken)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Sets up the walk over `code`: the instruction starts (the code walks, as
+// objfile_check_code found) and the tables sized for it.
+static bool ldr_flow_prepare(LdrFlow &w)
+{
+    const size_t n = w.code.size();
+    w.length.assign(n, 0);
+    for (size_t at = 0; at < n;) {
+        uint32_t len = itab_instruction_length(w.code, at);
+        if (len == 0) return false;
+        w.length[at] = len;
+        at += len;
+    }
+    w.own.assign(w.symbol_vm.size(), 0);
+    w.depth.assign(n, 0);
+    w.visit.assign(n, 0);
+    return true;
+}
+
+// The symbols' flags and dimension counts as the walk takes them. A field
+// of a table (DD_NAME) gets its cell from the dictionary when its function
+// first runs; until then it counts as a plain field of one dimension, its
+// text (allocate_function_symbols looks again once the cell is there).
+static void ldr_flow_symbol(LdrFlow &w, size_t i, uint32_t flags, int dims)
+{
+    w.symbol_vm[i] = flags;
+    w.symbol_dims[i] = int8_t(dims < 0 ? 0 : dims > 8 ? 8 : dims);
+    if (flags & SYM_DD_NAME) w.symbol_dims[i] = 1;
+}
+
+// Walks the function whose SUB_TEXT stands at `at`; false (w.why set) when
+// it is not as the interpreter takes it.
+static bool ldr_flow_one(LdrFlow &w, uint32_t at)
+{
+    const size_t n = w.code.size();
+    const size_t symbols = w.symbol_vm.size();
+    const unsigned char *p = w.code.data() + at;
+    uint32_t link = at + ldr_flow_be(p + 1, 4);
+    uint32_t number = ldr_flow_be(p + 5, 2);
+    if (link >= n || w.length[link] == 0 || w.code[link] != SUB_LINK)
+        return w.fail(at, "function without its descriptor");
+    if (number >= w.function_at.size() || w.function_at[number] != int64_t(at))
+        return w.fail(at, "function entry of another function's number");
+    // The function's own symbols: its parameters, locals and externals.
+    ++w.stamp;
+    const unsigned char *d = w.code.data() + link;
+    uint32_t listed = uint32_t(d[5]) + ldr_flow_be(d + 6, 2) + ldr_flow_be(d + 8, 2);
+    for (uint32_t k = 0; k < listed; ++k) {
+        uint32_t index = ldr_flow_be(d + 10 + 2 * k, 2) & (k < d[5] ? 0x7FFF : 0xFFFF);
+        if (index < symbols) w.own[index] = w.stamp;
+    }
+    return ldr_flow_function(w, at + w.length[at], at, link);
+}
+
+static std::string ldr_flow_reason(const LdrFlow &w)
+{
+    char text[160];
+    size_t n = w.code.size();
+    std::snprintf(text, sizeof text, "code offset %u (%s): %s", w.where,
+                  w.where < n && w.code[w.where] < ITAB_SIZE ? itab[w.code[w.where]].mnemonic : "?", w.why);
+    return text;
+}
+
+// The code of a disk object as the interpreter's paths take it; false with
+// the reason and the code offset otherwise.
+static bool ldr_check_flow(const ObjectFile &file, std::string *why)
+{
+    LdrFlow w;
+    w.code = std::span<const unsigned char>(file.code);
+    const size_t symbols = file.symbols.size();
+    w.symbol_vm.resize(symbols);
+    w.symbol_dims.resize(symbols);
+    for (size_t i = 0; i < symbols; ++i) {
+        const ObjectSymbolEntry &e = file.symbols[i];
+        uint32_t f = read_symbol_flag_from_core(&e.attr);
+        ldr_flow_symbol(w, i, f, (f & SYM_ARRAY) ? int(e.values.size()) : (f & SYM_STRING) ? 1 : 0);
+    }
+    for (const ObjectSymbolEntry &fe : file.functions)
+        w.function_at.push_back((read_symbol_flag_from_core(&fe.attr) & SYM_EXTERN) || fe.values.empty()
+                                    ? -1
+                                    : int64_t(fe.values[0]));
+    w.doubles = file.doubles.size();
+    if (!ldr_flow_prepare(w)) return false;   // (objfile_check_code walked it already)
+    for (size_t at = 0; at < w.code.size(); at += w.length[at])
+        if (w.code[at] == SUB_TEXT && !ldr_flow_one(w, uint32_t(at))) {
+            *why = ldr_flow_reason(w);
+            return false;
+        }
+    // The start-up code before the first function (a process of the object
+    // starts there, with its first frame): no symbols of its own.
+    if (!w.code.empty() && w.code[0] != SUB_TEXT) {
+        ++w.stamp;
+        if (!ldr_flow_function(w, 0, 0, uint32_t(w.code.size()))) {
+            *why = ldr_flow_reason(w);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same for one function of an instance, once its symbols have their
+// cells: fields of tables with their dimensions as the dictionary gave them.
+static bool ldr_check_function_flow(const ObjectInProcess *inst, uint32_t at, std::string *why)
+{
+    const LoadedObject *o = inst->object;
+    const ObjectFileHeader &h = o->header->file;
+    LdrFlow w;
+    w.code = std::span<const unsigned char>(inst->code, h.section[OBJ_SEC_CODE].size);
+    const unsigned char *records = ldr_sec(o, OBJ_SEC_SYMTAB);
+    const unsigned char *limit = ldr_sec_limit(o, OBJ_SEC_SYMTAB);
+    size_t symbols = size_t(inst->symbol_count);
+    w.symbol_vm.resize(symbols);
+    w.symbol_dims.resize(symbols);
+    for (size_t i = 0; i < symbols; ++i) {
+        const void *entry = inst->symbols[i];
+        auto *rp = static_cast<const unsigned char *>(entry);
+        if (rp >= records && rp < limit) {
+            VmValueCell scratch{};
+            const unsigned char *cur = rp;
+            if (skip_symbol_from_core(&cur, limit, &scratch) != 0) return false;
+            ldr_flow_symbol(w, i, scratch.flags, scratch.dims);
+        } else {
+            auto *c = static_cast<const VmValueCell *>(entry);
+            ldr_flow_symbol(w, i, c->flags & ~SYM_DD_NAME, (c->flags & (SYM_ARRAY | SYM_STRING)) ? c->dims : 0);
+        }
+    }
+    for (int i = 0; i < inst->function_count; ++i) {
+        const DllFunctionEntry &e = inst->functions[i];
+        w.function_at.push_back(e.code && e.owner == inst ? int64_t(e.code - inst->code) : -1);
+    }
+    w.doubles = h.section[OBJ_SEC_DOUBLES].count;
+    if (!ldr_flow_prepare(w) || !ldr_flow_one(w, at)) {
+        *why = w.why ? ldr_flow_reason(w) : std::string("code does not walk");
+        return false;
+    }
+    return true;
+}
+
 // Reads and validates the rest of a disk object after its header.
 static int ldr_read_disk(LoadedObject *o, Stream *s, int quiet, PrototypeCallback proto_cb,
                          PrototypeArgCallback arg_cb, int prototypes_only)
@@ -433,6 +887,11 @@ static int ldr_read_disk(LoadedObject *o, Stream *s, int quiet, PrototypeCallbac
     if (objfile_read(all, &file, &err) != OBJ_OK ||
         (!prototypes_only && objfile_check_code(&file, &err) != OBJ_OK)) {
         ldr_corrupted(o->name, err.text);
+        return -1;
+    }
+    std::string why;
+    if (!prototypes_only && !ldr_check_flow(file, &why)) {
+        ldr_corrupted(o->name, why.c_str());
         return -1;
     }
     o->image = bytes;
@@ -1158,6 +1617,11 @@ int make_process_new(const char *name, uint32_t *flags)
     int error = 0;
     LoadedObject *o = ldr_object_for_instance(name, 0, &error);
     if (!o) return error ? error : -1;
+    // A process starts at the first byte of its main object's code.
+    if (o->header->file.section[OBJ_SEC_CODE].size == 0) {
+        ldr_corrupted(o->name, "the object has no code to start");
+        return -1;
+    }
     if (init_prochead4mainobj(o) != 0) return -1;
     ObjectInProcess *inst = object_in_process(o);
     if (!inst) return -1;
@@ -1301,6 +1765,9 @@ int allocate_function_symbols(ObjectInProcess *inst, int number)
         ldr_log(LOG_KIND_INFO, "\tallocating function externals %d\n", nexterns);
     }
     std::vector<VmValueCell *> cells;
+    // A field of a table whose cell is not a plain text: the code's walk at
+    // load counted it as one (the dictionary gives its shape only now).
+    bool fields_shaped = false;
     int total = nargs + nlocals + nexterns;
     for (int k = 0; k < total; ++k) {
         int index = ldr_be16(sl + 10 + 2 * k);
@@ -1338,6 +1805,7 @@ int allocate_function_symbols(ObjectInProcess *inst, int number)
                 return -1;
             }
             inst->symbols[index] = field;
+            if ((field->flags & (SYM_STRING | SYM_ARRAY)) != SYM_STRING || field->dims != 1) fields_shaped = true;
             continue;
         }
         auto *have = static_cast<VmValueCell *>(hash_search(_cpu.symbol_hash, name));
@@ -1353,5 +1821,12 @@ int allocate_function_symbols(ObjectInProcess *inst, int number)
     if (!cells.empty() &&
         alloc_symbols(ldr_cell_block, cells.data(), int(cells.size()), o->name) != 0)
         return -1;
+    if (fields_shaped) {
+        std::string why;
+        if (!ldr_check_function_flow(inst, at, &why)) {
+            ldr_corrupted(o->name, why.c_str());
+            return -1;
+        }
+    }
     return 0;
 }

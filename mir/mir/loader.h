@@ -15,6 +15,12 @@
 //    damaged object is refused with "Corrupted Object header %s" or
 //    "corrupted object (%s)"; a shared-memory copy was validated the same way
 //    when it was put there and is only checked for its frame.
+//  - What the interpreter's paths take for granted of the code holds: every
+//    path of every function stays in it and ends in a RET or a branch,
+//    takes no more from the evaluation stack than the function pushed, and
+//    names only symbols that have their cells when it runs (the walk of
+//    ldr_check_flow; a function using fields of tables is walked again
+//    once they have their cells).
 //  - A shared-memory copy is used in place: the image (code, symbols,
 //    constants) and the prototypes stay in the area; only the two small
 //    records are copied into the VM.

@@ -126,14 +126,18 @@ static bool prt_already_rounded(float f, int decimals)
     return double(int64_t(y)) == y;
 }
 
-// A float of the record widened and rounded to the column's domain.
+// A float of the record widened and rounded to its column's domain. A
+// domain that gives no digits at all sets no precision: the float comes back
+// as it is, where rounding it to whole units would cut the fraction of
+// every value read back.
 static double prt_get_float(const unsigned char *p, const DdColumn *c)
 {
     float f;
     std::memcpy(&f, p, sizeof f);
     double d = f;
-    if (c->domain && !prt_already_rounded(f, c->domain->digits_after))
-        d = b_round(d, c->domain->digits_after, c->domain->rn_number);
+    const DdDomain *dom = c->domain;
+    if (dom && (dom->digits_before || dom->digits_after) && !prt_already_rounded(f, dom->digits_after))
+        d = b_round(d, dom->digits_after, dom->rn_number);
     return d;
 }
 

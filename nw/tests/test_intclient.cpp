@@ -39,6 +39,7 @@ struct Script {
     bool echo_file = false;              // send back the file that was received
     std::vector<std::string> variables;
     std::string count_text;              // replaces the count of variables when set
+    bool cut = false;                    // close the connection after the variables
 };
 
 class IntegrationServer {
@@ -147,6 +148,8 @@ private:
             str(std::to_string(v.size()));
             put(v);
         }
+        if (s.cut)
+            _exit(0);
         str("Bye");
         char ch;
         while (read(c_, &ch, 1) == 1) {
@@ -252,6 +255,36 @@ TEST_F(IntClient, MissingReplyTextsAndBadInput)
     auto r = run(wild, {"C::F"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\tnumber of parameters: 0\nEnd: C::F\n"), std::string::npos) << r.out;
+}
+
+// A reply that ends before what it announced has arrived fails the call;
+// the report keeps what came, without its end line. A server that closes
+// once everything announced is there (without its final text) does not.
+TEST_F(IntClient, ReplyCutShortFails)
+{
+    struct Case {
+        const char *count;
+        std::vector<std::string> variables;
+        int status;
+        const char *last;   // the last report line that must be there
+    };
+    const Case cases[] = {
+        {"1000000", {"one"}, 36, "\tvariable 1: one\n"},   // announces a million, sends one
+        {"2", {}, 36, "\tnumber of parameters: 2\n"},        // announces two, sends none
+        {"1", {"one"}, 0, "\tvariable 1: one\nEnd: C::F\n"},
+    };
+    std::string report = root.path("tmp/cut.report");
+    for (const Case &c : cases) {
+        Script s;
+        s.cut = true;
+        s.count_text = c.count;
+        s.variables = c.variables;
+        auto r = run(s, {"-o", report, "C::F"});
+        std::string text = slurp(report);
+        EXPECT_EQ(r.status, c.status) << c.count << "\n" << r.err;
+        EXPECT_NE(text.find(c.last), std::string::npos) << text;
+        EXPECT_EQ(text.find("End: C::F") != std::string::npos, c.status == 0) << text;
+    }
 }
 
 TEST_F(IntClient, MailGoesThroughTheStandIn)

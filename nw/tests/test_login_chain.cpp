@@ -26,7 +26,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <set>
@@ -36,6 +38,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -166,13 +169,16 @@ protected:
                 << pw << " appears below the installation";
     }
 
-    std::string run_vlogind(const std::vector<std::string> &args, int *status = nullptr)
+    std::string run_vlogind(const std::vector<std::string> &args, int *status = nullptr,
+                            const std::vector<std::pair<std::string, std::string>> &env = {})
     {
         std::string log = root.path("log/vlogind.out");
         pid_t pid = fork();
         if (pid == 0) {
             unsetenv("USER");
             setenv("VSE", root.root().c_str(), 1);
+            for (const auto &[name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
@@ -193,10 +199,20 @@ protected:
         return slurp(log);
     }
 
-    void start_daemon()
+    void stop_daemon()
+    {
+        run_vlogind({"-k"});
+        for (int i = 0; i < 100 && kill(daemon_pid, 0) == 0; ++i)
+            usleep(50000);
+    }
+
+    void start_daemon(const std::vector<std::string> &more = {},
+                      const std::vector<std::pair<std::string, std::string>> &env = {})
     {
         int status = -1;
-        run_vlogind({"-p", std::to_string(kPort)}, &status);
+        std::vector<std::string> args = {"-p", std::to_string(kPort)};
+        args.insert(args.end(), more.begin(), more.end());
+        run_vlogind(args, &status, env);
         ASSERT_EQ(status, 0);
         std::string pid_text = slurp(root.path("tmp/.vlogind" + std::string(get_release()) + ".pid"));
         daemon_pid = std::atoi(pid_text.c_str());
@@ -286,6 +302,77 @@ std::string simple_block(const std::string &user, const std::string &password, i
 
 bool access_ok(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
+int connect_daemon()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// The response block the daemon sent on s within `seconds`: its code and
+// text; -1 when none came whole.
+int read_answer(int s, int seconds, std::string *text)
+{
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{s, POLLIN, 0};
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (poll(&p, 1, left > 0 ? left : 0) <= 0)
+            break;
+        char b[512];
+        ssize_t n = read(s, b, sizeof b);
+        if (n <= 0)
+            break;
+        got.append(b, static_cast<size_t>(n));
+        if (got.size() >= 7 && got.back() == '\0')
+            break;
+    }
+    if (got.size() < 7 || got.back() != '\0')
+        return -1;
+    if (text)
+        *text = got.substr(6, got.size() - 7);
+    return (static_cast<unsigned char>(got[4]) << 8) | static_cast<unsigned char>(got[5]);
+}
+
+// Sends the first `at_once` bytes, then the rest one at a time,
+// `interval_ms` apart, and stops as soon as an answer or the end of the
+// connection is there: the answer (code, text; -1 for none), and in *sent
+// how many bytes went out before it.
+int trickle_exchange(const std::string &bytes, size_t at_once, int interval_ms, size_t *sent, std::string *text)
+{
+    int s = connect_daemon();
+    if (s < 0)
+        return -2;
+    *sent = 0;
+    if (at_once > 0) {
+        if (send(s, bytes.data(), at_once, MSG_NOSIGNAL) != static_cast<ssize_t>(at_once)) {
+            close(s);
+            return -2;
+        }
+        *sent = at_once;
+    }
+    for (char ch : bytes.substr(at_once)) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, interval_ms) > 0)
+            break;
+        if (send(s, &ch, 1, MSG_NOSIGNAL) != 1)
+            break;
+        ++*sent;
+    }
+    int code = read_answer(s, 20, text);
+    close(s);
+    return code;
+}
+
 int response_code(const std::string &reply) { return reply.size() >= 6 ? (static_cast<unsigned char>(reply[4]) << 8) | static_cast<unsigned char>(reply[5]) : -1; }
 
 TEST_F(LoginChain, DaemonAnswersAndRefuses)
@@ -357,10 +444,218 @@ TEST_F(LoginChain, ChildrenAreBounded)
     for (int i = 0; i < 50 && (code = login("tyes", "Yes-pw1", 0, "/x/procboot")) == 0; ++i)
         usleep(100000);
     EXPECT_EQ(code, 7);
+    // The refused connection is answered, with the network layer's text.
+    std::string message;
+    EXPECT_EQ(login("tyes", "Yes-pw1", 0, "/x/procboot", &message), 7);
+    EXPECT_EQ(message, "Too many connections");
+    int s = connect_daemon();
+    ASSERT_GE(s, 0);
+    std::string text;
+    EXPECT_EQ(read_answer(s, 20, &text), 7);   // answered before the client has sent a byte
+    EXPECT_EQ(text, "Too many connections");
+    close(s);
     close(silent);
     for (int i = 0; i < 50 && (code = login("tyes", "Yes-pw1", 0, "/x/procboot")) != 0; ++i)
         usleep(100000);
     EXPECT_EQ(code, 0);
+}
+
+// A started session is the user's server, no longer a child serving a
+// request: with one child allowed, a login is served while a session runs.
+TEST_F(LoginChain, StartedSessionsDoNotTakeAPlace)
+{
+    stop_daemon();
+    root.write("lib/defaults/vlogind", "recvtimeout: 20\nmaxchildren: 1\n");
+    start_daemon();
+    write_remote_host_file();
+    Stream *st[2] = {};
+    ASSERT_EQ(attach_process("127.0.0.1!cmdserver", st, 0, 0, nullptr), 0);
+    char ready[32];
+    r_string_n(st[0], ready, sizeof ready);
+    ASSERT_STREQ(ready, "cmdserver ready");
+    std::string message;
+    int code = -1;
+    // (The child that became cmdserver closes its place as it execs: give
+    // the daemon the moment to see it.)
+    for (int i = 0; i < 50 && (code = login("tyes", "Yes-pw1", 0, "/x/procboot", &message)) != 0; ++i)
+        usleep(100000);
+    EXPECT_EQ(code, 0) << message;
+    sclose(st[0]);
+    sclose(st[1]);
+}
+
+// The time-out bounds the whole request: a client that sends a byte more
+// often than the time-out but never finishes is cut off once the time has
+// run out (recvtimeout 2 here; the whole request would take some 30 s at
+// this pace): answered when its tag had come, closed when not.
+TEST_F(LoginChain, TrickledRequestIsCutOff)
+{
+    std::string request = simple_block("tyes", "Yes-pw1", 0, "/x/procboot");
+    size_t sent = 0;
+    std::string text;
+    EXPECT_EQ(trickle_exchange(request, 10, 600, &sent, &text), 7);   // "VorNLogin" and its zero at once
+    EXPECT_EQ(text, "Communication failure");
+    EXPECT_LT(sent, request.size());
+    EXPECT_EQ(trickle_exchange(request, 0, 600, &sent, &text), -1);
+    EXPECT_LT(sent, request.size());
+    EXPECT_EQ(login("tyes", "Yes-pw1", 0, "/x/procboot"), 0);   // the daemon lives on
+}
+
+// Root (allowroot 0) and an account whose shell is not a login shell are
+// refused whatever the password, and the password is never checked: the
+// refusal costs what a wrong password costs.
+TEST_F(LoginChain, BarredAccountsAreRefusedAlike)
+{
+    stop_daemon();
+    unlink(root.path("log/vlogind.out").c_str());
+    start_daemon({"-d"});
+    struct Case {
+        const char *user, *password;
+    };
+    const Case barred[] = {{"root", "Root-pw1"}, {"root", "wrong"}, {"tnolog", "Nolog-pw1"}, {"tnolog", "wrong"}};
+    double right_time = 1e9, wrong_time = 1e9;
+    for (const Case &c : barred) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(login(c.user, c.password, 0, "/x/procboot"), 3) << c.user << " " << c.password;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double &slot = std::string(c.password) == "wrong" ? wrong_time : right_time;
+        slot = std::min(slot, took);
+    }
+    std::string trace = root.read("log/vlogind.out");
+    // The right passwords of barred accounts were never found right.
+    EXPECT_EQ(trace.find("Authentication via PAM succeeded"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("HAL_cmp_password OK"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("login of uid 0 refused"), std::string::npos) << trace;
+    // Where the system slows a failed check down, a barred account with its
+    // right password is slowed down alike (a lower bound: load only adds).
+    if (wrong_time >= 1.0)
+        EXPECT_GE(right_time, 0.5) << "wrong password " << wrong_time << " s";
+    // An ordinary right password is still found right.
+    EXPECT_EQ(login("tyes", "Yes-pw1", 0, "/x/procboot"), 0);
+}
+
+// The user's session starts from an environment of its own: nothing the
+// daemon was started with reaches the user's commands.
+TEST_F(LoginChain, SessionStartsFromACleanEnvironment)
+{
+    stop_daemon();
+    std::string path = std::string("/root/only:") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    start_daemon({}, {{"VLOGIND_PROBE", "leaked"}, {"PATH", path}, {"LD_PRELOAD", ""}});
+    write_remote_host_file();
+    Stream *st[2] = {};
+    ASSERT_EQ(attach_process("127.0.0.1!cmdserver", st, 0, 0, nullptr), 0);
+    char ready[32];
+    r_string_n(st[0], ready, sizeof ready);
+    ASSERT_STREQ(ready, "cmdserver ready");
+    std::string out = home("tyes") + "/env.out";
+    auto text = [&](const std::string &t) { swrite_blok(t.c_str(), static_cast<int>(t.size() + 1), st[1]); };
+    text("/usr/bin/env");
+    text("");
+    w_long(st[1], 5);
+    w_long(st[1], 1);
+    text("");
+    text(out);
+    text("");
+    sflush(st[1]);
+    EXPECT_EQ(r_long(st[0]), 0);
+    r_long(st[0]);
+    r_long(st[0]);
+    r_long(st[0]);
+    sclose(st[0]);
+    sclose(st[1]);
+    std::string env = "\n" + slurp(out);
+    EXPECT_EQ(env.find("VLOGIND_PROBE"), std::string::npos) << env;
+    EXPECT_EQ(env.find("/root/only"), std::string::npos) << env;
+    EXPECT_EQ(env.find("\nLD_PRELOAD="), std::string::npos) << env;
+    for (const std::string &want : std::vector<std::string>{"\nUSER=tyes\n", "\nLOGNAME=tyes\n", "\nHOME=" + home("tyes") + "\n",
+                                    "\nSHELL=/bin/bash\n", "\nVSE=" + root.root() + "\n",
+                                    "\nPATH=" + root.path("bin") + ":/usr/bin:/bin\n", "\nT=remote\n",
+                                    "\nPROCBOOT_USER=tyes\n"})
+        EXPECT_NE(env.find(want), std::string::npos) << want << " in" << env;
+}
+
+// A FIFO planted as the daemon's log in the world-writable log folder is
+// not written: the daemon neither blocks on it nor feeds it.
+TEST_F(LoginChain, PlantedFifoIsNotTheLog)
+{
+    stop_daemon();
+    std::string log = root.path("log/log.vlogind");
+    unlink(log.c_str());
+    ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+    int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    start_daemon();
+    EXPECT_EQ(login("tyes", "wrong", 0, "/x/procboot"), 3);   // logged as a failed login
+    EXPECT_EQ(login("tyes", "Yes-pw1", 0, "/x/procboot"), 0);
+    char got[64];
+    EXPECT_LE(read(reader, got, sizeof got), 0) << "the log went into the FIFO";
+    close(reader);
+    unlink(log.c_str());
+}
+
+// Under 64 clients that trickle requests they never finish and 200 logins
+// at once, every login is answered within its time-out (at once with
+// "Too many connections" while all places are taken), every refused login
+// gets through once it tries again, and every trickling client is cut off.
+TEST_F(LoginChain, ManyLoginsBesideSlowClients)
+{
+    stop_daemon();
+    root.write("lib/defaults/vlogind", "recvtimeout: 3\nmaxchildren: 64\n");
+    start_daemon();
+    const std::string request = simple_block("tyes", "Yes-pw1", 0, "/x/procboot");
+    std::vector<std::thread> threads;
+    std::vector<int> slow_codes(64, -3);
+    std::vector<size_t> slow_sent(64, 0);
+    for (int i = 0; i < 64; ++i)
+        threads.emplace_back([&, i] {
+            std::string text;
+            slow_codes[static_cast<size_t>(i)] =
+                trickle_exchange(request, 10, 1000, &slow_sent[static_cast<size_t>(i)], &text);
+        });
+    usleep(500000);   // the slow clients hold the places first
+    std::vector<int> done(200, -1), unanswered(200, 0), refused(200, 0);
+    for (int i = 0; i < 200; ++i)
+        threads.emplace_back([&, i] {
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (std::chrono::steady_clock::now() < give_up) {
+                int s = connect_daemon();
+                if (s < 0) {
+                    ++unanswered[static_cast<size_t>(i)];
+                    usleep(100000);
+                    continue;
+                }
+                std::string text;
+                bool sent = write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+                int code = read_answer(s, 30, &text);
+                close(s);
+                if (code == 0) {
+                    done[static_cast<size_t>(i)] = 0;
+                    return;
+                }
+                if (code == 7 && text == "Too many connections") {
+                    ++refused[static_cast<size_t>(i)];
+                    usleep(200000);
+                    continue;
+                }
+                if (!sent || code < 0)
+                    ++unanswered[static_cast<size_t>(i)];
+                done[static_cast<size_t>(i)] = code;
+                return;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    int refusals = 0;
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(done[static_cast<size_t>(i)], 0) << "login " << i;
+        EXPECT_EQ(unanswered[static_cast<size_t>(i)], 0) << "login " << i;
+        refusals += refused[static_cast<size_t>(i)];
+    }
+    std::printf("%d logins refused for want of a place, and answered so\n", refusals);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(slow_codes[static_cast<size_t>(i)], 7) << "slow client " << i;
+        EXPECT_LT(slow_sent[static_cast<size_t>(i)], request.size()) << "slow client " << i;
+    }
 }
 
 TEST_F(LoginChain, RemoteFilesThroughTheDaemon)

@@ -8,9 +8,15 @@
 // the dialect runs itself (transactions, lock mode, table locks, roles and
 // grants) have no compiled form.
 //
+// A connection's work runs on one SQLite connection, its core; a hold
+// cursor that a commit left in the middle of its rows may read on from an
+// older one (retired) once the core was renewed for a fresh snapshot.
+//
 // Invariants: every call begins with esql_clear (the outcome area of the
 // previous call is gone); a call that runs SQL does so between sqc_enter
-// and sqc_leave, so that sqlbreak reaches it and only it.
+// and sqc_leave, so that sqlbreak reaches it and only it; a cursor's
+// compiled forms belong to the SQLite connection it names (core), and a
+// retired connection is closed once no cursor names it.
 #include "platform/esql/esql.h"
 
 #include <algorithm>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/esql/esql_ddl.h"
@@ -132,6 +139,7 @@ struct EsqlStatement {
 
 struct EsqlCursor {
     EsqlRewrite rw;
+    SqcConnection *core = nullptr;    // the database connection its compiled forms belong to
     sqlite3_stmt *stmt = nullptr;
     sqlite3_stmt *seek = nullptr;     // the seek form of rw, the cursor's own
     sqlite3_stmt *run = nullptr;      // stmt or seek: the one opened last
@@ -170,6 +178,18 @@ struct EsqlConnection {
     std::string user;
     SqcConnection *core = nullptr;
     bool ansi = false;
+    // Hold cursors that were in the middle of their rows at a commit keep
+    // the read snapshot of their database connection (SQLite keeps one per
+    // connection while any statement reads), and every later query of that
+    // connection would see it too: a dirty-read session that has read and
+    // committed would no longer see other sessions' commits. Such cursors
+    // read on from their own connection (retired), and the new work goes
+    // to a fresh one as soon as another session has committed since.
+    std::vector<SqcConnection *> retired;
+    SqcConnection *spare = nullptr;   // opened at such a commit, the next core
+    bool pinned = false;              // cursors held the snapshot at the last commit
+    bool pinned_latest = false;       // that snapshot was the newest (the transaction wrote)
+    long long pinned_version = -1;    // the spare's data version then
     // Declared before the statements and cursors, so that it outlives them.
     EsqlStmtCache cache;
     std::map<std::string, std::unique_ptr<EsqlStatement>, std::less<>> statements;
@@ -184,18 +204,24 @@ std::vector<std::unique_ptr<EsqlConnection>> esql_connections;
 EsqlConnection *esql_current = nullptr;
 bool esql_deferred_prepare = false;
 
+void esql_note_commit(EsqlConnection *conn, bool wrote);
+void esql_bring_back(EsqlConnection *conn, EsqlCursor *cur);
+int esql_unpin(EsqlConnection *conn);
+void esql_reap(EsqlConnection *conn);
+
 // ------------------------------------------------------------ test switches
 
 enum EsqlCall {
     CALL_CONNECT, CALL_DISCONNECT, CALL_SET_CONNECTION, CALL_PREPARE, CALL_DESCRIBE, CALL_DECLARE,
     CALL_OPEN, CALL_FETCH, CALL_PUT, CALL_FLUSH, CALL_CLOSE, CALL_FREE, CALL_EXECUTE,
-    CALL_EXECUTE_IMMEDIATE, CALL_BEGIN, CALL_COMMIT, CALL_ROLLBACK, CALL_COUNT
+    CALL_EXECUTE_IMMEDIATE, CALL_BEGIN, CALL_COMMIT, CALL_ROLLBACK, CALL_CREATE_DATABASE, CALL_SET_PASSWORD,
+    CALL_COUNT
 };
 
 constexpr const char *call_names[CALL_COUNT] = {
     "connect", "disconnect", "set_connection", "prepare", "describe", "declare",
     "open", "fetch", "put", "flush", "close", "free", "execute",
-    "execute_immediate", "begin", "commit", "rollback",
+    "execute_immediate", "begin", "commit", "rollback", "create_database", "set_password",
 };
 
 // The call names as sqlerrp holds them (seven characters and a zero),
@@ -387,9 +413,12 @@ bool esql_valid_database_name(std::string_view name)
 // The catalog the driver reads. Owners are recorded at CREATE TABLE; grants
 // and roles are recorded, not enforced: access to the database is access to
 // its file.
-const char *const catalog_names[] = {"esql_tables", "sysusers", "sysroleauth", "dummy", "systables"};
+// The logins hold a salted hash of each password set for a user; the
+// password itself is never stored.
+const char *const catalog_names[] = {"esql_tables", "sysusers", "sysroleauth", "dummy", "systables", "esql_logins"};
 const char catalog_sql[] =
     "CREATE TABLE IF NOT EXISTS esql_tables(tabname TEXT PRIMARY KEY, owner TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS esql_logins(username TEXT PRIMARY KEY, salt TEXT NOT NULL, hash TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sysusers(username TEXT PRIMARY KEY, usertype TEXT NOT NULL,"
     " priority INTEGER NOT NULL DEFAULT 5, defrole TEXT);"
     "CREATE TABLE IF NOT EXISTS sysroleauth(rolename TEXT NOT NULL, grantee TEXT NOT NULL,"
@@ -407,9 +436,10 @@ const char catalog_sql[] =
 int esql_make_catalog(SqcConnection *core, SqcError *err)
 {
     sqlite3_stmt *stmt = nullptr;
-    if (sqc_prepare(core, "SELECT count(*) FROM sqlite_schema WHERE name IN (?, ?, ?, ?, ?)", &stmt, err) != 0)
+    constexpr int names = int(sizeof catalog_names / sizeof catalog_names[0]);
+    if (sqc_prepare(core, "SELECT count(*) FROM sqlite_schema WHERE name IN (?, ?, ?, ?, ?, ?)", &stmt, err) != 0)
         return -1;
-    for (int i = 0; i < 5; i++) sqlite3_bind_text(stmt, i + 1, catalog_names[i], -1, SQLITE_STATIC);
+    for (int i = 0; i < names; i++) sqlite3_bind_text(stmt, i + 1, catalog_names[i], -1, SQLITE_STATIC);
     int rc = sqlite3_step(stmt);
     int have = rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
     if (rc != SQLITE_ROW) {
@@ -418,7 +448,7 @@ int esql_make_catalog(SqcConnection *core, SqcError *err)
     }
     sqlite3_finalize(stmt);
     if (have < 0) return -1;
-    if (have == 5) return 0;   // a reader needs no write lock at CONNECT
+    if (have == names) return 0;   // a reader needs no write lock at CONNECT
     if (sqc_exec(core, "BEGIN IMMEDIATE", err) != 0) return -1;
     if (sqc_exec(core, catalog_sql, err) != 0) {
         SqcError ignored;
@@ -426,6 +456,41 @@ int esql_make_catalog(SqcConnection *core, SqcError *err)
         return -1;
     }
     return sqc_exec(core, "COMMIT", err);
+}
+
+// A CONNECT's user and password against the database's logins. Until a
+// password is set for any user the database takes the connections a site
+// makes by default (the user of the driver's information file, a local
+// connection without a password); from then on the user must be one with
+// a password, and the password must be its. 0 or -951.
+int esql_check_login(SqcConnection *core, const std::string &user, const char *password, SqcError *err)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqc_prepare(core,
+                    "SELECT salt, hash FROM esql_logins WHERE username = ?1"
+                    " UNION ALL SELECT NULL, NULL WHERE NOT EXISTS (SELECT 1 FROM esql_logins WHERE username = ?1)"
+                    " AND EXISTS (SELECT 1 FROM esql_logins)",
+                    &stmt, err) != 0)
+        return -1;
+    sqlite3_bind_text(stmt, 1, user.data(), int(user.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
+    bool ok;
+    if (rc == SQLITE_DONE) {
+        ok = true;   // no login is set in the database
+    } else if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
+        std::string salt = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        std::string hash = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+        ok = password && *password && sqc_password_hash(salt, password) == hash;
+    } else if (rc == SQLITE_ROW) {
+        ok = false;   // a user without a password where others have one
+    } else {
+        err->code = sqlite3_extended_errcode(core->db);
+        err->text = sqlite3_errmsg(core->db);
+        sqlite3_finalize(stmt);
+        return -1;
+    }
+    sqlite3_finalize(stmt);
+    return ok ? 0 : -951;
 }
 
 std::string esql_login_name()
@@ -710,9 +775,11 @@ int esql_do_commit(EsqlConnection *conn)
     if (!conn->core->in_work) return conn->ansi ? 0 : esql_fail(-255);
     if (conn->core->aborted) return esql_fail(-999);
     esql_close_cursors(conn, false);
+    bool wrote = sqlite3_txn_state(conn->core->db, nullptr) == SQLITE_TXN_WRITE;
     SqcError err;
     if (sqc_commit(conn->core, &err) != 0)
         return conn->core->aborted ? esql_fail(-999) : esql_fail_with(err, ESQL_K_OTHER);
+    esql_note_commit(conn, wrote);
     return 0;
 }
 
@@ -720,6 +787,8 @@ int esql_do_rollback(EsqlConnection *conn)
 {
     if (!conn->core->in_work) return conn->ansi ? 0 : esql_fail(-255);
     esql_close_cursors(conn, true);   // a rollback closes hold cursors too
+    for (auto &[name, cur] : conn->cursors) esql_bring_back(conn, cur.get());
+    conn->pinned = false;
     SqcError err;
     if (sqc_rollback(conn->core, &err) != 0) return esql_fail_with(err, ESQL_K_OTHER);
     return 0;
@@ -930,13 +999,193 @@ const char *esql_text(const char *s)
     return s ? s : "";
 }
 
+// ---------------------------------------------------------------- snapshots
+
+// The data version of a connection in autocommit mode: it changes whenever
+// another connection has committed since the last look.
+long long esql_data_version(SqcConnection *c)
+{
+    sqlite3_stmt *st = nullptr;
+    long long v = -1;
+    if (sqlite3_prepare_v2(c->db, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        v = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return v;
+}
+
+SqcConnection *esql_spare(EsqlConnection *conn)
+{
+    if (!conn->spare) {
+        SqcError ignored;
+        if (sqc_open(conn->core->path, &conn->spare, &ignored, SQC_OPEN_EXISTING) != 0) conn->spare = nullptr;
+    }
+    return conn->spare;
+}
+
+// After a commit: whether hold cursors went on holding the snapshot, and
+// whether it was the newest one (a transaction that wrote had the newest).
+void esql_note_commit(EsqlConnection *conn, bool wrote)
+{
+    conn->pinned = sqc_statements_active(conn->core) != 0;
+    conn->pinned_latest = false;
+    if (!conn->pinned || !wrote) return;
+    if (SqcConnection *spare = esql_spare(conn)) {
+        conn->pinned_version = esql_data_version(spare);
+        conn->pinned_latest = conn->pinned_version >= 0;
+    }
+}
+
+// The compiled forms of a cursor go; it compiles again on `to` at its next
+// OPEN. A form it borrowed from its statement goes too, and the statement
+// compiles again at its next use.
+void esql_drop_forms(EsqlConnection *conn, EsqlCursor *cur, SqcConnection *to)
+{
+    if (cur->lender) {
+        EsqlStatement *st = cur->lender;
+        st->borrower = nullptr;
+        st->stmt = nullptr;
+        st->deferred = true;
+        cur->lender = nullptr;
+    }
+    sqlite3_finalize(cur->stmt);
+    sqlite3_finalize(cur->seek);
+    cur->stmt = cur->seek = cur->run = nullptr;
+    cur->core = to;
+    cur->cache = &conn->cache;
+}
+
+// Closes the retired connections no cursor reads from any more.
+void esql_reap(EsqlConnection *conn)
+{
+    for (auto it = conn->retired.begin(); it != conn->retired.end();) {
+        bool used = false;
+        for (auto &[name, cur] : conn->cursors)
+            if (cur->core == *it) used = true;
+        if (used) {
+            ++it;
+            continue;
+        }
+        sqc_close(*it);
+        it = conn->retired.erase(it);
+    }
+}
+
+// A cursor of a retired connection, done with its rows, belongs to the
+// current one again.
+void esql_bring_back(EsqlConnection *conn, EsqlCursor *cur)
+{
+    if (!cur->core || cur->core == conn->core) return;
+    esql_drop_forms(conn, cur, conn->core);
+    esql_reap(conn);
+}
+
+// A cursor of the old connection that is not in the middle of its rows
+// goes over to the new one; an open query keeps the values bound to it.
+void esql_move_cursor(EsqlConnection *conn, EsqlCursor *cur, SqcConnection *to)
+{
+    sqlite3_stmt *again = nullptr;
+    bool seek = cur->run && cur->run == cur->seek;
+    if (cur->open && cur->rw.kind == ESQL_K_SELECT && !cur->done && cur->run) {
+        SqcError ignored;
+        if (sqc_prepare(to, (seek ? cur->rw.seek_sql : cur->rw.sql).c_str(), &again, &ignored) != 0) again = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        if (again && sqlite3_transfer_bindings(cur->run, again) != SQLITE_OK) {
+#pragma GCC diagnostic pop
+            sqlite3_finalize(again);
+            again = nullptr;
+        }
+        if (!again) {
+            // It cannot go on: its next FETCH reports the cursor closed.
+            cur->open = false;
+            cur->ended = true;
+        }
+    }
+    esql_drop_forms(conn, cur, to);
+    if (again) {
+        (seek ? cur->seek : cur->stmt) = again;
+        cur->run = again;
+    }
+}
+
+// Hands the connection's work to a fresh database connection: the cursors
+// in the middle of their rows stay with the old one, everything else is
+// compiled again on the new one, and a transaction that has only read
+// goes on there.
+int esql_swap_core(EsqlConnection *conn)
+{
+    SqcConnection *old = conn->core;
+    SqcConnection *fresh = esql_spare(conn);
+    if (!fresh) return esql_fail(-908, 0, conn->database, "08001");
+    conn->spare = nullptr;
+    fresh->lock_wait = old->lock_wait;
+    SqcError err;
+    if (old->in_work) {
+        if (sqc_begin(fresh, &err) != 0) {
+            conn->spare = fresh;
+            return esql_fail_with(err, ESQL_K_OTHER);
+        }
+        if (sqc_exec(old, "COMMIT", &err) != 0) {
+            SqcError ignored;
+            sqc_rollback(fresh, &ignored);
+            conn->spare = fresh;
+            return esql_fail_with(err, ESQL_K_OTHER);
+        }
+        old->in_work = false;
+    }
+    conn->cache.clear();
+    bool kept = false;
+    conn->last_cursor = nullptr;
+    for (auto &[name, cur] : conn->cursors) {
+        if (cur->core != old) continue;
+        if (cur->open && cur->run && sqlite3_stmt_busy(cur->run)) {
+            if (EsqlStatement *st = cur->lender) {
+                st->borrower = nullptr;
+                st->stmt = nullptr;
+                st->deferred = true;
+                cur->lender = nullptr;
+            }
+            cur->cache = nullptr;   // its forms are the old connection's
+            kept = true;
+            continue;
+        }
+        esql_move_cursor(conn, cur.get(), fresh);
+    }
+    for (auto &[name, st] : conn->statements)
+        if (st->stmt) {
+            sqlite3_finalize(st->stmt);
+            st->stmt = nullptr;
+            st->deferred = true;
+        }
+    conn->core = fresh;
+    conn->pinned = false;
+    if (kept) conn->retired.push_back(old);
+    else sqc_close(old);
+    return 0;
+}
+
+// Before new work on the connection: a snapshot that hold cursors kept over
+// a commit is given up once another session has committed since.
+int esql_unpin(EsqlConnection *conn)
+{
+    if (!conn->pinned) return 0;
+    SqcConnection *core = conn->core;
+    if (!sqc_statements_active(core)) {
+        conn->pinned = false;
+        return 0;
+    }
+    // Writing, the transaction has the newest state already.
+    if (sqlite3_txn_state(core->db, nullptr) == SQLITE_TXN_WRITE) return 0;
+    if (conn->pinned_latest && conn->spare && esql_data_version(conn->spare) == conn->pinned_version) return 0;
+    return esql_swap_core(conn);
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------- connect
 
 int esql_connect(const char *database, const char *connection, const char *user, const char *password)
 {
-    (void)password;   // not checked: access to an embedded database is access to its file
     if (esql_injected(CALL_CONNECT)) return sqlca.sqlcode;
     std::string_view db = esql_text(database);
     db = db.substr(0, db.find('@'));   // a server name after '@' does not apply
@@ -952,7 +1201,8 @@ int esql_connect(const char *database, const char *connection, const char *user,
     conn->ansi = esql_switches.ansi;
     std::string path = std::string(root) + "/db/informix/" + conn->database + ".db";
     SqcError err;
-    if (sqc_open(path, &conn->core, &err) != 0) {
+    if (sqc_open(path, &conn->core, &err, SQC_OPEN_EXISTING) != 0) {
+        if (err.missing) return esql_fail(-329, -111, conn->database, "08001");
         EsqlOutcome o = esql_outcome_of(err.code, err.text, ESQL_K_OTHER);
         if (o.sqlcode == -908 || o.sqlcode == -329) o.param = conn->database;
         return esql_fail(o.sqlcode, o.isam, o.param, o.sqlcode == -908 ? "08001" : o.sqlstate);
@@ -963,6 +1213,12 @@ int esql_connect(const char *database, const char *connection, const char *user,
             sqc_close(conn->core);
             conn->core = nullptr;
             return esql_fail_with(err, ESQL_K_OTHER);
+        }
+        int login = esql_check_login(conn->core, conn->user, password, &err);
+        if (login != 0) {
+            sqc_close(conn->core);
+            conn->core = nullptr;
+            return login == -951 ? esql_fail(-951, 0, conn->user, "28000") : esql_fail_with(err, ESQL_K_OTHER);
         }
     }
     esql_warn(&sqlca.sqlwarn.sqlwarn1);   // the database has transactions
@@ -992,12 +1248,82 @@ int esql_disconnect(const char *connection)
         c->cursors.clear();
         c->statements.clear();
         c->cache.clear();
+        for (SqcConnection *r : c->retired) sqc_close(r);
+        c->retired.clear();
+        sqc_close(c->spare);
+        c->spare = nullptr;
         sqc_close(c->core);   // an open transaction is rolled back
         if (esql_current == c) esql_current = nullptr;
         esql_connections.erase(it);
         return 0;
     }
     return esql_fail(-1803, 0, esql_text(connection), "08003");
+}
+
+int esql_create_database(const char *database)
+{
+    if (esql_injected(CALL_CREATE_DATABASE)) return sqlca.sqlcode;
+    std::string_view db = esql_text(database);
+    if (!esql_valid_database_name(db)) return esql_fail(-354, 0, db);
+    const char *root = getenv("VSE");
+    if (!root || !*root) return esql_fail(-908, 0, db, "08001");
+    std::string path = std::string(root) + "/db/informix/" + std::string(db) + ".db";
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) return esql_fail(-330, 0, db);
+    SqcConnection *core = nullptr;
+    SqcError err;
+    if (sqc_open(path, &core, &err, SQC_OPEN_CREATE) != 0) {
+        EsqlOutcome o = esql_outcome_of(err.code, err.text, ESQL_K_OTHER);
+        return esql_fail(o.sqlcode, o.isam, db, o.sqlcode == -908 ? "08001" : o.sqlstate);
+    }
+    int rc;
+    {
+        Running running(core);
+        rc = esql_make_catalog(core, &err);
+    }
+    sqc_close(core);
+    if (rc != 0) {
+        unlink(path.c_str());
+        return esql_fail_with(err, ESQL_K_OTHER);
+    }
+    return 0;
+}
+
+int esql_set_login_password(const char *user, const char *password, EsqlLoginChange change)
+{
+    if (esql_injected(CALL_SET_PASSWORD)) return sqlca.sqlcode;
+    EsqlConnection *conn = esql_need_connection();
+    if (!conn) return sqlca.sqlcode;
+    if (int rc = esql_unpin(conn)) return rc;
+    if (int rc = esql_check_usable(conn)) return rc;
+    std::string name = esql_text(user);
+    if (name.empty() || (change != ESQL_LOGIN_REMOVE && (!password || !*password))) return esql_fail(-951, 0, name);
+    // Another user's password is the database administrator's to set.
+    if (name != conn->user) {
+        sqlite3_stmt *stmt = nullptr;
+        SqcError err;
+        if (sqc_prepare(conn->core, "SELECT 1 FROM sysusers WHERE username = ? AND usertype = 'D'", &stmt, &err) != 0)
+            return esql_fail_with(err, ESQL_K_OTHER);
+        sqlite3_bind_text(stmt, 1, conn->user.data(), int(conn->user.size()), SQLITE_TRANSIENT);
+        bool dba = sqlite3_step(stmt) == SQLITE_ROW;
+        sqlite3_finalize(stmt);
+        if (!dba) return esql_fail(-389, 0, conn->user);
+    }
+    Running running(conn->core);
+    switch (change) {
+    case ESQL_LOGIN_REMOVE: return esql_catalog(conn, "DELETE FROM esql_logins WHERE username = ?", {name});
+    case ESQL_LOGIN_CHANGE:
+    case ESQL_LOGIN_SET: {
+        std::string salt = sqc_password_salt(), hash = sqc_password_hash(salt, password);
+        return esql_catalog(conn,
+                            change == ESQL_LOGIN_SET
+                                ? "INSERT INTO esql_logins VALUES (?1, ?2, ?3) ON CONFLICT(username) DO UPDATE"
+                                  " SET salt = ?2, hash = ?3"
+                                : "UPDATE esql_logins SET salt = ?2, hash = ?3 WHERE username = ?1",
+                            {name, salt, hash});
+    }
+    }
+    return esql_fail(-201);
 }
 
 // -------------------------------------------------------------- statements
@@ -1014,6 +1340,7 @@ int esql_prepare(const char *statement, const char *text)
     if (esql_injected(CALL_PREPARE)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
+    if (int rc = esql_unpin(conn)) return rc;
     auto st = std::make_unique<EsqlStatement>();
     st->cache = &conn->cache;
     if (int rc = esql_rewrite_or_fail(text, &st->rw)) return rc;
@@ -1029,6 +1356,7 @@ int esql_describe(const char *statement, sqlda **out)
     if (esql_injected(CALL_DESCRIBE)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
+    if (int rc = esql_unpin(conn)) return rc;
     EsqlStatement *st = esql_find_statement(conn, esql_text(statement));
     if (!st) return sqlca.sqlcode;
     if (int rc = esql_complete(conn, st)) return rc;
@@ -1074,6 +1402,7 @@ int esql_declare(const char *cursor, const char *statement, int with_hold)
     if (esql_injected(CALL_DECLARE)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
+    if (int rc = esql_unpin(conn)) return rc;
     EsqlStatement *st = esql_find_statement(conn, esql_text(statement));
     if (!st) return sqlca.sqlcode;
     if (st->rw.kind != ESQL_K_SELECT && st->rw.kind != ESQL_K_INSERT) return esql_fail(-404, 0, esql_text(statement));
@@ -1088,10 +1417,12 @@ int esql_declare(const char *cursor, const char *statement, int with_hold)
     } else if (!st->deferred) {
         if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
     }
+    cur->core = conn->core;
     conn->last_cursor = nullptr;
     EsqlCursor *declared = cur.get();
     conn->cursors[esql_text(cursor)] = std::move(cur);
     if (declared->lender) declared->lender->borrower = declared;
+    esql_reap(conn);
     return 0;
 }
 
@@ -1100,10 +1431,14 @@ int esql_open(const char *cursor, const sqlda *input)
     if (esql_injected(CALL_OPEN)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
+    if (int rc = esql_unpin(conn)) return rc;
     EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
     if (!cur) return sqlca.sqlcode;
-    if (!cur->stmt)
+    esql_bring_back(conn, cur);
+    if (!cur->stmt) {
         if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
+        cur->core = conn->core;
+    }
     if (int rc = esql_check_usable(conn)) return rc;
     if (cur->run) sqlite3_reset(cur->run);
     cur->run = cur->stmt;
@@ -1152,14 +1487,17 @@ int esql_fetch(const char *cursor, sqlda *output)
     if (conn->core->aborted) return esql_fail(-999);
     if (cur->done) return esql_fail(100);
     SqcError err;
-    int rc = sqc_step(conn->core, cur->run, false, &err);
+    int rc = sqc_step(cur->core, cur->run, false, &err);
     if (rc == SQLITE_DONE) {
         cur->done = true;
+        esql_bring_back(conn, cur);
         return esql_fail(100);
     }
     if (rc != SQLITE_ROW) {
         cur->done = true;
-        return esql_fail_with(err, ESQL_K_SELECT);
+        int code = esql_fail_with(err, ESQL_K_SELECT);
+        esql_bring_back(conn, cur);
+        return code;
     }
     if (int r = esql_store_row(cur->run, output)) return r;
     sqlca.sqlerrd[2] = 1;
@@ -1175,6 +1513,11 @@ int esql_put(const char *cursor, const sqlda *input)
     EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
     if (!cur) return sqlca.sqlcode;
     if (!cur->open || cur->rw.kind != ESQL_K_INSERT) return esql_fail(-259, 0, esql_text(cursor));
+    if (int rc = esql_unpin(conn)) return rc;
+    if (!cur->stmt) {
+        if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
+        cur->core = conn->core;
+    }
     int rc = esql_run_compiled(conn, cur->rw, cur->stmt, input, nullptr);
     if (rc == 0) sqlca.sqlerrd[2] = ++cur->unflushed;
     return rc;
@@ -1204,6 +1547,7 @@ int esql_close(const char *cursor)
     if (!cur->open) return esql_fail(-259, 0, esql_text(cursor));
     sqlite3_reset(cur->run);
     cur->open = false;
+    esql_bring_back(conn, cur);
     return 0;
 }
 
@@ -1216,6 +1560,7 @@ int esql_free(const char *name)
     if (auto it = conn->cursors.find(n); it != conn->cursors.end()) {
         conn->last_cursor = nullptr;
         conn->cursors.erase(it);
+        esql_reap(conn);
         return 0;
     }
     if (auto it = conn->statements.find(n); it != conn->statements.end()) {
@@ -1231,6 +1576,7 @@ int esql_execute(const char *statement, const sqlda *input, sqlda *output)
     if (esql_injected(CALL_EXECUTE)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
+    if (int rc = esql_unpin(conn)) return rc;
     EsqlStatement *st = esql_find_statement(conn, esql_text(statement));
     if (!st) return sqlca.sqlcode;
     if (int rc = esql_complete(conn, st)) return rc;
@@ -1252,6 +1598,7 @@ int esql_execute_immediate(const char *text)
     if (esql_injected(CALL_EXECUTE_IMMEDIATE)) return sqlca.sqlcode;
     EsqlConnection *conn = esql_need_connection();
     if (!conn) return sqlca.sqlcode;
+    if (int rc = esql_unpin(conn)) return rc;
     EsqlRewrite rw;
     if (int rc = esql_rewrite_or_fail(text, &rw)) return rc;
     if (!esql_runs_in_sqlite(rw.kind)) return esql_run_dialect(conn, rw);

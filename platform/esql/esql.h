@@ -13,10 +13,16 @@
 // Database <name> is the file $VSE/db/informix/<name>.db (write-ahead log,
 // synchronous=FULL); each connection name holds its own database handle
 // from CONNECT to DISCONNECT, and statements and cursors belong to the
-// current connection. CONNECT makes a missing database (folder 0770, file
-// 0660; symbolic links are refused) with the catalog the driver reads. The
-// password of CONNECT ... USING is not checked: access to an embedded
-// database is the access to its file.
+// current connection. CONNECT opens only a database that exists (an empty
+// file is an empty database) and gives it the catalog the driver reads;
+// esql_create_database makes one (folder 0770, file 0660; symbolic links
+// are refused).
+//
+// Logins: a database's catalog keeps a salted hash of each password set
+// for a user (esql_set_login_password, which the administration tool
+// calls). Until one is set, CONNECT takes the user and password it is
+// given, as a site's default local connection is; from then on it takes
+// only a user with a password set, with that password.
 //
 // Locking: readers never wait. A transaction's first write, locked read
 // (FOR UPDATE) or LOCK TABLE takes the database's one write lock until the
@@ -125,9 +131,24 @@ struct sqlda {
 
 // CONNECT TO database AS connection USER user USING password. The new
 // connection becomes current. -1802 the name is in use, -908 the file
-// cannot be opened (SQLSTATE 08001), -329 it is not a database.
+// cannot be opened (SQLSTATE 08001), -329 (ISAM -111) the database does not
+// exist or its file is not a database, -951 (SQLSTATE 28000) the user or
+// the password is not one of the database's logins.
 int esql_connect(const char *database, const char *connection, const char *user,
                  const char *password);
+
+// CREATE DATABASE database: the database's file and catalog; no
+// connection is made or needed. -330 it exists, -354 the name is not
+// valid, -908 it cannot be made.
+int esql_create_database(const char *database);
+
+// The password of user among the current database's logins: set (made or
+// replaced), changed (only when the user has one: nothing happens else)
+// or removed. The connection's own user may do it for itself, a user of
+// DBA privilege for anyone; -389 otherwise. The password is kept as a
+// salted hash only.
+enum EsqlLoginChange : int { ESQL_LOGIN_SET, ESQL_LOGIN_CHANGE, ESQL_LOGIN_REMOVE };
+int esql_set_login_password(const char *user, const char *password, EsqlLoginChange change);
 // SET CONNECTION connection. -1803 no such connection.
 int esql_set_connection(const char *connection);
 // DISCONNECT connection: rolls back its open transaction, frees its
@@ -229,7 +250,8 @@ int sqldone();
 //                                is connect, disconnect, set_connection,
 //                                prepare, describe, declare, open, fetch,
 //                                put, flush, close, free, execute,
-//                                execute_immediate, begin, commit, rollback
+//                                execute_immediate, begin, commit, rollback,
+//                                create_database, set_password
 //   ansi                         CONNECT reports an ANSI-mode database
 //                                (statements then run inside an implicit
 //                                transaction)

@@ -15,8 +15,11 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "lib/security/sha1.h"
 
 static SqcConnection *sqc_connections = nullptr;
 
@@ -50,6 +53,11 @@ static bool sqc_reading(SqcConnection *conn)
     for (sqlite3_stmt *s = sqlite3_next_stmt(conn->db, nullptr); s; s = sqlite3_next_stmt(conn->db, s))
         if (sqlite3_stmt_busy(s)) return true;
     return false;
+}
+
+int sqc_statements_active(SqcConnection *conn)
+{
+    return conn && conn->db && sqc_reading(conn) ? 1 : 0;
 }
 
 static void sqc_set_error(SqcError *err, int code, const char *text)
@@ -174,13 +182,35 @@ static int sqc_pragma(SqcConnection *conn, const char *sql, const char *want, Sq
     return 0;
 }
 
-int sqc_open(const std::string &path, SqcConnection **out, SqcError *err)
+// The database file exists as a regular file in a real folder (a link as
+// either is no database).
+static int sqc_existing_file(const std::string &dir, const std::string &path)
+{
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    if (lstat(path.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    return 0;
+}
+
+int sqc_open(const std::string &path, SqcConnection **out, SqcError *err, SqcOpenMode mode)
 {
     *out = nullptr;
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    if (sqc_make_folder(dir) != 0 || sqc_make_file(path) != 0) {
-        sqc_set_error(err, SQLITE_CANTOPEN, strerror(errno ? errno : EINVAL));
+    errno = 0;
+    if (mode == SQC_OPEN_CREATE ? sqc_make_folder(dir) != 0 || sqc_make_file(path) != 0
+                                : sqc_existing_file(dir, path) != 0) {
+        int why = errno ? errno : EINVAL;
+        sqc_set_error(err, SQLITE_CANTOPEN, strerror(why));
+        if (err) err->missing = why == ENOENT;
         return -1;
     }
     auto *conn = new SqcConnection;
@@ -415,4 +445,51 @@ int sqc_running()
 void sqc_break()
 {
     if (sqc_running_flag) sqc_break_flag = 1;
+}
+
+static std::string sqc_hex(const unsigned char *b, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string r;
+    for (size_t i = 0; i < n; i++) {
+        r += digits[b[i] >> 4];
+        r += digits[b[i] & 15];
+    }
+    return r;
+}
+
+std::string sqc_password_salt()
+{
+    unsigned char b[16];
+    size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = getrandom(b + got, sizeof b - got, 0);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        got += size_t(n);
+    }
+    if (got < sizeof b) {   // no random source: time and process as the last resort
+        unsigned long long x = (unsigned long long)time(nullptr) ^ ((unsigned long long)getpid() << 32);
+        for (size_t i = got; i < sizeof b; i++) b[i] = static_cast<unsigned char>(x >> (8 * (i % 8)));
+    }
+    return sqc_hex(b, sizeof b);
+}
+
+std::string sqc_password_hash(std::string_view salt, std::string_view password)
+{
+    // Iterated so that a stolen catalog costs its reader time per guess.
+    SecureHash h;
+    unsigned char d[20] = {};
+    for (int round = 0; round < 4096; round++) {
+        SecureHash_Initialize(&h);
+        SecureHash_AddData(&h, d, sizeof d);
+        SecureHash_AddData(&h, salt.data(), salt.size());
+        SecureHash_AddData(&h, password.data(), password.size());
+        memcpy(d, SecureHash_ComputeOutput(&h), sizeof d);
+    }
+    std::string r = sqc_hex(d, sizeof d);
+    memset(&h, 0, sizeof h);
+    return r;
 }

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -42,7 +43,13 @@ struct SqcConnection {
 struct SqcError {
     int code = SQLITE_OK;
     std::string text;
+    bool missing = false;   // sqc_open: the database file does not exist
 };
+
+// 1 while a statement of the connection is in the middle of its rows: it
+// holds the connection's read snapshot, also past the end of the
+// transaction that began it.
+int sqc_statements_active(SqcConnection *conn);
 
 // Committed-read isolation at the start of a query: while the open
 // transaction has only read and no statement of the connection is in the
@@ -52,10 +59,17 @@ struct SqcError {
 // -1 with *err.
 int sqc_refresh_snapshot(SqcConnection *conn, SqcError *err);
 
-// Opens (creating when missing: folder 0770, file 0660) the database file
-// path in write-ahead-log mode with synchronous=FULL. A symbolic link as the
-// file or its folder is refused (SQLITE_CANTOPEN). 0, or -1 with *err.
-int sqc_open(const std::string &path, SqcConnection **out, SqcError *err);
+// Whether sqc_open may make a missing database: only the call that creates
+// a database does; every log-on opens what exists, so that a mistyped name
+// never leaves an empty database behind.
+enum SqcOpenMode { SQC_OPEN_EXISTING, SQC_OPEN_CREATE };
+
+// Opens the database file path in write-ahead-log mode with
+// synchronous=FULL; SQC_OPEN_CREATE makes it when missing (folder 0770,
+// file 0660). A symbolic link as the file or its folder is refused
+// (SQLITE_CANTOPEN); a missing file with SQC_OPEN_EXISTING gives
+// SQLITE_CANTOPEN with errno ENOENT. 0, or -1 with *err.
+int sqc_open(const std::string &path, SqcConnection **out, SqcError *err, SqcOpenMode mode);
 // Rolls back what is open and closes the connection.
 void sqc_close(SqcConnection *conn);
 
@@ -82,6 +96,12 @@ int sqc_take_write_lock(SqcConnection *conn, SqcError *err);
 int sqc_begin(SqcConnection *conn, SqcError *err);
 int sqc_commit(SqcConnection *conn, SqcError *err);
 int sqc_rollback(SqcConnection *conn, SqcError *err);
+
+// Salted password hashes of the stand-ins' login catalogs: a random salt
+// (32 hexadecimal digits) and the iterated hash of salt and password (40
+// hexadecimal digits); the clear password is never stored.
+std::string sqc_password_salt();
+std::string sqc_password_hash(std::string_view salt, std::string_view password);
 
 // A call into the database runs between sqc_enter and sqc_leave; sqc_break
 // (signal-safe) interrupts it, also when it comes before the database is

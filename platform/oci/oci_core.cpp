@@ -12,11 +12,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/security/sha1.h"
 #include "platform/oci/oci_int.h"
 
 namespace oci {
@@ -38,7 +36,9 @@ constexpr Message messages[] = {
     {904, "invalid identifier"},
     {907, "missing right parenthesis"},
     {918, "column ambiguously defined"},
+    {922, "missing or invalid option"},
     {932, "inconsistent datatypes"},
+    {933, "SQL command not properly ended"},
     {936, "missing expression"},
     {942, "table or view does not exist"},
     {955, "name is already used by an existing object"},
@@ -281,53 +281,11 @@ int resolve_database(std::string_view connect, std::string *path, OraError *e)
 
 // ---- passwords ----
 
-namespace {
-std::string hex(const unsigned char *b, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string r;
-    for (size_t i = 0; i < n; i++) {
-        r += digits[b[i] >> 4];
-        r += digits[b[i] & 15];
-    }
-    return r;
-}
-}  // namespace
-
-std::string password_salt()
-{
-    unsigned char b[16];
-    size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = getrandom(b + got, sizeof b - got, 0);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
-        got += size_t(n);
-    }
-    if (got < sizeof b) {   // no random source: time and process as the last resort
-        unsigned long long x = (unsigned long long)time(nullptr) ^ ((unsigned long long)getpid() << 32);
-        for (size_t i = got; i < sizeof b; i++) b[i] = static_cast<unsigned char>(x >> (8 * (i % 8)));
-    }
-    return hex(b, sizeof b);
-}
+std::string password_salt() { return sqc_password_salt(); }
 
 std::string password_hash(std::string_view salt, std::string_view password)
 {
-    // Iterated so that a stolen catalog costs its reader time per guess.
-    SecureHash h;
-    unsigned char d[20] = {};
-    for (int round = 0; round < 4096; round++) {
-        SecureHash_Initialize(&h);
-        SecureHash_AddData(&h, d, sizeof d);
-        SecureHash_AddData(&h, salt.data(), salt.size());
-        SecureHash_AddData(&h, password.data(), password.size());
-        memcpy(d, SecureHash_ComputeOutput(&h), sizeof d);
-    }
-    std::string r = hex(d, sizeof d);
-    memset(&h, 0, sizeof h);
-    return r;
+    return sqc_password_hash(salt, password);
 }
 
 // ---- dates ----

@@ -593,7 +593,7 @@ int session_logon(const std::string &db_path, std::string_view user, std::string
     *out = nullptr;
     SqcConnection *conn = nullptr;
     SqcError err;
-    if (sqc_open(db_path, &conn, &err) != 0) {
+    if (sqc_open(db_path, &conn, &err, SQC_OPEN_EXISTING) != 0) {
         set_error(e, 12154);
         return 12154;
     }

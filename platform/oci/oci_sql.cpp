@@ -314,6 +314,173 @@ std::string outer_joins(const std::string &sql)
     return out;
 }
 
+// The statements the stand-in runs itself (users, roles, grants,
+// transactions, table locks) are read word by word: each must take every
+// token of the text, so that nothing after a complete statement is
+// dropped unseen ("CREATE USER a IDENTIFIED BY x CREATE USER b ...").
+class Grammar {
+public:
+    explicit Grammar(const std::vector<Token> &t) : t_(t) {}
+    bool word(std::string_view w)
+    {
+        if (i_ >= t_.size() || !is_word(t_[i_], w)) return false;
+        i_++;
+        return true;
+    }
+    bool punct(char c)
+    {
+        if (i_ >= t_.size() || !is_punct(t_[i_], c)) return false;
+        i_++;
+        return true;
+    }
+    bool name()
+    {
+        if (i_ >= t_.size() || !is_name(t_[i_])) return false;
+        i_++;
+        return true;
+    }
+    bool number()
+    {
+        if (i_ >= t_.size() || t_[i_].kind != Tok::Number) return false;
+        i_++;
+        return true;
+    }
+    // owner.name or name.
+    bool object() { return name() && (!punct('.') || name()); }
+    // A password after BY: one word, number or quoted name.
+    bool password()
+    {
+        if (i_ >= t_.size() || t_[i_].kind == Tok::Punct || t_[i_].kind == Tok::String) return false;
+        i_++;
+        return true;
+    }
+    bool at_word(std::string_view w) const { return i_ < t_.size() && is_word(t_[i_], w); }
+    bool at_end() const { return i_ == t_.size(); }
+    size_t at() const { return i_; }
+
+private:
+    const std::vector<Token> &t_;
+    size_t i_ = 0;
+};
+
+// IDENTIFIED BY password | IDENTIFIED EXTERNALLY.
+bool identified(Grammar &g)
+{
+    return g.word("identified") && (g.word("externally") || (g.word("by") && g.password()));
+}
+
+// One option of CREATE or ALTER USER after the name.
+bool user_option(Grammar &g)
+{
+    if (g.at_word("identified")) return identified(g);
+    if (g.word("default")) {
+        if (g.word("tablespace")) return g.name();
+        if (!g.word("role")) return false;
+        if (g.word("none")) return true;
+        if (g.word("all")) {
+            if (!g.word("except")) return true;
+        }
+        do
+            if (!g.name()) return false;
+        while (g.punct(','));
+        return true;
+    }
+    if (g.word("temporary")) return g.word("tablespace") && g.name();
+    if (g.word("quota")) return (g.word("unlimited") || g.number()) && g.word("on") && g.name();
+    if (g.word("account")) return g.word("lock") || g.word("unlock");
+    if (g.word("password")) return g.word("expire");
+    if (g.word("profile")) return g.name();
+    return false;
+}
+
+// A list of privileges or roles: words ("create session", "select any
+// table") or names, separated by commas.
+bool privilege_list(Grammar &g)
+{
+    do {
+        if (!g.name()) return false;
+        while (!g.at_end() && !g.at_word("on") && !g.at_word("to") && !g.at_word("from") && g.name()) {}
+    } while (g.punct(','));
+    return true;
+}
+
+bool grantee_list(Grammar &g)
+{
+    do
+        if (!g.name()) return false;
+    while (g.punct(','));
+    return true;
+}
+
+// 0 when the statement of this kind takes all its tokens, else the ORA
+// number: 922 for an option a user or role statement does not have, 933
+// for text after the end of any other statement.
+int check_grammar(const std::vector<Token> &t, Kind kind)
+{
+    Grammar g(t);
+    bool ok = false;
+    int bad = 933;
+    switch (kind) {
+    case Kind::CreateUser:
+    case Kind::AlterUser:
+        bad = 922;
+        g.word(kind == Kind::CreateUser ? "create" : "alter");
+        g.word("user");
+        if (!g.name()) return 900;
+        if (kind == Kind::CreateUser && !identified(g)) return g.at_end() ? 900 : 922;
+        while (!g.at_end())
+            if (!user_option(g)) return 922;
+        return 0;
+    case Kind::DropUser:
+        ok = g.word("drop") && g.word("user") && g.name();
+        g.word("cascade");
+        break;
+    case Kind::CreateRole:
+        bad = 922;
+        ok = g.word("create") && g.word("role") && g.name();
+        if (ok && !g.at_end()) ok = (g.word("not") && g.word("identified")) || identified(g);
+        break;
+    case Kind::DropRole:
+        ok = g.word("drop") && g.word("role") && g.name();
+        break;
+    case Kind::Grant:
+    case Kind::Revoke: {
+        bool grant = kind == Kind::Grant;
+        ok = g.word(grant ? "grant" : "revoke") && privilege_list(g);
+        if (ok && g.word("on")) ok = g.object();
+        ok = ok && g.word(grant ? "to" : "from") && grantee_list(g);
+        if (ok && grant && g.word("with")) ok = (g.word("admin") || g.word("grant")) && g.word("option");
+        break;
+    }
+    case Kind::Commit:
+    case Kind::Rollback:
+        ok = g.word(kind == Kind::Commit ? "commit" : "rollback");
+        g.word("work");
+        break;
+    case Kind::SetTransactionReadOnly:
+        ok = g.word("set") && g.word("transaction") && g.word("read") && g.word("only");
+        break;
+    case Kind::LockTable:
+        ok = g.word("lock") && g.word("table") && g.object();
+        if (ok && g.word("in")) {
+            while (!g.at_end() && !g.at_word("mode") && g.name()) {}
+            ok = g.word("mode");
+        }
+        if (ok && !g.word("nowait") && g.word("wait")) ok = g.number();
+        break;
+    case Kind::Truncate:
+        ok = g.word("truncate") && g.word("table") && g.object();
+        if (ok && (g.word("drop") || g.word("reuse"))) {
+            g.word("all");
+            ok = g.word("storage");
+        }
+        break;
+    default:
+        return 0;
+    }
+    return ok && g.at_end() ? 0 : bad;
+}
+
 }  // namespace
 
 int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError *e)
@@ -333,6 +500,11 @@ int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError
     }
     Pass p(t, lower(user));
     auto w = [&](size_t i, std::string_view x) { return p.word(i, x); };
+    auto whole = [&](Kind kind) {
+        int rc = check_grammar(t, kind);
+        if (rc) set_error(e, rc);
+        return rc;
+    };
 
     // Words of the catalog's statements: names lower case, the password
     // after IDENTIFIED BY as written.
@@ -391,6 +563,7 @@ int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError
             if (is_word(t[n], "from")) p.from_list(n + 1, true);
     } else if (w(0, "lock") && w(1, "table")) {
         out->kind = Kind::LockTable;
+        if (int rc = whole(out->kind)) return rc;
         std::string bare;
         size_t after = p.table_at(2, false, &bare);
         out->object = p.extra[2].empty() ? quote(bare) : p.extra[2];
@@ -400,6 +573,7 @@ int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError
         return 0;
     } else if (w(0, "truncate") && w(1, "table")) {
         out->kind = Kind::Truncate;
+        if (int rc = whole(out->kind)) return rc;
         std::string bare;
         p.table_at(2, false, &bare);
         out->object = p.extra[2].empty() ? quote(bare) : p.extra[2];
@@ -418,23 +592,26 @@ int rewrite(std::string_view text, std::string_view user, Rewrite *out, OraError
         return 0;
     } else if (w(0, "commit") || w(0, "rollback")) {
         out->kind = w(0, "commit") ? Kind::Commit : Kind::Rollback;
-        return 0;
+        return whole(out->kind);
     } else if (w(0, "set") && w(1, "transaction") && w(2, "read") && w(3, "only")) {
         out->kind = Kind::SetTransactionReadOnly;
-        return 0;
+        return whole(out->kind);
     } else if (w(0, "alter") && w(1, "session")) {
         out->kind = Kind::Accepted;
         return 0;
     } else if ((w(0, "create") || w(0, "alter") || w(0, "drop")) && w(1, "user")) {
         out->kind = w(0, "create") ? Kind::CreateUser : w(0, "alter") ? Kind::AlterUser : Kind::DropUser;
+        if (int rc = whole(out->kind)) return rc;
         words();
         return 0;
     } else if ((w(0, "create") || w(0, "drop")) && w(1, "role")) {
         out->kind = w(0, "create") ? Kind::CreateRole : Kind::DropRole;
+        if (int rc = whole(out->kind)) return rc;
         words();
         return 0;
     } else if (w(0, "grant") || w(0, "revoke")) {
         out->kind = w(0, "grant") ? Kind::Grant : Kind::Revoke;
+        if (int rc = whole(out->kind)) return rc;
         words();
         // The object of an object grant, qualified like a table.
         for (size_t n = 1; n < t.size(); n++)

@@ -75,7 +75,7 @@ int create(const std::string &home, const std::string &sid, const std::string &c
     }
     SqcConnection *conn = nullptr;
     SqcError err;
-    if (sqc_open(path, &conn, &err) != 0) {
+    if (sqc_open(path, &conn, &err, SQC_OPEN_CREATE) != 0) {
         fprintf(stderr, "ocidb: cannot make %s: %s\n", path.c_str(), err.text.c_str());
         wipe(password);
         return 2;

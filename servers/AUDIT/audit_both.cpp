@@ -601,6 +601,28 @@ int write_tran_hdr(int fd, const AuditTransactionHeader *header)
     return 0;
 }
 
+uint32_t audit_trail_transactions(int fd, const AuditSequenceFile *header, off_t end, off_t *next)
+{
+    off_t at = AUDIT_SEQ_ID_SIZE + 2 + header->length;
+    uint32_t n = 0;
+    for (; n < header->transactions; ++n) {
+        if (end >= 0 && at >= end) break;
+        uint8_t b[AUDIT_TRAN_HDR_SIZE] = {};
+        ssize_t got;
+        do
+            got = pread(fd, b, sizeof b, at);
+        while (got < 0 && errno == EINTR);
+        if (got < AUDIT_TRAN_HDR_OLD_SIZE) break;
+        AuditTransactionHeader h{};
+        int size = get_tran_hdr(b, &h);
+        off_t behind = at + size + static_cast<off_t>(h.bytes);
+        if (got < size || (end >= 0 && behind > end)) break;
+        at = behind;
+    }
+    if (next) *next = at;
+    return n;
+}
+
 int chk_seq_hdr(const AuditSequenceFile *a, const AuditSequenceFile *b)
 {
     if (a->seqnr != b->seqnr || std::strcmp(a->start_dt, b->start_dt) != 0 ||

@@ -178,6 +178,13 @@ int read_tran_hdr(int fd, int sequence, int transaction, AuditTransactionHeader 
 int write_tran_hdr(int fd, const AuditTransactionHeader *header);
 // 0 when the two headers agree in everything but length, version and reserved.
 int chk_seq_hdr(const AuditSequenceFile *a, const AuditSequenceFile *b);
+// The transactions of a sequence file that lie wholly before `end` (its
+// info header's current offset; -1: no end), counted from the first
+// behind the header for at most header->transactions; *next, when given,
+// gets the offset behind the last of them. A commit that a crash ended
+// before it moved the current offset leaves a transaction behind that end:
+// it is no part of the trail, though a header may count it.
+uint32_t audit_trail_transactions(int fd, const AuditSequenceFile *header, off_t end, off_t *next);
 
 // Big-endian fields of a record's bytes.
 uint16_t audit_get16(const uint8_t *in);

@@ -392,6 +392,19 @@ int open_sequence(int flag, AuditTableInfo *t)
                          "Seq header for %s%03d.%03d mismatch in info and sequence file.\n", t->table, t->compnr,
                          number);
             }
+            // A commit that a crash ended after it counted its transaction
+            // but before it moved the current offset leaves a count the
+            // trail does not hold; the next commit writes over that
+            // transaction, so the count must be the trail's.
+            if (t->info.curr_offset > 0) {
+                uint32_t trail = audit_trail_transactions(fd, &t->seq, static_cast<off_t>(t->info.curr_offset), nullptr);
+                if (trail != t->seq.transactions) {
+                    log_mesg(__FILE__, __LINE__, "CORRUPT_SEQUENCE", 0,
+                             "Seq header for %s%03d.%03d counts %u transactions, the trail holds %u: counted anew.\n",
+                             t->table, t->compnr, number, t->seq.transactions, trail);
+                    t->seq.transactions = trail;
+                }
+            }
             return 0;
         }
         h->flags |= AUD_H_SEQ_CREATED;

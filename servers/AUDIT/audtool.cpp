@@ -388,13 +388,65 @@ int row_at(const Transaction &t, size_t p)
     return length;
 }
 
-// Lists the transactions of an open sequence file with their rows.
-void dump_transactions(int fd, const AuditSequenceFile &s)
+// Where the trail of a sequence ends: a transaction belongs to it only once
+// the info header's current offset has moved behind it, which a commit
+// ended by a crash never did. -1 for a sequence that is not the current
+// one (all of it is the trail).
+off_t trail_end(const AuditInfoFile &info, int seqnr)
+{
+    return seqnr == info.curr_seq ? static_cast<off_t>(info.curr_offset) : -1;
+}
+
+bool past_trail(const Transaction &t, off_t end)
+{
+    return end >= 0 && t.rows_at + static_cast<off_t>(t.header.bytes) > end;
+}
+
+// Names, by transaction id, the transactions of a sequence from `at` (the
+// n-th on) that lie past the trail's end: written by a commit that did not
+// end, they are no part of the table's history. Their count.
+int name_past_trail(int fd, const AuditSequenceFile &s, off_t at, uint32_t n, off_t end)
+{
+    int named = 0;
+    struct stat st {};
+    fstat(fd, &st);
+    for (; n <= s.transactions && at + AUDIT_TRAN_HDR_OLD_SIZE <= st.st_size; ++n) {
+        uint8_t hb[AUDIT_TRAN_HDR_SIZE] = {};
+        ssize_t got = pread(fd, hb, sizeof hb, at);
+        if (got < AUDIT_TRAN_HDR_OLD_SIZE) break;
+        AuditTransactionHeader h{};
+        int size = get_tran_hdr(hb, &h);
+        if (got < size) break;
+        say("\n ***  TRANSACTION %u %u OF SEQ %03d AT OFFSET %ld IS PAST THE CURRENT OFFSET %ld: ITS COMMIT DID NOT "
+            "END, IT IS NOT IN THE TRAIL ***\n",
+            h.gati[0], h.gati[1], s.seqnr, static_cast<long>(at), static_cast<long>(end));
+        ++named;
+        at += size + static_cast<off_t>(h.bytes);
+    }
+    return named;
+}
+
+uint32_t trail_transactions(int fd, const AuditSequenceFile &s, off_t end, off_t *next)
+{
+    return audit_trail_transactions(fd, &s, end, next);
+}
+
+// Lists the transactions of an open sequence file with their rows, up to
+// the trail's end.
+void dump_transactions(int fd, const AuditSequenceFile &s, off_t end)
 {
     off_t at = first_transaction(s);
     for (uint32_t n = 1; n <= s.transactions; ++n) {
+        if (end >= 0 && at >= end) {
+            name_past_trail(fd, s, at, n, end);
+            return;
+        }
         Transaction t;
         if (!read_transaction(fd, at, &t)) return;
+        if (past_trail(t, end)) {
+            name_past_trail(fd, s, at, n, end);
+            return;
+        }
         show_tran_hdr(t.header);
         size_t p = 0;
         for (int r = 1;; ++r) {
@@ -417,10 +469,31 @@ bool read_seq_from_file(int fd, AuditSequenceFile *s)
     return true;
 }
 
-void compare_copy(const AuditSequenceFile &info, const AuditSequenceFile &seq)
+// A copy and its sequence file's header; for the current sequence (`end`
+// not -1) they may count transactions past the trail that a commit ended
+// by a crash left behind: the copies then agree on the trail, and those
+// transactions are named.
+void compare_copy(const AuditSequenceFile &info, const AuditSequenceFile &seq, int sfd, off_t end)
 {
+    if (end >= 0 && info.transactions != seq.transactions) {
+        AuditSequenceFile same = seq;
+        same.transactions = info.transactions;
+        off_t next = 0;
+        uint32_t trail = trail_transactions(sfd, seq, end, &next);
+        if (chk_seq_hdr(&info, &same) == 0 && (info.transactions == trail || seq.transactions == trail)) {
+            say("\n SEQUENCE NO. %03d O.K\n", info.seqnr);
+            AuditSequenceFile longer = info.transactions > seq.transactions ? info : seq;
+            name_past_trail(sfd, longer, next, trail + 1, end);
+            return;
+        }
+    }
     if (chk_seq_hdr(&info, &seq) == 0) {
         say("\n SEQUENCE NO. %03d O.K\n", info.seqnr);
+        if (end >= 0) {
+            off_t next = 0;
+            uint32_t trail = trail_transactions(sfd, seq, end, &next);
+            if (trail < seq.transactions) name_past_trail(sfd, seq, next, trail + 1, end);
+        }
         return;
     }
     say("\t ***  SEQUENCE HEADER %d FOUND CHANGED ***\n\n", info.seqnr);
@@ -485,7 +558,7 @@ void dump_info(int company, bool check)
                 say("OPEN FAIL for %s file errno %d\n", sp.c_str(), errno);
             } else {
                 AuditSequenceFile seq{};
-                if (read_seq_from_file(sfd, &seq)) compare_copy(copy, seq);
+                if (read_seq_from_file(sfd, &seq)) compare_copy(copy, seq, sfd, trail_end(info, copy.seqnr));
                 std::free(seq.columns_desc);
                 close(sfd);
             }
@@ -502,6 +575,13 @@ void dump_sequences(int company, int from, int to)
 {
     std::string path = info_path(company);
     if (path.empty()) return;
+    // Without its info header no sequence has a known end: all of each is listed.
+    AuditInfoFile info{};
+    info.curr_seq = -1;
+    if (int ifd = open(path.c_str(), O_RDONLY | O_CLOEXEC); ifd >= 0) {
+        if (read_info_hdr(ifd, &info) != 0) info.curr_seq = -1;
+        close(ifd);
+    }
     for (int n = from; n <= to; ++n) {
         std::string sp = seq_path(path, n);
         int fd = open(sp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -513,7 +593,7 @@ void dump_sequences(int company, int from, int to)
         AuditSequenceFile s{};
         if (read_seq_from_file(fd, &s)) {
             show_seq_hdr(s);
-            dump_transactions(fd, s);
+            dump_transactions(fd, s, trail_end(info, n));
         }
         std::free(s.columns_desc);
         close(fd);
@@ -575,6 +655,7 @@ void collect(FILE *lort, const std::string &table, int company, const char *star
                    (std::strspn(s.end_dt, " ") >= 14 || std::strcmp(s.end_dt, start) >= 0)) {
             struct stat st {};
             fstat(sfd, &st);
+            off_t trail = trail_end(h, n);
             off_t at = AUDIT_SEQ_ID_SIZE + 2 + s.length;
             for (uint32_t t = 1; t <= s.transactions; ++t) {
                 uint8_t hb[AUDIT_TRAN_HDR_SIZE];
@@ -582,6 +663,7 @@ void collect(FILE *lort, const std::string &table, int company, const char *star
                 AuditTransactionHeader th{};
                 int hsize = get_tran_hdr(hb, &th);
                 if (at + hsize + static_cast<off_t>(th.bytes) > st.st_size) break;
+                if (trail >= 0 && at + hsize + static_cast<off_t>(th.bytes) > trail) break;   // not in the trail
                 bool inside = th.gati[0] != 0 && std::strcmp(th.commit_time, start) >= 0 &&
                               std::strcmp(th.commit_time, end) <= 0;
                 off_t r = at + hsize, rows_end = r + th.bytes;

@@ -6,10 +6,18 @@
 // administrator with -F, else as the group) and runs its statements at
 // once; in an ANSI-mode database each change is committed when it
 // succeeded and rolled back when it failed.
+//
+// The database keeps a login for each user and group the tool adds, with
+// the password the information files get (as a salted hash): adding a
+// group makes its database when it is not there, adding sets the login,
+// dropping removes it, and a password change keeps it in step with the
+// file, so that the driver's connections and the login test are checked
+// against what this tool set.
 #include "servers/INFORMIX_1/dba_ifx.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +31,7 @@ namespace {
 
 constexpr char inf_connection_name[] = "conn_1";
 constexpr char inf_test_connection[] = "login_test";
+constexpr char inf_password_connection[] = "pwd_change";
 
 struct InfLogin {
     bool open = false;
@@ -126,6 +135,44 @@ int inf_action(const DbaRequest *r, InfAction action)
     case DROP_ROLE: return inf_exec_sql(r, "DROP ROLE " + role);
     }
     return -1;
+}
+
+// The login of a user or group in the request's database, under the
+// request's login. No password ever reaches a message.
+int inf_set_login(const DbaRequest *r, const char *name, const char *password, EsqlLoginChange change)
+{
+    if (inf_connect_for(r) < 0) return -1;
+    if (esql_set_login_password(name, password, change) < 0) {
+        inf_last_sqlcode = SQLCODE;
+        inf_client("Error while setting the login of '%s'. SQL %d ISAM %d", name, SQLCODE, sqlca.sqlerrd[1]);
+        if (inf_conn.ansi) esql_rollback_work();
+        return -1;
+    }
+    if (inf_conn.ansi && esql_commit_work() < 0) {
+        inf_last_sqlcode = SQLCODE;
+        inf_client("Error while executing command '%s'. SQL %d ISAM %d", "COMMIT WORK", SQLCODE, sqlca.sqlerrd[1]);
+        return -1;
+    }
+    return 0;
+}
+
+// Adding a group makes the owner of the database of its name, which is
+// made when it is not there yet.
+int inf_group_database(const DbaRequest *r)
+{
+    if (esql_create_database(r->group) == 0 || SQLCODE == -330) return 0;
+    inf_last_sqlcode = SQLCODE;
+    inf_client("Could not create database '%s'. SQL %d", r->group, SQLCODE);
+    return -1;
+}
+
+// A password as the information file holds it, unscrambled: without the
+// blanks that fill its field.
+std::string inf_file_password(const char *field)
+{
+    std::string p(field, strnlen(field, QDB_PASSWORD_SIZE));
+    while (!p.empty() && p.back() == ' ') p.pop_back();
+    return p;
 }
 
 // The failure of an operation: its message and the last client message.
@@ -313,6 +360,8 @@ int inf_add_user(DbaRequest *r)
     if (privs < 0) return inf_fail(r, "Could not add user '%s'. ", r->dbms_user);
     if (privs == 0 && inf_action(r, ADD_USER) < 0) return inf_fail(r, "Could not add user '%s'. ", r->dbms_user);
     if (inf_action(r, GRANT_ROLE) < 0) return inf_fail(r, "Could not grant role to user '%s'. ", r->dbms_user);
+    if (inf_set_login(r, r->dbms_user, r->user_password, ESQL_LOGIN_SET) < 0)
+        return inf_fail(r, "Could not add user '%s'. ", r->dbms_user);
     return 0;
 }
 
@@ -322,6 +371,8 @@ int inf_drop_user(DbaRequest *r)
     inf_last_sqlcode = 0;
     if (inf_action(r, REVOKE_ROLE) < 0) return inf_fail(r, "Could not revoke role from user '%s'. ", r->dbms_user);
     if (inf_action(r, DROP_USER) < 0) return inf_fail(r, "Could not drop user '%s'. ", r->dbms_user);
+    if (inf_set_login(r, r->dbms_user, nullptr, ESQL_LOGIN_REMOVE) < 0)
+        return inf_fail(r, "Could not drop user '%s'. ", r->dbms_user);
     return 0;
 }
 
@@ -331,11 +382,13 @@ int inf_add_group(DbaRequest *r)
     inf_last_sqlcode = 0;
     if (std::strcmp(r->group, "informix") == 0) return inf_fail(r, "Informix group can not be '%s'. ", "informix");
     inf_client("Don't know how to check if OS login exist. ");
-    if (inf_connect_for(r) < 0) return inf_fail(r, "Could not add group '%s'. ", r->group);
+    if (inf_group_database(r) < 0 || inf_connect_for(r) < 0) return inf_fail(r, "Could not add group '%s'. ", r->group);
     int privs = inf_user_has_privs(r->group);
     if (privs < 0) return inf_fail(r, "Could not add group '%s'. ", r->group);
     if (privs == 0 && inf_action(r, ADD_GROUP) < 0) return inf_fail(r, "Could not add group '%s'. ", r->group);
     if (inf_action(r, CREATE_ROLE) < 0) return inf_fail(r, "Could not create role for group '%s'. ", r->group);
+    if (inf_set_login(r, r->group, r->group_password, ESQL_LOGIN_SET) < 0)
+        return inf_fail(r, "Could not add group '%s'. ", r->group);
     return 0;
 }
 
@@ -349,16 +402,55 @@ int inf_drop_group(DbaRequest *r)
     if (objects != 0 || inf_action(r, DROP_ROLE) < 0)
         return inf_fail(r, "Could not drop role from group '%s'. ", r->group);
     if (inf_action(r, DROP_GROUP) < 0) return inf_fail(r, "Could not drop group '%s'. ", r->group);
+    if (inf_set_login(r, r->group, nullptr, ESQL_LOGIN_REMOVE) < 0)
+        return inf_fail(r, "Could not drop group '%s'. ", r->group);
     return 0;
 }
 
 int inf_change_pwd(DbaRequest *r)
 {
-    // The password lives only in the information file.
-    if (!(r->flags & DBA_FLAG_ADMIN)) return 0;
     inf_client_msg.clear();
     inf_last_sqlcode = 0;
-    return inf_fail(r, "Don't know how to change OS login password. %s", "");
+    if (r->flags & DBA_FLAG_ADMIN) return inf_fail(r, "Don't know how to change OS login password. %s", "");
+    // The login the database keeps follows the information file: changed
+    // under the login itself, with the current password (-o, else the one
+    // the file holds until this change is committed). A database that is
+    // not there, or a login without a password, has nothing to follow.
+    bool group = r->operation == DBA_OP_CHANGE_GROUP_PASSWORD;
+    const char *name = group ? r->group : r->dbms_user;
+    const char *fresh = group ? r->group_password : r->user_password;
+    std::string current = r->current_password;
+    if (current.empty()) {
+        UserSecurityInfo user = {};
+        GroupSecurityInfo info = {};
+        int found = group ? qdb_get_group_info(dba_groups_file(r), dba_users_file(r), r->group, &info, 0)
+                          : qdb_get_user_info(dba_users_file(r), r->vorn_user, &user, &info);
+        if (found == 1) current = inf_file_password(group ? info.password : user.password);
+        std::free(user.dbms_user);
+        std::free(info.name);
+        std::free(info.members);
+        dba_wipe(&user, sizeof user);
+        dba_wipe(&info, sizeof info);
+    }
+    if (inf_logout() < 0) return inf_fail(r, "Could not change the password of '%s'. ", name);
+    int rc = esql_connect(r->group, inf_password_connection, name, current.c_str());
+    dba_wipe(current.data(), current.size());
+    if (rc == -329) return 0;
+    if (rc < 0) {
+        inf_last_sqlcode = SQLCODE;
+        inf_client("DBMS user %s could not login to database %s. SQL error %d", name, r->group, SQLCODE);
+        return inf_fail(r, "Could not change the password of '%s'. ", name);
+    }
+    bool ansi = sqlca.sqlwarn.sqlwarn1 == 'W' && sqlca.sqlwarn.sqlwarn2 == 'W';
+    rc = esql_set_login_password(name, fresh, ESQL_LOGIN_CHANGE);
+    if (rc == 0 && ansi) rc = esql_commit_work();
+    if (rc < 0) {
+        inf_last_sqlcode = SQLCODE;
+        inf_client("Error while setting the login of '%s'. SQL %d ISAM %d", name, SQLCODE, sqlca.sqlerrd[1]);
+        if (ansi) esql_rollback_work();
+    }
+    esql_disconnect(inf_password_connection);
+    return rc < 0 ? inf_fail(r, "Could not change the password of '%s'. ", name) : 0;
 }
 
 int inf_verify_login(DbaRequest *r)

@@ -580,8 +580,9 @@ int ora_fill_output_bind(int type, int size, const char *name, bool aggregate, i
         } else {
             std::memcpy(&v, f, sizeof v);
         }
-        double limit = type == DBS_T_FLOAT ? FLOAT_LIMIT : DOUBLE_LIMIT;
-        if (!(v >= -limit && v <= limit))
+        // A double goes in without a range check, so whatever one the
+        // database holds comes back: only a float is held to its range.
+        if (type == DBS_T_FLOAT && !(v >= -FLOAT_LIMIT && v <= FLOAT_LIMIT))
             return range_error_float(number, row, col, type, v, true);
         if (type == DBS_T_FLOAT) {
             float x = static_cast<float>(v);

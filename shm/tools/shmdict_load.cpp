@@ -5,10 +5,10 @@
 // SHMTYPE=static, else the shared data store keyed by file identity and
 // modification stamp), and lists what the area holds.
 //
-// An object is read and checked whole by the VM's own loader (counts,
-// offsets, code, checksum) before one byte goes into the area, and is copied
-// by the loader's one writer of area entries; a damaged object is reported
-// and skipped. Dictionary dumps (domain lists and table dumps) are read by
+// An object's stored checksum is verified and the object read and checked
+// whole by the VM's own loader (counts, offsets, code) before one byte goes
+// into the area, and is copied by the loader's one writer of area entries;
+// a damaged object is reported and skipped. Dictionary dumps (domain lists and table dumps) are read by
 // the dictionary's readers straight into the area, where every process's
 // dictionary finds them first.
 #include <cerrno>
@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "headers/objfile.h"
 #include "lib/al_1/base.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
@@ -107,6 +108,22 @@ static void load_store_packages(ObjectHeaderRecord *entry, const std::vector<Shm
     entry->object->word = reinterpret_cast<intptr_t>(record);
 }
 
+// Whether the object on the stream (read from its start to its end) holds
+// the checksum its header states. The VM's loader checks everything else
+// of an object; what goes into the area for every process must also be
+// the object as it was written.
+static bool load_checksum_holds(Stream *s)
+{
+    std::vector<unsigned char> bytes;
+    unsigned char piece[65536];
+    int n;
+    while ((n = sread_blok(piece, int(sizeof piece), s)) > 0) {
+        bytes.insert(bytes.end(), piece, piece + n);
+        if (bytes.size() > 0x7fff0000u) return false;
+    }
+    return objfile_verify_checksum(bytes) == 0;
+}
+
 // Reads one object and registers its copy; 0 loaded, 2 skipped as loaded,
 // -1 not loaded.
 static int read_object_in_shm(const char *pac, const char *name)
@@ -124,19 +141,27 @@ static int read_object_in_shm(const char *pac, const char *name)
     else get_last_exploded_fname(path, sizeof path);
     struct stat st {};
     bool stat_ok = stream_fstat(s, &st) == 0;
-    sclose(s);
     if (!load_static()) {
         if (!stat_ok) {
+            sclose(s);
             fprintf(stderr, "stream_fstat failed (%s)\n", name);
             return -1;
         }
         if (sds_search(path, &st)) {
+            sclose(s);
             if (load_verbose) fprintf(stderr, "object (%s) already loaded; skipped\n", name);
             return 2;
         }
     } else if (shmObjectIsLoaded(pac, name)) {
+        sclose(s);
         if (load_verbose) fprintf(stderr, "object (%s) already loaded; skipped\n", name);
         return 2;
+    }
+    bool sum_ok = load_checksum_holds(s);
+    sclose(s);
+    if (!sum_ok) {
+        fprintf(stderr, "Unable to load object (%s) checksum corrupt\n", name);
+        return -1;
     }
     int error = 0;
     // Read by its resolved path: the combination of the list, not the

@@ -142,15 +142,18 @@ TEST(SpooldEndToEnd, RequestOfA4glProgramIsPrintedFollowedAndTheDaemonStops)
     }
     EXPECT_EQ(db.sql("select t_user, t_stat, t_time, trim(t_tmpf) from txqaad320100 where t_seqn = 0;").out,
               "root        |1|1|TERMINATE\n");
-    // SIGTERM: an orderly stop.
-    kill(pid, SIGTERM);
+    // The daemon, which has read and committed the queue before, sees the
+    // request committed after and stops by itself.
     int status = -1;
-    bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30);
+    bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
     if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        kill(pid, SIGTERM);
+        if (!wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
     }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ended) << "spoold -k did not stop the daemon: " << slurp(err) << root.read("log/log.spoold");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(root.exists("tmp/pd_lock"));
 }

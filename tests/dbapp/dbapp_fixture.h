@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -62,5 +63,47 @@ inline Run run(const vse_test::DbRoot &db, const std::string &object,
     r.result = db.vshell(object, &r.messages, &r.log, env);
     return r;
 }
+
+#ifdef ORA_OCIDB
+// The scrambled form of a password, as a site makes it with `encrypt`.
+inline std::string scrambled(const std::string &clear)
+{
+    auto r = vse_test::run_program(vse_test::bin_dir() + "/encrypt", {clear});
+    std::string text = r.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (size_t nl = text.rfind('\n'); nl != std::string::npos) text.erase(0, nl + 1);
+    return text;
+}
+
+// Every table of a root served by dbdrv_ora: an Oracle home with the
+// call-interface stand-in's library, a database made by ocidb with the
+// group (the owner of the tables) and the user, tabledef and ipc_info
+// naming the driver and its users and groups. "" or what failed.
+inline std::string oracle_root(vse_test::DbRoot &db, std::string *home_out, const std::string &resources = "")
+{
+    namespace fs = std::filesystem;
+    const vse_test::VseRoot &r = db.root();
+    std::string home = r.path("orahome");
+    *home_out = home;
+    std::error_code ec;
+    fs::create_directories(home + "/lib", ec);
+    fs::copy_file(ORA_STANDIN_LIBRARY, home + "/lib/libclntsh.so", ec);
+    if (ec) return "copy of the library: " + ec.message();
+    auto c = vse_test::run_program(ORA_OCIDB, {"create", home, "ORCL"}, "manager\n");
+    if (c.status != 0) return "ocidb create: " + c.err;
+    const std::string &g = db.group(), &u = db.user();
+    auto s = vse_test::run_program(ORA_OCIDB, {"run", home, "ORCL", "system"},
+                                   "manager\nCREATE USER " + g + " IDENTIFIED BY owner;\nCREATE USER " + u +
+                                       " IDENTIFIED BY dbsecret;\nCREATE ROLE R_" + g + ";\n");
+    if (s.status != 0) return "ocidb users: " + s.err;
+    r.write("lib/tabledef" VSE_RELEASE, "*::oracle(" + g + ")\n");
+    r.write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_ora\n");
+    r.write("lib/ora/ora_users", u + ":" + u + ":" + scrambled("dbsecret") + ":" + g + "\n");
+    r.write("lib/ora/ora_groups", g + ":" + scrambled("owner") + "\n");
+    r.write("lib/ora/ora_storage", "");
+    r.write("lib/defaults/db_resource", "oracle_home: " + home + "\noracle_service_name: ORCL\n" + resources);
+    return "";
+}
+#endif
 
 }  // namespace dbapp

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "tests/dbapp/dbapp_fixture.h"
@@ -261,3 +262,150 @@ TEST(DbAppOra, TheDriverLogShowsTheRowsBoundAndFetched)
 }
 
 }  // namespace
+
+// A table with string and number array columns goes from Informix to
+// Oracle and back out as the same dump: vdbpre of the Informix table,
+// vdbpost of that dump into Oracle, vdbpre of the Oracle table give the
+// same bytes but the time stamp, every element of every row included; a
+// program's scan over Oracle reads every element as db.eq does.
+TEST(DbAppOra, ArrayColumnsKeepEveryElementFromInformixThroughOracleToVdbpre)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\nD\n:NAME:tscode\n:TYPE:s\n:CLEN:5\n");
+    db.table_dump("tsarr000", "F\n:NAME:tsarr000.numb\n:DOMA:tsnumb\n"
+                              "F\n:NAME:tsarr000.code\n:DOMA:tscode\n:DEPT:3\n"
+                              "F\n:NAME:tsarr000.qnty\n:DOMA:tsnumb\n:DEPT:2\n"
+                              "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsarr000.numb") + "\n");
+    // Rows of random elements: letters and digits, blanks inside and at
+    // the end, empty elements, negative numbers.
+    std::mt19937 rng(75002);
+    auto text = [&] {
+        static const char pool[] = "abcxyz019 ";
+        std::string t;
+        for (unsigned n = rng() % 6; n > 0; --n) t += pool[rng() % (sizeof pool - 1)];
+        return t;
+    };
+    std::string source = "table ttsarr000\nfunction main()\n{\n  long r\n  r = db.create.table(ttsarr000)\n";
+    const int rows = 40;
+    for (int k = 1; k <= rows; ++k) {
+        source += "  tsarr000.numb = " + std::to_string(k * 3) + "\n";
+        for (int e = 1; e <= 3; ++e) source += "  tsarr000.code(1, " + std::to_string(e) + ") = \"" + text() + "\"\n";
+        for (int e = 1; e <= 2; ++e)
+            source += "  tsarr000.qnty(" + std::to_string(e) + ") = " + std::to_string(int(rng() % 20001) - 10000) + "\n";
+        source += "  r = db.insert(ttsarr000)\n";
+    }
+    source += "  r = commit.transaction()\n  vsh.mesg$(sprintf$(\"commit: %d\", r))\n  exit()\n}\n";
+    ASSERT_TRUE(dbapp::compiled(db, "arrfill", source));
+    auto filled = dbapp::run(db, "arrfill");
+    ASSERT_EQ(filled.messages, "commit: 0\n") << filled.log << db.driver_log();
+
+    auto from_informix = vse_test::run_program("vdbpre", {"-N", "tsarr000", "-C", "100"}, "", {}, 120);
+    ASSERT_EQ(from_informix.status, 0) << from_informix.err << db.driver_log();
+    ASSERT_GT(from_informix.out.size(), 24u);
+    db.root().write("informix.dump", from_informix.out);
+
+    std::string home;
+    ASSERT_EQ(oracle_root(db, &home), "");
+    auto post = vse_test::run_program("vdbpost", {"-I", db.root().path("informix.dump")}, "", {}, 120);
+    ASSERT_EQ(post.status, 0) << post.out << post.err << db.driver_log();
+    auto from_oracle = vse_test::run_program("vdbpre", {"-N", "tsarr000", "-C", "100"}, "", {}, 120);
+    ASSERT_EQ(from_oracle.status, 0) << from_oracle.err << db.driver_log();
+    // The time stamp line apart, the same bytes.
+    EXPECT_EQ(from_oracle.out.substr(from_oracle.out.find('\n')), from_informix.out.substr(from_informix.out.find('\n')));
+    size_t lines = 0;
+    for (char c : from_oracle.out) lines += c == '\n';
+    EXPECT_GE(lines, size_t(rows)) << from_oracle.out;
+
+    // Oracle holds each element in its column, as sqlite3 reads the stand-in's file.
+    auto stored = vse_test::run_program("/usr/bin/sqlite3", {home + "/dbs/ORCL.db",
+                                        "select count(*), count(distinct \"t$code$2\" || \"t$code$3\" || \"t$qnty$2\") from \"" +
+                                            db.group() + ".ttsarr000100\";"});
+    EXPECT_EQ(stored.out.substr(0, 3), std::to_string(rows) + "|") << stored.out << stored.err;
+
+    // A program's scan reads the elements db.eq reads.
+    ASSERT_TRUE(dbapp::compiled(db, "arrscan", R"(
+table ttsarr000
+function main()
+{
+  long r, n
+  string seen(40)
+  r = db.first(ttsarr000)
+  while r = 0
+    seen = sprintf$("%d [%s][%s][%s] %d %d", tsarr000.numb, tsarr000.code(1, 1), tsarr000.code(1, 2), tsarr000.code(1, 3), tsarr000.qnty(1), tsarr000.qnty(2))
+    n = tsarr000.numb
+    r = db.eq(ttsarr000)
+    if seen <> sprintf$("%d [%s][%s][%s] %d %d", tsarr000.numb, tsarr000.code(1, 1), tsarr000.code(1, 2), tsarr000.code(1, 3), tsarr000.qnty(1), tsarr000.qnty(2)) then
+      vsh.mesg$(sprintf$("scan and eq differ at %d: %s", n, seen))
+    endif
+    r = db.next(ttsarr000)
+  endwhile
+  vsh.mesg$(sprintf$("end %d", r))
+  exit()
+}
+)"));
+    auto scan = dbapp::run(db, "arrscan");
+    EXPECT_EQ(scan.messages, "end 110\n") << scan.log << db.driver_log();
+    // The same over Informix at Level 2, where the query server's
+    // statements read the rows as they do on Oracle.
+    db.root().write("lib/tabledef" VSE_RELEASE, "*::informix(" + db.group() + ")\n");
+    db.root().write("lib/ipc_info", "informix p " + vse_test::bin_dir() + "/dbdrv_ifx\n");
+    db.root().write("lib/defaults/db_resource", "inf_level1: 0\n");
+    scan = dbapp::run(db, "arrscan");
+    EXPECT_EQ(scan.messages, "end 110\n") << scan.log << db.driver_log();
+}
+// A float outside Oracle's range (9.999999999999e31) is refused with 205
+// for its own row: sent at once (error.bypass set), the insert of that row
+// fails and the others load, with or without array inserts; buffered
+// until the commit, the commit fails with the row's 205 naming the table,
+// and none of the transaction's rows stays.
+TEST(DbAppOra, AFloatOutsideOraclesRangeIsRefusedWith205ForItsOwnRow)
+{
+    const char *program = R"(
+table ttsflt000
+extern long error.bypass
+function main()
+{
+  long r, i, now
+  r = db.create.table(ttsflt000)
+  r = commit.transaction()
+  for now = 1 to 0 step -1
+    error.bypass = now
+    for i = 1 to 5
+      tsflt000.numb = i + 10 * now
+      tsflt000.flt = i * 1.5
+      if i = 3 then
+        tsflt000.flt = -1.0e35
+      endif
+      r = db.insert(ttsflt000)
+      if now = 1 then
+        vsh.mesg$(sprintf$("at once %d: %d %d", i, r, e))
+      endif
+    endfor
+    r = commit.transaction()
+    vsh.mesg$(sprintf$("commit: %d %d", r, e))
+  endfor
+  exit()
+}
+)";
+    for (const char *resources : {"", "ora_init: 0100000\nora_max_array_insert: 4\n"}) {
+        SCOPED_TRACE(*resources ? "array inserts" : "row by row");
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        db.domains("ts", "D\n:NAME:tsnumb\n:TYPE:l\nD\n:NAME:tsflt\n:TYPE:f\n");
+        db.table_dump("tsflt000", "F\n:NAME:tsflt000.numb\n:DOMA:tsnumb\n"
+                                  "F\n:NAME:tsflt000.flt\n:DOMA:tsflt\n"
+                                  "I\n:IDNO:001\n:ACTI:1\n:DUPL:0\n:KEYF:" + dbapp::nm("tsflt000.numb") + "\n");
+        std::string home;
+        ASSERT_EQ(oracle_root(db, &home, resources), "");
+        ASSERT_TRUE(dbapp::compiled(db, "oraflt", program));
+        auto r = dbapp::run(db, "oraflt");
+        EXPECT_EQ(r.messages, "at once 1: 0 0\nat once 2: 0 0\nat once 3: 205 205\nat once 4: 0 0\nat once 5: 0 0\n"
+                              "commit: 0 0\n")
+            << r.log << db.driver_log();
+        EXPECT_NE(r.log.find("Error 205 (Out of range) on tsflt000100 in commit_trans"), std::string::npos) << r.log;
+        auto stored = vse_test::run_program("/usr/bin/sqlite3", {home + "/dbs/ORCL.db", "select * from \"" + db.group() +
+                                                                 ".ttsflt000100\" order by 1;"});
+        EXPECT_EQ(stored.out, "11|1.5\n12|3\n14|6\n15|7.5\n") << stored.err;
+    }
+}

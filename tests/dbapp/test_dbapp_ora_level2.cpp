@@ -137,12 +137,11 @@ struct OraPipes : driver_pipes::DriverPipes {
         put(Q().u8(4).be32(session).text(p.table).be16(p.company).be32(4).be32(0).be32(0).b);
         get32();
         ASSERT_EQ(get32(), 0) << "create " << p.table;
-        std::string image;
-        for (const std::string &r : rows) image += Q().be32(++sequence).be32(1).be32(0).b + r;
+        std::vector<dbs_test::UpdateRow> inserts;
+        for (const std::string &r : rows) inserts.push_back({++sequence, 1, 0, r});
         std::string name = p.table;
         name.resize(8, '\0');
-        put(Q().u8(11).be32(session).be16(1).raw(name).be16(p.company).be32(static_cast<int64_t>(image.size()))
-                .be32(static_cast<int64_t>(rows.size())).raw(image).b);
+        put(Q().u8(11).be32(session).be16(1).raw(name).be16(p.company).raw(p.update_rows(inserts)).b);
         ASSERT_EQ(get32(), 0) << "insert into " << p.table;
     }
     void commit()

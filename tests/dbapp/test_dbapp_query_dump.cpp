@@ -123,8 +123,8 @@ Dump of Query - Id : N - Flag 010000
       Database View - Output Columns:
          tccom000.numb [key 1 mode 1 eq 1]
       Database View - RDS Out:
-Dump Info on RDS:MalId N - Size 4 4 - Flag 36
-Reduction at entry 0, total used 0 (row size 4, reduce size 4)
+Dump Info on RDS:MalId N - Size 11 4 - Flag 34
+Reduction at entry 0, total used 0 (row size 4, reduce size 11)
       Database View Id 0 Flag 02150 - Drivers:
          dr_type 'informix' specs 'b' (type 020 addr ADDR)
       Database View - Tables:
@@ -144,8 +144,8 @@ Reduction at entry 0, total used 0 (row size 4, reduce size 4)
 Dump Info on RDS:MalId N - Size 8 8 - Flag 34
 Reduction at entry 0, total used 0 (row size 8, reduce size 8)
       Database View - RDS Out:
-Dump Info on RDS:MalId N - Size 8 8 - Flag 36
-Reduction at entry 0, total used 0 (row size 8, reduce size 8)
+Dump Info on RDS:MalId N - Size 18 8 - Flag 34
+Reduction at entry 0, total used 0 (row size 8, reduce size 18)
 
 Host variables:
 )";

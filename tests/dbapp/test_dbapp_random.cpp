@@ -85,8 +85,6 @@ const KnownFault known_faults[] = {
     {"74.1", LEVEL1, {"scalar_avg"}, "different rows"},
     {"74.1", SQL, {"agg_avg", "server_evaluates"}, "different rows"},
     {"74.1", SQL, {"scalar_avg", "server_evaluates"}, "different rows"},
-    // the dates of IN lists are not converted to the stored day count
-    {"74.2", SQL, {"in_list_date"}, "different rows"},
     // EXISTS on a table the session has not used so: 512, the process ends
     {"74.3", ALL, {"exists"}, "error 512"},
     {"74.3", ALL, {"not_exists"}, "error 512"},
@@ -101,14 +99,9 @@ const KnownFault known_faults[] = {
     {"74.7", LEVEL1, {"scalar_empty_matters"}, "different rows"},
     {"74.7", SQL, {"scalar_empty_matters", "server_evaluates"}, "different rows"},
     {"74.7", SQL, {"scalar_empty_matters", "correlated"}, "different rows"},
-    // "/" of two integers truncates in the SQL sent
-    {"74.8", SQL, {"division"}, "different rows"},
-    // a text longer than its column is cut to it and then equals (at Level 1
-    // in ordering comparisons: a.tag < "zz    XY" leaves out "zz")
-    {"74.9", ALL, {"text_longer_than_column"}, "different rows"},
-    // ORDER BY n of a grouped join sends another item's number
-    // (also of a grouped single table, and through dbdrv_ora)
-    {"74.10", SQL, {"grouped_order_by", "order_by_number"}, "another order"},
+    // at Level 1 a text longer than its column is cut to it in ordering
+    // comparisons: a.tag < "zz    XY" leaves out "zz"
+    {"74.9", LEVEL1, {"text_longer_than_column"}, "different rows"},
     // host variables of sql.parse are not bound: sql.exec gives -1, e 0
     {"74.11", ALL, {"dynamic"}, ""},
 };

@@ -78,6 +78,9 @@ DbRoot::DbRoot(const std::string &group) : group_(group), user_(lower_os_user())
     r.write("lib/informix/inf_groups", group_ + ":" + group_pw + "\n");
     r.write("lib/informix/inf_storage", "");
     fs::create_directories(r.path("db/informix"), ec);
+    // The group's database, made empty as a site makes it (the driver's
+    // catalog comes with its first connection).
+    r.write("db/informix/" + group_ + ".db", "");
 
     // The shared-memory area, made by the administrator's command; it starts
     // its clock daemon by the installed name.

@@ -7,7 +7,7 @@
 // `shmadmin -i` (removed again by `shmadmin -k` in the destructor, which
 // also checks that no System V object is left behind).
 //
-// Tables live in $VSE/db/informix/<group>.db. Until the driver creates
+// Tables live in $VSE/db/informix/<group>.db, made empty by the fixture. Until the driver creates
 // tables itself, `create_table` makes one with `sqlite3`, with the names the
 // driver uses ("t<table><company>" with columns "t_<table>_<field>"), and
 // `sql` reads rows back with `sqlite3`.

@@ -108,7 +108,8 @@ public:
 
     // What a site adds for the Informix driver: the group (the database and
     // table owner) and the user in the driver's information files, the
-    // database folder of the embedded database, and every table served by
+    // group's database of the embedded database, made empty (the driver's
+    // catalog comes with its first connection), and every table served by
     // the driver of that group.
     void informix_site(const std::string &group) const
     {
@@ -116,6 +117,7 @@ public:
         write("lib/informix/inf_groups", group + ":" + scrambled("owner") + "\n");
         std::error_code ec;
         std::filesystem::create_directories(path("db/informix"), ec);
+        write("db/informix/" + group + ".db", "");
         write("lib/tabledef" VSE_RELEASE, "*::informix(" + group + ")\n");
     }
 

@@ -69,6 +69,16 @@ void drain(CuTty *t)
     clear_kb_buffer(t);
 }
 
+// Whether the terminal record is still one of the open terminals: handling
+// a key can close the last display of its terminal (a message display goes
+// with any key), which frees the record.
+bool tty_alive(const CuTty *t)
+{
+    for (CuTty *x = tty_hash_start(); x; x = tty_hash_next())
+        if (x == t) return true;
+    return false;
+}
+
 bool readable(const std::vector<pollfd> &set, int fd)
 {
     for (const pollfd &p : set)
@@ -360,9 +370,14 @@ void VaProcessTtyInput(int *ready)
     } hold;
     for (CuTty *t : ttys) {
         if (*ready <= 0) break;
-        if (!t->opened || t->in_fd < 0 || !readable(sReady, t->in_fd)) continue;
+        if (!tty_alive(t) || !t->opened || t->in_fd < 0 || !readable(sReady, t->in_fd)) continue;
         t->mode |= TTY_READ;
         for (;;) {
+            // What the last key did may have closed this terminal.
+            if (!tty_alive(t)) {
+                (*ready)--;
+                break;
+            }
             keys++;
             int status = 0;
             int key = getkey(t, 0, &status);
@@ -465,8 +480,12 @@ void VaProcessTtyInput(int *ready)
 
 void VaSendTimedOutChars(void)
 {
-    for (CuTty *t = tty_hash_start(); t; t = tty_hash_next()) {
-        if (!(t->mode & TTY_TIMEDOUT)) continue;
+    // (Sending a key may serve the VM's requests, which may close a
+    // terminal: the terminals are taken first and looked up again.)
+    std::vector<CuTty *> ttys;
+    for (CuTty *t = tty_hash_start(); t; t = tty_hash_next()) ttys.push_back(t);
+    for (CuTty *t : ttys) {
+        if (!tty_alive(t) || !(t->mode & TTY_TIMEDOUT)) continue;
         int status = 0;
         if (t->mode & TTY_LOCKED) {
             getkey(t, 1, &status);

@@ -135,6 +135,62 @@ TEST(LogFile, SymbolicLinkIsNotFollowed)
     EXPECT_EQ(r.err, "linked: still reported\n");
 }
 
+// What a world-writable log folder may hold in place of a log: only a
+// regular file (of root's own, when root opens it) is written; a FIFO
+// neither blocks the writer nor receives the block.
+TEST(LogFile, OnlyARegularFileOfTheRightOwnerIsWritten)
+{
+    VseRoot root;
+    ASSERT_EQ(mkfifo(root.path("log/log.fifo").c_str(), 0666), 0);
+    int reader = open(root.path("log/log.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto r = in_child([] {
+        alarm(20);   // a blocked open or write ends the child instead of the test
+        log_set_progname("fifo", 0x03);
+        log_mesg(__FILE__, __LINE__, "k", 0, "still reported");
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "fifo: still reported\n");
+    char got[64];
+    EXPECT_LE(read(reader, got, sizeof got), 0) << "the block went into the FIFO";
+    close(reader);
+
+    struct Case {
+        const char *name;
+        int want_errno;   // 0: opened
+    };
+    std::string regular = root.write("tmp/regular", "");
+    ASSERT_EQ(symlink(regular.c_str(), root.path("tmp/link").c_str()), 0);
+    ASSERT_EQ(mkfifo(root.path("tmp/fifo").c_str(), 0666), 0);
+    // (A FIFO without a reader refuses a non-blocking writer at once; one
+    // with a reader, as above, is refused as no regular file.)
+    const Case cases[] = {{"tmp/regular", 0}, {"tmp/new", 0}, {"tmp/link", ELOOP}, {"tmp/fifo", ENXIO}};
+    for (const Case &c : cases) {
+        errno = 0;
+        int fd = log_open_append(root.path(c.name).c_str(), O_WRONLY, 0600);
+        EXPECT_EQ(fd >= 0 ? 0 : errno, c.want_errno) << c.name;
+        if (fd >= 0) {
+            EXPECT_EQ(fcntl(fd, F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND) << c.name;
+            close(fd);
+        }
+    }
+    if (geteuid() != 0) return;
+    // Root appends to no file of another user's.
+    std::string other = root.write("log/log.other", "");
+    ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+    errno = 0;
+    EXPECT_EQ(log_open_append(other.c_str(), O_WRONLY, 0600), -1);
+    EXPECT_EQ(errno, EPERM);
+    r = in_child([] {
+        log_set_progname("other", 0x03);
+        log_mesg(__FILE__, __LINE__, "k", 0, "not in the file");
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(root.read("log/log.other"), "");
+}
+
 TEST(LogFile, AppendsToExistingFile)
 {
     VseRoot root;

@@ -9,6 +9,7 @@
 
 #include "lib/al_1/stream.h"
 #include "lib/dbs/dbs_session.h"
+#include "lib/dbs/tests/dbs_test_rows.h"
 #include "lib/dbs/tests/dbs_test_wire.h"
 
 namespace dbs_test {
@@ -38,6 +39,12 @@ struct DdIndex {
 struct DdCombined {
     std::string name;
     std::vector<int> parts;
+};
+
+// One buffered row action: its header and the table's row image.
+struct UpdateRow {
+    int32_t sequence, action, flags;
+    std::string row;
 };
 
 struct DdPayload {
@@ -110,6 +117,46 @@ struct DdPayload {
         return w.b;
     }
     std::string request(int session_id) const { return Wire().u8(8).be32(session_id).b + body(); }
+
+    // The columns of the table's buffered row actions: three longs
+    // (sequence, action, flags), then every column in row order as a
+    // result set keeps it.
+    std::vector<RdsCol> update_columns() const
+    {
+        std::vector<RdsCol> cols(3, RdsCol{3, 4});
+        for (const DdCol &c : columns) {
+            int type;
+            switch (c.type) {
+            case 1: case 11: type = 1; break;
+            case 2: type = 2; break;
+            case 4: type = 4; break;
+            case 5: type = 5; break;
+            case 6: case 14: type = c.depth <= 1 && c.size > 8 ? 7 : 6; break;
+            case 13: type = 6; break;   // raw bytes in the driver's request
+            default: type = 3; break;
+            }
+            cols.push_back({type, c.size});
+        }
+        return cols;
+    }
+    // Buffered row actions in the stream form EXE_UPDATE carries them:
+    // reduced records of the header and the row image's columns.
+    std::string update_rows(const std::vector<UpdateRow> &rows) const
+    {
+        std::vector<std::vector<std::string>> records;
+        for (const UpdateRow &r : rows) {
+            std::vector<std::string> rec = {Wire().be32(r.sequence).b, Wire().be32(r.action).b, Wire().be32(r.flags).b};
+            for (const DdCol &c : columns) {
+                std::string v = r.row.size() >= static_cast<size_t>(c.offset) ? r.row.substr(static_cast<size_t>(c.offset),
+                                                                                              static_cast<size_t>(c.size))
+                                                                              : std::string();
+                v.resize(static_cast<size_t>(c.size), '\0');
+                rec.push_back(v);
+            }
+            records.push_back(rec);
+        }
+        return rds_stream(reduced_rows(update_columns(), records), rows.size());
+    }
     // Hands the payload to the driver's dictionary reader in this process,
     // as the request loop does with a DD_INFO_TABLE request; the reader's result.
     int read_in_process(int session_id) const

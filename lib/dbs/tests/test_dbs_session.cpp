@@ -127,12 +127,12 @@ std::string attach_server_request(const std::string &env = "test-env")
 }
 
 // One buffered row: sequence, action, flags and the row image (key first).
-std::string dub_row(int seq, int action, int key, int row_length, int flags = 0)
+dbs_test::UpdateRow dub_row(int seq, int action, int key, int row_length, int flags = 0)
 {
     Wire w;
-    w.be32(seq).be32(action).be32(flags).be32(key);
+    w.be32(key);
     w.fill(static_cast<size_t>(row_length - 4), ' ');
-    return w.b;
+    return {seq, action, flags, w.b};
 }
 
 class DbsSessions : public ::testing::Test {
@@ -471,11 +471,8 @@ TEST_F(DbsSessions, BufferedUpdatesRunInSequenceOrderAcrossTables)
     send_dd(s, simple("tupdb001"));
     tables.insert("tupda0011");
     tables.insert("tupdb0011");
-    auto rows = [](std::vector<std::string> list) {
-        std::string bytes;
-        for (const std::string &r : list) bytes += r;
-        return Wire().be32(static_cast<int64_t>(bytes.size())).be32(static_cast<int64_t>(list.size())).raw(bytes).b;
-    };
+    // The rows of a table of the simple layout, as the client sends them.
+    auto rows = [](std::vector<dbs_test::UpdateRow> list) { return simple("any").update_rows(list); };
     std::string body = Wire().u8(11).be32(s).be16(2).raw("tupda001").be16(1).b +
                        rows({dub_row(1, 1, 11, 12), dub_row(3, 1, 13, 12)}) + Wire().raw("tupdb001").be16(1).b +
                        rows({dub_row(2, 1, 22, 12), dub_row(4, 2, 24, 12), dub_row(5, 1, 25, 12)});
@@ -513,7 +510,7 @@ TEST_F(DbsSessions, AnUpdateWhoseTableLacksADictionaryWaitsForIt)
     send_dd(s, simple("tfirst01"));
     send_dd(s, simple("tthird01"));
     tables = {"tfirst011", "tsecnd011", "tthird011"};
-    auto rows = [](std::string r) { return Wire().be32(static_cast<int64_t>(r.size())).be32(1).raw(r).b; };
+    auto rows = [](dbs_test::UpdateRow r) { return simple("any").update_rows({r}); };
     std::string body = Wire().u8(11).be32(s).be16(3).b + Wire().raw("tfirst01").be16(1).b + rows(dub_row(1, 1, 1, 12)) +
                        Wire().raw("tsecnd01").be16(1).b + rows(dub_row(2, 1, 2, 12)) + Wire().raw("tthird01").be16(1).b +
                        rows(dub_row(3, 1, 3, 12)) + "\x07";
@@ -552,8 +549,7 @@ TEST_F(DbsSessions, MissingReferencedDictionariesAreAskedInRoundsOf256)
     }
     send_dd(s, p);
     tables.insert("trefs0011");
-    auto row = dub_row(1, 1, 1, 20);
-    std::string update = Wire().u8(11).be32(s).be16(1).raw("trefs001").be16(1).be32(static_cast<int64_t>(row.size())).be32(1).raw(row).b;
+    std::string update = Wire().u8(11).be32(s).be16(1).raw("trefs001").be16(1).b + p.update_rows({dub_row(1, 1, 1, 20)});
     std::string reply = serve(update);
     ASSERT_GE(reply.size(), 8u);
     EXPECT_EQ(be32(reply, 0), 513);

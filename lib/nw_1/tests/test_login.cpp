@@ -181,6 +181,44 @@ TEST(LoginPrimitives, SplitValuesAndLongStrings)
     EXPECT_EQ(small[3], '\0');
 }
 
+// A deadline bounds the whole request, not each receive: a peer that sends
+// a byte a little more often than the time-out still fails the read once
+// the deadline has passed, while the same bytes sent at once are read.
+TEST(LoginPrimitives, DeadlineBoundsAWholeTrickle)
+{
+    std::string request = short_bytes(1) + short_bytes(20) + short_bytes(2) + std::string("cpc\0qx\0", 7) +
+                          short_bytes(0) + std::string("/p\0" "6.2\0", 7);
+    char user[257], password[65], command[2048], release[8];
+    int action = -1;
+    for (bool trickle : {false, true}) {
+        Pair p;
+        VlConnection in{};
+        in.socket = p.fd[1];
+        in.timeout = 2;
+        in.deadline_ms = vl_now_ms() + (trickle ? 1000 : 20000);
+        std::thread writer([&] {
+            for (char ch : request) {
+                if (send(p.fd[0], &ch, 1, MSG_NOSIGNAL) != 1)
+                    return;
+                if (trickle)
+                    usleep(400000);   // 21 bytes: about 8 s in all, 0.4 s apart
+            }
+        });
+        int rc = RecvVLRequestBlock(&in, user, sizeof user, password, sizeof password, &action, command,
+                                    sizeof command, release, sizeof release);
+        int64_t left = in.deadline_ms - vl_now_ms();
+        shutdown(p.fd[1], SHUT_RDWR);
+        writer.join();
+        if (trickle) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_LE(left, 0);   // it ended when the deadline had passed, not before
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_STREQ(user, "bob");
+        }
+    }
+}
+
 TEST(LoginCrypt, Methods)
 {
     char out[16];

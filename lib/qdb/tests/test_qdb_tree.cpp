@@ -785,6 +785,18 @@ std::vector<Shape> shapes()
                  "SELECT a.c1 FROM t1 a  WHERE a.k1 = ? AND a.k2 <= ? AND a.c2 >= (? + ?)",
                  "SELECT a.c1 FROM t1 a WHERE a.k1 = :1 AND a.k2 <= :1 AND a.c2 >= (CAST(:2 AS NUMBER) + CAST(:3 AS "
                  "NUMBER))"});
+    v.push_back({"division in doubles, a column and a sum as dividends",
+                 [](Schema &s, int id) {
+                     auto &m = s.m;
+                     return select_of(s, id, {m.qcol(s.a, s.c1)}, {s.a},
+                                      m.where({m.cond(m.sub(QP_DIV, m.col(s.a, s.c2), m.bind(7)), QP_EQ, m.bind(-2)),
+                                               m.cond(m.sub(QP_DIV, m.sub(QP_ADD, m.col(s.a, s.k1), m.bind(3)),
+                                                            m.col(s.a, s.k2)),
+                                                      QP_CLT, m.bind(1))}));
+                 },
+                 "SELECT a.c1 FROM t1 a  WHERE (CAST(a.c2 AS FLOAT) / ?) = ? AND (CAST((a.k1 + ?) AS FLOAT) / a.k2) < ?",
+                 "SELECT a.c1 FROM t1 a WHERE (CAST(a.c2 AS FLOAT) / :1) = :2 AND (CAST((a.k1 + :3) AS FLOAT) / a.k2) < "
+                 ":4"});
     return v;
 }
 
@@ -1079,6 +1091,56 @@ TEST_F(Shapes, BetweenRunAgainWithOtherBounds)
 // Before each execution the NULL flags follow the bind operands: a null
 // constant, and a column of another table whose row is null, cleared or
 // unreferenced.
+// A value compared with a column is bound as the column, except a text
+// longer than a text column (its trailing blanks aside), which is bound
+// whole; a LIKE pattern keeps its column. The values of a set compared with
+// a date column are bound as that column. A cursor whose text values no
+// longer have the sizes its binds were made for must be made again.
+TEST_F(Shapes, ComparedValuesAreBoundAsTheirColumnOrWhole)
+{
+    use_dialect(false);
+    Schema s;
+    auto &m = s.m;
+    DbsColumn *dt = m.column("dt", DBS_T_DATE, 4);
+    auto typed = [&](const char *text) {
+        QpOperand *b = m.bind(text);
+        auto *bind = static_cast<QpsBind *>(b->data);
+        bind->column = m.qcol(s.a, s.c1);
+        bind->flags |= QPS_BIND_COLUMN;
+        return b;
+    };
+    const std::string twenty(20, 'x'), longer(25, 'x');
+    std::string padded = twenty + "   ";
+    QpOperand *fits = typed(twenty.c_str()), *whole = typed(longer.c_str()), *blanks = typed(padded.c_str());
+    QpOperand *pattern = typed((longer + ".*").c_str());
+    QpOperand *days = m.fixset({739311, 5});
+    Generated g = select_of(s, server.mal_id, {m.qcol(s.a, s.c1)}, {s.a},
+                            m.where({m.cond(m.col(s.a, s.c1), QP_EQ, fits), m.cond(m.col(s.a, s.c1), QP_CLT, whole),
+                                     m.cond(m.col(s.a, s.c1), QP_EQ, blanks),
+                                     m.cond(m.col(s.a, s.c1), QP_LIKE, pattern),
+                                     m.cond(m.col(s.a, dt), QP_IN, days)}));
+    ASSERT_NE(g.cursor, nullptr) << server.log();
+    const QdbBindList &in = g.cursor->input1;
+    ASSERT_EQ(in.count, 6) << g.text;
+    EXPECT_EQ(in.entries[0].column, s.c1);
+    EXPECT_EQ(in.entries[1].column, nullptr);
+    EXPECT_EQ(in.entries[1].spec.type, DBS_T_STRING);
+    EXPECT_EQ(in.entries[1].spec.size, 25);
+    EXPECT_EQ(in.entries[2].column, s.c1);
+    EXPECT_EQ(in.entries[3].column, s.c1);
+    EXPECT_EQ(in.entries[4].column, dt);
+    EXPECT_EQ(in.entries[5].column, dt);
+    EXPECT_TRUE(qdb_inputs_fit(g.cursor));
+    // The longer value shortened, a fitting one grown: made again either way.
+    auto *whole_bind = static_cast<QpsBind *>(whole->data);
+    whole_bind->value = m.text("short");
+    EXPECT_FALSE(qdb_inputs_fit(g.cursor));
+    whole_bind->value = m.text(longer.c_str());
+    EXPECT_TRUE(qdb_inputs_fit(g.cursor));
+    static_cast<QpsBind *>(fits->data)->value = m.text((twenty + "y").c_str());
+    EXPECT_FALSE(qdb_inputs_fit(g.cursor));
+}
+
 TEST_F(Shapes, NullFlagsOfTheInputs)
 {
     Schema s;

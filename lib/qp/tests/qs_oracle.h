@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/dbs/tests/dbs_test_dd.h"
@@ -54,7 +55,11 @@ inline std::string rtrim(std::string s)
 }
 
 
-// The rows of a reply item 221 or 222 (after its tag) in the given layout.
+// The rows of a reply item 221 or 222 (after its tag) in the given layout:
+// reduced rows, numbers of type 3 as decimal texts, texts without their
+// trailing blanks; a column without a value (NULL) reads as a 4GL variable
+// shows it, 0 or the empty text. A block that is not such rows gives no row
+// and a test failure.
 inline void read_rows(const std::string &b, size_t at, const std::vector<OutCol> &layout, std::vector<Row> &rows)
 {
     if (at + 4 > b.size())
@@ -63,15 +68,21 @@ inline void read_rows(const std::string &b, size_t at, const std::vector<OutCol>
     if (!used || at + 8 > b.size())
         return;
     int32_t n = be32(b, at + 4);
-    at += 8;
-    size_t width = 0;
-    for (const OutCol &c : layout) width += static_cast<size_t>(c.size);
-    for (int32_t i = 0; i < n && at + width <= b.size(); ++i) {
+    std::vector<qs_test::RdsCol> cols;
+    for (const OutCol &c : layout) cols.push_back({c.type, c.size});
+    std::vector<std::vector<qs_test::RdsValue>> values;
+    if (!qs_test::read_reduced(b.substr(at + 8, used), n, cols, values)) {
+        ADD_FAILURE() << "a reply block of " << used << " bytes is not " << n << " reduced rows";
+        return;
+    }
+    for (const auto &v : values) {
         Row row;
-        for (const OutCol &c : layout) {
-            std::string v = b.substr(at, static_cast<size_t>(c.size));
-            row.push_back(c.type == 3 ? std::to_string(be32(v, 0)) : rtrim(v));
-            at += static_cast<size_t>(c.size);
+        for (size_t i = 0; i < layout.size(); ++i) {
+            bool value = v[i].state == 1;
+            if (layout[i].type == 3)
+                row.push_back(value ? std::to_string(be32(v[i].bytes, 0)) : "0");
+            else
+                row.push_back(value ? rtrim(v[i].bytes) : "");
         }
         rows.push_back(row);
     }
@@ -150,6 +161,9 @@ struct Cond {
 
 struct Gen {
     std::mt19937 rng;
+    // LIKE conditions among the random ones (a database that takes a LIKE
+    // with patterns of its own cannot answer them).
+    bool likes = true;
     explicit Gen(uint32_t seed) : rng(seed) {}
     int pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
     const char *texts[6] = {"", "p", "p ", "q", "pq", "zz"};
@@ -218,6 +232,42 @@ struct Gen {
             c.items.or_().or_().add(x.items).or_().add(y.items);
         c.items.end_list().end_expr();
         c.sql = "(" + x.sql + (both ? " AND " : " OR ") + y.sql + ")";
+        return c;
+    }
+    // A LIKE or NOT LIKE on the table's text column: its pattern in the
+    // expression language for the query server, in SQL for SQLite. A
+    // database of Level 2 takes no LIKE: the query server evaluates it.
+    Cond like(int t, const std::string &alias)
+    {
+        static const char *starts[] = {"p", "q", "z"};
+        const char *x = starts[pick(3)];
+        bool negated = pick(3) == 0;
+        std::string column = t == 0 ? "s" : "v";
+        Cond c;
+        c.items.op(negated ? 12 : 11).col(t, column).str(std::string("^") + x);
+        c.sql = alias + "." + column + (negated ? " NOT LIKE '" : " LIKE '") + x + "%'";
+        return c;
+    }
+    // A WHERE of where()'s kind, now and then with a LIKE beside it.
+    Cond where_or_like(int t, const std::string &alias)
+    {
+        Cond w = where(t, alias);
+        if (pick(3) != 0 || !likes)
+            return w;
+        Cond l = like(t, alias);
+        // where() writes the WHERE tag, then one condition or an AND list.
+        std::string body = w.items.b.substr(1, w.items.b.size() - 2);
+        Cond c;
+        c.items.where().and_();
+        c.items.and_().add(l.items);
+        if (!body.empty() && static_cast<unsigned char>(body[0]) == 161) {
+            // An AND list: its members join the LIKE's list.
+            c.items.raw(body.substr(1, body.size() - 2));
+        } else {
+            c.items.and_().raw(body);
+        }
+        c.items.end_list().end_expr();
+        c.sql = l.sql + " AND (" + w.sql + ")";
         return c;
     }
     // An AND list of atoms, with an OR list among them now and then.
@@ -301,6 +351,9 @@ inline void fill_tables(uint32_t seed, Sqlite &lite,
             lite.exec("INSERT INTO lone VALUES (" + std::to_string(company) + ", " + std::to_string(a) + ", " +
                       std::to_string(b) + ", '" + t + "')");
         }
+        // The driver gets the rows in another order than their keys', so
+        // that rows of equal values in an index do not sit in key order.
+        std::shuffle(rows.begin(), rows.end(), std::mt19937(seed ^ 0x5eedu));
         table(t1_dd(company), rows);
     }
     lite.exec("CREATE TABLE ltwo (c INTEGER, k INTEGER, a INTEGER, v TEXT COLLATE RTRIM)");
@@ -314,6 +367,7 @@ inline void fill_tables(uint32_t seed, Sqlite &lite,
             lite.exec("INSERT INTO ltwo VALUES (" + std::to_string(company) + ", " + std::to_string(k) + ", " +
                       std::to_string(a) + ", '" + v + "')");
         }
+        std::shuffle(rows.begin(), rows.end(), std::mt19937(seed ^ 0x7eedu));
         table(t2_dd(company), rows);
     }
 }
@@ -324,7 +378,60 @@ struct OracleQuery {
     std::string sql;
     std::vector<OutCol> layout;
     bool ordered = false;
+    // An ORDER BY that may leave ties: the rows are compared as a multiset
+    // and must come sorted by these columns (index in the layout, descending).
+    std::vector<std::pair<int, bool>> keys;
 };
+
+// Whether rows come in the order of the keys: numbers (type 3) by value,
+// texts by their bytes without trailing blanks.
+inline bool sorted_by(const std::vector<Row> &rows, const std::vector<OutCol> &layout,
+                      const std::vector<std::pair<int, bool>> &keys, size_t *at = nullptr)
+{
+    for (size_t i = 1; i < rows.size(); ++i) {
+        int c = 0;
+        for (size_t k = 0; k < keys.size() && c == 0; ++k) {
+            size_t col = static_cast<size_t>(keys[k].first);
+            const std::string &x = rows[i - 1][col], &y = rows[i][col];
+            if (layout[col].type == 3) {
+                long a = std::stol(x.empty() ? "0" : x), b = std::stol(y.empty() ? "0" : y);
+                c = a < b ? -1 : a > b ? 1 : 0;
+            } else {
+                c = x < y ? -1 : x > y ? 1 : 0;
+            }
+            if (keys[k].second)
+                c = -c;
+        }
+        if (c > 0) {
+            if (at)
+                *at = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The driver's rows against SQLite's: in order, as a multiset sorted by the
+// query's keys, or as a multiset.
+inline void expect_same_rows(const std::vector<Row> &got, const std::vector<Row> &want, const OracleQuery &q,
+                             const std::string &what, uint32_t seed, int n)
+{
+    if (q.keys.empty()) {
+        expect_same(got, want, what, seed, n, q.ordered);
+        return;
+    }
+    expect_same(got, want, what, seed, n, false);
+    size_t at = 0;
+    if (!sorted_by(got, q.layout, q.keys, &at)) {
+        std::ostringstream m;
+        m << "seed " << seed << " query " << n << ": " << what << "\n rows out of order at row " << at << ":";
+        for (size_t i = at > 2 ? at - 2 : 0; i < got.size() && i < at + 2; ++i) {
+            m << "\n  ";
+            for (auto &v : got[i]) m << "[" << v << "]";
+        }
+        ADD_FAILURE() << m.str();
+    }
+}
 
 inline Q select_of(int company, const std::vector<std::string> &tables, const std::vector<OutCol> &layout)
 {
@@ -335,7 +442,39 @@ inline Q select_of(int company, const std::vector<std::string> &tables, const st
     return q;
 }
 
-enum Family { SINGLE, JOIN, GROUPING, SUBQUERY, GROUPED_EXISTS };
+// AGGREGATES: several aggregates in one select list, with and without
+// GROUP BY; GROUPED_ORDER: groups ordered by item numbers, ascending and
+// descending, on the group key and on aggregates; ORDER_TIES: an ORDER BY
+// whose first key has an index with duplicates; EMPTY_SCALAR: comparisons
+// with and IN over one-value subqueries, which may have no row.
+enum Family { SINGLE, JOIN, GROUPING, SUBQUERY, GROUPED_EXISTS, AGGREGATES, GROUPED_ORDER, ORDER_TIES, EMPTY_SCALAR };
+
+// One aggregate of lone x as an output column and as SQL: without rows an
+// aggregate of the query server's result is 0 (or the empty text), where
+// SQLite gives NULL.
+struct Aggregate {
+    OutCol out;
+    std::string sql;
+};
+inline Aggregate pick_aggregate(Gen &g)
+{
+    static const struct { int kind; const char *column, *function; } all[] = {
+        {3, "a", "SUM"}, {3, "b", "SUM"}, {5, "a", "AVG"}, {5, "b", "AVG"}, {7, "", "COUNT"},
+        {1, "b", "MIN"}, {2, "a", "MAX"}, {1, "a", "MIN"}, {2, "b", "MAX"}, {1, "s", "MIN"}, {2, "s", "MAX"}};
+    const auto &a = all[g.pick(11)];
+    std::string column = a.column;
+    Aggregate r;
+    r.out = {a.kind, 0, column, column == "s" ? 6 : 3, column == "s" ? 6 : 4};
+    std::string x = std::string(a.function) + "(x." + column + ")";
+    if (a.kind == 7)
+        r.sql = "COUNT(*)";
+    else if (a.kind == 5)
+        r.sql = "COALESCE(CAST(" + x + " AS INTEGER), 0)";
+    else
+        r.sql = "COALESCE(" + x + (column == "s" ? ", '')" : ", 0)");
+    return r;
+}
+
 
 
 inline OracleQuery random_query(Family family, Gen &g)
@@ -477,6 +616,144 @@ inline OracleQuery random_query(Family family, Gen &g)
         o.sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND " + (negated ? "NOT " : "") +
                 "EXISTS (SELECT y.v FROM ltwo y WHERE " + where + " GROUP BY y.v HAVING COUNT(*) > " +
                 std::to_string(k) + ")";
+        break;
+    }
+    case AGGREGATES: {
+        // Two to four aggregates, the whole table as one group or grouped
+        // by b (the group key first).
+        Cond w = g.where_or_like(0, "x");
+        bool grouped = g.pick(3) == 0;
+        std::string list;
+        if (grouped) {
+            o.layout.push_back({0, 0, "b", 3, 4});
+            list = "x.b";
+        }
+        for (int i = 0, n = 2 + g.pick(3); i < n; ++i) {
+            Aggregate a = pick_aggregate(g);
+            o.layout.push_back(a.out);
+            list += (list.empty() ? "" : ", ") + a.sql;
+        }
+        o.q = select_of(company, {"lone"}, o.layout);
+        o.q.add(w.items);
+        o.sql = "SELECT " + list + " FROM lone x WHERE x.c = " + c + " AND (" + w.sql + ")";
+        if (grouped) {
+            o.q.group_by({1});
+            o.sql += " GROUP BY x.b";
+        }
+        break;
+    }
+    case GROUPED_ORDER: {
+        // Groups by b with one to three aggregates, a HAVING now and then,
+        // ordered by one or two items, each ascending or descending.
+        Cond w = g.where_or_like(0, "x");
+        o.layout.push_back({0, 0, "b", 3, 4});
+        std::string list = "x.b";
+        for (int i = 0, n = 1 + g.pick(3); i < n; ++i) {
+            Aggregate a = pick_aggregate(g);
+            o.layout.push_back(a.out);
+            list += ", " + a.sql;
+        }
+        o.q = select_of(company, {"lone"}, o.layout);
+        o.q.add(w.items).group_by({1});
+        o.sql = "SELECT " + list + " FROM lone x WHERE x.c = " + c + " AND (" + w.sql + ") GROUP BY x.b";
+        if (g.pick(4) == 0) {
+            Cond h = g.having("x");
+            o.q.add(h.items);
+            o.sql += " HAVING " + h.sql;
+        }
+        std::vector<std::pair<int, int>> order;
+        std::string by;
+        int first = g.pick(static_cast<int>(o.layout.size()));
+        // The rows are sorted by an average's exact value, which the
+        // output shows truncated: keys after an average cannot be checked.
+        bool checked = true;
+        for (int i = 0, n = 1 + g.pick(2); i < n; ++i) {
+            int item = i == 0 ? first : g.pick(static_cast<int>(o.layout.size()));
+            bool desc = g.pick(2) != 0;
+            order.push_back({item + 1, desc ? 1 : 0});
+            if (checked)
+                o.keys.push_back({item, desc});
+            checked = checked && o.layout[static_cast<size_t>(item)].kind != 5;
+            by += (by.empty() ? " ORDER BY " : ", ") + std::to_string(item + 1) + (desc ? " DESC" : "");
+        }
+        o.q.order_by(order);
+        o.sql += by;
+        break;
+    }
+    case ORDER_TIES: {
+        // Ordered by b (index 2 allows duplicates), then by a or by s and
+        // a, or by b alone; in one direction or mixed; with or without a
+        // WHERE (a full scan in index order, or a key search).
+        o.layout = t1_all;
+        o.q = select_of(company, {"lone"}, o.layout);
+        o.sql = "SELECT x.a, x.b, x.s FROM lone x WHERE x.c = " + c;
+        if (g.pick(2)) {
+            Cond w = g.where_or_like(0, "x");
+            o.q.add(w.items);
+            o.sql += " AND (" + w.sql + ")";
+        }
+        static const std::vector<int> shapes[] = {{2, 1}, {2, 3, 1}, {2}, {2, 1}};
+        const std::vector<int> &shape = shapes[g.pick(4)];
+        bool desc = g.pick(2) != 0, mixed = g.pick(4) == 0;
+        std::vector<std::pair<int, int>> order;
+        std::string by;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            bool d = mixed && i > 0 ? !desc : desc;
+            order.push_back({shape[i], d ? 1 : 0});
+            o.keys.push_back({shape[i] - 1, d});
+            static const char *names[] = {"", "x.a", "x.b", "x.s"};
+            by += (by.empty() ? " ORDER BY " : ", ") + std::string(names[shape[i]]) + (d ? " DESC" : "");
+        }
+        o.q.order_by(order);
+        o.sql += by;
+        break;
+    }
+    case EMPTY_SCALAR: {
+        // x.b or x.a compared with, or IN, one value of ltwo: MIN, MAX or
+        // SUM of y.a, or COUNT(*), over rows that may be none (then the
+        // value is NULL, except a COUNT's 0); correlated or not.
+        static const struct { int kind; const char *sql; } values[] = {
+            {2, "MAX(y.a)"}, {1, "MIN(y.a)"}, {3, "SUM(y.a)"}, {7, "COUNT(*)"}};
+        const auto &v = values[g.pick(4)];
+        static const int ops[] = {1, 2, 3, 5, 13};
+        static const char *sql_ops[] = {"=", "<>", ">", "<", "IN"};
+        int o_ = g.pick(5);
+        std::string left = g.pick(2) ? "b" : "a";
+        o.layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+        o.q = select_of(company, {"lone", "ltwo"}, o.layout);
+        // Now and then a LIKE beside the comparison, which the query
+        // server evaluates at Level 2 too.
+        bool with_like = g.pick(3) == 0 && g.likes;
+        Cond l = g.like(0, "x");
+        o.q.where();
+        if (with_like)
+            o.q.and_().and_().add(l.items).and_();
+        o.q.op(ops[o_]).col(0, left);
+        if (v.kind == 7)
+            o.q.subquery(7);
+        else
+            o.q.subquery(v.kind, 1, "a");
+        o.q.query_tbl({1});
+        std::string where = "y.c = " + c;
+        Cond y = g.atom(1, "y", false);
+        bool none = g.pick(3) == 0, correlated = g.pick(3) == 0;
+        o.q.where().and_();
+        o.q.and_().add(y.items);
+        where += " AND " + y.sql;
+        if (none) {
+            o.q.and_().op(3).col(1, "a").lng(1000);
+            where += " AND y.a > 1000";
+        }
+        if (correlated) {
+            o.q.and_().op(5).col(1, "k").col(0, "a");
+            where += " AND y.k < x.a";
+        }
+        o.q.end_list().end_expr().end_query();
+        if (with_like)
+            o.q.end_list();
+        o.q.end_expr();
+        o.sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND x." + left + " " + sql_ops[o_] + " (SELECT " +
+                v.sql + " FROM ltwo y WHERE " + where + ")" + (with_like ? " AND " + l.sql : std::string());
         break;
     }
     }

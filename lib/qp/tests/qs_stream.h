@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/dbs/tests/dbs_test_rows.h"
+
 namespace qs_test {
 
 // Bytes of a query stream, most significant byte first.
@@ -146,6 +148,13 @@ struct Q {
     Q &range() { return u8(156); }
     Q &incol(int n) { return u8(165).be16(n); }
 };
+
+// Reduced rows of replies and buffered updates (lib/dbs/tests).
+using dbs_test::RdsCol;
+using dbs_test::RdsValue;
+using dbs_test::reduced_rows;
+using dbs_test::rds_stream;
+using dbs_test::read_reduced;
 
 // The bytes of request type 10.
 inline std::string request(int32_t id, int32_t session, const Q &items)

@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "lib/al_1/env.h"
+#include "lib/al_1/role.h"
+#include "lib/al_1/user.h"
 #include "lib/al_1/stream.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_roles.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/tests/dbs_test_dd.h"
 #include "lib/qp/qs.h"
@@ -138,21 +141,7 @@ protected:
             r.error = be32(b, 5);
             r.message = b.substr(9, b.find('\0', 9) - 9);
         } else if (r.item == 221 || r.item == 222) {
-            uint32_t used = static_cast<uint32_t>(be32(b, 5));
-            if (used) {
-                int32_t n = be32(b, 9);
-                size_t at = 13, width = 0;
-                for (const OutCol &c : layout) width += static_cast<size_t>(c.size);
-                for (int32_t i = 0; i < n && at + width <= b.size(); ++i) {
-                    Row row;
-                    for (const OutCol &c : layout) {
-                        std::string v = b.substr(at, static_cast<size_t>(c.size));
-                        row.push_back(c.type == 3 ? std::to_string(be32(v, 0)) : rtrim(v));
-                        at += static_cast<size_t>(c.size);
-                    }
-                    r.rows.push_back(row);
-                }
-            }
+            read_rows(b, 5, layout, r.rows);
         }
         return r;
     }
@@ -468,7 +457,7 @@ void run_family(Oracle *o, Family family, int count, uint32_t salt)
             continue;
         }
         int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-        expect_same(r.rows, o->lite_rows(q.sql), q.sql, o->seed_value(), n, q.ordered);
+        expect_same_rows(r.rows, o->lite_rows(q.sql), q, q.sql, o->seed_value(), n);
         if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
             ++failures;
         o->close_some();
@@ -503,6 +492,38 @@ TEST_F(Oracle, ExistsOverGroupsWithHavingGivesTheRowsSqliteGives)
 {
     NEEDS_PLANNER();
     run_family(this, GROUPED_EXISTS, 300, 4);
+}
+
+// Sums, averages, counts, minima and maxima side by side in one select
+// list, over the whole table or by groups: each column its own aggregate.
+TEST_F(Oracle, MixedAggregatesInOneSelectListGiveTheValuesSqliteGives)
+{
+    NEEDS_PLANNER();
+    run_family(this, AGGREGATES, 400, 5);
+}
+
+// Groups come in the order of the ORDER BY items (the key or an
+// aggregate, ascending or descending), not by their group key.
+TEST_F(Oracle, GroupedRowsComeInTheOrderOfTheirOrderBy)
+{
+    NEEDS_PLANNER();
+    run_family(this, GROUPED_ORDER, 400, 6);
+}
+
+// Rows whose first sort key has an index with duplicates: its ties come
+// sorted by the next keys.
+TEST_F(Oracle, TiesOfAnIndexedFirstSortKeyAreSortedByTheNextKeys)
+{
+    NEEDS_PLANNER();
+    run_family(this, ORDER_TIES, 400, 7);
+}
+
+// A one-value subquery over no row is NULL (a COUNT 0): no row compares
+// equal, unequal or ordered with it, and none is IN it.
+TEST_F(Oracle, AnEmptyOneValueSubqueryMatchesNoRow)
+{
+    NEEDS_PLANNER();
+    run_family(this, EMPTY_SCALAR, 400, 8);
 }
 
 }  // namespace
@@ -628,4 +649,116 @@ TEST_F(Level1Rows, AFilterOfAFullScanFollowsItsHostVariableAndPassesRefusedRowsO
                         a_only);
     ASSERT_EQ(refused.item, 222) << refused.error << " " << refused.message;
     EXPECT_EQ(refused.rows, rows_of({1, 5, 7, 9}));
+}
+
+// ------------------------------------------------------------ role conditions per row
+
+namespace {
+
+std::string role_entry(const std::string &name, int level, const std::string &cond)
+{
+    Q w;
+    w.text(name).be16(level).be16(static_cast<int>(cond.size()));
+    if (!cond.empty())
+        w.text(cond);
+    return w.b;
+}
+
+class Level1Roles : public Level1Rows {
+protected:
+    void SetUp() override
+    {
+        Level1Rows::SetUp();
+        user_info.usertype = 'U';
+    }
+    void TearDown() override
+    {
+        while (Role *r = rpl_get_role(ROLE_TABLE, 1))
+            dbs_destroy_role(r);
+        user_info.usertype = 0;
+        Level1Rows::TearDown();
+    }
+    // One role whose only group holds the entries, under a name no earlier
+    // role had.
+    void role(const std::vector<std::string> &entries)
+    {
+        static int counter = 0;
+        std::string name = "r" + std::to_string(++counter);
+        std::string body = Q().be16(static_cast<int>(name.size()) + 1).text(name).b;
+        for (const std::string &e : entries) body += e;
+        body += std::string(2, '\0');
+        body += Q().be16(1).u8(0).b;
+        std::string bytes = std::string(1, '\x09') + body;
+        Stream *in = sopenFixedByteArray(bytes.data(), static_cast<int>(bytes.size()), "r");
+        Stream *out = sopenVariableByteArray("w+", 0, 0);
+        dbs_serve_request(in, out);
+        sclose(in);
+        sclose(out);
+    }
+};
+
+}  // namespace
+
+// A table whose role condition depends on the company is checked row by row
+// in its view: the columns the condition reads come with every row although
+// the query selects none of them.
+TEST_F(Level1Roles, ARowByRowRoleConditionReadsColumnsTheQueryDoesNotSelect)
+{
+    NEEDS_PLANNER();
+    // b is a % 3; the role lets company 1 see the rows its condition holds
+    // for.
+    struct Case {
+        const char *what;
+        std::vector<std::string> entries;
+        std::vector<Row> want;
+    };
+    const Case cases[] = {
+        {"b > 0", {role_entry("lone:001c", 2, "b > 0")}, rows_of({1, 2, 4, 5, 7, 8})},
+        {"b > 1 or a < 4", {role_entry("lone:001c", 2, "b > 1 or a < 4")}, rows_of({1, 2, 3, 5, 8})},
+    };
+    for (const Case &c : cases) {
+        role(c.entries);
+        ASSERT_NE(rpl_get_role(ROLE_TABLE, 1), nullptr) << c.what;
+        Reply r = run(start(1, {"lone"}, a_only).end_query().fetch().end_msg(), a_only);
+        ASSERT_EQ(r.item, 222) << c.what << ": " << r.error << " " << r.message;
+        std::vector<Row> got = r.rows;
+        std::sort(got.begin(), got.end());
+        std::vector<Row> want = c.want;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.what;
+        while (Role *x = rpl_get_role(ROLE_TABLE, 1))
+            dbs_destroy_role(x);
+    }
+}
+
+// The rows of a reply travel reduced: each row holds the columns that
+// changed since the row before; a row that changes nothing is one entry.
+TEST_F(Level1Rows, TheRowsOfAReplyAreReducedRows)
+{
+    NEEDS_PLANNER();
+    const std::vector<qs_test::RdsCol> two = {{3, 4}, {3, 4}}, one = {{3, 4}};
+    auto be = [](int v) { return Q().be32(v).b; };
+    struct Case {
+        const char *what;
+        std::vector<OutCol> layout;
+        bool ordered;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a and b of the rows with b 0, by a", {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}}, true,
+         qs_test::rds_stream(qs_test::reduced_rows(two, {{be(3), be(0)}, {be(6), be(0)}, {be(9), be(0)}}), 3)},
+        {"b alone: the same row three times", {{0, 0, "b", 3, 4}}, false,
+         qs_test::rds_stream(qs_test::reduced_rows(one, {{be(0)}, {be(0)}, {be(0)}}), 3)},
+    };
+    for (const Case &c : cases) {
+        Q q = start(1, {"lone"}, c.layout);
+        q.where().op(1).col(0, "b").lng(0).end_expr();
+        if (c.ordered)
+            q.order_by({{1, 0}});
+        std::string b = serve(0, q.end_query().fetch().end_msg());
+        ASSERT_GT(b.size(), 5u) << c.what;
+        open_ids.push_back(be32(b, 0));
+        EXPECT_EQ(static_cast<unsigned char>(b[4]), 222) << c.what;
+        EXPECT_EQ(b.substr(5), c.want) << c.what;
+    }
 }

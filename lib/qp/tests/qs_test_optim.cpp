@@ -5,6 +5,7 @@
 // parts, MIN/MAX and ORDER BY eliminations, the hidden COUNT of an AVG).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -14,12 +15,15 @@
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
+#include "lib/al_1/role.h"
+#include "lib/al_1/user.h"
 #include "lib/al_1/stream.h"
 #include "lib/compnr/compnr.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_roles.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/tests/dbs_test_dd.h"
 #include "lib/qp/qp_view.h"
@@ -927,6 +931,42 @@ TEST_F(QsOptim, AnOrListOnAKeyGivesUnionPartsThatSuppressRepeatedKeys)
     EXPECT_TRUE(t2->flags & QPS_TBL_CHECK_DUPS);
     EXPECT_FALSE(t2->flags & QPS_TBL_FTS);
     EXPECT_FALSE(p->flags & QPS_SEL_MINMAX_CAND);
+}
+
+// A table whose role conditions depend on the company keeps them in its
+// view's permission step, checked row by row: the columns they read are
+// delivered by the view among its internal columns, though the query names
+// none of them.
+TEST_F(QsOptim, ATableViewDeliversTheColumnsOfItsRowByRowRoleConditions)
+{
+    QP_DBG = QPS_DBG_TREE;
+    user_info.usertype = 'U';
+    dbs_test::Wire w;
+    w.be16(3).text("r1").text("t1:001c").be16(2).be16(14).text("c > 0 or d < 5").u8(0).u8(0).be16(1).u8(0);
+    DbRequest r = {};
+    dbs_errno = 0;
+    ASSERT_EQ(dbs_test::fed(server_get_commu_permission, &r, w.b), "");
+    ASSERT_EQ(dbs_errno, 0);
+    QpsSelect *p = part();
+    QpsTable *t1 = table(p, "t1", 1);
+    outcols(p, {column(t1, "a")});
+    q->parts = p;
+    qps_init_permissions(q);
+    EXPECT_TRUE(t1->flags & QPS_TBL_COMPNR_PERMS);
+    ASSERT_EQ(complete_srch_oper_tree(p), 0);
+    QpView *v = view_of(p->top_view->conditions);
+    ASSERT_NE(v, nullptr);
+    std::vector<std::string> internal;
+    for (int i = 0; v->internal_binds && i < v->internal_binds->count; ++i)
+        if (const DbsColumn *c = v->internal_binds->entries[i].column)
+            internal.push_back(c->name);
+    std::sort(internal.begin(), internal.end());
+    EXPECT_EQ(internal, (std::vector<std::string>{"c", "d"}));
+    std::string text = trace();
+    EXPECT_NE(text.find("Int Outcols for t1\n  c\n  d\n"), std::string::npos) << text;
+    while (Role *x = rpl_get_role(ROLE_TABLE, 1))
+        dbs_destroy_role(x);
+    user_info.usertype = 0;
 }
 
 }  // namespace

@@ -325,16 +325,25 @@ TEST_F(ViewStream, EveryReplyItemAndTheRefusals)
     EXPECT_EQ(dd[0], 0xEE);
     EXPECT_EQ(q->error_number, 215);
     qpc_reset_err();
-    // Rows: more to come, the last ones.
-    std::string row = std::string("abcdefghij", 10) + std::string("\0\0\0\x09", 4);
-    EXPECT_EQ(reply(Q().u8(221).be32(14).be32(1).raw(row).b), 0);
+    // Rows: more to come, the last ones, reduced as the driver writes them.
+    const std::vector<qs_test::RdsCol> cols = {{v->out_rds->columns[0].type, 10}, {RDS_LONG, 4}};
+    std::vector<std::string> row = {"abc", std::string("\0\0\0\x09", 4)};
+    EXPECT_EQ(reply(Q().u8(221).raw(qs_test::rds_stream(qs_test::reduced_rows(cols, {row}), 1)).b), 0);
     EXPECT_EQ(v->fetch_state, 3);
     EXPECT_EQ(v->out_rds->tot_entry, 1);
-    EXPECT_EQ(reply(Q().u8(222).be32(28).be32(2).raw(row + row).b), 0);
+    EXPECT_EQ(reply(Q().u8(222).raw(qs_test::rds_stream(qs_test::reduced_rows(cols, {row, row}), 2)).b), 0);
     EXPECT_EQ(v->fetch_state, 7);
     EXPECT_EQ(v->out_rds->tot_entry, 2);
-    // A block whose length is not its rows of this view: refused.
-    EXPECT_EQ(reply(Q().u8(222).be32(15).be32(1).raw(row + "x").b), -1);
+    std::vector<unsigned char> got(static_cast<size_t>(v->out_rds->row_size));
+    ASSERT_EQ(rds_start_get_seq(v->out_rds), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(rds_get_seq(v->out_rds, got.data()), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(got.data()), got.size()),
+                  std::string("abc       ") + std::string("\0\0\0\x09", 4));
+    }
+    rds_start_get_seq(v->out_rds);
+    // A block shorter than its rows can be: refused.
+    EXPECT_EQ(reply(Q().u8(222).be32(6).be32(1).raw("xxxxxx").b), -1);
     EXPECT_EQ(q->error_number, 215);
     EXPECT_EQ(v->out_rds->tot_entry, 0);
     qpc_reset_err();

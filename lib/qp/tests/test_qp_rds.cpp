@@ -18,6 +18,7 @@
 #ifndef QP_RDS_SERVER
 #include "lib/qpd/qpd.h"
 #endif
+#include "lib/dbs/tests/dbs_test_rows.h"
 #include "tests/support/vse_root.h"
 #ifdef QP_RDS_SERVER
 #include "lib/al_1/fltconv.h"
@@ -814,6 +815,25 @@ TEST(RdsClient, UpdateActionsTakeTheTableColumnsByOffset)
     }
     EXPECT_EQ(rds->columns[4].type, RDS_VSTRING);
     EXPECT_EQ(rds->row_size, 38);
+    // Two records that differ in their sequence and quantity go out as
+    // reduced rows: the name without its trailing blanks in the first, only
+    // what changed in the second.
+    auto record = [](int seq, int qty) {
+        std::string r = dbs_test::Wire().be32(seq).be32(1).be32(0).be32(7).b + std::string("ab") + std::string(18, ' ');
+        return r + dbs_test::Wire().be16(qty).b;
+    };
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_EQ(rds_put_seq(rds, reinterpret_cast<const unsigned char *>(record(i, 40 + i).data())), 0);
+    const std::vector<dbs_test::RdsCol> cols = {{RDS_LONG, 4}, {RDS_LONG, 4}, {RDS_LONG, 4},
+                                                 {RDS_LONG, 4}, {RDS_VSTRING, 20}, {RDS_SHORT, 2}};
+    auto split = [&](const std::string &r) {
+        std::vector<std::string> v;
+        for (size_t at = 0, i = 0; i < cols.size(); at += static_cast<size_t>(cols[i].size), ++i)
+            v.push_back(r.substr(at, static_cast<size_t>(cols[i].size)));
+        return v;
+    };
+    std::string want = dbs_test::rds_stream(dbs_test::reduced_rows(cols, {split(record(1, 41)), split(record(2, 42))}), 2);
+    EXPECT_EQ(stream_form(rds), want);
     rds_close(rds);
 }
 

@@ -181,8 +181,8 @@ Dump of Query - Id : N - Flag 010000
          tccom000.numb [key 1 mode 1 eq 1]
          tccom000.nama [key 1 mode 5 eq 0]
       Database View - RDS Out:
-Dump Info on RDS:MalId N - Size 14 14 - Flag 36
-Reduction at entry 0, total used 0 (row size 14, reduce size 14)
+Dump Info on RDS:MalId N - Size 24 14 - Flag 34
+Reduction at entry 0, total used 0 (row size 14, reduce size 24)
       Database View Id 0 Flag 02150 - Drivers:
          dr_type 'informix' specs 'b' (type 020 addr ADDR)
       Database View - Tables:
@@ -202,8 +202,8 @@ Reduction at entry 0, total used 0 (row size 14, reduce size 14)
 Dump Info on RDS:MalId N - Size 8 8 - Flag 34
 Reduction at entry 0, total used 0 (row size 8, reduce size 8)
       Database View - RDS Out:
-Dump Info on RDS:MalId N - Size 14 14 - Flag 36
-Reduction at entry 0, total used 0 (row size 14, reduce size 14)
+Dump Info on RDS:MalId N - Size 24 14 - Flag 34
+Reduction at entry 0, total used 0 (row size 14, reduce size 24)
 
 Host variables:
    Host var: 'v' = 'ab'

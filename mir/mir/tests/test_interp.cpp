@@ -850,7 +850,7 @@ TEST_F(Interp, StringParametersAndResults)
             PUSH t
             RET
         end
-        function retell
+        function retell externs t
             PUSH t
             PUSHS "yo"
             MOVE

@@ -937,7 +937,7 @@ a_end:
     JSR_0P exit
     RET
 end
-function part
+function part externs s i
     LINE 20 "t.4gl"
     JSR_P t.where 0
     LINE 21 "t.4gl"
@@ -1028,14 +1028,14 @@ function main locals i s
     JSR_0P exit
     RET
 end
-function bare
+function bare externs i
     PUSH i
     PUSHBYTE 2
     MOVE
     JSR_P t.where 0
     RET
 end
-function part
+function part externs s i
     JSR_P t.where 0
     LINE 20 "t.4gl"
     JSR_P t.where 0
@@ -1524,7 +1524,7 @@ same:
     TXY_ADD a b
     RET
 end
-function note args c d
+function note args c d externs q
     XXY_ADD q c
     XXY_ADD q d
     RET

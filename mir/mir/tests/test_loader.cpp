@@ -369,7 +369,7 @@ TEST_F(Loader, ExternalOfAnotherTypeInALibraryIsRefused)
             RET
         end
     )");
-    std::string main = write("omainx", "var g long extern\n");
+    std::string main = write("omainx", "var g long extern\nfunction main\n RET\nend\n");
     process();
     uint32_t flags;
     ASSERT_EQ(make_process_new(main.c_str(), &flags), 0);

@@ -18,7 +18,7 @@
 namespace {
 
 // Domains: rounding mode 2 (away from zero) and 0 (truncate) for the floats
-// and doubles, 2 decimals each.
+// and doubles, 2 decimals each; a float domain that gives no digits.
 const char *domains =
     "D\n:NAME:tpint\n:TYPE:i\n"
     "D\n:NAME:tpbyte\n:TYPE:b\n"
@@ -27,6 +27,7 @@ const char *domains =
     "D\n:NAME:tpftr\n:TYPE:f\n:DIGA:2\n:RNNO:0\n"
     "D\n:NAME:tpdup\n:TYPE:d\n:DIGA:2\n:RNNO:2\n"
     "D\n:NAME:tpdtr\n:TYPE:d\n:DIGA:2\n:RNNO:0\n"
+    "D\n:NAME:tpfany\n:TYPE:f\n"
     "D\n:NAME:tpname\n:TYPE:s\n:CLEN:6\n";
 
 std::string field(const std::string &col, const std::string &domain, const std::string &extra = "")
@@ -38,7 +39,7 @@ std::string nm(const std::string &n) { return n + std::string(17 - n.size(), ' '
 std::string table_dump()
 {
     return field("ival", "tpint") + field("bval", "tpbyte") + field("lval", "tplong") +
-           field("fup", "tpfup") + field("ftr", "tpftr") + field("dup", "tpdup") + field("dtr", "tpdtr") +
+           field("fup", "tpfup") + field("ftr", "tpftr") + field("dup", "tpdup") + field("dtr", "tpdtr") + field("fany", "tpfany") +
            field("name", "tpname", ":DEFA:abc\n") + field("larr", "tplong", ":DEPT:3\n") +
            field("darr", "tpdup", ":DEPT:2\n") + field("sarr", "tpname", ":DEPT:2\n") +
            "F\n:NAME:tptst000.comb\n:COMB:" + nm("tptst000.name") + nm("tptst000.lval") + "\n" +
@@ -113,6 +114,19 @@ TEST_F(TableRecords, FloatsAreRoundedByTheDomainAndDoublesKeepTheirBits)
     EXPECT_DOUBLE_EQ(get_dval(sym("tptst000.ftr")), 1.0);   // truncated
     double back = get_dval(sym("tptst000.dup"));
     EXPECT_EQ(std::memcmp(&back, &odd, 8), 0);
+}
+
+// Without digits in its domain a float keeps its fraction: what the record
+// holds is what comes back (3.5 is not 3, 1e-30 not 0).
+TEST_F(TableRecords, FloatsOfADomainWithoutDigitsComeBackAsStored)
+{
+    for (double v : {3.5, 2.5, -7.25, 1e-30, 0.1, 123456.789}) {
+        put_dval(sym("tptst000.fany"), v);
+        fill_record(t);
+        put_dval(sym("tptst000.fany"), 0);
+        extract_fields(t);
+        EXPECT_EQ(get_dval(sym("tptst000.fany")), double(float(v))) << v;
+    }
 }
 
 TEST_F(TableRecords, StringsAndArraysMoveByteForByte)

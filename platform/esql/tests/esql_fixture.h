@@ -77,6 +77,7 @@ protected:
     {
         unsetenv("ESQL_STANDIN");
         esql_reload_switches();
+        ASSERT_EQ(esql_create_database("stores"), 0) << sqlca.sqlerrm;
         ASSERT_EQ(esql_connect("stores", "conn_1", "grp", "secret"), 0) << sqlca.sqlerrm;
     }
     void TearDown() override

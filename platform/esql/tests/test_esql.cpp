@@ -44,7 +44,7 @@ std::string query_text(const char *sql)
 
 }  // namespace
 
-TEST_F(EsqlTest, ConnectMakesThePrivateDatabaseInWalModeWithItsCatalog)
+TEST_F(EsqlTest, CreateDatabaseMakesThePrivateDatabaseInWalModeWithItsCatalog)
 {
     std::string file = root.path("db/informix/stores.db");
     EXPECT_EQ(mode_of(file), 0660);
@@ -71,6 +71,63 @@ TEST_F(EsqlTest, ConnectMakesThePrivateDatabaseInWalModeWithItsCatalog)
     EXPECT_NE(sqlca.sqlwarn.sqlwarn2, 'W');
     EXPECT_NE(sqlca.sqlwarn.sqlwarn7, 'W');
     EXPECT_EQ(query_text("select count(*) from dummy"), "1");
+}
+
+// CONNECT opens only a database that is there; once a password is set in
+// a database, only its users with their passwords get in, and the
+// passwords are kept as salted hashes only.
+TEST_F(EsqlTest, ConnectOpensOnlyAnExistingDatabaseAndTakesItsLogins)
+{
+    EXPECT_EQ(esql_connect("nosuch", "conn_2", "u", "pw"), -329);
+    EXPECT_EQ(sqlca.sqlerrd[1], -111);
+    EXPECT_STREQ(sqlca.sqlerrm, "nosuch");
+    EXPECT_FALSE(root.exists("db/informix/nosuch.db")) << "a connect makes no database";
+    EXPECT_EQ(esql_create_database("stores"), -330);
+    EXPECT_EQ(esql_create_database("../x"), -354);
+
+    // Until a password is set, any user gets in, with or without one.
+    ASSERT_EQ(esql_connect("stores", "conn_2", "anyone", "whatever"), 0);
+    ASSERT_EQ(esql_disconnect("conn_2"), 0);
+
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    EXPECT_EQ(esql_set_login_password("u1", "pw2", ESQL_LOGIN_SET), -389) << "grp is no DBA yet";
+    ASSERT_EQ(esql_set_login_password("grp", "pw1", ESQL_LOGIN_SET), 0) << "its own";
+    run("grant dba to grp");
+    ASSERT_EQ(esql_set_login_password("u1", "pw2", ESQL_LOGIN_SET), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(esql_set_login_password("u3", "pw3", ESQL_LOGIN_CHANGE), 0) << "u3 has none: nothing changes";
+    struct Case {
+        const char *user, *password;
+        int want;
+    } cases[] = {
+        {"grp", "pw1", 0}, {"grp", "pw2", -951}, {"grp", nullptr, -951}, {"grp", "", -951}, {"u1", "pw2", 0},
+        {"u1", "pw1", -951}, {"ghost", "pw1", -951}, {"ghost", nullptr, -951}, {"u3", "pw3", -951},
+        {"informix", "pw1", -951},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(esql_connect("stores", "conn_2", c.user, c.password), c.want) << c.user;
+        if (c.want == -951) {
+            EXPECT_STREQ(SQLSTATE, "28000");
+        }
+        esql_disconnect("conn_2");
+    }
+    auto stored = shell_output("sqlite3 " + root.path("db/informix/stores.db") +
+                               " \"select username, length(salt), length(hash) from esql_logins order by 1;"
+                               " select count(distinct salt) from esql_logins;"
+                               " select count(*) from esql_logins where hash like '%pw%' or salt like '%pw%'\"");
+    EXPECT_EQ(stored, "grp|32|40\nu1|32|40\n2\n0\n");
+
+    // A changed password replaces the old one; a removed login is gone.
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    ASSERT_EQ(esql_set_login_password("u1", "new", ESQL_LOGIN_CHANGE), 0);
+    EXPECT_EQ(esql_connect("stores", "conn_2", "u1", "pw2"), -951);
+    EXPECT_EQ(esql_connect("stores", "conn_2", "u1", "new"), 0);
+    esql_disconnect("conn_2");
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    ASSERT_EQ(esql_set_login_password("u1", nullptr, ESQL_LOGIN_REMOVE), 0);
+    EXPECT_EQ(esql_connect("stores", "conn_2", "u1", "new"), -951);
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    ASSERT_EQ(esql_set_login_password("grp", nullptr, ESQL_LOGIN_REMOVE), 0);
+    EXPECT_EQ(esql_connect("stores", "conn_2", "ghost", nullptr), 0) << "no login left: the default again";
 }
 
 TEST_F(EsqlTest, ConnectionNamesAndBadDatabases)

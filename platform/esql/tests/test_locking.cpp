@@ -1,7 +1,8 @@
 // The one-writer lock: another process's lock is waited for, then refused
 // with the statement's lock error; another connection's lock in this
 // process is refused at once; a stale snapshot is renewed when no cursor
-// reads it; a transaction the database ended by itself can only be rolled
+// reads it, and a hold cursor kept over a commit does not hold it for the
+// session; a transaction the database ended by itself can only be rolled
 // back.
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -9,6 +10,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 
 #include "platform/esql/tests/esql_fixture.h"
@@ -105,6 +109,7 @@ TEST(EsqlLocking, AnotherProcessLockIsWaitedForThenRefused)
     vse_test::VseRoot root;
     unsetenv("ESQL_STANDIN");
     esql_reload_switches();
+    ASSERT_EQ(esql_create_database("stores"), 0);
     ASSERT_EQ(esql_connect("stores", "conn_1", "grp", nullptr), 0);
     ASSERT_EQ(esql_execute_immediate("create table t (a int)"), 0);
     ASSERT_EQ(esql_execute_immediate("insert into t values (1)"), 0);
@@ -312,4 +317,208 @@ TEST_F(EsqlTest, AFullDatabaseEndsTheTransactionAndCommitSaysSo)
     EXPECT_EQ(esql_commit_work(), -999);
     ASSERT_EQ(esql_rollback_work(), 0);
     EXPECT_EQ(count_of("t"), "0");
+}
+
+namespace {
+
+// Descriptors this process holds open on a file.
+int open_on(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code ec2;
+        if (fs::read_symlink(e.path(), ec2) == path) ++n;
+    }
+    return n;
+}
+
+// What a dirty-read session asks of conn_1: hold cursors as the driver
+// declares them, a count and a probe by key, each opened, fetched and
+// closed.
+struct Session {
+    Desc one, key;
+    Session()
+    {
+        one.longs();
+        key.longs();
+        EXPECT_EQ(esql_set_connection("conn_1"), 0);
+        EXPECT_EQ(esql_prepare("s_cnt", "select count(*) from t"), 0);
+        EXPECT_EQ(esql_declare("c_cnt", "s_cnt", 1), 0);
+        EXPECT_EQ(esql_prepare("s_eq", "select count(*) from t where a = ?"), 0);
+        EXPECT_EQ(esql_declare("c_eq", "s_eq", 1), 0);
+    }
+    int32_t ask(const char *cursor, const sqlda *in)
+    {
+        EXPECT_EQ(esql_open(cursor, in), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(esql_fetch(cursor, one.get()), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(esql_close(cursor), 0);
+        return one.get_long(0);
+    }
+    int32_t count() { return ask("c_cnt", nullptr); }
+    bool has(int32_t a)
+    {
+        key.set_long(0, a);
+        return ask("c_eq", key.get()) == 1;
+    }
+};
+
+}  // namespace
+
+// A scan left in the middle of its rows at a commit goes on where it was,
+// while the session's later queries see what others committed since; the
+// scan's connection goes once the scan is done.
+TEST_F(EsqlLockingHere, AHoldCursorKeptOverACommitLeavesTheSessionFreshSnapshots)
+{
+    Session a;
+    Desc row;
+    row.longs();
+    ASSERT_EQ(esql_prepare("s_scan", "select a from t order by a"), 0);
+    ASSERT_EQ(esql_declare("c_scan", "s_scan", 1), 0);
+    const std::string db = root.path("db/informix/stores.db");
+    const int files = open_on(db);
+
+    ASSERT_EQ(esql_begin_work(), 0);
+    ASSERT_EQ(esql_open("c_scan", nullptr), 0);
+    ASSERT_EQ(esql_fetch("c_scan", row.get()), 0);
+    EXPECT_EQ(row.get_long(0), 1);
+    ASSERT_EQ(esql_commit_work(), 0);
+    ASSERT_EQ(esql_begin_work(), 0);
+    EXPECT_EQ(a.count(), 2) << "nobody has committed since";
+
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    run("insert into t values (7)");
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+    EXPECT_EQ(a.count(), 3) << "the row another session committed after ours";
+    EXPECT_TRUE(a.has(7));
+    EXPECT_EQ(esql_execute_immediate("insert into t values (8)"), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a.count(), 4);
+
+    // The scan reads on from the snapshot it began with.
+    ASSERT_EQ(esql_fetch("c_scan", row.get()), 0);
+    EXPECT_EQ(row.get_long(0), 2);
+    EXPECT_EQ(esql_fetch("c_scan", row.get()), 100);
+    ASSERT_EQ(esql_close("c_scan"), 0);
+    ASSERT_EQ(esql_commit_work(), 0);
+    EXPECT_LE(open_on(db), files + 1) << "the scan's own connection is closed, a spare may stay";
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    EXPECT_EQ(count_of("t"), "4");
+    ASSERT_EQ(esql_set_connection("conn_1"), 0);
+
+    // Opened again, the scan reads the newest rows.
+    ASSERT_EQ(esql_open("c_scan", nullptr), 0);
+    std::string seen;
+    while (esql_fetch("c_scan", row.get()) == 0) seen += std::to_string(row.get_long(0)) + " ";
+    EXPECT_EQ(seen, "1 2 7 8 ");
+    ASSERT_EQ(esql_close("c_scan"), 0);
+}
+
+// Random interleavings of a session that scans, commits, writes and reads
+// with another session's commits, against a model of the committed rows:
+// every count and every probe by key the session makes sees the rows
+// committed before it plus its own.
+TEST_F(EsqlLockingHere, ASessionThatScansAndCommitsSeesEveryLaterCommit)
+{
+    unsigned seed = 20240601;
+    if (const char *s = getenv("ESQL_TEST_SEED")) seed = unsigned(std::strtoul(s, nullptr, 10));
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (ESQL_TEST_SEED repeats it)");
+    std::mt19937 rng(seed);
+    Session a;
+    std::set<int32_t> committed = {1, 2}, mine;
+    int next_key = 10;
+    bool writing = false;   // conn_1's transaction has written: it holds the lock
+    struct Scan {
+        std::string name;
+        int32_t last = 0;
+        bool open = false;
+    };
+    std::vector<Scan> scans(3);
+    for (size_t i = 0; i < scans.size(); ++i) {
+        scans[i].name = "c_sc" + std::to_string(i);
+        std::string st = "s_sc" + std::to_string(i);
+        ASSERT_EQ(esql_prepare(st.c_str(), "select a from t order by a"), 0);
+        ASSERT_EQ(esql_declare(scans[i].name.c_str(), st.c_str(), 1), 0);
+    }
+    Desc row;
+    row.longs();
+    auto commit = [&] {
+        ASSERT_EQ(esql_commit_work(), 0) << sqlca.sqlerrm;
+        committed.insert(mine.begin(), mine.end());
+        mine.clear();
+        writing = false;
+        ASSERT_EQ(esql_begin_work(), 0);
+    };
+    ASSERT_EQ(esql_begin_work(), 0);
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::set<int32_t> visible = committed;
+        visible.insert(mine.begin(), mine.end());
+        switch (rng() % 8) {
+        case 0: {   // a scan begun and left after its first row over a commit
+            Scan &sc = scans[rng() % scans.size()];
+            if (sc.open) {
+                ASSERT_EQ(esql_close(sc.name.c_str()), 0);
+            }
+            commit();
+            ASSERT_EQ(esql_open(sc.name.c_str(), nullptr), 0) << sqlca.sqlerrm;
+            ASSERT_EQ(esql_fetch(sc.name.c_str(), row.get()), 0);
+            EXPECT_EQ(row.get_long(0), *committed.begin());
+            sc.last = row.get_long(0);
+            sc.open = true;
+            commit();
+            break;
+        }
+        case 1: {   // a scan reads on, in order, rows that were there
+            Scan &sc = scans[rng() % scans.size()];
+            if (!sc.open) break;
+            int rc = esql_fetch(sc.name.c_str(), row.get());
+            if (rc == 100) {
+                sc.open = false;
+                ASSERT_EQ(esql_close(sc.name.c_str()), 0);
+                break;
+            }
+            ASSERT_EQ(rc, 0) << sqlca.sqlerrm;
+            EXPECT_GT(row.get_long(0), sc.last);
+            EXPECT_TRUE(visible.count(row.get_long(0))) << row.get_long(0);
+            sc.last = row.get_long(0);
+            break;
+        }
+        case 2: commit(); break;
+        case 3: {
+            int32_t k = next_key++;
+            Desc in;
+            in.longs();
+            in.set_long(0, k);
+            ASSERT_EQ(esql_prepare("s_ins", "insert into t values (?)"), 0);
+            ASSERT_EQ(esql_execute("s_ins", in.get(), nullptr), 0) << sqlca.sqlerrm;
+            mine.insert(k);
+            writing = true;
+            break;
+        }
+        case 4: EXPECT_EQ(a.count(), int32_t(visible.size())); break;
+        case 5: {
+            int32_t k = int32_t(rng() % unsigned(next_key + 2));
+            EXPECT_EQ(a.has(k), visible.count(k) == 1) << "key " << k;
+            break;
+        }
+        default: {   // the other session commits a row of its own
+            int32_t k = next_key++;
+            ASSERT_EQ(esql_set_connection("conn_2"), 0);
+            int rc = esql_execute_immediate(("insert into t values (" + std::to_string(k) + ")").c_str());
+            ASSERT_EQ(esql_set_connection("conn_1"), 0);
+            if (writing) {
+                EXPECT_EQ(rc, -271) << "the session holds the lock";
+            } else {
+                ASSERT_EQ(rc, 0) << sqlca.sqlerrm;
+                committed.insert(k);
+            }
+            break;
+        }
+        }
+        if (HasFatalFailure() || HasFailure()) break;
+    }
+    ASSERT_EQ(esql_rollback_work(), 0);
+    ASSERT_EQ(esql_set_connection("conn_2"), 0);
+    EXPECT_EQ(count_of("t"), std::to_string(committed.size()));
 }

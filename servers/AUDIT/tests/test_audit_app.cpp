@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sys/stat.h>
+#include <cstdlib>
+#include <random>
 #include <regex>
 #include <map>
 #include <set>
@@ -382,6 +385,162 @@ function main()
     EXPECT_NE(list[1].status.find("COMMIT DONE"), std::string::npos) << list[1].text;
     EXPECT_LT(list[0].id, list[1].id);
     EXPECT_EQ(db.sql("select count(*) from ttsrow000100;").out, "0\n");
+}
+
+// A program of `commits` commits of two rows each into tsrow000, the keys
+// from base on.
+std::string committing_program(int base, int commits)
+{
+    return "table ttsrow000\nfunction main()\n{\n  long i, k, r\n  for k = 1 to " + std::to_string(commits) +
+           "\n    for i = 1 to 2\n      tsrow000.numb = " + std::to_string(base) + " + k * 10 + i\n"
+           "      tsrow000.qnty = k\n      r = db.insert(ttsrow000)\n    endfor\n"
+           "    r = commit.transaction()\n    vsh.mesg$(sprintf$(\"commit %d: %d\", k, r))\n  endfor\n  exit()\n}\n";
+}
+
+// The next runs start their audit server through a script that preloads
+// the library which kills it right before its n-th write or sync of a
+// trail file (the VM clears LD_PRELOAD for what it starts itself); an empty
+// spec starts the server as it is.
+void kill_audit_server_at(vse_test::DbRoot &db, const std::string &spec)
+{
+    std::string server = vse_test::bin_dir() + "/dbdrv_aud";
+    if (!spec.empty()) {
+        std::string script = db.root().write(
+            "killer/dbdrv_aud.sh",
+            "#!/bin/sh\nexport LD_PRELOAD='" AUDIT_KILL_AT_LIBRARY "' AUDIT_KILL_AT='" + spec +
+                "'\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\nexec '" + server +
+                "' \"$@\"\n");
+        chmod(script.c_str(), 0755);
+        server = script;
+    }
+    db.root().write("lib/ipc_info", "informix p " + vse_test::bin_dir() + "/dbdrv_ifx\naudit p " + server + "\n");
+}
+
+// The transaction ids of a replay report, in its order.
+std::vector<std::pair<uint32_t, uint32_t>> replayed(vse_test::DbRoot &db)
+{
+    db.root().write("replay_tables", "tsrow000\n");
+    auto r = vse_test::run_program("/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" -C 100 -S 19700101000000 -E 29991231235959",
+                                               "sh", db.root().root(), vse_test::bin_dir() + "/audtool"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string report = db.root().read("tmp/replay_out");
+    std::vector<std::pair<uint32_t, uint32_t>> ids;
+    static const std::regex gati(R"(GATI (\d+) (\d+) Time [^\n]* Status 011 COMMITED\n)");
+    for (std::sregex_iterator i(report.begin(), report.end(), gati), e; i != e; ++i)
+        ids.emplace_back(std::stoul((*i)[1]), std::stoul((*i)[2]));
+    EXPECT_EQ(report.find("IN-DOUBT"), std::string::npos) << report;
+    return ids;
+}
+
+const char *past_trail = "IS PAST THE CURRENT OFFSET";
+
+// What the trail of tsrow000 in company 100 holds after a run: its whole
+// commits in the dump, the same ids in the replay, headers that agree with
+// each other; the transactions of a commit that did not end are named
+// apart. The listed transactions.
+std::vector<Transaction> checked_trail(vse_test::DbRoot &db, size_t *named)
+{
+    auto dump = audtool("tsrow000", 100);
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    std::vector<Transaction> list = transactions(dump.err);
+    std::vector<std::pair<uint32_t, uint32_t>> ids;
+    for (const Transaction &t : list) {
+        EXPECT_NE(t.status.find("COMMIT DONE"), std::string::npos) << t.text;
+        EXPECT_EQ(t.rows, 2) << t.text;
+        if (!ids.empty()) {
+            EXPECT_LT(ids.back(), t.id);
+        }
+        ids.push_back(t.id);
+    }
+    *named = 0;
+    for (size_t at = dump.err.find(past_trail); at != std::string::npos; at = dump.err.find(past_trail, at + 1))
+        ++*named;
+    EXPECT_EQ(replayed(db), ids) << dump.err;
+    auto check = audtool("tsrow000", 100, "-c");
+    EXPECT_EQ(check.err.find("FOUND CHANGED"), std::string::npos) << check.err;
+    if (!list.empty()) {
+        EXPECT_NE(check.err.find("SEQUENCE NO. 000 O.K"), std::string::npos) << check.err;
+    }
+    size_t checked = 0;
+    for (size_t at = check.err.find(past_trail); at != std::string::npos; at = check.err.find(past_trail, at + 1))
+        ++checked;
+    EXPECT_EQ(checked, *named) << check.err;
+    return list;
+}
+
+// SIGKILL of the audit server in the middle of a commit, at a chosen write
+// of the trail files: the dump, the replay and the header check show the
+// commits that ended, name the one that did not by its id, and the next
+// program's commits follow them in the trail.
+TEST(AuditApp, AServerKilledInTheMiddleOfACommitLeavesOnlyWholeCommitsInTheTrail)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(audited_root(db));
+    ASSERT_TRUE(dbapp::compiled(db, "audkill", committing_program(0, 5)));
+    ASSERT_TRUE(dbapp::compiled(db, "audnext", committing_program(1000, 2)));
+
+    // The third commit is killed once its records and the sequence file's
+    // header are written, before the info file knows of them.
+    kill_audit_server_at(db, "sync:3");
+    auto r = dbapp::run(db, "audkill");
+    EXPECT_NE(r.messages.find("commit 2: 0"), std::string::npos) << r.messages << r.log;
+    EXPECT_EQ(r.messages.find("commit 3: 0"), std::string::npos) << r.messages;
+    size_t named = 0;
+    std::vector<Transaction> list = checked_trail(db, &named);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(named, 1u) << "the third commit, by its id";
+
+    kill_audit_server_at(db, "");
+    r = dbapp::run(db, "audnext");
+    EXPECT_NE(r.messages.find("commit 2: 0"), std::string::npos) << r.messages << r.log;
+    std::vector<Transaction> after = checked_trail(db, &named);
+    ASSERT_EQ(after.size(), 4u) << "the two new commits behind the two whole ones";
+    EXPECT_EQ(named, 0u) << "the next commit wrote over what the killed one left";
+    EXPECT_EQ(after[0].id, list[0].id);
+    EXPECT_EQ(after[1].id, list[1].id);
+}
+
+// The same at random writes of a process's commits to a trail that stands
+// (the first of them writes the info file's copy and its header apart):
+// every trail stays one of whole commits, and a later program's commits
+// are counted on exactly. (A crash while the first sequence is made leaves
+// a file that the administrator removes: the server refuses to go on over
+// it, so the trail is made by a run of its own first.)
+TEST(AuditApp, KillsAtRandomWritesOfACommitLeaveTrailsOfWholeCommits)
+{
+    unsigned seed = 7031;
+    if (const char *s = getenv("AUDIT_TEST_SEED")) seed = unsigned(std::strtoul(s, nullptr, 10));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 3; ++round) {
+        int at = 1 + int(rng() % 14);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (AUDIT_TEST_SEED), round " + std::to_string(round) +
+                     ", killed at write or sync " + std::to_string(at));
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        ASSERT_TRUE(audited_root(db));
+        ASSERT_TRUE(dbapp::compiled(db, "audfirst", committing_program(2000, 1)));
+        ASSERT_TRUE(dbapp::compiled(db, "audkill", committing_program(0, 4)));
+        ASSERT_TRUE(dbapp::compiled(db, "audnext", committing_program(1000, 2)));
+        auto r = dbapp::run(db, "audfirst");
+        ASSERT_NE(r.messages.find("commit 1: 0"), std::string::npos) << r.messages << r.log;
+        kill_audit_server_at(db, "any:" + std::to_string(at));
+        r = dbapp::run(db, "audkill");
+        size_t ended = 0;
+        for (int k = 1; k <= 4; ++k)
+            if (r.messages.find("commit " + std::to_string(k) + ": 0") != std::string::npos) ended = size_t(k);
+        size_t named = 0;
+        std::vector<Transaction> list = checked_trail(db, &named);
+        // The killed commit is in the trail when its offset had moved.
+        EXPECT_TRUE(list.size() == 1 + ended || list.size() == 2 + ended) << list.size() << " " << ended << r.messages;
+        kill_audit_server_at(db, "");
+        r = dbapp::run(db, "audnext");
+        EXPECT_NE(r.messages.find("commit 2: 0"), std::string::npos) << r.messages << r.log;
+        std::vector<Transaction> after = checked_trail(db, &named);
+        EXPECT_EQ(after.size(), list.size() + 2) << db.root().read("log/log.audit");
+        EXPECT_EQ(named, 0u);
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

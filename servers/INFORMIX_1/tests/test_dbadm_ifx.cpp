@@ -309,7 +309,7 @@ TEST_F(DbadmIfx, AnsiDatabaseAndLoginTest)
     EXPECT_EQ(a.out, "stock\t0\t0\tGroup 'stock' is added\n");
     EXPECT_EQ(sql("stock", "select username, usertype from sysusers where username like 'stock%' order by 1"),
               "stock|D\nstockr|G\n");
-    // The stand-in checks no password: the login test shows that the database opens.
+    // The login test connects as the user, with the password the tool set.
     ProgramResult r = tool({"-h", "-m", "dbu1", "-p", "upw", "-G", "sales"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dbu1\t0\t0\tDatabase login successful\n");
@@ -317,6 +317,54 @@ TEST_F(DbadmIfx, AnsiDatabaseAndLoginTest)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "dbu1\t-1\t-908\t[Login failed for dbu1. DBMS user dbu1 could not login to database sales. SQL "
                      "error -908]\n");
+}
+
+// The login test succeeds only for a user the tool added, with its
+// password, in a database that is there; password changes and drops keep
+// the database's logins in step with the files, which hold the only
+// scrambled copy: the database keeps salted hashes.
+TEST_F(DbadmIfx, TheLoginTestTakesOnlyTheUsersAndPasswordsTheToolSet)
+{
+    sales_with_user();
+    EXPECT_TRUE(root.exists("db/informix/sales.db")) << "adding the group made its database";
+    auto login = [&](const char *user, const char *password, const char *group) {
+        return tool({"-h", "-m", user, "-p", password, "-G", group});
+    };
+    struct Case {
+        const char *user, *password, *group;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"dbu1", "upw", "sales", 0, "dbu1\t0\t0\tDatabase login successful\n"},
+        {"sales", "gpw", "sales", 0, "sales\t0\t0\tDatabase login successful\n"},
+        {"dbu1", "wrong", "sales", 1,
+         "dbu1\t-1\t-951\t[Login failed for dbu1. DBMS user dbu1 could not login to database sales. SQL error -951]\n"},
+        {"ghost", "upw", "sales", 1,
+         "ghost\t-1\t-951\t[Login failed for ghost. DBMS user ghost could not login to database sales. SQL error "
+         "-951]\n"},
+        {"dbu1", "upw", "nodb", 1,
+         "dbu1\t-1\t-329\t[Login failed for dbu1. DBMS user dbu1 could not login to database nodb. SQL error -329]\n"},
+    };
+    for (const Case &c : cases) {
+        ProgramResult r = login(c.user, c.password, c.group);
+        EXPECT_EQ(r.status, c.status) << c.user << " " << c.password << " " << c.group;
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_FALSE(root.exists("db/informix/nodb.db")) << "the login test makes no database";
+    EXPECT_EQ(sql("sales", "select username from esql_logins order by 1"), "dbu1\nsales\n");
+    EXPECT_EQ(sql("sales", "select count(*) from esql_logins where hash like '%pw%' or salt like '%pw%'"), "0\n");
+
+    // A changed password is the login's from then on, for the user and the group.
+    ASSERT_EQ(tool({"-r", "user1", "-m", "dbu1", "-p", "newpw"}).status, 0);
+    EXPECT_EQ(login("dbu1", "newpw", "sales").status, 0);
+    EXPECT_EQ(login("dbu1", "upw", "sales").status, 1);
+    ASSERT_EQ(tool({"-R", "sales", "-P", "gnew"}).status, 0);
+    EXPECT_EQ(login("sales", "gnew", "sales").status, 0);
+    EXPECT_EQ(login("sales", "gpw", "sales").status, 1);
+    // The changes after it log in with the new group password.
+    ASSERT_EQ(tool({"-d", "user1", "-G", "sales", "-P", "gnew"}).status, 0);
+    EXPECT_EQ(login("dbu1", "newpw", "sales").status, 1) << "a dropped user's login is gone";
+    EXPECT_EQ(sql("sales", "select username from esql_logins"), "sales\n");
 }
 
 TEST_F(DbadmIfx, BatchMode)

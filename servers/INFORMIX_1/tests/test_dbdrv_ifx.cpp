@@ -102,8 +102,10 @@ struct DbdrvIfx : ::testing::Test {
     }
     void users(const std::string &text) { root.write("lib/informix/inf_users", text); }
 
+    bool with_database = true;   // the group's database is made before the driver starts
     void start(const std::vector<std::pair<std::string, std::string>> &env = {})
     {
+        if (with_database) ASSERT_TRUE(esql_create_database("stock") == 0 || SQLCODE == -330) << sqlca.sqlerrm;
         unlink(root.path("tmp/dbs.to.client").c_str());
         unlink(root.path("tmp/client.to.dbs").c_str());
         ASSERT_EQ(mkfifo(root.path("tmp/dbs.to.client").c_str(), 0600), 0);
@@ -263,6 +265,7 @@ TEST_F(DbdrvIfx, BadInformationFilesFailTheAttach)
         {"users file missing", "", "stock:" + pw + "\n", false, true, "Cannot read file '"},
         {"groups file missing", me + ":db:" + pw + ":stock\n", "", true, false, "Cannot read file '"},
     };
+    with_database = false;
     for (const BadInfo &c : cases) {
         unlink(root.path("lib/informix/inf_users").c_str());
         unlink(root.path("lib/informix/inf_groups").c_str());
@@ -373,12 +376,16 @@ struct DbdrvIfxRows : DbdrvIfx {
     // Buffered row actions of the table: (action, row) records.
     int update(const std::vector<std::pair<int, std::string>> &records, int32_t flags = 0, const char *table = "part")
     {
-        std::string image;
-        for (const auto &[action, row] : records) image += dbs_test::Wire().be32(++sequence).be32(action).be32(flags).b + row;
+        std::vector<dbs_test::UpdateRow> rows;
+        for (const auto &[action, row] : records) rows.push_back({++sequence, action, flags, row});
+        dbs_test::DdPayload layout = every_type_dd(hash);
+        if (std::string(table) == "chld") {
+            layout = dbs_test::DdPayload{};
+            layout.col("numb", 4, 3).col("pnum", 4, 3);
+        }
         std::string name = table;
         name.resize(8, '\0');
-        std::string body = dbs_test::Wire().be16(1).raw(name).be16(1).be32(static_cast<int64_t>(image.size()))
-                               .be32(static_cast<int64_t>(records.size())).raw(image).b;
+        std::string body = dbs_test::Wire().be16(1).raw(name).be16(1).b + layout.update_rows(rows);
         DbRequest r = {};
         r.type = EXE_UPDATE;
         r.session_id = sid;
@@ -470,8 +477,9 @@ struct DbdrvIfxRows : DbdrvIfx {
             if (used > 0) {
                 int32_t rows = be32_of(get(4), 0);
                 std::string block = get(static_cast<size_t>(used));
-                for (int32_t i = 0; i < rows && static_cast<size_t>(i) * 12 + 12 <= block.size(); ++i)
-                    keys.push_back(be32_of(block, static_cast<size_t>(i) * 12));
+                std::vector<std::vector<dbs_test::RdsValue>> values;
+                EXPECT_TRUE(dbs_test::read_reduced(block, rows, {{3, 4}, {6, 8}}, values)) << "reduced rows";
+                for (const auto &v : values) keys.push_back(be32_of(v[0].bytes, 0));
             }
             if (*last_item == 222) break;
             if (between) between();

@@ -94,6 +94,7 @@ struct L2 : ::testing::Test {
         ASSERT_EQ(dbs_init_logging(), 0);
         t = new inf_test::Table("prd", "abc001", 5, columns, false);
         ASSERT_EQ(t->complete(), 0);
+        ASSERT_TRUE(esql_create_database("l2db") == 0 || SQLCODE == -330) << sqlca.sqlerrm;
         ASSERT_EQ(esql_connect("l2db", "conn_2", "prd", nullptr), 0) << sqlca.sqlerrm;
         state.current = 2;
         info.session_number = 2;

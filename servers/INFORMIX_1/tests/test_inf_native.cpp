@@ -47,6 +47,7 @@ struct InfNative : ::testing::Test {
         switches("");
         log_set_log_hook(keep_log);
         log_text.clear();
+        ASSERT_TRUE(esql_create_database("natdb") == 0 || SQLCODE == -330) << sqlca.sqlerrm;
         ASSERT_EQ(esql_connect("natdb", "conn_9", "tester", "pw"), 0) << sqlca.sqlerrm;
         ASSERT_EQ(execute_immediate("create table t (a integer primary key)"), 0) << dbs_errno;
     }

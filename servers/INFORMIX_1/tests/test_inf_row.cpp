@@ -58,6 +58,7 @@ struct InfRow : ::testing::TestWithParam<int32_t> {
         t = new inf_test::Table("prd", "abc001", 5);
         shape(*t);
         ASSERT_EQ(t->complete(), 0);
+        ASSERT_TRUE(esql_create_database("rowdb") == 0 || SQLCODE == -330) << sqlca.sqlerrm;
         ASSERT_EQ(esql_connect("rowdb", "conn_2", "prd", nullptr), 0) << sqlca.sqlerrm;
         state.current = 2;
         info.session_number = 2;

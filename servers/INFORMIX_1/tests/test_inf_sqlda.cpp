@@ -181,6 +181,7 @@ TEST_F(InfSqlda, OpenReadsServeTheirNeighbours)
 TEST_F(InfSqlda, RowsThroughTheTextsAndDescriptors)
 {
     FetArrSize = 1;
+    ASSERT_TRUE(esql_create_database("rowdb") == 0 || SQLCODE == -330) << sqlca.sqlerrm;
     ASSERT_EQ(esql_connect("rowdb", "conn_1", "prd", nullptr), 0) << sqlca.sqlerrm;
     inf_test::Table t("prd", "abc001", 5);
     ASSERT_EQ(t.complete(), 0);

@@ -33,6 +33,7 @@ struct InfStmt : ::testing::Test {
         dup.duplicates = 1;
         for (auto &b : blocks)
             b.index = &unique;
+        ASSERT_TRUE(esql_create_database("stmtdb") == 0 || SQLCODE == -330) << sqlca.sqlerrm;
         ASSERT_EQ(esql_connect("stmtdb", "conn_2", "prd", nullptr), 0) << sqlca.sqlerrm;
         ASSERT_EQ(esql_execute_immediate("create table t (a integer)"), 0);
         ASSERT_EQ(esql_execute_immediate("insert into t values (1)"), 0);

@@ -61,6 +61,7 @@ struct InfTable : ::testing::Test {
         ASSERT_EQ(vorn_encrypt("owner", gpw), 0);
         root.write("lib/informix/inf_users", std::string("u1:dbu1:") + pw + ":stock\n");
         root.write("lib/informix/inf_groups", std::string("stock:") + gpw + "\n");
+        root.write("db/informix/stock.db", "");   // the group's database, empty
         std::strcpy(user_info.user_name, "u1");
         inf_init = -1;
         inf_env = InfEnv{};

@@ -276,6 +276,7 @@ TEST_F(InfText, EveryTextPreparesOnARealTable)
 {
     root.write("lib/informix/inf_storage_param", "abc001:*:T:DBSPACE sp1 LOCK page CLUSTERED\nabc001:*:I2:DBSPACE ix\n");
     FetArrSize = 1;
+    ASSERT_TRUE(esql_create_database("textdb") == 0 || SQLCODE == -330) << sqlca.sqlerrm;
     ASSERT_EQ(esql_connect("textdb", "conn_1", "prd", nullptr), 0) << sqlca.sqlerrm;
     inf_test::Table t("prd", "abc001", 5);
     ASSERT_EQ(t.complete(), 0);

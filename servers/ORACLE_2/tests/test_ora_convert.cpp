@@ -193,6 +193,22 @@ TEST_F(OraConvert, StringsRawAndFloats)
     b = spec_bind(DBS_T_FLOAT, 4, &d, ORA_B_NATIVE);
     ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, &f, 4, &ind), 0);
     EXPECT_EQ(f, 2.5f);
+
+    // A double goes in unchecked and comes back whatever its size; a
+    // fetched value beyond a float's range is no float.
+    for (double huge : {1.0e300, -2.5e200, 9.999999999999e75}) {
+        double back = 0;
+        b = spec_bind(DBS_T_DOUBLE, 8, &huge, ORA_B_NATIVE);
+        double bound = 0;
+        ASSERT_EQ(ora_fill_input_bind(&b, 1, 0, &bound, 8, &ind), 0) << huge;
+        EXPECT_EQ(bound, huge);
+        ASSERT_EQ(ora_fill_output_bind(DBS_T_DOUBLE, 8, "d", false, 1, 0, &bound, 8, 0, &back, &state), 0) << huge;
+        EXPECT_EQ(back, huge);
+        EXPECT_EQ(state, ORA_OUT_VALUE);
+    }
+    double too_big = 1e33;
+    EXPECT_EQ(ora_fill_output_bind(DBS_T_FLOAT, 4, "f", false, 1, 0, &too_big, 8, 0, &f, &state), -1);
+    EXPECT_EQ(dbs_errno, 205);
 }
 
 TEST_F(OraConvert, FetchReturnCodes)

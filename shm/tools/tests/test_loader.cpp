@@ -111,6 +111,32 @@ TEST_F(Loader, SharedDataStoreTakesPathsAndSkipsComments)
     EXPECT_TRUE(has(again, "object (osum) already loaded; skipped\n")) << again;
 }
 
+// An object whose bytes no longer add up to its stored checksum is not put
+// into the area, though everything else of it is sound: here one letter of
+// a built-in's name changed, and the checksum word itself.
+TEST_F(Loader, ObjectWithAWrongChecksumIsNotLoaded)
+{
+    root.write("lib/srdd_tab" VSE_RELEASE, "oname\noword\nosum\n");
+    auto r = run("mkdir -p obj/oname obj/oword\n"
+                 "$B/objasm tmp/o.d obj/oname/ome && $B/objasm tmp/o.d obj/oword/ord || exit 9\n"
+                 "at=$(grep -abo 'vsh.mesg' obj/oname/ome | head -1 | cut -d: -f1)\n"
+                 "printf 'x' | dd of=obj/oname/ome bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null\n"
+                 "b=$(od -An -tu1 -j181 -N1 obj/oword/ord | tr -d ' ')\n"
+                 "printf \"\\\\$(printf '%03o' $(((b + 1) % 256)))\" | dd of=obj/oword/ord bs=1 seek=181 conv=notrunc 2>/dev/null\n"
+                 "export SHMTYPE=static\n"
+                 "$B/shmdict_load -i -l -t; echo load=$?\n"
+                 "$B/shmdict_load -p 2>$VSE/tmp/list\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "load=0\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "Unable to load object (oname) checksum corrupt\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "Unable to load object (oword) checksum corrupt\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "load object (osum) path")) << r.err;
+    std::string list = root.read("tmp/list");
+    EXPECT_TRUE(has(list, "Pathname\t= " + root.path("obj/osum/om"))) << list;
+    EXPECT_FALSE(has(list, "oname")) << list;
+    EXPECT_FALSE(has(list, "oword")) << list;
+}
+
 TEST_F(Loader, UsageAndMissingArea)
 {
     auto r = vse_test::run_program("shmdict_load", {}, "", {{"VSE", root.root()}});

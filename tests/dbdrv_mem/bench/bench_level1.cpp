@@ -561,10 +561,9 @@ struct Piped {
         name.resize(8, '\0');
         for (size_t from = 0; from < rows.size(); from += 10000) {
             size_t to = std::min(rows.size(), from + 10000);
-            std::string image;
-            for (size_t i = from; i < to; ++i) image += Q().be32(++sequence).be32(1).be32(0).b + rows[i];
-            put(Q().u8(11).be32(session).be16(1).raw(name).be16(p.company).be32(static_cast<int64_t>(image.size()))
-                    .be32(static_cast<int64_t>(to - from)).raw(image).b);
+            std::vector<dbs_test::UpdateRow> inserts;
+            for (size_t i = from; i < to; ++i) inserts.push_back({++sequence, 1, 0, rows[i]});
+            put(Q().u8(11).be32(session).be16(1).raw(name).be16(p.company).raw(p.update_rows(inserts)).b);
             if (get32() != 0)
                 return false;
         }

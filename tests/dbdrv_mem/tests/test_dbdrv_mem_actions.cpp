@@ -436,6 +436,51 @@ TEST_F(MemActions, TheDriverKeepsTheParentsCountersOfRowsTheClientBuffered)
     EXPECT_EQ(rc, 0) << messages() << call_log();
 }
 
+// The reference forms a program can ask for itself: db_lock_ref reads the
+// row of a key locked, a counter change (64) goes to the driver with the
+// other buffered changes and guards the parent as a child would, and a
+// refresh (105) is one more buffered change.
+TEST_F(MemActions, LockRefCounterChangeAndRefreshReachTheDriver)
+{
+    int rc = in_child([] {
+        int id = vdb_start_session("refs");
+        Table p;
+        CHILD_CHECK(1, p.open("tcpar000", id));
+        int arg = 0;
+        CHILD_CHECK(2, vdb_exec_table(p.cursor, 4, &arg, -1) == 0);
+        for (int k : {1, 2}) {
+            p.set(k, "");
+            set_column(p, "Refcntd", 0), set_column(p, "Refcntu", 0);
+            CHILD_CHECK(3, vdb_exec_row(p.cursor, 22, 0, -1) == 0);
+        }
+        CHILD_CHECK(4, vdb_exec_db(1, id) == 0);
+        p.set(2, "");
+        CHILD_CHECK(5, vdb_exec_row(p.cursor, 24, 0, -1) == 0);
+        p.set(9, "");
+        CHILD_CHECK(6, vdb_exec_row(p.cursor, 24, 0, -1) == -1 && vdb_errno == 111);
+        // One more reference to parent 1 (twice the change: the low bit
+        // would set the value).
+        p.set(1, "");
+        set_column(p, "Refcntd", 2), set_column(p, "Refcntu", 0);
+        CHILD_CHECK(7, vdb_exec_row(p.cursor, 64, 0, -1) == 0);
+        CHILD_CHECK(8, vdb_exec_row(p.cursor, 105, 0, -1) == 0);
+        CHILD_CHECK(9, vdb_exec_db(1, id) == 0);
+        char table[9];
+        int company = -2;
+        for (int k : {1, 2}) {
+            CHILD_CHECK(10, p.read(k) == 0 && vdb_exec_row(p.cursor, 21, 0, -1) == 0);
+            int committed = vdb_exec_db(1, id);
+            if (k == 1)
+                CHILD_CHECK(11, committed == -1 && vdb_errno == 520 &&
+                                    vdb_get_detail_error(table, &company, nullptr, id) == 605);
+            else
+                CHILD_CHECK(12, committed == 0);
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << messages() << call_log();
+}
+
 TEST_F(MemActions, ACommitOrAnAbortEndsTheDelayedLocksOfItsCursors)
 {
     int rc = in_child([] {

@@ -37,9 +37,10 @@ TEST_F(MemLevel1, RandomQueriesOverThePipesGiveTheRowsSqliteGives)
 {
     Gen g(seed + 7);
     int failures = 0;
-    const Family families[] = {SINGLE, JOIN, GROUPING, SUBQUERY};
-    for (int n = 0; n < 400 && failures < 5; ++n) {
-        OracleQuery q = random_query(families[n % 4], g);
+    const Family families[] = {SINGLE,     JOIN,          GROUPING,   SUBQUERY,
+                               AGGREGATES, GROUPED_ORDER, ORDER_TIES, EMPTY_SCALAR};
+    for (int n = 0; n < 480 && failures < 5; ++n) {
+        OracleQuery q = random_query(families[n % 8], g);
         Reply r = run(q.q, q.layout);
         if (r.item != 222) {
             ADD_FAILURE() << "seed " << seed << " query " << n << ": " << q.sql << ": reply " << r.item << " error "
@@ -48,7 +49,7 @@ TEST_F(MemLevel1, RandomQueriesOverThePipesGiveTheRowsSqliteGives)
             continue;
         }
         int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-        expect_same(r.rows, lite.rows(q.sql), q.sql, seed, n, q.ordered);
+        expect_same_rows(r.rows, lite.rows(q.sql), q, q.sql, seed, n);
         if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
             ++failures;
     }

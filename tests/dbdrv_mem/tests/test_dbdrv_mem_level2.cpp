@@ -80,10 +80,14 @@ protected:
 TEST_F(MemLevel2, RandomQueriesAsStatementsGiveTheRowsSqliteGives)
 {
     Gen g(seed + 11);
+    // This dialect's database would take the query server's LIKE patterns
+    // as its own.
+    g.likes = false;
     int failures = 0;
-    const Family families[] = {SINGLE, JOIN, GROUPING, SUBQUERY};
-    for (int n = 0; n < 400 && failures < 5; ++n) {
-        OracleQuery q = random_query(families[n % 4], g);
+    const Family families[] = {SINGLE,     JOIN,          GROUPING,   SUBQUERY,
+                               AGGREGATES, GROUPED_ORDER, ORDER_TIES, EMPTY_SCALAR};
+    for (int n = 0; n < 480 && failures < 5; ++n) {
+        OracleQuery q = random_query(families[n % 8], g);
         Reply r = run(q.q, q.layout);
         std::vector<std::string> sent = texts();
         std::string statements;
@@ -96,7 +100,7 @@ TEST_F(MemLevel2, RandomQueriesAsStatementsGiveTheRowsSqliteGives)
         }
         EXPECT_FALSE(sent.empty()) << "every query goes to the database as a statement: " << q.sql;
         int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-        expect_same(r.rows, lite.rows(q.sql), q.sql + statements, seed, n, q.ordered);
+        expect_same_rows(r.rows, lite.rows(q.sql), q, q.sql + statements, seed, n);
         if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
             ++failures;
     }

@@ -74,10 +74,10 @@ void run_queries(const std::function<OracleQuery(int, Gen &)> &next, int count, 
         int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         if (lite_too) {
             std::vector<Row> want = lite.rows(q.sql);
-            expect_same(two.rows, want, "Level 2: " + q.sql, seed, n, q.ordered);
-            expect_same(one.rows, want, "Level 1: " + q.sql, seed, n, q.ordered);
+            expect_same_rows(two.rows, want, q, "Level 2: " + q.sql, seed, n);
+            expect_same_rows(one.rows, want, q, "Level 1: " + q.sql, seed, n);
         } else {
-            expect_same(two.rows, one.rows, "Level 2 against Level 1: " + q.sql, seed, n, q.ordered);
+            expect_same_rows(two.rows, one.rows, q, "Level 2 against Level 1: " + q.sql, seed, n);
         }
         if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
             ++failures;
@@ -93,6 +93,14 @@ void run_families(const std::vector<Family> &families, int count, uint32_t offse
 }
 
 TEST(IfxLevel2, RandomQueriesGiveTheRowsOfLevelOneAndOfSqlite) { run_families({SINGLE, JOIN, GROUPING, SUBQUERY}, 200, 13); }
+
+// Grouped rows ordered by their items, ties of an indexed first sort key
+// and one-value subqueries over no row, some with a LIKE that the query
+// server evaluates at Level 2 as well: both levels give SQLite's rows.
+TEST(IfxLevel2, OrderingAndEmptySubqueriesGiveTheRowsOfLevelOneAndOfSqlite)
+{
+    run_families({GROUPED_ORDER, ORDER_TIES, EMPTY_SCALAR}, 240, 19);
+}
 
 // [NOT] EXISTS over groups with a HAVING on COUNT(*), correlated with the
 // outer row or not: the database takes the subquery with its GROUP BY and
