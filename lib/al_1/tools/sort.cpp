@@ -555,7 +555,7 @@ bool copy_output_back()
     struct stat ts;
     bool ok = in >= 0 && fd >= 0 && fstat(in, &ts) == 0;
     // Room first: a full disk then fails here, before the target changed.
-    if (ok && ts.st_size > 0 && fallocate(fd, 0, 0, ts.st_size) != 0 && errno != EOPNOTSUPP)
+    if (ok && ts.st_size > 0 && fallocate(fd, 0, 0, ts.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
         ok = false;
     std::vector<char> buf(1 << 16);
     off_t at = 0;
