@@ -7,6 +7,8 @@
 // namespace of its own, so that nothing it starts outlives it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +107,23 @@ TEST_F(CiVm, StubsCallTheLibraryObjectThroughTheInstalledArchive)
                      "stopped 0\n"
                      "after stop 0 1\n"
                      "status 0\nqueues\ntmp\n")
+        << r.err << v.root.read("vm.log");
+}
+
+// Doubles keep their digits both ways: what comes back is the value the
+// function computed, as its 16 significant digits carry it.
+TEST_F(CiVm, DoublesComeBackWithAllTheirDigits)
+{
+    auto carried = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*e", 15, v);
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%.17g", std::strtod(text, nullptr));
+        return std::string(shown);
+    };
+    auto r = run("doubles");
+    EXPECT_EQ(r.out, "twice " + carried(2e-7) + " 0\nthird " + carried(1.0 / 3) +
+                         " 0\nrandom 300 wrong 0\nstatus 0\nqueues\ntmp\n")
         << r.err << v.root.read("vm.log");
 }
 

@@ -30,7 +30,8 @@ void add_init_emergency(int signal_number);
 extern const char *const port_ident[];
 extern const char *const cs_ident[];
 
-const char *get_version(int n);
+// C linkage: the ident tool finds a library's version by this name.
+extern "C" const char *get_version(int n);
 void print_version(int flag);
 void print_version_ex(int flags, const char *const *lines);
 void print_configspec_ex(FILE *file, const char *const *lines);

@@ -180,8 +180,45 @@ struct ElementList {
     int count = 0, room = 0;
 };
 
+// Why a text cannot stand in a name or link-target line as it is, or null:
+// a line feed would end the line and start another entry, a blank at the
+// end is trimmed by the reader, and a longer line is refused by it.
+const char *pack_unstorable(const char *text)
+{
+    size_t n = std::strlen(text);
+    if (std::memchr(text, '\n', n))
+        return "holds a line feed";
+    if (n > 0 && text[n - 1] == ' ')
+        return "ends in a blank";
+    if (n > size_t(PACK_NAME_LINE))
+        return "is longer than 4095 characters";
+    return nullptr;
+}
+
+// 0 when the archive keeps the entry's name (and a link's target) as they
+// are; else the refusal, after a message naming the entry.
+int pack_check_storable(const char *path, const char *target)
+{
+    const char *why = pack_unstorable(path);
+    if (why == nullptr && target == nullptr)
+        return 0;
+    std::fflush(stdout);
+    if (why) {
+        std::fprintf(stderr, "Error: the name \"%s\" %s: a pack archive cannot store it\n", path, why);
+        return PACK_BAD_ARGUMENTS;
+    }
+    why = pack_unstorable(target);
+    if (why == nullptr)
+        return 0;
+    std::fprintf(stderr, "Error: the target \"%s\" of symbolic link \"%s\" %s: a pack archive cannot store it\n",
+                 target, path, why);
+    return PACK_BAD_ARGUMENTS;
+}
+
 int pack_add_element(ElementList *list, const char *path, uint32_t size, char kind)
 {
+    if (int rc = pack_check_storable(path, nullptr))
+        return rc;
     if (list->count == list->room) {
         int room = list->room + 128;
         auto **items = static_cast<PackElement **>(
@@ -291,6 +328,13 @@ int CountElements(const char *archive, char **inputs, int n, ElementList *list, 
                 kind = 'd';
             } else if (e->type == HAL_LINK) {
                 kind = 's';
+                char target[PACK_NAME_MAX];
+                int n = HAL_readlink(e->name, target, PACK_NAME_MAX);
+                if (n >= 0 && n < PACK_NAME_MAX) {
+                    target[n] = 0;
+                    if ((rc = pack_check_storable(e->name, target)) != 0)
+                        break;
+                }
             } else if (e->type == HAL_FILE) {
                 if (std::strcmp(pack_without_dot(e->name), pack_without_dot(archive)) == 0)
                     continue;
@@ -641,6 +685,21 @@ bool pack_has_extension(const char *name)
     return n >= 4 && std::strcmp(name + n - 4, ".vpk") == 0;
 }
 
+void pack_usage(const char *program)
+{
+    const char *name = program ? al_basename(program) : "vpack";
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "Usage: %s [-p] -i path [-i path ...] -o archive.vpk [-f]\n"
+                 "       %s -u -i archive.vpk [-o directory] [-f]\n"
+                 "       %s -l -i archive.vpk\n\n"
+                 "\t-p: pack the files and directories (at most %d) into the archive (default)\n"
+                 "\t-u: unpack the archive into the directory (default: the working directory)\n"
+                 "\t-l: list the archive\n"
+                 "\t-f: overwrite an existing archive or existing files\n",
+                 name, name, name, PACK_MAX_INPUTS);
+}
+
 int pack_command(int argc, char **argv)
 {
     int first = parse_arguments(argc, argv, alvpack_args);
@@ -651,8 +710,10 @@ int pack_command(int argc, char **argv)
         return PACK_BAD_ARGUMENTS;
     }
     const bool packing = actions == PACK_ACTION_PACK;
-    if (first < 0 || first < argc || NumInputPaths == 0 || (packing && sOutName[0] == 0))
+    if (first < 0 || first < argc || NumInputPaths == 0 || (packing && sOutName[0] == 0)) {
+        pack_usage(argc > 0 ? argv[0] : nullptr);
         return PACK_BAD_ARGUMENTS;
+    }
     if (!packing && NumInputPaths > 1) {
         std::fprintf(stderr, "Error: more that one input file specified\n");
         return PACK_BAD_ARGUMENTS;

@@ -19,6 +19,7 @@
 #include "lib/al_1/log.h"
 #include "lib/dbc/dbc_audit.h"
 #include "lib/dbc/dbc_client.h"
+#include "lib/dbc/dbc_trace.h"
 #include "lib/dbc/dbc_cursor.h"
 #include "lib/dbc/dbc_refer.h"
 #include "lib/dbc/dbc_roles.h"
@@ -668,6 +669,7 @@ int vdb_exec_db(int action, int id)
         return 0;
     if (action == 9)
         return dbc_flush_transaction(t);
+    dbc_trace_transaction(t->id, action, false, false);
     int normal = action == 7 ? 1 : action == 8 ? 3 : action;
     int first_error = 0;
     if (normal == 1 && t->failed_errno) {
@@ -742,6 +744,7 @@ int vdb_exec_db(int action, int id)
         dbc_forget_changes(t);
         t->failed_errno = 0;
     }
+    dbc_trace_transaction(t->id, action, true, first_error != 0);
     vdb_errno = first_error;
     return first_error ? -1 : 0;
 }

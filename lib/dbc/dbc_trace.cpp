@@ -85,3 +85,20 @@ void dbc_trace_vdb_db(const DbSession *s, int action, bool after)
     if (code == 1) vlat_trans_vdb_commit(id, uint32_t(s->server->host_id), s->server->pid, s->session_id);
     else vlat_trans_vdb_abort(id, uint32_t(s->server->host_id), s->server->pid, s->session_id);
 }
+
+void dbc_trace_transaction(int id, int action, bool after, bool failed)
+{
+    bool commit = action == 1 || action == 7, abort = action == 3 || action == 8;
+    if ((!commit && !abort) || !dbc_trans_on()) return;
+    if (!after) {
+        if (commit) vlat_trans_commit(id);
+        else vlat_trans_abort(id);
+        return;
+    }
+    vlat_threshold_check(VLAT_KIND_TRANS, commit ? VLAT_TRANS_COMMIT : VLAT_TRANS_ABORT);
+    if (commit && failed) {
+        vlat_trans_commit_failed(id);
+        vlat_trans_abort(id);
+        vlat_threshold_check(VLAT_KIND_TRANS, VLAT_TRANS_ABORT);
+    }
+}

@@ -19,3 +19,7 @@ void dbc_trace_session_stop(int id);
 void dbc_trace_vdb_session(const DbSession *session, bool start);
 // Commit or abort on a driver session: before the exchange, and after it.
 void dbc_trace_vdb_db(const DbSession *session, int action, bool after);
+// Commit (1, 7) or abort (3, 8) of a transaction: before the drivers are
+// asked, and after they answered (a failed commit then also reported, with
+// the abort it became).
+void dbc_trace_transaction(int id, int action, bool after, bool failed);

@@ -392,6 +392,9 @@ int dbs_sql_fetch_cursor(void *cursor);
 int dbs_sql_close_cursor(void *cursor);
 int dbs_sql_break_cursor(void *cursor);
 void dbs_sql_set_c_qid(int32_t id);
+// The DBMS layer's statement of the cursor it is opening (its session and
+// SQL text), for the trace of SQL cursors.
+void dbs_sql_note_statement(int32_t session_id, const char *text);
 int32_t dbs_sql_get_c_qid(void);
 int dbs_supports_operator(void *op, void *left, void *right);
 int dbs_supports_sql(void);

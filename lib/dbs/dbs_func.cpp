@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <string>
 #include <sys/time.h>
 
 #include "lib/dbs/dbs.h"
@@ -16,6 +18,7 @@
 #include "lib/dbs/dbs_stat.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_session.h"
+#include "lib/vlat/vlat.h"
 #include "lib/vlat/vlat_hooks.h"
 #include "shm/shm.h"
 
@@ -341,17 +344,146 @@ int dbs_exec_server(DbRequest *r)
     return rc;
 }
 
+// The SQL cursor operations pass through the trace's table of cursor
+// operations (dbs_trace_cursor_functions), whose entries the trace replaces
+// by its hooks while SQL is traced (vlat_sql_dbs_initialize); each entry
+// calls the layer's operation with the arguments it was handed. While SQL
+// is traced every cursor of the layer has the trace's record of it (its
+// driver query id, session and statement text), from its open to its close.
+namespace {
+
+struct DbsTraceCall {
+    void *a, *b, *c;
+};
+
+int dbs_trace_open(VlatDbsCursor *cursor, void *arguments);
+int dbs_trace_exec(VlatDbsCursor *, void *arguments)
+{
+    auto *x = static_cast<DbsTraceCall *>(arguments);
+    return dbs_sql_measured(dbs_fn().exec_sql_cursor, x->a, x->b, x->c);
+}
+int dbs_trace_fetch(VlatDbsCursor *, void *arguments)
+{
+    return dbs_sql_measured(dbs_fn().fetch_sql_cursor, static_cast<DbsTraceCall *>(arguments)->a, nullptr, nullptr);
+}
+int dbs_trace_close(VlatDbsCursor *, void *arguments)
+{
+    return dbs_sql_measured(dbs_fn().close_sql_cursor, static_cast<DbsTraceCall *>(arguments)->a, nullptr, nullptr);
+}
+int dbs_trace_break(VlatDbsCursor *, void *arguments)
+{
+    return dbs_sql_measured(dbs_fn().break_sql_cursor, static_cast<DbsTraceCall *>(arguments)->a, nullptr, nullptr);
+}
+
+// The trace's record of each cursor, by the layer's cursor, and the
+// statement the layer built for the cursor being opened.
+struct DbsTraceCursor {
+    VlatDbsCursor v{};
+    std::string text;
+};
+std::map<void *, DbsTraceCursor> dbs_trace_cursors;
+DbsTraceCursor dbs_trace_opening;
+
+int dbs_trace_open(VlatDbsCursor *cursor, void *arguments)
+{
+    auto *x = static_cast<DbsTraceCall *>(arguments);
+    dbs_trace_opening = DbsTraceCursor{};
+    int rc = dbs_sql_measured(dbs_fn().open_sql_cursor, x->a, x->b, x->c);
+    // The trace notes what the layer's open made of the cursor.
+    if (cursor) {
+        cursor->sid = dbs_trace_opening.v.sid ? dbs_trace_opening.v.sid : dbs_server->current_session_id;
+        cursor->sql_text = dbs_trace_opening.text.c_str();
+    }
+    return rc;
+}
+
+bool dbs_sql_traced() { return vlat_get_state(VLAT_KIND_SQL) != 0; }
+
+// The record of a cursor for an operation on it (made at its first traced
+// operation when its open was not traced).
+DbsTraceCursor &dbs_trace_cursor_of(void *cursor) { return dbs_trace_cursors[cursor]; }
+
+}  // namespace
+
+VlatDbsFunctions dbs_trace_cursor_functions = {
+    .exec_row_call = nullptr,
+    .open_cursor = dbs_trace_open,
+    .close_cursor = dbs_trace_close,
+    .exec_cursor = dbs_trace_exec,
+    .fetch = dbs_trace_fetch,
+    .break_cursor = dbs_trace_break,
+};
+
+void dbs_sql_note_statement(int32_t session_id, const char *text)
+{
+    if (!dbs_sql_traced())
+        return;
+    dbs_trace_opening.v.sid = session_id;
+    dbs_trace_opening.text = text ? text : "";
+}
+
 int dbs_sql_open_cursor(int kind, void *record, void *cursor)
 {
-    return dbs_sql_measured(dbs_fn().open_sql_cursor, static_cast<void *>(&kind), record, cursor);
+    if (!dbs_sql_traced() || !cursor)
+        return dbs_sql_measured(dbs_fn().open_sql_cursor, static_cast<void *>(&kind), record, cursor);
+    DbsTraceCall call{&kind, record, cursor};
+    VlatDbsCursor opened{};
+    int rc = dbs_trace_cursor_functions.open_cursor ? dbs_trace_cursor_functions.open_cursor(&opened, &call) : -1;
+    void *id = *static_cast<void **>(cursor);
+    if (rc >= 0 && id) {
+        DbsTraceCursor &kept = dbs_trace_cursor_of(id);
+        kept.text = dbs_trace_opening.text;
+        kept.v = opened;
+        kept.v.sql_text = kept.text.c_str();
+    }
+    return rc;
 }
-int dbs_sql_exec_cursor(void *cursor, void *a, void *b) { return dbs_sql_measured(dbs_fn().exec_sql_cursor, cursor, a, b); }
-int dbs_sql_fetch_cursor(void *c) { return dbs_sql_measured(dbs_fn().fetch_sql_cursor, c, nullptr, nullptr); }
-int dbs_sql_close_cursor(void *c) { return dbs_sql_measured(dbs_fn().close_sql_cursor, c, nullptr, nullptr); }
-int dbs_sql_break_cursor(void *c) { return dbs_sql_measured(dbs_fn().break_sql_cursor, c, nullptr, nullptr); }
 
+int dbs_sql_exec_cursor(void *cursor, void *a, void *b)
+{
+    if (!dbs_sql_traced())
+        return dbs_sql_measured(dbs_fn().exec_sql_cursor, cursor, a, b);
+    DbsTraceCall call{cursor, a, b};
+    VlatDbsCursor &v = dbs_trace_cursor_of(cursor).v;
+    return dbs_trace_cursor_functions.exec_cursor ? dbs_trace_cursor_functions.exec_cursor(&v, &call) : -1;
+}
+int dbs_sql_fetch_cursor(void *c)
+{
+    if (!dbs_sql_traced())
+        return dbs_sql_measured(dbs_fn().fetch_sql_cursor, c, nullptr, nullptr);
+    DbsTraceCall call{c, nullptr, nullptr};
+    VlatDbsCursor &v = dbs_trace_cursor_of(c).v;
+    return dbs_trace_cursor_functions.fetch ? dbs_trace_cursor_functions.fetch(&v, &call) : -1;
+}
+int dbs_sql_close_cursor(void *c)
+{
+    if (!dbs_sql_traced())
+        return dbs_sql_measured(dbs_fn().close_sql_cursor, c, nullptr, nullptr);
+    DbsTraceCall call{c, nullptr, nullptr};
+    int rc;
+    {
+        VlatDbsCursor &v = dbs_trace_cursor_of(c).v;
+        rc = dbs_trace_cursor_functions.close_cursor ? dbs_trace_cursor_functions.close_cursor(&v, &call) : -1;
+    }
+    dbs_trace_cursors.erase(c);
+    return rc;
+}
+int dbs_sql_break_cursor(void *c)
+{
+    if (!dbs_sql_traced())
+        return dbs_sql_measured(dbs_fn().break_sql_cursor, c, nullptr, nullptr);
+    DbsTraceCall call{c, nullptr, nullptr};
+    VlatDbsCursor &v = dbs_trace_cursor_of(c).v;
+    return dbs_trace_cursor_functions.break_cursor ? dbs_trace_cursor_functions.break_cursor(&v, &call) : -1;
+}
+
+// The client's query being served: also the network query id of the trace.
 static int32_t client_query_id = 0;
-void dbs_sql_set_c_qid(int32_t id) { client_query_id = id; }
+void dbs_sql_set_c_qid(int32_t id)
+{
+    client_query_id = id;
+    vlat_sql_set_netId(id);
+}
 int32_t dbs_sql_get_c_qid(void) { return client_query_id; }
 
 int dbs_supports_operator(void *op, void *left, void *right)

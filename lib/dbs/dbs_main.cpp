@@ -76,8 +76,11 @@ static void dbs_end(int status)
     if (in)
         sclose(in);
     dbs_exit_logging();
-    if (!dbs_inside_client)
+    if (!dbs_inside_client) {
+        // _exit runs no exit handlers: the trace ends the process's records here.
+        vlat_process_exit();
         _exit(status);
+    }
 }
 
 void dbs_abort_server(void) { dbs_end(0); }
@@ -185,8 +188,9 @@ static int dbs_manual_start(void)
 
 static int dbs_vlat_is_audit(void) { return dbs_is_audit_server(); }
 static int dbs_vlat_supports_sql(void) { return dbs_supports_sql(); }
+extern VlatDbsFunctions dbs_trace_cursor_functions;   // dbs_func.cpp
 static const VlatDbsServer dbs_vlat_server = {
-    .functions = nullptr, .is_audit_server = dbs_vlat_is_audit, .supports_sql = dbs_vlat_supports_sql};
+    .functions = &dbs_trace_cursor_functions, .is_audit_server = dbs_vlat_is_audit, .supports_sql = dbs_vlat_supports_sql};
 
 int dbs_driver_init(int argc, char **argv, char **envp, int register_input)
 {
@@ -298,6 +302,9 @@ int dbs_serve_request(Stream *in, Stream *out)
         retval = dbs_errno;
     }
     request.retval = retval;
+    // The client's query a request named is served: the trace's network
+    // query id goes with it.
+    vlat_sql_unset_netId();
     ChkpntStop(&mark, sTagBuf, "DBS request type %2d: retval = %d", type, retval);
     server_send_commu_fun_tbl[type](&request, out);
     sflush(out);

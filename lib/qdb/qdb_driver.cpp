@@ -275,6 +275,7 @@ int qdb_do_on_statement(QdbCursor *c, QdbStatement *st)
         }
         c->output = *out;
     }
+    dbs_sql_note_statement(c->session ? c->session->id : 0, st->text);
     dbs_log(DBSLOG_SQL, "\nSQL> %s", st->text);
     dbs_log(DBSLOG_PLAN, "\nPlan : 0%o ", static_cast<unsigned>(c->plan));
     return 0;

@@ -30,6 +30,8 @@
 #include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
+#include "lib/vlat/vlat.h"
+#include "lib/vlat/vlat_hooks.h"
 
 SqlQuery *Qpc_top;
 SqlQuery *sql_top_list;
@@ -395,8 +397,56 @@ void free_query(SqlQuery *q, int keep)
     mal_free_id(id);
 }
 
+// ------------------------------------------------------------ the trace
+
+namespace {
+
+// One SQL action of a query in the trace, from the guard's making to its
+// end; nothing while the SQL trace state is 0.
+struct SqlTraceAction {
+    int qid, action;
+    bool on;
+    SqlTraceAction(int q, int a) : qid(q), action(a), on(vlat_get_state(VLAT_KIND_SQL) != 0)
+    {
+        if (on) vlat_sql_action_start(qid, action);
+    }
+    void end()
+    {
+        if (on) vlat_sql_action_end(qid, action);
+        on = false;
+    }
+    ~SqlTraceAction() { end(); }
+};
+
+// The info record's view of a query: its transaction and its text.
+int sql_trace_query(int qid, VlatQueryInfo *info)
+{
+    for (SqlQuery *q = sql_top_list; q; q = q->next)
+        if (q->qid == qid && q->valid == SQL_VALID_TAG) {
+            info->qid = qid;
+            info->sid = q->transaction;
+            info->text = q->text;
+            return 0;
+        }
+    return -1;
+}
+
+bool sql_retrying;   // the execution in progress runs a retry point
+
+}  // namespace
+
+int qpc_exec_retry(SqlQuery *q, int company)
+{
+    sql_retrying = true;
+    int rc = sql_exec(q, company);
+    sql_retrying = false;
+    return rc;
+}
+
 SqlQuery *sql_parse(const char *text, int transaction, int mode)
 {
+    static const bool traced = (vlat_set_query_callback(sql_trace_query), true);
+    (void)traced;
     Qpc_top = nullptr;
     int id = mal_reserve_id(0, 4096);
     if (!id) return nullptr;
@@ -422,6 +472,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
         if (vdb_get_default_query_timeout(transaction, &seconds) == 0) q->timeout = seconds;
     }
     q->qid = ++qid_counter;
+    SqlTraceAction trace(q->qid, VLAT_SQL_PARSE);
     qpc_errors = 0;
     std::string cut = trimmed(text);
     if (QP_DBG & 0x400) {
@@ -437,7 +488,8 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
     }
     if (!qpc_errors) make_table_matrix(q->query);
     if (!qpc_errors) {
-        if (!(vdb_info.dbcinit & 0x01) || (QP_DBG & (0x20 | 0x80 | 0x10000)))
+        if (!(vdb_info.dbcinit & 0x01) || (QP_DBG & (0x20 | 0x80 | 0x10000)) ||
+            (vlat_get_state(VLAT_KIND_SQL) & 010))
             q->text = static_cast<char *>(mal_memsave(cut.c_str(), static_cast<long>(cut.size() + 1), MAL_FLAG_ID, id));
         if (QP_DBG & 0x80) new_times(q);
         if (!parse_mode) Qpc_top = nullptr;
@@ -754,6 +806,8 @@ void exec_status_after(int company)
 int sql_exec(SqlQuery *q, int company)
 {
     if (!validate(q)) return -1;
+    SqlTraceAction trace(q->qid, sql_retrying ? VLAT_SQL_RETRY : VLAT_SQL_EXEC);
+    sql_retrying = false;
     if (QP_DBG & 0x400) qpc_status_line("SqlExec before exec: (CompNr %03d)", company);
     qpc_errors = 0;
     q->mode &= ~SQL_RPOINT_SAVED;
@@ -986,7 +1040,9 @@ int sql_fetch(SqlQuery *q)
     qpc_reset_err();
     vdb_errno = 0;
     int32_t start = q->times ? clock_ticks() : 0;
+    SqlTraceAction trace(q->qid, VLAT_SQL_FETCH);
     int r = get_next_for_fetch(q);
+    trace.end();
     if (q->times && !(QP_DBG & 0x80)) {
         int32_t spent = clock_ticks() - start;
         q->times->total += spent;
@@ -1013,6 +1069,7 @@ int sql_fetch(SqlQuery *q)
 int sql_break(SqlQuery *q)
 {
     if (!validate(q)) return -1;
+    SqlTraceAction trace(q->qid, VLAT_SQL_BREAK);
     if (QP_DBG & 0x400) qpc_status_line("SqlBreak");
     if (q->status == SQL_EXECUTED || q->status == SQL_EVALUATING)
         for (DatabaseView *v = q->db_views; v; v = v->next) {
@@ -1041,6 +1098,10 @@ int sql_close(SqlQuery *q)
     if (!validate(q)) return -1;
     if (QP_DBG & 0x400) qpc_status_line("SqlClose");
     if (QP_DBG & 0x80) qpc_times(q, "SqlClose");
+    {
+        // Ended while the query is known: its summary may need its info.
+        SqlTraceAction trace(q->qid, VLAT_SQL_CLOSE);
+    }
     qpc_remove_from_list(q);
     free_query(q, 0);
     return 0;

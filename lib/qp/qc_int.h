@@ -127,6 +127,8 @@ extern QpcWhereUsedFunction qpc_where_used;
 extern QpcForUpdateFunction qpc_for_update;
 
 bool qpc_validate_query(SqlQuery *query, bool clear = true);
+// sql_exec of a retry point's run: the trace counts it as a retry.
+int qpc_exec_retry(SqlQuery *query, int company);
 // A status line of the interface's trace (switch 0x400), with a time stamp
 // under switch 0x20000.
 void qpc_status_line(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -359,14 +359,14 @@ int sql_retry(SqlQuery *q)
     if (!(q->mode & SQL_RPOINT_SAVED) || !rec) {
         // Nothing saved since the last execution: the query runs again
         // from its beginning.
-        return sql_exec(q, company);
+        return qpc_exec_retry(q, company);
     }
     // Plan again with the retry condition in place of the WHERE; the
     // execution builds the views from it and sends them.
     disable_query_for_retry(q);
     QpExprNode *own = q->query->where;
     q->query->where = rec->expr;
-    int rc = sql_exec(q, company);
+    int rc = qpc_exec_retry(q, company);
     q->query->where = own;
     Qpc_top = q;
     // The views of this run hold the retry condition: the next execution

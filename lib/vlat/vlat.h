@@ -305,6 +305,10 @@ void vlat_initiate(void);
 // Reader set-up: as vlat_initiate, but no record is ever written and later
 // changes of vlat are not interpreted.
 void vlat_initiate_readonly(void);
+// What the process's exit does for the trace, once tracing was switched on
+// in it: the process-exit record (written once) and the close of the file;
+// for a process that ends without running its exit handlers (_exit).
+void vlat_process_exit(void);
 
 int32_t vlat_get_state(int kind);
 int32_t vlat_set_state(int kind, int32_t state);

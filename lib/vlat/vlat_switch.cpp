@@ -144,6 +144,12 @@ static void vlat_exit_handler(void)
     vlat_file_exit();
 }
 
+void vlat_process_exit(void)
+{
+    if (vlat_st.activated && vlat_may_write())
+        vlat_exit_handler();
+}
+
 // The process-start record: user name and program name.
 static void vlat_write_start_record(void)
 {

@@ -38,6 +38,11 @@ int retrieveVersion(void);
 // Item n of the library's version block (as the runtime's get_version), and
 // the whole block on standard error.
 const char *jvm2vvm_get_version(int n);
+// The exports every library of the system carries for the ident tool
+// (get_version as the runtime declares it).
+const char *const *get_libjvm2vvm_ident(void);
+const char *const *get_libjvm2vvm_csident(void);
+const char *get_version(int n);
 void jvm2vvm_print_version(int flag);
 
 }

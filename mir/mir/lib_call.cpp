@@ -756,7 +756,7 @@ struct CallText {
 
 }  // namespace
 
-static std::string lc_call_text(AddressStackFrame *f, int limit, bool outermost_serving)
+static std::string lc_call_text(AddressStackFrame *f, int limit)
 {
     CallText out;
     ObjectInProcess *callee = f->object;
@@ -799,8 +799,10 @@ static std::string lc_call_text(AddressStackFrame *f, int limit, bool outermost_
             }
             out.add("\"", 1);
         } else {
+            // The text is read again by whoever made the call: a double keeps
+            // all its digits (%.*e, 15) there, as the outside callers take it.
             char buffer[512];
-            _get_sval(c, buffer, int(sizeof buffer), (outermost_serving && limit <= 0) ? 2 | 4 : 2);
+            _get_sval(c, buffer, int(sizeof buffer), limit <= 0 ? 2 | 4 : 2);
             out.add(buffer, std::strlen(buffer));
         }
     }
@@ -812,9 +814,19 @@ void ret_arg_parse(AddressStackFrame *f, VmStackEntry *, VmStackEntry *value)
 {
     LcPending p = lc_take(f);
     int limit = p.limit;
-    if (value) mv_symbols(lc_fixed_cell(f, p, 3), value->cell);
-    bool outermost = lc_serving() && parse_and_exec_nesting == 1;
-    std::string text = lc_call_text(f, limit, outermost);
+    if (value) {
+        // A double handed back as text with the call text keeps its digits too.
+        VmValueCell *result = lc_fixed_cell(f, p, 3);
+        if (result && value->cell && (result->flags & SYM_KIND) == SYM_STRING &&
+            (value->cell->flags & SYM_KIND) == SYM_DOUBLE) {
+            char number[64];
+            int n = std::snprintf(number, sizeof number, "%.*e", 15, get_dval(value->cell));
+            put_sval(result, number, n);
+        } else {
+            mv_symbols(result, value->cell);
+        }
+    }
+    std::string text = lc_call_text(f, limit);
     lc_uncount("ret_arg_parse");
     if (lc_serving() && parse_and_exec_nesting == 0) check_ORB_call(value ? value->cell : nullptr, text.c_str());
     VmValueCell *target = lc_fixed_cell(f, p, 4);

@@ -408,7 +408,7 @@ TEST_F(Stubs, EveryFormCompilesAsC)
         // calc.total is called by its 4GL name from the C function calc_total.
         EXPECT_TRUE(has(c, "calc_total(")) << c;
         EXPECT_TRUE(has(c, "\"calc.total(%ld,%ld)\"")) << c;
-        EXPECT_TRUE(has(c, "\"half(%#.17g)\"")) << c;
+        EXPECT_TRUE(has(c, "\"half(%.16e)\"")) << c;
         EXPECT_TRUE(has(c, "ETOOBIG")) << c;
         bool single = options.size() == 2 || (options.size() == 1 && options[0] == "-s");
         bool prototypes = !options.empty() && options[0] == "-a";

@@ -11,9 +11,11 @@
 // A 4GL long has 32 bits while a C long has 64 here: the stubs keep `long`
 // in their signatures, format it with %ld and refuse values beyond 32 bits
 // with ETOOBIG. Call texts are built with snprintf into fncall and refused
-// with EFN2LONG when they do not fit; doubles are written with %#.17g so
-// that the value reads back exactly and always as a double (a whole number
-// keeps its decimal point: "10" would arrive as a long).
+// with EFN2LONG when they do not fit; doubles are written with %.16e so
+// that the value reads back exactly and always as a double: a whole number
+// keeps its decimal point ("10" would arrive as a long), and no value ends
+// in a bare point, which the call-text scanner does not take for a number
+// (%#.17g writes 1e16 as "10000000000000000.").
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -287,7 +289,7 @@ static void generate_c_stubs(CompilerSymbol *f)
         switch (cstub_kind(a)) {
         case CSTUB_STRING: format = "\\\"%s\\\""; break;
         case CSTUB_LONG: format = "%ld"; break;
-        case CSTUB_DOUBLE: format = "%#.17g"; break;
+        case CSTUB_DOUBLE: format = "%.16e"; break;
         default: break;
         }
         if (!format)

@@ -34,3 +34,12 @@ function extern long slow(long seconds)
 {
   return(shell(sprintf$("sleep %d", seconds), 0))
 }
+function extern double twice(double x)
+{
+  return(x * 2)
+}
+function extern long third(reference double d)
+{
+  d = d / 3
+  return(0)
+}

@@ -1,6 +1,7 @@
 /* A C program over the stubs that vic_cstub writes for cilib: what the
  * tests of the C interface run against the installed archive. The first
  * argument names the scenario; results go to standard output. */
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,8 @@ UCHAR *greet();
 long swap();
 UCHAR *fill_with();
 long slow();
+double twice();
+long third();
 
 extern pid_t ui_pid;
 extern int vsh_queue;
@@ -161,6 +164,47 @@ static int bad(void)
     return 0;
 }
 
+/* A double as the VM hands it back: written with 15 digits after the point
+ * of its exponent form and read again. */
+static double carried(double v)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.*e", 15, v);
+    return strtod(text, NULL);
+}
+
+/* Doubles there and back, as a return value and by reference: small ones,
+ * thirds, and random values of every magnitude from a fixed seed. */
+static int doubles(void)
+{
+    double d = 1.0;
+    long i, n = 300, wrong = 0;
+    unsigned long long seed = 78;
+    if (start_ci("ciprog") != 0) {
+        printf("start_ci failed\n");
+        return 1;
+    }
+    printf("twice %.17g %d\n", twice(1e-7), ci_errno);
+    third(&d);
+    printf("third %.17g %d\n", d, ci_errno);
+    for (i = 0; i < n; i++) {
+        double x, y, t;
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        x = ldexp((double)(seed >> 11) / 9007199254740992.0 + 0.5, (int)((seed >> 3) % 400) - 200);
+        if (seed & 4) x = -x;
+        y = x;
+        t = twice(x);
+        third(&y);
+        if (t != carried(x * 2) || y != carried(x / 3)) {
+            if (wrong < 3) printf("x %.17g: twice %.17g third %.17g\n", x, t, y);
+            wrong++;
+        }
+    }
+    printf("random %ld wrong %ld\n", n, wrong);
+    stop_ci();
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *what = argc > 1 ? argv[1] : "calls";
@@ -168,6 +212,7 @@ int main(int argc, char **argv)
     if (strcmp(what, "killed") == 0) return killed();
     if (strcmp(what, "ended") == 0) return ended();
     if (strcmp(what, "bad") == 0) return bad();
+    if (strcmp(what, "doubles") == 0) return doubles();
     if (strcmp(what, "start") == 0) {
         int r = start_ci(NULL);
         printf("start %d %d\n", r, messtype);

@@ -5,6 +5,7 @@
 // ident tool run as a user runs it on a real library of this build.
 #include "lib/al_1/shlib.h"
 
+#include "lib/al_1/base.h"
 #include "lib/al_1/debug.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
@@ -292,6 +293,37 @@ TEST_F(SharedLib, ToolUsageAndFailures)
     r = vse_test::run_program("sxl", {"-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Portingset"), std::string::npos) << r.err;
+}
+
+// The system's own shared libraries carry the idents the tool reads: the
+// symbols are in their dynamic tables (as nm lists them), and the versions
+// are the runtime's.
+TEST_F(SharedLib, ToolReadsTheSystemsOwnLibraries)
+{
+    const std::string build = vse_test::bin_dir() + "/..";
+    int found = 0;
+    for (const std::string name : {"shlib/libjvm2vvm", "lib/libdbaccess"}) {
+        std::string path = build + "/" + name + ".so";
+        if (access(path.c_str(), F_OK) != 0) continue;   // the Java bridge needs a JDK
+        found++;
+        SCOPED_TRACE(path);
+        std::string base = name.substr(name.find('/') + 1);
+        vse_test::ProgramResult nm = vse_test::run_program("/usr/bin/nm", {"-D", "--defined-only", path});
+        ASSERT_EQ(nm.status, 0) << nm.err;
+        for (const std::string symbol : {"get_" + base + "_ident", "get_" + base + "_csident", std::string("get_version")})
+            EXPECT_NE(nm.out.find(" T " + symbol + "\n"), std::string::npos) << symbol;
+
+        vse_test::ProgramResult r = vse_test::run_program("sxl", {"-lv", "-cv", "-pv", path}, "", {{"CONFIGSPEC", "PRINT"}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Unable to find required symbols"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Port no.    : " + std::string(get_version(0))), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Config spec: \nelement * release-"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Component version : " + std::string(get_version(12)) + "\nProduct version   : " +
+                             get_version(13) + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_GT(found, 0);
 }
 
 }  // namespace

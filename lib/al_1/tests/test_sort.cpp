@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <csignal>
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +80,36 @@ protected:
         return read(out);
     }
     bool temp_dir_empty() const { return sh("test -z \"$(ls -A '" + tmp_ + "')\"") == 0; }
+    // The names in the work folder other than the given ones, dot files too.
+    std::vector<std::string> strays(const std::set<std::string> &known) const
+    {
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(work_)) {
+            std::string name = e.path().filename().string();
+            if (!known.count(name)) left.push_back(name);
+        }
+        return left;
+    }
+    // Starts sort without waiting; its standard error goes to err_path.
+    pid_t spawn(const std::vector<std::string> &args, const std::string &err_path) const
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+            setenv("VSE_SORT", tmp_.c_str(), 1);
+            std::string path = vse_test::bin_dir() + "/sort";
+            std::vector<char *> argv = {const_cast<char *>("sort")};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
 
     std::unique_ptr<vse_test::VseRoot> root_;
     std::string tmp_, work_;
@@ -343,6 +377,240 @@ TEST_F(Sort, SignalRemovesTemporaryFiles)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_TRUE(temp_dir_empty());
+}
+
+// What the comparison sees of a line under -d (dictionary characters) or -i
+// (printable ones), folded with -f.
+std::string kept(const std::string &line, char mode, bool fold)
+{
+    std::string k;
+    for (unsigned char c : line) {
+        bool keep = mode == 'd' ? (std::isalnum(c) || c == ' ' || c == '\t') : (c >= 0x20 && c < 0x7f);
+        if (keep) k += char(fold ? std::tolower(c) : c);
+    }
+    return k;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    size_t start = 0;
+    for (size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', start = p + 1))
+        v.push_back(text.substr(start, p - start));
+    return v;
+}
+
+TEST_F(Sort, IgnoredCharactersAreSkippedOnBothSides)
+{
+    // Lines that differ only in ignored characters are equal from either
+    // side: they stand in order both ways round and -u keeps one of them.
+    ProgramResult r = sort({"-du"}, "a-\na+\na-\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(sort({"-iu"}, "a\x01\na\x02\na\x01\n").out.size(), 3u);
+    for (const char *in : {"a+\na-\n", "a-\na+\n", "a\na-\n", "a-\na\n"}) {
+        r = sort({"-c", "-d"}, in);
+        EXPECT_EQ(r.status, 0) << in;
+        EXPECT_EQ(r.err, "") << in;
+        r = sort({"-c", "-du"}, in);
+        EXPECT_EQ(r.err, "Non uniq line in file stdin.\n" + lines_of(in)[1] + "\n") << in;
+    }
+
+    // Random lines full of ties against the system's sort: the sequence of
+    // what both outputs compare by is the same, and no line is lost or made.
+    struct Mode {
+        std::vector<std::string> args;
+        const char *gnu, *alphabet;
+        char mode;
+        bool fold, uniq;
+    };
+    const Mode modes[] = {
+        {{"-d"}, "-d", "ab-+. ", 'd', false, false},
+        {{"-du"}, "-du", "ab-+. ", 'd', false, true},
+        {{"-i"}, "-i", "ab\x01\x02\x7f\t", 'i', false, false},
+        {{"-iu"}, "-iu", "ab\x01\x02\x7f\t", 'i', false, true},
+        {{"-dfu"}, "-dfu", "aAbB-+ ", 'd', true, true},
+    };
+    for (unsigned seed = 1; seed <= 3; seed++) {
+        std::mt19937 rng(seed);
+        for (const Mode &m : modes) {
+            SCOPED_TRACE(std::string(m.gnu) + " seed " + std::to_string(seed));
+            std::string text;
+            size_t k = std::strlen(m.alphabet);
+            for (int i = 0; i < 3000; i++) {
+                std::string line;
+                for (int n = 1 + int(rng() % 6); n > 0; n--) line += m.alphabet[rng() % k];
+                text += line + "\n";
+            }
+            std::string in = file("ties", text);
+            std::vector<std::string> args = m.args;
+            args.push_back(in);
+            r = sort(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> mine = lines_of(r.out), theirs = lines_of(gnu(m.gnu, in));
+            std::vector<std::string> mine_kept, theirs_kept;
+            for (const std::string &l : mine) mine_kept.push_back(kept(l, m.mode, m.fold));
+            for (const std::string &l : theirs) theirs_kept.push_back(kept(l, m.mode, m.fold));
+            EXPECT_TRUE(mine_kept == theirs_kept) << mine.size() << " lines against " << theirs.size();
+            std::vector<std::string> input = lines_of(text);
+            if (!m.uniq) {
+                std::sort(mine.begin(), mine.end());
+                std::sort(input.begin(), input.end());
+                EXPECT_TRUE(mine == input);
+            } else {
+                std::set<std::string> known(input.begin(), input.end());
+                for (const std::string &l : mine) EXPECT_TRUE(known.count(l)) << l;
+                if (m.mode == 'd' && !m.fold) {
+                    // Merging sorted pieces drops the same ties.
+                    std::string sorted = gnu("-d", in), piece[3];
+                    std::vector<std::string> all = lines_of(sorted);
+                    for (size_t i = 0; i < all.size(); i++) piece[i % 3] += all[i] + "\n";
+                    std::vector<std::string> margs = {"-m", "-du"};
+                    for (int i = 0; i < 3; i++) margs.push_back(file("piece" + std::to_string(i), piece[i]));
+                    std::vector<std::string> merged;
+                    for (const std::string &l : lines_of(sort(margs).out)) merged.push_back(kept(l, 'd', false));
+                    EXPECT_TRUE(merged == theirs_kept);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Sort, OutputOntoAnInputKeepsItsModeOwnerAndLinks)
+{
+    struct stat st;
+    std::string q = file("q", "b\nd\n");
+    for (bool merge : {true, false}) {
+        SCOPED_TRACE(merge ? "-m" : "sorting");
+        std::string p = file("p", "a\nc\ne\n");
+        ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+        std::vector<std::string> args = {"-o", p, p, q};
+        if (merge) args.insert(args.begin(), "-m");
+        ProgramResult r = sort(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read(p), "a\nb\nc\nd\ne\n");
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+
+    // A file with a second link is written through: both names see the output.
+    std::string h = file("h", "c\na\nb\n"), h2 = work_ + "/h2";
+    ASSERT_EQ(link(h.c_str(), h2.c_str()), 0);
+    ASSERT_EQ(stat(h.c_str(), &st), 0);
+    ino_t inode = st.st_ino;
+    EXPECT_EQ(sort({"-o", h, h}).status, 0);
+    EXPECT_EQ(read(h2), "a\nb\nc\n");
+    ASSERT_EQ(stat(h.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(st.st_nlink, 2u);
+
+    // A symbolic link named by -o stays a link; the file it names gets the output.
+    std::string t = file("t", "z\ny\n"), l = work_ + "/l";
+    ASSERT_EQ(symlink("t", l.c_str()), 0);
+    EXPECT_EQ(sort({"-m", "-o", l, l, q}).status, 0);
+    ASSERT_EQ(lstat(l.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read(t), "b\nd\nz\ny\n");
+
+    // Standard input read from the output file.
+    std::string s = file("s", "2\n1\n");
+    EXPECT_EQ(sh("VSE_SORT='" + tmp_ + "' '" + vse_test::bin_dir() + "/sort' -o '" + s + "' < '" + s + "'"), 0);
+    EXPECT_EQ(read(s), "1\n2\n");
+
+    // Another user's file keeps its owner and group.
+    if (geteuid() == 0) {
+        std::string o = file("o", "b\na\n");
+        ASSERT_EQ(chown(o.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(o.c_str(), 0640), 0);
+        EXPECT_EQ(sort({"-o", o, o}).status, 0);
+        ASSERT_EQ(stat(o.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(read(o), "a\nb\n");
+    }
+    EXPECT_TRUE(strays({"p", "q", "h", "h2", "t", "l", "s", "o"}).empty());
+    EXPECT_TRUE(temp_dir_empty());
+}
+
+// An interrupt in the middle of a large sort or merge onto one of its
+// inputs leaves the input whole: as it was, or (when the signal came while
+// the output was being copied into a linked file) the complete output.
+TEST_F(Sort, InterruptedOutputOntoAnInputLeavesItWhole)
+{
+    std::mt19937 rng(78);
+    std::vector<std::string> w = words(rng, 400000, 24, "abcdefghijklmnopqrstuvwxyz");
+    std::string text, half[2];
+    for (size_t i = 0; i < w.size(); i++) text += w[i] + "\n";
+    std::string big = file("big", text);
+    const std::string sorted = gnu("", big);
+    std::vector<std::string> all = lines_of(sorted);
+    for (size_t i = 0; i < all.size(); i++) half[i % 2] += all[i] + "\n";
+
+    struct Run {
+        const char *name;
+        bool merge, linked, at_target;   // at_target: wait for the target to change
+    };
+    const Run runs[] = {
+        {"sort", false, false, false},
+        {"merge", true, false, false},
+        {"sort into a linked file", false, true, false},
+        {"copy into a linked file", false, true, true},
+    };
+    int interrupted = 0;
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.name);
+        std::string target = file("target", run.merge ? half[0] : text);
+        std::string other = file("other", half[1]);
+        std::string link_name = work_ + "/target2";
+        unlink(link_name.c_str());
+        if (run.linked) ASSERT_EQ(link(target.c_str(), link_name.c_str()), 0);
+        const std::string before = read(target), after = sorted;
+        struct stat st0;
+        ASSERT_EQ(stat(target.c_str(), &st0), 0);
+
+        std::vector<std::string> args = {"-o", target, target};
+        if (run.merge) args = {"-m", "-o", target, target, other};
+        std::string err = root_->path("sort.err");
+        pid_t pid = spawn(args, err);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool killed = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        for (;;) {
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            ASSERT_GE(done, 0);
+            if (done == pid) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            bool grown = false;
+            struct stat st;
+            if (stat(target.c_str(), &st) == 0 &&
+                (st.st_size != st0.st_size || st.st_mtim.tv_nsec != st0.st_mtim.tv_nsec ||
+                 st.st_mtim.tv_sec != st0.st_mtim.tv_sec || st.st_ino != st0.st_ino))
+                grown = true;
+            if (!run.at_target)
+                for (const std::string &n : strays({"target", "target2", "other", "big", "gnu.out"}))
+                    if (stat((work_ + "/" + n).c_str(), &st) == 0 && st.st_size > 0) grown = true;
+            if (grown && !killed) {
+                kill(pid, SIGINT);
+                killed = true;
+            }
+            usleep(200);
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3) {
+            interrupted++;
+            EXPECT_EQ(read(err), "The process is aborted.\n");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << read(err);
+        }
+        std::string now = read(target);
+        EXPECT_TRUE(now == before || now == after) << now.size() << " bytes; " << before.size() << " before";
+        if (run.linked) EXPECT_TRUE(read(link_name) == now);
+        EXPECT_TRUE(strays({"target", "target2", "other", "big", "gnu.out"}).empty());
+        EXPECT_TRUE(temp_dir_empty());
+    }
+    EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace

@@ -117,8 +117,6 @@ TEST_F(Vpack, CommandLineErrors)
         const char *err;
     };
     const Case cases[] = {
-        {{"-p", "-i", "f"}, 1, ""},
-        {{"-p", "-i", "f", "-o", "f.vpk", "extra"}, 1, ""},
         {{"-p", "-u", "-i", "f", "-o", "f.vpk"}, 1, "Error: Conflicting arguments provided.\n"},
         {{"-p", "-i", "f*", "-o", "f.vpk"}, 1, "Error: wildcards are not allowed\n"},
         {{"-p", "-i", "/etc/hostname", "-o", "f.vpk"}, 1, "Error: absolute paths (/etc/hostname) are not allowed\n"},
@@ -133,6 +131,20 @@ TEST_F(Vpack, CommandLineErrors)
         EXPECT_EQ(r.status, c.status) << c.args[3];
         EXPECT_EQ(r.err, c.err) << c.args[3];
     }
+    // A command line that names no work gets the usage; an unknown option
+    // is named first.
+    const std::vector<std::string> no_work[] = {
+        {}, {"-x"}, {"-p", "-i", "f"}, {"-p", "-i", "f", "-o", "f.vpk", "extra"}, {"-u"},
+    };
+    for (const auto &args : no_work) {
+        auto r = vpack(args);
+        EXPECT_EQ(r.status, 1) << args.size();
+        EXPECT_EQ(r.err.find("Usage: vpack [-p] -i path"), args == no_work[1] ? r.err.find('\n') + 1 : 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(vpack({"-x"}).err.rfind("vpack: Unknown argument: -x\nUsage: vpack", 0), 0u);
+    EXPECT_NE(access("f.vpk", F_OK), 0);
+
     write("exists.vpk", "");
     auto r = vpack({"-p", "-i", "f", "-o", "exists.vpk"});
     EXPECT_EQ(r.status, 7);
@@ -220,6 +232,67 @@ TEST_F(Vpack, HostileArchivesAreRefused)
     r = vpack({"-l", "-i", "dotdot.vpk"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "../outside/evil                         \n");
+}
+
+// Names the archive's lines cannot carry as they are are refused when
+// packing, each with its name; what the format can carry comes back as the
+// file system had it.
+TEST_F(Vpack, NamesTheFormatCannotStoreAreRefused)
+{
+    struct Case {
+        const char *name, *what;
+        bool link;
+    };
+    const Case cases[] = {
+        {"two\nlines", "the name \"t/two\nlines\" holds a line feed", false},
+        {"x\n0\n3\nevil", "the name \"t/x\n0\n3\nevil\" holds a line feed", false},
+        {"blank ", "the name \"t/blank \" ends in a blank", false},
+        {"to_lines", "the target \"a\nb\" of symbolic link \"t/to_lines\" holds a line feed", true},
+        {"to_blank", "the target \"b \" of symbolic link \"t/to_blank\" ends in a blank", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -rf t x.vpk && mkdir t");
+        write("t/ok", "fine");
+        if (c.link)
+            ASSERT_EQ(symlink(std::string(c.what).find("a\nb") != std::string::npos ? "a\nb" : "b ",
+                              (std::string("t/") + c.name).c_str()),
+                      0);
+        else
+            write(std::string("t/") + c.name, "data");
+        auto r = vpack({"-p", "-i", "t", "-o", "x.vpk"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Error: ") + c.what + ": a pack archive cannot store it\n");
+    }
+    // An input named with a line feed, and a parent directory of one.
+    sh("rm -rf t && mkdir -p 'p\nq'");
+    write("p\nq/f", "x");
+    auto r = vpack({"-p", "-i", "p\nq/f", "-o", "y.vpk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: the name \"p\nq\" holds a line feed: a pack archive cannot store it\n");
+
+    // Random names of what the format does carry: blanks inside, quotes,
+    // tabs, characters above 0x7F; diff -r is the judge.
+    std::mt19937 rng(5);
+    const std::string alphabet = "abcXYZ019 _-.,;'\"\t\x7f\xc3\xa4#%&()[]{}=+~!@$^";
+    sh("rm -rf r out && mkdir -p r out");
+    for (int i = 0; i < 200; i++) {
+        std::string name;
+        for (int n = 1 + int(rng() % 12); n > 0; n--) name += alphabet[rng() % alphabet.size()];
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        if (name.empty() || name == "." || name == "..") continue;
+        std::string dir = rng() % 3 ? "r" : "r/sub";
+        sh("mkdir -p r/sub");
+        if (rng() % 5 == 0)
+            (void)symlink(name.c_str(), (dir + "/" + name).c_str());
+        else
+            write(dir + "/" + name, name + std::to_string(i));
+    }
+    r = vpack({"-p", "-i", "r", "-o", "r.vpk"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = vpack({"-u", "-i", "r.vpk", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sh("diff -r --no-dereference r out/r"), 0);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 // string up to its line feed: zero bytes are data, a last line without line
 // feed is written with one, and no line is too long. Invariants: every
 // temporary file is created exclusively (0600) and removed after its merge,
-// on every exit and on the interrupt, terminate and quit signals; the output
-// never overwrites an input that is still to be read.
+// on every exit and on the interrupt, terminate and quit signals; an output
+// file that is also an input is replaced only by the complete output, with
+// its owner, mode and links kept.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -206,6 +207,20 @@ int CompareField(const char *a, const char *ae, const char *b, const char *be, c
     int na, nb;
     ZssWideChar ca = char_at(a, ae, &na), cb = char_at(b, be, &nb);
     for (;;) {
+        // Ignored characters are passed over on both sides before the two
+        // current characters meet: skipping one side first would let a line
+        // whose tail is all ignored compare below the other whichever side
+        // it stands on, and equal lines would neither meet nor merge.
+        if (skipping) {
+            while (ignored(a, ae, k)) {
+                a += na;
+                ca = char_at(a, ae, &na);
+            }
+            while (ignored(b, be, k)) {
+                b += nb;
+                cb = char_at(b, be, &nb);
+            }
+        }
         if (ca == cb || (ca != SORT_END && cb != SORT_END && char_cmp(ca, cb) == 0)) {
             if (ca == SORT_END)
                 return 0;
@@ -219,18 +234,6 @@ int CompareField(const char *a, const char *ae, const char *b, const char *be, c
             return -1;
         if (cb == SORT_END)
             return 1;
-        if (skipping) {
-            if (ignored(a, ae, k)) {
-                do a += na; while (a < ae && (char_at(a, ae, &na), ignored(a, ae, k)));
-                ca = char_at(a, ae, &na);
-                continue;
-            }
-            if (ignored(b, be, k)) {
-                do b += nb; while (b < be && (char_at(b, be, &nb), ignored(b, be, k)));
-                cb = char_at(b, be, &nb);
-                continue;
-            }
-        }
         if (k.fold) {
             ZssWideChar fa = na == 1 && (cls(a) & C_UPPER) ? ZSSwc_tolower(ca) : ca;
             ZssWideChar fb = nb == 1 && (cls(b) & C_UPPER) ? ZSSwc_tolower(cb) : cb;
@@ -374,6 +377,10 @@ void file_name(int k, char *buf)
 
 constexpr size_t SORT_NAME = sizeof temp_dir + 32;
 
+// The temporary output of an -o that names an input (see OutputTemp).
+char output_temp_name[sizeof temp_dir + 64];
+volatile sig_atomic_t output_temp_live;
+
 int create_temp(int k, const char *message)
 {
     if (k >= SORT_MAX_TEMP)
@@ -400,6 +407,10 @@ void remove_temp(int k)
 
 void remove_temporaries()
 {
+    if (output_temp_live) {
+        unlink(output_temp_name);
+        output_temp_live = 0;
+    }
     for (int k = 0; k < temp_created; k++)
         if (size_t(k) >= temp_removed.size() || !temp_removed[size_t(k)])
             remove_temp(k);
@@ -416,6 +427,8 @@ void on_signal(int)
         file_name(k, name);
         unlink(name);
     }
+    if (output_temp_live)
+        unlink(output_temp_name);
     const char text[] = "The process is aborted.\n";
     ssize_t ignored = write(2, text, sizeof text - 1);
     (void)ignored;
@@ -471,28 +484,123 @@ struct Output {
 
 Output out;
 const char *output_file;
-std::string output_temp;   // -m onto one of its inputs: written here, renamed at the end
+
+// An output that names one of the inputs is written to a temporary file and
+// put in place only once it is complete, so that an interrupted or failed
+// run leaves the target as it was. The temporary lies beside the target (a
+// symbolic link followed), carries the target's owner and mode and is
+// renamed over it. Where a rename would not keep the file (more than one
+// link, an owner this process cannot give, a folder it cannot write), the
+// finished output is copied through the named file with the signals held
+// off instead, after its room was reserved.
+struct OutputTemp {
+    std::string target;    // the file renamed over; the resolved name
+    struct stat st = {};   // the target as it was
+    bool copy_back = false;
+    int fd = -1;
+};
+OutputTemp output_temp;
+
+// Makes the temporary output in dir; false when the folder refuses it.
+bool open_output_temp(const std::string &dir)
+{
+    int n = std::snprintf(output_temp_name, sizeof output_temp_name, "%s/.srt%010d.out", dir.c_str(),
+                          temp_pid);
+    if (n <= 0 || size_t(n) >= sizeof output_temp_name)
+        return false;
+    int fd = open(output_temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    output_temp_live = 1;
+    output_temp.fd = fd;
+    return true;
+}
 
 int create_output()
 {
     if (!output_file)
         return 1;
-    const char *name = output_temp.empty() ? output_file : output_temp.c_str();
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (output_temp.empty() ? O_TRUNC : O_EXCL);
-    int fd = open(name, flags, output_temp.empty() ? 0644 : 0600);
+    if (output_temp.fd >= 0) {
+        int fd = output_temp.fd;
+        output_temp.fd = -1;   // closed by the output's close
+        return fd;
+    }
+    int fd = open(output_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         error(true, "Cannot create", output_file, 6);
     return fd;
 }
 
+// Signals held off for the few steps that must not be cut in two.
+struct HoldSignals {
+    sigset_t old;
+    HoldSignals()
+    {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGINT);
+        sigaddset(&s, SIGTERM);
+        sigaddset(&s, SIGQUIT);
+        sigprocmask(SIG_BLOCK, &s, &old);
+    }
+    ~HoldSignals() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// Copies the finished temporary through the named output file; false on a
+// failure (the temporary is then kept: it holds the whole output).
+bool copy_output_back()
+{
+    int in = open(output_temp_name, O_RDONLY | O_CLOEXEC);
+    int fd = open(output_file, O_WRONLY | O_CLOEXEC);
+    struct stat ts;
+    bool ok = in >= 0 && fd >= 0 && fstat(in, &ts) == 0;
+    // Room first: a full disk then fails here, before the target changed.
+    if (ok && ts.st_size > 0 && fallocate(fd, 0, 0, ts.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        ok = false;
+    std::vector<char> buf(1 << 16);
+    off_t at = 0;
+    while (ok) {
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = pwrite(fd, buf.data() + done, size_t(n - done), at);
+            if (w <= 0)
+                ok = false;
+            else {
+                done += w;
+                at += w;
+            }
+        }
+    }
+    if (ok && ftruncate(fd, at) != 0)
+        ok = false;
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    if (in >= 0)
+        close(in);
+    return ok;
+}
+
 void finish_output()
 {
-    if (!output_temp.empty()) {
-        chmod(output_temp.c_str(), 0644);
-        if (rename(output_temp.c_str(), output_file) != 0)
-            error(true, "Cannot create", output_file, 6);
-        output_temp.clear();
+    if (!output_temp_live)
+        return;
+    HoldSignals hold;
+    if (output_temp.copy_back) {
+        if (!copy_output_back()) {
+            output_temp_live = 0;   // the only whole copy: it stays
+            error(true, "Write error", nullptr, 8);
+        }
+        unlink(output_temp_name);
+        output_temp_live = 0;
+        return;
     }
+    if (rename(output_temp_name, output_temp.target.c_str()) != 0)
+        error(true, "Cannot create", output_file, 6);
+    output_temp_live = 0;
 }
 
 // ---------------------------------------------------------- state
@@ -558,6 +666,8 @@ void DoSort(const char *text, size_t n)
     sort_table(t);
     int fd = in_core ? create_output() : create_temp(nr_of_files, "Cannot create");
     print_table(t, fd);
+    if (in_core)
+        finish_output();
 }
 
 int open_input(const char *name)
@@ -922,20 +1032,44 @@ void parse_arguments(int argc, char **argv)
     }
 }
 
-// The -m output is one of its inputs: it is written beside it and renamed
-// once every input was read.
+// When the output file is one of the inputs (standard input among them),
+// the output goes to a temporary file that takes the target's place only
+// once it is complete.
 void protect_inputs()
 {
     struct stat o;
-    if (!output_file || !only_merge || stat(output_file, &o) != 0)
+    if (!output_file || stat(output_file, &o) != 0 || !S_ISREG(o.st_mode))
         return;
+    auto same = [&o](const struct stat &s) { return s.st_dev == o.st_dev && s.st_ino == o.st_ino; };
+    bool named = false;
     for (const char *name : file_table) {
         struct stat s;
-        if (std::strcmp(name, "-") != 0 && stat(name, &s) == 0 && s.st_dev == o.st_dev &&
-            s.st_ino == o.st_ino) {
-            output_temp = std::string(output_file) + ".srt" + std::to_string(getpid());
-            return;
-        }
+        if (std::strcmp(name, "-") == 0 ? fstat(0, &s) == 0 : stat(name, &s) == 0)
+            named = named || same(s);
+    }
+    if (!named)
+        return;
+    output_temp.st = o;
+    char *resolved = realpath(output_file, nullptr);
+    output_temp.target = resolved ? resolved : output_file;
+    std::free(resolved);
+    size_t slash = output_temp.target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output_temp.target.substr(0, slash);
+    if (o.st_nlink > 1)
+        output_temp.copy_back = true;
+    if (!open_output_temp(dir)) {
+        // A folder this process may not write: the temporary goes to the
+        // temporary folder and the output is copied back.
+        output_temp.copy_back = true;
+        if (!open_output_temp(temp_dir))
+            error(true, "Cannot create", output_file, 6);
+    }
+    if (!output_temp.copy_back) {
+        struct stat t;
+        if (fstat(output_temp.fd, &t) != 0 ||
+            ((t.st_uid != o.st_uid || t.st_gid != o.st_gid) && fchown(output_temp.fd, o.st_uid, o.st_gid) != 0) ||
+            fchmod(output_temp.fd, o.st_mode & 07777) != 0)
+            output_temp.copy_back = true;
     }
 }
 
@@ -998,6 +1132,7 @@ int main(int argc, char **argv)
     } else {
         if (file_table.empty())
             file_table.push_back("-");
+        protect_inputs();
         sort_files();
     }
     sort_exit(exit_status);

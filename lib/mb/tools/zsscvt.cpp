@@ -6,7 +6,8 @@
 // character and no tail is lost; ZSS text is split into lines only between
 // characters (a four-byte character may hold the byte 0x0A). A character
 // that does not convert is reported and left out, the rest of its line is
-// still converted, and the run ends with exit status 1.
+// still converted, and the run ends with exit status 1. Line feeds are never
+// part of a conversion, so that no bad byte takes a line end with it.
 #include <getopt.h>
 
 #include <cerrno>
@@ -172,10 +173,13 @@ int main(int argc, char **argv) {
             if (to_native && static_cast<unsigned char>(data[i]) == 0x9B) i += 4;
             else i++;
         }
-        size_t end = i < data.size() ? i + 1 : data.size();
-        ok = cvt_line(data.data() + start, end - start, to_native, set, result) && ok;
+        if (i > data.size()) i = data.size();   // a four-byte character cut off by the end
+        // The line feed is no part of the conversion: a lone lead byte at the
+        // end of a line is reported and dropped alone, the line end kept.
+        ok = cvt_line(data.data() + start, i - start, to_native, set, result) && ok;
+        if (i < data.size()) result += '\n';
         lines++;
-        start = end;
+        start = i < data.size() ? i + 1 : data.size();
         if (result.size() >= (1u << 20)) {
             if (std::fwrite(result.data(), 1, result.size(), out) != result.size()) ok = false;
             result.clear();

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -75,7 +76,7 @@ const std::string kHead = "set ( 1, \"A\", \"test set\" ) {\n";
 TEST(Zsscomp, SourceErrorsGiveTheirMessagesAndLines) {
     const SourceCase cases[] = {
         {"empty", "", {"*** Error at line 1:\n(Unknown locale) *** Error in Scanner:\nScanner: syntax error\n",
-                       "Bad character set definition.\n"}, 1},
+                       "Bad character set specification.\n"}, 1},
         {"set 256", "set ( 256, \"A\", \"B\" ) { }\n", {"256 : bad set number; must be between 0 and 256\n"}, 1},
         {"set 255", "set ( 255, \"A\", \"B\" ) { }\n", {}, 0},
         {"twice", kHead + "}\nset ( 1, \"B\", \"C\" ) { }\n", {"*** Error at line 3:", "set 1 already used by A\n"}, 1},
@@ -100,7 +101,7 @@ TEST(Zsscomp, SourceErrorsGiveTheirMessagesAndLines) {
         {"bad header", "set ( 1 \"A\", \"B\" ) { }\n", {"Bad header\n"}, 1},
         {"inside braces", kHead + "sort 'a' ; foo\n}\n", {"syntax error.\n"}, 1},
         {"bad range", kHead + "sort 'z' - 'a' ;\n}\n", {"Bad range\n"}, 1},
-        {"hash inside a line", "set ( 1, \"A\", \"B\" ) { } # not a comment\n", {"Bad character set definition.\n"}, 1},
+        {"hash inside a line", "set ( 1, \"A\", \"B\" ) { } # not a comment\n", {"Bad character set specification.\n"}, 1},
         {"keywords and characters", "# comment\n! another\nSET ( 2, \"X\", \"d\" ) {\n"
                                     "SoRt \\017, \\0x41, \\65, 'a', \\n - \\t ;\n}\ndebug ( 0 ) ;\n"
                                     "set ( 3, \"Y\", \"e\" ) { ( Range 0xa1 - 0xfe IN - 0x80 OUT + 0x80 StOrE 0x10000 BYTES 1 SETNO 1 ) }\n",
@@ -310,6 +311,41 @@ TEST(Zsscvt, SetsListAndSmallFiles) {
     r = t.run("zsscvt", {"-o", "-s", "ISO88597"}, "x\x9b\x0c\x24\x22y\n");   // a Japanese character in Greek
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "xy\n");
+}
+
+// A lead byte without its second byte is reported and dropped alone: the
+// line end behind it stays. Random EUC-JP text with such bytes at line ends
+// comes back as iconv, dropping what it cannot convert, gives it.
+TEST(Zsscvt, LoneLeadBytesKeepTheLineEnd) {
+    ToolRoot t("ja_JP");
+    ProgramResult r = t.run("zsscvt", {}, "ab\xa4\nnext\n");
+    EXPECT_EQ(r.out, "ab\nnext\n");
+    EXPECT_NE(r.err.find("0xa4"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 0);
+    r = t.run("zsscvt", {"-o"}, "x\n\x9b\x0a\x01\xb1\n");   // ZSS back: the kana holds 0x0A
+    EXPECT_EQ(r.out, "x\n\x8e\xb1\n");
+
+    const char *pieces[] = {"\xa4\xa2", "\xb4\xc1", "\xbb\xfa", "\x8e\xb1", "abc", " ", "\xa5\xa2", "0123", "\xa4"};
+    for (unsigned seed = 1; seed <= 4; seed++) {
+        std::mt19937 random(seed);
+        std::string text;
+        for (int line = 0; line < 2000; line++) {
+            for (int n = int(random() % 12); n > 0; n--) text += pieces[random() % 8];
+            if (random() % 3 == 0) text += char(0xa1 + random() % 0x5e);   // a lone lead byte
+            if (random() % 7 == 0) text += "\x8e";
+            text += "\n";
+        }
+        text += "\xb4";   // and one at the very end
+        t.root.write("in", text);
+        r = t.run("zsscvt", {"-I", t.root.path("in"), "-O", t.root.path("zss")}, "", 120);
+        EXPECT_NE(r.status, 0) << "seed " << seed;
+        r = t.run("zsscvt", {"-o", "-I", t.root.path("zss"), "-O", t.root.path("back")}, "", 120);
+        EXPECT_EQ(r.status, 0) << "seed " << seed << r.err.substr(0, 300);
+        std::string cmd = "iconv -c -f EUC-JP -t EUC-JP < '" + t.root.path("in") + "' > '" + t.root.path("ref") +
+                          "' 2>/dev/null";
+        (void)std::system(cmd.c_str());   // exits non-zero: it dropped bytes
+        EXPECT_TRUE(slurp(t.root.path("back")) == slurp(t.root.path("ref"))) << "seed " << seed;
+    }
 }
 
 TEST(Zsscvt, LargeFileThereAndBack) {
