@@ -383,6 +383,12 @@ int mk_select_item(SqlTextBuilder *b, QpsColumn *item)
             qdb_appendf(b, "%s.%s", alias, qdb_qps_column_name(item));
     } else if (code == 5 || !has_column) {
         qdb_appendf(b, "%s(*)", agg);
+    } else if (code == 4 && (item->flags & 0x38) == 0x10) {
+        // The average of an integer column is the integer sum divided by
+        // the count, truncated toward zero, as the query server divides it;
+        // a database's AVG keeps the fraction, and some round it away when
+        // they deliver it as an integer.
+        qdb_appendf(b, "TRUNC(%s(%s.%s))", agg, alias, qdb_qps_column_name(item));
     } else {
         qdb_appendf(b, "%s(%s.%s)", agg, alias, qdb_qps_column_name(item));
     }
