@@ -715,6 +715,14 @@ static void type_set_by_column(QpOperand *left, QpOperand *right)
     }
 }
 
+// A value set of no value, as the right side of IN.
+static bool empty_set(QpOperand *right)
+{
+    if (right && right->kind == QPS_BINDVAR && right->data)
+        right = static_cast<QpsBind *>(right->data)->value;
+    return right && right->kind == QPS_FIXSET && right->data && static_cast<QpsFixSet *>(right->data)->count <= 0;
+}
+
 int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
 {
     if (!c)
@@ -771,6 +779,16 @@ int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
     }
     case QP_IN: case QP_NOT_IN:
         type_set_by_column(c->left, c->right);
+        if (empty_set(c->right)) {
+            // No value (every text of the list was longer than the column):
+            // nothing is in it, everything but the null value is not.
+            if (write_operand(b, c->left, false) < 0)
+                return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "IN");
+            qdb_append(b, c->oper == QP_NOT_IN ? " = " : " <> ");
+            if (write_operand(b, c->left, false) < 0)
+                return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "IN");
+            return 0;
+        }
         if (write_operand(b, c->left, false) < 0)
             return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "IN");
         qdb_appendf(b, " %sIN ", c->oper == QP_NOT_IN ? "NOT " : "");
