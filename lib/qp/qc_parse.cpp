@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/decimal.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/qp/qp_rds.h"
@@ -686,7 +687,7 @@ int add_in_const_set(QpPredicate *pred, QpToken_rec *constant, int token)
         std::memset(value.data(), ' ', static_cast<size_t>(size));
         std::memcpy(value.data(), text, n);
     } else {
-        double d = std::strtod(text, nullptr);
+        double d = vorn_atof(text);
         if (type == RDS_LONG || type == RDS_SHORT || type == RDS_BYTE) {
             double t = std::trunc(d);
             if (!(t >= INT32_MIN && t <= INT32_MAX)) {
