@@ -212,12 +212,12 @@ std::map<std::string, std::string> by_query(const std::string &text)
 
 // A root for a site: the dictionaries, and for dbdrv_ora the stand-in's
 // Oracle home with the database. The environment of the program's run.
-std::map<std::string, std::string> site_root(vse_test::DbRoot &db, Site site)
+std::map<std::string, std::string> site_root(vse_test::DbRoot &db, Site site, const std::string &resources = "")
 {
     dictionaries(db);
     if (site == ORACLE) {
         std::string home;
-        std::string problem = dbapp::oracle_root(db, &home);
+        std::string problem = dbapp::oracle_root(db, &home, resources);
         EXPECT_EQ(problem, "");
         return {};
     }
@@ -226,15 +226,16 @@ std::map<std::string, std::string> site_root(vse_test::DbRoot &db, Site site)
 
 // Runs the program made of the fill and the queries at a site and compares
 // every query's rows with sqlite3's; extra is more of the program's text
-// after the fill (the float reads), extra_want what that must print first.
+// after the fill (the float reads), extra_want what that must print first;
+// oracle_resources more lines of dbdrv_ora's resources.
 void expect_rows_of_sqlite(Site site, const std::string &name, const std::vector<Query> &queries,
                            const std::string &extra = "", const std::string &extra_want = "",
-                           const std::string &functions = "")
+                           const std::string &functions = "", const std::string &oracle_resources = "")
 {
     SCOPED_TRACE(std::string(site_name(site)) + ", seed " + std::to_string(values_seed()));
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
-    auto env = site_root(db, site);
+    auto env = site_root(db, site, oracle_resources);
     Data d = make_data(values_seed());
     std::string program = fill_program(d, functions) + extra;
     for (size_t i = 0; i < queries.size(); ++i) program += query_text(queries[i], static_cast<int>(i));
@@ -266,7 +267,7 @@ void expect_rows_of_sqlite(Site site, const std::string &name, const std::vector
             ++failures;
             ADD_FAILURE() << "unexpected messages: " << tag << " " << lines << "\n" << r.log;
         }
-    if (failures && std::getenv("DBAPP_VALUES_LOGS")) ADD_FAILURE() << db.driver_log();
+    if (failures && std::getenv("DBAPP_VALUES_LOGS")) ADD_FAILURE() << r.log << db.driver_log();
 }
 
 std::string list_of(const std::vector<int> &v)
@@ -640,6 +641,38 @@ TEST(DbAppLevel2Values, FloatAndDoubleColumnsReadBackAsWritten)
     auto py = vse_test::run_program("/usr/bin/python3", {"-c", script});
     ASSERT_EQ(py.status, 0) << py.err;
     for (Site s : all_sites) expect_rows_of_sqlite(s, "floats", {}, reads, py.out);
+}
+
+// Conditions whose SQL text the driver's buffer cannot hold (dbdrv_ora's
+// set to 3000 bytes here; Informix takes at least 16000, which the 8 KB of
+// a query text do not reach): the query server evaluates those over the
+// rows of a statement that leaves them out, and a statement that holds
+// them still takes them.
+TEST(DbAppLevel2Values, ConditionsLongerThanTheSqlBufferGiveAllTheirRows)
+{
+    std::mt19937 g(values_seed() + 8);
+    auto joined = [](const std::vector<std::string> &terms, const char *with) {
+        std::string s;
+        for (const std::string &t : terms) s += (s.empty() ? "" : with) + t;
+        return s;
+    };
+    std::vector<std::string> equal, values, sums;
+    for (int k = 0; k < 180; ++k) equal.push_back("t.numb = " + std::to_string(1 + static_cast<int>(g() % 160)));
+    for (int k = 0; k < 450; ++k) values.push_back(std::to_string(static_cast<int>(g() % 200)));
+    const char *forms[] = {"t.numb + t.grp <> t.val", "t.numb - t.grp <> t.val", "t.val - t.grp <> t.numb",
+                           "t.numb * t.grp <> t.val", "t.grp + t.val <> t.numb", "t.numb - t.val = t.grp"};
+    for (int k = 0; k < 150; ++k) sums.push_back(forms[k % 6]);
+    std::string or_chain = "(" + joined(equal, " or ") + ")", list = "t.numb in (" + joined(values, ", ") + ")";
+    std::string and_chain = joined(sums, " and "), or_sums = "(" + joined(sums, " or ") + ") and t.val > 10";
+    std::vector<Query> qs = {
+        numbers(or_chain + " and t.val <> 3", or_chain + " and val <> 3"),
+        numbers(list + " or t.grp = 2", list + " or grp = 2"),
+        numbers(and_chain, and_chain),
+        numbers(or_sums, or_sums),
+        numbers("t.numb = 5", "numb = 5"),
+    };
+    qs = numbered(qs);
+    expect_rows_of_sqlite(ORACLE, "longtext", qs, "", "", "", "max_sql_buffer: 3000\n");
 }
 
 // A double far beyond the range the drivers clamp or check on input reads
