@@ -550,6 +550,151 @@ int qsd_condition_room(const DbExpr *e)
     return d->max_sql_buffer - fixed;
 }
 
+// Whether an operand holds a set of values that a bind brings with each
+// execution, or a subquery.
+bool qsd_operand_has(const QpOperand *o, int kind, int depth)
+{
+    if (!o || depth > QS_MAX_DEPTH)
+        return false;
+    switch (o->kind) {
+    case QPS_BINDVAR: {
+        const auto *b = static_cast<const QpsBind *>(o->data);
+        return kind == QPS_FIXSET && b && b->value && b->value->kind == QPS_FIXSET;
+    }
+    case QPS_SUBQUERY: return kind == QPS_SUBQUERY;
+    case QP_SUBEXPR: {
+        const auto *x = static_cast<const QpsSubExpr *>(o->data);
+        for (int i = 0; x && i < 4; ++i)
+            if (qsd_operand_has(x->op[i], kind, depth + 1))
+                return true;
+        return false;
+    }
+    case QPS_COMBCOL: case QPS_COMBINED: case QPS_COMBINED_KEY: {
+        const auto *c = static_cast<const QpsCombined *>(o->data);
+        for (int i = 0; c && i < c->count; ++i)
+            if (qsd_operand_has(c->parts[i], kind, depth + 1))
+                return true;
+        return false;
+    }
+    default: return false;
+    }
+}
+
+bool qsd_node_has(const QpExprNode *list, int kind, int depth)
+{
+    for (const QpExprNode *x = list; x && depth <= QS_MAX_DEPTH; x = x->next) {
+        if (qsd_leaf(x)) {
+            const QpCondition *c = qsd_cond(x);
+            if (c && (qsd_operand_has(c->left, kind, depth + 1) || qsd_operand_has(c->right, kind, depth + 1)))
+                return true;
+        } else if (qsd_node_has(qsd_list(x), kind, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A copy of a node and its sub-lists (the conditions are shared), for a
+// second chain.
+QpExprNode *qsd_copy_node(const QpExprNode *n, int mal_id, int depth)
+{
+    QpExprNode *c = depth <= QS_MAX_DEPTH ? get_new_expr_node(mal_id) : nullptr;
+    if (!c)
+        return nullptr;
+    c->cost = n->cost;
+    c->flags = n->flags;
+    c->child = n->child;
+    if (!qsd_leaf(n)) {
+        QpExprNode **tail = reinterpret_cast<QpExprNode **>(&c->child);
+        *tail = nullptr;
+        for (const QpExprNode *x = qsd_list(n); x; x = x->next) {
+            if (!(*tail = qsd_copy_node(x, mal_id, depth + 1)))
+                return nullptr;
+            tail = &(*tail)->next;
+        }
+    }
+    return c;
+}
+
+// The guard of a member whose set varies: "open = 1" or the member, after
+// the search step.
+int qsd_guard(DbExpr *e, QpExprNode *member)
+{
+    QpsQuery *q = e->query;
+    auto *g = qsd_new<QpsDbGuard>();
+    QpOperand *open = qps_plan_operand(QP_LONG, nullptr), *one = qps_plan_operand(QP_LONG, nullptr);
+    QpExprNode *test = open && one ? qsd_leaf_node(QP_EQ, open, one) : nullptr;
+    QpExprNode *copy = test ? qsd_copy_node(member, q->mal_id, 0) : nullptr;
+    QpExprNode *either = copy ? get_new_expr_node(q->mal_id) : nullptr;
+    if (!g || !either)
+        return -1;
+    open->lval = one->lval = 1;
+    test->flags = QP_NODE_LEAF | QP_NODE_OR;
+    copy->flags = static_cast<uint8_t>((copy->flags & ~QP_NODE_KIND) | QP_NODE_OR);
+    test->next = copy;
+    either->flags = QP_NODE_AND;
+    either->child = test;
+    qsd_append(&e->after, either);
+    g->member = member;
+    g->open = open;
+    g->next = e->guards;
+    e->guards = g;
+    return 0;
+}
+
+const QpsDbGuard *qsd_guard_of(const DbExpr *e, const QpExprNode *member)
+{
+    for (const QpsDbGuard *g = e->guards; g; g = g->next)
+        if (g->member == member)
+            return g;
+    return nullptr;
+}
+
+bool qsd_refill_fixsets(QpExprNode *list, int depth);
+
+// The SQL condition of this execution: every member, but those whose sets
+// have grown past what the statement holds, which the query server then
+// tests (their guards closed). True when that choice differs from the one
+// the open statement was made with.
+bool qsd_choose_members(QpsDbSearch *s)
+{
+    DbExpr *e = s->expr;
+    if (!e->guards)
+        return false;
+    for (int i = 0; i < e->nr_members; ++i)
+        e->members[i]->next = nullptr;
+    int binds = 0, text = 0, room = qsd_condition_room(e);
+    for (int i = 0; i < e->nr_members; ++i)
+        if (!qsd_guard_of(e, e->members[i])) {
+            binds += qsd_binds_of_node(e->members[i], 0);
+            text += qsd_text_of_node(e->members[i], 0);
+        }
+    bool changed = false;
+    QpExprNode *first = nullptr, **tail = &first;
+    for (int i = 0; i < e->nr_members; ++i) {
+        QpExprNode *m = e->members[i];
+        const QpsDbGuard *g = qsd_guard_of(e, m);
+        if (g) {
+            qsd_refill_fixsets(m, 0);
+            int b = qsd_binds_of_node(m, 0), t = qsd_text_of_node(m, 0);
+            bool take = binds + b <= QDB_MAX_BINDS && text + t <= room;
+            if (take) {
+                binds += b;
+                text += t;
+            }
+            changed |= g->open->lval != (take ? 1 : 0);
+            g->open->lval = take ? 1 : 0;
+            if (!take)
+                continue;
+        }
+        *tail = m;
+        tail = &m->next;
+    }
+    s->request.where = first;
+    e->in_list = first;
+    return changed;
+}
+
 }  // namespace
 
 int make_dbms_expression(DbExpr *e, QpExprNode *list)
@@ -578,6 +723,8 @@ int make_dbms_expression(DbExpr *e, QpExprNode *list)
                    text + qsd_text_of_node(n, 0) <= room) {
             binds += qsd_binds_of_node(n, 0);   // the member alone: qsd_member cut it off
             text += qsd_text_of_node(n, 0);
+            if (qsd_node_has(n, QPS_FIXSET, 0) && !qsd_node_has(n, QPS_SUBQUERY, 0) && qsd_guard(e, n) < 0)
+                return -1;
             qsd_append(&e->in_list, n);
         } else {
             qsd_append(&e->after, n);
@@ -593,6 +740,14 @@ int make_db_expr(DbExpr *e, QpExprNode *and_list)
     e->part->where = nullptr;
     if (make_dbms_expression(e, list) < 0)
         return -1;
+    int n = 0;
+    for (QpExprNode *m = e->in_list; m; m = m->next)
+        ++n;
+    e->members = qsd_new<QpExprNode *>(static_cast<size_t>(n + 1));
+    if (!e->members)
+        return -1;
+    for (QpExprNode *m = e->in_list; m; m = m->next)
+        e->members[e->nr_members++] = m;
     // Columns of tables evaluated before this expression are binds of its
     // statement.
     if (e->in_list) {
@@ -1268,9 +1423,11 @@ int get_next_from_dbms(QpsDbSearch *s)
         case DBS_ST_NEW:
         case DBS_ST_OPENED:
             if (s->state == DBS_ST_OPENED && s->cursor &&
-                (qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0) ||
+                (qsd_choose_members(s) || qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0) ||
                  (qdb_inputs_fit && !qdb_inputs_fit(static_cast<QdbCursor *>(s->cursor)))))
                 qsd_close(s);
+            else if (s->state == DBS_ST_NEW || !s->cursor)
+                qsd_choose_members(s);
             if (s->state == DBS_ST_NEW || !s->cursor) {
                 if (add_compnr_dependent_permissions(s) < 0)
                     return -1;

@@ -643,6 +643,77 @@ TEST(DbAppLevel2Values, FloatAndDoubleColumnsReadBackAsWritten)
     for (Site s : all_sites) expect_rows_of_sqlite(s, "floats", {}, reads, py.out);
 }
 
+// A subquery on a table of another driver is answered by the client, and
+// its rows reach the query as a set of values: as many as it has, more
+// than one statement binds once the table has grown (the same statement
+// executed again), all of them when the query is made for them.
+TEST(DbAppLevel2Values, SetsOfASubqueryOfAnotherDriverGiveAllTheirRows)
+{
+    Data d = make_data(values_seed());
+    std::ostringstream p;
+    p << "table ttsval000\ntable ttswgt000\nlong r, k, n, h, h2\n"
+         "function run(long handle, string tag(8))\n{\n  long r2\n  r2 = sql.exec(handle)\n  while r2 = 0\n"
+         "    r2 = sql.fetch(handle)\n    if r2 = 0 then\n      vsh.mesg$(sprintf$(\"%s %d\", strip$(tag), k))\n"
+         "    endif\n  endwhile\n  if r2 <> 110 and r2 <> 111 then\n"
+         "    vsh.mesg$(sprintf$(\"%s error %d e %d\", strip$(tag), r2, e))\n  endif\n}\n"
+         "function more(long first, long last)\n{\n  for n = first to last\n    tswgt000.numb = n\n"
+         "    tswgt000.grp = n \\ 5\n    tswgt000.wt = n \\ 7\n    r = db.insert(ttswgt000)\n  endfor\n"
+         "  r = commit.transaction()\n  if r <> 0 then\n    vsh.mesg$(sprintf$(\"commit %d\", r))\n  endif\n}\n"
+         "function main()\n{\n  r = db.create.table(ttsval000)\n  r = db.create.table(ttswgt000)\n"
+         "  r = commit.transaction()\n";
+    for (const ValRow &r : d.vals)
+        p << "  tsval000.numb = " << r.numb << "\n  tsval000.grp = " << r.grp << "\n  tsval000.val = " << r.val
+          << "\n  r = db.insert(ttsval000)\n";
+    p << "  r = commit.transaction()\n  more(1, 30)\n"
+         "  h = sql.parse(\"select t.numb:k from tsval000 t where t.numb in (select w.numb from tswgt000 w where "
+         "w.numb <> 17) and t.val <> 3 order by t.numb\")\n"
+         "  r = sql.select.bind(h, \"k\", k)\n"
+         "  h2 = sql.parse(\"select t.numb:k from tsval000 t where t.numb not in (select w.numb from tswgt000 w "
+         "where w.wt <> 2) order by t.numb\")\n"
+         "  r = sql.select.bind(h2, \"k\", k)\n"
+         "  run(h, \"q0\")\n  run(h2, \"q1\")\n  more(31, 700)\n  run(h, \"q2\")\n  run(h2, \"q3\")\n"
+         "  select t.numb:k from tsval000 t where t.numb in (select w.numb from tswgt000 w where w.numb > 20)"
+         " order by t.numb\n  selectdo\n    vsh.mesg$(sprintf$(\"q4 %d\", k))\n  selecterror\n"
+         "    vsh.mesg$(sprintf$(\"q4 error %d\", e))\n  endselect\n  exit()\n}\n";
+    std::string script = reference_tables(d) + "delete from w;\n"
+                         "with recursive c(n) as (select 1 union all select n + 1 from c where n < 700)"
+                         " insert into w select n, n % 5, n % 7 from c;\n";
+    const char *queries[] = {
+        "select 'q0', numb from v where numb in (select numb from w where numb <> 17 and numb <= 30) and val <> 3",
+        "select 'q1', numb from v where numb not in (select numb from w where wt <> 2 and numb <= 30)",
+        "select 'q2', numb from v where numb in (select numb from w where numb <> 17) and val <> 3",
+        "select 'q3', numb from v where numb not in (select numb from w where wt <> 2)",
+        "select 'q4', numb from v where numb in (select numb from w where numb > 20)",
+    };
+    for (const char *q : queries) script += std::string(q) + " order by numb;\n";
+    for (Site site : all_sites) {
+        SCOPED_TRACE(std::string(site_name(site)) + ", seed " + std::to_string(values_seed()));
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        auto env = site_root(db, site);
+        // tswgt000 lives with a driver of its own: dbdrv_ifx for the
+        // Oracle site, a second dbdrv_ifx (informix2) otherwise.
+        const std::string bin = vse_test::bin_dir();
+        if (site == ORACLE) {
+            db.root().write("lib/tabledef" VSE_RELEASE, "tswgt000::informix(" + db.group() + ")\n*::oracle(" + db.group() + ")\n");
+            db.root().write("lib/ipc_info", "oracle p " + bin + "/dbdrv_ora\ninformix p " + bin + "/dbdrv_ifx\n");
+        } else {
+            db.root().write("lib/tabledef" VSE_RELEASE, "tswgt000::informix2(" + db.group() + ")\n*::informix(" + db.group() + ")\n");
+            db.root().write("lib/ipc_info", "informix p " + bin + "/dbdrv_ifx\ninformix2 p " + bin + "/dbdrv_ifx\n");
+        }
+        ASSERT_TRUE(dbapp::compiled(db, "subqset", p.str()));
+        auto r = dbapp::run(db, "subqset", env);
+        EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+        std::string file = db.root().path("reference.db");
+        auto want = vse_test::run_program("/usr/bin/sqlite3", {"-batch", "-separator", " ", file}, script);
+        ASSERT_EQ(want.status, 0) << want.err;
+        auto got = by_query(r.messages), expected = by_query(want.out);
+        for (const auto &[tag, rows] : expected) EXPECT_EQ(got[tag], rows) << tag << "\n" << r.log;
+        for (const auto &[tag, rows] : got)
+            if (!expected.count(tag)) ADD_FAILURE() << "unexpected messages: " << tag << " " << rows << "\n" << r.log;
+    }
+}
+
 // Conditions whose SQL text the driver's buffer cannot hold (dbdrv_ora's
 // set to 3000 bytes here; Informix takes at least 16000, which the 8 KB of
 // a query text do not reach): the query server evaluates those over the
