@@ -293,8 +293,38 @@ static bool qdb_ANSI_dyadic_cast_rule(QpOperand *l, QpOperand *r)
     return qdb_sql_properties.dyadic_cast && is_bind(l) && is_bind(r);
 }
 
+// A value compared with a group's value of a column (the grouping column,
+// or its MIN or MAX) is bound as that column, as a value compared with the
+// column in WHERE is: a date or time then reaches the database in its date
+// form, not as the day count, and a text as the column holds it, padded
+// with blanks (the group's value is the stored text, trailing blanks and
+// all, which the database compares as they are).
+static void type_bind_by_group_column(QpOperand *column_side, QpOperand *bind_side)
+{
+    column_side = first_of(column_side);
+    bind_side = first_of(bind_side);
+    if (!column_side || column_side->kind != QPS_GRP_COL || !column_side->data || !bind_side ||
+        bind_side->kind != QPS_BINDVAR || !bind_side->data)
+        return;
+    auto *column = static_cast<QpsColumn *>(column_side->data);
+    if ((column->flags & 0x38) != 0x08 || !column->column)
+        return;
+    auto *bind = static_cast<QpsBind *>(bind_side->data);
+    if ((bind->flags & QPS_BIND_COLUMN) || !bind->value)
+        return;
+    int type = column->column->type, kind = bind->value->kind;
+    bool day_or_second = (type == DBS_T_DATE || type == DBS_T_TIME) && kind == QP_LONG;
+    bool text = (type == DBS_T_STRING || type == DBS_T_ZSTRING) && kind == QP_STRING;
+    if (!day_or_second && !text)
+        return;
+    bind->column = column;
+    bind->flags |= QPS_BIND_COLUMN | (day_or_second ? QPS_BIND_LONG : 0);
+}
+
 static int write_pair(SqlTextBuilder *b, QpOperand *l, const char *op, QpOperand *r)
 {
+    type_bind_by_group_column(l, r);
+    type_bind_by_group_column(r, l);
     bool cast = qdb_ANSI_dyadic_cast_rule(l, r);
     if (write_operand(b, l, cast) < 0)
         return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, op);
@@ -685,6 +715,14 @@ static void type_set_by_column(QpOperand *left, QpOperand *right)
     }
 }
 
+// A value set of no value, as the right side of IN.
+static bool empty_set(QpOperand *right)
+{
+    if (right && right->kind == QPS_BINDVAR && right->data)
+        right = static_cast<QpsBind *>(right->data)->value;
+    return right && right->kind == QPS_FIXSET && right->data && static_cast<QpsFixSet *>(right->data)->count <= 0;
+}
+
 int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
 {
     if (!c)
@@ -741,6 +779,16 @@ int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
     }
     case QP_IN: case QP_NOT_IN:
         type_set_by_column(c->left, c->right);
+        if (empty_set(c->right)) {
+            // No value (every text of the list was longer than the column):
+            // nothing is in it, everything but the null value is not.
+            if (write_operand(b, c->left, false) < 0)
+                return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "IN");
+            qdb_append(b, c->oper == QP_NOT_IN ? " = " : " <> ");
+            if (write_operand(b, c->left, false) < 0)
+                return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "IN");
+            return 0;
+        }
         if (write_operand(b, c->left, false) < 0)
             return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, "IN");
         qdb_appendf(b, " %sIN ", c->oper == QP_NOT_IN ? "NOT " : "");

@@ -608,7 +608,10 @@ bool qdb_inputs_fit(const QdbCursor *c)
         const QpsBind *b = c->binds[i];
         if (!b || (d.flags & QDB_B_LIKE))
             continue;
-        int have = !d.column && (d.flags & QDB_B_TYPESPEC) && (b->flags & QPS_BIND_COLUMN) ? d.spec.size : 0;
+        int have = !d.column && (d.flags & QDB_B_TYPESPEC) && (b->flags & QPS_BIND_COLUMN) &&
+                           d.spec.type == DBS_T_STRING
+                       ? d.spec.size
+                       : 0;
         if (qdb_text_beyond_column(b) != have)
             return false;
     }

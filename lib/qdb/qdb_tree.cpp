@@ -294,6 +294,16 @@ int qdb_text_beyond_column(const QpsBind *bind)
     return n > c->size ? static_cast<int>(std::min<size_t>(n, 32767)) : 0;
 }
 
+// A double value bound as an integer column (byte, short, long; dates and
+// times count days and seconds, which a real does not name).
+static bool qdb_real_against_integer(const QdbBindDescriptor *d, const QpOperand *value)
+{
+    if (!(d->flags & QDB_B_COLUMN) || !d->column || !value || value->kind != QP_DOUBLE || !value->data)
+        return false;
+    int type = d->column->type;
+    return type == DBS_T_BYTE || type == DBS_T_SHORT || type == DBS_T_LONG;
+}
+
 int qdb_set_bind(SqlTextBuilder *b, QpsBind *bind)
 {
     if (b->nr_descriptors >= QDB_MAX_BINDS || !b->descriptors || b->nr_descriptors >= b->descriptor_room)
@@ -309,6 +319,14 @@ int qdb_set_bind(SqlTextBuilder *b, QpsBind *bind)
         d->column = bind->column->column;
     } else if (qps_bind_to_dbs_input(bind, d) < 0) {
         return -1;
+    } else if (qdb_real_against_integer(d, value)) {
+        // A real compared with an integer column: bound as the double it
+        // is, as the column's type would cut 19.97 to 19 (which then
+        // equals, and orders, as the real does not).
+        d->flags = static_cast<uint16_t>((d->flags & ~(QDB_B_COLUMN | QDB_B_DOUBLE_VALUE)) | QDB_B_TYPESPEC);
+        d->column = nullptr;
+        d->type = DBS_T_DOUBLE;
+        d->spec = {static_cast<uint8_t>(DBS_T_DOUBLE), 8};
     } else if (int n = b->in_pattern ? 0 : qdb_text_beyond_column(bind)) {
         // A comparison value longer than its column: bound whole, as the
         // column's size would cut it to a value the column may hold.
@@ -383,6 +401,12 @@ int mk_select_item(SqlTextBuilder *b, QpsColumn *item)
             qdb_appendf(b, "%s.%s", alias, qdb_qps_column_name(item));
     } else if (code == 5 || !has_column) {
         qdb_appendf(b, "%s(*)", agg);
+    } else if (code == 4 && (item->flags & 0x38) == 0x10) {
+        // The average of an integer column is the integer sum divided by
+        // the count, truncated toward zero, as the query server divides it;
+        // a database's AVG keeps the fraction, and some round it away when
+        // they deliver it as an integer.
+        qdb_appendf(b, "TRUNC(%s(%s.%s))", agg, alias, qdb_qps_column_name(item));
     } else {
         qdb_appendf(b, "%s(%s.%s)", agg, alias, qdb_qps_column_name(item));
     }

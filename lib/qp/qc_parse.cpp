@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/decimal.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/qp/qp_rds.h"
@@ -679,12 +680,14 @@ int add_in_const_set(QpPredicate *pred, QpToken_rec *constant, int token)
             return -1;
         }
         size_t n = std::strlen(text);
-        // A constant longer than the element can never be equal to a value.
+        // Trailing blanks are not significant; a constant longer than the
+        // element without them can never be equal to a value.
+        while (n > static_cast<size_t>(size) && text[n - 1] == ' ') --n;
         if (n > static_cast<size_t>(size)) return 0;
         std::memset(value.data(), ' ', static_cast<size_t>(size));
         std::memcpy(value.data(), text, n);
     } else {
-        double d = std::strtod(text, nullptr);
+        double d = vorn_atof(text);
         if (type == RDS_LONG || type == RDS_SHORT || type == RDS_BYTE) {
             double t = std::trunc(d);
             if (!(t >= INT32_MIN && t <= INT32_MAX)) {

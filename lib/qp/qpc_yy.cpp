@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/al_1/date.h"
+#include "lib/al_1/decimal.h"
 #include "lib/qpd/qpd.h"
 
 QpcQuery *qpc_cur;
@@ -124,7 +125,9 @@ QpOperand *yy_real(const char *digits, bool negative)
     if (!o->dval) return nullptr;
     o->dval->digits = 0xFF;
     o->dval->rounding = 0xFF;
-    double d = std::strtod(digits, nullptr);
+    // The system's own reading of a number, as the virtual machine reads
+    // the same literal of a program: a row it stored from 1.64 equals 1.64.
+    double d = vorn_atof(digits);
     o->dval->value = negative ? -d : d;
     return o;
 }

@@ -6,6 +6,7 @@
 #include "lib/qp/qs_dexpr.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -431,15 +432,295 @@ int qsd_binds_of_node(const QpExprNode *list, int depth)
     return n;
 }
 
+// The SQL text an operand may take at most, in bytes: what the SQL
+// generation writes for it, with the wrappers a driver may add (a trim
+// operator, a cast, the truncated average) and each part of a combined key
+// as often as a comparison plan repeats it.
+int qsd_text_of_node(const QpExprNode *list, int depth);
+
+int qsd_placeholder_text()
+{
+    const QdbSqlProperties *d = qsd_dialect();
+    int n = d && d->placeholder && d->placeholder[0] ? static_cast<int>(std::strlen(d->placeholder)) : 4;
+    return n + (d && d->dyadic_cast ? 40 : 0);
+}
+
+int qsd_column_text(const QpsColumn *c)
+{
+    if (!c)
+        return 0;
+    const char *name = c->column ? (c->column->dbms_name && c->column->dbms_name[0] ? c->column->dbms_name
+                                                                                  : c->column->name)
+                                 : c->name;
+    // alias.name, or an aggregate of it: TRUNC(AVG(alias.name))
+    int n = static_cast<int>(std::strlen(c->table ? c->table->alias : "") + 1 + (name ? std::strlen(name) : 0));
+    return (c->flags & 0x02) || !c->column ? n + 14 : n;
+}
+
+bool qsd_is_combined(const QpOperand *o)
+{
+    return o && (o->kind == QPS_COMBCOL || o->kind == QPS_COMBINED || o->kind == QPS_COMBINED_KEY);
+}
+
+int qsd_text_of_operand(const QpOperand *o, int depth)
+{
+    if (!o || depth > QS_MAX_DEPTH)
+        return 0;
+    int trim = (o->extra & QPS_OPERAND_TRIM) ? 48 : 0;
+    switch (o->kind) {
+    case QPS_BINDVAR: {
+        const auto *b = static_cast<const QpsBind *>(o->data);
+        if (b && b->value && b->value->kind == QPS_FIXSET)
+            return qsd_text_of_operand(b->value, depth + 1);
+        return qsd_placeholder_text() + trim;
+    }
+    case QPS_FIXSET: {
+        const auto *f = static_cast<const QpsFixSet *>(o->data);
+        int n = f ? std::max(f->count, f->set ? f->set->tot_entry : 0) : 0;
+        return 2 + n * (qsd_placeholder_text() + 1);
+    }
+    case QPS_COL: case QPS_GRP_COL: return qsd_column_text(static_cast<const QpsColumn *>(o->data)) + trim;
+    case QP_SUBEXPR: {
+        // "(", the operands with the operator, ")"; a dividend's CAST( AS
+        // FLOAT), a driver's function of its operands
+        const auto *x = static_cast<const QpsSubExpr *>(o->data);
+        int n = 8 + trim + (!x ? 0 : x->oper == QP_DIV ? 16 : x->oper == QP_ADD || x->oper == QP_SUB || x->oper == QP_MUL ? 0 : 32);
+        for (int i = 0; x && i < 4; ++i)
+            n += qsd_text_of_operand(x->op[i], depth + 1);
+        return n;
+    }
+    case QPS_COMBCOL: case QPS_COMBINED: case QPS_COMBINED_KEY: {
+        const auto *c = static_cast<const QpsCombined *>(o->data);
+        int n = 0;
+        for (int i = 0; c && i < c->count; ++i)
+            n += 6 + qsd_text_of_operand(c->parts[i], depth + 1);
+        return n;
+    }
+    case QPS_SUBQUERY: {
+        const auto *q = static_cast<const QpsSelect *>(o->data);
+        if (!q)
+            return 0;
+        int n = 256 + trim + (q->nr_outcols > 0 ? qsd_column_text(q->outcols[0]) : 0);
+        for (const QpsTable *t = q->tables; t; t = t->next) {
+            const DbsTableDD *dd = t->dictionary;
+            const char *name = dd ? (dd->physical_name ? dd->physical_name : dd->table) : t->name;
+            n += static_cast<int>(std::strlen(name ? name : "")) + 96;
+        }
+        n += qsd_text_of_node(q->where, depth + 1) + qsd_text_of_node(q->having, depth + 1);
+        n += 40 * (q->nr_group + q->nr_order);
+        return n;
+    }
+    default: return 32;
+    }
+}
+
+int qsd_text_of_condition(const QpCondition *c, int depth)
+{
+    if (!c)
+        return 0;
+    int l = qsd_text_of_operand(c->left, depth + 1), r = qsd_text_of_operand(c->right, depth + 1);
+    // A combined key's ordering and range comparisons: every plan writes a
+    // pair up to three times.
+    int plan = qsd_is_combined(c->left) || qsd_is_combined(c->right) ? 3 : 1;
+    switch (c->oper) {
+    case QP_GT: case QP_GE: case QP_LT: case QP_LE: return plan * (l + r) + 16 * plan;
+    case QP_BETWEEN: case QP_NOT_BETWEEN: case QP_INRANGE: case QP_NOT_INRANGE:
+        return plan * (2 * l + r) + 24 * plan;   // the left side against each bound
+    case QP_REF_CLEAR: case QP_REF_SETUNREF: case QP_REF_CLRUNREF:
+        return 3 * (l + r) + 48;   // the ON condition, or its NULL-tolerant form
+    case QP_IN: case QP_NOT_IN: return 2 * l + r + 12;   // an empty set compares the left side with itself
+    case QP_LIKE: case QP_NOT_LIKE: return l + r + 12;
+    case QP_EXISTS: case QP_NOT_EXISTS: return r + 12;
+    default: return l + r + 8;   // " = ", " <> " (pairs of a combined key joined by " AND ")
+    }
+}
+
+int qsd_text_of_node(const QpExprNode *list, int depth)
+{
+    int n = 0;
+    for (const QpExprNode *x = list; x && depth <= QS_MAX_DEPTH; x = x->next)
+        n += qsd_leaf(x) ? 5 + qsd_text_of_condition(qsd_cond(x), depth + 1)
+                         : 7 + qsd_text_of_node(qsd_list(x), depth + 1);   // " AND (" ... ")"
+    return n;
+}
+
+// The room a statement's SQL condition has in the driver's SQL buffer: the
+// buffer less what the rest of the statement may take (its items, tables,
+// hints, grouping, HAVING and ordering). No limit without SQL generation.
+int qsd_condition_room(const DbExpr *e)
+{
+    const QdbSqlProperties *d = qsd_dialect();
+    if (!d || d->max_sql_buffer <= 0)
+        return INT32_MAX;
+    const QpsSelect *p = e->part;
+    int fixed = 1024;   // hints, the row lock and the trailing text
+    for (int i = 0; i < p->nr_outcols; ++i)
+        fixed += qsd_column_text(p->outcols[i]) + 16;
+    for (int i = 0; i < e->nr_tables; ++i) {
+        const DbsTableDD *dd = e->tables[i]->dictionary;
+        const char *name = dd ? (dd->physical_name ? dd->physical_name : dd->table) : e->tables[i]->name;
+        fixed += static_cast<int>(std::strlen(name ? name : "")) + 96;
+    }
+    fixed += qsd_text_of_node(p->having, 0) + 40 * (p->nr_group + p->nr_order);
+    return d->max_sql_buffer - fixed;
+}
+
+// Whether an operand holds a set of values that a bind brings with each
+// execution, or a subquery.
+bool qsd_operand_has(const QpOperand *o, int kind, int depth)
+{
+    if (!o || depth > QS_MAX_DEPTH)
+        return false;
+    switch (o->kind) {
+    case QPS_BINDVAR: {
+        const auto *b = static_cast<const QpsBind *>(o->data);
+        return kind == QPS_FIXSET && b && b->value && b->value->kind == QPS_FIXSET;
+    }
+    case QPS_SUBQUERY: return kind == QPS_SUBQUERY;
+    case QP_SUBEXPR: {
+        const auto *x = static_cast<const QpsSubExpr *>(o->data);
+        for (int i = 0; x && i < 4; ++i)
+            if (qsd_operand_has(x->op[i], kind, depth + 1))
+                return true;
+        return false;
+    }
+    case QPS_COMBCOL: case QPS_COMBINED: case QPS_COMBINED_KEY: {
+        const auto *c = static_cast<const QpsCombined *>(o->data);
+        for (int i = 0; c && i < c->count; ++i)
+            if (qsd_operand_has(c->parts[i], kind, depth + 1))
+                return true;
+        return false;
+    }
+    default: return false;
+    }
+}
+
+bool qsd_node_has(const QpExprNode *list, int kind, int depth)
+{
+    for (const QpExprNode *x = list; x && depth <= QS_MAX_DEPTH; x = x->next) {
+        if (qsd_leaf(x)) {
+            const QpCondition *c = qsd_cond(x);
+            if (c && (qsd_operand_has(c->left, kind, depth + 1) || qsd_operand_has(c->right, kind, depth + 1)))
+                return true;
+        } else if (qsd_node_has(qsd_list(x), kind, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A copy of a node and its sub-lists (the conditions are shared), for a
+// second chain.
+QpExprNode *qsd_copy_node(const QpExprNode *n, int mal_id, int depth)
+{
+    QpExprNode *c = depth <= QS_MAX_DEPTH ? get_new_expr_node(mal_id) : nullptr;
+    if (!c)
+        return nullptr;
+    c->cost = n->cost;
+    c->flags = n->flags;
+    c->child = n->child;
+    if (!qsd_leaf(n)) {
+        QpExprNode **tail = reinterpret_cast<QpExprNode **>(&c->child);
+        *tail = nullptr;
+        for (const QpExprNode *x = qsd_list(n); x; x = x->next) {
+            if (!(*tail = qsd_copy_node(x, mal_id, depth + 1)))
+                return nullptr;
+            tail = &(*tail)->next;
+        }
+    }
+    return c;
+}
+
+// The guard of a member whose set varies: "open = 1" or the member, after
+// the search step.
+int qsd_guard(DbExpr *e, QpExprNode *member)
+{
+    QpsQuery *q = e->query;
+    auto *g = qsd_new<QpsDbGuard>();
+    QpOperand *open = qps_plan_operand(QP_LONG, nullptr), *one = qps_plan_operand(QP_LONG, nullptr);
+    QpExprNode *test = open && one ? qsd_leaf_node(QP_EQ, open, one) : nullptr;
+    QpExprNode *copy = test ? qsd_copy_node(member, q->mal_id, 0) : nullptr;
+    QpExprNode *either = copy ? get_new_expr_node(q->mal_id) : nullptr;
+    if (!g || !either)
+        return -1;
+    open->lval = one->lval = 1;
+    test->flags = QP_NODE_LEAF | QP_NODE_OR;
+    copy->flags = static_cast<uint8_t>((copy->flags & ~QP_NODE_KIND) | QP_NODE_OR);
+    test->next = copy;
+    either->flags = QP_NODE_AND;
+    either->child = test;
+    qsd_append(&e->after, either);
+    g->member = member;
+    g->open = open;
+    g->next = e->guards;
+    e->guards = g;
+    return 0;
+}
+
+const QpsDbGuard *qsd_guard_of(const DbExpr *e, const QpExprNode *member)
+{
+    for (const QpsDbGuard *g = e->guards; g; g = g->next)
+        if (g->member == member)
+            return g;
+    return nullptr;
+}
+
+bool qsd_refill_fixsets(QpExprNode *list, int depth);
+
+// The SQL condition of this execution: every member, but those whose sets
+// have grown past what the statement holds, which the query server then
+// tests (their guards closed). True when that choice differs from the one
+// the open statement was made with.
+bool qsd_choose_members(QpsDbSearch *s)
+{
+    DbExpr *e = s->expr;
+    if (!e->guards)
+        return false;
+    for (int i = 0; i < e->nr_members; ++i)
+        e->members[i]->next = nullptr;
+    int binds = 0, text = 0, room = qsd_condition_room(e);
+    for (int i = 0; i < e->nr_members; ++i)
+        if (!qsd_guard_of(e, e->members[i])) {
+            binds += qsd_binds_of_node(e->members[i], 0);
+            text += qsd_text_of_node(e->members[i], 0);
+        }
+    bool changed = false;
+    QpExprNode *first = nullptr, **tail = &first;
+    for (int i = 0; i < e->nr_members; ++i) {
+        QpExprNode *m = e->members[i];
+        const QpsDbGuard *g = qsd_guard_of(e, m);
+        if (g) {
+            qsd_refill_fixsets(m, 0);
+            int b = qsd_binds_of_node(m, 0), t = qsd_text_of_node(m, 0);
+            bool take = binds + b <= QDB_MAX_BINDS && text + t <= room;
+            if (take) {
+                binds += b;
+                text += t;
+            }
+            changed |= g->open->lval != (take ? 1 : 0);
+            g->open->lval = take ? 1 : 0;
+            if (!take)
+                continue;
+        }
+        *tail = m;
+        tail = &m->next;
+    }
+    s->request.where = first;
+    e->in_list = first;
+    return changed;
+}
+
 }  // namespace
 
 int make_dbms_expression(DbExpr *e, QpExprNode *list)
 {
     // The members of an AND list: each goes before, into or after the
     // expression by what it needs. A statement takes a bounded number of
-    // binds: a member whose values would pass the bound (a long IN list)
-    // is evaluated by the query server over the rows the statement gives.
-    int binds = 0;
+    // binds and a bounded text: a member whose values would pass the bound
+    // of binds (a long IN list), or whose text the driver's SQL buffer would
+    // no longer hold, is evaluated by the query server over the rows the
+    // statement gives.
+    int binds = 0, text = 0, room = qsd_condition_room(e);
     for (QpExprNode *n = list; n;) {
         QpExprNode *next = n->next;
         if (!qsd_leaf(n) && qsd_list(n) && (qsd_list(n)->flags & QP_NODE_KIND) != QP_NODE_OR &&
@@ -453,8 +734,12 @@ int make_dbms_expression(DbExpr *e, QpExprNode *list)
         } else if (qsd_only_these(e, n) != 1) {
             // Needs a table still to come: stays for a later expression.
             qsd_append(&e->part->where, n);
-        } else if (qsd_db_can(n) == 1 && binds + qsd_binds_of_node(n, 0) <= QDB_MAX_BINDS) {
+        } else if (qsd_db_can(n) == 1 && binds + qsd_binds_of_node(n, 0) <= QDB_MAX_BINDS &&
+                   text + qsd_text_of_node(n, 0) <= room) {
             binds += qsd_binds_of_node(n, 0);   // the member alone: qsd_member cut it off
+            text += qsd_text_of_node(n, 0);
+            if (qsd_node_has(n, QPS_FIXSET, 0) && !qsd_node_has(n, QPS_SUBQUERY, 0) && qsd_guard(e, n) < 0)
+                return -1;
             qsd_append(&e->in_list, n);
         } else {
             qsd_append(&e->after, n);
@@ -470,6 +755,14 @@ int make_db_expr(DbExpr *e, QpExprNode *and_list)
     e->part->where = nullptr;
     if (make_dbms_expression(e, list) < 0)
         return -1;
+    int n = 0;
+    for (QpExprNode *m = e->in_list; m; m = m->next)
+        ++n;
+    e->members = qsd_new<QpExprNode *>(static_cast<size_t>(n + 1));
+    if (!e->members)
+        return -1;
+    for (QpExprNode *m = e->in_list; m; m = m->next)
+        e->members[e->nr_members++] = m;
     // Columns of tables evaluated before this expression are binds of its
     // statement.
     if (e->in_list) {
@@ -1188,9 +1481,11 @@ int get_next_from_dbms(QpsDbSearch *s)
         case DBS_ST_NEW:
         case DBS_ST_OPENED:
             if (s->state == DBS_ST_OPENED && s->cursor &&
-                (qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0) ||
+                (qsd_choose_members(s) || qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0) ||
                  (qdb_inputs_fit && !qdb_inputs_fit(static_cast<QdbCursor *>(s->cursor)))))
                 qsd_close(s);
+            else if (s->state == DBS_ST_NEW || !s->cursor)
+                qsd_choose_members(s);
             if (s->state == DBS_ST_NEW || !s->cursor) {
                 if (add_compnr_dependent_permissions(s) < 0)
                     return -1;

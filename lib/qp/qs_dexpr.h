@@ -35,6 +35,17 @@ inline constexpr const char *QS_DEXPR_SOURCE = "lib/qp/qs_dexpr";
 // DbExpr flags.
 enum : int32_t { DBEXPR_GROUPBY = 0x1, DBEXPR_ORDERBY = 0x8, DBEXPR_EXTENDED = 0x40 };
 
+// A member of a statement's SQL condition whose set of values comes anew
+// with each execution (the answer of a subquery another driver gave): the
+// statement takes it while its binds and its text hold the set; else the
+// query server evaluates it over the statement's rows, through a guard
+// after the search step ("open = 1" or the member) that is open only then.
+struct QpsDbGuard {
+    QpExprNode *member;
+    QpOperand *open;            // a long: 1 the statement has the member, 0 the query server tests it
+    QpsDbGuard *next;
+};
+
 struct DbExpr {
     QpsQuery *query;
     QpsSelect *part;
@@ -48,6 +59,9 @@ struct DbExpr {
     QpExprNode *in_list;        // the SQL condition
     QpExprNode *after;          // evaluated by the query server on each row
     QpExprNode *before;         // evaluated before the expression (company loops)
+    QpExprNode **members;       // the members the SQL condition may take, in order
+    int32_t nr_members;
+    QpsDbGuard *guards;         // those whose sets vary
     QueryHints *hints;
     struct QpsDbSearch *search;
     QpView *view;

@@ -10,7 +10,8 @@
 // through the driver, fills them with db.insert, commits and runs its
 // queries; sqlite3 answers the same queries over a file of the same rows,
 // and Python rounds the floats. The seed is printed on failure
-// (DBAPP_VALUES_SEED repeats a run, DBAPP_VALUES_LOGS adds the driver logs).
+// (DBAPP_VALUES_SEED repeats a run, DBAPP_VALUES_LOGS adds the driver logs and
+// their SQL).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,7 +63,8 @@ struct Data {
 
 const char *const float_texts[] = {"3.5", "2.5", "1e-30", "0.1", "-7.25", "123456.789", "0", "-0.5", "9.5e31",
                                    "1.17549435e-38", "16777217"};
-const char *const double_texts[] = {"1.0e70", "-2.5e-300", "0.1", "3.5", "-123456789.125", "0", "1e15"};
+const char *const double_texts[] = {"1.0e70", "-2.5e-300", "0.1", "3.5", "-123456789.125", "0", "1e15", "1.64",
+                                    "123456.75", "1.64"};
 
 Data make_data(uint32_t seed)
 {
@@ -210,12 +212,12 @@ std::map<std::string, std::string> by_query(const std::string &text)
 
 // A root for a site: the dictionaries, and for dbdrv_ora the stand-in's
 // Oracle home with the database. The environment of the program's run.
-std::map<std::string, std::string> site_root(vse_test::DbRoot &db, Site site)
+std::map<std::string, std::string> site_root(vse_test::DbRoot &db, Site site, const std::string &resources = "")
 {
     dictionaries(db);
     if (site == ORACLE) {
         std::string home;
-        std::string problem = dbapp::oracle_root(db, &home);
+        std::string problem = dbapp::oracle_root(db, &home, resources);
         EXPECT_EQ(problem, "");
         return {};
     }
@@ -224,20 +226,25 @@ std::map<std::string, std::string> site_root(vse_test::DbRoot &db, Site site)
 
 // Runs the program made of the fill and the queries at a site and compares
 // every query's rows with sqlite3's; extra is more of the program's text
-// after the fill (the float reads), extra_want what that must print first.
+// after the fill (the float reads), extra_want what that must print first;
+// oracle_resources more lines of dbdrv_ora's resources.
 void expect_rows_of_sqlite(Site site, const std::string &name, const std::vector<Query> &queries,
                            const std::string &extra = "", const std::string &extra_want = "",
-                           const std::string &functions = "")
+                           const std::string &functions = "", const std::string &oracle_resources = "")
 {
     SCOPED_TRACE(std::string(site_name(site)) + ", seed " + std::to_string(values_seed()));
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
-    auto env = site_root(db, site);
+    auto env = site_root(db, site, oracle_resources);
     Data d = make_data(values_seed());
     std::string program = fill_program(d, functions) + extra;
     for (size_t i = 0; i < queries.size(); ++i) program += query_text(queries[i], static_cast<int>(i));
     program += "  exit()\n}\n";
     ASSERT_TRUE(dbapp::compiled(db, name, program));
+    if (const char *logs = std::getenv("DBAPP_VALUES_LOGS")) {
+        env["DBSLOG"] = logs[0] == '0' ? logs : "0400";   // the log classes, in octal
+        env["DBSLOG_NAME"] = db.root().path("log/dbs_sql.log");
+    }
     auto r = dbapp::run(db, name, env);
     EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
     std::string want = reference_rows(db, d, queries);
@@ -260,7 +267,7 @@ void expect_rows_of_sqlite(Site site, const std::string &name, const std::vector
             ++failures;
             ADD_FAILURE() << "unexpected messages: " << tag << " " << lines << "\n" << r.log;
         }
-    if (failures && std::getenv("DBAPP_VALUES_LOGS")) ADD_FAILURE() << db.driver_log();
+    if (failures && std::getenv("DBAPP_VALUES_LOGS")) ADD_FAILURE() << r.log << db.driver_log();
 }
 
 std::string list_of(const std::vector<int> &v)
@@ -461,6 +468,155 @@ TEST(DbAppLevel2Values, GroupedRowsAreOrderedByTheNumberedSelectItem)
     for (Site s : {LEVEL2, ORACLE}) expect_rows_of_sqlite(s, "grporder", qs);
 }
 
+// AVG of an integer column is the integer sum divided by the count,
+// truncated toward zero, wherever the database computes it: a grouped
+// item, an item of a whole table, a HAVING operand and a scalar subquery
+// (plain and correlated) compared with a column.
+TEST(DbAppLevel2Values, AveragesOfIntegersAreTruncated)
+{
+    std::vector<Query> qs = {
+        {"", "select t.grp:g, avg(t.val):n1, count(*):n2 from tsval000 t group by t.grp order by t.grp",
+         " %d %d %d\", g, n1, n2", "select 'q#', grp, sum(val) / count(val), count(*) from v group by grp order by grp"},
+        {"", "select avg(t.val):n1, avg(t.numb):n2 from tsval000 t where t.val <> 0", " %d %d\", n1, n2",
+         "select 'q#', sum(val) / count(val), sum(numb) / count(numb) from v where val <> 0"},
+        {"", "select t.grp:g, avg(t.val):n1 from tsval000 t group by t.grp having avg(t.val) < 0 order by 1",
+         " %d %d\", g, n1",
+         "select 'q#', grp, sum(val) / count(val) from v group by grp having sum(val) / count(val) < 0 order by 2"},
+        {"", "select t.grp:g, avg(t.val):n1 from tsval000 t group by t.grp order by 2 desc, 1",
+         " %d %d\", g, n1",
+         "select 'q#', grp, sum(val) / count(val) from v group by grp order by 3 desc, 2"},
+    };
+    const char *ops[] = {"=", "<", ">=", "<>"};
+    for (int i = 0; i < 4; ++i) {
+        std::string op = ops[i], lim = std::to_string(5 * i);
+        qs.push_back(numbers("t.val " + op + " (select avg(w.wt) from tswgt000 w where w.wt > " + lim + ")",
+                             "val " + op + " (select sum(wt) / count(wt) from w where wt > " + lim + ")"));
+        qs.push_back(numbers("t.val " + op + " (select avg(w.wt) from tswgt000 w where w.grp = t.grp)",
+                             "val " + op + " (select sum(wt) / count(wt) from w where w.grp = t.grp)"));
+        qs.push_back(numbers("t.grp " + op + " (select avg(u.grp) from tsval000 u where u.val > " + lim + ")",
+                             "grp " + op + " (select sum(grp) / count(grp) from v u where u.val > " + lim + ")"));
+    }
+    qs = numbered(qs);
+    for (Site s : {LEVEL2, ORACLE}) expect_rows_of_sqlite(s, "average", qs);
+}
+
+// HAVING compares a group's dates and texts as the column holds them: a
+// date (the grouping column or its MIN and MAX) as the stored day, a text
+// (the grouping column or its MIN and MAX) without trailing blanks.
+TEST(DbAppLevel2Values, HavingComparesDatesAndTextsAsTheirColumn)
+{
+    Data d = make_data(values_seed());
+    std::mt19937 g(values_seed() + 6);
+    std::vector<Query> qs;
+    const char *ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    // The grouping column, or the grouping column grp with an aggregate
+    // item: the item is selected (HAVING names select items).
+    auto by_column = [&](const std::string &column, const std::string &op, const std::string &value,
+                         const std::string &lite_value) {
+        bool text = column == "tag";
+        qs.push_back({"", "select t." + column + (text ? ":v" : ":g") + ", count(*):n1 from tsval000 t group by t." +
+                              column + " having t." + column + " " + op + " " + value + " order by 1",
+                      text ? " %s %d\", strip$(v), n1" : " %d %d\", g, n1",
+                      "select 'q#', " + column + ", count(*) from v t group by " + column + " having " + column + " " +
+                          op + " " + lite_value + " order by 2"});
+    };
+    auto by_aggregate = [&](const std::string &agg, const std::string &op, const std::string &value,
+                            const std::string &lite_value) {
+        bool text = agg.find("tag") != std::string::npos;
+        std::string lite_agg = agg;
+        lite_agg.erase(lite_agg.find("t."), 2);
+        qs.push_back({"", "select t.grp:g, " + agg + (text ? ":v" : ":n2") + ", count(*):n1 from tsval000 t group by t.grp"
+                              " having " + agg + " " + op + " " + value + " order by 1",
+                      text ? " %d %s %d\", g, strip$(v), n1" : " %d %d %d\", g, n2, n1",
+                      "select 'q#', grp, " + lite_agg + ", count(*) from v t group by grp having " + lite_agg +
+                          (text ? " collate rtrim " : " ") + op + " " + lite_value + " order by 2"});
+    };
+    for (int n = 0; n < 8; ++n) {
+        std::string day = std::to_string(d.days[g() % d.days.size()] + static_cast<int>(g() % 3) - 1);
+        by_column("dt", ops[g() % 6], day, day);
+        by_aggregate(n % 2 ? "min(t.dt)" : "max(t.dt)", ops[g() % 6], day, day);
+    }
+    for (int n = 0; n < 8; ++n) {
+        std::string tag = d.tags[g() % d.tags.size()];
+        by_column("tag", ops[g() % 6], "\"" + tag + "\"", "'" + tag + "'");
+        by_aggregate(n % 2 ? "min(t.tag)" : "max(t.tag)", ops[g() % 6], "\"" + tag + "\"", "'" + tag + "'");
+    }
+    // Each group's own least and greatest tag: equal to it, not beyond it.
+    std::map<int, std::pair<std::string, std::string>> range;
+    for (const ValRow &r : d.vals) {
+        auto [it, fresh] = range.try_emplace(r.grp, r.tag, r.tag);
+        it->second.first = std::min(it->second.first, r.tag);
+        it->second.second = std::max(it->second.second, r.tag);
+    }
+    for (const std::string &tag : d.tags)
+        for (const char *op : {">", "="})
+            qs.push_back({"", "select t.tag:v, min(t.tag):n2, count(*):n1 from tsval000 t group by t.tag having min(t.tag) " +
+                                  std::string(op) + " \"" + tag + "\" order by 1",
+                          " %s %d\", strip$(v), n1",
+                          "select 'q#', tag, count(*) from v t group by tag having min(tag) collate rtrim " +
+                              std::string(op) + " '" + tag + "' order by 2"});
+    for (const auto &[grp, least_most] : range) {
+        const std::string &least = least_most.first, &most = least_most.second;
+        by_aggregate("min(t.tag)", grp % 2 ? ">" : "=", "\"" + least + "\"", "'" + least + "'");
+        by_aggregate("max(t.tag)", grp % 2 ? "<" : ">=", "\"" + most + "\"", "'" + most + "'");
+    }
+    qs = numbered(qs);
+    for (Site s : all_sites) expect_rows_of_sqlite(s, "having", qs);
+}
+
+// The values of an IN list are compared as the comparison of one value
+// compares them: a text longer than the column is never in it, its
+// trailing blanks are not significant.
+TEST(DbAppLevel2Values, TextsOfInListsLongerThanTheColumnAreWhole)
+{
+    std::vector<Query> qs = {
+        numbers("t.tag in (\"abcdefgh\")", "tag in ('abcdefgh')"),
+        numbers("t.tag in (\"abcdefgh\", \"ab\", \"abcdefab\")", "tag in ('abcdefgh', 'ab', 'abcdefab')"),
+        numbers("t.tag not in (\"abcdefgh\", \"abcdefa\")", "tag not in ('abcdefgh', 'abcdefa')"),
+        numbers("t.tag in (\"abcdefgh\") or t.val = 7", "tag in ('abcdefgh') or val = 7"),
+    };
+    std::vector<Query> blanks = {
+        numbers("t.tag in (\"abcdef   \")", "tag in ('abcdef   ')"),
+        numbers("t.tag in (\"abcdef   \", \"a \")", "tag in ('abcdef   ', 'a ')"),
+        numbers("t.tag not in (\"abcdef   \", \"abcdefgh\")", "tag not in ('abcdef   ', 'abcdefgh')"),
+    };
+    qs = numbered(qs);
+    for (Site s : all_sites) expect_rows_of_sqlite(s, "inlong", qs);
+    blanks = numbered(blanks);
+    for (Site s : {LEVEL2, ORACLE}) expect_rows_of_sqlite(s, "inblank", blanks);
+}
+
+// A real compared with a column is the real it is: never cut to an
+// integer column's integer, nor to a single for a double column.
+TEST(DbAppLevel2Values, RealConstantsCompareAsTheRealsTheyAre)
+{
+    std::mt19937 g(values_seed() + 7);
+    const char *ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    std::vector<Query> qs, doubles;
+    // A double column without digits: the query server compares it rounded
+    // to whole numbers, the database as it is.
+    for (const char *v : {"0.1", "3.5", "1.64", "123456.75"})
+        for (const char *op : {"=", "<=", ">"})
+            doubles.push_back(numbers(std::string("t.db ") + op + " " + v, std::string("db ") + op + " " + v));
+    for (int n = 0; n < 16; ++n) {
+        std::string op = ops[g() % 6];
+        int k = static_cast<int>(g() % 31);
+        std::string real = std::to_string(k) + (g() % 2 ? ".5" : ".37");
+        qs.push_back(numbers("t.val " + op + " " + real, "val " + op + " " + real));
+        if (n % 4 == 0)
+            qs.push_back(numbers("t.val between " + real + " and " + std::to_string(k + 5) + ".5",
+                                 "val between " + real + " and " + std::to_string(k + 5) + ".5"));
+    }
+    qs = numbered(qs);
+    for (Site s : all_sites) expect_rows_of_sqlite(s, "reals", qs);
+    // An indexed integer column.
+    for (const char *v : {"19.97", "20.5", "0.5", "79.99"})
+        for (const char *op : {"=", "<", ">="})
+            doubles.push_back(numbers(std::string("t.numb ") + op + " " + v, std::string("numb ") + op + " " + v));
+    doubles = numbered(doubles);
+    for (Site s : {LEVEL2, ORACLE}) expect_rows_of_sqlite(s, "realdb", doubles);
+}
+
 // Float and double columns read back with their fraction: by key as the
 // single the column holds, against Python's rounding of each value to a
 // single; through a query (which rounds a single to six decimals) in six
@@ -485,6 +641,109 @@ TEST(DbAppLevel2Values, FloatAndDoubleColumnsReadBackAsWritten)
     auto py = vse_test::run_program("/usr/bin/python3", {"-c", script});
     ASSERT_EQ(py.status, 0) << py.err;
     for (Site s : all_sites) expect_rows_of_sqlite(s, "floats", {}, reads, py.out);
+}
+
+// A subquery on a table of another driver is answered by the client, and
+// its rows reach the query as a set of values: as many as it has, more
+// than one statement binds once the table has grown (the same statement
+// executed again), all of them when the query is made for them.
+TEST(DbAppLevel2Values, SetsOfASubqueryOfAnotherDriverGiveAllTheirRows)
+{
+    Data d = make_data(values_seed());
+    std::ostringstream p;
+    p << "table ttsval000\ntable ttswgt000\nlong r, k, n, h, h2\n"
+         "function run(long handle, string tag(8))\n{\n  long r2\n  r2 = sql.exec(handle)\n  while r2 = 0\n"
+         "    r2 = sql.fetch(handle)\n    if r2 = 0 then\n      vsh.mesg$(sprintf$(\"%s %d\", strip$(tag), k))\n"
+         "    endif\n  endwhile\n  if r2 <> 110 and r2 <> 111 then\n"
+         "    vsh.mesg$(sprintf$(\"%s error %d e %d\", strip$(tag), r2, e))\n  endif\n}\n"
+         "function more(long first, long last)\n{\n  for n = first to last\n    tswgt000.numb = n\n"
+         "    tswgt000.grp = n \\ 5\n    tswgt000.wt = n \\ 7\n    r = db.insert(ttswgt000)\n  endfor\n"
+         "  r = commit.transaction()\n  if r <> 0 then\n    vsh.mesg$(sprintf$(\"commit %d\", r))\n  endif\n}\n"
+         "function main()\n{\n  r = db.create.table(ttsval000)\n  r = db.create.table(ttswgt000)\n"
+         "  r = commit.transaction()\n";
+    for (const ValRow &r : d.vals)
+        p << "  tsval000.numb = " << r.numb << "\n  tsval000.grp = " << r.grp << "\n  tsval000.val = " << r.val
+          << "\n  r = db.insert(ttsval000)\n";
+    p << "  r = commit.transaction()\n  more(1, 30)\n"
+         "  h = sql.parse(\"select t.numb:k from tsval000 t where t.numb in (select w.numb from tswgt000 w where "
+         "w.numb <> 17) and t.val <> 3 order by t.numb\")\n"
+         "  r = sql.select.bind(h, \"k\", k)\n"
+         "  h2 = sql.parse(\"select t.numb:k from tsval000 t where t.numb not in (select w.numb from tswgt000 w "
+         "where w.wt <> 2) order by t.numb\")\n"
+         "  r = sql.select.bind(h2, \"k\", k)\n"
+         "  run(h, \"q0\")\n  run(h2, \"q1\")\n  more(31, 700)\n  run(h, \"q2\")\n  run(h2, \"q3\")\n"
+         "  select t.numb:k from tsval000 t where t.numb in (select w.numb from tswgt000 w where w.numb > 20)"
+         " order by t.numb\n  selectdo\n    vsh.mesg$(sprintf$(\"q4 %d\", k))\n  selecterror\n"
+         "    vsh.mesg$(sprintf$(\"q4 error %d\", e))\n  endselect\n  exit()\n}\n";
+    std::string script = reference_tables(d) + "delete from w;\n"
+                         "with recursive c(n) as (select 1 union all select n + 1 from c where n < 700)"
+                         " insert into w select n, n % 5, n % 7 from c;\n";
+    const char *queries[] = {
+        "select 'q0', numb from v where numb in (select numb from w where numb <> 17 and numb <= 30) and val <> 3",
+        "select 'q1', numb from v where numb not in (select numb from w where wt <> 2 and numb <= 30)",
+        "select 'q2', numb from v where numb in (select numb from w where numb <> 17) and val <> 3",
+        "select 'q3', numb from v where numb not in (select numb from w where wt <> 2)",
+        "select 'q4', numb from v where numb in (select numb from w where numb > 20)",
+    };
+    for (const char *q : queries) script += std::string(q) + " order by numb;\n";
+    for (Site site : all_sites) {
+        SCOPED_TRACE(std::string(site_name(site)) + ", seed " + std::to_string(values_seed()));
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        auto env = site_root(db, site);
+        // tswgt000 lives with a driver of its own: dbdrv_ifx for the
+        // Oracle site, a second dbdrv_ifx (informix2) otherwise.
+        const std::string bin = vse_test::bin_dir();
+        if (site == ORACLE) {
+            db.root().write("lib/tabledef" VSE_RELEASE, "tswgt000::informix(" + db.group() + ")\n*::oracle(" + db.group() + ")\n");
+            db.root().write("lib/ipc_info", "oracle p " + bin + "/dbdrv_ora\ninformix p " + bin + "/dbdrv_ifx\n");
+        } else {
+            db.root().write("lib/tabledef" VSE_RELEASE, "tswgt000::informix2(" + db.group() + ")\n*::informix(" + db.group() + ")\n");
+            db.root().write("lib/ipc_info", "informix p " + bin + "/dbdrv_ifx\ninformix2 p " + bin + "/dbdrv_ifx\n");
+        }
+        ASSERT_TRUE(dbapp::compiled(db, "subqset", p.str()));
+        auto r = dbapp::run(db, "subqset", env);
+        EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+        std::string file = db.root().path("reference.db");
+        auto want = vse_test::run_program("/usr/bin/sqlite3", {"-batch", "-separator", " ", file}, script);
+        ASSERT_EQ(want.status, 0) << want.err;
+        auto got = by_query(r.messages), expected = by_query(want.out);
+        for (const auto &[tag, rows] : expected) EXPECT_EQ(got[tag], rows) << tag << "\n" << r.log;
+        for (const auto &[tag, rows] : got)
+            if (!expected.count(tag)) ADD_FAILURE() << "unexpected messages: " << tag << " " << rows << "\n" << r.log;
+    }
+}
+
+// Conditions whose SQL text the driver's buffer cannot hold (dbdrv_ora's
+// set to 3000 bytes here; Informix takes at least 16000, which the 8 KB of
+// a query text do not reach): the query server evaluates those over the
+// rows of a statement that leaves them out, and a statement that holds
+// them still takes them.
+TEST(DbAppLevel2Values, ConditionsLongerThanTheSqlBufferGiveAllTheirRows)
+{
+    std::mt19937 g(values_seed() + 8);
+    auto joined = [](const std::vector<std::string> &terms, const char *with) {
+        std::string s;
+        for (const std::string &t : terms) s += (s.empty() ? "" : with) + t;
+        return s;
+    };
+    std::vector<std::string> equal, values, sums;
+    for (int k = 0; k < 180; ++k) equal.push_back("t.numb = " + std::to_string(1 + static_cast<int>(g() % 160)));
+    for (int k = 0; k < 450; ++k) values.push_back(std::to_string(static_cast<int>(g() % 200)));
+    const char *forms[] = {"t.numb + t.grp <> t.val", "t.numb - t.grp <> t.val", "t.val - t.grp <> t.numb",
+                           "t.numb * t.grp <> t.val", "t.grp + t.val <> t.numb", "t.numb - t.val = t.grp"};
+    for (int k = 0; k < 150; ++k) sums.push_back(forms[k % 6]);
+    std::string or_chain = "(" + joined(equal, " or ") + ")", list = "t.numb in (" + joined(values, ", ") + ")";
+    std::string and_chain = joined(sums, " and "), or_sums = "(" + joined(sums, " or ") + ") and t.val > 10";
+    std::vector<Query> qs = {
+        numbers(or_chain + " and t.val <> 3", or_chain + " and val <> 3"),
+        numbers(list + " or t.grp = 2", list + " or grp = 2"),
+        numbers(and_chain, and_chain),
+        numbers(or_sums, or_sums),
+        numbers("t.numb = 5", "numb = 5"),
+    };
+    qs = numbered(qs);
+    expect_rows_of_sqlite(ORACLE, "longtext", qs, "", "", "", "max_sql_buffer: 3000\n");
 }
 
 // A double far beyond the range the drivers clamp or check on input reads

@@ -47,35 +47,10 @@ constexpr unsigned ALL = LEVEL1 | LEVEL2 | ORACLE, SQL = LEVEL2 | ORACLE;
 const KnownFault known_faults[] = {
     // Found by this comparison.
     //
-    // a host variable inside a subquery: "Illegal condition at
-    // lib/qp/qp_dbview:534", 511, the process ends (error.bypass or not)
-    // (or 215, or wrong rows: an EXISTS with g.label = :hs1 finds nothing)
-    // AVG over an integer column rounds (97.6 gives 98) where the integer
-    // sum divided by the count is 97
-    {"new: AVG of integers rounds", ORACLE, {"avg_long"}, "different rows"},
-    // a date compared in HAVING is not converted to the stored day count:
-    // every group at Level 2, none through dbdrv_ora
-    {"new: dates in HAVING", SQL, {"having_date"}, "different rows"},
-    // an IN list holding a text longer than its column: 215, the process ends
-    {"new: long text in an IN list", SQL, {"in_list_text_longer"}, "error 215"},
-    {"new: long text in an IN list", SQL, {"in_list_text_longer_blanks"}, "error 215"},
-    // an IN list text that its trailing blanks make longer than the column
-    // is never found: a.tag in ("abcdef   ") misses "abcdef"
-    {"new: blanks beyond the column in an IN list", ALL, {"in_list_text_longer_blanks"}, "different rows"},
     // a real compared with an integer column that has an index is rounded
     // for the index: c.item = 19.67 finds item 20 (without an index,
-    // nothing); at Level 2 also without an index (c.qty = 19.97 finds 20)
+    // nothing)
     {"new: reals against integer columns", LEVEL1, {"real_vs_indexed_long"}, "different rows"},
-    {"new: reals against integer columns", SQL, {"real_vs_long"}, "different rows"},
-    // AVG of an integer column in a scalar subquery compares as the double
-    // (a.grp < 22.9 keeps 22) where it is the integer 22
-    {"new: AVG of integers in a subquery", SQL, {"scalar_avg_long"}, "different rows"},
-    // a real constant is compared as a 4-byte float: rate = 1.64 misses
-    // the stored 1.64, rate <= 1.10 still finds 1.10
-    {"new: real constants as floats", LEVEL2, {"double_literal_stored"}, "different rows"},
-    // HAVING on the MIN or MAX of a text counts its trailing blanks:
-    // min(code) > "a" keeps the group "a"
-    {"new: blanks of text aggregates in HAVING", SQL, {"having_text_aggregate"}, "different rows"},
     // Being mended (issue 74).
     //
     // at Level 1 a text longer than its column is cut to it in ordering

@@ -1141,6 +1141,50 @@ TEST_F(Shapes, ComparedValuesAreBoundAsTheirColumnOrWhole)
     EXPECT_FALSE(qdb_inputs_fit(g.cursor));
 }
 
+// Values and items are written as the query server compares them: the
+// average of an integer column truncated, a real compared with an integer
+// column bound as the double it is, a value compared in HAVING with a
+// group's date or text bound as that column, and an IN list without value
+// as the left side compared with itself.
+TEST_F(Shapes, ValuesAndItemsAsTheQueryServerComparesThem)
+{
+    use_dialect(false);
+    Schema s;
+    auto &m = s.m;
+    DbsColumn *dt = m.column("dt", DBS_T_DATE, 4), *r1 = m.column("r1", DBS_T_DOUBLE, 8);
+    m.doubles.push_back(QpDoubleValue{2, 1, 19.97});
+    QpOperand *real = m.bind(m.op(QP_DOUBLE, &m.doubles.back()));
+    auto *real_bind = static_cast<QpsBind *>(real->data);
+    real_bind->column = m.qcol(s.a, s.c2);
+    real_bind->flags |= QPS_BIND_COLUMN | QPS_BIND_DOUBLE;
+    QpOperand *none = m.fixset({}), *none_too = m.fixset({});
+    QpOperand *day = m.bind(739047), *tag = m.bind("ab");
+    QpExprNode *having = m.where({m.cond(m.grp(m.qcol(s.a, dt)), QP_LT, day),
+                                  m.cond(m.grp(m.qcol(s.a, s.c1, 74)), QP_GT, tag)});
+    Generated g = select_of(s, server.mal_id, {m.qcol(s.a, dt), m.qcol(s.a, s.c2, 274), m.qcol(s.a, r1, 282)}, {s.a},
+                            m.where({m.cond(m.col(s.a, s.c2), QP_LT, real), m.cond(m.col(s.a, s.c2), QP_IN, none),
+                                     m.cond(m.col(s.a, s.k1), QP_NOT_IN, none_too)}),
+                            [&](QdbSelectRequest &r) {
+                                static uint16_t group[] = {1};
+                                r.group = group;
+                                r.nr_group = 1;
+                                r.having = having;
+                            });
+    ASSERT_NE(g.cursor, nullptr) << server.log();
+    EXPECT_EQ(g.text, "SELECT a.dt,TRUNC(AVG(a.c2)),AVG(a.r1) FROM t1 a  WHERE (a.c2 < ?) AND a.c2 <> a.c2 AND "
+                      "a.k1 = a.k1 GROUP BY a.dt HAVING (a.dt < ?) AND (MIN(a.c1) > ?)");
+    const QdbBindList &in = g.cursor->input1;
+    ASSERT_EQ(in.count, 3) << g.text;
+    EXPECT_EQ(in.entries[0].column, nullptr);
+    EXPECT_EQ(in.entries[0].spec.type, DBS_T_DOUBLE);
+    EXPECT_FALSE(in.entries[0].flags & (QDB_B_DOUBLE_VALUE | QDB_B_COLUMN));
+    EXPECT_EQ(*static_cast<const double *>(in.entries[0].data), 19.97);
+    EXPECT_EQ(in.entries[1].column, dt);
+    EXPECT_EQ(in.entries[2].column, s.c1);
+    // A real bound as a double is no reason to make the statement again.
+    EXPECT_TRUE(qdb_inputs_fit(g.cursor));
+}
+
 TEST_F(Shapes, NullFlagsOfTheInputs)
 {
     Schema s;
