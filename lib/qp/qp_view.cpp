@@ -547,8 +547,7 @@ int64_t int_at(const RdsColumn &c, const unsigned char *row);
 double real_at(const RdsColumn &c, const unsigned char *row);
 
 // The value of a grouping subquery from its groups: one group for a single
-// value, every group's first column for a value set. A single average is
-// its group's exact quotient; a set keeps its column's type.
+// value, every group's first column for a value set.
 int group_value(QpView *v, int kind, QpOperand *single)
 {
     Rds *r = v->result;
@@ -561,23 +560,12 @@ int group_value(QpView *v, int kind, QpOperand *single)
     bool average = v->top_bind_count > 0 && is_average(v->top_binds[0].aggregate);
     while (rds_get_seq(r, row.data()) == 0) {
         QpOperand value{};
-        int k = average ? count_column(v) : -1;
-        if (kind == QPV_SINGLE && k >= 0 && (r->columns[0].state & RDSCOL_KIND) == RDSCOL_VALUE) {
-            int64_t count = int_at(r->columns[k], row.data());
-            auto *d = static_cast<QpDoubleValue *>(qv_alloc(sizeof(QpDoubleValue)));
-            if (!d)
-                return -1;
-            d->value = count ? real_at(r->columns[0], row.data()) / static_cast<double>(count) : 0.0;
-            d->digits = 0xFF;
-            d->rounding = 1;
-            value.kind = count ? QP_DOUBLE : QP_NULLVALUE;
-            value.data = count ? d : nullptr;
-        } else {
-            if (average && finish_averages(v, row.data()) < 0)
-                return -1;
-            if (rds_value(r, row.data(), &value) < 0)
-                return -1;
-        }
+        // An average is its group's quotient in the column's type, the
+        // integer quotient for integers: the same as one value and in a set.
+        if (average && finish_averages(v, row.data()) < 0)
+            return -1;
+        if (rds_value(r, row.data(), &value) < 0)
+            return -1;
         if (kind == QPV_SINGLE) {
             *single = value;
             return 0;

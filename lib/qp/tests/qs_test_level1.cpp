@@ -614,6 +614,18 @@ TEST_F(Oracle, AnEmptyOneValueSubqueryMatchesNoRow)
     run_family(this, EMPTY_SCALAR, 400, 8);
 }
 
+// Values no column holds: a text longer than its column is compared whole
+// (a longer value never equals the column, and orders after its first
+// bytes), a real or a number beyond the range with an integer column as
+// itself, on a key as off it; a text is IN a set of narrower texts by its
+// value without trailing blanks; an average of integers is the integer
+// quotient, as one value and in a set.
+TEST_F(Oracle, ValuesNoColumnHoldsCompareAsThemselves)
+{
+    NEEDS_PLANNER();
+    run_family(this, BEYOND_COLUMNS, 600, 9);
+}
+
 }  // namespace
 
 // A view with a list of allowed companies runs one round over them and ends:
