@@ -679,7 +679,9 @@ int add_in_const_set(QpPredicate *pred, QpToken_rec *constant, int token)
             return -1;
         }
         size_t n = std::strlen(text);
-        // A constant longer than the element can never be equal to a value.
+        // Trailing blanks do not count; a constant still longer than the
+        // element can never be equal to a value.
+        while (n > static_cast<size_t>(size) && text[n - 1] == ' ') --n;
         if (n > static_cast<size_t>(size)) return 0;
         std::memset(value.data(), ' ', static_cast<size_t>(size));
         std::memcpy(value.data(), text, n);
