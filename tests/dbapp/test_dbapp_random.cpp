@@ -60,13 +60,8 @@ const KnownFault known_faults[] = {
     // an IN list holding a text longer than its column: 215, the process ends
     {"new: long text in an IN list", SQL, {"in_list_text_longer"}, "error 215"},
     {"new: long text in an IN list", SQL, {"in_list_text_longer_blanks"}, "error 215"},
-    // an IN list text that its trailing blanks make longer than the column
-    // is never found: a.tag in ("abcdef   ") misses "abcdef"
-    {"new: blanks beyond the column in an IN list", ALL, {"in_list_text_longer_blanks"}, "different rows"},
-    // a real compared with an integer column that has an index is rounded
-    // for the index: c.item = 19.67 finds item 20 (without an index,
-    // nothing); at Level 2 also without an index (c.qty = 19.97 finds 20)
-    {"new: reals against integer columns", LEVEL1, {"real_vs_indexed_long"}, "different rows"},
+    // a real compared with an integer column at Level 2: c.qty = 19.97
+    // finds 20
     {"new: reals against integer columns", SQL, {"real_vs_long"}, "different rows"},
     // AVG of an integer column in a scalar subquery compares as the double
     // (a.grp < 22.9 keeps 22) where it is the integer 22
@@ -99,9 +94,6 @@ const KnownFault known_faults[] = {
     {"74.7", LEVEL1, {"scalar_empty_matters"}, "different rows"},
     {"74.7", SQL, {"scalar_empty_matters", "server_evaluates"}, "different rows"},
     {"74.7", SQL, {"scalar_empty_matters", "correlated"}, "different rows"},
-    // at Level 1 a text longer than its column is cut to it in ordering
-    // comparisons: a.tag < "zz    XY" leaves out "zz"
-    {"74.9", LEVEL1, {"text_longer_than_column"}, "different rows"},
     // host variables of sql.parse are not bound: sql.exec gives -1, e 0
     {"74.11", ALL, {"dynamic"}, ""},
 };
