@@ -1050,6 +1050,9 @@ int oper_in_set(Rds *set, const QpOperand *value)
     }
     const char *text = value->kind == QP_STRING ? qv_text(*value) : nullptr;
     size_t vlen = text ? std::strlen(text) : 0;
+    // Trailing blanks do not count: a column's padded value is in a set of
+    // narrower texts by what it holds.
+    while (vlen > 0 && text[vlen - 1] == ' ') --vlen;
     if (text && vlen > static_cast<size_t>(size)) return 0;
     std::vector<unsigned char> row(static_cast<size_t>(set->row_size > 0 ? set->row_size : 1) + 8);
     rds_start_get_seq(set);

@@ -1476,6 +1476,7 @@ int get_next_from_dbms(QpsDbSearch *s)
             return -1;
         }
     }
+    bool executed = false;
     for (int guard = 0; guard < 8; ++guard) {
         switch (s->state) {
         case DBS_ST_NEW:
@@ -1516,16 +1517,27 @@ int get_next_from_dbms(QpsDbSearch *s)
                     return qsd_fail(q);
             }
             s->state = DBS_ST_FETCHING;
+            executed = true;
             break;
         case DBS_ST_FETCHING: {
             dbs_errno = 0;
             int r = dbs_sql_fetch_cursor(s->cursor);
+            bool first_fetch = executed;
+            executed = false;
             if (r < 0) {
                 if (dbs_errno != 110)
                     return qsd_fail(q);
                 dbs_errno = 0;
                 s->state = DBS_ST_DONE;
-                break;
+                // A driver ends the set at a row whose group function gave
+                // NULL. Without GROUP BY such a first row is the one row of
+                // aggregates over no row, its NULLs marked: it is the answer.
+                if (!first_fetch || !(e->flags & DBEXPR_GROUPBY) || !e->part || e->part->nr_group)
+                    break;
+                qsd_take_row(s);
+                if (fill_dbms_unref(s, 0, 0) < 0)
+                    return -1;
+                return 0;
             }
             qsd_take_row(s);
             QpsTable *first = e->tables[0];

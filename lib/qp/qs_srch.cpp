@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "lib/al_1/fltconv.h"
@@ -171,8 +172,12 @@ int qp_set_minmax_part(unsigned char *p, DbsColumn *col, int maximum)
 
 namespace {
 
-// The key bytes of an evaluated value for one column.
-int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col);
+// The key bytes of an evaluated value for one column. A value the column
+// cannot hold (a real on an integer column, a number beyond the column's
+// range, a text longer than the column) gets the nearest key; *off then
+// tells on which side of the value that key lies, as the evaluator compares
+// them: negative below, positive above, 0 when the key is the value.
+int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col, int *off = nullptr);
 
 }  // namespace
 
@@ -189,11 +194,23 @@ int build_key(QpOperand *value, unsigned char **position, DbsColumn *col)
 
 namespace {
 
-int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col)
+// The side of the value its key lies on: the key read back as the column's
+// value and compared with the value itself.
+int key_side(const QpOperand &key, const QpOperand &v)
+{
+    int c = do_compare_part(&key, &v);
+    return c == QP_CMP_BAD ? 0 : c;
+}
+
+int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col, int *off)
 {
     unsigned char *p = *position;
     int size = get_base_column_size(col);
     *position += size;
+    int ignored = 0;
+    if (!off)
+        off = &ignored;
+    *off = 0;
     const char *name = col->name[0] ? col->name : "<unknown>";
     auto wrong = [&](const char *type) {
         qps_error("Wrong QPoperand type %d assigned to %s (column %s)", v.kind, type, name);
@@ -205,21 +222,37 @@ int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col
         double r = std::nearbyint(d);
         return r < lo ? lo : r > hi ? hi : r;
     };
+    // An integer key made from a real, or clamped to the column's range.
+    auto integer_side = [&](double key) {
+        if (is_double) {
+            QpOperand k{};
+            k.kind = QP_LONG;
+            k.lval = static_cast<int32_t>(key);
+            *off = key_side(k, v);
+        } else if (key != d) {
+            *off = key < d ? -1 : 1;
+        }
+    };
     switch (col->type) {
     case DBS_T_BYTE:
         if (!is_long && !is_double) return wrong("CHAR");
         p[0] = static_cast<unsigned char>(clamp(0, 127));
+        integer_side(p[0]);
         return 0;
     case DBS_T_SHORT: {
         if (!is_long && !is_double) return wrong("SHORT");
-        auto u = static_cast<uint16_t>(static_cast<int16_t>(clamp(-32768, 32767)));
+        auto k = static_cast<int16_t>(clamp(-32768, 32767));
+        auto u = static_cast<uint16_t>(k);
         p[0] = static_cast<unsigned char>(u >> 8), p[1] = static_cast<unsigned char>(u);
+        integer_side(k);
         return 0;
     }
     case DBS_T_LONG: case DBS_T_DATE: case DBS_T_TIME: {
         if (!is_long && !is_double) return wrong("LONG");
-        auto u = static_cast<uint32_t>(static_cast<int32_t>(is_long ? v.lval : clamp(-2147483648.0, 2147483647.0)));
+        auto k = static_cast<int32_t>(is_long ? v.lval : clamp(-2147483648.0, 2147483647.0));
+        auto u = static_cast<uint32_t>(k);
         for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (24 - 8 * i));
+        integer_side(k);
         return 0;
     }
     case DBS_T_FLOAT:
@@ -236,6 +269,15 @@ int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col
         size_t n = strnlen(t, static_cast<size_t>(size));
         std::memcpy(p, t, n);
         std::memset(p + n, ' ', static_cast<size_t>(size) - n);
+        if (t[n]) {
+            // Longer than the column: the key is its first bytes, which
+            // lie below the whole text unless the rest is only blanks.
+            std::string cut(reinterpret_cast<const char *>(p), static_cast<size_t>(size));
+            QpOperand k{};
+            k.kind = QP_STRING;
+            k.data = cut.data();
+            *off = key_side(k, v);
+        }
         return 0;
     }
     default:
@@ -317,6 +359,19 @@ static int tighten_bound(QpsSrchElt *list, QpsSrchElt *other, QpsSrchElt **best)
     return 0;
 }
 
+namespace {
+
+// An equality whose value no key of the column holds: no row can match (a
+// conflict), and a reference search finds no referenced row, as for a NULL.
+int no_equal_key(const QpsSrchElt *e)
+{
+    if (QP_DBG & QPS_DBG_ROWS)
+        qpdump(0, "No key for the value of an equality\n");
+    return is_ref_oper(e->oper) ? 0 : 2;
+}
+
+}  // namespace
+
 int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper)
 {
     auto inclusive = [](const QpsSrchElt *e, int op_incl) {
@@ -340,8 +395,11 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
         if (inclusive(e, QP_LE))
             part->bounds |= QPS_PART_UPPER_INCL;
         unsigned char *at = lower;
-        if (build_key_value(v, &at, part->column) < 0)
+        int off = 0;
+        if (build_key_value(v, &at, part->column, &off) < 0)
             return -1;
+        if (off)
+            return no_equal_key(e);
         if (upper) {
             at = upper;
             if (build_key_value(v, &at, part->column) < 0)
@@ -391,30 +449,52 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
     // then the tightest upper bound, checked against that lower one.
     if (int r = tighten_bound(part->lower, up, &lo)) return r;
     if (int r = tighten_bound(part->upper, lo, &up)) return r;
-    part->bounds = static_cast<uint8_t>(part->bounds & ~(QPS_PART_LOWER_INCL | QPS_PART_UPPER_INCL));
-    if (inclusive(lo, QP_GE))
-        part->bounds |= QPS_PART_LOWER_INCL;
-    if (inclusive(up, QP_LE))
-        part->bounds |= QPS_PART_UPPER_INCL;
-    auto key_of = [&](QpsSrchElt *e, unsigned char **at) {
-        return e == first ? build_key_value(first_value, at, part->column) : build_key(e->value, at, part->column);
+    bool lower_incl = inclusive(lo, QP_GE), upper_incl = inclusive(up, QP_LE);
+    auto key_of = [&](QpsSrchElt *e, unsigned char **at, int *off) {
+        if (e == first)
+            return build_key_value(first_value, at, part->column, off);
+        Work w;
+        QpOperand v{};
+        if (eval_value(&v, e->value, &w.ws) < 0) {
+            *at += get_base_column_size(part->column);
+            return -1;
+        }
+        return build_key_value(v, at, part->column, off);
     };
+    // A bound whose key is not its value: the key next to the value on its
+    // side, so that no key lies between them, and the bound strict or
+    // inclusive at that key as the value asks. An equality has no such key.
     unsigned char *at = lower;
     if (lo) {
-        if (key_of(lo, &at) < 0)
+        int off = 0;
+        if (key_of(lo, &at, &off) < 0)
             return -1;
+        if (off && bound_mode(lo->oper) == 5)
+            return no_equal_key(lo);
+        if (off)
+            lower_incl = off > 0;
     } else {
         qp_set_minmax_part(lower, part->column, 0);
     }
     if (upper) {
         at = upper;
         if (up) {
-            if (key_of(up, &at) < 0)
+            int off = 0;
+            if (key_of(up, &at, &off) < 0)
                 return -1;
+            if (off && bound_mode(up->oper) == 5)
+                return no_equal_key(up);
+            if (off)
+                upper_incl = off < 0;
         } else {
             qp_set_minmax_part(upper, part->column, 1);
         }
     }
+    part->bounds = static_cast<uint8_t>(part->bounds & ~(QPS_PART_LOWER_INCL | QPS_PART_UPPER_INCL));
+    if (lower_incl)
+        part->bounds |= QPS_PART_LOWER_INCL;
+    if (upper_incl)
+        part->bounds |= QPS_PART_UPPER_INCL;
     part->lower_chosen = lo;
     part->upper_chosen = up;
     return 1;

@@ -2,10 +2,13 @@
 // several aggregates in one select list, groups ordered descending by an
 // item number and by a column's name, an ORDER BY whose first key has an
 // index with duplicates, and a comparison with a subquery's maximum over no
-// row. The program runs at Level 1 (the query server reads the rows), at
-// Level 2 (the database answers) and at Level 2 with a LIKE beside each
-// condition (the query server evaluates what the database returns); every
-// run prints what sqlite3 answers over the same tables.
+// row; at Level 1 also values no column holds (an IN list's text padded
+// beyond its column, reals compared with indexed integer columns) and the
+// average of an integer column as one value and in an IN subquery. The
+// program runs at Level 1 (the query server reads the rows), at Level 2
+// (the database answers) and at Level 2 with a LIKE beside each condition
+// (the query server evaluates what the database returns); every run prints
+// what sqlite3 answers over the same tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,7 +49,7 @@ namespace {
 
 // The program; with_like puts a LIKE that every row passes beside each
 // condition.
-std::string program(bool with_like)
+std::string program(bool with_like, bool with_beyond = false)
 {
     std::string text = R"(
 long n1, n2, n3, k
@@ -99,8 +102,55 @@ function main()
   selecterror
     vsh.mesg$(sprintf$("empty max error %d", e))
   endselect
+BEYOND_COLUMNS
   exit()
 }
+)";
+    // Values no column holds, and averages of an integer column in a
+    // subquery, where the query server reads the rows itself.
+    const std::string beyond = R"(
+  select tsagg000.numb:k from tsagg000 where tsagg000.tag in ("a      ", "c") order by 1
+  selectdo
+    vsh.mesg$(sprintf$("in padded %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("in padded error %d", e))
+  endselect
+  select tsagg000.numb:k from tsagg000 where tsagg000.numb = 2.5
+  selectdo
+    vsh.mesg$(sprintf$("real equal %d", k))
+  selectempty
+    vsh.mesg$("real equal none")
+  selecterror
+    vsh.mesg$(sprintf$("real equal error %d", e))
+  endselect
+  select tsagg000.numb:k from tsagg000 where tsagg000.numb < 2.5 order by 1
+  selectdo
+    vsh.mesg$(sprintf$("real below %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("real below error %d", e))
+  endselect
+  select tsagg000.numb:k from tsagg000 where tsagg000.grp >= 1.5 order by 1
+  selectdo
+    vsh.mesg$(sprintf$("real from %d", k))
+  selecterror
+    vsh.mesg$(sprintf$("real from error %d", e))
+  endselect
+  select tsaux000.numb:k from tsaux000 where tsaux000.numb = (select avg(tsagg000.numb) from tsagg000 where tsagg000.grp = 2)
+  selectdo
+    vsh.mesg$(sprintf$("avg one %d", k))
+  selectempty
+    vsh.mesg$("avg one none")
+  selecterror
+    vsh.mesg$(sprintf$("avg one error %d", e))
+  endselect
+  select tsaux000.numb:k from tsaux000 where tsaux000.numb in (select avg(tsagg000.numb) from tsagg000 where tsagg000.grp = 2)
+  selectdo
+    vsh.mesg$(sprintf$("avg in %d", k))
+  selectempty
+    vsh.mesg$("avg in none")
+  selecterror
+    vsh.mesg$(sprintf$("avg in error %d", e))
+  endselect
 )";
     auto replace = [&](const std::string &what, const std::string &by) {
         for (size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), by);
@@ -108,11 +158,12 @@ function main()
     replace("WHERE_ALL", with_like ? "where tsagg000.tag like '.*'" : "");
     replace("AND_TAG", with_like ? "and tsagg000.tag like '.*'" : "");
     replace("AND_LIKE", with_like ? "and tsaux000.tag like '.*'" : "");
+    replace("BEYOND_COLUMNS", with_beyond ? beyond : "");
     return text;
 }
 
 // What sqlite3 answers to the same selects, as the program prints it.
-std::string sqlite_answers(const vse_test::DbRoot &db)
+std::string sqlite_answers(const vse_test::DbRoot &db, bool with_beyond = false)
 {
     struct Query {
         const char *label, *sql;
@@ -126,9 +177,20 @@ std::string sqlite_answers(const vse_test::DbRoot &db)
         {"grp val", "select t_numb, t_grp, t_val from ttsagg000100 order by t_grp, t_val;"},
         {"empty max", "select t_numb from ttsaux000100 where t_grp = (select max(t_grp) from ttsagg000100 "
                       "where t_val > 1000);"},
+        {"in padded", "select t_numb from ttsagg000100 where rtrim(t_tag) in ('a', 'c') order by 1;"},
+        {"real equal", "select t_numb from ttsagg000100 where t_numb = 2.5;"},
+        {"real below", "select t_numb from ttsagg000100 where t_numb < 2.5 order by 1;"},
+        {"real from", "select t_numb from ttsagg000100 where t_grp >= 1.5 order by 1;"},
+        // An average of integers is their integer quotient.
+        {"avg one", "select t_numb from ttsaux000100 where t_numb = (select sum(t_numb) / count(t_numb) from "
+                    "ttsagg000100 where t_grp = 2);"},
+        {"avg in", "select t_numb from ttsaux000100 where t_numb in (select sum(t_numb) / count(t_numb) from "
+                   "ttsagg000100 where t_grp = 2);"},
     };
     std::string want;
     for (const Query &q : queries) {
+        if (!with_beyond && std::string(q.label) == "in padded")
+            break;
         auto r = db.sql(q.sql);
         if (r.status != 0) return "sqlite3: " + r.err;
         if (r.out.empty()) want += std::string(q.label) + " none\n";
@@ -142,25 +204,28 @@ std::string sqlite_answers(const vse_test::DbRoot &db)
     return want;
 }
 
-void run_at(const char *level1, bool with_like)
+void run_at(const char *level1, bool with_like, bool with_beyond = false)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
     ASSERT_TRUE(tables(db));
-    std::string want = sqlite_answers(db);
-    ASSERT_EQ(want, "sums 15 3 90\nno rows 0 0\n"
-                    "tag desc c 30\ntag desc b 40\ntag desc a 20\n"
-                    "name desc c 30\nname desc b 40\nname desc a 20\n"
-                    "sum desc b 40\nsum desc c 30\nsum desc a 20\n"
-                    "grp val 5 1 10\ngrp val 4 1 20\ngrp val 3 1 30\ngrp val 2 2 40\ngrp val 1 2 50\n"
-                    "empty max none\n");
-    ASSERT_TRUE(dbapp::compiled(db, "aggsort", program(with_like)));
+    std::string want = sqlite_answers(db, with_beyond);
+    ASSERT_EQ(want, std::string("sums 15 3 90\nno rows 0 0\n"
+                                "tag desc c 30\ntag desc b 40\ntag desc a 20\n"
+                                "name desc c 30\nname desc b 40\nname desc a 20\n"
+                                "sum desc b 40\nsum desc c 30\nsum desc a 20\n"
+                                "grp val 5 1 10\ngrp val 4 1 20\ngrp val 3 1 30\ngrp val 2 2 40\ngrp val 1 2 50\n"
+                                "empty max none\n") +
+                        (with_beyond ? "in padded 1\nin padded 2\nin padded 5\nreal equal none\n"
+                                       "real below 1\nreal below 2\nreal from 1\nreal from 2\navg one 1\navg in 1\n"
+                                     : ""));
+    ASSERT_TRUE(dbapp::compiled(db, "aggsort", program(with_like, with_beyond)));
     auto r = dbapp::run(db, "aggsort", {{"INF_LEVEL1", level1}});
     EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
     EXPECT_EQ(r.messages, want) << r.log << db.driver_log();
 }
 
-TEST(DbAppLevel1Queries, AggregatesOrderingAndAnEmptySubqueryGiveSqlitesAnswersAtLevel1) { run_at("1", false); }
+TEST(DbAppLevel1Queries, AggregatesOrderingAndAnEmptySubqueryGiveSqlitesAnswersAtLevel1) { run_at("1", false, true); }
 
 TEST(DbAppLevel1Queries, TheSameAtLevel2) { run_at("0", false); }
 

@@ -44,19 +44,8 @@ struct KnownFault {
 
 constexpr unsigned ALL = LEVEL1 | LEVEL2 | ORACLE, SQL = LEVEL2 | ORACLE;
 
-const KnownFault known_faults[] = {
-    // Found by this comparison.
-    //
-    // a real compared with an integer column that has an index is rounded
-    // for the index: c.item = 19.67 finds item 20 (without an index,
-    // nothing)
-    {"new: reals against integer columns", LEVEL1, {"real_vs_indexed_long"}, "different rows"},
-    // Being mended (issue 74).
-    //
-    // at Level 1 a text longer than its column is cut to it in ordering
-    // comparisons: a.tag < "zz    XY" leaves out "zz"
-    {"74.9", LEVEL1, {"text_longer_than_column"}, "different rows"},
-};
+// None is known today: every mismatch fails the test.
+const std::vector<KnownFault> known_faults = {};
 
 bool has_tags(const Mismatch &m, const std::vector<std::string> &shapes)
 {

@@ -18,8 +18,15 @@
 //     operator slots. Statements of this dialect are recorded only: each
 //     answers "no further row".
 //
-// With DBDRV_MEM_SQL_KEEP_LIKE set, LIKE and NOT LIKE stay with the query
-// server as well, as a database whose pattern rules differ would have it.
+// A LIKE goes to the first dialect's database when its pattern is a
+// constant the database can match as the query server does: literal
+// characters, "." and ".*", a leading "^", ending in a non-blank literal or
+// ".*" (the copy holds texts without their trailing blanks); its bind is
+// then mapped to the database's LIKE ("." to "_", ".*" to "%", an open
+// start or end to "%"), which compares case by case. Any other pattern
+// stays with the query server. With DBDRV_MEM_SQL_KEEP_LIKE set, every LIKE
+// and NOT LIKE stays with the query server, as a database whose pattern
+// rules differ would have it.
 //
 // The row of a fetch stands in element 0 of every output column in the
 // framework's row format, a NULL value with indicator -1.
@@ -136,8 +143,12 @@ void mem_sql_load_row(const std::string &row, void *arg)
 // The tables of a statement copied afresh from the layer's rows.
 bool mem_sql_copy_tables(DbsTableDD *const *tables)
 {
-    if (!mem_sql_db && sqlite3_open(":memory:", &mem_sql_db) != SQLITE_OK)
-        return false;
+    if (!mem_sql_db) {
+        if (sqlite3_open(":memory:", &mem_sql_db) != SQLITE_OK)
+            return false;
+        // The query server's patterns tell capitals from small letters.
+        mem_sql_exec("PRAGMA case_sensitive_like = ON");
+    }
     for (DbsTableDD *const *t = tables; t && *t; ++t) {
         const DbsTableDD *dd = *t;
         std::string name = dd->physical_name ? dd->physical_name : dd->table;
@@ -163,6 +174,48 @@ bool mem_sql_copy_tables(DbsTableDD *const *tables)
 }
 
 // ---------------------------------------------------------------- binds and rows
+
+// A pattern of the query server as the database's LIKE pattern: false when
+// the database would not match it as the query server does.
+bool mem_sql_like_pattern(const char *source, std::string *out)
+{
+    std::string p = source ? source : "";
+    std::string like;
+    size_t i = 0;
+    if (!p.empty() && p[0] == '^')
+        ++i;
+    else
+        like += '%';
+    // The last element that must match: 0 none yet, 'c' a non-blank
+    // literal, '.' one character or a blank.
+    char last = 0;
+    for (; i < p.size(); ++i) {
+        unsigned char ch = static_cast<unsigned char>(p[i]);
+        if (ch == '.' && i + 1 < p.size() && p[i + 1] == '*') {
+            while (i + 1 < p.size() && p[i + 1] == '*')
+                ++i;
+            if (like.empty() || like.back() != '%')
+                like += '%';
+            continue;
+        }
+        if (ch == '.') {
+            like += '_';
+            last = '.';
+            continue;
+        }
+        if (ch >= 0x80 || ch < 0x20 || std::strchr("^$*[](){}|+?\\%_", ch))
+            return false;
+        like += static_cast<char>(ch);
+        last = ch == ' ' ? '.' : 'c';
+    }
+    // A match that may end in blanks would see the padded value.
+    if (last == '.')
+        return false;
+    if (like.empty() || like.back() != '%')
+        like += '%';
+    *out = like;
+    return true;
+}
 
 void mem_sql_bind(sqlite3_stmt *st, int at, const QpsBind *b)
 {
@@ -353,8 +406,21 @@ int mem_sql_exec_cursor(void *cursor, void *, void *rows)
         return 0;
     sqlite3_reset(m->stmt);
     sqlite3_clear_bindings(m->stmt);
-    for (int i = 0; i < c->nr_binds; ++i)
-        mem_sql_bind(m->stmt, i + 1, c->binds[i]);
+    for (int i = 0; i < c->nr_binds; ++i) {
+        const QpsBind *b = c->binds[i];
+        if (i < c->input1.count && (c->input1.entries[i].flags & QDB_B_LIKE)) {
+            // Only constant patterns that map go to the database.
+            std::string like;
+            const QpOperand *v = b ? b->value : nullptr;
+            if (!v || v->kind != QP_STRING || !mem_sql_like_pattern(static_cast<const char *>(v->data), &like)) {
+                dbs_errno = 215;
+                return -1;
+            }
+            sqlite3_bind_text(m->stmt, i + 1, like.c_str(), -1, SQLITE_TRANSIENT);
+            continue;
+        }
+        mem_sql_bind(m->stmt, i + 1, b);
+    }
     return 0;
 }
 
@@ -419,8 +485,20 @@ bool mem_sql_has_slotless(const QpOperand *o, int depth)
 int mem_sql_supports(void *oper, void *left, void *right)
 {
     int op = static_cast<int>(reinterpret_cast<intptr_t>(oper));
-    if (mem_sql_keep_like && (op == QP_LIKE || op == QP_NOT_LIKE))
-        return 1;
+    if (op == QP_LIKE || op == QP_NOT_LIKE) {
+        if (mem_sql_keep_like)
+            return 1;
+        if (mem_sql_dialect == 1) {
+            // The pattern stands in a bind by the time the database is asked.
+            const auto *pattern = static_cast<const QpOperand *>(right);
+            if (pattern && pattern->kind == QPS_BINDVAR && pattern->data)
+                pattern = static_cast<const QpsBind *>(pattern->data)->value;
+            std::string like;
+            if (!pattern || pattern->kind != QP_STRING || !pattern->data ||
+                !mem_sql_like_pattern(static_cast<const char *>(pattern->data), &like))
+                return 1;
+        }
+    }
     if (mem_sql_dialect == 1 &&
         (mem_sql_has_slotless(static_cast<QpOperand *>(left), 0) ||
          mem_sql_has_slotless(static_cast<QpOperand *>(right), 0)))

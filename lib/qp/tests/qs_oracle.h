@@ -446,8 +446,13 @@ inline Q select_of(int company, const std::vector<std::string> &tables, const st
 // GROUP BY; GROUPED_ORDER: groups ordered by item numbers, ascending and
 // descending, on the group key and on aggregates; ORDER_TIES: an ORDER BY
 // whose first key has an index with duplicates; EMPTY_SCALAR: comparisons
-// with and IN over one-value subqueries, which may have no row.
-enum Family { SINGLE, JOIN, GROUPING, SUBQUERY, GROUPED_EXISTS, AGGREGATES, GROUPED_ORDER, ORDER_TIES, EMPTY_SCALAR };
+// with and IN over one-value subqueries, which may have no row;
+// BEYOND_COLUMNS: values no column holds (texts longer than their column,
+// reals and numbers beyond the range compared with integer columns, on
+// keys and off them), texts IN sets narrower than their column, and
+// averages of an integer column as one value and as a set.
+enum Family { SINGLE, JOIN, GROUPING, SUBQUERY, GROUPED_EXISTS, AGGREGATES, GROUPED_ORDER, ORDER_TIES, EMPTY_SCALAR,
+              BEYOND_COLUMNS };
 
 // One aggregate of lone x as an output column and as SQL: without rows an
 // aggregate of the query server's result is 0 (or the empty text), where
@@ -476,6 +481,83 @@ inline Aggregate pick_aggregate(Gen &g)
 }
 
 
+
+// Conditions with values lone's columns cannot hold, to be ANDed: one
+// comparison, or (on the key (b, s)) b's equality and a text comparison.
+inline std::vector<Cond> beyond_atoms(Gen &g, bool on_key)
+{
+    static const int ops[] = {1, 2, 3, 4, 5, 6};
+    static const char *sql_ops[] = {"=", "<>", ">", ">=", "<", "<="};
+    // Texts of more than s's 6 bytes: their first six bytes a stored text
+    // or not, the rest non-blank or blanks only.
+    static const char *texts[] = {"zz    XY", "p     X", "pq      ", "      XY", "q     A", "p        "};
+    static const double reals[] = {0.37, -0.37, 0.5, -0.5};
+    std::vector<Cond> out;
+    int o = g.pick(6);
+    bool between = g.pick(5) == 0;
+    if (on_key || g.pick(2)) {
+        if (on_key) {
+            int k = g.pick(6);
+            Cond b;
+            b.items.op(1).col(0, "b").lng(k);
+            b.sql = "x.b = " + std::to_string(k);
+            out.push_back(b);
+        }
+        const char *v = texts[g.pick(6)], *w = texts[g.pick(6)];
+        Cond t;
+        if (between) {
+            t.items.op(17).col(0, "s").range().str(v).str(w);
+            t.sql = std::string("x.s BETWEEN '") + v + "' AND '" + w + "'";
+        } else {
+            t.items.op(ops[o]).col(0, "s").str(v);
+            t.sql = std::string("x.s ") + sql_ops[o] + " '" + v + "'";
+        }
+        out.push_back(t);
+        return out;
+    }
+    std::string col = g.pick(2) ? "a" : "b";
+    auto value = [&](double *v) {
+        if (g.pick(8) == 0) {
+            *v = g.pick(2) ? 3e9 : -3e9;
+        } else {
+            int base = col == "b" ? g.pick(6) : g.pick(42);
+            *v = base + reals[g.pick(4)];
+        }
+    };
+    auto text = [](double v) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%.2f", v);
+        return std::string(t);
+    };
+    double v = 0, w = 0;
+    value(&v);
+    Cond c;
+    if (between) {
+        value(&w);
+        c.items.op(17).col(0, col).range().dbl(v).dbl(w);
+        c.sql = "x." + col + " BETWEEN " + text(v) + " AND " + text(w);
+    } else {
+        c.items.op(ops[o]).col(0, col).dbl(v);
+        c.sql = "x." + col + " " + sql_ops[o] + " " + text(v);
+    }
+    out.push_back(c);
+    return out;
+}
+
+// Members as an AND list (its opening item and end), or one condition.
+inline Cond and_of(const std::vector<Cond> &members)
+{
+    if (members.size() == 1)
+        return members[0];
+    Cond c;
+    c.items.and_();
+    for (const Cond &m : members) {
+        c.items.and_().add(m.items);
+        c.sql += (c.sql.empty() ? "(" : " AND (") + m.sql + ")";
+    }
+    c.items.end_list();
+    return c;
+}
 
 inline OracleQuery random_query(Family family, Gen &g)
 {
@@ -754,6 +836,83 @@ inline OracleQuery random_query(Family family, Gen &g)
         o.q.end_expr();
         o.sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND x." + left + " " + sql_ops[o_] + " (SELECT " +
                 v.sql + " FROM ltwo y WHERE " + where + ")" + (with_like ? " AND " + l.sql : std::string());
+        break;
+    }
+    case BEYOND_COLUMNS: {
+        o.layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+        o.sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND ";
+        int shape = g.pick(4);
+        bool literal_set = shape == 1 && g.pick(2);
+        // ltwo is named only where a subquery reads it.
+        o.q = select_of(company, shape == 0 || literal_set ? std::vector<std::string>{"lone"}
+                                                           : std::vector<std::string>{"lone", "ltwo"},
+                        o.layout);
+        if (shape == 0) {
+            // Such comparisons, now and then ANDed or ORed with another one
+            // or an atom.
+            std::vector<Cond> x = beyond_atoms(g, g.pick(2) != 0);
+            int form = g.pick(3);
+            Cond y;
+            if (form) {
+                std::vector<Cond> more = g.pick(2) ? beyond_atoms(g, false) : std::vector<Cond>{g.atom(0, "x")};
+                y = more[0];
+            }
+            if (form == 1)
+                x.push_back(y);
+            Cond w = and_of(x);
+            if (form == 2) {
+                Cond either;
+                either.items.or_();
+                either.items.or_().add(w.items).or_().add(y.items).end_list();
+                either.sql = "(" + w.sql + ") OR (" + y.sql + ")";
+                w = either;
+            }
+            o.q.where().add(w.items).end_expr();
+            o.sql += "(" + w.sql + ")";
+        } else if (shape == 1) {
+            // s [NOT] IN texts of four bytes, or ltwo's v (four bytes too).
+            bool negated = g.pick(3) == 0;
+            Cond y = g.atom(1, "y", false);
+            o.q.where().op(negated ? 14 : 13).col(0, "s");
+            if (literal_set) {
+                static const char *sets[][3] = {{"pq", "zz", "p"}, {"q", "", "pq"}, {"zz", "x", "y"}};
+                const auto &e = sets[g.pick(3)];
+                o.q.set(6, 4, {e[0], e[1], e[2]}).end_expr();
+                o.sql += std::string("x.s ") + (negated ? "NOT " : "") + "IN ('" + e[0] + "', '" + e[1] + "', '" + e[2] + "')";
+            } else {
+                o.q.subquery(0, 1, "v").query_tbl({1}).where().add(y.items).end_expr().end_query().end_expr();
+                o.sql += std::string("x.s ") + (negated ? "NOT " : "") + "IN (SELECT y.v FROM ltwo y WHERE y.c = " + c +
+                         " AND " + y.sql + ")";
+            }
+        } else {
+            // x.a or x.b compared with, or IN, the average of y.a: one value
+            // (correlated or not, over rows that may be none), or the
+            // averages of y's groups by v. An average of integers is the
+            // integer quotient of sum and count.
+            static const int ops[] = {1, 2, 3, 5, 13, 13, 14};
+            static const char *sql_ops[] = {"=", "<>", ">", "<", "IN", "IN", "NOT IN"};
+            bool grouped = shape == 3;
+            int o_ = grouped ? 5 + g.pick(2) : g.pick(5);
+            std::string left = g.pick(2) ? "b" : "a";
+            Cond y = g.atom(1, "y", false);
+            bool correlated = !grouped && g.pick(3) == 0;
+            o.q.where().op(ops[o_]).col(0, left).subquery(5, 1, "a").query_tbl({1});
+            if (grouped)
+                o.q.outcols({{5, 1, "a", 3, 4, 1}, {0, 1, "v", 6, 4, 1}});
+            std::string where = "y.c = " + c + " AND " + y.sql;
+            o.q.where().and_();
+            o.q.and_().add(y.items);
+            if (correlated) {
+                o.q.and_().op(5).col(1, "k").col(0, "a");
+                where += " AND y.k < x.a";
+            }
+            o.q.end_list().end_expr();
+            if (grouped)
+                o.q.group_by({2});
+            o.q.end_query().end_expr();
+            o.sql += "x." + left + " " + sql_ops[o_] + " (SELECT SUM(y.a) / COUNT(y.a) FROM ltwo y WHERE " + where +
+                     (grouped ? " GROUP BY y.v)" : ")");
+        }
         break;
     }
     }

@@ -401,6 +401,94 @@ TEST_F(Level1Rows, KeyReadsFollowTheirConditions)
     EXPECT_TRUE(reads().empty()) << calls();
 }
 
+// Key searches with values the key column cannot hold: texts longer than
+// the column (beyond it non-blank, or blanks only), reals and numbers
+// beyond the range of integer columns. A longer text never equals the
+// column and orders after the column's value of its first bytes; a real
+// is itself, not the integer next to it. Each case reads through its
+// column's index, and gives the rows SQLite gives over the same rows.
+TEST_F(Level1, KeySearchesWithValuesTheColumnCannotHoldGiveTheRowsOfSqlite)
+{
+    NEEDS_PLANNER();
+    // lthr: k long (unique, index 1), s text(4) (index 2), n short (index 3).
+    DdPayload p;
+    p.table = "lthr";
+    p.col("k", 4, 3).col("s", 4, 6).col("n", 2, 2).index(1, 0, {0}).index(2, 1, {1}).index(3, 1, {2});
+    Sqlite lite;
+    lite.exec("CREATE TABLE lthr (k INTEGER, s TEXT COLLATE RTRIM, n INTEGER)");
+    const char *texts[] = {"", "ab", "zz", "zy", "a", "zz", "ab"};
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 40; ++k) {
+        std::string t = texts[k % 7];
+        int n = (k * 7) % 11 - 5;
+        std::string row = Q().be32(k).b + t + std::string(4 - t.size(), ' ') + Q().be16(n).b;
+        rows.push_back(row);
+        lite.exec("INSERT INTO lthr VALUES (" + std::to_string(k) + ", '" + t + "', " + std::to_string(n) + ")");
+    }
+    table(p, rows);
+    struct Case {
+        int oper;
+        const char *column;
+        const char *text;       // a text value, or
+        double real;            // a real value (when text is null)
+        double high;            // BETWEEN's upper bound (oper 17)
+        const char *high_text;
+    };
+    const Case cases[] = {
+        {1, "s", "zz  XY", 0, 0, nullptr},   {5, "s", "zz  XY", 0, 0, nullptr},  {6, "s", "zz  XY", 0, 0, nullptr},
+        {3, "s", "zz  XY", 0, 0, nullptr},   {4, "s", "zz  XY", 0, 0, nullptr},  {2, "s", "zz  XY", 0, 0, nullptr},
+        {1, "s", "ab      ", 0, 0, nullptr}, {5, "s", "ab      ", 0, 0, nullptr}, {4, "s", "ab      ", 0, 0, nullptr},
+        {5, "s", "  XY", 0, 0, nullptr},     {3, "s", "    XY", 0, 0, nullptr},
+        {17, "s", "ab  X", 0, 0, "zz  XY"},  {17, "s", "a   ", 0, 0, "ab  X"},
+        {1, "n", nullptr, 2.5},   {5, "n", nullptr, 2.5},   {6, "n", nullptr, 2.37},  {3, "n", nullptr, -3.37},
+        {4, "n", nullptr, -3.63}, {1, "n", nullptr, 40000}, {5, "n", nullptr, 40000}, {3, "n", nullptr, -40000},
+        {4, "n", nullptr, 40000}, {17, "n", nullptr, -2.5, 2.5},
+        {1, "k", nullptr, 3e9},   {5, "k", nullptr, 3e9},   {3, "k", nullptr, -3e9},  {6, "k", nullptr, 5.5},
+        {1, "k", nullptr, 5.0},   {3, "k", nullptr, 38.5},  {17, "k", nullptr, 2.37, 4.63},
+    };
+    static const char *sql_ops[] = {"", "=", "<>", ">", ">=", "<", "<="};
+    const std::vector<OutCol> k_only = {{0, 0, "k", 3, 4}};
+    for (const Case &c : cases) {
+        Q q = start(1, {"lthr"}, k_only);
+        q.where().op(c.oper).col(0, c.column);
+        std::string sql = std::string("SELECT k FROM lthr WHERE ") + c.column;
+        char bound[64];
+        auto number = [&](double v) {
+            std::snprintf(bound, sizeof bound, "%.2f", v);
+            return std::string(bound);
+        };
+        if (c.oper == 17) {
+            q.range();
+            if (c.text) {
+                q.str(c.text).str(c.high_text);
+                sql += std::string(" BETWEEN '") + c.text + "' AND '" + c.high_text + "'";
+            } else {
+                q.dbl(c.real).dbl(c.high);
+                sql += " BETWEEN " + number(c.real) + " AND " + number(c.high);
+            }
+        } else if (c.text) {
+            q.str(c.text);
+            sql += std::string(" ") + sql_ops[c.oper] + " '" + c.text + "'";
+        } else {
+            q.dbl(c.real);
+            sql += std::string(" ") + sql_ops[c.oper] + " " + number(c.real);
+        }
+        q.end_expr().end_query().fetch().end_msg();
+        forget_calls();
+        Reply r = run(q, k_only);
+        ASSERT_EQ(r.item, 222) << sql << ": " << r.error << " " << r.message;
+        expect_same(r.rows, lite.rows(sql), sql, 0, 0);
+        // Through the column's index (a "<>" reads the table), unless no
+        // key can match.
+        std::vector<std::string> v = reads();
+        const char *index = c.column[0] == 'k' ? " index 1 " : c.column[0] == 's' ? " index 2 " : " index 3 ";
+        if (!v.empty() && c.oper != 2)
+            EXPECT_NE(v[0].find(index), std::string::npos) << sql << "\n" << calls();
+        if (c.oper == 1 && r.rows.empty())
+            EXPECT_TRUE(v.empty()) << sql << ": no key holds the value, nothing is read\n" << calls();
+    }
+}
+
 TEST_F(Level1Rows, BadInputGetsTheErrorReplyAndNoCrash)
 {
     NEEDS_PLANNER();
@@ -524,6 +612,18 @@ TEST_F(Oracle, AnEmptyOneValueSubqueryMatchesNoRow)
 {
     NEEDS_PLANNER();
     run_family(this, EMPTY_SCALAR, 400, 8);
+}
+
+// Values no column holds: a text longer than its column is compared whole
+// (a longer value never equals the column, and orders after its first
+// bytes), a real or a number beyond the range with an integer column as
+// itself, on a key as off it; a text is IN a set of narrower texts by its
+// value without trailing blanks; an average of integers is the integer
+// quotient, as one value and in a set.
+TEST_F(Oracle, ValuesNoColumnHoldsCompareAsThemselves)
+{
+    NEEDS_PLANNER();
+    run_family(this, BEYOND_COLUMNS, 600, 9);
 }
 
 }  // namespace

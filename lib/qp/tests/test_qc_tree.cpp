@@ -3,6 +3,7 @@
 // conditions and the access modes of column lists.
 #include "lib/qp/tests/qc_fixture.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "lib/qp/qp_rds.h"
@@ -165,6 +166,22 @@ TEST_F(Tree, ArithmeticLikeAndSets)
     rds_start_get_seq(set);
     while (rds_get_seq(set, row) == 0) values.push_back(long_from_rds(set, row));
     EXPECT_EQ(values, (std::vector<long long>{1, 2}));
+
+    // Texts of a list longer than the column (nama: 10) by trailing blanks
+    // only are the column's values; longer by more, none.
+    SqlQuery *texts = parse("select nama from tccom000 where nama in (\"abc           \", \"abcdefghij  \", \"abcdefghijk\")");
+    ASSERT_NE(texts, nullptr) << all_errors();
+    Rds *text_set = pred(texts->query->where)->right->set;
+    ASSERT_NE(text_set, nullptr);
+    ASSERT_EQ(text_set->columns[0].size, 10);
+    std::vector<std::string> elements;
+    std::vector<unsigned char> element(static_cast<size_t>(rds_size_of_row(text_set)) + 1);
+    rds_start_get_seq(text_set);
+    while (rds_get_seq(text_set, element.data()) == 0)
+        elements.emplace_back(reinterpret_cast<const char *>(element.data()) + text_set->columns[0].offset, 10);
+    std::sort(elements.begin(), elements.end());
+    EXPECT_EQ(elements, (std::vector<std::string>{"abc       ", "abcdefghij"}));
+    sql_close(texts);
 }
 
 TEST_F(Tree, SelectListExpansion)

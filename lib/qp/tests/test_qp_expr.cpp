@@ -181,6 +181,11 @@ TEST(QpExprCondition, TableOfCases)
         {"A not IN text set", QP_IN, a.S("A"), a.Set(texts), 1},
         {"AB longer than row size 1", QP_IN, a.S("AB"), a.Set(narrow), 1},
         {"A IN row size 1", QP_IN, a.S("A"), a.Set(narrow), 0},
+        // A value's trailing blanks do not count against the row size.
+        {"A padded beyond row size 1 IN", QP_IN, a.S("A    "), a.Set(narrow), 0},
+        {"AB padded beyond row size 1 not IN", QP_IN, a.S("AB   "), a.Set(narrow), 1},
+        {"CDEF padded beyond row size 4 IN", QP_IN, a.S("CDEF  "), a.Set(texts), 0},
+        {"CDEF padded NOT IN misses", QP_NOT_IN, a.S("CDEF  "), a.Set(texts), 1},
         {"double IN double set", QP_IN, a.D(1.254, 2), a.Set(doubles), 0},
         {"IN non-set errs", QP_IN, a.L(1), a.L(1), -1},
         {"compnr text holds", QP_COMPNR_CHK, a.L(100), nullptr, 0},

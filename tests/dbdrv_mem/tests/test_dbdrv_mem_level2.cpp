@@ -80,9 +80,6 @@ protected:
 TEST_F(MemLevel2, RandomQueriesAsStatementsGiveTheRowsSqliteGives)
 {
     Gen g(seed + 11);
-    // This dialect's database would take the query server's LIKE patterns
-    // as its own.
-    g.likes = false;
     int failures = 0;
     const Family families[] = {SINGLE,     JOIN,          GROUPING,   SUBQUERY,
                                AGGREGATES, GROUPED_ORDER, ORDER_TIES, EMPTY_SCALAR};
@@ -244,7 +241,7 @@ std::vector<Shape> shapes()
     v.push_back({"LIKE, MOD and concatenation",
                  [] {
                      Q q = select_of(1, {"lone"}, ab);
-                     q.where().and_().op(11).col(0, "s").str("p%").and_().op(1).u8(154).col(0, "a").lng(3).lng(1);
+                     q.where().and_().op(11).col(0, "s").str("^p").and_().op(1).u8(154).col(0, "a").lng(3).lng(1);
                      q.and_().op(1).u8(155).col(0, "s").str("q").str("pq").end_list().end_expr();
                      return q;
                  },
@@ -483,3 +480,36 @@ TEST_F(MemLevel2, ACompanyConditionReadsEachCompanysTable)
 }
 
 }  // namespace
+
+// The query server's LIKE patterns under the first dialect: those the
+// database matches as the query server does go to it mapped ("^p" as
+// 'p%', "q" as '%q%', capitals apart from small letters), the others stay
+// with the query server; either way the rows are SQLite's.
+TEST_F(MemLevel2, LikePatternsGoToTheDatabaseMappedOrStayWithTheServer)
+{
+    struct Pattern {
+        const char *pattern, *glob;
+        bool to_database;
+    };
+    const Pattern patterns[] = {
+        {"^p", "p*", true},    {"q", "*q*", true},        {"^p.*q", "p*q*", true}, {"^.q", "?q*", true},
+        {".*", "*", true},     {"P", "*P*", true},        {"[pq]", "*[pq]*", false}, {"p%", "*p%*", false},
+        {"^p_", "p_*", false}, {"p.", "", false},         {"z$", "", false},
+    };
+    for (const Pattern &p : patterns) {
+        for (int negated = 0; negated < 2; ++negated) {
+            Q q = select_of(1, {"lone"}, t1_all);
+            q.where().op(negated ? 12 : 11).col(0, "s").str(p.pattern).end_expr();
+            Reply r = run(q.end_query().fetch().end_msg(), t1_all);
+            std::vector<std::string> sent = texts();
+            std::string statement = sent.empty() ? std::string("<none>") : sent.front();
+            ASSERT_EQ(r.item, 222) << p.pattern << ": " << r.error << " " << r.message;
+            EXPECT_EQ(statement.find("LIKE") != std::string::npos, p.to_database) << p.pattern << ": " << statement;
+            if (!*p.glob)
+                continue;
+            std::string sql = std::string("SELECT x.a, x.b, x.s FROM lone x WHERE x.c = 1 AND x.s ") +
+                              (negated ? "NOT " : "") + "GLOB '" + p.glob + "'";
+            expect_same(r.rows, lite.rows(sql), std::string(p.pattern) + ": " + statement, seed, negated, false);
+        }
+    }
+}

@@ -196,3 +196,9 @@ TEST(IfxLevel2, SubqueriesAskedPerOuterRowGiveTheRowsOfLevelOne)
 }
 
 }  // namespace
+
+// Several aggregates in one select list, the whole table as one group or
+// grouped: over no row the one row of SQLite (a COUNT 0, the other
+// aggregates NULL), though the driver ends the set at the row whose group
+// function gave NULL.
+TEST(IfxLevel2, AggregatesAlsoOverNoRowGiveTheRowsOfLevelOneAndOfSqlite) { run_families({AGGREGATES}, 200, 23); }
