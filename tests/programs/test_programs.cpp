@@ -121,6 +121,9 @@ struct PendingCase {
 };
 const PendingCase kPendingDbCases[] = {
     {"dbtwotx", nullptr},      // two live processes of one object share one transaction
+    // the database keeps no date as its first day, so day 1 has no value of
+    // its own there: a condition on it is refused with 205 at Level 2
+    {"dbday1", "level2"},
     {nullptr, nullptr},
 };
 
