@@ -118,10 +118,12 @@ struct ProgramRoot {
     }
 };
 
+// The roots live until exit, when they go with their areas and clock
+// daemons.
 ProgramRoot &program_root(Mode mode)
 {
-    static ProgramRoot *roots[3] = {};
-    if (!roots[mode]) roots[mode] = new ProgramRoot(mode);
+    static std::unique_ptr<ProgramRoot> roots[3];
+    if (!roots[mode]) roots[mode] = std::make_unique<ProgramRoot>(mode);
     // each root's programs find it by $VSE
     setenv("VSE", roots[mode]->db->root().root().c_str(), 1);
     return *roots[mode];
