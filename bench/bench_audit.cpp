@@ -7,7 +7,11 @@
 // written at every commit, one xqaud110 row per commit). Counter: rows per
 // second; the audited run should stay within 1.3x of the unaudited one. A
 // third run has the audit server beside dbdrv_ifx for a table without
-// audited columns: the rows travel to it, no trail is written.
+// audited columns: the rows travel to it, no trail is written. After the
+// benchmarks the unaudited and the audited run alternate
+// (BENCH_AUDIT_ROUNDS rounds, default 5), so that both see the same load of
+// a shared machine, and the median of the audited time over the median of
+// the unaudited one is printed.
 //
 // In process: the commit writing of 10^4 transactions of 10 insert records
 // (the row buffer, the transaction and sequence headers, the info header,
@@ -18,6 +22,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -101,13 +107,31 @@ struct ProgramRoot {
         std::filesystem::remove_all(db->root().path("audit"), ec);
     }
     int count() { return std::atoi(db->sql("SELECT count(*) FROM ttsrow000100;").out.c_str()); }
+    // One run of the program from an empty table: true when every row came.
+    bool run(std::string *why = nullptr)
+    {
+        std::string messages, log;
+        auto run = db->vshell("audins", &messages, &log, {}, 900);
+        bool good = run.status == 0 && messages.find("done") != std::string::npos && count() == ROWS;
+        if (!good && why) *why = "vshell: " + messages + run.err.substr(0, 300);
+        return good;
+    }
 };
+
+// The roots live until exit, when they go with their areas and clock
+// daemons.
+ProgramRoot &program_root(Mode mode)
+{
+    static std::unique_ptr<ProgramRoot> roots[3];
+    if (!roots[mode]) roots[mode] = std::make_unique<ProgramRoot>(mode);
+    // each root's programs find it by $VSE
+    setenv("VSE", roots[mode]->db->root().root().c_str(), 1);
+    return *roots[mode];
+}
 
 void program_inserts(benchmark::State &state, Mode mode)
 {
-    static ProgramRoot *roots[3] = {};
-    if (!roots[mode]) roots[mode] = new ProgramRoot(mode);
-    ProgramRoot &r = *roots[mode];
+    ProgramRoot &r = program_root(mode);
     if (!r.ready) {
         state.SkipWithError(r.error.c_str());
         return;
@@ -116,10 +140,9 @@ void program_inserts(benchmark::State &state, Mode mode)
         state.PauseTiming();
         r.reset();
         state.ResumeTiming();
-        std::string messages, log;
-        auto run = r.db->vshell("audins", &messages, &log, {}, 900);
-        if (run.status != 0 || messages.find("done") == std::string::npos || r.count() != ROWS) {
-            state.SkipWithError(("vshell: " + messages + run.err.substr(0, 300)).c_str());
+        std::string why;
+        if (!r.run(&why)) {
+            state.SkipWithError(why.c_str());
             return;
         }
     }
@@ -262,12 +285,49 @@ void write_peer(benchmark::State &state, bool sync)
 void BM_CommitWriting_Write(benchmark::State &state) { write_peer(state, false); }
 void BM_CommitWriting_WriteFdatasync(benchmark::State &state) { write_peer(state, true); }
 
-}  // namespace
-
 BENCHMARK(BM_Program_Unaudited)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Program_AuditServerNoAuditedColumns)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Program_Audited)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CommitWriting_AuditLayer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CommitWriting_Write)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CommitWriting_WriteFdatasync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_MAIN();
+// The audited run's median time over the unaudited run's, from rounds of
+// one run each, the unaudited first; 0 when a run fails.
+double audited_ratio(int rounds)
+{
+    std::vector<double> t[2];
+    for (int k = 0; k < rounds; ++k)
+        for (Mode mode : {UNAUDITED, AUDITED}) {
+            ProgramRoot &r = program_root(mode);
+            if (!r.ready) {
+                std::fprintf(stderr, "no ratio: %s\n", r.error.c_str());
+                return 0;
+            }
+            r.reset();
+            auto t0 = std::chrono::steady_clock::now();
+            std::string why;
+            if (!r.run(&why)) {
+                std::fprintf(stderr, "no ratio: %s\n", why.c_str());
+                return 0;
+            }
+            t[mode == AUDITED].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+    for (auto &v : t) std::sort(v.begin(), v.end());
+    return t[0][size_t(rounds / 2)] > 0 ? t[1][size_t(rounds / 2)] / t[0][size_t(rounds / 2)] : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    const char *n = std::getenv("BENCH_AUDIT_ROUNDS");
+    int rounds = n && std::atoi(n) > 0 ? std::atoi(n) : 5;
+    double r = audited_ratio(rounds);
+    std::printf("medians of %d alternated rounds, %d rows in %d commits: audited / unaudited time  %6.2f  (goal: at most 1.3)\n",
+                rounds, ROWS, ROWS / ROWS_PER_COMMIT, r);
+    benchmark::Shutdown();
+    return r > 0 ? 0 : 1;
+}

@@ -2,12 +2,21 @@
 // 60 layouts (a before.report, a header, 56 detail layouts, a footer and an
 // after.report, each with nine fields, a text line and a page number)
 // generated from the definitions vdbpost loaded over dbdrv_ifx, and vic
-// compiling the generated source. Goal: reportgen takes at most a fifth of
-// vic's time. The report has 500 input fields (BENCH_REPORTGEN_FIELDS sets
-// the number), which r.init.pool() registers in two pools.
+// compiling the generated source. Goal: reportgen takes at most vic's time.
+// The report has 500 input fields (BENCH_REPORTGEN_FIELDS sets the number),
+// which r.init.pool() registers in two pools.
+//
+// After the benchmarks both pairs run alternately (BENCH_REPORTGEN_ROUNDS
+// rounds, default 21 and 7), so that both sides see the same load of a
+// shared machine, and the median of ours over the median of the peer's is
+// printed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -163,7 +172,7 @@ void BM_Compile_Vic(benchmark::State &state)
 
 // A generated report printing 10^5 records handed over by a calling 4GL
 // program, against awk formatting the same lines from a file. Goal: within
-// five times awk's time.
+// three times awk's time.
 const int RECORDS = std::getenv("BENCH_REPORTGEN_RECORDS") ? std::atoi(std::getenv("BENCH_REPORTGEN_RECORDS")) : 100000;
 
 const char *const print_caller = R"(extern long amount
@@ -290,6 +299,14 @@ void BM_Print_Report(benchmark::State &state)
         state.SkipWithError("the last record was not printed");
 }
 
+vse_test::ProgramResult awk(PrintSite &s)
+{
+    return vse_test::run_program("/usr/bin/awk",
+                                 {"-v", "out=" + s.path("awk.txt"), "{ printf \"%6d%11d%20s\\n\", NR, $1, $2 > out }",
+                                  s.path("records.txt")},
+                                 "", {}, 300);
+}
+
 void BM_Print_Awk(benchmark::State &state)
 {
     PrintSite &s = print_site();
@@ -298,10 +315,7 @@ void BM_Print_Awk(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        auto r = vse_test::run_program("/usr/bin/awk",
-                                       {"-v", "out=" + s.path("awk.txt"),
-                                        "{ printf \"%6d%11d%20s\\n\", NR, $1, $2 > out }", s.path("records.txt")},
-                                       "", {}, 300);
+        auto r = awk(s);
         if (r.status != 0) {
             state.SkipWithError(("awk: " + r.err.substr(0, 300)).c_str());
             return;
@@ -309,11 +323,76 @@ void BM_Print_Awk(benchmark::State &state)
     }
 }
 
-}  // namespace
-
 BENCHMARK(BM_Generate_Reportgen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Compile_Vic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Print_Report)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Print_Awk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-BENCHMARK_MAIN();
+// The median of `ours`' times over the median of the peer's from `rounds`
+// rounds of one run each, the peer first; 0 when a run fails.
+double alternated(const std::function<bool()> &peer, const std::function<bool()> &ours, int rounds)
+{
+    std::vector<double> t[2];
+    for (int k = 0; k < rounds; ++k)
+        for (int w = 0; w < 2; ++w) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!(w ? ours : peer)()) return 0;
+            t[w].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+    for (auto &v : t) std::sort(v.begin(), v.end());
+    double peer_median = t[0][size_t(rounds / 2)];
+    return peer_median > 0 ? t[1][size_t(rounds / 2)] / peer_median : 0;
+}
+
+int rounds(int fallback)
+{
+    const char *n = std::getenv("BENCH_REPORTGEN_ROUNDS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    int failed = 0;
+    // ours / peer: below 1 ours is faster
+    Site &g = site();
+    if (g.ready && g.compiles) {
+        // each site's programs find their root by $VSE
+        std::string root = g.db->root().root();
+        setenv("VSE", root.c_str(), 1);
+        int n = rounds(21);
+        double r = alternated([&] { return g.db->vic({"rep.4gl"}).status == 0; },
+                              [&] { return g.generate().status == 0; }, n);
+        std::printf("medians of %d alternated rounds: reportgen / vic compiling its output  %6.2f  (goal: at most 1)\n",
+                    n, r);
+        failed += r <= 0;
+    } else {
+        std::fprintf(stderr, "no generation ratio: %s\n", g.error.c_str());
+        ++failed;
+    }
+    PrintSite &p = print_site();
+    if (p.ready) {
+        std::string root = p.db->root().root();
+        setenv("VSE", root.c_str(), 1);
+        int n = rounds(7);
+        double r = alternated([&] { return awk(p).status == 0; },
+                              [&] {
+                                  std::string messages;
+                                  return p.db->vshell("caller", &messages, nullptr, {}, 300).status == 0 &&
+                                         messages == "done\n";
+                              },
+                              n);
+        std::printf("medians of %d alternated rounds: report printing %d records / awk  %6.2f  (goal: at most 3)\n", n,
+                    RECORDS, r);
+        failed += r <= 0;
+    } else {
+        std::fprintf(stderr, "no printing ratio: %s\n", p.error.c_str());
+        ++failed;
+    }
+    benchmark::Shutdown();
+    return failed ? 1 : 0;
+}

@@ -64,6 +64,7 @@ struct RgTable {
     // Columns found by name, by the name's address (the callers pass literals).
     mutable std::vector<std::pair<const char *, const DdColumn *>> columns;
     std::string str(const char *column) const;        // stripped of trailing blanks
+    std::string_view text(const char *column) const;  // the same, in the row
     long num(const char *column) const;
     void set_str(const char *column, std::string_view v);
     void set_num(const char *column, long v);

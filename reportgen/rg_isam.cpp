@@ -19,6 +19,17 @@ namespace {
 
 enum RowAction { R_FIRST = 1, R_NEXT = 5, R_GE = 11, R_EQ = 13 };
 
+// The length of a text column's value: up to its first NUL, trailing
+// blanks removed. The text columns are long and mostly blank, and the
+// walks look at them many times a row, so the blanks go eight at a time.
+size_t text_length(const char *p, size_t length)
+{
+    if (const void *nul = std::memchr(p, '\0', length)) length = size_t(static_cast<const char *>(nul) - p);
+    while (length >= 8 && std::memcmp(p + length - 8, "        ", 8) == 0) length -= 8;
+    while (length > 0 && p[length - 1] == ' ') --length;
+    return length;
+}
+
 const DdColumn *column(const RgTable &t, const char *name)
 {
     if (!t.dd) return nullptr;
@@ -70,22 +81,21 @@ void set_report_key(RgTable &t, bool with_language)
 bool same_report(const RgTable &t)
 {
     for (const char *c : report_key)
-        if (t.str(c) != strip(key.get(c))) return false;
+        if (t.text(c) != strip(key.get(c))) return false;
     return true;
 }
 
 }  // namespace
 
-std::string RgTable::str(const char *name) const
+std::string_view RgTable::text(const char *name) const
 {
     const DdColumn *c = column(*this, name);
     if (!c || size_t(c->offset) + c->length > row.size()) return {};
     const char *p = reinterpret_cast<const char *>(row.data()) + c->offset;
-    size_t n = 0;
-    while (n < c->length && p[n] != '\0') ++n;
-    while (n > 0 && p[n - 1] == ' ') --n;
-    return std::string(p, n);
+    return {p, text_length(p, c->length)};
 }
+
+std::string RgTable::str(const char *name) const { return std::string(text(name)); }
 
 long RgTable::num(const char *name) const
 {
@@ -151,10 +161,7 @@ static long column_number(const DdColumn *c, const unsigned char *row)
 static std::string_view column_text(const DdColumn *c, const unsigned char *row)
 {
     const char *p = reinterpret_cast<const char *>(row) + c->offset;
-    size_t n = 0;
-    while (n < c->length && p[n] != '\0') ++n;
-    while (n > 0 && p[n - 1] == ' ') --n;
-    return {p, n};
+    return {p, text_length(p, c->length)};
 }
 
 // <0, 0, >0 as the key of row a is below, equal to or above row b's.
@@ -551,8 +558,8 @@ void rg_set_layout_key(RgTable &t)
 bool rg_same_layout_report(const RgTable &t)
 {
     const RgTable &report = rg.tables[T_ADV330];
-    if (t.str("clan") != report.str("clan")) return false;
+    if (t.text("clan") != report.text("clan")) return false;
     for (const char *c : report_key)
-        if (t.str(c) != report.str(c)) return false;
+        if (t.text(c) != report.text(c)) return false;
     return true;
 }
