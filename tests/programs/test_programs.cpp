@@ -28,6 +28,13 @@ std::string slurp(const fs::path &p)
     return s.str();
 }
 
+// The installation's dictionary as its install step puts it below obj:
+// the spooler's domain list, whose enumeration constants the cases use.
+void install_dictionary(const vic_test::VicRoot &v)
+{
+    v.root.write("obj/dxq.pd/dxq.pd", slurp(VIC_DICTIONARY_DIR "/dxq.pd"));
+}
+
 // The cases/*.4gl of the source tree, listed by the build.
 const char *const kCases[] = {
 #include "program_cases.inc"
@@ -43,6 +50,7 @@ TEST_P(Program, CompilesRunsAndLogsTheExpectedMessages)
     ASSERT_TRUE(fs::exists(fs::path(VIC_PROGRAMS_DIR "/cases") / (name + ".out"))) << "no expected output for " << name;
     fs::path dir = VIC_PROGRAMS_DIR "/cases";
     vic_test::VicRoot v;
+    install_dictionary(v);
     v.source(name + ".4gl", slurp(dir / (name + ".4gl")));
     std::string want = slurp(dir / (name + ".out"));
 
@@ -77,6 +85,7 @@ TEST_P(ProgramUnquickened, LogsTheSameMessagesOneInstructionAtATime)
     const std::string name = GetParam();
     fs::path dir = VIC_PROGRAMS_DIR "/cases";
     vic_test::VicRoot v;
+    install_dictionary(v);
     v.source(name + ".4gl", slurp(dir / (name + ".4gl")));
     std::string want = slurp(dir / (name + ".out"));
     auto c = v.vic({"-o", name, name + ".4gl"});
