@@ -28,7 +28,8 @@
 void control_to_debugger(ProcessHeader *process) __attribute__((weak));
 bool dbg_fatal_stop(ProcessHeader *process) __attribute__((weak));
 int dbg_store_ptrace(ProcessHeader *process, const char *name, const char *arguments) __attribute__((weak));
-void form_win(void *form, int flags) __attribute__((weak));
+struct FormRecord;
+int form_win(FormRecord *form, int mode) __attribute__((weak));
 void _DsError(const char *file, int line, const char *function, const char *text)
     __attribute__((weak));
 void xlPutStrToLog(ProcessHeader *process, const char *text) __attribute__((weak));
@@ -436,7 +437,7 @@ int bi_zoom_to(int argc)
     std::memcpy(saved_back, p->return_zoom_field, sizeof saved_back);
     const uint8_t saved_kind = p->zoom_kind;
     interp_end_slice();
-    if (p->current_form && form_win) form_win(p->current_form, 2);
+    if (p->current_form && form_win) form_win(static_cast<FormRecord *>(p->current_form), 2);
     BI_TRACE((kind & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", p->pid, object.c_str());
     std::snprintf(p->zoom_field, sizeof p->zoom_field, "%.17s", field.c_str());
     std::snprintf(p->return_zoom_field, sizeof p->return_zoom_field, "%.17s", back.c_str());
@@ -447,7 +448,7 @@ int bi_zoom_to(int argc)
     std::memcpy(p->return_zoom_field, saved_back, sizeof saved_back);
     p->zoom_kind = saved_kind;
     if (!child) {
-        if (p->current_form && form_win) form_win(p->current_form, 1);
+        if (p->current_form && form_win) form_win(static_cast<FormRecord *>(p->current_form), 1);
         s_assign_top("", 0);
         return 3;
     }

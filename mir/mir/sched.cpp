@@ -80,11 +80,12 @@ int DsSomeThingPending(int timeout) __attribute__((weak));
 int DsReadInput(void) __attribute__((weak));
 int ds_input_present(ProcessHeader *process) __attribute__((weak));
 int ds_send_event(void *event) __attribute__((weak));
-void evt_put_event(int32_t *event, void *display_event) __attribute__((weak));
+void evt_put_event(const int32_t *record, int32_t *event) __attribute__((weak));
 void DsFreeEventAttr(void *attributes) __attribute__((weak));
 void _DsError(const char *file, int line, const char *function, const char *text)
     __attribute__((weak));
-void form_win(void *form, int flags) __attribute__((weak));
+struct FormRecord;
+int form_win(FormRecord *form, int mode) __attribute__((weak));
 void vms_send_exit(ProcessHeader *process, int to_parent) __attribute__((weak));
 void vms_try_to_send_shutdown(ProcessHeader *process) __attribute__((weak));
 void prof_schedule_switch_out(void) __attribute__((weak));
@@ -396,10 +397,12 @@ void terminate_process(ProcessHeader *p)
     ProcessHeader *parent = p->parent ? get_process(p->parent) : nullptr;
     if (parent && (parent->accepted_signals & SIG_CHILD_EVENTS) && evt_put_event && ds_send_event) {
         int32_t event[12] = {19, 2, p->pid};
-        // Room for the display link's form of an event, whatever its layout.
-        alignas(8) unsigned char display_event[512] = {};
-        evt_put_event(event, display_event);
-        ds_send_event(display_event);
+        // The display form is addressed to the parent (its word 2), which
+        // the link's routing needs to queue it there.
+        DsEvent display_event{};
+        evt_put_event(event, display_event.word);
+        display_event.word[1] = parent->pid;
+        ds_send_event(&display_event);
     }
     if (p == proces_header) {
         if (_cpu.slice > 0) p->used_ticks -= _cpu.slice;
@@ -515,7 +518,7 @@ void update_process_state(ProcessHeader *child)
     }
     if (parent->state != PROC_TERM && parent->current_form && form_win) {
         ProcessHeader *was = sched_enter(parent);
-        form_win(parent->current_form, 1);
+        form_win(static_cast<FormRecord *>(parent->current_form), 1);
         sched_leave(parent, was);
     }
 }

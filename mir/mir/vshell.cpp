@@ -74,7 +74,7 @@ void clean_proces_tbl(void) __attribute__((weak));
 void vorn_cpu_debug(void) __attribute__((weak));
 void vms_init(void) __attribute__((weak));
 void stop_vms(void) __attribute__((weak));
-void ZSSno_unicode_files(void) __attribute__((weak));
+int ZSSdontreadunicode(void) __attribute__((weak));
 void close_all_ptys(void) __attribute__((weak));
 void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
 void close_shell_server(void) __attribute__((weak));
@@ -93,7 +93,7 @@ static void vsh_resources(void) { dump_resources(); }
 static void vsh_deftext(void) { dump_mir_text(); }
 static void vsh_nounicode(void)
 {
-    if (ZSSno_unicode_files) ZSSno_unicode_files();
+    if (ZSSdontreadunicode) ZSSdontreadunicode();
 }
 
 #define VSH_FLAG(n, word, bit) {.name = n, .kind = ARG_FLAG, .target = &(word), .value = (bit)}
