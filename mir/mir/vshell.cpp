@@ -77,6 +77,7 @@ void stop_vms(void) __attribute__((weak));
 int ZSSdontreadunicode(void) __attribute__((weak));
 void close_all_ptys(void) __attribute__((weak));
 void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
+void sio_stop_waiting_for_commands(void) __attribute__((weak));
 void close_shell_server(void) __attribute__((weak));
 void stacktrace_log(int count, int detail) __attribute__((weak));
 int javaStopVm(void) __attribute__((weak));
@@ -410,6 +411,9 @@ void stop(int signal)
     if (signal == SIGINT) vsh_mesg("vshell received SIGINT ");
     else if (signal == SIGTERM) vsh_mesg("vshell received SIGTERM ");
     else if (signal != -1) vsh_mesg("vshell received (signal: %d)", signal);
+    // The processes' pipes are closed below as at their end, but the stop
+    // must not wait for a command that never ends.
+    if (sio_stop_waiting_for_commands) sio_stop_waiting_for_commands();
     if (close_all_ptys) close_all_ptys();
     deinit_slots();
     if (stop_vms) stop_vms();
