@@ -1,7 +1,8 @@
 // Built-ins against independent references, as a 4GL program meets them:
 // a generated program is compiled by the real vic and run by the real
 // vshell, and what it logs is compared with what Python computes for the
-// same input (zoneinfo for local times). The cases come from a fixed seed; a failing
+// same input (zoneinfo for local times, the proleptic Gregorian ordinal of
+// datetime for day numbers). The cases come from a fixed seed; a failing
 // line names its case.
 #include <gtest/gtest.h>
 
@@ -176,4 +177,58 @@ for line in open(sys.argv[2]):
         std::string ours = run_4gl(v, "zonecheck", source);
         expect_same_lines(ours, reference, kept_names);
     }
+}
+
+// date.to.num against the ordinal of Python's datetime (1 January of year 1
+// is day 1 in both), for valid and invalid dates; years past 9999 (which
+// datetime does not know) are counted 400 years, 146097 days, on from their
+// equivalent: the year is not checked, so 1 January 10000 is 3652060.
+TEST(References, DateToNumAgreesWithTheGregorianOrdinal)
+{
+    vic_test::VicRoot v;
+    std::mt19937 random(7);
+    std::string list;
+    std::vector<std::string> names;
+    auto add = [&](int y, int m, int d) {
+        char row[40];
+        std::snprintf(row, sizeof row, "%05d %02d %02d\n", y, m, d);
+        list += row;
+        names.push_back(row);
+    };
+    for (int i = 0; i < 300; ++i) add(1 + int(random() % 10400), 1 + int(random() % 13), 1 + int(random() % 31));
+    for (auto [y, m, d] : std::vector<std::tuple<int, int, int>>{
+             {1, 1, 1}, {9999, 12, 31}, {10000, 1, 1}, {10000, 2, 29}, {10400, 2, 29}, {2000, 2, 29}, {1900, 2, 29},
+             {2001, 4, 31}, {2001, 0, 1}, {2001, 12, 0}})
+        add(y, m, d);
+    v.root.write("src/dates.txt", list);
+    std::string ours = run_4gl(v, "datecheck", R"(long n, y, m, d
+string line(20)
+function main()
+{
+  n = seq.open("dates.txt", "r")
+  while seq.gets(line, 20, n) = 0
+    y = lval(line(1; 5))
+    m = lval(line(7; 2))
+    d = lval(line(10; 2))
+    vsh.mesg$(sprintf$("%d", date.to.num(y, m, d)))
+  endwhile
+  seq.close(n)
+}
+)");
+    std::string reference = run_python(R"(
+import sys
+from datetime import date
+for line in open(sys.argv[1]):
+    y, m, d = map(int, line.split())
+    shift = 0
+    while y > 9999:
+        y -= 400
+        shift += 146097
+    try:
+        print(date(y, m, d).toordinal() + shift)
+    except ValueError:
+        print(-1)
+)",
+                                       {v.root.path("src/dates.txt")});
+    expect_same_lines(ours, reference, names);
 }
