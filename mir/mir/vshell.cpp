@@ -594,10 +594,12 @@ void close_stdinouterr(char **argv)
     }
     if (fd < 0) fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
-    // The connection's descriptors must survive the redirection.
+    // The connection's descriptors must survive the redirection, but not go
+    // to the commands the VM starts: a command that outlives the VM would
+    // keep the connection open, and its peer would not see the VM end.
     for (int *c : {&in, &out}) {
         if (*c > 2 || (!has_ui && c == &out && out == in)) continue;
-        int moved = fcntl(*c, F_DUPFD, 3);
+        int moved = fcntl(*c, F_DUPFD_CLOEXEC, 3);
         if (moved < 0) {
             if (isatty(2)) std::perror("dup");
             close(fd);
