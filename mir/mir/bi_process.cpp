@@ -23,6 +23,7 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vshell.h"
 
 // Services of modules that may not be linked.
 void control_to_debugger(ProcessHeader *process) __attribute__((weak));
@@ -34,6 +35,7 @@ void _DsError(const char *file, int line, const char *function, const char *text
     __attribute__((weak));
 void xlPutStrToLog(ProcessHeader *process, const char *text) __attribute__((weak));
 void vsh_mesg(const char *format, ...) __attribute__((weak));
+void vsh_set_exit_status(int status) __attribute__((weak));
 
 // Longest object name a start built-in passes on.
 constexpr int BI_NAME_MAX = 255;
@@ -568,6 +570,8 @@ void mul_vsh_error(const char *format, ...)
         }
     }
 
+    // The VM goes on, but the run has failed: its exit status will say so.
+    if (vsh_set_exit_status) vsh_set_exit_status(VSH_EXIT_FATAL_4GL);
     tracelevel = 2;
     log_start_mesg(__FILE__, __LINE__, "Process state:", LOG_DEST_FILE);
     log_printf("FATAL ERROR: %s\n", text);

@@ -399,9 +399,13 @@ static void vsh_remove_log(void)
     if (vsh_state.logfile[0]) unlink(vsh_state.logfile);
 }
 
-// The exit status of an orderly stop: 0, except for a start-up that could
-// not log on to the database.
+// The exit status of an orderly stop: 0 unless a failure was recorded.
 static int vsh_stop_status = VSH_EXIT_OK;
+
+void vsh_set_exit_status(int status)
+{
+    if (vsh_stop_status == VSH_EXIT_OK) vsh_stop_status = status;
+}
 
 void stop(int signal)
 {
@@ -450,12 +454,14 @@ static void vsh_server_death(Stream *, void *)
                     "Detected database server termination");
     if (has_ui) sleep(5);
     vsh_state.db_connection_lost = 1;
+    vsh_set_exit_status(VSH_EXIT_DB_SERVER_DIED);
     stop(-1);
 }
 
 void stop_db_connection_lost(void)
 {
     vsh_state.db_connection_lost = 1;
+    vsh_set_exit_status(VSH_EXIT_DB_SERVER_DIED);
     stop(-1);
 }
 
@@ -814,6 +820,7 @@ static ProcessHeader *vsh_first_process(int nargs, char **args, const char *sess
         if (p && words && words[1]) gen_arg_tbl_ptr(p, words + 1);
         if (!p) {
             vsh_mesg("Cannot execute process %s\n", object);
+            vsh_set_exit_status(VSH_EXIT_NO_START_OBJECT);
             stop(-1);
         }
         destroy_arglist(words);
@@ -832,6 +839,7 @@ static ProcessHeader *vsh_first_process(int nargs, char **args, const char *sess
     }
     if (!p) {
         vsh_mesg("Cannot execute process %s\n", session ? session : args[0]);
+        vsh_set_exit_status(VSH_EXIT_NO_START_OBJECT);
         stop(-1);
     }
     return p;
@@ -1037,7 +1045,7 @@ int vsh_main(int argc, char **argv, char **envp)
         ds_send_message(-1, DS_MSG_ERROR, "%s",
                         vdb_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
         if (has_ui) sleep(5);
-        vsh_stop_status = VSH_EXIT_REFUSED;
+        vsh_set_exit_status(VSH_EXIT_REFUSED);
         stop(-1);
     }
     if (vsh_state.ignore_refs) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,20 @@ std::string slurp(const fs::path &p)
 void install_dictionary(const vic_test::VicRoot &v)
 {
     v.root.write("obj/dxq.pd/dxq.pd", slurp(VIC_DICTIONARY_DIR "/dxq.pd"));
+}
+
+// The exit status a case's run ends with: 0, or the number of a header
+// line "| exit status N" (a run in which a 4GL process met a fatal error,
+// for one, ends with 4).
+int expected_status(const std::string &source)
+{
+    static const std::regex line(R"(^\| exit status (\d+)\b.*$)");
+    std::istringstream in(source);
+    for (std::string one; std::getline(in, one);) {
+        std::smatch m;
+        if (std::regex_match(one, m, line)) return std::stoi(m[1].str());
+    }
+    return 0;
 }
 
 // The cases/*.4gl of the source tree, listed by the build.
@@ -69,7 +84,7 @@ TEST_P(Program, CompilesRunsAndLogsTheExpectedMessages)
 
     std::string messages, log;
     auto r = v.vshell(name, &messages, &log);
-    EXPECT_EQ(r.status, 0) << r.err << "\nlog:\n" << log;
+    EXPECT_EQ(r.status, expected_status(slurp(dir / (name + ".4gl")))) << r.err << "\nlog:\n" << log;
     EXPECT_EQ(messages, want) << "log:\n" << log;
 }
 
@@ -94,7 +109,7 @@ TEST_P(ProgramUnquickened, LogsTheSameMessagesOneInstructionAtATime)
     setenv("VSE_QUICKEN", "0", 1);
     auto r = v.vshell(name, &messages, &log);
     unsetenv("VSE_QUICKEN");
-    EXPECT_EQ(r.status, 0) << r.err << "\nlog:\n" << log;
+    EXPECT_EQ(r.status, expected_status(slurp(dir / (name + ".4gl")))) << r.err << "\nlog:\n" << log;
     EXPECT_EQ(messages, want) << "log:\n" << log;
 }
 

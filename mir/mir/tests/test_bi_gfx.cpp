@@ -770,7 +770,7 @@ function child()
 TEST(GfxFatal, BadListsAndAttributesEndOnlyTheirProcess)
 {
     GfxRun r = run_graphical(kFatal);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 4) << "the VM goes on, and its status tells of the fatal errors\n" << r.err;
     std::vector<std::string> fatal;
     size_t at = 0;
     while ((at = r.shown.find("FATAL ERROR: ", at)) != std::string::npos) {

@@ -64,7 +64,7 @@ function main()
   endif
 }
 )"}});
-    EXPECT_EQ(r.result.status, 0) << r.log;
+    EXPECT_EQ(r.result.status, 4) << "the child's fatal error tells in the status\n" << r.log;
     EXPECT_EQ(r.messages, "parent goes on\n") << r.log;
     EXPECT_NE(r.log.find("FATAL ERROR: float exception in 'fparent'"), std::string::npos) << r.log;
     size_t start = r.log.find("**** S T A R T  Proces Information: ****");
@@ -95,7 +95,8 @@ function main()
   vsh.mesg$("child runs")
 }
 )"}});
-    EXPECT_EQ(r.result.status, 0) << r.log;
+    // The failed creation is a fatal error of the new process.
+    EXPECT_EQ(r.result.status, 4) << r.log;
     EXPECT_EQ(r.messages, "0\nshared\n") << r.log;
     EXPECT_NE(r.log.find("Common cs different types:"), std::string::npos) << r.log;
 }
