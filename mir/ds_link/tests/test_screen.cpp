@@ -361,6 +361,7 @@ TEST_F(Screen, ANonArrayEventArgumentEndsOnlyThatProcess)
 {
     std::string obj = object("obad", program({"=n next.event n", "show n"}));
     std::string err;
+    vm_status = 4;   // the VM ends normally; its status tells of the fatal error
     std::string log = run(obj, "", &err);
     EXPECT_EQ(messages(err), "") << err;
     EXPECT_NE(err.find("Not an array"), std::string::npos) << err;
@@ -529,6 +530,7 @@ TEST_F(Screen, BadFieldInputEndsOnlyItsProcessAndADroppedLinkTheVm)
     std::string obj = object("osmall", program({"=w new.window 5 20 1 1", "data.input \"2 3 0 5\" d \"\" s n",
                                                 "show n"}));
     std::string err;
+    vm_status = 4;   // the VM ends normally; its status tells of the fatal error
     std::string log = run(obj, typed("a\r"), &err);
     EXPECT_NE(err.find("Dimensions too small for event structure"), std::string::npos) << err;
     EXPECT_EQ(messages(err), "") << err;
