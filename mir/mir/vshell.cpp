@@ -30,6 +30,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/path.h"
+#include "lib/al_1/rstream.h"
 #include "lib/al_1/role.h"
 #include "lib/al_1/timer.h"
 #include "lib/al_1/user.h"
@@ -433,6 +434,7 @@ void stop(int signal)
         m_help_hook(vsh_m_help);
         m_help(vsh_state.memory_stats);
     }
+    close_stream_servers();
     if (!vsh_state.install) unlink_shm();
     if (!vsh_state.special_server && has_ui && !vsh_state.db_connection_lost) ds_close_server();
     vsh_ignore_signals();
@@ -509,12 +511,21 @@ void exit_vshell(void)
         log_stop_mesg();
         log_proces(proces_header);
     }
+    // What a dying VM still holds outside itself is given back in the order
+    // of the orderly stop: the pseudo-terminals' commands and the file
+    // servers are ended, the database is left, the display closed and the
+    // shell-command servers told to quit.
     if (xmlSqlDestroyCache) xmlSqlDestroyCache();
-    if (javaStopVm) javaStopVm();
+    if (sio_stop_waiting_for_commands) sio_stop_waiting_for_commands();
+    if (close_all_ptys) close_all_ptys();
+    close_stream_servers();
+    if (!vsh_state.db_connection_lost && vdb_info.logged_on) vdb_logoff();
     if (has_ui) ds_close_server();
+    if (close_shell_server) close_shell_server();
     vsh_ignore_signals();
     timers_destroy();
     if (!vsh_state.install) unlink_shm();
+    if (javaStopVm) javaStopVm();
     vsh_remove_log();
 }
 
