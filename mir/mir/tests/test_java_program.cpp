@@ -148,6 +148,32 @@ TEST_F(JavaProgram, TwoWaitingProcessesEachGetTheirOwnResult)
     EXPECT_EQ(r.messages, "child got 7\nparent got 5\n") << r.log << r.result.err;
 }
 
+// A string argument carries its characters: a text of the process's
+// character set (ISO 8859-1 here, "é" is the byte 0xE9) reaches Java as
+// the same characters, in a plain string and in a string array.
+const char *kCharacters = R"4gl(long r
+string s(10), a(4, 2)
+function main()
+{
+  s = "caf" & chr$(233)
+  r = java.execute.static.method.sync("VseJavaTest", "codePointAt", s, 3)
+  vsh.mesg$(sprintf$("fourth character %d", r))
+  r = java.execute.static.method.sync("VseJavaTest", "length", s)
+  vsh.mesg$(sprintf$("length %d", r))
+  a(1, 1) = chr$(233) & "t" & chr$(233)
+  a(1, 2) = chr$(241)
+  r = java.execute.static.method.sync("VseJavaTest", "firstCodePoints", a)
+  vsh.mesg$(sprintf$("first characters %d", r))
+}
+)4gl";
+
+TEST_F(JavaProgram, StringArgumentsCarryTheirCharacters)
+{
+    auto r = run("jvchars", kCharacters);
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "fourth character 233\nlength 4\nfirst characters 474\n") << r.log << r.result.err;
+}
+
 // A Java thread's bucket reaches the process as event 37 and
 // java.get.bucket; the queue operations' results on the 4GL side.
 const char *kQueues = R"4gl(long q, r, n, ev(12), other
