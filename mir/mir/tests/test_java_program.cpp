@@ -174,6 +174,43 @@ TEST_F(JavaProgram, StringArgumentsCarryTheirCharacters)
     EXPECT_EQ(r.messages, "fourth character 233\nlength 4\nfirst characters 474\n") << r.log << r.result.err;
 }
 
+// Fifty processes make twenty synchronous calls each: every result reaches
+// its caller, and the log has no synchronisation failure (a woken waiter
+// that takes its result before its signal is read is no failure).
+const char *kManyCallers = R"4gl(long r, k, n, bad, who
+string role(10), text(40)
+function main()
+{
+  role = argv$(1)
+  if role = "caller" then
+    for k = 1 to 20
+      r = java.execute.static.method.sync("VseJavaTest", "add", pid, k)
+      if r <> pid + k then
+        bad = bad + 1
+      endif
+    endfor
+    exit(str$(bad))
+  endif
+  for k = 1 to 50
+    r = activate("jvmany", "caller")
+  endfor
+  for k = 1 to 50
+    text = wait(who, 0)
+    n = n + lval(text)
+  endfor
+  vsh.mesg$(sprintf$("wrong results %d", n))
+}
+)4gl";
+
+TEST_F(JavaProgram, ManyCallersGetTheirResultsWithoutSynchronisationFailures)
+{
+    auto r = run("jvmany", kManyCallers);
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "wrong results 0\n") << r.log << r.result.err;
+    std::string all = r.log + r.result.err;
+    EXPECT_EQ(all.find("No bucket on queue available"), std::string::npos) << all;
+}
+
 // A Java thread's bucket reaches the process as event 37 and
 // java.get.bucket; the queue operations' results on the 4GL side.
 const char *kQueues = R"4gl(long q, r, n, ev(12), other
