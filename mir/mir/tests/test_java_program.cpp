@@ -211,6 +211,35 @@ TEST_F(JavaProgram, ManyCallersGetTheirResultsWithoutSynchronisationFailures)
     EXPECT_EQ(all.find("No bucket on queue available"), std::string::npos) << all;
 }
 
+// A synchronous method that takes long delays only its own caller: another
+// process's synchronous call returns while the first still waits.
+const char *kSlowMethod = R"4gl(long r, child, who, n
+string role(10), text(40)
+function main()
+{
+  role = argv$(1)
+  if role = "slow" then
+    r = java.execute.static.method.sync("VseJavaTest", "never", 3000)
+    r = vms.send("slow call done", 1, "", parent)
+    exit()
+  endif
+  child = activate("jvslow", "slow")
+  suspend(300)
+  r = java.execute.static.method.sync("VseJavaTest", "add", 2, 3)
+  n = 0
+  text = vms.receive$(n, 1)
+  vsh.mesg$(sprintf$("quick call %d while the slow one waits: %d", r, n = -1))
+  text = wait(who, 0)
+}
+)4gl";
+
+TEST_F(JavaProgram, ASlowSynchronousMethodDelaysOnlyItsOwnCaller)
+{
+    auto r = run("jvslow", kSlowMethod);
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "quick call 5 while the slow one waits: 1\n") << r.log << r.result.err;
+}
+
 // A Java thread's bucket reaches the process as event 37 and
 // java.get.bucket; the queue operations' results on the 4GL side.
 const char *kQueues = R"4gl(long q, r, n, ev(12), other
