@@ -88,6 +88,7 @@ struct FormRecord;
 int form_win(FormRecord *form, int mode) __attribute__((weak));
 void vms_send_exit(ProcessHeader *process, int to_parent) __attribute__((weak));
 void vms_try_to_send_shutdown(ProcessHeader *process) __attribute__((weak));
+void vms_drop_masks(ProcessHeader *process) __attribute__((weak));
 void prof_schedule_switch_out(void) __attribute__((weak));
 void prof_schedule_switch_in(void) __attribute__((weak));
 void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
@@ -552,7 +553,12 @@ void process_destroy_fase_1(ProcessHeader *p)
     if (rc_info_release) rc_info_release(p);
     if (vdb_schedule) vdb_schedule();
     CpuState &cpu = p == proces_header ? _cpu : p->cpu;
-    if (cpu.symbol_hash) clean_hash(cpu.symbol_hash);
+    // The current process's saved state may name the same table: it is
+    // freed once, and neither copy names it afterwards.
+    if (cpu.symbol_hash) {
+        if (p->cpu.symbol_hash == cpu.symbol_hash) p->cpu.symbol_hash = nullptr;
+        clean_hash(cpu.symbol_hash);
+    }
     cpu.symbol_hash = nullptr;
     if (close_sio_tbl) close_sio_tbl(p);
     if (close_ptys_of_this_process) close_ptys_of_this_process(p);
@@ -603,6 +609,7 @@ void process_destroy_fase_2(ProcessHeader *p)
     if (p->group_record) ds_unlink_process_group(p->pgrp);
     p->group_record = nullptr;
     remove_process_from_table(p);
+    if (vms_drop_masks) vms_drop_masks(p);
     free_exit_val(p);
     // The loader's hash tables come from the general heap, not the group.
     if (p->cpu.symbol_hash) clean_hash(p->cpu.symbol_hash);

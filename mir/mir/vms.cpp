@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,20 @@ int send_wait(int argc)
 
 // ---------------------------------------------------------------- masks of a process
 
+// How many processes not yet destroyed hold each mask. A broadcast of a
+// mask nobody holds offers the message to no process, so it need not walk
+// them all: a VM with many processes would otherwise pay for every start,
+// end and notice with one walk over all of them. (A process being destroyed
+// still counts until its masks are dropped: the count may be too high, which
+// only costs a walk, never too low.)
+static std::map<std::string, int> vms_mask_holders;
+
+static bool vms_mask_held(const char *mask)
+{
+    auto it = vms_mask_holders.find(mask);
+    return it != vms_mask_holders.end() && it->second > 0;
+}
+
 int vms_holds_mask(const ProcessHeader *p, const char *mask)
 {
     if (!p || !mask) return 0;
@@ -197,6 +212,7 @@ void vms_add_mask(ProcessHeader *p, const char *mask)
     auto **link = reinterpret_cast<VmsMaskNode **>(&p->message_masks);
     while (*link) link = &(*link)->next;
     *link = node;
+    vms_mask_holders[node->name]++;
     VMS_TRACE("vms_add_mask '%s' for process %d\n", mask, p->pid);
 }
 
@@ -207,11 +223,20 @@ void vms_delete_mask(ProcessHeader *p, const char *mask)
         if (std::strcmp((*link)->name, mask) == 0) {
             VmsMaskNode *gone = *link;
             *link = gone->next;
+            vms_mask_holders[gone->name]--;
             mal_free(gone);
             break;
         }
     }
     VMS_TRACE("vms_delete_mask '%s' for process %d\n", mask, p->pid);
+}
+
+void vms_drop_masks(ProcessHeader *p)
+{
+    if (!p) return;
+    for (auto *n = static_cast<VmsMaskNode *>(p->message_masks); n; n = n->next) vms_mask_holders[n->name]--;
+    // The nodes go with the process's memory.
+    p->message_masks = nullptr;
 }
 
 static int vms_mask_builtin(int argc, bool add)
@@ -317,7 +342,7 @@ static int vms_send_from(ProcessHeader *sender, const char *data, int length, co
     }
     if (!m.mask) return 0;
     VmsOffer offer{&m, nullptr};
-    loop_proc_list(vms_offer, &offer);
+    if (vms_mask_held(m.mask)) loop_proc_list(vms_offer, &offer);
     if (m.delivered_to || !may_start) return m.delivered_to;
     if (VmsMaskEntry *entry = vms_find_mask(m.mask)) {
         if (ProcessHeader *started = create_vms_proces(entry)) {
@@ -639,6 +664,9 @@ static void vms_count_without_shutdown(ProcessHeader *p, void *argument)
 
 void vms_try_to_send_shutdown(ProcessHeader *p)
 {
+    // Without any holder of the mask the notice is due only when no other
+    // process is left, and then nobody would receive it.
+    if (!vms_mask_held("vms.shutdown")) return;
     VmsCount count{p, 0};
     loop_proc_list(vms_count_without_shutdown, &count);
     if (count.without != 0) return;
