@@ -39,6 +39,7 @@
 #include "lib/nw_1/ipc.h"
 #include "lib/vlat/vlat.h"
 #include "lib/ds_1/ds.h"
+#include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_link.h"
@@ -863,6 +864,20 @@ static void vsh_ds_fatal_error_handler(const char *text)
     stop(-1);
 }
 
+// The multibyte layer's reports: class 1 ends the VM, class 2 is an error
+// the user is shown; both are logged.
+static void vsh_locale_error_handler(int error_class, const char *text)
+{
+    if (error_class != 1 && error_class != 2) return;
+    vsh_mesg("%s\n", text ? text : "");
+    ds_send_message(proces_header ? proces_header->pid : -1, error_class == 1 ? DS_MSG_FATAL : DS_MSG_ERROR, "%s",
+                    text ? text : "");
+    if (error_class == 2) return;
+    if (has_ui) sleep(5);
+    vsh_set_exit_status(VSH_EXIT_REFUSED);
+    stop(-1);
+}
+
 static void vsh_ds_timeout_detected(void)
 {
     vsh_mesg("Connection to Display Server timed out after %d minutes", ds_timeout_detect);
@@ -972,6 +987,7 @@ int vsh_main(int argc, char **argv, char **envp)
     if (vsh_state.flags & (VSH_VA | VSH_VX)) {
         has_ui = 1;
         ds_kind = (vsh_state.flags & VSH_VA) ? 2 : 1;
+        ZSSsetlocale(user_info.locale[0] ? user_info.locale : nullptr, vsh_locale_error_handler);
     } else if (vsh_state.server && !vsh_state.ipc_started) {
         has_ui = 0;
         ds_kind = 5;

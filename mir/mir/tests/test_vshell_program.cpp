@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/mb/tests/locale_data.h"
 #include "tests/objasm/objasm.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
@@ -96,10 +97,17 @@ TEST_F(VshellProgram, VersionOptionsPrintTheVersionBlock)
     }
 }
 
-TEST_F(VshellProgram, DisplaySessionWithoutDisplayServerExitsTwo)
+TEST_F(VshellProgram, DisplaySessionWithoutItsCharacterSetsOrItsDisplayServerEnds)
 {
-    auto r = run_program("vshell", {"-va"});
-    EXPECT_EQ(r.status, 2);
+    // A display session selects the user's locale first: an installation
+    // without its compiled character sets cannot serve one.
+    auto r = run_program("vshell", {"-va", "-nolog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ZSSsetlocale"), std::string::npos) << r.err;
+
+    locale_test::make_installation(root, "iso88591: ISO88591, NULL\n");
+    r = run_program("vshell", {"-va"});
+    EXPECT_EQ(r.status, 2) << r.err;
 }
 
 TEST_F(VshellProgram, ServerInstallRunsObjectToItsEndAndRemovesLog)
