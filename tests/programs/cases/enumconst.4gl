@@ -15,6 +15,8 @@ function main()
   vsh.mesg$(sprintf$("%d", etol(xqspst.error)))
   vsh.mesg$(sprintf$("%d %d", etol(xqdevt.printer), etol(xqdevt.logical)))
   vsh.mesg$(sprintf$("%d %d", etol(xqdevt.printer), etol(xqdevt.logical)))
+  vsh.mesg$(sprintf$("as written %d %d", xqspst.error, xqdevt.printer))
+  vsh.mesg$(sprintf$("as written %d %d", xqspst.error, xqdevt.printer))
   other()
   n = 0
   for i = 1 to 3
