@@ -416,11 +416,36 @@ static void mal_clean_taken(MemoryChunk *chunk) {
     if (hi > lo) mal_clean_lo = lo, mal_clean_hi = hi;
 }
 
+// Chunks of the free-chunk list where the last freed chunks went: an ending
+// process gives back its groups' chunks one region after another, mostly in
+// rising address order within each, and the walk for the next chunk starts
+// at the highest of these below it instead of at the list's head (thousands
+// of processes ending one after another would otherwise walk an ever longer
+// list each). Only chunks on the list are kept here.
+static constexpr int mal_hint_count = 8;
+static MemoryChunk *mal_free_hints[mal_hint_count] = {};
+static int mal_hint_slot = 0;
+
+static void mal_forget_hint(const MemoryChunk *c) {
+    for (MemoryChunk *&h : mal_free_hints)
+        if (h == c) h = nullptr;
+}
+
+static void mal_remember_hint(MemoryChunk *c) {
+    for (MemoryChunk *h : mal_free_hints)
+        if (h == c) return;
+    mal_free_hints[mal_hint_slot] = c;
+    mal_hint_slot = (mal_hint_slot + 1) % mal_hint_count;
+}
+
 void mal_free_block(MemoryChunk *chunk) {
     mal_clean_forget((const char *)chunk, chunk->size);
     tot_mem_free += chunk->size;
     MemoryChunk **link = &free_block_list;
     MemoryChunk *prev = nullptr;
+    for (MemoryChunk *h : mal_free_hints)
+        if (h && h < chunk && (!prev || h > prev)) prev = h;
+    if (prev) link = &prev->next;
     while (*link && *link < chunk) {
         prev = *link;
         link = &(*link)->next;
@@ -438,17 +463,21 @@ void mal_free_block(MemoryChunk *chunk) {
         (uint64_t)chunk->size + next->size <= mal_chunk_limit) {
         chunk->size += next->size;
         chunk->next = next->next;
+        mal_forget_hint(next);
     }
     // Large chunks only: a small one is taken again soon and would cost a
     // system call each way.
     if (chunk->size >= mal_release_min) mal_release_pages(chunk);
     else chunk->clean = 0;
+    mal_remember_hint(chunk);
 }
 
 // Takes `take` bytes from the front of *link's chunk (the whole chunk when
 // take equals its size); the rest stays on the list as a chunk of its own.
 static MemoryChunk *mal_split_free_chunk(MemoryChunk **link, uint32_t take) {
     MemoryChunk *c = *link;
+    // The chunk leaves the list or gives its place to its rest.
+    mal_forget_hint(c);
     if (take >= c->size) {
         *link = c->next;
     } else {
@@ -643,7 +672,19 @@ int mal_free_id(int id) {
     prev->next = g->next;
     if (g->next) g->next->list_prev = prev;
     mal_index_remove(g);
+    // The group's chunks, newest first, go back in rising address order, so
+    // that each one's place on the free-chunk list is found from the one
+    // before it.
+    MemoryChunk *rising = nullptr;
     for (MemoryChunk *c = g->chunks; c;) {
+        MemoryChunk *next = c->next;
+        MemoryChunk **link = &rising;
+        while (*link && *link < c) link = &(*link)->next;
+        c->next = *link;
+        *link = c;
+        c = next;
+    }
+    for (MemoryChunk *c = rising; c;) {
         MemoryChunk *next = c->next;
         mal_free_block(c);
         c = next;

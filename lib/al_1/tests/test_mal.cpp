@@ -165,6 +165,57 @@ TEST(MalIds, ReleasedChunksStaySortedAndMerged) {
         EXPECT_LT((char *)c + c->size, (char *)c->next);
 }
 
+// Groups ending in any order (rising, falling, shuffled, and as processes
+// of two groups each giving back the later one first) leave the free-chunk
+// list exactly as the union of what was free and what they held, merged
+// where chunks touch: the reference is an interval map built by the test.
+TEST(MalIds, EndingGroupsInAnyOrderLeaveTheFreeListAsTheUnionOfTheirChunks) {
+    in_fresh_process([] {
+        using Ranges = std::vector<std::pair<uintptr_t, uintptr_t>>;
+        auto listed = [] {
+            Ranges r;
+            for (MemoryChunk *c = free_block_list; c; c = c->next)
+                r.push_back({(uintptr_t)c, (uintptr_t)c + c->size});
+            return r;
+        };
+        unsigned seed = 77;
+        auto next_random = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+        for (int order = 0; order < 4; ++order) {
+            const int n = 300;
+            std::vector<int> ids;
+            for (int i = 0; i < n; ++i) ids.push_back(mal_reserve_id(0, 1024 * (1 + next_random() % 4)));
+            // Rounds over all groups, so that their chunks interleave.
+            for (int round = 0; round < 4; ++round)
+                for (int id : ids) mal_allocater(200 + next_random() % 3000, MAL_FLAG_ID, id);
+            std::vector<int> sequence = ids;
+            if (order == 1) std::reverse(sequence.begin(), sequence.end());
+            if (order == 2)
+                for (int i = n - 1; i > 0; --i) std::swap(sequence[i], sequence[next_random() % (i + 1)]);
+            if (order == 3)
+                for (int i = 0; i + 1 < n; i += 2) std::swap(sequence[i], sequence[i + 1]);
+            for (int id : sequence) {
+                Ranges want = listed();
+                size_t held = 0;
+                for (MemoryChunk *c = mal_get_group(id)->chunks; c; c = c->next) {
+                    want.push_back({(uintptr_t)c, (uintptr_t)c + c->size});
+                    held += c->size;
+                }
+                std::sort(want.begin(), want.end());
+                Ranges merged;
+                for (auto r : want) {
+                    FRESH_CHECK(merged.empty() || r.first >= merged.back().second);   // no overlap
+                    if (!merged.empty() && r.first == merged.back().second) merged.back().second = r.second;
+                    else merged.push_back(r);
+                }
+                const size_t free_before = tot_mem_free;
+                FRESH_CHECK(mal_free_id(id) == 0);
+                FRESH_CHECK(listed() == merged);
+                FRESH_CHECK(tot_mem_free == free_before + held);
+            }
+        }
+    });
+}
+
 TEST(MalIds, ResetKeepsTheOldestChunkOnly) {
     in_fresh_process([] {
         int id = mal_reserve_id(0, 0);
