@@ -554,12 +554,14 @@ void process_destroy_fase_1(ProcessHeader *p)
     if (vdb_schedule) vdb_schedule();
     CpuState &cpu = p == proces_header ? _cpu : p->cpu;
     // The current process's saved state may name the same table: it is
-    // freed once, and neither copy names it afterwards.
-    if (cpu.symbol_hash) {
-        if (p->cpu.symbol_hash == cpu.symbol_hash) p->cpu.symbol_hash = nullptr;
-        clean_hash(cpu.symbol_hash);
+    // freed once, and neither copy names it afterwards. (For any other
+    // process `cpu` is its saved state itself: the table is taken before
+    // either name is cleared.)
+    if (HashTable *symbols = cpu.symbol_hash) {
+        cpu.symbol_hash = nullptr;
+        if (p->cpu.symbol_hash == symbols) p->cpu.symbol_hash = nullptr;
+        clean_hash(symbols);
     }
-    cpu.symbol_hash = nullptr;
     if (close_sio_tbl) close_sio_tbl(p);
     if (close_ptys_of_this_process) close_ptys_of_this_process(p);
     if (p->xml_context && xmlDeleteContext) xmlDeleteContext(p->xml_context);
