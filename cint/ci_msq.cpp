@@ -30,6 +30,7 @@
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
+#include "lib/al_1/proc.h"
 #include "lib/al_1/user.h"
 
 int messtype = 0;
@@ -113,11 +114,25 @@ int ci_create_key_file(const char *name)
     return -1;
 }
 
+// A new queue under the key, opened to the installation's group (the VM
+// that serves the program may run as another user of it); a queue that
+// cannot be opened so stays its owner's.
+static int ci_new_queue(key_t key)
+{
+    int q = msgget(key, IPC_CREAT | IPC_EXCL | CI_QUEUE_MODE);
+    if (q >= 0) {
+        int saved = errno;
+        mslt_share_with_installation(q);
+        errno = saved;
+    }
+    return q;
+}
+
 // The queue under the key, made anew when an earlier one of this user is
 // still there; another user's queue under the same key is refused.
 static int ci_queue_for_key(key_t key)
 {
-    int q = msgget(key, IPC_CREAT | IPC_EXCL | CI_QUEUE_MODE);
+    int q = ci_new_queue(key);
     if (q >= 0 || errno != EEXIST) return q;
     int old = msgget(key, 0);
     struct msqid_ds info;
@@ -126,7 +141,7 @@ static int ci_queue_for_key(key_t key)
         errno = EEXIST;
         return -1;
     }
-    return msgget(key, IPC_CREAT | IPC_EXCL | CI_QUEUE_MODE);
+    return ci_new_queue(key);
 }
 
 int create_mq(const char *file)
@@ -156,7 +171,10 @@ int get_mq(const char *file)
         ci_log(__FILE__, __LINE__, "System function ftok() failed");
         return -1;
     }
+    // Only a queue of this user or of the installation's group, open to
+    // nobody else, is taken: anyone could have made one under the key.
     int q = msgget(key, 0);
+    if (q >= 0) q = mslt_usable(q);
     if (q < 0) ci_log(__FILE__, __LINE__, "msgget() Unable to obtain message queue");
     return q;
 }

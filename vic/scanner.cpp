@@ -499,6 +499,10 @@ int test_word()
     }
     if (vic.lookup_class == VIC_LOOKUP_LABELS) {
         s = addsymbol_pd(vic.current_scope, name, LABEL_NAME, TOK_LABEL, first);
+    } else if (global && global->token == TOK_ENUM_CONST) {
+        // An enumeration constant resolved once is a global constant: every
+        // later use is that symbol, which alone carries the constant's value.
+        s = global;
     } else if (global) {
         s = copy_symbol(vic.current_scope, global);
         s->flags &= ~(USED | DECLARED);

@@ -349,8 +349,11 @@ TEST_F(Ci, AWaitEndsWhenTheDisplayServerIsGone)
 
 // ----------------------------------------------------------- key files, queues
 
-TEST_F(Ci, QueuesAndKeyFilesBelongToTheUserAlone)
+TEST_F(Ci, QueuesBelongToTheInstallationsGroupAndKeyFilesToTheUser)
 {
+    // As root the test gives the installation another group.
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    ASSERT_EQ(chown(root.root().c_str(), uid_t(-1), group), 0);
     std::string file = root.path("tmp/keyfile");
     ASSERT_EQ(ci_create_key_file(file.c_str()), 0);
     struct stat st;
@@ -360,7 +363,8 @@ TEST_F(Ci, QueuesAndKeyFilesBelongToTheUserAlone)
     ASSERT_GE(q, 0);
     struct msqid_ds info;
     ASSERT_EQ(msgctl(q, IPC_STAT, &info), 0);
-    EXPECT_EQ(info.msg_perm.mode & 0777, 0600u);
+    EXPECT_EQ(info.msg_perm.mode & 0777, 0660u);
+    EXPECT_EQ(info.msg_perm.gid, group);
     // A second creation on the same key replaces this user's old queue.
     int again = create_mq(file.c_str());
     EXPECT_GE(again, 0);

@@ -74,10 +74,12 @@ void *hash_find(const HashTable *t, const char *key, bool all_bytes, KeyRead rea
 
 // Frees the table block when it is a freeable block of the runtime
 // allocator; a block made by the caller's allocation function (for instance
-// in shared memory) belongs to that allocator and is left alone.
+// in shared memory) belongs to that allocator and is left alone. The table
+// knows which it is: asking the allocator would walk every memory group,
+// once per table of every process that ends.
 void hash_free_block(HashTable *t)
 {
-    if (mal_mem_info(t, nullptr, nullptr) == 1) mal_free(t);
+    if (!(t->flags & HASH_CALLER_BLOCK)) mal_free(t);
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ HashTable *creat_hash_tbl(const void *sample, const void *link_field, const void
     else
         t = (HashTable *)mal_allocater((long)size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0);
     if (!t) return nullptr;
-    t->flags = (uint32_t)flags & ~(uint32_t)HASH_OWN_ALLOC;
+    t->flags = ((uint32_t)flags & ~(uint32_t)(HASH_OWN_ALLOC | HASH_CALLER_BLOCK)) | (own ? HASH_CALLER_BLOCK : 0u);
     t->link_offset = (int32_t)((const char *)link_field - (const char *)sample);
     t->bucket_count = count;
     if (flags & HASH_KEY_FUNCTION) {

@@ -21,6 +21,7 @@ enum HashTableFlags : uint32_t {
     HASH_KEY_INLINE = 0x04,    // the key field is the text itself
     HASH_KEY_FUNCTION = 0x08,  // the key comes from the key function
     HASH_OWN_ALLOC = 0x10,     // creation only: use the caller's allocation function
+    HASH_CALLER_BLOCK = 0x20,  // kept: the block came from the caller's allocation function
 };
 
 typedef const char *(*HashKeyFunction)(const void *record);

@@ -28,6 +28,13 @@
 
 // A best-fit candidate this close to the need ends the search.
 static constexpr uint32_t mal_fit_slack = 16;
+// How many fitting blocks a best-fit search looks at before it takes the
+// best of them.
+static constexpr uint32_t mal_fit_candidates = 16;
+// How many free blocks it looks at in all.
+static constexpr uint32_t mal_fit_walk = 256;
+// Free chunks from this size give their pages back to the system.
+static constexpr uint32_t mal_release_min = 64 * 1024;
 // A block or remainder is split off / kept only when more than this is left.
 static constexpr uint32_t mal_split_min = 32;
 // A gap left by aligning the break becomes a base-group chunk from this size.
@@ -319,6 +326,7 @@ static void mal_add_free_block(MemoryGroup *g, char *start, uint32_t size) {
     h->group_id = mal_freed_id;
     h->size = size;
     mal_list_push(&g->free_list, h);
+    g->free_max = std::max(g->free_max, size);
     mal_count_free_add(g);
 }
 
@@ -384,11 +392,60 @@ void *mal_own_sbrk(long n) {
 
 // ------------------------------------------------------------ global free chunks
 
+// The whole pages of a free chunk behind its header: given back to the
+// system, which hands them out again as zero pages. A VM whose processes end
+// thus holds no more memory than its live processes need, and a new process
+// that takes the chunk finds it clean and does not touch the pages it does
+// not use (its evaluation stack and string area are cleared, not written).
+static constexpr uintptr_t mal_page = 4096;
+static char *mal_page_up(const char *p) { return (char *)(((uintptr_t)p + mal_page - 1) & ~(mal_page - 1)); }
+static char *mal_page_down(const char *p) { return (char *)((uintptr_t)p & ~(mal_page - 1)); }
+
+static void mal_release_pages(MemoryChunk *chunk) {
+    char *lo = mal_page_up((char *)chunk + MAL_CHUNK_HEADER), *hi = mal_page_down((char *)chunk + chunk->size);
+    chunk->clean = hi > lo && madvise(lo, (size_t)(hi - lo), MADV_DONTNEED) == 0 ? 1 : 0;
+}
+
+// A clean chunk taken from the free-chunk list (or a part of one): its zero
+// pages become the known-clean area, so that clearing carved blocks skips
+// them.
+static void mal_clean_taken(MemoryChunk *chunk) {
+    if (!chunk->clean) return;
+    char *lo = mal_page_up((char *)chunk + MAL_CHUNK_HEADER), *hi = mal_page_down((char *)chunk + chunk->size);
+    chunk->clean = 0;
+    if (hi > lo) mal_clean_lo = lo, mal_clean_hi = hi;
+}
+
+// Chunks of the free-chunk list where the last freed chunks went: an ending
+// process gives back its groups' chunks one region after another, mostly in
+// rising address order within each, and the walk for the next chunk starts
+// at the highest of these below it instead of at the list's head (thousands
+// of processes ending one after another would otherwise walk an ever longer
+// list each). Only chunks on the list are kept here.
+static constexpr int mal_hint_count = 8;
+static MemoryChunk *mal_free_hints[mal_hint_count] = {};
+static int mal_hint_slot = 0;
+
+static void mal_forget_hint(const MemoryChunk *c) {
+    for (MemoryChunk *&h : mal_free_hints)
+        if (h == c) h = nullptr;
+}
+
+static void mal_remember_hint(MemoryChunk *c) {
+    for (MemoryChunk *h : mal_free_hints)
+        if (h == c) return;
+    mal_free_hints[mal_hint_slot] = c;
+    mal_hint_slot = (mal_hint_slot + 1) % mal_hint_count;
+}
+
 void mal_free_block(MemoryChunk *chunk) {
     mal_clean_forget((const char *)chunk, chunk->size);
     tot_mem_free += chunk->size;
     MemoryChunk **link = &free_block_list;
     MemoryChunk *prev = nullptr;
+    for (MemoryChunk *h : mal_free_hints)
+        if (h && h < chunk && (!prev || h > prev)) prev = h;
+    if (prev) link = &prev->next;
     while (*link && *link < chunk) {
         prev = *link;
         link = &(*link)->next;
@@ -406,19 +463,31 @@ void mal_free_block(MemoryChunk *chunk) {
         (uint64_t)chunk->size + next->size <= mal_chunk_limit) {
         chunk->size += next->size;
         chunk->next = next->next;
+        mal_forget_hint(next);
     }
+    // Large chunks only: a small one is taken again soon and would cost a
+    // system call each way.
+    if (chunk->size >= mal_release_min) mal_release_pages(chunk);
+    else chunk->clean = 0;
+    mal_remember_hint(chunk);
 }
 
 // Takes `take` bytes from the front of *link's chunk (the whole chunk when
 // take equals its size); the rest stays on the list as a chunk of its own.
 static MemoryChunk *mal_split_free_chunk(MemoryChunk **link, uint32_t take) {
     MemoryChunk *c = *link;
+    // The chunk leaves the list or gives its place to its rest.
+    mal_forget_hint(c);
     if (take >= c->size) {
         *link = c->next;
     } else {
+        // The rest's header falls into a page of its own or into the tail
+        // page of the part taken: neither is a whole page behind a header,
+        // so both parts keep what they knew about their pages.
         auto *rest = (MemoryChunk *)((char *)c + take);
         rest->next = c->next;
         rest->size = c->size - take;
+        rest->clean = c->clean;
         *link = rest;
         c->size = take;
     }
@@ -441,9 +510,16 @@ static bool mal_grow_into_free_chunk(MemoryGroup *g, long n) {
         uint64_t take = (((uint64_t)n - g->free_bytes) & ~uint64_t(1023)) + 1024;
         if (take >= c->size || c->size - take < 1024) take = c->size;
         if ((uint64_t)g->chunks->size + take > mal_chunk_limit) return false;
+        const bool clean = c->clean;
         mal_split_free_chunk(link, (uint32_t)take);
         g->chunks->size += (uint32_t)take;
         g->free_bytes += (uint32_t)take;
+        // The zero pages of the part taken become the known-clean area when
+        // they are more than what is left of the one known so far.
+        if (clean) {
+            char *lo = mal_page_up(end + MAL_CHUNK_HEADER), *hi = mal_page_down(end + take);
+            if (hi > lo && (!mal_clean_lo || hi - lo > mal_clean_hi - mal_clean_lo)) mal_clean_lo = lo, mal_clean_hi = hi;
+        }
         return true;
     }
     return false;
@@ -461,6 +537,7 @@ static void mal_new_chunk(MemoryGroup *g, long n) {
         chunk = mal_split_free_chunk(link, take);
         break;
     }
+    if (chunk) mal_clean_taken(chunk);
     if (!chunk) {
         char *mem = (char *)mal_own_sbrk((long)size);
         cur_alloc += size;
@@ -509,12 +586,35 @@ static int mal_round_chunk_size(int size) {
     return (int)((s + 1023) & ~1023L);
 }
 
+// The groups by id: a VM holds one group per 4GL process, and each
+// allocation, free and new id asks for a group; walking the chain of all
+// groups would make every one of them cost as much as there are processes.
+static constexpr unsigned mal_index_buckets = 4096;
+static constinit MemoryGroup *mal_group_index[mal_index_buckets] = {};
+
+static unsigned mal_index_bucket(int id) { return (unsigned)id % mal_index_buckets; }
+
+static void mal_index_add(MemoryGroup *g) {
+    MemoryGroup *&head = mal_group_index[mal_index_bucket(g->id)];
+    g->index_next = head;
+    head = g;
+}
+
+static void mal_index_remove(MemoryGroup *g) {
+    for (MemoryGroup **link = &mal_group_index[mal_index_bucket(g->id)]; *link; link = &(*link)->index_next) {
+        if (*link == g) {
+            *link = g->index_next;
+            break;
+        }
+    }
+    g->index_next = nullptr;
+}
+
 // A reserved group by id, without touching the lookup cache.
 static MemoryGroup *mal_find_reserved(int id, MemoryGroup **before = nullptr) {
-    MemoryGroup *prev = mal_own;
-    for (MemoryGroup *g = mal_own->next; g; prev = g, g = g->next) {
+    for (MemoryGroup *g = mal_group_index[mal_index_bucket(id)]; g; g = g->index_next) {
         if (g->id != id) continue;
-        if (before) *before = prev;
+        if (before) *before = g->list_prev ? g->list_prev : mal_own;
         return g;
     }
     return nullptr;
@@ -555,7 +655,10 @@ int mal_reserve_id(int id, int chunk_size) {
     g->chunk_size = mal_round_chunk_size(chunk_size);
     g->in_use_cache = -1;
     g->next = mal_own->next;
+    g->list_prev = mal_own;
+    if (g->next) g->next->list_prev = g;
     mal_own->next = g;
+    mal_index_add(g);
     last_used_group = g;
     return id;
 }
@@ -565,9 +668,23 @@ int mal_free_id(int id) {
     MemoryGroup *prev = nullptr;
     MemoryGroup *g = mal_find_reserved(id, &prev);
     if (!g) return -1;
-    _mal_collect_garbage(mal_own);
+    if (mal_own->free_adds > mal_own->gc_wait) _mal_collect_garbage(mal_own);
     prev->next = g->next;
+    if (g->next) g->next->list_prev = prev;
+    mal_index_remove(g);
+    // The group's chunks, newest first, go back in rising address order, so
+    // that each one's place on the free-chunk list is found from the one
+    // before it.
+    MemoryChunk *rising = nullptr;
     for (MemoryChunk *c = g->chunks; c;) {
+        MemoryChunk *next = c->next;
+        MemoryChunk **link = &rising;
+        while (*link && *link < c) link = &(*link)->next;
+        c->next = *link;
+        *link = c;
+        c = next;
+    }
+    for (MemoryChunk *c = rising; c;) {
         MemoryChunk *next = c->next;
         mal_free_block(c);
         c = next;
@@ -603,6 +720,7 @@ int mal_reset_id(int id) {
         g->free_bytes = 0;
     }
     g->used_list = g->free_list = nullptr;
+    g->free_max = 0;
     g->string_ptr = nullptr;
     g->string_left = 0;
     g->free_adds = 0;
@@ -671,6 +789,17 @@ void _mal_collect_garbage(MemoryGroup *g) {
         head = b;
     }
     g->free_list = head;
+    // The next compaction waits until half as many blocks as the list now
+    // holds have been freed: a list that stays fragmented (blocks of other
+    // owners between its free ones) is then sorted now and then, not at
+    // every allocation and every group's end.
+    size_t left = 0;
+    g->free_max = 0;
+    for (MemoryBlockHeader *h = g->free_list; h; h = h->next) {
+        left++;
+        g->free_max = std::max(g->free_max, h->size);
+    }
+    g->gc_wait = (uint16_t)std::min<size_t>(UINT16_MAX, std::max<size_t>(5, left / 2));
     if (temp) mal_free(temp);
 }
 
@@ -690,15 +819,36 @@ static MemoryGroup *mal_pick_group(int flags, int id, MemoryGroup *group) {
 // fragmented.
 static MemoryBlockHeader *mal_best_fit(MemoryGroup *g, uint32_t need) {
     for (int pass = 0;; ++pass) {
+        // No block can fit, and no compaction is due: the list is not walked
+        // (a long fragmented list would be walked at every such request).
+        const bool compaction_due = g->free_adds > std::max<uint16_t>(5, g->gc_wait);
+        if (need > g->free_max && (pass > 0 || !compaction_due)) return nullptr;
         MemoryBlockHeader *best = nullptr;
         uint64_t seen = 0;
+        uint32_t largest = 0, fitting = 0, visited = 0;
+        bool whole = true;
         for (MemoryBlockHeader *h = g->free_list; h; h = h->next) {
+            // The best of the first few blocks that fit, among the first
+            // blocks of the list: a long list (the fragments between the
+            // blocks of many owners) is not walked to its end at every
+            // request; the rest is found again after a compaction.
+            if (++visited > mal_fit_walk) {
+                whole = false;
+                break;
+            }
             seen += h->size;
-            if (h->size < need || (best && h->size >= best->size)) continue;
+            largest = std::max(largest, h->size);
+            if (h->size < need) continue;
+            if (++fitting > mal_fit_candidates) {
+                whole = false;
+                break;
+            }
+            if (best && h->size >= best->size) continue;
             best = h;
             if (h->size <= need + mal_fit_slack) return h;
         }
-        if (pass > 0 || g->free_adds <= 5 || seen <= (uint64_t)need + (uint64_t)g->chunk_size)
+        if (whole) g->free_max = largest;   // the whole list was seen
+        if (pass > 0 || !compaction_due || seen <= (uint64_t)need + (uint64_t)g->chunk_size)
             return best;
         _mal_collect_garbage(g);
     }
@@ -779,6 +929,7 @@ void mal_free(void *ptr) {
     mal_count_free_add(g);
     if (old && (char *)old + old->size == (char *)h) {
         old->size += h->size;
+        g->free_max = std::max(g->free_max, old->size);
         return;
     }
     if (old && (char *)h + h->size == (char *)old) {
@@ -786,6 +937,7 @@ void mal_free(void *ptr) {
         h->size += old->size;
     }
     mal_list_push(&g->free_list, h);
+    g->free_max = std::max(g->free_max, h->size);
 }
 
 void *mal_realloc(void *ptr, long len) {

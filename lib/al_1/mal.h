@@ -28,6 +28,7 @@
 struct MemoryChunk {
     MemoryChunk *next;   // next chunk of the same list
     uint32_t size;       // size of the whole chunk including this header
+    uint32_t clean;      // on the free-chunk list: 1 when its whole pages behind the header are zero
 };
 
 // The header in front of every individually freeable block; the caller's
@@ -54,6 +55,10 @@ struct MemoryGroup {
     MemoryBlockHeader *free_list; // free blocks
     uint16_t free_adds;           // blocks put on free_list since compaction
     int32_t in_use_cache;         // last malloc_totals result; -1 invalid
+    MemoryGroup *index_next;      // chain of the group's bucket in the id index
+    MemoryGroup *list_prev;       // the group before it in the chain of all groups
+    uint16_t gc_wait;             // frees to wait for after a compaction that found no fit
+    uint32_t free_max;            // no block of free_list is larger (an upper bound)
 };
 
 // A pool of fixed-size records handed out without per-record header.

@@ -1,13 +1,15 @@
 // Message slots: System V message queues used as mailboxes between the
-// processes of one user. A slot is named by its key (ftok of a path and a
-// small id) or by its queue id.
+// processes of one installation. A slot is named by its key (ftok of a path
+// and a small id) or by its queue id.
 //
-// Invariants: a slot is created with access for its owner only (0600); a
-// queue is used only when both its owner and its creator are the effective
-// user of this process and it grants nothing to group or others, so that
-// no other user can put a message into it or take one out (keys made with
-// ftok are easy to guess, and a queue made first by someone else under the
-// same key is refused).
+// Invariants: the group of the installation root is the access boundary. A
+// slot is created with access for its owner and that group (0660, the
+// queue's group set to the root's); without a root whose group can be read
+// it is its owner's only (0600). A queue is used only when it grants nothing
+// to others and either this user made and owns it or it belongs to the
+// installation's group, so that no one outside the installation can put a
+// message into it or take one out (keys made with ftok are easy to guess,
+// and a queue made first by an outsider under the same key is refused).
 #include "lib/al_1/proc.h"
 
 #include <cerrno>
@@ -15,28 +17,61 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/al_1/env.h"
+
 static constexpr int MSLOT_MODE = 0600;
+static constexpr int MSLOT_SHARED_MODE = 0660;
 
 struct MsltMessage {
     long type;
     char text[MSLOT_TEXT_MAX];
 };
 
-// The queue id of a usable slot, or -1 with errno.
-static int mslt_check(int qid)
+bool mslt_installation_group(gid_t *gid)
+{
+    // A question, not an operation of the caller's: errno stays as it was.
+    int saved = errno;
+    const char *root = get_vse();
+    struct stat st;
+    bool found = root && *root && stat(root, &st) == 0;
+    if (found)
+        *gid = st.st_gid;
+    errno = saved;
+    return found;
+}
+
+int mslt_share_with_installation(int qid)
+{
+    gid_t group;
+    struct msqid_ds info;
+    if (!mslt_installation_group(&group) || msgctl(qid, IPC_STAT, &info) != 0)
+        return -1;
+    info.msg_perm.gid = group;
+    info.msg_perm.mode = (info.msg_perm.mode & ~0777) | MSLOT_SHARED_MODE;
+    return msgctl(qid, IPC_SET, &info) == 0 ? 0 : -1;
+}
+
+int mslt_usable(int qid)
 {
     struct msqid_ds info;
     if (msgctl(qid, IPC_STAT, &info) != 0)
         return -1;
     uid_t me = geteuid();
-    if (info.msg_perm.uid != me || info.msg_perm.cuid != me || (info.msg_perm.mode & 077) != 0) {
+    gid_t group;
+    bool mine = info.msg_perm.uid == me && info.msg_perm.cuid == me;
+    bool installation = mslt_installation_group(&group) && info.msg_perm.gid == group;
+    if ((info.msg_perm.mode & 007) != 0 || !(mine || installation)) {
         errno = EACCES;
         return -1;
     }
     return qid;
 }
+
+// The queue id of a usable slot, or -1 with errno.
+static int mslt_check(int qid) { return mslt_usable(qid); }
 
 static int mslt_resolve(int slot, int slot_is_queue_id)
 {
@@ -63,6 +98,13 @@ int MSltOpen(int id, const char *path, int recreate, int want_queue_id)
             return -1;   // someone else's queue under this key: leave it
         errno = 0;
         qid = msgget(key, IPC_CREAT | IPC_EXCL | MSLOT_MODE);
+        // Opened to the installation's group where it has one; a queue
+        // that cannot be stays its owner's.
+        if (qid >= 0) {
+            int saved = errno;
+            mslt_share_with_installation(qid);
+            errno = saved;
+        }
     } else if (qid >= 0) {
         qid = mslt_check(qid);
     }

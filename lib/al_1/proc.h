@@ -9,10 +9,14 @@
 //    caller's ends of its pipes are close-on-exec;
 //  - wait4child waits for exactly the child it is given, so the exit status
 //    of any other child stays for whoever waits for it;
-//  - a message slot is created readable and writable by its owner only, and
-//    is used only when it belongs to the effective user of this process and
-//    grants nothing to others, so every message in it comes from that user.
+//  - a message slot is created readable and writable by its owner and the
+//    installation's group (the group of its root folder; the owner only
+//    where that cannot be read), and is used only when it grants nothing to
+//    others and belongs to this user or to the installation's group, so
+//    every message in it comes from a user of the installation.
 #pragma once
+
+#include <sys/types.h>
 
 struct Stream;
 
@@ -72,6 +76,16 @@ int tty_reset(int fd);
 // Message slots. A slot is a key (ftok of path and id) or, with the flag
 // set, a queue id.
 int MSltOpen(int id, const char *path, int recreate, int want_queue_id);
+// The installation's group (that of its root folder): false when there is
+// none to read.
+bool mslt_installation_group(gid_t *gid);
+// Opens a queue to the installation's group (its group set to it, mode
+// 0660): 0, or -1 when there is no such group or the queue cannot be set.
+int mslt_share_with_installation(int qid);
+// The queue id when the queue may be used: nothing granted to others, and
+// made and owned by this user or belonging to the installation's group;
+// else -1 with errno EACCES.
+int mslt_usable(int qid);
 int MSltSend(int slot, int type, const char *text, int length, int slot_is_queue_id);
 // text holds MSLOT_TEXT_MAX + 1 bytes.
 int MSltRecv(int slot, int type, int timeout, char *text, int *length, int slot_is_queue_id);

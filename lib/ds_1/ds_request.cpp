@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lib/al_1/stream.h"
 #include "lib/ds_1/ds_event.h"
@@ -181,8 +182,9 @@ static const DsTdata *ds_reply_slot(const DsReply *reply, int id)
     return nullptr;
 }
 
-int DsReadDLL(char *buffer, int size)
+int DsReadDLL(std::string *text)
 {
+    if (text) text->clear();
     int process = 0;
     DsReply *record = ds_read_into_record("** DLL type %s, object %ld **\n", &process);
     if (!record || record == &ds_scratch_reply) return 0;
@@ -190,10 +192,23 @@ int DsReadDLL(char *buffer, int size)
     const DsTdata *call = ds_reply_slot(record, DsNfunctionCall);
     const DsTdata *mode = ds_reply_slot(record, DsNmode);
     if (!dll || !call || !mode) return 0;
-    if (buffer && size > 0)
-        std::snprintf(buffer, size_t(size), "%s %s", reinterpret_cast<const char *>(dll->value),
-                      reinterpret_cast<const char *>(call->value));
+    if (text) {
+        const char *name = reinterpret_cast<const char *>(dll->value);
+        const char *function = reinterpret_cast<const char *>(call->value);
+        *text = name ? name : "";
+        *text += ' ';
+        *text += function ? function : "";
+    }
     return int(mode->value);
+}
+
+int DsReadDLL(char *buffer, int size)
+{
+    std::string text;
+    int mode = DsReadDLL(&text);
+    // An unreadable message leaves the buffer as it was.
+    if (buffer && size > 0 && !text.empty()) std::snprintf(buffer, size_t(size), "%s", text.c_str());
+    return mode;
 }
 
 int DsGetAttribute(int process, int id, intptr_t *value)

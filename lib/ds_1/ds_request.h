@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lib/ds_1/ds_wire.h"
 
@@ -52,8 +53,10 @@ int DsReadReply(void);
 int DsReadReplyError(void);
 int DsReadMulFatalError(void);
 // Composes "%s %s" of DsNdllName and DsNfunctionCall into `buffer` of `size`
-// bytes; returns DsNmode, or 0.
+// bytes, or whole into `text`; returns DsNmode, or 0 when the message could
+// not be read (the buffer then untouched, the text empty).
 int DsReadDLL(char *buffer, int size);
+int DsReadDLL(std::string *text);
 int DsGetAttribute(int process, int id, intptr_t *value);
 int DsGetAttributeSize(int process, int id);
 

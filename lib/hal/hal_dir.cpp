@@ -190,10 +190,29 @@ int HAL_opendirExt(const char *path, HalAllocFn allocate, int mask)
     return _HAL_opendir(path, allocate, mask);
 }
 
+// A folder on the path from the tree's root down to the one being read,
+// by device and inode: a link back to one of them is listed but not
+// descended, or a link loop would repeat the tree until the depth limit
+// (256 levels) and exhaust the memory long before.
+struct HalFolderId {
+    dev_t dev;
+    ino_t ino;
+};
+
+static bool hal_folder_id(const std::string &path, HalFolderId *id)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    *id = {st.st_dev, st.st_ino};
+    return true;
+}
+
 // Depth-first: each directory entry is followed by its own contents, down to
-// `depth` levels (level 1 is the directory itself).
+// `depth` levels (level 1 is the directory itself). `path` holds the folders
+// from the root down to `dir`.
 static int hal_walk(const std::string &dir, int mask, int level, int depth,
-                    std::vector<RawEntry> &out)
+                    std::vector<HalFolderId> &path, std::vector<RawEntry> &out)
 {
     std::vector<RawEntry> entries;
     int rc = hal_read_directory(dir.c_str(), mask, entries);
@@ -205,8 +224,19 @@ static int hal_walk(const std::string &dir, int mask, int level, int depth,
         bool descend = e.type == HAL_DIR && level < depth;
         std::string sub = e.name;
         out.push_back(std::move(e));
-        if (descend)
-            hal_walk(sub, mask, level + 1, depth, out);  // an unreadable subdirectory adds nothing
+        if (!descend)
+            continue;
+        HalFolderId id;
+        if (!hal_folder_id(sub, &id))
+            continue;
+        bool on_path = false;
+        for (const HalFolderId &f : path)
+            on_path = on_path || (f.dev == id.dev && f.ino == id.ino);
+        if (on_path)
+            continue;
+        path.push_back(id);
+        hal_walk(sub, mask, level + 1, depth, path, out);  // an unreadable subdirectory adds nothing
+        path.pop_back();
     }
     return 0;
 }
@@ -225,7 +255,11 @@ int HAL_opentreeExt(const char *path, HalAllocFn allocate, int depth, int mask)
         return -1;
     }
     std::vector<RawEntry> entries;
-    int rc = hal_walk(path, mask, 1, depth, entries);
+    std::vector<HalFolderId> folders;
+    HalFolderId root;
+    if (hal_folder_id(path, &root))
+        folders.push_back(root);
+    int rc = hal_walk(path, mask, 1, depth, folders, entries);
     if (rc < 0)
         return rc;
     for (const RawEntry &e : entries) {

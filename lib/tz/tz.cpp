@@ -654,9 +654,14 @@ static bool time_successive(const struct tm &want, TzConv conv, long long *g, bo
 }
 
 // The exact conversion of `tmp` in zone `sp`: true with *result on success.
-static bool time2(struct tm *tmp, TzConv conv, const ZoneState *sp, time_t *result)
+// With carry_seconds the seconds are first carried into the minutes: a time
+// given as a wall-clock time in a gap plus the offset of the other
+// daylight-saving type (as the retry of time1 builds it) then names the
+// wall-clock time it means, instead of the one in the gap.
+static bool time2_exact(struct tm *tmp, TzConv conv, const ZoneState *sp, time_t *result, bool carry_seconds)
 {
     struct tm w = *tmp;
+    if (carry_seconds && !tz_normalize(&w.tm_min, &w.tm_sec, 60)) return false;
     if (!tz_normalize(&w.tm_hour, &w.tm_min, 60) || !tz_normalize(&w.tm_mday, &w.tm_hour, 24) ||
         !tz_normalize(&w.tm_year, &w.tm_mon, 12))
         return false;
@@ -735,6 +740,13 @@ static bool time2(struct tm *tmp, TzConv conv, const ZoneState *sp, time_t *resu
     *tmp = m;
     *result = (time_t)g;
     return true;
+}
+
+// First with the seconds kept aside, as given; when that finds nothing,
+// with the seconds carried into the wall-clock time.
+static bool time2(struct tm *tmp, TzConv conv, const ZoneState *sp, time_t *result)
+{
+    return time2_exact(tmp, conv, sp, result, false) || time2_exact(tmp, conv, sp, result, true);
 }
 
 static time_t time1(struct tm *tmp, TzConv conv, const ZoneState *sp)

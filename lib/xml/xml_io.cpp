@@ -330,9 +330,15 @@ struct XmlSerializer {
         write(scratch.data(), int64_t(scratch.size()));
         return error == 0;
     }
-    // A text: converted, checked for valid characters and escaped.
-    bool escaped(const char *text)
+    // A text: converted, checked for valid characters and escaped. In an
+    // attribute value tab, line feed and carriage return are written as
+    // character references too: a reader turns them into blanks otherwise.
+    // A processing instruction's text is checked but not escaped: it knows
+    // no references.
+    enum Escape { ESCAPE_DATA, ESCAPE_ATTRIBUTE, ESCAPE_NONE };
+    bool escaped(const char *text, Escape how = ESCAPE_DATA)
     {
+        const bool attribute = how == ESCAPE_ATTRIBUTE;
         if (xml_convert(converter, text, std::strlen(text), 3, scratch) < 0) {
             error = -1;
             return false;
@@ -340,7 +346,7 @@ struct XmlSerializer {
         int n = int(scratch.size());
         int valid = xml_valid_utf8_prefix(scratch.data(), n);
         const char *p = scratch.data(), *run = p;
-        for (int i = 0; i < valid; ++i) {
+        for (int i = 0; i < valid && how != ESCAPE_NONE; ++i) {
             const char *rep = nullptr;
             switch (p[i]) {
             case '"': rep = "&quot;"; break;
@@ -348,8 +354,12 @@ struct XmlSerializer {
             case '\'': rep = "&apos;"; break;
             case '<': rep = "&lt;"; break;
             case '>': rep = "&gt;"; break;
+            case '\t': rep = attribute ? "&#9;" : nullptr; break;
+            case '\n': rep = attribute ? "&#10;" : nullptr; break;
+            case '\r': rep = attribute ? "&#13;" : nullptr; break;
             default: continue;
             }
+            if (!rep) continue;
             write(run, p + i - run);
             write(rep);
             run = p + i + 1;
@@ -376,7 +386,7 @@ void XmlSerializer::node(const XmlNode *n, int depth, bool inside_element)
             }
             if (!name(a->name)) return;
             write("=\"", 2);
-            if (!escaped(a->value)) return;
+            if (!escaped(a->value, ESCAPE_ATTRIBUTE)) return;
             write("\"", 1);
         }
         if (!n->firstChild) {
@@ -403,9 +413,11 @@ void XmlSerializer::node(const XmlNode *n, int depth, bool inside_element)
         return;
     case XML_PI:
         line_end(depth);
-        write("<? ", 3);
-        if (!escaped(n->text)) return;
-        write(" ?>", 3);
+        // "<?target data?>" as it was read: a processing instruction knows
+        // no escapes, and "<? " is no processing instruction to a reader.
+        write("<?", 2);
+        if (!escaped(n->text, ESCAPE_NONE)) return;
+        write("?>", 2);
         return;
     case XML_DTD: {
         line_end(depth);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "lib/al_1/log.h"
@@ -25,6 +26,7 @@
 
 static void ds_log_dll_text(const char *text, int mode)
 {
+    if (!text) text = "(unreadable)";
     log_mesg(__FILE__, __LINE__, "DsReadInput", LOG_DEST_FILE, "library call (mode %d): %s", mode, text);
 }
 void (*ds_post_dll_text)(const char *text, int mode) = ds_log_dll_text;
@@ -170,15 +172,15 @@ int DsReadInput(void)
             DsReadMulFatalError();
             break;
         case DsClassDLL: {
-            char text[1024] = "";
-            int mode = DsReadDLL(text, int(sizeof text));
-            if (mode == 1 || mode == 2) {
-                if (ds_post_dll_text) ds_post_dll_text(text, mode);
-            } else if (mode == 3 || mode == 0) {
-                // An unreadable message: without a library-call process the
-                // VM is told to end; with one nothing sound can be posted.
-                if (mode == 3 && ds_post_dll_text) ds_post_dll_text("vms.exit", mode);
-            }
+            // The call text goes on whole: only the receiving built-ins
+            // bound what a 4GL program takes of it. An unreadable message
+            // is handed on without a text, for the VM to decide.
+            std::string text;
+            int mode = DsReadDLL(&text);
+            if (!ds_post_dll_text) break;
+            if (mode == 1 || mode == 2) ds_post_dll_text(text.c_str(), mode);
+            else if (mode == 3) ds_post_dll_text("vms.exit", mode);
+            else if (text.empty()) ds_post_dll_text(nullptr, 0);   // a read message has its blank
             break;
         }
         default:

@@ -77,7 +77,8 @@ int ds_reply_wait(uint32_t marker);
 // none), then ds_reply_wait.
 int ds_request_reply(uint32_t marker);
 
-// The message posted for a library-call message (the VM's message system).
+// The message posted for a library-call message (the VM's message system);
+// a null text for one that could not be read.
 extern void (*ds_post_dll_text)(const char *text, int mode);
 // Signals from the display server.
 extern void (*ds_signal_handler)(int signal, int process, int value);

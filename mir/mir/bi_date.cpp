@@ -80,14 +80,10 @@ int vis_ntdate(int argc)
 
 int vis_dtnum(int argc)
 {
+    // The runtime checks the month and the day against the month's length;
+    // the year is not checked, so year 10000 counts on past 31 December 9999.
     int y = date_l(argc, 1), m = date_l(argc, 2), d = date_l(argc, 3);
-    if (m < 1 || m > 12 || d < 1) return date_long(-1);
-    DateNumber n = date_to_num(y, m, d);
-    // A day beyond the month's length: the number does not give it back.
-    int yy, mm, dd;
-    if (n < 1 || num_to_date(n, &yy, &mm, &dd) != 0 || yy != y || mm != m || dd != d)
-        return date_long(-1);
-    return date_long(n);
+    return date_long(date_to_num(y, m, d));
 }
 
 int vis_ntweek(int argc)

@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <vector>
+
 #include "lib/al_1/debug.h"
+#include "lib/mb/zss_unicode.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/java_fun.h"
@@ -175,6 +179,19 @@ static void bj_put_text(std::string *out, const std::string &text)
     out->append(text);
 }
 
+// A text of the process's character set as UTF-8, in which the Java side
+// reads every text of a request: the characters travel, not the bytes.
+// Where the text system cannot convert, the bytes go as they are.
+static std::string bj_utf8(const char *text, size_t n)
+{
+    if (!text || n == 0) return {};
+    std::vector<char> out(4 * n + 4);
+    int r = ZSSzssmbs_n2utf8_n(out.data(), text, int(out.size()), int(n), 0);
+    if (r < 0) return std::string(text, n);
+    return std::string(out.data(), size_t(r));
+}
+static std::string bj_utf8(const std::string &text) { return bj_utf8(text.data(), text.size()); }
+
 static int bj_put_argument(std::string *out, VmValueCell *cell)
 {
     if (!cell) return -4;
@@ -192,7 +209,7 @@ static int bj_put_argument(std::string *out, VmValueCell *cell)
             size_t n = size_t(bytes);
             if (const void *nul = address ? std::memchr(address, 0, n) : nullptr)
                 n = size_t(static_cast<const char *>(nul) - address);
-            bj_put_text(out, std::string(address ? address : "", n));
+            bj_put_text(out, bj_utf8(address, n));
         } else if (letter == 'l') {
             bj_put_u8(out, 0);
             bj_put_i32(out, get_lval(cell));
@@ -212,6 +229,31 @@ static int bj_put_argument(std::string *out, VmValueCell *cell)
     if (dims <= 0 || dims > 255 || get_adrs_and_size(cell, &address, &bytes) < 0 || !address) return -4;
     bj_put_u8(out, letter);
     bj_put_u8(out, dims);
+    if (letter == 's') {
+        // The strings of an array in UTF-8, each padded with zero bytes to
+        // the longest: the first count is the length of one string.
+        int64_t strings = 1;
+        for (int i = 1; i < dims; i++) strings *= counts[i];
+        if (strings <= 0 || bytes < 0) return -4;
+        const size_t stride = size_t(bytes) / size_t(strings);
+        std::vector<std::string> texts;
+        size_t longest = 0;
+        for (int64_t k = 0; k < strings; k++) {
+            const char *p = address + size_t(k) * stride;
+            size_t n = stride;
+            if (const void *nul = std::memchr(p, 0, n)) n = size_t(static_cast<const char *>(nul) - p);
+            texts.push_back(bj_utf8(p, n));
+            longest = std::max(longest, texts.back().size());
+        }
+        if (longest == 0) longest = 1;
+        bj_put_i32(out, int32_t(longest));
+        for (int i = 1; i < dims; i++) bj_put_i32(out, counts[i]);
+        for (std::string &t : texts) {
+            t.resize(longest, '\0');
+            out->append(t);
+        }
+        return 0;
+    }
     for (int i = 0; i < dims; i++) bj_put_i32(out, counts[i]);
     if (letter == 'l') {
         for (int32_t i = 0; i + 4 <= bytes; i += 4) {
@@ -237,8 +279,8 @@ int java_build_request(std::string *out, int argc, int result_wanted, int synchr
         bj_put_i32(out, pid);
         bj_put_u8(out, synchronous ? 1 : 0);
     }
-    bj_put_text(out, cls);
-    bj_put_text(out, method);
+    bj_put_text(out, bj_utf8(cls));
+    bj_put_text(out, bj_utf8(method));
     if (argc - 2 > 255) return -4;
     bj_put_u8(out, argc - 2);
     for (int k = 3; k <= argc; k++)

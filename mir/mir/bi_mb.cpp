@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lib/al_1/escape.h"
 #include "lib/al_1/user.h"
@@ -22,6 +23,9 @@
 #include "lib/mb/zss_locale.h"
 #include "lib/mb/zss_unicode.h"
 #include "lib/mb/zss_width.h"
+#include "lib/xml/xml_model.h"
+#include "mir/ds_link/ds_term.h"
+#include "mir/mir/process.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vmres.h"
 
@@ -387,6 +391,68 @@ int zss_locale_info(int argc)
     }
     s_assign_top(text, -1);
     return 3;
+}
+
+namespace {
+
+// One "locale" element of an enumeration, under `parent`.
+void mb_locale_element(const ZssLocale *l, int32_t parent, XmlContext *ctx)
+{
+    int32_t e = xmlNewElement("locale", parent, ctx);
+    if (!e) return;
+    char number[16];
+    xmlSetAttribute(e, "name", l->name ? l->name : "", ctx);
+    xmlSetAttribute(e, "nlsname", l->nls_locale ? l->nls_locale : "", ctx);
+    xmlSetAttribute(e, "zssname", l->charset_name ? l->charset_name : "", ctx);
+    std::snprintf(number, sizeof number, "%d", int(l->charset_number));
+    xmlSetAttribute(e, "zss_characterset_id", number, ctx);
+    std::snprintf(number, sizeof number, "%d", int(l->internal_factor));
+    xmlSetAttribute(e, "internal_factor", number, ctx);
+    std::snprintf(number, sizeof number, "%d", int(l->database_factor));
+    xmlSetAttribute(e, "external_factor", number, ctx);
+}
+
+struct MbEnumeration {
+    int32_t parent;
+    XmlContext *ctx;
+};
+
+int mb_enumerated(ZssLocale *l, void *argument)
+{
+    auto *e = static_cast<MbEnumeration *>(argument);
+    if (l) mb_locale_element(l, e->parent, e->ctx);
+    return 0;
+}
+
+}  // namespace
+
+int zss_locale_enumerate(int argc)
+{
+    XmlContext *ctx = proces_header ? proces_header->xml_context : nullptr;
+    int32_t root = xmlNewElement("enumeration", 0, ctx);
+    if (!root) return mb_long(0);
+    xmlSetAttribute(root, "type", "locales", ctx);
+    std::string name;
+    if (argc >= 1) {
+        char text[256];
+        _get_sval(vm_arg(1), text, sizeof text, 1 | 2);
+        name = text;
+    }
+    if (!name.empty()) {
+        xmlSetAttribute(root, "name", name.c_str(), ctx);
+        if (const ZssLocale *l = ZSSfind_locale(name.c_str())) mb_locale_element(l, root, ctx);
+    } else {
+        MbEnumeration e{root, ctx};
+        ZSSenumerate_locales(mb_enumerated, &e);
+    }
+    return mb_long(root);
+}
+
+int zss_mb_kb_lang(int argc)
+{
+    const int language = mb_lval(argc, 1, 0);
+    if (proces_header) ds_change_kb_lang(proces_header->pid, proces_header->main_window, language);
+    return 5;
 }
 
 int zss_nsets(int) { return mb_long(ZSSget_nsets()); }

@@ -28,6 +28,8 @@ int zss_isbidi(int argc);
 int zss_mb_hasbidi(int argc);
 int zss_localename(int argc);
 int zss_locale_info(int argc);
+int zss_locale_enumerate(int argc);   // mb.locale.enumerate([locale name])
+int zss_mb_kb_lang(int argc);         // mb.kb.lang(language number)
 int zss_nsets(int argc);
 int zss_setinfo(int argc);
 int zss_charinfo(int argc);

@@ -117,13 +117,14 @@ VmValueCell *prt_cell(PrtValues *v, int n, const char *format)
 void prt_emit(PrtOut *o, Directive &d, const char *text, int n)
 {
     if (d.width > 512 || d.width < 0) d.width = 0;
-    if (d.precision > 512) d.precision = 0;
+    if (d.precision > 512) d.precision = -1;
     int measure = n, copy_cols = 0;
     if (d.columns) {
         measure = ZSSmbs_width_n(text, n);
         copy_cols = measure;
     }
-    if (d.precision > 0 && d.precision < measure) {
+    // The smaller of the text's length and the precision is copied.
+    if (d.precision >= 0 && d.precision < measure) {
         measure = d.precision;
         copy_cols = d.precision;
         if (!d.columns) n = d.precision;
@@ -341,8 +342,10 @@ PrtStop prt_directive(PrtOut *o, PrtValues *v, const char **fp, const char *form
             d.precision = prt_number(&f);
         }
     }
+    // An out-of-range precision counts as none (-1); precision 0 is a
+    // precision, and copies nothing of a text.
     if (d.width > 512 || d.width < 0) d.width = 0;
-    if (d.precision > 512 || d.precision < -1) d.precision = 0;
+    if (d.precision > 512 || d.precision < -1) d.precision = -1;
     if (!*f) {
         o->put('%');
         *fp = f;

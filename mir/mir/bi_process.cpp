@@ -23,16 +23,19 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vshell.h"
 
 // Services of modules that may not be linked.
 void control_to_debugger(ProcessHeader *process) __attribute__((weak));
 bool dbg_fatal_stop(ProcessHeader *process) __attribute__((weak));
 int dbg_store_ptrace(ProcessHeader *process, const char *name, const char *arguments) __attribute__((weak));
-void form_win(void *form, int flags) __attribute__((weak));
+struct FormRecord;
+int form_win(FormRecord *form, int mode) __attribute__((weak));
 void _DsError(const char *file, int line, const char *function, const char *text)
     __attribute__((weak));
 void xlPutStrToLog(ProcessHeader *process, const char *text) __attribute__((weak));
 void vsh_mesg(const char *format, ...) __attribute__((weak));
+void vsh_set_exit_status(int status) __attribute__((weak));
 
 // Longest object name a start built-in passes on.
 constexpr int BI_NAME_MAX = 255;
@@ -436,7 +439,7 @@ int bi_zoom_to(int argc)
     std::memcpy(saved_back, p->return_zoom_field, sizeof saved_back);
     const uint8_t saved_kind = p->zoom_kind;
     interp_end_slice();
-    if (p->current_form && form_win) form_win(p->current_form, 2);
+    if (p->current_form && form_win) form_win(static_cast<FormRecord *>(p->current_form), 2);
     BI_TRACE((kind & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", p->pid, object.c_str());
     std::snprintf(p->zoom_field, sizeof p->zoom_field, "%.17s", field.c_str());
     std::snprintf(p->return_zoom_field, sizeof p->return_zoom_field, "%.17s", back.c_str());
@@ -447,7 +450,7 @@ int bi_zoom_to(int argc)
     std::memcpy(p->return_zoom_field, saved_back, sizeof saved_back);
     p->zoom_kind = saved_kind;
     if (!child) {
-        if (p->current_form && form_win) form_win(p->current_form, 1);
+        if (p->current_form && form_win) form_win(static_cast<FormRecord *>(p->current_form), 1);
         s_assign_top("", 0);
         return 3;
     }
@@ -567,6 +570,8 @@ void mul_vsh_error(const char *format, ...)
         }
     }
 
+    // The VM goes on, but the run has failed: its exit status will say so.
+    if (vsh_set_exit_status) vsh_set_exit_status(VSH_EXIT_FATAL_4GL);
     tracelevel = 2;
     log_start_mesg(__FILE__, __LINE__, "Process state:", LOG_DEST_FILE);
     log_printf("FATAL ERROR: %s\n", text);

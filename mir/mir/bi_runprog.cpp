@@ -8,6 +8,7 @@
 // under the keywords "cmdserver", "sh_fun" and "HandleRunProg".
 #include "mir/mir/bi_runprog.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
 #include "lib/nw_1/ipc.h"
+#include "lib/nw_1/ipc_transport.h"
 #include "lib/nw_1/ipcwait.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/mir/bi_event.h"
@@ -63,6 +65,9 @@ int32_t sRunProgPid = 0;
 std::map<int32_t, int32_t> sArrived;
 // Exit statuses the servers still owe (waiting runs and event-mode runs).
 int sPendingExits = 0;
+// The runs each server owes an exit status, by their client ids (a process
+// id for a waiting run, minus the pair index for an event run).
+std::map<const ShellServerConnection *, std::vector<int32_t>> sOwed;
 
 bool sNamesRead = false;
 std::string sServerName;
@@ -82,11 +87,38 @@ void w_text(Stream *s, const char *text) { swrite_blok(text, int(std::strlen(tex
 
 bool stream_dead(const Stream *s) { return !s || (s->flags & (STREAM_EOF | STREAM_ERROR)); }
 
+void deliver_exit_status(ShellServerConnection *r, int32_t id, int32_t status);
+
+void SsrvForget(ShellServerConnection *r)
+{
+    r->connected = 0;
+    r->input = r->output = nullptr;
+}
+
+void forget_owed(const ShellServerConnection *r, int32_t id)
+{
+    auto owed = sOwed.find(r);
+    if (owed == sOwed.end()) return;
+    for (auto it = owed->second.begin(); it != owed->second.end(); ++it)
+        if (*it == id) {
+            owed->second.erase(it);
+            return;
+        }
+}
+
 void ProcessExitStatus(ShellServerConnection *r)
 {
     const int32_t id = r_long(r->input);
     int32_t status = r_long(r->input);
     if (status == 255) status = -1;
+    forget_owed(r, id);
+    deliver_exit_status(r, id, status);
+}
+
+// Hands an exit status to the run of that client id: an event to an event
+// run, the status to a waiting process.
+void deliver_exit_status(ShellServerConnection *r, int32_t id, int32_t status)
+{
     if (id < 0) {
         const int32_t index = -int64_t(id) < SH_EVENT_PIDS ? -id : 0;
         if (index <= 0 || sEventPids[index].pid == 0) {
@@ -119,11 +151,47 @@ void ProcessExitStatus(ShellServerConnection *r)
     if (p->state == PROC_SLEEP) make_running(p);
 }
 
+// The connection to a server broke (the IPC layer calls this before its
+// policy for a broken client connection, which would end the VM): the
+// connection is made one whose reads and writes just fail, and the record
+// is marked, to be dropped where the failure is seen.
+void ssrv_broken(Stream *, void *argument)
+{
+    auto *r = static_cast<ShellServerConnection *>(argument);
+    if (IpcConnection *c = r->input ? ipc_connection_of(r->input) : nullptr) c->flags &= ~IPC_CLIENT;
+    r->broken = 1;
+}
+
+// Drops a broken server: what it owed ends with -1, its program is reaped,
+// its streams closed; the next request attaches a new server.
+void ssrv_drop(ShellServerConnection *r)
+{
+    if (!r->broken || !r->connected) return;
+    log_mesg(__FILE__, __LINE__, "cmdserver", LOG_DEST_FILE, "Shell server on '%s': connection lost\n", host_of(r));
+    IpcDelInputStream(r->input);
+    const int peer = ipc_client_pid(r->input);
+    Stream *in = r->input, *out = r->output;
+    SsrvForget(r);
+    r->broken = 0;
+    sclose(out);
+    sclose(in);
+    if (peer > 0) waitpid(peer, nullptr, WNOHANG);
+    std::vector<int32_t> owed;
+    if (auto it = sOwed.find(r); it != sOwed.end()) {
+        owed.swap(it->second);
+        sOwed.erase(it);
+    }
+    for (int32_t id : owed) deliver_exit_status(r, id, -1);
+}
+
 void ShServerCallBack(Stream *stream, void *argument)
 {
     auto *r = static_cast<ShellServerConnection *>(argument);
     const int32_t code = r_long(stream);
-    if (stream_dead(stream)) return;
+    if (stream_dead(stream)) {
+        ssrv_drop(r);
+        return;
+    }
     if (code == SH_EXITSTATUS) {
         ProcessExitStatus(r);
         return;
@@ -133,11 +201,6 @@ void ShServerCallBack(Stream *stream, void *argument)
              int(SH_EXITSTATUS), code);
 }
 
-void SsrvForget(ShellServerConnection *r)
-{
-    r->connected = 0;
-    r->input = r->output = nullptr;
-}
 
 int SendShellCommand(ShellServerConnection *r, const char *command, const char *arguments, int blocking,
                      int client_id, const char *in, const char *out, const char *err)
@@ -152,7 +215,10 @@ int SendShellCommand(ShellServerConnection *r, const char *command, const char *
     sflush(r->output);
     for (;;) {
         const int32_t code = r_long(r->input);
-        if (stream_dead(r->input)) return -1;   // no server answers any more
+        if (stream_dead(r->input) || r->broken) {   // no server answers any more
+            ssrv_drop(r);
+            return -1;
+        }
         if (code == SH_STARTED) return 0;
         if (code == SH_ERROR) {
             const int32_t error = r_long(r->input);
@@ -219,6 +285,8 @@ int SsrvConnect(ShellServerConnection *r)
     }
     r->input = streams[0];
     r->output = streams[1];
+    r->broken = 0;
+    IpcSetOnTermination(r->input, ssrv_broken, r);
     IpcAddInputStream(r->input, ShServerCallBack, r);
     r->connected = 1;
     return 0;
@@ -240,6 +308,7 @@ void SsrvDisconnect(ShellServerConnection *r)
     if (!r->connected) return;
     IpcDelInputStream(r->input);
     SendShellCommand(r, "QUIT", "", 0, 0, "", "", "");
+    if (!r->connected) return;   // it broke on the way: dropped already
     sclose(r->output);
     sclose(r->input);
     SsrvForget(r);
@@ -298,7 +367,10 @@ int HandleShellCommand(const char *command, const char *arguments, int blocking,
         sent = std::string(installed ? ":" : "") + (bang + 1);
     }
     if (!r->connected && SsrvConnect(r) < 0) return -1;
-    return SendShellCommand(r, sent.c_str(), arguments, blocking, client_id, stdin_file, stdout_file, stderr_file);
+    int rc = SendShellCommand(r, sent.c_str(), arguments, blocking, client_id, stdin_file, stdout_file, stderr_file);
+    // A started run in modes 1 and 2 is owed its exit status by this server.
+    if (rc == 0 && blocking != 0 && r->connected) sOwed[r].push_back(client_id);
+    return rc;
 }
 
 int HandleRunProg(int flag, int argc)

@@ -9,7 +9,10 @@
 //    is sent to that server; exit statuses may arrive at any time and are
 //    taken wherever a reply code is read;
 //  - texts read from a server (greeting, error messages) never exceed their
-//    buffers; a reply that names no waiting run is logged and dropped.
+//    buffers; a reply that names no waiting run is logged and dropped;
+//  - a server whose connection breaks is an error of the runs it owes (a
+//    waiting process gets -1, an event run an end event with -1), not the
+//    end of the VM; the next request attaches a new server.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@ struct ShellServerConnection {
     int32_t connected;
     Stream *input;
     Stream *output;
+    int32_t broken;      // the connection broke; the record is dropped at the next look
 };
 
 int run_prog(int argc);

@@ -226,6 +226,8 @@ int sio_close_stream(SioHandle *e)
 
 int sio_close_directory(SioHandle *e) { return stream_closedir(static_cast<StreamDir *>(e->stream)) < 0 ? -1 : 0; }
 
+bool sio_stopping = false;
+
 int sio_close_pipe(SioHandle *e)
 {
     int result = -1;
@@ -235,7 +237,10 @@ int sio_close_pipe(SioHandle *e)
         result = sclose(static_cast<Stream *>(s));
         closed = true;
     }
-    if (closed) {
+    if (closed && sio_stopping) {
+        int status = 0;
+        if (e->extra > 0) waitpid(e->extra, &status, WNOHANG);
+    } else if (closed) {
         int saved = errno;
         int status = wait4child(e->extra);
         if (status != -1) {
@@ -362,6 +367,8 @@ void close_sio_tbl(ProcessHeader *process)
         close_sio(&e);
     }
 }
+
+void sio_stop_waiting_for_commands(void) { sio_stopping = true; }
 
 void SioRemoveEvents(SioHandle *entry)
 {

@@ -77,6 +77,12 @@ int close_sio(SioHandle *entry);
 // Closes every entry the process owns, in table order; null closes every
 // open entry (the VM's exit).
 void close_sio_tbl(ProcessHeader *process);
+// From now on a pipe's close does not wait for its command: the VM is
+// stopping, and a command that does not end (a "sleep", a "tail -f") must
+// not hold the stop. The streams are still closed, so a command that
+// reads gets its end of input and finishes on its own; an ended one is
+// reaped.
+void sio_stop_waiting_for_commands(void);
 // Removes the handle's queued socket events from its owner's event queue.
 void SioRemoveEvents(SioHandle *entry);
 // Non-zero while a socket or shell-server registration waits in the IPC

@@ -43,6 +43,7 @@ int check_perm(const char *session)
     if (p)
         if (const RcSession *s = rc_session(p)) {
             p->session_flags = s->kind_flags;
+            std::snprintf(p->main_table, sizeof p->main_table, "%.8s", s->main_table.c_str());
             // The session's forms, one record each, as the record lists them;
             // a zoom that started the session gives their position.
             std::string forms;

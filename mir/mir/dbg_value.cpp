@@ -381,8 +381,10 @@ void pr_symbol_table(ObjectInProcess *o, FILE *file)
                 std::fprintf(file, "nr_dims %d ", dims);
                 for (int k = 0; k < dims && k < 256; ++k) std::fprintf(file, "[%d] %d ", k, int(counts[k]));
             }
+            // An array has no value text: taking one would be an illegal
+            // type for the value interface and end the listed process.
             char value[8192] = "";
-            if (cell->value.p.data || !(cell->flags & (SYM_STRING | SYM_ARRAY | SYM_POINTER)))
+            if (!(cell->flags & SYM_ARRAY) && (cell->value.p.data || !(cell->flags & (SYM_STRING | SYM_POINTER))))
                 _get_sval(cell, value, sizeof value, 3);
             std::fprintf(file, " value (%s)", value);
         }

@@ -387,8 +387,14 @@ static void op_concat(VmStackEntry *e, const Str &left, const Str &right, bool i
     uint32_t zss = (left.flags | right.flags) & SYM_ZSS_STRING;
     char *free = _cpu.scratch_free;
     char *end = op_scratch_end();
-    if (!_cpu.scratch_base || free < _cpu.scratch_base || free >= end) {
+    if (!_cpu.scratch_base || free < _cpu.scratch_base || free > end) {
         op_make_string(e, op_empty_text, 0, zss);
+        return;
+    }
+    if (free == end) {
+        // A full area is cut as everywhere else: nothing of the right text
+        // fits, the left one stays the result (never an empty string).
+        op_make_string(e, left.p, ll, zss);
         return;
     }
     char *start, *write;

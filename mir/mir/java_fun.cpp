@@ -307,6 +307,7 @@ int getJavaQueueBucket(JavaQueue *q, void *body, int maximum, char *header, bool
         q->notify_cursor = b->next;
     }
     q->bucket_count--;
+    if (q->listener_kind == 1) q->listener_takes++;
     bool unlocked = jq_unlock(q);
     if (q->capacity) al_so_release(q->capacity);
     if (!unlocked) {
@@ -356,6 +357,7 @@ int installVvmListenerOnJavaQueue(JavaQueue *q, ProcessHeader *process, int owne
     q->listening_pid = process ? process->pid : 0;
     q->listener_mode = mode;
     q->owner_flag = owner_flag;
+    q->listener_takes = q->listener_reads = 0;
     JQ_DEBUG("Installed listener on queue %d\n", int(q->id));
     if (q->first) {
         q->notify_cursor = q->first;
@@ -538,7 +540,16 @@ void vvmQueueCallBack(int fd, void *argument)
     }
     char byte;
     if (read(fd, &byte, 1) != 1) return;
-    if (!q->first) {
+    bool empty = true, taken_already = false;
+    if (jq_lock(q)) {
+        q->listener_reads++;
+        empty = !q->first;
+        taken_already = empty && q->listener_takes >= q->listener_reads;
+        jq_unlock(q);
+    }
+    if (taken_already) {
+        // The bucket of this signal was taken by a woken waiter already.
+    } else if (empty) {
         JQ_DEBUG("No bucket on queue available, synchronization failure!\n");
         log_mesg(__FILE__, __LINE__, "vvmQueueCallBack", 0, "No bucket on queue available, synchronization failure!");
     } else if (q->listener_mode == 1) {

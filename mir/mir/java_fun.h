@@ -50,6 +50,13 @@ struct JavaQueue {
     int32_t creating_pid;                 // 0: a system queue
     int32_t pending_signals;
     int32_t bucket_count;
+    // Since the VM listener's installation: buckets taken, and listener
+    // signals the VM thread has read. Every bucket of that time is signalled
+    // once, so a signal that finds the queue empty is a real failure only
+    // when more signals were read than buckets taken (a woken waiter may take
+    // its bucket before its signal is read).
+    int64_t listener_takes;
+    int64_t listener_reads;
     int32_t users;                        // Java threads inside an operation
     bool destroyed;
 };

@@ -135,8 +135,13 @@ static int lc_fail(int status, const char *text)
 
 // ------------------------------------------------------------------ start-up
 
+// Every VM hands the library calls its display sends to the process that
+// serves them, whatever kind of server it is. A message that could not be
+// read tells a VM without a serving process to end; for a serving process
+// there is no call to hand on.
 static void lc_post_dll_text(const char *text, int)
 {
+    if (!text && _dllinfo[3] == 0) text = "vms.exit";
     if (text) vms_send_dll(text, int(std::strlen(text)));
 }
 
@@ -144,7 +149,7 @@ void dll_init_info(int special_server)
 {
     _dllinfo[0] = special_server ? 1 : 0;
     _dllinfo[3] = 0;
-    if (special_server) ds_post_dll_text = lc_post_dll_text;
+    ds_post_dll_text = lc_post_dll_text;
 }
 
 void dll_set_serving_process(int pid)

@@ -31,8 +31,7 @@ static void dump_line(const char *format, ...)
 int used_vars(int mode, int with_values) __attribute__((weak));
 void stacktrace_dump(int count, int detail) __attribute__((weak));
 int file_access_debug(ProcessHeader *process, int index, char *buffer) __attribute__((weak));
-int ds_get_wait_mwindow_size(int pid, int window, int flags, int *rows, int *columns)
-    __attribute__((weak));
+int ds_get_wait_mwindow_size(int pid, int window, int *flags, int *width, int *height) __attribute__((weak));
 int ds_dump_window(int pid, int window, int flags, unsigned char *data, int size, int rows,
                    int columns) __attribute__((weak));
 
@@ -168,8 +167,8 @@ void log_screen(void)
     ProcessHeader *p = proces_header;
     if (!p || !p->main_window || !p->reply_record) return;
     if (!ds_get_wait_mwindow_size || !ds_dump_window) return;
-    int rows = 0, columns = 0;
-    if (!ds_get_wait_mwindow_size(p->pid, p->main_window, 0, &rows, &columns)) return;
+    int rows = 0, columns = 0, flags = 0;
+    if (ds_get_wait_mwindow_size(p->pid, p->main_window, &flags, &columns, &rows) != 0) return;
     if (rows <= 0 || columns <= 0 || rows > 1000 || columns > 1000) return;
     std::string data(size_t(rows) * size_t(columns), '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(data.data());

@@ -52,9 +52,11 @@ struct ProfQueryId {
 constexpr int PROF_QUERY_BUCKETS = 797;
 
 // The query compiler's profile id of a query (a query layer that is not
-// linked leaves them null).
-int sql_get_prof_qid(void *query) __attribute__((weak));
-int sql_set_prof_qid(void *query, int id) __attribute__((weak));
+// linked leaves them null). Declared exactly as the query compiler declares
+// them, or the weak references would stay null.
+struct SqlQuery;
+int sql_get_prof_qid(SqlQuery *query) __attribute__((weak));
+int sql_set_prof_qid(SqlQuery *query, int id) __attribute__((weak));
 
 static bool prof_trace(void) { return tracelevel >= 4; }
 
@@ -967,7 +969,8 @@ static uint32_t prof_text_hash(const char *text)
 
 int prof_map_qid(void *query, const char *sql_text)
 {
-    if (!sql_text) return query && sql_get_prof_qid ? sql_get_prof_qid(query) : 0;
+    SqlQuery *handle = static_cast<SqlQuery *>(query);
+    if (!sql_text) return query && sql_get_prof_qid ? sql_get_prof_qid(handle) : 0;
     ProfContext *ctx = prof_context();
     if (!ctx) return 0;
     if (!ctx->query_ids)
@@ -975,14 +978,14 @@ int prof_map_qid(void *query, const char *sql_text)
     ProfQueryId *&head = ctx->query_ids[prof_text_hash(sql_text)];
     for (ProfQueryId *q = head; q; q = q->next) {
         if (std::strcmp(q->text, sql_text) != 0) continue;
-        if (query && sql_set_prof_qid) sql_set_prof_qid(query, q->id);
+        if (query && sql_set_prof_qid) sql_set_prof_qid(handle, q->id);
         return q->id;
     }
     // Without a handle (a failed parse) nothing is stored and no id given.
     if (!query || !sql_set_prof_qid) return 0;
     auto *q = static_cast<ProfQueryId *>(prof_alloc(ctx, sizeof(ProfQueryId)));
     q->text = prof_strsave(ctx, sql_text);
-    q->id = sql_set_prof_qid(query, 0);
+    q->id = sql_set_prof_qid(handle, 0);
     q->next = head;
     head = q;
     return q->id;

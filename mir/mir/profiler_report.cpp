@@ -578,7 +578,7 @@ void Report::index(int sort, int merged)
 
 void Report::query_summary()
 {
-    output_coverage("<A NAME=\"#query\"> <H2>Query Summary</H2>");
+    output_coverage("<A NAME=\"query\"> <H2>Query Summary</H2>");
     bool any = false;
     for (const QueryProfile &q : queries_) any = any || q.valid;
     if (!any) {
@@ -646,7 +646,7 @@ void Report::dump_object_profile(int sort, int merged)
         const double value = measure(h->tot_self_b, sort);
         if (value == 0) continue;
         const std::string name = esc(po->instance && po->instance->name ? po->instance->name : "");
-        output_coverage("<hr><A NAME=\"#%s.%d\"></A>functions for object <B>%s</B>  total <B>%7.3f</B> (%s %7.3f) perc %7.1f\n",
+        output_coverage("<hr><A NAME=\"%s.%d\"></A>functions for object <B>%s</B>  total <B>%7.3f</B> (%s %7.3f) perc %7.1f\n",
             name.c_str(), sort, name.c_str(), value, column_label(!sort), other(h->tot_self_b, sort),
             percent(value, all));
         output_coverage("%-11.11s   %-11.11s %-7.7s    %-7.7s %5s %s\n<hr>", column_label(sort), column_label(!sort), "perc",

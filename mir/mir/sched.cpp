@@ -80,13 +80,15 @@ int DsSomeThingPending(int timeout) __attribute__((weak));
 int DsReadInput(void) __attribute__((weak));
 int ds_input_present(ProcessHeader *process) __attribute__((weak));
 int ds_send_event(void *event) __attribute__((weak));
-void evt_put_event(int32_t *event, void *display_event) __attribute__((weak));
+void evt_put_event(const int32_t *record, int32_t *event) __attribute__((weak));
 void DsFreeEventAttr(void *attributes) __attribute__((weak));
 void _DsError(const char *file, int line, const char *function, const char *text)
     __attribute__((weak));
-void form_win(void *form, int flags) __attribute__((weak));
+struct FormRecord;
+int form_win(FormRecord *form, int mode) __attribute__((weak));
 void vms_send_exit(ProcessHeader *process, int to_parent) __attribute__((weak));
 void vms_try_to_send_shutdown(ProcessHeader *process) __attribute__((weak));
+void vms_drop_masks(ProcessHeader *process) __attribute__((weak));
 void prof_schedule_switch_out(void) __attribute__((weak));
 void prof_schedule_switch_in(void) __attribute__((weak));
 void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
@@ -396,10 +398,12 @@ void terminate_process(ProcessHeader *p)
     ProcessHeader *parent = p->parent ? get_process(p->parent) : nullptr;
     if (parent && (parent->accepted_signals & SIG_CHILD_EVENTS) && evt_put_event && ds_send_event) {
         int32_t event[12] = {19, 2, p->pid};
-        // Room for the display link's form of an event, whatever its layout.
-        alignas(8) unsigned char display_event[512] = {};
-        evt_put_event(event, display_event);
-        ds_send_event(display_event);
+        // The display form is addressed to the parent (its word 2), which
+        // the link's routing needs to queue it there.
+        DsEvent display_event{};
+        evt_put_event(event, display_event.word);
+        display_event.word[1] = parent->pid;
+        ds_send_event(&display_event);
     }
     if (p == proces_header) {
         if (_cpu.slice > 0) p->used_ticks -= _cpu.slice;
@@ -515,7 +519,7 @@ void update_process_state(ProcessHeader *child)
     }
     if (parent->state != PROC_TERM && parent->current_form && form_win) {
         ProcessHeader *was = sched_enter(parent);
-        form_win(parent->current_form, 1);
+        form_win(static_cast<FormRecord *>(parent->current_form), 1);
         sched_leave(parent, was);
     }
 }
@@ -549,8 +553,15 @@ void process_destroy_fase_1(ProcessHeader *p)
     if (rc_info_release) rc_info_release(p);
     if (vdb_schedule) vdb_schedule();
     CpuState &cpu = p == proces_header ? _cpu : p->cpu;
-    if (cpu.symbol_hash) clean_hash(cpu.symbol_hash);
-    cpu.symbol_hash = nullptr;
+    // The current process's saved state may name the same table: it is
+    // freed once, and neither copy names it afterwards. (For any other
+    // process `cpu` is its saved state itself: the table is taken before
+    // either name is cleared.)
+    if (HashTable *symbols = cpu.symbol_hash) {
+        cpu.symbol_hash = nullptr;
+        if (p->cpu.symbol_hash == symbols) p->cpu.symbol_hash = nullptr;
+        clean_hash(symbols);
+    }
     if (close_sio_tbl) close_sio_tbl(p);
     if (close_ptys_of_this_process) close_ptys_of_this_process(p);
     if (p->xml_context && xmlDeleteContext) xmlDeleteContext(p->xml_context);
@@ -600,6 +611,7 @@ void process_destroy_fase_2(ProcessHeader *p)
     if (p->group_record) ds_unlink_process_group(p->pgrp);
     p->group_record = nullptr;
     remove_process_from_table(p);
+    if (vms_drop_masks) vms_drop_masks(p);
     free_exit_val(p);
     // The loader's hash tables come from the general heap, not the group.
     if (p->cpu.symbol_hash) clean_hash(p->cpu.symbol_hash);

@@ -13,11 +13,13 @@
 
 #include "lib/al_1/debug.h"
 #include "lib/al_1/hash.h"
+#include "lib/qpd/qpd.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/objid.h"
+#include "mir/mir/prtable.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
 
@@ -116,16 +118,112 @@ static int varx_indexed(int argc, bool get)
 int bi_get_indexed_var(int argc) { return varx_indexed(argc, true); }
 int bi_put_indexed_var(int argc) { return varx_indexed(argc, false); }
 
-// The fields linking two main tables come from the data dictionary, which
-// knows no tables yet in this VM: a missing table gives -2.
-static int varx_ref(int argc)
+// ------------------------------------------------------------ key fields
+
+// The main table of a process, as its session record names it.
+static std::string varx_main_table(const ProcessHeader *p)
 {
-    if (argc < 1 || !varx_process(get_lval(vm_arg(1)))) return varx_long(-1);
-    return varx_long(-2);
+    return std::string(p->main_table, strnlen(p->main_table, sizeof p->main_table));
 }
 
-int bi_get_ref_var(int argc) { return varx_ref(argc); }
-int bi_put_ref_var(int argc) { return varx_ref(argc); }
+// The record a process already holds for a table; none is made.
+static bool varx_holds_record(ProcessHeader *p, const DdTable *table)
+{
+    for (auto *b = static_cast<PrTableBlock *>(p->table_records); b; b = b->next)
+        for (const PrTable &e : b->entries)
+            if (e.table == table) return true;
+    return false;
+}
+
+// Copies the field of column `own` of the running process and the field of
+// column `other` of process `p`, in the built-in's direction; combined
+// columns part by part. A field either process lacks is left alone.
+static void varx_copy_columns(const DdColumn *own, const DdColumn *other, ProcessHeader *p, bool get)
+{
+    if (!own || !other) return;
+    if (own->type == DD_COMBINED && other->type == DD_COMBINED) {
+        for (int k = 0; own->parts && other->parts && own->parts[k] && other->parts[k]; ++k)
+            varx_copy_columns(own->parts[k], other->parts[k], p, get);
+        return;
+    }
+    VmValueCell *mine = file_field_link(nullptr, own->name, nullptr);
+    VmValueCell *theirs = file_field_link(p, other->name, nullptr);
+    if (!mine || !theirs) return;
+    if (get) mv_symbols(mine, theirs);
+    else mv_symbols(theirs, mine);
+}
+
+static void varx_copy_key(const DdKey *key, ProcessHeader *p, bool get)
+{
+    for (int k = 0; key->parts[k]; ++k) varx_copy_columns(key->parts[k], key->parts[k], p, get);
+}
+
+// The column of `table` through which it refers to the table of `target`,
+// directly: the last hop of the route found.
+static DdColumn *varx_referring_column(const DdTable *table, const DdColumn *target, DdColumn *via)
+{
+    DdColumn *hops[2] = {via, nullptr};
+    DdFromRef *route[8] = {};   // at most two hops of one reference each
+    int n = ref_route(table, target, via ? hops : nullptr, route, 1, 1);
+    return n >= 1 && n <= 8 && route[n - 1] ? route[n - 1]->column : nullptr;
+}
+
+// The fields that link the running process's main table with that of
+// another process, so that a zoomed process can hand a record key back to
+// the one that called it (put) or take the caller's (get).
+static int varx_ref(int argc, bool get)
+{
+    ProcessHeader *p = argc >= 1 ? varx_process(get_lval(vm_arg(1))) : nullptr;
+    if (!p || !proces_header) return varx_long(-1);
+    std::string field;
+    if (argc >= 2) {
+        field = varx_name(2);
+    } else {
+        field.assign(proces_header->zoom_field, strnlen(proces_header->zoom_field, sizeof proces_header->zoom_field));
+        while (!field.empty() && field.back() == ' ') field.pop_back();
+    }
+
+    const std::string own_name = varx_main_table(proces_header), other_name = varx_main_table(p);
+    DdTable *own = own_name.empty() ? nullptr : ddtable(own_name.c_str());
+    DdTable *other = other_name.empty() ? nullptr : ddtable(other_name.c_str());
+    // A process whose session names no table of the dictionary works on
+    // the record it has (or makes) of the other one's table.
+    if (!own)
+        if (PrTable *e = find_or_creat_pr_table(nullptr, other_name.c_str(), 1)) own = e->table;
+    if (!other)
+        if (PrTable *e = find_or_creat_pr_table(p, own_name.c_str(), 1)) other = e->table;
+    if (!own || !other) return varx_long(-2);
+    const DdKey *key = key_desc(own, 1);
+    if (!key || !key->parts || !key->parts[0]) return varx_long(-2);
+
+    if (own == other) {
+        varx_copy_key(key, p, get);
+        return varx_long(0);
+    }
+    DdColumn *first = key->parts[0];
+    // The other table refers to the own key: the zoom field names the
+    // reference when the table has several.
+    DdColumn *via = field.empty() || check_syntax_column_name(field.c_str()) != 1 ? nullptr : ddcolumn(field.c_str());
+    DdColumn *referring = via ? varx_referring_column(other, first, via) : nullptr;
+    if (!referring) referring = varx_referring_column(other, first, nullptr);
+    if (referring) {
+        varx_copy_columns(first, referring, p, get);
+        return varx_long(0);
+    }
+    // The own table refers to the other one's key.
+    const DdKey *other_key = key_desc(other, 1);
+    DdColumn *target = other_key && other_key->parts && other_key->parts[0] ? other_key->parts[0] : other->key_column;
+    if (target)
+        if (DdColumn *own_referring = varx_referring_column(own, target, nullptr)) {
+            varx_copy_columns(own_referring, target, p, get);
+            return varx_long(0);
+        }
+    if (varx_holds_record(p, own)) varx_copy_key(key, p, get);
+    return varx_long(0);
+}
+
+int bi_get_ref_var(int argc) { return varx_ref(argc, true); }
+int bi_put_ref_var(int argc) { return varx_ref(argc, false); }
 
 // ------------------------------------------------------------------ report pool
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,19 +12,21 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
+#include "lib/ds_1/ds_event.h"
 #include "mir/ds_link/ds_link.h"
+#include "mir/mir/bi_event.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/value.h"
 
-// The display link's event posting, linked once its modules are.
-void evt_put_event(int32_t *event, void *display_event) __attribute__((weak));
+// The display link's event posting, linked once its modules are; declared
+// exactly as the headers above give them, or the weak references would
+// stay null for ever.
+void evt_put_event(const int32_t *record, int32_t *event) __attribute__((weak));
 int ds_send_event(void *event) __attribute__((weak));
 void vsh_mesg(const char *format, ...) __attribute__((weak));
 
-// Room for the display link's form of an event, whatever its layout.
-constexpr size_t VMS_DISPLAY_EVENT_SIZE = 512;
 constexpr int VMS_DEBUG_MULACT = 0x80;
 
 #define VMS_TRACE(...)                                                    \
@@ -176,6 +179,20 @@ int send_wait(int argc)
 
 // ---------------------------------------------------------------- masks of a process
 
+// How many processes not yet destroyed hold each mask. A broadcast of a
+// mask nobody holds offers the message to no process, so it need not walk
+// them all: a VM with many processes would otherwise pay for every start,
+// end and notice with one walk over all of them. (A process being destroyed
+// still counts until its masks are dropped: the count may be too high, which
+// only costs a walk, never too low.)
+static std::map<std::string, int> vms_mask_holders;
+
+static bool vms_mask_held(const char *mask)
+{
+    auto it = vms_mask_holders.find(mask);
+    return it != vms_mask_holders.end() && it->second > 0;
+}
+
 int vms_holds_mask(const ProcessHeader *p, const char *mask)
 {
     if (!p || !mask) return 0;
@@ -195,6 +212,7 @@ void vms_add_mask(ProcessHeader *p, const char *mask)
     auto **link = reinterpret_cast<VmsMaskNode **>(&p->message_masks);
     while (*link) link = &(*link)->next;
     *link = node;
+    vms_mask_holders[node->name]++;
     VMS_TRACE("vms_add_mask '%s' for process %d\n", mask, p->pid);
 }
 
@@ -205,11 +223,20 @@ void vms_delete_mask(ProcessHeader *p, const char *mask)
         if (std::strcmp((*link)->name, mask) == 0) {
             VmsMaskNode *gone = *link;
             *link = gone->next;
+            vms_mask_holders[gone->name]--;
             mal_free(gone);
             break;
         }
     }
     VMS_TRACE("vms_delete_mask '%s' for process %d\n", mask, p->pid);
+}
+
+void vms_drop_masks(ProcessHeader *p)
+{
+    if (!p) return;
+    for (auto *n = static_cast<VmsMaskNode *>(p->message_masks); n; n = n->next) vms_mask_holders[n->name]--;
+    // The nodes go with the process's memory.
+    p->message_masks = nullptr;
 }
 
 static int vms_mask_builtin(int argc, bool add)
@@ -254,9 +281,14 @@ void handle_vms(ProcessHeader *p, VmsMessage *m)
     if (m->mask && !vms_holds_mask(p, m->mask)) return;
     if (m->event) {
         if (p->pid == 0) return;
-        // The event is addressed to the receiver (its word 3 in display form
-        // is the link's business); the post wakes a receiver waiting for events.
-        if (!ds_send_event || !ds_send_event(m->event)) return;
+        // The event is addressed to this receiver (word 2 of the display
+        // form), so that the link's routing queues it there; a broadcast
+        // posts one copy per receiver. The post wakes a receiver waiting for
+        // events.
+        DsEvent addressed;
+        std::memcpy(&addressed, m->event, sizeof addressed);
+        addressed.word[1] = p->pid;
+        if (!ds_send_event || !ds_send_event(&addressed)) return;
     }
     const int length = m->length < 0 ? int(std::strlen(m->data ? m->data : "")) : m->length;
     const int sender = m->sender ? m->sender->pid : 0;
@@ -289,14 +321,14 @@ static void vms_offer(ProcessHeader *p, void *argument)
 static int vms_send_from(ProcessHeader *sender, const char *data, int length, const int32_t *longs,
                          int long_count, int type, const char *mask, int pid, bool may_start = false)
 {
-    alignas(8) unsigned char display_event[VMS_DISPLAY_EVENT_SIZE] = {};
+    DsEvent display_event{};
     VmsMessage m{};
     if (longs) {
         int32_t event[VMS_EVENT_WORDS];
         vms_build_event(longs, std::min(long_count, VMS_EVENT_WORDS), sender ? sender->pid : 0, event);
         // Without the display link's events the post fails: nothing is sent.
-        if (evt_put_event) evt_put_event(event, display_event);
-        m.event = display_event;
+        if (evt_put_event) evt_put_event(event, display_event.word);
+        m.event = &display_event;
         type = 0;
     }
     m.data = data;
@@ -310,7 +342,7 @@ static int vms_send_from(ProcessHeader *sender, const char *data, int length, co
     }
     if (!m.mask) return 0;
     VmsOffer offer{&m, nullptr};
-    loop_proc_list(vms_offer, &offer);
+    if (vms_mask_held(m.mask)) loop_proc_list(vms_offer, &offer);
     if (m.delivered_to || !may_start) return m.delivered_to;
     if (VmsMaskEntry *entry = vms_find_mask(m.mask)) {
         if (ProcessHeader *started = create_vms_proces(entry)) {
@@ -632,17 +664,20 @@ static void vms_count_without_shutdown(ProcessHeader *p, void *argument)
 
 void vms_try_to_send_shutdown(ProcessHeader *p)
 {
+    // Without any holder of the mask the notice is due only when no other
+    // process is left, and then nobody would receive it.
+    if (!vms_mask_held("vms.shutdown")) return;
     VmsCount count{p, 0};
     loop_proc_list(vms_count_without_shutdown, &count);
     if (count.without != 0) return;
-    alignas(8) unsigned char display_event[VMS_DISPLAY_EVENT_SIZE] = {};
+    DsEvent display_event{};
     int32_t event[VMS_EVENT_WORDS];
     vms_build_event(nullptr, 0, p ? p->pid : 0, event);
-    if (evt_put_event) evt_put_event(event, display_event);
+    if (evt_put_event) evt_put_event(event, display_event.word);
     VmsMessage m{};
     m.data = "vms.shutdown";
     m.length = -1;
-    m.event = display_event;
+    m.event = &display_event;
     m.sender = p;
     VmsOffer offer{&m, p};
     loop_proc_list(vms_offer, &offer);

@@ -30,6 +30,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/path.h"
+#include "lib/al_1/rstream.h"
 #include "lib/al_1/role.h"
 #include "lib/al_1/timer.h"
 #include "lib/al_1/user.h"
@@ -38,6 +39,7 @@
 #include "lib/nw_1/ipc.h"
 #include "lib/vlat/vlat.h"
 #include "lib/ds_1/ds.h"
+#include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_keymap.h"
 #include "mir/ds_link/ds_link.h"
@@ -74,9 +76,10 @@ void clean_proces_tbl(void) __attribute__((weak));
 void vorn_cpu_debug(void) __attribute__((weak));
 void vms_init(void) __attribute__((weak));
 void stop_vms(void) __attribute__((weak));
-void ZSSno_unicode_files(void) __attribute__((weak));
+int ZSSdontreadunicode(void) __attribute__((weak));
 void close_all_ptys(void) __attribute__((weak));
 void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
+void sio_stop_waiting_for_commands(void) __attribute__((weak));
 void close_shell_server(void) __attribute__((weak));
 void stacktrace_log(int count, int detail) __attribute__((weak));
 int javaStopVm(void) __attribute__((weak));
@@ -93,7 +96,7 @@ static void vsh_resources(void) { dump_resources(); }
 static void vsh_deftext(void) { dump_mir_text(); }
 static void vsh_nounicode(void)
 {
-    if (ZSSno_unicode_files) ZSSno_unicode_files();
+    if (ZSSdontreadunicode) ZSSdontreadunicode();
 }
 
 #define VSH_FLAG(n, word, bit) {.name = n, .kind = ARG_FLAG, .target = &(word), .value = (bit)}
@@ -398,9 +401,13 @@ static void vsh_remove_log(void)
     if (vsh_state.logfile[0]) unlink(vsh_state.logfile);
 }
 
-// The exit status of an orderly stop: 0, except for a start-up that could
-// not log on to the database.
+// The exit status of an orderly stop: 0 unless a failure was recorded.
 static int vsh_stop_status = VSH_EXIT_OK;
+
+void vsh_set_exit_status(int status)
+{
+    if (vsh_stop_status == VSH_EXIT_OK) vsh_stop_status = status;
+}
 
 void stop(int signal)
 {
@@ -410,6 +417,9 @@ void stop(int signal)
     if (signal == SIGINT) vsh_mesg("vshell received SIGINT ");
     else if (signal == SIGTERM) vsh_mesg("vshell received SIGTERM ");
     else if (signal != -1) vsh_mesg("vshell received (signal: %d)", signal);
+    // The processes' pipes are closed below as at their end, but the stop
+    // must not wait for a command that never ends.
+    if (sio_stop_waiting_for_commands) sio_stop_waiting_for_commands();
     if (close_all_ptys) close_all_ptys();
     deinit_slots();
     if (stop_vms) stop_vms();
@@ -425,6 +435,7 @@ void stop(int signal)
         m_help_hook(vsh_m_help);
         m_help(vsh_state.memory_stats);
     }
+    close_stream_servers();
     if (!vsh_state.install) unlink_shm();
     if (!vsh_state.special_server && has_ui && !vsh_state.db_connection_lost) ds_close_server();
     vsh_ignore_signals();
@@ -447,12 +458,14 @@ static void vsh_server_death(Stream *, void *)
                     "Detected database server termination");
     sleep(5);
     vsh_state.db_connection_lost = 1;
+    vsh_set_exit_status(VSH_EXIT_DB_SERVER_DIED);
     stop(-1);
 }
 
 void stop_db_connection_lost(void)
 {
     vsh_state.db_connection_lost = 1;
+    vsh_set_exit_status(VSH_EXIT_DB_SERVER_DIED);
     stop(-1);
 }
 
@@ -500,12 +513,21 @@ void exit_vshell(void)
         log_stop_mesg();
         log_proces(proces_header);
     }
+    // What a dying VM still holds outside itself is given back in the order
+    // of the orderly stop: the pseudo-terminals' commands and the file
+    // servers are ended, the database is left, the display closed and the
+    // shell-command servers told to quit.
     if (xmlSqlDestroyCache) xmlSqlDestroyCache();
-    if (javaStopVm) javaStopVm();
+    if (sio_stop_waiting_for_commands) sio_stop_waiting_for_commands();
+    if (close_all_ptys) close_all_ptys();
+    close_stream_servers();
+    if (!vsh_state.db_connection_lost && vdb_info.logged_on) vdb_logoff();
     if (has_ui) ds_close_server();
+    if (close_shell_server) close_shell_server();
     vsh_ignore_signals();
     timers_destroy();
     if (!vsh_state.install) unlink_shm();
+    if (javaStopVm) javaStopVm();
     vsh_remove_log();
 }
 
@@ -591,10 +613,12 @@ void close_stdinouterr(char **argv)
     }
     if (fd < 0) fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
-    // The connection's descriptors must survive the redirection.
+    // The connection's descriptors must survive the redirection, but not go
+    // to the commands the VM starts: a command that outlives the VM would
+    // keep the connection open, and its peer would not see the VM end.
     for (int *c : {&in, &out}) {
         if (*c > 2 || (!has_ui && c == &out && out == in)) continue;
-        int moved = fcntl(*c, F_DUPFD, 3);
+        int moved = fcntl(*c, F_DUPFD_CLOEXEC, 3);
         if (moved < 0) {
             if (isatty(2)) std::perror("dup");
             close(fd);
@@ -809,6 +833,7 @@ static ProcessHeader *vsh_first_process(int nargs, char **args, const char *sess
         if (p && words && words[1]) gen_arg_tbl_ptr(p, words + 1);
         if (!p) {
             vsh_mesg("Cannot execute process %s\n", object);
+            vsh_set_exit_status(VSH_EXIT_NO_START_OBJECT);
             stop(-1);
         }
         destroy_arglist(words);
@@ -827,6 +852,7 @@ static ProcessHeader *vsh_first_process(int nargs, char **args, const char *sess
     }
     if (!p) {
         vsh_mesg("Cannot execute process %s\n", session ? session : args[0]);
+        vsh_set_exit_status(VSH_EXIT_NO_START_OBJECT);
         stop(-1);
     }
     return p;
@@ -836,6 +862,20 @@ static ProcessHeader *vsh_first_process(int nargs, char **args, const char *sess
 static void vsh_ds_fatal_error_handler(const char *text)
 {
     vsh_mesg("%s", text ? text : "");
+    stop(-1);
+}
+
+// The multibyte layer's reports: class 1 ends the VM, class 2 is an error
+// the user is shown; both are logged.
+static void vsh_locale_error_handler(int error_class, const char *text)
+{
+    if (error_class != 1 && error_class != 2) return;
+    vsh_mesg("%s\n", text ? text : "");
+    ds_send_message(proces_header ? proces_header->pid : -1, error_class == 1 ? DS_MSG_FATAL : DS_MSG_ERROR, "%s",
+                    text ? text : "");
+    if (error_class == 2) return;
+    if (has_ui) sleep(5);
+    vsh_set_exit_status(VSH_EXIT_REFUSED);
     stop(-1);
 }
 
@@ -948,6 +988,7 @@ int vsh_main(int argc, char **argv, char **envp)
     if (vsh_state.flags & (VSH_VA | VSH_VX)) {
         has_ui = 1;
         ds_kind = (vsh_state.flags & VSH_VA) ? 2 : 1;
+        ZSSsetlocale(user_info.locale[0] ? user_info.locale : nullptr, vsh_locale_error_handler);
     } else if (vsh_state.server && !vsh_state.ipc_started) {
         has_ui = 0;
         ds_kind = 5;
@@ -1032,7 +1073,7 @@ int vsh_main(int argc, char **argv, char **envp)
         ds_send_message(-1, DS_MSG_ERROR, "%s",
                         vdb_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
         if (has_ui) sleep(5);
-        vsh_stop_status = VSH_EXIT_REFUSED;
+        vsh_set_exit_status(VSH_EXIT_REFUSED);
         stop(-1);
     }
     if (vsh_state.ignore_refs) {

@@ -35,12 +35,18 @@ enum VshDisplayPrefs : int32_t {
     VSH_DS_WINDOWNAMES = 0x2,  // -windownames
 };
 
-// Exit statuses of the program.
+// Exit statuses of the program. A run that ends through the orderly stop
+// exits 0 only when nothing failed on the way; otherwise the first failure
+// recorded with vsh_set_exit_status decides, so that a script can tell.
 enum VshExitStatus : int {
-    VSH_EXIT_OK = 0,          // every orderly stop
-    VSH_EXIT_REFUSED = 1,     // usage and start-up refusals
-    VSH_EXIT_NO_DISPLAY = 2,  // the display connection cannot be made
-    VSH_EXIT_NO_VSE = 255,    // the installation root cannot be set
+    VSH_EXIT_OK = 0,              // a normal end
+    VSH_EXIT_REFUSED = 1,         // usage and start-up refusals
+    VSH_EXIT_NO_DISPLAY = 2,      // the display connection cannot be made
+    VSH_EXIT_NO_START_OBJECT = 3, // "Cannot execute process": the start object does not load
+    VSH_EXIT_FATAL_4GL = 4,       // a 4GL process met a fatal run-time error
+    VSH_EXIT_DB_SERVER_DIED = 5,  // "Detected database server termination", connection lost
+    VSH_EXIT_NO_OPTIONS = 6,      // the options file (dtopt) is missing
+    VSH_EXIT_NO_VSE = 255,        // the installation root cannot be set
 };
 
 constexpr int VSH_LOGFILE_SIZE = 1024;
@@ -97,6 +103,9 @@ int vsh_main(int argc, char **argv, char **envp);
 
 // The orderly end of the VM; never returns. Also the SIGINT/SIGTERM handler.
 void stop(int signal);
+// Records a failure of the run for the exit status of the orderly stop;
+// the first one recorded stays.
+void vsh_set_exit_status(int status);
 void stop_db_connection_lost(void);
 // The emergency exit registered with the runtime; its body runs once.
 void exit_vshell(void);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,27 @@ std::string slurp(const fs::path &p)
     return s.str();
 }
 
+// The installation's dictionary as its install step puts it below obj:
+// the spooler's domain list, whose enumeration constants the cases use.
+void install_dictionary(const vic_test::VicRoot &v)
+{
+    v.root.write("obj/dxq.pd/dxq.pd", slurp(VIC_DICTIONARY_DIR "/dxq.pd"));
+}
+
+// The exit status a case's run ends with: 0, or the number of a header
+// line "| exit status N" (a run in which a 4GL process met a fatal error,
+// for one, ends with 4).
+int expected_status(const std::string &source)
+{
+    static const std::regex line(R"(^\| exit status (\d+)\b.*$)");
+    std::istringstream in(source);
+    for (std::string one; std::getline(in, one);) {
+        std::smatch m;
+        if (std::regex_match(one, m, line)) return std::stoi(m[1].str());
+    }
+    return 0;
+}
+
 // The cases/*.4gl of the source tree, listed by the build.
 const char *const kCases[] = {
 #include "program_cases.inc"
@@ -53,6 +75,7 @@ TEST_P(Program, CompilesRunsAndLogsTheExpectedMessages)
     ASSERT_TRUE(fs::exists(fs::path(VIC_PROGRAMS_DIR "/cases") / (name + ".out"))) << "no expected output for " << name;
     fs::path dir = VIC_PROGRAMS_DIR "/cases";
     vic_test::VicRoot v;
+    install_dictionary(v);
     v.source(name + ".4gl", slurp(dir / (name + ".4gl")));
     std::string want = slurp(dir / (name + ".out"));
 
@@ -71,7 +94,7 @@ TEST_P(Program, CompilesRunsAndLogsTheExpectedMessages)
 
     std::string messages, log;
     auto r = v.vshell(name, &messages, &log);
-    EXPECT_EQ(r.status, 0) << r.err << "\nlog:\n" << log;
+    EXPECT_EQ(r.status, expected_status(slurp(dir / (name + ".4gl")))) << r.err << "\nlog:\n" << log;
     EXPECT_EQ(messages, want) << "log:\n" << log;
 }
 
@@ -87,6 +110,7 @@ TEST_P(ProgramUnquickened, LogsTheSameMessagesOneInstructionAtATime)
     const std::string name = GetParam();
     fs::path dir = VIC_PROGRAMS_DIR "/cases";
     vic_test::VicRoot v;
+    install_dictionary(v);
     v.source(name + ".4gl", slurp(dir / (name + ".4gl")));
     std::string want = slurp(dir / (name + ".out"));
     auto c = v.vic({"-o", name, name + ".4gl"});
@@ -95,7 +119,7 @@ TEST_P(ProgramUnquickened, LogsTheSameMessagesOneInstructionAtATime)
     setenv("VSE_QUICKEN", "0", 1);
     auto r = v.vshell(name, &messages, &log);
     unsetenv("VSE_QUICKEN");
-    EXPECT_EQ(r.status, 0) << r.err << "\nlog:\n" << log;
+    EXPECT_EQ(r.status, expected_status(slurp(dir / (name + ".4gl")))) << r.err << "\nlog:\n" << log;
     EXPECT_EQ(messages, want) << "log:\n" << log;
 }
 

@@ -96,10 +96,12 @@ TEST_F(DdcLink, BlockSemaphoresAndKeyFilesBelongToTheInstallationsGroup)
     ASSERT_EQ(semctl(semget(sem_key, 0, 0), 0, IPC_STAT, arg), 0);
     EXPECT_EQ(sem.sem_perm.mode & 0777, 0660u);
     EXPECT_EQ(sem.sem_perm.gid, group);
-    // The queues are the user's own, so that the post boxes take them.
+    // The queues too: the post boxes of a VM of another user of the
+    // installation take them.
     struct msqid_ds q;
     ASSERT_EQ(msgctl(msgid_in, IPC_STAT, &q), 0);
-    EXPECT_EQ(q.msg_perm.mode & 0777, 0600u);
+    EXPECT_EQ(q.msg_perm.mode & 0777, 0660u);
+    EXPECT_EQ(q.msg_perm.gid, group);
 }
 
 TEST_F(DdcLink, KeyFilesAreNotMadeThroughLinks)

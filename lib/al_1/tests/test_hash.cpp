@@ -256,7 +256,8 @@ TEST(HashTable, CallersAllocationFunction)
     HashTable *t = creat_hash_tbl(&sample, &sample.link, sample.key, 20, HASH_OWN_ALLOC | HASH_KEY_INLINE, alloc);
     EXPECT_EQ((void *)t, (void *)arena);
     EXPECT_EQ(asked, sizeof(HashTable) + 20 * sizeof(void *));
-    EXPECT_EQ(t->flags, (uint32_t)HASH_KEY_INLINE);   // 0x10 not kept
+    // 0x10 not kept; the table remembers that its block is the caller's.
+    EXPECT_EQ(t->flags, (uint32_t)(HASH_KEY_INLINE | HASH_CALLER_BLOCK));
     Rec r = make("k");
     hash_link(t, &r);
     EXPECT_EQ(hash_search(t, "k"), &r);

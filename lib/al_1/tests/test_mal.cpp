@@ -165,6 +165,57 @@ TEST(MalIds, ReleasedChunksStaySortedAndMerged) {
         EXPECT_LT((char *)c + c->size, (char *)c->next);
 }
 
+// Groups ending in any order (rising, falling, shuffled, and as processes
+// of two groups each giving back the later one first) leave the free-chunk
+// list exactly as the union of what was free and what they held, merged
+// where chunks touch: the reference is an interval map built by the test.
+TEST(MalIds, EndingGroupsInAnyOrderLeaveTheFreeListAsTheUnionOfTheirChunks) {
+    in_fresh_process([] {
+        using Ranges = std::vector<std::pair<uintptr_t, uintptr_t>>;
+        auto listed = [] {
+            Ranges r;
+            for (MemoryChunk *c = free_block_list; c; c = c->next)
+                r.push_back({(uintptr_t)c, (uintptr_t)c + c->size});
+            return r;
+        };
+        unsigned seed = 77;
+        auto next_random = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+        for (int order = 0; order < 4; ++order) {
+            const int n = 300;
+            std::vector<int> ids;
+            for (int i = 0; i < n; ++i) ids.push_back(mal_reserve_id(0, 1024 * (1 + next_random() % 4)));
+            // Rounds over all groups, so that their chunks interleave.
+            for (int round = 0; round < 4; ++round)
+                for (int id : ids) mal_allocater(200 + next_random() % 3000, MAL_FLAG_ID, id);
+            std::vector<int> sequence = ids;
+            if (order == 1) std::reverse(sequence.begin(), sequence.end());
+            if (order == 2)
+                for (int i = n - 1; i > 0; --i) std::swap(sequence[i], sequence[next_random() % (i + 1)]);
+            if (order == 3)
+                for (int i = 0; i + 1 < n; i += 2) std::swap(sequence[i], sequence[i + 1]);
+            for (int id : sequence) {
+                Ranges want = listed();
+                size_t held = 0;
+                for (MemoryChunk *c = mal_get_group(id)->chunks; c; c = c->next) {
+                    want.push_back({(uintptr_t)c, (uintptr_t)c + c->size});
+                    held += c->size;
+                }
+                std::sort(want.begin(), want.end());
+                Ranges merged;
+                for (auto r : want) {
+                    FRESH_CHECK(merged.empty() || r.first >= merged.back().second);   // no overlap
+                    if (!merged.empty() && r.first == merged.back().second) merged.back().second = r.second;
+                    else merged.push_back(r);
+                }
+                const size_t free_before = tot_mem_free;
+                FRESH_CHECK(mal_free_id(id) == 0);
+                FRESH_CHECK(listed() == merged);
+                FRESH_CHECK(tot_mem_free == free_before + held);
+            }
+        }
+    });
+}
+
 TEST(MalIds, ResetKeepsTheOldestChunkOnly) {
     in_fresh_process([] {
         int id = mal_reserve_id(0, 0);
@@ -300,6 +351,69 @@ TEST(MalBlocks, ZeroFillClearsReusedMemoryAndLeavesFreshPagesUntouched) {
         FRESH_CHECK(all_zero(e, 8000));
         mal_free_id(other);
     });
+}
+
+// A group that ends gives the whole pages of its large chunks back to the
+// system, and the next group that takes them finds them clean: a cleared
+// block over them is zero without its pages being touched, so that the
+// memory of ended 4GL processes serves the next ones without growing the
+// program.
+TEST(MalBlocks, EndedGroupsGiveTheirPagesBackAndTheNextOneFindsThemClean) {
+    in_fresh_process([] {
+        const long page = sysconf(_SC_PAGESIZE);
+        auto resident_pages = [page](const void *p, long n) {
+            auto start = (uintptr_t)p & ~(uintptr_t)(page - 1);
+            long pages = (long)(((uintptr_t)p + n - start + page - 1) / page);
+            std::vector<unsigned char> in(pages);
+            if (mincore((void *)start, (size_t)(pages * page), in.data()) != 0) return -1L;
+            long count = 0;
+            for (unsigned char c : in) count += c & 1;
+            return count;
+        };
+        const long big = 512 * 1024;
+        int id = mal_reserve_id(0, 0);
+        auto *used = (unsigned char *)mal_allocater(big, MAL_FLAG_ID | MAL_FLAG_ZERO, id);
+        FRESH_CHECK(used != nullptr);
+        memset(used, 0xff, big);
+        FRESH_CHECK(resident_pages(used, big) >= big / page - 1);
+        mal_free_id(id);
+        FRESH_CHECK(resident_pages(used, big) <= 2);
+        int next = mal_reserve_id(0, 0);
+        auto *again = (unsigned char *)mal_allocater(big, MAL_FLAG_ID | MAL_FLAG_ZERO, next);
+        FRESH_CHECK(again != nullptr && again < used + big && again + big > used);   // the same memory
+        FRESH_CHECK(resident_pages(again, big) <= 4);   // looked at before it is read
+        for (long i = 0; i < big; i += 997) FRESH_CHECK(again[i] == 0);
+        mal_free_id(next);
+    });
+}
+
+// Many groups at once, as a VM with thousands of processes holds them:
+// each is found by its id, its blocks are its own, and groups freed in any
+// order leave the others intact.
+TEST(MalIds, ThousandsOfGroupsAreFoundByTheirIds) {
+    std::vector<int> ids;
+    std::vector<long *> blocks;
+    for (int i = 0; i < 5000; ++i) {
+        int id = mal_reserve_id(0, 1024);
+        ASSERT_GT(id, 0);
+        auto *b = (long *)mal_allocater(sizeof(long) * 4, MAL_FLAG_ID | MAL_FLAG_HEADER, id);
+        ASSERT_NE(b, nullptr);
+        b[0] = id;
+        ids.push_back(id);
+        blocks.push_back(b);
+    }
+    for (size_t i = 0; i < ids.size(); i += 2) ASSERT_EQ(mal_free_id(ids[i]), 0);
+    for (size_t i = 1; i < ids.size(); i += 2) {
+        MemoryGroup *g = mal_get_group(ids[i]);
+        ASSERT_NE(g, nullptr) << ids[i];
+        EXPECT_EQ(g->id, ids[i]);
+        EXPECT_EQ(blocks[i][0], ids[i]);
+        int owner = 0;
+        EXPECT_EQ(mal_mem_info(blocks[i], nullptr, &owner), 1);
+        EXPECT_EQ(owner, ids[i]);
+    }
+    for (size_t i = 0; i < ids.size(); i += 2) EXPECT_EQ(mal_get_group(ids[i]), nullptr) << ids[i];
+    for (size_t i = 1; i < ids.size(); i += 2) ASSERT_EQ(mal_free_id(ids[i]), 0);
 }
 
 TEST(MalBlocks, RequestBeyondTheChunkSizeGetsAChunkOfItsOwn) {

@@ -4,6 +4,7 @@
 #include "lib/al_1/proc.h"
 
 #include "lib/al_1/debug.h"
+#include "lib/al_1/env.h"
 #include "lib/al_1/path.h"
 #include "lib/al_1/stream.h"
 #include "lib/al_1/user.h"
@@ -477,8 +478,10 @@ struct MessageSlot : ::testing::Test {
     int key(int id) { return static_cast<int>(ftok(path, id)); }
 };
 
-TEST_F(MessageSlot, OpenGivesKeyOrQueueIdAndCreatesForTheOwnerOnly)
+TEST_F(MessageSlot, OpenGivesKeyOrQueueIdAndCreatesForTheOwnerOnlyWithoutAnInstallationGroup)
 {
+    std::string old_root = get_vse();
+    set_vse("/nonexistent/vse-root");
     errno = 0;
     EXPECT_EQ(MSltOpen(1, path, 0, 0), -1);   // no queue yet
     EXPECT_EQ(errno, ENOENT);
@@ -498,6 +501,7 @@ TEST_F(MessageSlot, OpenGivesKeyOrQueueIdAndCreatesForTheOwnerOnly)
     errno = 0;
     EXPECT_EQ(MSltClose(-1, 1), -1);
     EXPECT_EQ(errno, EINVAL);
+    set_vse(old_root.c_str());
 }
 
 TEST_F(MessageSlot, SendAndReceiveBetweenTwoProcesses)
@@ -613,6 +617,67 @@ int as_nobody(Body body)
         _exit(body());
     }
     return WEXITSTATUS(wait4child(child));
+}
+
+// Runs body in a child as user nobody with the given group and no others.
+template <class Body>
+int as_nobody_in(gid_t group, Body body)
+{
+    struct passwd *pw = getpwnam("nobody");
+    int child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(pw->pw_uid) != 0) _exit(99);
+        _exit(body());
+    }
+    return WEXITSTATUS(wait4child(child));
+}
+
+// The installation's group is the boundary: a slot is made 0660 with the
+// group of the installation root, so a user of that group (here nobody)
+// sends into it and takes from it, a user outside it cannot, and a queue
+// a member made under the key is taken while one open to all is refused.
+TEST_F(MessageSlot, ASlotIsSharedWithTheInstallationsGroupAndNobodyElse)
+{
+    struct passwd *pw = getpwnam("nobody");
+    if (geteuid() != 0 || !pw) GTEST_SKIP() << "needs root and user nobody";
+    const gid_t group = pw->pw_gid, outside = group == 1 ? 2 : 1;
+    char dir[] = "/tmp/vse-mslot-root-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chown(dir, 0, group), 0);
+    std::string old_root = get_vse();
+    set_vse(dir);
+    int q = MSltOpen(7, path, 1, 1);
+    ASSERT_GE(q, 0);
+    struct msqid_ds info;
+    ASSERT_EQ(msgctl(q, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.msg_perm.mode & 0777, 0660u);
+    EXPECT_EQ(info.msg_perm.gid, group);
+    EXPECT_EQ(as_nobody_in(group, [&] {
+        char text[MSLOT_TEXT_MAX + 1];
+        int length = 0;
+        if (MSltSend(q, 3, "member", 7, 1) != 1) return 1;
+        return MSltRecv(q, 3, 0, text, &length, 1) == 3 && std::strcmp(text, "member") == 0 ? 0 : 2;
+    }), 0);
+    EXPECT_EQ(as_nobody_in(outside, [&] {
+        errno = 0;
+        return MSltSend(q, 1, "outsider", 9, 1) == 0 && errno == EACCES ? 0 : 1;
+    }), 0);
+    EXPECT_EQ(MSltClose(q, 1), 0);
+
+    key_t k = ftok(path, 7);
+    EXPECT_EQ(as_nobody_in(group, [&] { return msgget(k, IPC_CREAT | 0660) >= 0 ? 0 : 1; }), 0);
+    int members = msgget(k, 0);
+    ASSERT_GE(members, 0);
+    EXPECT_EQ(MSltOpen(7, path, 0, 1), members) << "a member's queue of the installation's group is taken";
+    msgctl(members, IPC_RMID, nullptr);
+    EXPECT_EQ(as_nobody_in(group, [&] { return msgget(k, IPC_CREAT | 0666) >= 0 ? 0 : 1; }), 0);
+    int open_to_all = msgget(k, 0);
+    errno = 0;
+    EXPECT_EQ(MSltOpen(7, path, 0, 1), -1) << "a queue open to all is refused";
+    EXPECT_EQ(errno, EACCES);
+    msgctl(open_to_all, IPC_RMID, nullptr);
+    set_vse(old_root.c_str());
+    rmdir(dir);
 }
 
 TEST_F(MessageSlot, OtherUsersCannotUseOrPlantASlot)

@@ -5,12 +5,14 @@
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/tests/fork_child.h"
+#include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +169,87 @@ TEST_F(Hal, TreeIsDepthFirstWithEachDirectoryBeforeItsContents)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(std::string(e->name), a + "/top");
     HAL_closedir(h);
+}
+
+// Links back to the tree's own folders at several depths (to the root, to
+// a parent, to the folder itself, and a two-link cycle between siblings):
+// the listing holds each link once where it stands and never descends into
+// a folder already on the path. The reference is a walk of Python's that
+// keeps the device and inode of every folder on its path.
+TEST_F(Hal, TreeWithLinkLoopsListsEveryLinkButDescendsNoFolderOfItsPath)
+{
+    root.write("tmp/loop/f0", "");
+    root.write("tmp/loop/a/f1", "");
+    root.write("tmp/loop/a/b/f2", "");
+    root.write("tmp/loop/a/b/c/f3", "");
+    root.write("tmp/loop/x/f4", "");
+    std::string t = p("tmp/loop");
+    for (auto [link, target] : std::vector<std::pair<const char *, const char *>>{
+             {"/top", "."}, {"/a/up", ".."}, {"/a/b/self", "."}, {"/a/b/c/root", "../../.."},
+             {"/a/b/c/toa", "../.."}, {"/x/y", "../a/b"}, {"/a/b/tox", "../../x"}})
+        ASSERT_EQ(symlink(target, (t + link).c_str()), 0) << link;
+    const char *reference = R"(
+import os, sys
+def walk(d, level, depth, path, out):
+    for n in os.listdir(d):
+        full = d + "/" + n
+        try:
+            st = os.stat(full)
+        except OSError:
+            continue
+        out.append(full)
+        if os.path.isdir(full) and level < depth and (st.st_dev, st.st_ino) not in path:
+            walk(full, level + 1, depth, path + [(st.st_dev, st.st_ino)], out)
+out = []
+st = os.stat(sys.argv[1])
+walk(sys.argv[1], 1, int(sys.argv[2]), [(st.st_dev, st.st_ino)], out)
+print("\n".join(sorted(out)))
+)";
+    for (int depth : {0, 3, 16}) {
+        // The listing is made in a child that a watchdog ends when it grows
+        // past 512 MB: a walk that followed the loops would take the machine.
+        char list_name[] = "/tmp/hal-tree-XXXXXX";
+        int list_fd = mkstemp(list_name);
+        ASSERT_GE(list_fd, 0);
+        unlink(list_name);
+        pid_t child = fork();
+        if (child == 0) {
+            int h = HAL_opentree(t.c_str(), nullptr, depth);
+            std::vector<std::string> names;
+            while (HalDirEntry *e = h >= 0 ? HAL_readdir(h, 0) : nullptr)
+                names.push_back(e->name);
+            std::sort(names.begin(), names.end());
+            std::string text;
+            for (const std::string &n : names)
+                text += n + "\n";
+            _exit(h >= 0 && ::write(list_fd, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+        }
+        int status = 0;
+        bool killed = false;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            long pages = 0, resident = 0;
+            FILE *statm = std::fopen(("/proc/" + std::to_string(child) + "/statm").c_str(), "r");
+            if (statm && std::fscanf(statm, "%ld %ld", &pages, &resident) == 2 &&
+                resident * sysconf(_SC_PAGESIZE) > (512L << 20)) {
+                kill(child, SIGKILL);
+                killed = true;
+            }
+            if (statm)
+                std::fclose(statm);
+            usleep(10000);
+        }
+        ASSERT_FALSE(killed) << "depth " << depth << ": the walk grew past 512 MB";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "depth " << depth;
+        std::string ours;
+        lseek(list_fd, 0, SEEK_SET);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(list_fd, buffer, sizeof buffer)) > 0;)
+            ours.append(buffer, size_t(n));
+        close(list_fd);
+        auto want = vse_test::run_program("/usr/bin/python3", {"-c", reference, t, std::to_string(depth ? depth : 256)});
+        ASSERT_EQ(want.status, 0) << want.err;
+        EXPECT_EQ(ours, want.out) << "depth " << depth;
+    }
 }
 
 // --- copy and move ---------------------------------------------------------------------------

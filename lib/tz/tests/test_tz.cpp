@@ -388,13 +388,13 @@ TEST(TzMktime, GapAndFoldWithKnownAndUnknownFlag)
             std::printf(" ");
         };
         mk(2, 30, -1, 29, 3);   // in the spring gap, flag unknown: -1
-        mk(2, 30, 0, 29, 3);    // a known flag does not help: 02:30 exists in neither type
+        mk(2, 30, 0, 29, 3);    // a known flag: the other type's offset, 02:30 standard is 03:30 summer
         mk(12, 0, 1, 1, 1);     // summer flag in winter: the other type's offset
         mk(2, 30, 0, 25, 10);   // the fold: second (standard) 02:30
         mk(2, 30, 1, 25, 10);   // the fold: first (summer) 02:30
         return 0;
     });
-    EXPECT_EQ(r.out, "-1 -1 1577872800=11:00/0 1603589400=02:30/0 1603585800=02:30/1 ");
+    EXPECT_EQ(r.out, "-1 1585445400=03:30/1 1577872800=11:00/0 1603589400=02:30/0 1603585800=02:30/1 ");
 }
 
 // The conversion starts from the current time: a guess that lands next to

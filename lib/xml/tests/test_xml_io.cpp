@@ -79,8 +79,13 @@ TEST_F(XmlIo, GoldenWriterBytes)
     int32_t top = xmlNewData("<&>", 0, ctx);
     EXPECT_EQ(write(top, top, 0), "<?xml version=\"1.0\"?><&>");
 
-    int32_t pi = xmlNewNode("target some data", 0, ctx, 4);
-    EXPECT_EQ(write(pi, pi, 0), "<?xml version=\"1.0\"?><? target some data ?>");
+    int32_t pi = xmlNewNode("target some <data>", 0, ctx, 4);
+    EXPECT_EQ(write(pi, pi, 0), "<?xml version=\"1.0\"?><?target some <data>?>");
+
+    int32_t w = el("w");
+    xmlSetAttribute(w, "v", "a\tb\nc\rd", ctx);
+    xmlNewData("a\tb\nc", w, ctx);
+    EXPECT_EQ(write(w, w, 0), "<?xml version=\"1.0\"?><w v=\"a&#9;b&#10;c&#13;d\">a\tb\nc</w>");
 
     int32_t dtd = xmlNewNode("doc", 0, ctx, 3);
     xmlSetAttribute(dtd, "NAMEURL", "doc.dtd", ctx);
@@ -197,7 +202,46 @@ TEST_F(XmlIo, ReadsStructureAttributesAndInstructions)
     int32_t pi = xmlGetRSib(t);
     EXPECT_EQ(xmlGetType(pi), 4);
     EXPECT_EQ(data(pi), "target some data");
-    EXPECT_EQ(write(pi, pi, 0), "<?xml version=\"1.0\"?><? target some data ?>");
+    EXPECT_EQ(write(pi, pi, 0), "<?xml version=\"1.0\"?><?target some data?>");
+}
+
+// What the writer makes, another reader (Python's) reads as it was meant:
+// the processing instruction's target and data, attribute values with tab,
+// line feed and carriage return, the escaped characters; and this reader
+// reads it back to the same nodes.
+TEST_F(XmlIo, WrittenDocumentReadsBackInAnotherReaderAndInThisOne)
+{
+    int32_t r = el("r");
+    xmlNewNode("style href=\"a.css\" & more", r, ctx, 4);
+    int32_t e = el("e", r);
+    xmlSetAttribute(e, "v", "tab\there\nline\rcr <&>\"'", ctx);
+    xmlNewData("text <&> \"'", e, ctx);
+    std::string doc = write(r, r, 0);
+    char path[] = "/tmp/xml_roundtrip_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, doc.data(), doc.size()), ssize_t(doc.size()));
+    close(fd);
+    std::string cmd = std::string("python3 -c 'import sys, xml.dom.minidom as m\n"
+                                  "d = m.parse(sys.argv[1]).documentElement\n"
+                                  "p = d.firstChild; e = p.nextSibling\n"
+                                  "print(repr((p.target, p.data, e.getAttribute(\"v\"), e.firstChild.data)))' ") +
+                      path;
+    FILE *py = popen(cmd.c_str(), "r");
+    ASSERT_NE(py, nullptr);
+    char line[1024] = "";
+    std::string out = fgets(line, sizeof line, py) ? line : "";
+    EXPECT_EQ(pclose(py), 0) << doc;
+    unlink(path);
+    EXPECT_EQ(out, "('style', 'href=\"a.css\" & more', 'tab\\there\\nline\\rcr <&>\"\\'', 'text <&> \"\\'')\n")
+        << doc;
+
+    std::string err;
+    int32_t back = read(doc, 0, &err);
+    ASSERT_NE(back, 0) << err << doc;
+    int32_t pi = xmlGetFChild(back);
+    EXPECT_EQ(data(pi), "style href=\"a.css\" & more");
+    EXPECT_STREQ(xmlGetAttributeValue(xmlGetRSib(pi), "v"), "tab\there\nline\rcr <&>\"'");
 }
 
 TEST_F(XmlIo, DepthLimit)

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/mb/tests/locale_data.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
 
@@ -75,6 +76,8 @@ protected:
     void SetUp() override
     {
         for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\npacc: Install\n");
+        // A display session selects the user's locale from the installation's character sets.
+        locale_test::make_installation(root, "iso88591: ISO88591, NULL\n");
     }
     std::string object(const std::string &name, const std::string &text)
     {
@@ -361,6 +364,7 @@ TEST_F(Screen, ANonArrayEventArgumentEndsOnlyThatProcess)
 {
     std::string obj = object("obad", program({"=n next.event n", "show n"}));
     std::string err;
+    vm_status = 4;   // the VM ends normally; its status tells of the fatal error
     std::string log = run(obj, "", &err);
     EXPECT_EQ(messages(err), "") << err;
     EXPECT_NE(err.find("Not an array"), std::string::npos) << err;
@@ -529,6 +533,7 @@ TEST_F(Screen, BadFieldInputEndsOnlyItsProcessAndADroppedLinkTheVm)
     std::string obj = object("osmall", program({"=w new.window 5 20 1 1", "data.input \"2 3 0 5\" d \"\" s n",
                                                 "show n"}));
     std::string err;
+    vm_status = 4;   // the VM ends normally; its status tells of the fatal error
     std::string log = run(obj, typed("a\r"), &err);
     EXPECT_NE(err.find("Dimensions too small for event structure"), std::string::npos) << err;
     EXPECT_EQ(messages(err), "") << err;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/mb/tests/locale_data.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
 
@@ -86,6 +87,8 @@ protected:
     void SetUp() override
     {
         for (const char *dir : {"lib/user/u", "lib/user"}) root.write(std::string(dir) + "/uroot", "timezone: UTC\npacc: Install\n");
+        // A display session selects the user's locale from the installation's character sets.
+        locale_test::make_installation(root, "iso88591: ISO88591, NULL\n");
     }
     std::string object(const std::string &name, const std::string &text)
     {

@@ -770,7 +770,7 @@ function child()
 TEST(GfxFatal, BadListsAndAttributesEndOnlyTheirProcess)
 {
     GfxRun r = run_graphical(kFatal);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 4) << "the VM goes on, and its status tells of the fatal errors\n" << r.err;
     std::vector<std::string> fatal;
     size_t at = 0;
     while ((at = r.shown.find("FATAL ERROR: ", at)) != std::string::npos) {
@@ -788,6 +788,44 @@ TEST(GfxFatal, BadListsAndAttributesEndOnlyTheirProcess)
         << r.shown;
     EXPECT_EQ(r.shown.find("not reached"), std::string::npos) << r.shown;
     EXPECT_NE(r.shown.find("parent goes on\n"), std::string::npos) << r.shown;
+}
+
+// The VM selects the user's locale at start, so the installation's locales
+// are loaded: the enumeration lists them all, one by name, or none for a
+// name not loaded. The keyboard language goes to the process's display.
+const char kLocales[] = R"(
+long en, one, none, r
+string out(2000)
+function main()
+{
+  en = mb.locale.enumerate()
+  r = xmlwritetostring(out, en)
+  vsh.mesg$(strip$(out))
+  one = mb.locale.enumerate("iso88591")
+  r = xmlwritetostring(out, one)
+  vsh.mesg$(strip$(out))
+  none = mb.locale.enumerate("xx_XX")
+  r = xmlwritetostring(out, none)
+  vsh.mesg$(strip$(out))
+  mb.kb.lang(1)
+  vsh.mesg$(sprintf$("main window %d", current.mwindow()))
+}
+)";
+
+TEST(GfxLocales, TheLoadedLocalesAreEnumeratedAndTheKeyboardLanguageGoesToTheDisplay)
+{
+    GfxRun r = run_graphical(kLocales);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string iso = R"(<locale name="iso88591" nlsname="NULL" zssname="ISO88591" zss_characterset_id="0" internal_factor="1" external_factor="1"/>)";
+    EXPECT_EQ(r.shown, R"(<?xml version="1.0"?><enumeration type="locales">)" + iso + "</enumeration>\n" +
+                           R"(<?xml version="1.0"?><enumeration type="locales" name="iso88591">)" + iso +
+                           "</enumeration>\n" +
+                           R"(<?xml version="1.0"?><enumeration type="locales" name="xx_XX"/>)" "\nmain window 11\n")
+        << r.err;
+    static const std::regex kb(R"(\*\* Request ChangeServer received for process 1,object 0\n)"
+                               R"(  attribute +DsNtype : \(int\)\t=11\n  attribute +DsNdisplay : \(long\)\t=11\n)"
+                               R"(  attribute +DsNkeyboardLang : \(long\)\t=1\n)");
+    EXPECT_TRUE(std::regex_search(r.log, kb)) << r.log;
 }
 
 }  // namespace

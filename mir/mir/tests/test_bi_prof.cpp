@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,23 @@ TEST_F(ProfileReport, ProfileAllWritesAWellFormedReportIntoTheTemporaryDirectory
     ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(\s+6/6\s+<A HREF="#0\.1\.\d+">f:calls *\[\d+\]</a>\n[^\n]*<B>g:calls *</B>)re")))
         << html;
     EXPECT_NE(html.find("</BODY>\n</HTML>\n"), std::string::npos);
+
+    // Every link of the report leads to an anchor of the report (the query
+    // ids of the summary and the manual timers, whose rank is 0, name none:
+    // the format has no anchors for them).
+    std::set<std::string> names;
+    std::regex anchor(R"re(NAME="([^"]*)")re"), link(R"re(HREF="#([^"]*)")re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), anchor); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1].str());
+    size_t links = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator(); ++it) {
+        std::string target = (*it)[1].str();
+        if (target.rfind("query id", 0) == 0 || std::regex_match(target, std::regex(R"re(\d+\.\d+\.0)re"))) continue;
+        ++links;
+        EXPECT_TRUE(names.count(target)) << "no anchor for HREF=\"#" << target << "\"";
+    }
+    EXPECT_GT(links, 5u);
+    EXPECT_TRUE(names.count("query"));
 }
 
 TEST_F(ProfileReport, UnmergedArcsAndTheRealTimePassGiveFourPassesInOrder)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -556,6 +557,81 @@ function main()
     EXPECT_EQ(v.root.read("src/packed"), text);
     EXPECT_FALSE(v.root.exists("src/packed.Z"));
     EXPECT_EQ(count_of(logs(), "Could not handle command \":gzip\" in-process."), 1) << logs();
+}
+
+// A shell-command server that dies in the middle of a session (here the
+// command it runs kills it) is an error of the processes that use it: the
+// process waiting for that command gets -1, another process of the VM goes
+// on, and the next run.prog connects a new server. The VM does not end.
+TEST_F(SioRunProg, AServerThatDiesIsAnErrorOfItsWaitingProcessesNotTheEndOfTheVm)
+{
+    use_server("cmdserver");
+    compile("dies", R"(
+long r, k, who, child
+string role(10), text(40)
+function main()
+{
+  role = argv$(1)
+  if role = "counter" then
+    suspend(500)
+    vsh.mesg$("the other process goes on")
+    exit()
+  endif
+  child = activate("dies", "counter")
+  r = run.prog("/bin/sh", "-c 'kill -9 $PPID'", 1)
+  vsh.mesg$(sprintf$("waiting on a dead server: %d", r))
+  text = wait(who, 0)
+  r = run.prog("/bin/sh", "-c 'exit 3'", 1)
+  vsh.mesg$(sprintf$("a new server: %d", r))
+  vsh.mesg$("the VM goes on")
+}
+)");
+    auto r = vshell({"dies"}, "dies");
+    EXPECT_EQ(r.status, 0) << r.err << v.root.read("tmp/dies.log");
+    EXPECT_EQ(messages("dies"), "waiting on a dead server: -1\n"
+                                "the other process goes on\n"
+                                "a new server: 3\n"
+                                "the VM goes on\n")
+        << v.root.read("tmp/dies.log");
+}
+
+// The emergency exit (here after SIGSEGV) gives back what the VM holds
+// outside itself: the shell-command server is told to quit and the
+// pseudo-terminal's command is ended (one that ignores the hang-up the
+// closed terminal sends would outlive the VM otherwise).
+TEST_F(SioRunProg, TheEmergencyExitEndsTheShellServerAndThePseudoTerminals)
+{
+    use_server("cmdserver");
+    compile("crash", R"(
+long r, slot
+string text(80)
+function main()
+{
+  r = run.prog("/bin/sh", "-c 'echo $PPID > server.pid'", 1)
+  slot = pty.open("/bin/sh", 24, 80)
+  text = "trap '' HUP; echo $$ > $GETCWD/pty.pid; exec sleep 600" & chr$(10)
+  r = pty.write(text, len(text), slot)
+  r = shell("i=0; while ! test -s pty.pid && test $i -lt 400; do sleep 0.05; i=$((i+1)); done; test -s pty.pid", 0)
+  vsh.mesg$(sprintf$("server %d terminal %d", r, slot >= 0))
+  vsh.mesg$("kill 11")
+}
+)");
+    auto r = vshell({"crash"}, "crash");
+    EXPECT_EQ(r.status, 128 + SIGSEGV) << r.err;
+    EXPECT_EQ(messages("crash"), "server 0 terminal 1\nkill 11\n") << v.root.read("tmp/crash.log");
+    for (const char *file : {"src/server.pid", "src/pty.pid"}) {
+        int pid = std::atoi(v.root.read(file).c_str());
+        ASSERT_GT(pid, 1) << file;
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            std::ifstream proc("/proc/" + std::to_string(pid) + "/stat");
+            std::string stat((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
+            gone = stat.empty() || stat.find(") Z ") != std::string::npos;   // ended (a zombie at most)
+            if (!gone) usleep(50000);
+        }
+        EXPECT_TRUE(gone) << file << " " << pid << " outlived the VM";
+        if (!gone) kill(pid, SIGKILL);
+    }
 }
 
 // The stand-in server starts nothing and never reports an end: 127 event

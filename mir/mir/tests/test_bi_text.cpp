@@ -9,6 +9,7 @@
 #include <iterator>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,8 @@ TEST_F(TextBuiltins, PrintConversionsAgreeWithCWhereTheyShouldAndDifferWhereThey
     // The width of o and x is applied by the conversion: '-' moves nothing.
     EXPECT_EQ(s("sprintf$", {str("%-8x|%08o|%x"), lng(255), lng(8), lng(-1)}), "      ff|00000010|ffffffff");
     EXPECT_EQ(s("sprintf$", {str("%d"), lng(INT32_MIN)}), "-2147483648");
-    EXPECT_EQ(s("sprintf$", {str("%600d|%.0s|%.2s"), lng(5), str("whole"), str("cut")}), "5|whole|cu");
+    EXPECT_EQ(s("sprintf$", {str("%600d|%.0s|%.2s|%.600s"), lng(5), str("whole"), str("cut"), str("all")}),
+              "5||cu|all");
     EXPECT_EQ(s("sprintf$", {str("%k|%"), lng(1)}), "%k|%");
     EXPECT_EQ(s("sprintf$", {str("%g|%g|%e|%E"), dbl(0.00001234), dbl(1234567.0), dbl(12345.678), dbl(0.5)}),
               "0.00001234|1.23457e+06|1.234568e+04|5.000000E-01");   // C: 1.234e-05
@@ -181,6 +183,26 @@ TEST_F(TextBuiltins, PrintConversionsAgreeWithCWhereTheyShouldAndDifferWhereThey
     EXPECT_EQ(s("sprintf$", {str("%d %s"), str("12"), str("fixed  ", 7)}), "12 fixed  ");
     EXPECT_EQ(s("sprintf$", {str("%f|%+.1f|%.3f"), dbl(1.0 / 3), dbl(2.25), dbl(-0.0004)}),
               "0.333333|+2.2|0.000");
+}
+
+// Texts with the flags, widths and precisions of a 4GL format against C's
+// printf (random cases from a fixed seed).
+TEST_F(TextBuiltins, TextDirectivesAgreeWithCPrintf)
+{
+    std::mt19937 random(77);
+    const char *texts[] = {"", "a", "hello", "twelve chars"};
+    for (int i = 0; i < 400; ++i) {
+        std::string format = "%";
+        if (random() % 2) format += "-";
+        if (random() % 3 == 0) format += std::to_string(random() % 16);
+        // (A '.' without digits leaves the precision unset, unlike C's.)
+        if (random() % 2) format += "." + std::to_string(random() % 14);
+        format += "s|";
+        const char *text = texts[random() % 4];
+        char want[64];
+        std::snprintf(want, sizeof want, format.c_str(), text);
+        EXPECT_EQ(s("sprintf$", {str(format.c_str()), str(text)}), want) << format << " with \"" << text << "\"";
+    }
 }
 
 TEST_F(TextBuiltins, PrintMasksAndLayouts)

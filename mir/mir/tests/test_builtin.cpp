@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "headers/objfile.h"
+#include "mir/mir/bi_mb.h"
 #include "mir/mir/bi_system.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/value.h"
@@ -261,9 +262,8 @@ TEST(BuiltinTable, NamesResolveToTheirFunctionsAndPrototypes)
         EXPECT_STREQ(f->args, c.args) << c.name;
         EXPECT_STREQ(get_fun_name(c.function), c.name);
     }
-    // A name of a subsystem this build lacks is still a built-in: it is
-    // found, and its call is reported rather than ignored.
-    EXPECT_EQ(builtin_by_name("mb.kb.lang"), vsh_builtin_not_built);
+    EXPECT_EQ(builtin_by_name("mb.kb.lang"), zss_mb_kb_lang);
+    EXPECT_EQ(builtin_by_name("mb.locale.enumerate"), zss_locale_enumerate);
     EXPECT_EQ(builtin_by_name("db.check.restricted"), db_check_restricted);
     EXPECT_EQ(builtin_by_name("get.db.permission"), db_permission);
     EXPECT_EQ(builtin_by_name("db.check.row.domains"), db_check_row_domains);
@@ -383,7 +383,7 @@ TEST_F(RunningObject, UndefinedNameIsReportedWhenCalled)
 TEST_F(RunningObject, BuiltinOfAMissingSubsystemIsReportedTheSameWay)
 {
     _cpu.builtin_number = 1;
-    std::string text = shown(builtin_by_name("mb.kb.lang"));
+    std::string text = shown(vsh_builtin_not_built);
     EXPECT_NE(text.find("(len) undefined function"), std::string::npos) << text;
 }
 

@@ -100,7 +100,11 @@ function main()
   vsh.mesg$(sprintf$("put.attrs %d", put.attrs()))
   attr.message$ = ""
   vsh.mesg$(sprintf$("get.attrs %d [%s] text %s", get.attrs(), strip$(attr.message$), sget.fld.attr(106)))
-  sput.fld.attr(1, 2)
+  n = iget.fld.attr(10)
+  sput.fld.attr(10, n + 3)
+  sput.fld.attr(100, "Other text")
+  sput.fld.attr()
+  vsh.mesg$(sprintf$("after sput.fld.attr: tab %d %d descr [%s]", n, iget.fld.attr(10), sget.fld.attr(100)))
   u = copy.form.field(1, 1, "name")
   vsh.mesg$(sprintf$("copy of name %d", u))
   u = copy.form.field(2, 3, "price")
@@ -168,6 +172,7 @@ TEST(AttrPrograms, AttributesAndFieldListsOfAFastAndASectionedForm)
               "odd -2 not predefined -4\n"
               "put.attrs 0\n"
               "get.attrs 0 [Enter the name] text Enter the name\n"
+              "after sput.fld.attr: tab 0 0 descr [Customer]\n"
               "copy of name 2\n"
               "copy of the copy as price 4\n"
               "missing -8 -9\n" +

@@ -245,7 +245,7 @@ TEST(InterpDifferential, AnExpressionPastTheStackEndStopsTheProcessInBothLoops)
         ASSERT_TRUE(std::regex_search(r.log, m, overflow)) << i << ": " << r.log.substr(0, 4000);
         depths[i] = m[2].str();
         EXPECT_EQ(r.messages, "before\n") << i;
-        EXPECT_EQ(r.result.status, 0) << i << ": " << r.result.err;
+        EXPECT_EQ(r.result.status, 4) << i << ": the overflow is a fatal error of the process\n" << r.result.err;
     }
     EXPECT_EQ(depths[0], "4000");
     EXPECT_EQ(depths[1], depths[0]);

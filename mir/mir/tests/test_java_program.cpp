@@ -148,6 +148,98 @@ TEST_F(JavaProgram, TwoWaitingProcessesEachGetTheirOwnResult)
     EXPECT_EQ(r.messages, "child got 7\nparent got 5\n") << r.log << r.result.err;
 }
 
+// A string argument carries its characters: a text of the process's
+// character set (ISO 8859-1 here, "é" is the byte 0xE9) reaches Java as
+// the same characters, in a plain string and in a string array.
+const char *kCharacters = R"4gl(long r
+string s(10), a(4, 2)
+function main()
+{
+  s = "caf" & chr$(233)
+  r = java.execute.static.method.sync("VseJavaTest", "codePointAt", s, 3)
+  vsh.mesg$(sprintf$("fourth character %d", r))
+  r = java.execute.static.method.sync("VseJavaTest", "length", s)
+  vsh.mesg$(sprintf$("length %d", r))
+  a(1, 1) = chr$(233) & "t" & chr$(233)
+  a(1, 2) = chr$(241)
+  r = java.execute.static.method.sync("VseJavaTest", "firstCodePoints", a)
+  vsh.mesg$(sprintf$("first characters %d", r))
+}
+)4gl";
+
+TEST_F(JavaProgram, StringArgumentsCarryTheirCharacters)
+{
+    auto r = run("jvchars", kCharacters);
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "fourth character 233\nlength 4\nfirst characters 474\n") << r.log << r.result.err;
+}
+
+// Fifty processes make twenty synchronous calls each: every result reaches
+// its caller, and the log has no synchronisation failure (a woken waiter
+// that takes its result before its signal is read is no failure).
+const char *kManyCallers = R"4gl(long r, k, n, bad, who
+string role(10), text(40)
+function main()
+{
+  role = argv$(1)
+  if role = "caller" then
+    for k = 1 to 20
+      r = java.execute.static.method.sync("VseJavaTest", "add", pid, k)
+      if r <> pid + k then
+        bad = bad + 1
+      endif
+    endfor
+    exit(str$(bad))
+  endif
+  for k = 1 to 50
+    r = activate("jvmany", "caller")
+  endfor
+  for k = 1 to 50
+    text = wait(who, 0)
+    n = n + lval(text)
+  endfor
+  vsh.mesg$(sprintf$("wrong results %d", n))
+}
+)4gl";
+
+TEST_F(JavaProgram, ManyCallersGetTheirResultsWithoutSynchronisationFailures)
+{
+    auto r = run("jvmany", kManyCallers);
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "wrong results 0\n") << r.log << r.result.err;
+    std::string all = r.log + r.result.err;
+    EXPECT_EQ(all.find("No bucket on queue available"), std::string::npos) << all;
+}
+
+// A synchronous method that takes long delays only its own caller: another
+// process's synchronous call returns while the first still waits.
+const char *kSlowMethod = R"4gl(long r, child, who, n
+string role(10), text(40)
+function main()
+{
+  role = argv$(1)
+  if role = "slow" then
+    r = java.execute.static.method.sync("VseJavaTest", "never", 3000)
+    r = vms.send("slow call done", 1, "", parent)
+    exit()
+  endif
+  child = activate("jvslow", "slow")
+  suspend(300)
+  r = java.execute.static.method.sync("VseJavaTest", "add", 2, 3)
+  n = 0
+  text = vms.receive$(n, 1)
+  vsh.mesg$(sprintf$("quick call %d while the slow one waits: %d", r, n = -1))
+  text = wait(who, 0)
+}
+)4gl";
+
+TEST_F(JavaProgram, ASlowSynchronousMethodDelaysOnlyItsOwnCaller)
+{
+    auto r = run("jvslow", kSlowMethod);
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    EXPECT_EQ(r.messages, "quick call 5 while the slow one waits: 1\n") << r.log << r.result.err;
+}
+
 // A Java thread's bucket reaches the process as event 37 and
 // java.get.bucket; the queue operations' results on the 4GL side.
 const char *kQueues = R"4gl(long q, r, n, ev(12), other

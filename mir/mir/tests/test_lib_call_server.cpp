@@ -65,6 +65,28 @@ function main()
 }
 )4gl";
 
+// A program of a VM that serves no library calls itself still gets them
+// under the mask, each with its length and the end of its text.
+const char *const kReceiver = R"4gl(
+long who, st, n, l
+string msg(8000), mask(40)
+function main()
+{
+  st = vms.add.mask("vms.exec.dll")
+  while 1 = 1
+    who = 0
+    msg = vms.receive$(who, 0, mask)
+    if strip$(msg) = "vms.exit" then
+      vsh.mesg$(sprintf$("exit after %d", n))
+      exit()
+    endif
+    n = n + 1
+    l = len(strip$(msg))
+    vsh.mesg$(sprintf$("message %d [%s] %d bytes ending [%s]", n, strip$(mask), l, msg(l - 4; 5)))
+  endwhile
+}
+)4gl";
+
 class LibCallServer : public ::testing::Test {
 protected:
   vic_test::VicRoot v;
@@ -73,6 +95,7 @@ protected:
   {
     compile("tlslib", kLibrary);
     compile("tlss0100m000", kServer);
+    compile("tlsr0100m000", kReceiver);
   }
   void compile(const std::string &object, const std::string &text)
   {
@@ -83,20 +106,24 @@ protected:
   // The test display server on the named pipes with the script, vshell on
   // their other end running the serving program: the server's log and
   // output in *server_log, what the VM wrote in *vm_log, its exit status.
-  int run(const std::string &script, std::string *server_log, std::string *vm_log)
+  int run(const std::string &script, std::string *server_log, std::string *vm_log, bool special = true,
+          const std::string &object = "tlss0100m000")
   {
     v.root.write("server.script", script);
     std::remove(v.root.path("tmp/va.to.vshell").c_str());
     std::remove(v.root.path("tmp/vshell.to.va").c_str());
-    vse_test::DisplayServer server({"-manual", "-log", v.root.path("server.log"), "-script", v.root.path("server.script")},
-                                   v.root.path("server.out"));
+    std::vector<std::string> server_args = {"-manual", "-log", v.root.path("server.log"), "-script",
+                                            v.root.path("server.script")};
+    // A display server that starts its VMs itself reports type 5.
+    if (!special) server_args.insert(server_args.end(), {"-type", "5"});
+    vse_test::DisplayServer server(server_args, v.root.path("server.out"));
     for (int i = 0; i < 500 && !(v.root.exists("tmp/va.to.vshell") && v.root.exists("tmp/vshell.to.va")); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto r = vse_test::run_program("/bin/sh",
-                                   {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", v.root.path("src"),
-                                    vse_test::bin_dir() + "/vshell", "-va", "-set", "SPECIAL_SERVER=UIINDEPENDANT",
-                                    "-install", "tlss0100m000"},
-                                   "", {}, 30);
+    std::vector<std::string> args = {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", v.root.path("src"),
+                                     vse_test::bin_dir() + "/vshell", "-va"};
+    if (special) args.insert(args.end(), {"-set", "SPECIAL_SERVER=UIINDEPENDANT"});
+    args.insert(args.end(), {"-install", object});
+    auto r = vse_test::run_program("/bin/sh", args, "", {}, 30);
     // The special server ends without CloseServer: the display server
     // sees the link end (and exits with 1).
     server.wait();
@@ -150,6 +177,24 @@ TEST_F(LibCallServer, DllMessagesAreCalledAndAnsweredByRecvDll)
                            "call 3 [vms.exec.dll] [tlslib add2(1 2)] -3\n", "call 4 [vms.exec.dll] [nosuchlib add2(1, 2)] -1\n",
                            "call 5 [vms.exec.dll] [tlslib nestbad(1)] 0\n", "exit after 6 [vms.exec.dll]\n"})
     EXPECT_TRUE(has(vm, want)) << want << vm;
+}
+
+TEST_F(LibCallServer, EveryVmGetsTheLibraryCallsWholeUnderTheirMask)
+{
+  // Without SPECIAL_SERVER, on a display that reports type 5. Such a VM
+  // sends the display nothing after its start, so the calls come a while
+  // after it, when the program holds the mask. A call text beyond a
+  // kilobyte comes through whole.
+  const std::string call = "greet(" + std::string(3000, 'x') + "end)";
+  const std::string script = "after 1 InitServer pause 2000\n"
+                             "after 1 InitServer dll 1 \"tlslib\" \"add2(2, 5)\"\n"
+                             "after 1 InitServer dll 2 \"tlslib\" \"" + call + "\"\n"
+                             "after 1 InitServer dll 3 \"\" \"\"\n";
+  std::string server, vm;
+  EXPECT_EQ(run(script, &server, &vm, false, "tlsr0100m000"), 0) << vm << server;
+  EXPECT_TRUE(has(vm, "message 1 [vms.exec.dll] 17 bytes ending [2, 5)]\n")) << vm;
+  EXPECT_TRUE(has(vm, "message 2 [vms.exec.dll] " + std::to_string(7 + call.size()) + " bytes ending [xend)]\n")) << vm;
+  EXPECT_TRUE(has(vm, "exit after 2\n")) << vm;
 }
 
 }  // namespace

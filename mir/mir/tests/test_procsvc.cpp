@@ -293,15 +293,12 @@ TEST(Shell, EmptyCommandOnATerminalPrompts)
 
 // ---------------------------------------------------------------- the event boundary
 
-// The display link's event posting as this test program provides it: the
-// record handed over is kept, the post succeeds while `event_post_ok`.
+// The display link's event posting as this test program provides it (the
+// conversion into the display form is the VM's own): the event is kept,
+// the post succeeds while `event_post_ok`.
 static int32_t posted_event[VMS_EVENT_WORDS];
 static int posted_count = 0;
 static bool event_post_ok = true;
-void evt_put_event(int32_t *event, void *display_event)
-{
-    std::memcpy(display_event, event, sizeof posted_event);
-}
 int ds_send_event(void *event)
 {
     std::memcpy(posted_event, event, sizeof posted_event);
@@ -320,10 +317,13 @@ TEST_F(IdProcess, AMessageWithAnEventIsQueuedOnlyWhenTheEventIsPosted)
 
     EXPECT_EQ(send_vms("with event", -1, longs, 12, 9, "", 6), 6);
     EXPECT_EQ(posted_count, 1);
+    // The display form: type, receiver, sender, then the words the message
+    // event's layout carries (the array's third and fourth elements).
     EXPECT_EQ(posted_event[0], 18);
-    EXPECT_EQ(posted_event[1], 5) << "the sender";
-    EXPECT_EQ(posted_event[2], 1002);
-    EXPECT_EQ(posted_event[11], 1011);
+    EXPECT_EQ(posted_event[1], 6) << "the event is addressed to the receiver";
+    EXPECT_EQ(posted_event[2], 5) << "the sender";
+    EXPECT_EQ(posted_event[3], 1002);
+    EXPECT_EQ(posted_event[4], 1003);
     ASSERT_NE(receiver.message_first, nullptr);
     EXPECT_EQ(receiver.message_first->id, 0) << "an event message has type 0";
     EXPECT_EQ(receiver.message_first->type, 5) << "the bucket's type word is the sender";

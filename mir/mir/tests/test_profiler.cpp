@@ -14,6 +14,7 @@
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/timer.h"
+#include "lib/qp/qp.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
@@ -328,19 +329,21 @@ TEST(ProfilerTime, TicksMarkedSnapshotsAndNames)
 
 }  // namespace
 
-// The query layer's profile ids as this test provides them: a query's own
-// number unless an id is given.
-struct FakeQuery {
-    int number, prof_id;
-};
-int sql_get_prof_qid(void *query) { return static_cast<FakeQuery *>(query)->prof_id; }
-int sql_set_prof_qid(void *query, int id)
+namespace {
+
+// Query records as the query compiler keeps them, enough for its profile
+// ids: valid, with a query, and numbered.
+SqlQuery parsed_query(int number)
 {
-    auto *q = static_cast<FakeQuery *>(query);
-    return q->prof_id = id ? id : q->number;
+    static int some_query;
+    SqlQuery q{};
+    q.valid = SQL_VALID_TAG;
+    q.query = reinterpret_cast<decltype(q.query)>(&some_query);
+    q.qid = number;
+    return q;
 }
 
-namespace {
+}  // namespace
 
 TEST_F(Profiler, QueriesOfOneSqlTextShareTheFirstQuerysId)
 {
@@ -349,14 +352,12 @@ TEST_F(Profiler, QueriesOfOneSqlTextShareTheFirstQuerysId)
     ProcessHeader *was = proces_header;
     proces_header = p;
     ASSERT_NE(alloc_prof_new(), nullptr);
-    FakeQuery a{7, 0}, b{9, 0}, c{11, 0};
+    SqlQuery a = parsed_query(7), b = parsed_query(9), c = parsed_query(11);
     EXPECT_EQ(prof_map_qid(&a, "select * from t"), 7);
     EXPECT_EQ(prof_map_qid(&b, "select * from t"), 7);
-    EXPECT_EQ(b.prof_id, 7);
+    EXPECT_EQ(b.prof_qid, 7);
     EXPECT_EQ(prof_map_qid(&c, "select 1"), 11);
     EXPECT_EQ(prof_map_qid(&b, nullptr), 7);
     EXPECT_EQ(prof_map_qid(nullptr, "never parsed"), 0);
     proces_header = was;
 }
-
-}  // namespace

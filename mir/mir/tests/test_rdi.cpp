@@ -186,13 +186,14 @@ struct RdiPrograms : ::testing::Test {
         }
         return out;
     }
-    std::string run(const std::string &name, const std::string &source, const std::map<std::string, std::string> &env = {})
+    std::string run(const std::string &name, const std::string &source, const std::map<std::string, std::string> &env = {},
+                    int status = 0)
     {
         auto c = db.compile(name, source);
         EXPECT_EQ(c.status, 0) << c.err;
         std::string messages, log;
         auto r = db.vshell(name, &messages, &log, env);
-        EXPECT_EQ(r.status, 0) << r.err << log;
+        EXPECT_EQ(r.status, status) << r.err << log;
         last_log = log + "\n" + r.err;
         return messages;
     }
@@ -480,10 +481,11 @@ function main()
   exit()
 }
 )P";
-    // A session whose record is corrupt does not start at all.
-    EXPECT_EQ(run("dictrail", program), "") << last_log;
+    // A session whose record is corrupt does not start at all (exit status 3:
+    // no start object).
+    EXPECT_EQ(run("dictrail", program, {}, 3), "") << last_log;
     EXPECT_NE(last_log.find("no permission for 'dictrail'"), std::string::npos) << last_log;
-    EXPECT_EQ(run("diccorr", program), "") << last_log;
+    EXPECT_EQ(run("diccorr", program, {}, 3), "") << last_log;
     EXPECT_NE(last_log.find("no permission for 'diccorr'"), std::string::npos) << last_log;
     std::string logged;
     for (const auto &e : std::filesystem::recursive_directory_iterator(db.root().root()))

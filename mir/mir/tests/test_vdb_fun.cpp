@@ -110,7 +110,7 @@ struct PolicyCase {
     const char *body;       // statements of main(), before exit()
     std::map<std::string, std::string> env;
     const char *messages;   // the program's messages, in order (a part of the log when fatal)
-    int status;             // vshell's exit status
+    int status;             // vshell's exit status: 4 after a fatal error, 5 when the connection is lost
     const char *rows;       // sqlite3's rows afterwards
 };
 
@@ -174,12 +174,12 @@ const PolicyCase policy_cases[] = {
      "tccom000.numb = 1\n"
      "r = db.insert(ttccom000, 3, 8)\n"
      "vsh.mesg$(\"not reached\")\n",
-     {{"VDB_ALWAYS_FLUSH", "1"}}, "Error 100 (Duplicate value) on tccom000100 in db_insert", 0, "1|one\n"},
+     {{"VDB_ALWAYS_FLUSH", "1"}}, "Error 100 (Duplicate value) on tccom000100 in db_insert", 4, "1|one\n"},
     {"duplicate_without_retry_point_ends_the_process",
      "tccom000.numb = 1\n"
      "r = db.insert(ttccom000, 3)\n"
      "vsh.mesg$(\"not reached\")\n",
-     {{"VDB_ALWAYS_FLUSH", "1"}}, "Error 100 (Duplicate value) on tccom000100 (No retry point specified)", 0,
+     {{"VDB_ALWAYS_FLUSH", "1"}}, "Error 100 (Duplicate value) on tccom000100 (No retry point specified)", 4,
      "1|one\n"},
     // Past MAX_RETRY the retry rolls back and ends the process.
     {"max_retry_exceeded_ends_the_process",
@@ -188,7 +188,7 @@ const PolicyCase policy_cases[] = {
      "tccom000.numb = 1\n"
      "r = db.insert(ttccom000, 3)\n",
      {{"VDB_ALWAYS_FLUSH", "1"}, {"MAX_RETRY", "0"}},
-     "Error 100 (Duplicate value) on tccom000100 (Max retries (0) exceeded)", 0, "1|one\n"},
+     "Error 100 (Duplicate value) on tccom000100 (Max retries (0) exceeded)", 4, "1|one\n"},
     // TEST_RETRY turns each commit after a mode-3 write into a rollback and
     // a jump until the retry level reaches it.
     {"test_retry_rolls_back_commits_until_its_level",
@@ -214,13 +214,13 @@ const PolicyCase policy_cases[] = {
      "r = db.insert(ttccom000)\n"
      "vsh.mesg$(\"not reached\")\n",
      {{"VDB_ALWAYS_FLUSH", "1"}, {"ESQL_STANDIN", "fail=execute:-999"}},
-     "on tccom000100 (No retry point specified)", 0, "1|one\n"},
+     "on tccom000100 (No retry point specified)", 4, "1|one\n"},
     // A lost connection stops the whole VM.
     {"lost_connection_stops_the_vm",
      "tccom000.numb = 5\n"
      "r = db.insert(ttccom000)\n"
      "vsh.mesg$(\"not reached\")\n",
-     {{"VDB_ALWAYS_FLUSH", "1"}, {"ESQL_STANDIN", "fail=execute:-1803"}}, "Lost connection to database engine.", 0,
+     {{"VDB_ALWAYS_FLUSH", "1"}, {"ESQL_STANDIN", "fail=execute:-1803"}}, "Lost connection to database engine.", 5,
      "1|one\n"},
     // A process that ends inside its transaction rolls it back: nothing of
     // it is written.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/mb/tests/locale_data.h"
 #include "tests/objasm/objasm.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
@@ -96,10 +97,17 @@ TEST_F(VshellProgram, VersionOptionsPrintTheVersionBlock)
     }
 }
 
-TEST_F(VshellProgram, DisplaySessionWithoutDisplayServerExitsTwo)
+TEST_F(VshellProgram, DisplaySessionWithoutItsCharacterSetsOrItsDisplayServerEnds)
 {
-    auto r = run_program("vshell", {"-va"});
-    EXPECT_EQ(r.status, 2);
+    // A display session selects the user's locale first: an installation
+    // without its compiled character sets cannot serve one.
+    auto r = run_program("vshell", {"-va", "-nolog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ZSSsetlocale"), std::string::npos) << r.err;
+
+    locale_test::make_installation(root, "iso88591: ISO88591, NULL\n");
+    r = run_program("vshell", {"-va"});
+    EXPECT_EQ(r.status, 2) << r.err;
 }
 
 TEST_F(VshellProgram, ServerInstallRunsObjectToItsEndAndRemovesLog)
@@ -134,7 +142,7 @@ TEST_F(VshellProgram, KeptLogIsOwnerOnlyAndInLineFormat)
     // No object: the sleeping server object is missing, which is logged, and
     // the VM stops in order.
     auto r = run_program("vshell", {"-server", "-install", "-keeplog"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3) << "the start object could not be loaded";
     auto logs = tmp_logs();
     ASSERT_EQ(logs.size(), 1u);
     struct stat st;
@@ -149,7 +157,7 @@ TEST_F(VshellProgram, LogTagAddsProcessIdAndLogtimeAStamp)
 {
     std::string log = root.path("tmp/tagged.log");
     auto r = run_program("vshell", {"-server", "-install", "-keeplog", "-logfile", log, "-logtag", "T1", "-logtime"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3) << "no start object";
     std::string text = root.read("tmp/tagged.log");
     std::regex line(R"(V:0000000:\d{4}-\d\d-\d\d\[\d\d:\d\d:\d\d\.\d{3}\]:T1:\d{5}:\(00000\):Cannot execute)");
     EXPECT_TRUE(std::regex_search(text, line)) << text;
@@ -172,7 +180,7 @@ TEST_F(VshellProgram, LogFileIsNeverOpenedThroughASymbolicLink)
     std::string link = root.path("tmp/link.log");
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     auto r = run_program("vshell", {"-server", "-install", "-logfile", link});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3) << "no start object";
     EXPECT_EQ(root.read("lib/victim"), "precious\n");
     EXPECT_TRUE(fs::is_symlink(link));
 }

@@ -38,7 +38,7 @@ TEST(VshellObjectNames, ANameBeginningWithMRunsTheMenuShell)
                           Case{"fmany", "program itself\n", false}}) {
         std::string messages, log;
         auto r = v.vshell(src + c.object, &messages, &log);
-        EXPECT_EQ(r.status, 0) << c.object << "\n" << log;
+        EXPECT_EQ(r.status, c.refused ? 3 : 0) << c.object << "\n" << log;
         EXPECT_EQ(messages, c.messages) << c.object << "\n" << log;
         EXPECT_EQ(log.find("Cannot execute process " + src + c.object) != std::string::npos, c.refused)
             << c.object << "\n" << log;

@@ -1,10 +1,17 @@
 // The VM's process services end to end: programs compiled by the real vic
 // and run by the real vshell; what the VM writes into its log on a fatal
-// run-time error, on a failed creation and on SIGQUIT, and how it reports
-// bad input.
+// run-time error, on a failed creation and on SIGQUIT, how it reports
+// bad input, and how SIGTERM and SIGINT stop it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/programs/vic_fixture.h"
 
@@ -57,7 +64,7 @@ function main()
   endif
 }
 )"}});
-    EXPECT_EQ(r.result.status, 0) << r.log;
+    EXPECT_EQ(r.result.status, 4) << "the child's fatal error tells in the status\n" << r.log;
     EXPECT_EQ(r.messages, "parent goes on\n") << r.log;
     EXPECT_NE(r.log.find("FATAL ERROR: float exception in 'fparent'"), std::string::npos) << r.log;
     size_t start = r.log.find("**** S T A R T  Proces Information: ****");
@@ -88,7 +95,8 @@ function main()
   vsh.mesg$("child runs")
 }
 )"}});
-    EXPECT_EQ(r.result.status, 0) << r.log;
+    // The failed creation is a fatal error of the new process.
+    EXPECT_EQ(r.result.status, 4) << r.log;
     EXPECT_EQ(r.messages, "0\nshared\n") << r.log;
     EXPECT_NE(r.log.find("Common cs different types:"), std::string::npos) << r.log;
 }
@@ -187,4 +195,68 @@ function main()
     // the VM log is not open yet when the message file is read).
     std::string runtime_log = v.root.read("log/log.vshell");
     EXPECT_NE(runtime_log.find("message MR_TYPEMIS"), std::string::npos) << runtime_log;
+}
+
+// SIGTERM and SIGINT stop a VM whose process holds a pipe to a command that
+// does not end, for reading and for writing: the stop closes the pipes and
+// does not wait for the commands (which the test ends itself afterwards).
+TEST(VshellServices, TerminateAndInterruptStopAVmThatHoldsPipesToCommandsThatDoNotEnd)
+{
+    vic_test::VicRoot v;
+    v.source("pipehold.4gl", R"(
+long r, w
+function main()
+{
+  r = pipe.open("echo $$ > reader.pid; exec sleep 600", "r")
+  w = pipe.open("echo $$ > writer.pid; exec sleep 600", "w")
+  vsh.mesg$(sprintf$("ready %d %d", r > 0, w > 0))
+  while 1
+    suspend(1000)
+  endwhile
+}
+)");
+    auto c = v.vic({"-o", "pipehold", "pipehold.4gl"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        std::string log = v.root.path("tmp/pipehold.log");
+        std::remove(log.c_str());
+        for (const char *f : {"src/reader.pid", "src/writer.pid"}) std::remove(v.root.path(f).c_str());
+        pid_t vm = fork();
+        if (vm == 0) {
+            if (chdir(v.root.path("src").c_str()) != 0) _exit(127);
+            std::string bin = vse_test::bin_dir() + "/vshell";
+            execl(bin.c_str(), bin.c_str(), "-server", "-install", "-keeplog", "-logfile", log.c_str(), "pipehold",
+                  (char *)nullptr);
+            _exit(127);
+        }
+        bool ready = false;
+        for (int i = 0; i < 600 && !ready; ++i) {
+            ready = v.root.read("tmp/pipehold.log").find("ready 1 1") != std::string::npos &&
+                    !v.root.read("src/reader.pid").empty() && !v.root.read("src/writer.pid").empty();
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(ready) << v.root.read("tmp/pipehold.log");
+        auto start = std::chrono::steady_clock::now();
+        kill(vm, signal_number);
+        int status = 0;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            ended = waitpid(vm, &status, WNOHANG) == vm;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ended) {
+            kill(vm, SIGKILL);
+            waitpid(vm, &status, 0);
+        }
+        for (const char *f : {"src/reader.pid", "src/writer.pid"})
+            if (int pid = std::atoi(v.root.read(f).c_str()); pid > 1) kill(pid, SIGKILL);
+        // A loose bound: a stop that waited would take the command's 600 seconds.
+        EXPECT_TRUE(ended && seconds < 10) << "signal " << signal_number << " after " << seconds << " s";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal_number;
+        std::printf("signal %d stopped the VM in %.3f s\n", signal_number, seconds);
+        EXPECT_NE(v.root.read("tmp/pipehold.log").find(signal_number == SIGTERM ? "vshell received SIGTERM "
+                                                                                 : "vshell received SIGINT "),
+                  std::string::npos);
+    }
 }

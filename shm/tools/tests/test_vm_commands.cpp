@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -109,14 +110,21 @@ struct VmCommands : ::testing::Test {
         root.write("tmp/shell.d", kShell);
         root.write("tmp/toggle.d", kToggle);
     }
+    // The installation's own message program instead of the stand-in.
+    bool installed_message_program = false;
     // Runs `script` with $B the programs' folder and $T this test binary,
     // the objects assembled and the area made; the area is removed after.
     vse_test::ProgramResult run(const std::string &script)
     {
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const char *build = getenv("VSE_BUILD_DIR");
+        std::string message = installed_message_program
+                                  ? "cp " + (build ? std::string(build) : vse_test::bin_dir() + "/..") +
+                                        "/mir/vshell/ostpmess obj/oxqstp/ostpmess"
+                                  : "$B/objasm tmp/mess.d obj/oxqstp/ostpmess";
         std::string body = "B=" + root.path("bin") + "\nT=" + self + "\ncd $VSE\n"
                            "mkdir -p obj/oloop obj/oxqstp obj/oshell obj/otoggl\n"
-                           "$B/objasm tmp/loop.d obj/oloop/oop && $B/objasm tmp/mess.d obj/oxqstp/ostpmess && "
+                           "$B/objasm tmp/loop.d obj/oloop/oop && " + message + " && "
                            "$B/objasm tmp/shell.d obj/oshell/oell && $B/objasm tmp/toggle.d obj/otoggl/oggle || exit 7\n"
                            "$B/shmadmin -i >/dev/null 2>&1 || exit 8\n" +
                            script + "$B/shmadmin -k >/dev/null 2>&1\n";
@@ -165,6 +173,28 @@ TEST_F(VmCommands, RunningVmAnswersFromTheScheduler)
     auto signal = log.find("Received user signal\n");
     ASSERT_NE(signal, std::string::npos) << log;
     EXPECT_NE(log.find("   PID   PPID", signal), std::string::npos) << log;
+}
+
+// The message program the installation brings: vshcmd -M starts it in the
+// VM as a session of its own, which shows the text (in the log of a VM
+// without a display) and ends.
+TEST_F(VmCommands, TheInstalledMessageProgramShowsAMessageSentFromOutside)
+{
+    installed_message_program = true;
+    auto r = run("$B/vshell -server -keeplog -logfile $VSE/tmp/v.log oloop & vm=$!\n"
+                 "sleep 1\n"
+                 "$B/vshcmd -M hello -w 2 -u 2 $vm; echo M=$?\n"
+                 "sleep 1; $B/vshcmd -e -w 10 $vm; echo e=$?\n"
+                 "wait $vm; echo vm=$?\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "M=0\n")) << r.out;
+    std::string log = root.read("tmp/v.log");
+    const passwd *pw = getpwuid(getuid());
+    std::string login = pw && pw->pw_name ? pw->pw_name : "";
+    std::string name = pw && pw->pw_gecos ? pw->pw_gecos : "";
+    std::regex shown("S:\\d{7}:[^:]*:[^:]*:\\(\\d{5}\\):Message from " + login + " \\(" + name + "\\): 'hello'\n");
+    EXPECT_TRUE(std::regex_search(log, shown)) << log;
+    EXPECT_FALSE(has(log, "Can't read session or object (oxqstpmess)")) << log;
 }
 
 TEST_F(VmCommands, VmWaitingInShellIsWokenToAnswer)

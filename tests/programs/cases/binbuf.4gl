@@ -1,6 +1,7 @@
 | Bit sets and binary buffers: the bit built-ins on 32-bit patterns, and
 | the byte images of store.* read back byte by byte and with load.* in both
 | orders, also through a substring.
+| exit status 4: the faults end their processes, the VM runs on to its end.
 string b(8), rec(12)
 long i
 

@@ -3,6 +3,7 @@
 | both ways); once the owner ends, the borrower's use is the zero-pointer
 | error, which ends only the borrower, and the VM goes on. A name or
 | process that does not exist is an error that ends the caller.
+| exit status 4: the faults end their processes, the VM runs on to its end.
 long who, child, owner, n
 string text(40), role(20)
 extern long shared(10)

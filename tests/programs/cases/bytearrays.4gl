@@ -2,6 +2,7 @@
 | and lent to a based variable; a fixed array over a string variable cut
 | at its end; the lent memory taken back when the array grows, and a
 | fixed array whose variable's memory was freed no longer usable (e = 9).
+| exit status 4: the faults end their processes, the VM runs on to its end.
 long h, f, r, n, k
 string buf(8), v(10), role(10), text(40), t5(5)
 string b(1) based, m(1) based

@@ -13,6 +13,8 @@ function main()
   vsh.mesg$(sprintf$("%d-%d-%d", y, m, d))
   vsh.mesg$(sprintf$("%d %d %d %d", date.to.num(2006, 1, 1), date.to.num(2000, 2, 29), date.to.num(1900, 2, 29), date.to.num(2001, 13, 1)))
   vsh.mesg$(sprintf$("%d %d", date.to.num(1970, 1, 1), date.to.num(2001, 4, 31)))
+  | The year is not checked: the count goes on past 9999.
+  vsh.mesg$(sprintf$("%d %d", date.to.num(10000, 1, 1), date.to.num(10000, 2, 30)))
   n = num.to.week(date.to.num(2005, 1, 1), wd, yd, wk)
   vsh.mesg$(sprintf$("%d: day %d of year, week %d", n, yd, wk))
   n = num.to.week(date.to.num(2005, 1, 1), wd, yd, wk, wy)

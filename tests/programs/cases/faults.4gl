@@ -2,6 +2,7 @@
 | parent waits for each child and goes on. A based variable whose owner
 | freed the memory, or that was stepped past its end, has no data: its use
 | is the zero-pointer error, never a read of freed memory.
+| exit status 4: the faults end their processes, the VM runs on to its end.
 long who, child, n
 string text(40), role(20), t(5), s(10) based
 long a(10), b(1) based, w(2) based

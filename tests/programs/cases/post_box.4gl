@@ -1,7 +1,8 @@
 | Post boxes between two processes of one VM: message types 0, 1 and -5,
 | receiving without waiting and with a time-out of two seconds, the own
-| post box of a process, queue ids, the queue's mode as ipcs shows it and
-| no queue left after close.message, and the refusals.
+| post box of a process, queue ids, the queue's mode and group as ipcs
+| shows them (0660, the group of the installation root) and no queue left
+| after close.message, and the refusals.
 long key, own, q, r, t, child, who, i
 string text(100), role(10), got(10), big(5000)
 
@@ -31,9 +32,10 @@ function main()
   t = mtime() - t
   vsh.mesg$(sprintf$("time-out %d %d", r, t >= 1900 and t < 4000))
 
-  vsh.mesg$(sprintf$("mode 600 %d", shell("ipcs -q | awk '$4 == 600' | grep -q .", 0)))
+  vsh.mesg$(sprintf$("mode 660 %d", shell("ipcs -q | awk '$4 == 660' | grep -q .", 0)))
+  vsh.mesg$(sprintf$("group of the root %d", shell("ipcs -q -c | awk 'NR > 3 && $1 != """" { print $6 }' | grep -qx $(stat -c %G $VSE)", 0)))
   close.message(key)
-  vsh.mesg$(sprintf$("none left %d", shell("ipcs -q | awk '$4 == 600' | grep -q .", 0)))
+  vsh.mesg$(sprintf$("none left %d", shell("ipcs -q | awk '$4 == 660' | grep -q .", 0)))
   r = send.message(key, 1, "after")
   vsh.mesg$(sprintf$("send after close %d %d", r, e))
 

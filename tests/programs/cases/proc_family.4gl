@@ -3,6 +3,7 @@
 | returns; a sleeping child runs once reactivated; wait without waiting
 | and without children; wait.and.activate sleeps until the child ends; a
 | child that divides by zero ends alone.
+| exit status 4: the faults end their processes, the VM runs on to its end.
 long who, child, zero
 string text(40), role(20)
 

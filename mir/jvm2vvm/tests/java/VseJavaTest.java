@@ -17,6 +17,15 @@ public final class VseJavaTest {
     public static int sum(int[] a) { int s = 0; for (int v : a) s += v; return s; }
     public static int scaled(double d) { return (int) Math.round(d * 100); }
     public static int joined(String[] a) { return String.join(",", a).length() * 1000 + a.length; }
+    /** The code point at a position of a text, -1 past its end. */
+    public static int codePointAt(String s, int i) { return i < s.codePointCount(0, s.length()) ? s.codePointAt(s.offsetByCodePoints(0, i)) : -1; }
+    /** The code points of the first character of each string, summed. */
+    public static int firstCodePoints(String[] a) { int s = 0; for (String t : a) s += t.isEmpty() ? 0 : t.codePointAt(0); return s; }
+    /** A method that does not return for a long time (its caller waits). */
+    public static int never(int ms) throws InterruptedException {
+        Thread.sleep(ms);
+        return 0;
+    }
 
     public static int slow(int ms, int value) throws InterruptedException {
         Thread.sleep(ms);

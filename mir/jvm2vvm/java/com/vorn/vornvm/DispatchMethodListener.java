@@ -26,9 +26,12 @@ import java.nio.charset.StandardCharsets;
  *
  * A plain long is an int, a plain double a double, an array of either an
  * int[] or double[] and a string array a String[] (of all its elements). The
- * method is found by name and these parameter types. A synchronous request
- * (flag 1) runs on the dispatcher's thread, the others on a thread of their
- * own. For kind 2 the answer goes to the return queue with the header
+ * method is found by name and these parameter types. Texts come in UTF-8,
+ * the VM having converted them from the process's character set. Every
+ * request that wants a result, synchronous (flag 1) or not, runs on a thread
+ * of its own, so that a method that takes long delays only its own caller;
+ * a request without a result runs on the dispatcher's thread, in the order
+ * of the requests. For kind 2 the answer goes to the return queue with the header
  * ":&lt;process id&gt;" and the decimal result as body: a number's int
  * value, 0 for void, 1 or 0 for a boolean, -1 when the method is not found,
  * the request is malformed or the method throws (logged through
@@ -60,10 +63,10 @@ public final class DispatchMethodListener implements QueueListener {
                 Queue.LogMessage("DispatchMethodListener: malformed request of " + b.bucket.length + " bytes: " + e, 1);
                 continue;
             }
-            if (r.synchronous || r.kind != 2) {
+            if (r.kind != 2) {
                 r.run();
             } else {
-                Thread t = new Thread(r::run, "DispatchMethodListener-async");
+                Thread t = new Thread(r::run, r.synchronous ? "DispatchMethodListener-sync" : "DispatchMethodListener-async");
                 t.setDaemon(true);
                 t.start();
             }

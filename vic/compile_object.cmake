@@ -1,9 +1,10 @@
-# Compiles the server object oxqstpciserver with this build's vic in a
-# throw-away root of its own: the build's standard includes and character
-# sets, the building user's settings, and the shared-memory area the
-# compiler attaches, made and removed inside a private IPC namespace where
-# the machine allows one.
+# Compiles one 4GL object of the installation (the C interface's server,
+# the VM's message program) with this build's vic in a throw-away root of
+# its own: the build's standard includes and character sets, the building
+# user's settings, and the shared-memory area the compiler attaches, made
+# and removed inside a private IPC namespace where the machine allows one.
 # -D ROOT=<dir> SOURCE=<.4gl> OUTPUT=<object> BIN=<build/bin> INCLUDES=<dir> ZSS=<dir>
+#    COMPILED=<the object's path below obj, as the file-device table puts it>
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${ROOT})
 file(MAKE_DIRECTORY ${ROOT}/src ${ROOT}/obj ${ROOT}/tmp ${ROOT}/log ${ROOT}/lib/user/u ${ROOT}/lib/defaults)
@@ -34,8 +35,8 @@ execute_process(
   COMMAND ${private} sh -c "cd \"$1\" && \"$2/shmadmin\" -i >/dev/null 2>&1 && \"$2/vic\" -o \"$3\" \"$3.4gl\"; rc=$?; \"$2/shmadmin\" -k >/dev/null 2>&1; exit $rc"
           sh ${ROOT}/src ${BIN} ${name}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT EXISTS ${ROOT}/obj/oxqstp/ostpciserver)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${ROOT}/obj/${COMPILED})
   message(FATAL_ERROR "vic could not compile ${SOURCE}:\n${out}")
 endif()
-file(COPY_FILE ${ROOT}/obj/oxqstp/ostpciserver ${OUTPUT})
+file(COPY_FILE ${ROOT}/obj/${COMPILED} ${OUTPUT})
 file(REMOVE_RECURSE ${ROOT})
