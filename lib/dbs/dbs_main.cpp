@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -308,17 +307,14 @@ int dbs_serve_request(Stream *in, Stream *out)
 // done when `idle` answers true.
 int qps_read_ahead(bool (*idle)(void *), void *argument);
 
-// No byte of a next request is buffered or waiting on the connection.
+// No byte of a next request is buffered. The connection itself is not
+// asked: it is asked just after the reply went, when the client, which
+// sends its next request only once it has read the reply, has had no time
+// to send one, and the question would cost a system call for every fetch.
 static bool dbs_input_idle(void *stream)
 {
     auto *in = static_cast<Stream *>(stream);
-    if (!in || in != channel[0] || stream_avail(in) > 0)
-        return false;
-    int fd = sfileno(in);
-    if (fd < 0)
-        return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    return in && in == channel[0] && stream_avail(in) <= 0 && sfileno(in) >= 0;
 }
 
 void DbsHandleInputRequest(Stream *in, void *out)
