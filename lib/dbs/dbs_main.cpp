@@ -308,9 +308,10 @@ int dbs_serve_request(Stream *in, Stream *out)
 int qps_read_ahead(bool (*idle)(void *), void *argument);
 
 // No byte of a next request is buffered. The connection itself is not
-// asked: it is asked just after the reply went, when the client, which
-// sends its next request only once it has read the reply, has had no time
-// to send one, and the question would cost a system call for every fetch.
+// asked, which would cost a system call after every reply: a request that
+// is already waiting there is most often the fetch of the very block read
+// ahead, which then goes out as soon as it would have without reading
+// ahead; any other request waits for one block at most.
 static bool dbs_input_idle(void *stream)
 {
     auto *in = static_cast<Stream *>(stream);
