@@ -25,11 +25,18 @@ struct DbBenchSetup {
     }
 };
 
+// The one fixture S of the executable, made at the first call.
+template <class S> S &db_bench_setup()
+{
+    static S s;
+    return s;
+}
+
 // The one fixture S of the executable, or none (the case skipped) when it
 // could not be made or the sqlite3 shell it needs is missing.
 template <class S> S *db_bench(benchmark::State &state, bool needs_sqlite3 = false)
 {
-    static S s;
+    S &s = db_bench_setup<S>();
     if (!s.ready) {
         state.SkipWithError(s.error.c_str());
         return nullptr;

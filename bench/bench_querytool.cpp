@@ -1,9 +1,13 @@
 // The query runner as an administrator runs it: querytool fetching all
 // 10^5 rows of a three-column table (f*) through dbdrv_ifx into an output
 // file (-o); against the sqlite3 shell writing the same rows of the same
-// database file. Counters: rows per second.
+// database file. Counters: rows per second. At the end, the medians of
+// runs alternated with the sqlite3 shell's, so that both meet the same load
+// of a shared machine, as time ratios (BENCH_QUERYTOOL_ROUNDS rounds,
+// default 5).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -15,6 +19,7 @@
 namespace {
 
 const int ROWS = bench_rows("BENCH_QUERYTOOL_ROWS", 100000);
+const int ROUNDS = bench_rows("BENCH_QUERYTOOL_ROUNDS", 5);
 
 int count_lines(const std::string &path)
 {
@@ -47,6 +52,21 @@ struct Setup : DbBenchSetup {
     }
 };
 
+std::vector<std::string> querytool_argv(const Setup &s, const char *block)
+{
+    std::vector<std::string> args{vse_test::bin_dir() + "/querytool", "-c", "100", "-o", s.db->root().path("tmp/out"),
+                                  "-a", "pef*c"};
+    if (block) args.insert(args.end(), {"-b", block});
+    args.insert(args.end(), {"-q", "select numb, name, amnt from qbrow000"});
+    return args;
+}
+
+std::vector<std::string> sqlite3_argv(const Setup &s)
+{
+    return {"/bin/sh", "-c", "\"$0\" \"$1\" 'select t_numb, t_name, t_amnt from tqbrow000100;' > \"$2\"", s.sqlite3,
+            s.db->database(), s.db->root().path("tmp/peer")};
+}
+
 // Without -b the client's default block of rows per fetch applies (5 unless
 // RDS_FULL or the rds_full resource says otherwise); the second run gives
 // the administrator's lever, -b 5000.
@@ -56,9 +76,7 @@ void fetch_all(benchmark::State &state, const char *block)
     if (!f) return;
     Setup &s = *f;
     const std::string out = s.db->root().path("tmp/out");
-    std::vector<std::string> args{vse_test::bin_dir() + "/querytool", "-c", "100", "-o", out, "-a", "pef*c"};
-    if (block) args.insert(args.end(), {"-b", block});
-    args.insert(args.end(), {"-q", "select numb, name, amnt from qbrow000"});
+    std::vector<std::string> args = querytool_argv(s, block);
     for (auto _ : state) {
         int st = run(args, s.db->root().path("tmp"));
         if (!ok(st)) state.SkipWithError("querytool failed");
@@ -78,10 +96,7 @@ void BM_FetchAll_Sqlite3Cli(benchmark::State &state)
     Setup &s = *f;
     const std::string out = s.db->root().path("tmp/peer");
     for (auto _ : state) {
-        int st = run({"/bin/sh", "-c",
-                      "\"$0\" \"$1\" 'select t_numb, t_name, t_amnt from tqbrow000100;' > \"$2\"", s.sqlite3,
-                      s.db->database(), out},
-                     s.db->root().path("tmp"));
+        int st = run(sqlite3_argv(s), s.db->root().path("tmp"));
         if (!ok(st)) state.SkipWithError("sqlite3 failed");
     }
     state.counters["lines"] = double(count_lines(out));
@@ -94,4 +109,27 @@ BENCHMARK(BM_FetchAllBlock5000_Querytool)->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    Setup &s = db_bench_setup<Setup>();
+    if (!s.ready || s.sqlite3.empty()) {
+        std::fprintf(stderr, "no ratios: %s\n", s.ready ? "no sqlite3 on PATH" : s.error.c_str());
+        benchmark::Shutdown();
+        return 1;
+    }
+    // peer / ours: above 1 ours is faster; printed as our time over the peer's
+    const std::string tmp = s.db->root().path("tmp");
+    std::printf("medians of %d alternated rounds, %d rows:\n", ROUNDS, ROWS);
+    double plain = bench_alternating_ratio(sqlite3_argv(s), querytool_argv(s, nullptr), tmp, ROUNDS);
+    std::printf("full-table query, querytool / sqlite3 time        %6.2f  (goal: at most 2)\n",
+                plain > 0 ? 1 / plain : 0);
+    double block = bench_alternating_ratio(sqlite3_argv(s), querytool_argv(s, "5000"), tmp, ROUNDS);
+    std::printf("the same with -b 5000, querytool / sqlite3 time   %6.2f\n", block > 0 ? 1 / block : 0);
+    bool same = count_lines(s.db->root().path("tmp/out")) == ROWS;
+    if (!same) std::fprintf(stderr, "querytool wrote another number of rows\n");
+    benchmark::Shutdown();
+    return plain > 0 && block > 0 && same ? 0 : 1;
+}

@@ -1057,31 +1057,50 @@ int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDr
                      static_cast<void *>(session));
     // The stream is written aside first: a writer that stops half-way (a
     // list too long for the stream) sends nothing, and the driver stays in
-    // step.
-    Stream *body = sopenVariableByteArray("w+", 0, 0);
+    // step. One stream serves every request, from its start each time (a
+    // fetch writes a few bytes, and a new stream for each would cost more
+    // than the request); its length is where the writer stopped.
+    static Stream *kept = nullptr;
+    static bool kept_busy = false;
+    Stream *body = !kept_busy && kept ? kept : sopenVariableByteArray("w+", 0, 0);
     if (!body) {
         vdb_errno = 501;
         return -1;
     }
+    bool own = body == kept;
+    if (!own && !kept && !kept_busy) {
+        kept = body;
+        own = true;
+    }
+    if (own) kept_busy = true;
+    // A stream that failed is not kept: the next request gets a new one.
+    auto done_with = [&](bool failed) {
+        if (own) kept_busy = false;
+        if (own && failed) kept = nullptr;
+        if (!own || failed) sclose(body);
+    };
     unsigned char *bytes = nullptr;
     int length = 0;
-    if (qpc_to_server(view, driver_session, body) < 0 || sflush(body) < 0 ||
-        getByteArrayProperties(body, &bytes, &length) < 0 || length < 0) {
-        sclose(body);
+    int64_t end = -1;
+    if (sseek(body, 0, SEEK_SET) != 0 || qpc_to_server(view, driver_session, body) < 0 || sflush(body) < 0 ||
+        (end = sseek(body, 0, SEEK_CUR)) < 0 || end > INT32_MAX ||
+        getByteArrayProperties(body, &bytes, &length) < 0 || end > length) {
+        done_with(true);
         vdb_errno = 215;
         return -1;
     }
+    length = static_cast<int>(end);
     std::memset(&commu, 0, sizeof commu);
     commu.type = SQL_MESSAGE;
     commu.view_id = *view_id;
     commu.session_id = session->session_id;
     // The fixed fields, then the stream straight behind them.
     if (dbc_send_funcs[SQL_MESSAGE](&commu, server->out) < 0) {
-        sclose(body);
+        done_with(false);
         return -1;
     }
     int sent = length ? swrite_blok(bytes, length, server->out) : 0;
-    sclose(body);
+    done_with(false);
     if (sent != length || sflush(server->out) < 0) {
         vdb_errno = 215;
         return -1;

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -315,17 +314,15 @@ int dbs_serve_request(Stream *in, Stream *out)
 // done when `idle` answers true.
 int qps_read_ahead(bool (*idle)(void *), void *argument);
 
-// No byte of a next request is buffered or waiting on the connection.
+// No byte of a next request is buffered. The connection itself is not
+// asked, which would cost a system call after every reply: a request that
+// is already waiting there is most often the fetch of the very block read
+// ahead, which then goes out as soon as it would have without reading
+// ahead; any other request waits for one block at most.
 static bool dbs_input_idle(void *stream)
 {
     auto *in = static_cast<Stream *>(stream);
-    if (!in || in != channel[0] || stream_avail(in) > 0)
-        return false;
-    int fd = sfileno(in);
-    if (fd < 0)
-        return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    return in && in == channel[0] && stream_avail(in) <= 0 && sfileno(in) >= 0;
 }
 
 void DbsHandleInputRequest(Stream *in, void *out)

@@ -766,6 +766,43 @@ static size_t rds_reduced_bound(const Rds *rds)
     return n;
 }
 
+// Compares and copies of a column's bytes: the sizes of numbers without a
+// call into the library for every column of every row.
+static inline bool rds_same_bytes(const unsigned char *a, const unsigned char *b, int n)
+{
+    switch (n) {
+    case 2: {
+        uint16_t x, y;
+        std::memcpy(&x, a, 2);
+        std::memcpy(&y, b, 2);
+        return x == y;
+    }
+    case 4: {
+        uint32_t x, y;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        return x == y;
+    }
+    case 8: {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        return x == y;
+    }
+    default: return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    }
+}
+
+static inline void rds_copy_bytes(unsigned char *to, const unsigned char *from, int n)
+{
+    switch (n) {
+    case 2: std::memcpy(to, from, 2); break;
+    case 4: std::memcpy(to, from, 4); break;
+    case 8: std::memcpy(to, from, 8); break;
+    default: std::memcpy(to, from, static_cast<size_t>(n)); break;
+    }
+}
+
 // A reduced row (RdsReducedRow): the 4-byte big-endian row number (0 ends
 // the data), then per entry a 2-byte column number, a state byte and, for a
 // value, its bytes (an RDS_VSTRING as a 2-byte length and the text without
@@ -785,8 +822,7 @@ static int reduce_row(Rds *rds, unsigned char *prev, const unsigned char *row, u
         bool write = false;
         if (kind & RDSCOL_VALUE) {
             kind = RDSCOL_VALUE;
-            write = first || c.prev_state != RDSCOL_VALUE ||
-                    std::memcmp(prev + c.offset, row + c.offset, static_cast<size_t>(bytes)) != 0;
+            write = first || c.prev_state != RDSCOL_VALUE || !rds_same_bytes(prev + c.offset, row + c.offset, bytes);
             if (write) {
                 last = len;
                 rds_put16(out + len, i + 1);
@@ -800,10 +836,10 @@ static int reduce_row(Rds *rds, unsigned char *prev, const unsigned char *row, u
                     std::memcpy(out + len + 2, row + c.offset, static_cast<size_t>(n));
                     len += 2 + static_cast<size_t>(n);
                 } else {
-                    std::memcpy(out + len, row + c.offset, static_cast<size_t>(bytes));
+                    rds_copy_bytes(out + len, row + c.offset, bytes);
                     len += static_cast<size_t>(bytes);
                 }
-                std::memcpy(prev + c.offset, row + c.offset, static_cast<size_t>(bytes));
+                rds_copy_bytes(prev + c.offset, row + c.offset, bytes);
             }
         } else if (first || kind != c.prev_state) {
             last = len;
@@ -863,7 +899,7 @@ static int expand_row(Rds *rds, const unsigned char *in, size_t avail)
             } else {
                 if (pos + static_cast<size_t>(bytes) > avail)
                     return -1;
-                std::memcpy(rds->row_buffer + c.offset, in + pos, static_cast<size_t>(bytes));
+                rds_copy_bytes(rds->row_buffer + c.offset, in + pos, bytes);
                 pos += static_cast<size_t>(bytes);
             }
         }
@@ -917,8 +953,9 @@ int rds_put_seq(Rds *rds, const unsigned char *row)
 #endif
     if (rds->flags & RDS_REDUCED) {
         static std::vector<unsigned char> out;
-        if (out.size() < rds_reduced_bound(rds))
-            out.resize(rds_reduced_bound(rds));
+        size_t bound = rds_reduced_bound(rds);
+        if (out.size() < bound)
+            out.resize(bound);
         int n = reduce_row(rds, rds->row_buffer, row, out.data(), rds->cur + 1);
         if (rds_write(rds, rds->byte_pos, out.data(), static_cast<uint64_t>(n)) < 0)
             return -1;

@@ -55,6 +55,7 @@ constexpr Message messages[] = {
     {-217, "The column %s is not in any table of the statement."},
     {-239, "A row with this unique key is already in the table (%s)."},
     {-240, "The row could not be deleted: another transaction holds the table's lock."},
+    {-242, "The statement could not open its table: another transaction holds the database's lock."},
     {-244, "The row could not be read: another transaction holds the table's lock."},
     {-254, "The statement got more or fewer values than it has places for."},
     {-255, "No transaction is open."},
@@ -134,7 +135,12 @@ EsqlOutcome esql_outcome_of(int code, const std::string &text, EsqlKind kind)
             o.isam = -107;
             return o;
         }
-        break;
+        // Any other statement (a connect that makes the catalog or switches
+        // the file to its log, DDL, a commit) met the lock of the whole file:
+        // a locked table, which a caller waits for and tries again.
+        o.sqlcode = -242;
+        o.isam = -113;
+        return o;
     case SQLITE_INTERRUPT: o.sqlcode = -213; return o;
     case SQLITE_NOMEM: o.sqlcode = -406; return o;
     case SQLITE_CANTOPEN:

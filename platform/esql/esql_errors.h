@@ -17,7 +17,8 @@ struct EsqlOutcome {
 
 // The outcome of SQLite's extended result code with its text, met by a
 // statement of the given kind (a lock refused reads as the kind's lock
-// error). SQLite codes without an entry give -(30000 + code), the text in
+// error, or as a locked table, -242 with ISAM code -113, for a kind
+// without one). SQLite codes without an entry give -(30000 + code), the text in
 // the parameter.
 EsqlOutcome esql_outcome_of(int sqlite_code, const std::string &text, EsqlKind kind);
 

@@ -163,11 +163,23 @@ static void sqc_mod(sqlite3_context *ctx, int, sqlite3_value **argv)
     else sqlite3_result_double(ctx, std::fmod(a, b));
 }
 
+// A pragma that writes (the switch of a new database to the write-ahead
+// log) reads the file first and then needs its write lock: SQLite refuses
+// that upgrade at once when another process writes, so it is waited for
+// here, as long as any lock wait.
 static int sqc_pragma(SqcConnection *conn, const char *sql, const char *want, SqcError *err)
 {
     sqlite3_stmt *stmt = nullptr;
-    int rc = sqlite3_prepare_v2(conn->db, sql, -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    int rc;
+    conn->deadline_set = false;
+    for (;;) {
+        rc = sqlite3_prepare_v2(conn->db, sql, -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+        if ((rc & 0xff) != SQLITE_BUSY || !sqc_wait_more(conn)) break;
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
+    conn->deadline_set = false;
     if (rc == SQLITE_ROW && want) {
         const char *got = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
         if (!got || strcasecmp(got, want) != 0) rc = SQLITE_CANTOPEN;
@@ -272,7 +284,8 @@ static void sqc_note_end(SqcConnection *conn)
     if (conn->in_work && sqlite3_get_autocommit(conn->db)) conn->aborted = true;
 }
 
-int sqc_exec(SqcConnection *conn, const char *text, SqcError *err)
+// sqc_exec inside a lock wait that is under way (its deadline is kept).
+static int sqc_exec_waiting(SqcConnection *conn, const char *text, SqcError *err)
 {
     int rc = sqlite3_exec(conn->db, text, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return 0;
@@ -281,6 +294,16 @@ int sqc_exec(SqcConnection *conn, const char *text, SqcError *err)
     sqc_db_error(conn, rc, err);
     sqc_note_end(conn);
     return -1;
+}
+
+// Every call waits for a lock as long as the lock wait says, from its own
+// start: a deadline left by an earlier wait would refuse it at once.
+int sqc_exec(SqcConnection *conn, const char *text, SqcError *err)
+{
+    conn->deadline_set = false;
+    int rc = sqc_exec_waiting(conn, text, err);
+    conn->deadline_set = false;
+    return rc;
 }
 
 // Reads the database's schema cookie: a connection whose copy of the
@@ -299,6 +322,7 @@ int sqc_prepare(SqcConnection *conn, const char *text, sqlite3_stmt **stmt, SqcE
 {
     *stmt = nullptr;
     const char *tail = nullptr;
+    conn->deadline_set = false;
     int rc = sqlite3_prepare_v2(conn->db, text, -1, stmt, &tail);
     // A statement is checked against the schema the connection read last:
     // after another connection dropped and re-created a table with other
@@ -309,6 +333,7 @@ int sqc_prepare(SqcConnection *conn, const char *text, sqlite3_stmt **stmt, SqcE
         *stmt = nullptr;
         rc = sqlite3_prepare_v2(conn->db, text, -1, stmt, &tail);
     }
+    conn->deadline_set = false;
     if (rc == SQLITE_OK && *stmt) {
         while (tail && (*tail == ' ' || *tail == ';' || *tail == '\t' || *tail == '\n')) tail++;
         if (!tail || !*tail) return 0;
@@ -332,8 +357,8 @@ int sqc_prepare(SqcConnection *conn, const char *text, sqlite3_stmt **stmt, SqcE
 // next statement sees the last committed state.
 static int sqc_fresh_snapshot(SqcConnection *conn, SqcError *err)
 {
-    if (sqc_exec(conn, "COMMIT", err) != 0) return -1;
-    return sqc_exec(conn, "BEGIN", err);
+    if (sqc_exec_waiting(conn, "COMMIT", err) != 0) return -1;
+    return sqc_exec_waiting(conn, "BEGIN", err);
 }
 
 int sqc_refresh_snapshot(SqcConnection *conn, SqcError *err)

@@ -238,6 +238,25 @@ int vshell_to_INFORMIX(int32_t day, int32_t *informix, bool clamp)
 
 int INFORMIX_to_vshell(int32_t informix, int32_t *day)
 {
+    // Both are counts of days of the same calendar, Informix's from
+    // 31 December 1899, ours from 1 January of year 1 (day 1): inside the
+    // years both know, the one is the other moved. 1 January of year 1
+    // itself is the empty date, 0; the rest goes the long way, for its
+    // messages.
+    static const int32_t first = [] {
+        const int16_t mdy[3] = {1, 1, 1};
+        int32_t j = 0;
+        return rmdyjul(mdy, &j) == 0 ? j : INT32_MAX;
+    }();
+    static const int32_t last = [] {
+        const int16_t mdy[3] = {12, 31, 9999};
+        int32_t j = 0;
+        return rmdyjul(mdy, &j) == 0 ? j : INT32_MIN;
+    }();
+    if (informix > first && informix <= last) {
+        *day = informix - first + 1;
+        return 0;
+    }
     int16_t mdy[3];
     if (rjulmdy(informix, mdy) < 0) {
         log_mesg(__FILE__, __LINE__, "DATE_CONVERSION", 0, "INFORMIX->VSHELL yy %d mm %d dd %d\n", 0, 0, 0);

@@ -40,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 // A batch whose insert or commit fails is rolled back and written again,
 // as a site's batch job does; "R|<row>|<error>" tells each such failure.
+// The row actions run as a program runs them, under the error policy: a
+// lock error comes back to the program, any other error ends the process.
+// Only the commits and rollbacks, which the policy would retry at a retry
+// point the program does not have, hand their errors back.
 const char *writer_program = R"(
 table ttqlod000
 table ttqcnt000
@@ -47,7 +51,7 @@ long w, i, r, b, redo, ok, tries
 extern long error.bypass
 function main()
 {
-  error.bypass = 1
+  error.bypass = 0
   w = lval(getenv$("WRITER"))
   b = 0
   tries = 0
@@ -66,7 +70,9 @@ function main()
       endif
     endfor
     if redo = 0 then
+      error.bypass = 1
       r = commit.transaction()
+      error.bypass = 0
       if r = 0 then
         b = b + 1
         vsh.mesg$(sprintf$("C|%d|0", b * 50))
@@ -77,7 +83,9 @@ function main()
     endif
     if redo = 1 then
       tries = tries + 1
+      error.bypass = 1
       r = abort.transaction()
+      error.bypass = 0
     endif
   endwhile
   ok = 0
@@ -90,7 +98,9 @@ function main()
       tqcnt000.cnt = tqcnt000.cnt + 1
       r = db.update(ttqcnt000)
       if r = 0 then
+        error.bypass = 1
         r = commit.transaction()
+        error.bypass = 0
         if r = 0 then
           ok = ok + 1
           vsh.mesg$(sprintf$("N|%d", ok))
@@ -98,7 +108,9 @@ function main()
       endif
     endif
     if r <> 0 then
+      error.bypass = 1
       r = abort.transaction()
+      error.bypass = 0
     endif
   endwhile
   vsh.mesg$(sprintf$("DONE|%d|%d", ok, tries))
@@ -307,13 +319,14 @@ void writers_at_once(int n, bool kills)
     ASSERT_TRUE(dbapp::compiled(db, "writer", writer_program));
     Outcome o = run_writers(db, n, kills, 540);
     for (const std::string &p : o.problems) ADD_FAILURE() << p;
-    // A batch meets the other writers' locks (107, 113); under load the
-    // embedded database's "database is locked" also comes back unmapped as
-    // its native error 31005 (known: it should be a lock error, which the
-    // error policy retries). Anything else is a fault.
+    // A batch meets the other writers' locks, also while its driver logs
+    // on and the first of them make the database's catalog: 107 or 113,
+    // never the embedded database's own "database is locked". Anything else
+    // is a fault.
     for (const auto &[error, batches] : o.redone) {
         std::printf("%d batches written again after error %d\n", batches, error);
-        EXPECT_TRUE(error == 107 || error == 113 || error == 31005) << "a batch failed with error " << error;
+        EXPECT_TRUE(error == 107 || error == 113) << "a batch failed with error " << error << "; the drivers' log:\n"
+                                                  << db.driver_log();
     }
     auto rows = stored_rows(db);
     int killed = 0;

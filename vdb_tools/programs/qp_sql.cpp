@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -222,8 +223,8 @@ int my_qp_get_extvar(void *handle, void *value, int *kind, int *length)
 }
 
 // One stored value (most significant byte first, reals in the stored form)
-// printed natively.
-void print_value(FILE *f, int type, const unsigned char *data, int length)
+// printed natively, through dump_one_col.
+void print_value_slowly(FILE *f, int type, const unsigned char *data, int length)
 {
     switch (type) {
     case DD_BYTE:
@@ -255,6 +256,111 @@ void print_value(FILE *f, int type, const unsigned char *data, int length)
         break;
     }
     }
+}
+
+// The texts dump_one_col prints, made here for the values a fetch prints
+// by the thousand (printf's general formatting costs more than the whole
+// fetch). Each gives the same bytes as dump_one_col's format.
+
+// n right-aligned in width, then a blank ("%<width>d ").
+size_t put_int(char *out, int32_t n, int width)
+{
+    char digits[12];
+    size_t k = 0;
+    uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    do {
+        digits[k++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (n < 0) digits[k++] = '-';
+    size_t len = 0;
+    for (size_t pad = k; pad < static_cast<size_t>(width); ++pad) out[len++] = ' ';
+    while (k) out[len++] = digits[--k];
+    out[len++] = ' ';
+    return len;
+}
+
+// d as "%-4.4f ": the exact value of d times 10^4 rounded to the nearest
+// integer, ties to even, as printf rounds; 0 for what is left to printf
+// (not finite, or 10^15 and more).
+size_t put_fixed4(char *out, double d)
+{
+    if (!std::isfinite(d) || std::fabs(d) >= 1e15) return 0;
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bool negative = bits >> 63;
+    int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    if (exponent == 0) exponent = 1;
+    else mantissa |= uint64_t(1) << 52;
+    int shift = exponent - 1075;   // |d| = mantissa * 2^shift
+    unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 10000u;
+    uint64_t q;
+    if (shift >= 0) {
+        q = static_cast<uint64_t>(scaled << shift);   // below 10^19
+    } else if (shift < -120) {
+        q = 0;   // far below half of the last digit
+    } else {
+        int s = -shift;
+        unsigned __int128 whole = scaled >> s;
+        unsigned __int128 rest = scaled - (whole << s), half = static_cast<unsigned __int128>(1) << (s - 1);
+        if (rest > half || (rest == half && (whole & 1))) ++whole;
+        q = static_cast<uint64_t>(whole);
+    }
+    size_t len = 0;
+    if (negative) out[len++] = '-';
+    char digits[24];
+    size_t k = 0;
+    uint64_t ip = q / 10000;
+    do {
+        digits[k++] = static_cast<char>('0' + ip % 10);
+        ip /= 10;
+    } while (ip);
+    while (k) out[len++] = digits[--k];
+    out[len++] = '.';
+    uint32_t frac = static_cast<uint32_t>(q % 10000);
+    for (int i = 3; i >= 0; --i) {
+        out[len + static_cast<size_t>(i)] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+    }
+    len += 4;
+    out[len++] = ' ';
+    return len;
+}
+
+// One stored value (most significant byte first, reals in the stored form)
+// printed natively.
+void print_value(FILE *f, int type, const unsigned char *data, int length)
+{
+    char text[64];
+    size_t n = 0;
+    switch (type) {
+    case DD_BYTE:
+    case DD_ENUM: n = put_int(text, data[0], 3); break;
+    case DD_INT:
+        if (length >= 2) n = put_int(text, int16_t((data[0] << 8) | data[1]), 5);
+        break;
+    case DD_FLOAT:
+        if (length >= 4) n = put_fixed4(text, double(ldfloat(data)));
+        break;
+    case DD_DOUBLE:
+        if (length >= 8) n = put_fixed4(text, lddbl(data));
+        break;
+    case DD_STRING:
+    case DD_MBSTRING:
+    case DD_COMBINED: break;
+    default:
+        if (length >= 4)
+            n = put_int(text,
+                        int32_t((uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3]),
+                        7);
+        break;
+    }
+    if (n && f) {
+        std::fwrite(text, 1, n, f);
+        return;
+    }
+    print_value_slowly(f, type, data, length);
 }
 
 void my_qp_put_extvar(void *handle, const void *data, int type, int length, const int *info)

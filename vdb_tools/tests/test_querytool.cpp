@@ -4,6 +4,13 @@
 // the output file, the result-set limit and time-out options, retry points,
 // error messages, texts whose ";" stays inside the query, and bad command
 // lines.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <sstream>
+
 #include "vdb_tools/tests/vdb_site_fixture.h"
 
 namespace {
@@ -164,6 +171,57 @@ TEST_F(Query, RowsSelectedForUpdateGetADelayedLock)
     std::string out = slurp(path("out"));
     EXPECT_EQ(out.substr(0, 8), "      1 ") << out;
     EXPECT_NE(out.find("'ab ' '#1 ' '   ' "), std::string::npos) << out;
+}
+
+// The values of a fetch as printf prints them: longs "%7d ", shorts "%5d ",
+// bytes "%3d ", doubles and floats "%-4.4f " (rounded from their exact
+// binary value, ties to even), for random values of every magnitude and
+// the edges: signed zeros, ties, the smallest numbers, and those too large
+// for a plain fixed-point text.
+TEST_F(Query, FetchedNumbersArePrintedAsPrintfPrintsThem)
+{
+    const unsigned seed = 20261228;
+    std::mt19937_64 random(seed);
+    // (the database keeps no negative zero: -1e-300 is the negative value printed as -0.0000)
+    std::vector<double> doubles = {0.0,     0.03125,  0.09375, -0.03125, 2.5,     0.00005, -0.00005,
+                                   1e-300,  -1e-300, 4.9e-324, 0.5,     1.00005,  -2.5e-5, 123456.78905,
+                                   999999999999999.9, -999999999999999.9, 1e15, -1e15, 1e300, 9.87654321e22,
+                                   0.99995, 9999.99995, std::ldexp(1.0, -20)};
+    while (doubles.size() < 400) {
+        uint64_t mantissa = (random() >> 11) | (uint64_t(1) << 52);
+        int exponent = int(random() % 92) - 92;   // about 1e-12 to 5e14
+        double d = std::ldexp(double(mantissa), exponent);
+        doubles.push_back(random() % 2 ? -d : d);
+    }
+    std::string sql = "create temp table x as select * from ttsall000100 where t_numb = 1; delete from ttsall000100;";
+    // The printed row of each key, in key order (the query's order).
+    std::map<int32_t, std::string> want_rows;
+    char line[1024];
+    for (size_t i = 0; i < doubles.size(); ++i) {
+        int32_t numb = (int32_t(random() % 4000000) - 2000000) / 1000 * 1000 + int32_t(i);
+        if (i == 1 || i == 2) numb = i == 1 ? -2147483647 : 2147483647;
+        int shrt = int(random() % 65535) - 32767;
+        int byte = int(random() % 128);
+        float flt = float(doubles[i] / double(1 + random() % 1000));
+        if (!std::isfinite(flt)) flt = 1.5f;
+        if (flt == 0) flt = 0;   // no negative zero either
+        char values[256];
+        std::snprintf(values, sizeof values,
+                      "update x set t_numb = %d, t_dbl = %.17g, t_flt = %.9g, t_shrt = %d, t_byte = %d;", numb,
+                      doubles[i], double(flt), shrt, byte);
+        sql += values;
+        sql += "insert into ttsall000100 select * from x;";
+        std::snprintf(line, sizeof line, "%7d %-4.4f %-4.4f %5d %3d \n", numb, doubles[i], double(flt), shrt, byte);
+        want_rows[numb] = line;
+    }
+    ASSERT_EQ(db.sql(sql).status, 0);
+    std::string want;
+    for (const auto &[numb, text] : want_rows) want += text;
+    auto r = qt({"-c", "100", "-o", path("out"), "-a", "pef*c", "-q",
+                 "select numb, dbl, flt, shrt, byte from tsall000 order by numb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string got = slurp(path("out"));
+    EXPECT_EQ(got, want) << "seed " << seed;
 }
 
 TEST_F(Query, BadCommandLinesAndFiles)

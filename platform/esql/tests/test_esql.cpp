@@ -411,16 +411,22 @@ TEST_F(EsqlTest, ErrorTable)
     EXPECT_EQ(cant.sqlcode, -908);
     EXPECT_STREQ(cant.sqlstate, "08001");
     EXPECT_EQ(esql_outcome_of(SQLITE_IOERR_WRITE, "disk I/O error", ESQL_K_OTHER).sqlcode, -30778);
+    // A lock refused is a lock error whatever the statement (never SQLite's own code).
     struct Lock {
         EsqlKind kind;
-        int sqlcode;
+        int sqlcode, isam;
     };
-    for (Lock l : {Lock{ESQL_K_SELECT, -244}, Lock{ESQL_K_INSERT, -271}, Lock{ESQL_K_UPDATE, -346},
-                   Lock{ESQL_K_DELETE, -240}, Lock{ESQL_K_LOCK_TABLE, -289}}) {
-        EsqlOutcome o = esql_outcome_of(SQLITE_BUSY, "database is locked", l.kind);
-        EXPECT_EQ(o.sqlcode, l.sqlcode);
-        EXPECT_EQ(o.isam, -107);
-    }
+    for (Lock l : {Lock{ESQL_K_SELECT, -244, -107}, Lock{ESQL_K_INSERT, -271, -107}, Lock{ESQL_K_UPDATE, -346, -107},
+                   Lock{ESQL_K_DELETE, -240, -107}, Lock{ESQL_K_LOCK_TABLE, -289, -107},
+                   Lock{ESQL_K_OTHER, -242, -113}, Lock{ESQL_K_COMMIT, -242, -113},
+                   Lock{ESQL_K_CREATE_TABLE, -242, -113}})
+        for (int code : {SQLITE_BUSY, SQLITE_BUSY_SNAPSHOT, SQLITE_LOCKED}) {
+            EsqlOutcome o = esql_outcome_of(code, "database is locked", l.kind);
+            EXPECT_EQ(o.sqlcode, l.sqlcode) << l.kind << " " << code;
+            EXPECT_EQ(o.isam, l.isam) << l.kind << " " << code;
+        }
+    char text[200];
+    EXPECT_EQ(rgetmsg(-242, text, sizeof text, nullptr), 0);
 }
 
 TEST_F(EsqlTest, StatementsTheDialectRunsItself)

@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "platform/esql/tests/esql_fixture.h"
 
 namespace {
@@ -154,6 +156,61 @@ TEST(EsqlLocking, AnotherProcessLockIsWaitedForThenRefused)
     EXPECT_EQ(holder.wait_for(), 'D');
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(count_of("t"), "3");
+    esql_disconnect("conn_1");
+}
+
+// The first connections to a database made empty, as a site makes it,
+// switch it to its log and make the catalog while another process writes
+// to it: the switch reads the file and then needs its write lock, which
+// SQLite refuses at once. A connect waits for it as long as for any lock;
+// when the wait runs out it reports a locked table, never the database's
+// own "database is locked" code.
+TEST(EsqlLocking, AConnectWaitsForAnotherProcessesLockThenReportsALockedTable)
+{
+    vse_test::VseRoot root;
+    unsetenv("ESQL_STANDIN");
+    esql_reload_switches();
+    std::string file = root.write("db/informix/site.db", "");
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Another program of the site writing to the new database.
+        close(to_child[1]);
+        close(from_child[0]);
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) _exit(10);
+        char c = 0;
+        for (int round = 0; round < 2; round++) {
+            if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS x(a); BEGIN IMMEDIATE; INSERT INTO x VALUES (1)",
+                             nullptr, nullptr, nullptr) != SQLITE_OK)
+                _exit(11);
+            if (write(from_child[1], "L", 1) != 1 || read(to_child[0], &c, 1) != 1) _exit(12);
+            if (c == 's') usleep(300 * 1000);   // the parent is waiting by now
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(13);
+        }
+        sqlite3_close(db);
+        _exit(0);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    char c = 0;
+    // Held for longer than the default wait: a locked table, after the wait.
+    ASSERT_EQ(read(from_child[0], &c, 1), 1);
+    EXPECT_EQ(esql_connect("site", "conn_1", "grp", nullptr), -242);
+    EXPECT_EQ(sqlca.sqlerrd[1], -113);
+    ASSERT_EQ(write(to_child[1], "c", 1), 1);
+    // Held for a moment: the connect waits and goes through.
+    ASSERT_EQ(read(from_child[0], &c, 1), 1);
+    ASSERT_EQ(write(to_child[1], "s", 1), 1);
+    EXPECT_EQ(esql_connect("site", "conn_1", "grp", nullptr), 0) << SQLCODE << " " << sqlca.sqlerrm;
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(to_child[1]);
+    close(from_child[0]);
+    EXPECT_EQ(count_of("x"), "2");
     esql_disconnect("conn_1");
 }
 

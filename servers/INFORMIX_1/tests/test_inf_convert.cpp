@@ -4,7 +4,10 @@
 // real table, as sqlite3 shows them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <random>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -194,6 +197,41 @@ TEST_F(InfConvert, RealsDatesAndTimes)
     EXPECT_EQ(fill_DBS_column(t->col("ctm"), row, "2038-01-19 03:14:08"), -1);
     EXPECT_EQ(dbs_errno, 205);
     EXPECT_EQ(fill_DBS_column(t->col("ctm"), row, "not a time"), -1);
+}
+
+// A fetched Informix day number (days from 31 December 1899) is our day
+// number (1 January of year 1 is day 1) of the same date, as the calendar
+// of the C++ library counts them, for random days over the whole range and
+// its edges; 1 January of year 1 is the empty date 0, and a day outside
+// the years 1 to 9999 is a conversion error.
+TEST_F(InfConvert, FetchedDaysAreTheSameDatesAsTheCalendarCountsThem)
+{
+    using namespace std::chrono;
+    const sys_days informix_zero = sys_days{year{1899} / 12 / 31}, our_zero = sys_days{year{1} / 1 / 1} - days{1};
+    const int32_t first = int32_t((sys_days{year{1} / 1 / 1} - informix_zero).count()),
+                  last = int32_t((sys_days{year{9999} / 12 / 31} - informix_zero).count());
+    std::vector<int32_t> numbers = {first - 1, first, first + 1, -1, 0, 1, 2, 45000, last - 1, last, last + 1,
+                                    INT32_MIN, INT32_MAX};
+    const unsigned seed = 1228;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> any(first - 1000, last + 1000);
+    for (int i = 0; i < 20000; ++i) numbers.push_back(any(random));
+    for (int32_t n : numbers) {
+        int32_t day = -7;
+        dbs_errno = 0;
+        int rc = INFORMIX_to_vshell(n, &day);
+        if (n < first || n > last) {
+            EXPECT_EQ(rc, -1) << n << " seed " << seed;
+            EXPECT_EQ(dbs_errno, 205) << n;
+            continue;
+        }
+        sys_days date = informix_zero + days{n};
+        int32_t want = n == first ? 0 : int32_t((date - our_zero).count());
+        ASSERT_EQ(rc, 0) << n;
+        year_month_day ymd{date};
+        EXPECT_EQ(day, want) << n << " (" << int(ymd.year()) << "-" << unsigned(ymd.month()) << "-"
+                             << unsigned(ymd.day()) << ") seed " << seed;
+    }
 }
 
 TEST_F(InfConvert, TextsAndRawBytes)

@@ -50,6 +50,9 @@ TEST_F(ErrorLog, SqlCodesMapToDriverErrors)
         {-240, 0, "HY000", "FETCH_CURSOR", 0, nullptr},
         {-244, -107, "HY000", "FETCH_CURSOR", 107, nullptr},
         {-271, -107, "HY000", "PUT_STMT", 107, nullptr},
+        // the stand-in's lock of the whole database, also met at logon: a locked table
+        {-242, -113, "HY000", "INFORMIX_LOGON", 113, nullptr},
+        {-242, -113, "HY000", "EXECUTE_DB_TRANS", 113, nullptr},
         {-999, 0, "HY000", "EXECUTE_DB_TRANS", 850, "Long Transaction is aborted"},
         {-908, 0, "08001", "EXECUTE_STMT", 522, "Informix connection lost. SQL error -908"},
         {-908, 0, "08001", "INFORMIX_LOGON", 1908, nullptr},
