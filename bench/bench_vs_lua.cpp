@@ -10,7 +10,10 @@
 // of the real programs, so start-up is part of what is measured, as a user
 // sees it. Before timing, each program's logged result must equal Lua's.
 // The ratios are printed twice: from the best of each one's three timed
-// runs, and from the medians of runs alternated with the peer's.
+// runs, and from the medians of runs alternated with the peer's. The
+// medians also compare the start of an empty program with "lua5.4 -e ''"
+// and the four programs with the LuaJIT interpreter ("luajit -joff", the
+// compiler off), when luajit is installed.
 //
 // The root is laid out by the build's installation step and its area made
 // by shmadmin; the benchmark re-executes itself in private IPC, PID and
@@ -44,7 +47,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string g_build, g_work, g_lua, g_luac;
+std::string g_build, g_work, g_lua, g_luac, g_luajit;
 BenchRoot g_root;
 std::map<std::string, double> g_best;  // benchmark name -> best seconds
 bool g_failed = false;
@@ -205,8 +208,12 @@ static bool check()
         fprintf(stderr, "luac5.4 failed on big.lua\n");
         return false;
     }
-    for (const Program &p : programs)
+    for (const Program &p : programs) {
         if (!bench_program_matches_lua(g_build, g_work, p.name, g_lua)) return false;
+        // The same text from LuaJIT (numbers are doubles there; every
+        // result is printed so that both print alike).
+        if (!g_luajit.empty() && !bench_program_matches_lua(g_build, g_work, p.name, g_luajit)) return false;
+    }
     return true;
 }
 
@@ -234,8 +241,10 @@ int main(int argc, char **argv)
         return 1;
     g_lua = find_on_path("lua5.4");
     g_luac = find_on_path("luac5.4");
+    g_luajit = find_on_path("luajit");
     if (g_lua.empty()) fprintf(stderr, "lua5.4 not found: the lua runs are skipped\n");
     if (g_luac.empty()) fprintf(stderr, "luac5.4 not found: the luac run is skipped\n");
+    if (g_luajit.empty()) fprintf(stderr, "luajit not found: the LuaJIT interpreter runs are skipped\n");
 
     benchmark::Initialize(&argc, argv);
     if (!set_up()) { fprintf(stderr, "cannot set up the installation root\n"); clean_up(); return 1; }
@@ -278,6 +287,19 @@ int main(int argc, char **argv)
             r = bench_alternating_ratio({g_lua, g_work + "/" + n + ".lua"},
                                         {g_build + "/bin/vshell", "-server", "-install", src + "/" + n}, src, rounds);
             printf("%-16s %6.2f  (%d rounds)\n", n.c_str(), r, rounds);
+        }
+        std::vector<std::string> empty_vm{g_build + "/bin/vshell", "-server", "-install", src + "/empty"};
+        r = bench_alternating_ratio({g_lua, "-e", ""}, empty_vm, src, 201);
+        printf("%-16s %6.2f  (201 rounds, lua5.4 -e '')\n", "empty", r);
+        if (!g_luajit.empty()) {
+            printf("medians of alternated runs against luajit -joff (peer / ours):\n");
+            for (const Program &p : programs) {
+                std::string n = p.name;
+                if (n == "empty") continue;
+                r = bench_alternating_ratio({g_luajit, "-joff", g_work + "/" + n + ".lua"},
+                                            {g_build + "/bin/vshell", "-server", "-install", src + "/" + n}, src, 7);
+                printf("%-16s %6.2f  (7 rounds, luajit -joff)\n", n.c_str(), r);
+            }
         }
     }
     clean_up();

@@ -55,6 +55,11 @@ static int tz_isleap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 4
 void vorn_timezone_set(const char *name)
 {
     if (!name) name = "";
+    // The VM sets the zone of the process it switches to at every switch:
+    // most often the one already set (compared here: zone names are short).
+    size_t i = 0;
+    while (i < sizeof sVornTimezone - 1 && sVornTimezone[i] && sVornTimezone[i] == name[i]) ++i;
+    if (i == sizeof sVornTimezone - 1 || sVornTimezone[i] == name[i]) return;
     std::strncpy(sVornTimezone, name, sizeof sVornTimezone - 1);
     sVornTimezone[sizeof sVornTimezone - 1] = '\0';
 }

@@ -124,6 +124,26 @@ TEST(TzLocal, NameIsCutAtFiftyCharacters)
     EXPECT_EQ(r.out, "13");
 }
 
+// The VM sets the zone again at every switch between its processes: the
+// same name again keeps the zone, a name that starts like it or that it
+// starts like is another zone.
+TEST(TzLocal, TheSameZoneAgainKeepsItAndAnyOtherNameSwitches)
+{
+    VseRoot root;
+    root.write("lib/zoneinfo/Test/Central", central_zone());
+    auto r = in_child([] {
+        time_t t = 1577880000;
+        for (const char *name : {"Test/Central", "Test/Central", "Test/Cent", "Test/Cent", "Test/Central",
+                                 "Test/Central/X", "Test/Central"}) {
+            vorn_timezone_set(name);
+            int hour = vorn_localtime(&t)->tm_hour;
+            std::printf("%02d %s,", hour, vorn_tzname[0]);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.out, "13 CET,13 CET,12 GMT,12 GMT,13 CET,12 GMT,13 CET,");
+}
+
 TEST(TzLocal, PositiveLeapSecondShowsSixty)
 {
     VseRoot root;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -1175,6 +1176,59 @@ TEST(InterpStrings, BinStrcmp)
     EXPECT_GT(bin_Strcmp("abc", "ab", 3, 2), 0);
     EXPECT_EQ(bin_Strcmp("ab", "ab\0x", 2, 4), 0);   // b's byte at 2 is zero
     EXPECT_GT(bin_Strcmp("\xff", "a", 1, 1), 0);      // unsigned bytes
+}
+
+// Two processes that hand the processor to each other switch stacks at
+// every slice; the limit of each must stay its own as either stack grows,
+// goes and is made again where it was. The limit is compared with what the
+// stack's ready part gives (seeded walk, the seed in every message).
+TEST(InterpStack, TheLimitStaysEachStacksOwnWhenTwoStacksAlternate)
+{
+    const int saved_size = S_STACK;
+    if (S_STACK < 2560) S_STACK = 2560;
+    const long entries = long(S_STACK) + INTERP_STACK_GUARD;
+    std::vector<VmStackEntry> memory[2] = {std::vector<VmStackEntry>(size_t(entries)),
+                                           std::vector<VmStackEntry>(size_t(entries))};
+    VmStackEntry *bases[2] = {memory[0].data(), memory[1].data()};
+    const CpuState saved = _cpu;
+    auto expected = [&](VmStackEntry *base) {
+        long ready = interp_stack_ready_entries(base);
+        long last = long(S_STACK) - 1;
+        if (ready < entries && ready - 1 - INTERP_STACK_GUARD < last) last = ready - 1 - INTERP_STACK_GUARD;
+        return base + last;
+    };
+    for (unsigned seed : {1u, 2u, 3u}) {
+        unsigned state = seed;
+        auto next = [&state]() { return (state = state * 1103515245u + 12345u) >> 8; };
+        for (VmStackEntry *b : bases) interp_stack_new(b, entries);
+        for (int step = 0; step < 400; ++step) {
+            int k = step % 2;
+            VmStackEntry *base = bases[k];
+            _cpu.stack_base = base;
+            const std::string how = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            ASSERT_EQ(interp_stack_last(), expected(base)) << how;
+            switch (next() % 8) {
+            case 0: {   // the stack grows towards a random depth
+                long at = long(next() % unsigned(S_STACK));
+                interp_stack_reach(base + at, long(next() % 64));
+                break;
+            }
+            case 1:     // the stack goes and another is made where it was
+                interp_stack_gone(base);
+                std::fill(memory[k].begin(), memory[k].end(), VmStackEntry{});
+                interp_stack_new(base, entries);
+                break;
+            default:
+                break;
+            }
+            ASSERT_EQ(interp_stack_last(), expected(base)) << how << ", after its change";
+            _cpu.stack_base = bases[1 - k];
+            ASSERT_EQ(interp_stack_last(), expected(bases[1 - k])) << how << ", the other stack";
+        }
+        for (VmStackEntry *b : bases) interp_stack_gone(b);
+    }
+    _cpu = saved;
+    S_STACK = saved_size;
 }
 
 }  // namespace
