@@ -1,0 +1,83 @@
+// 4GL sessions on a character terminal as users meet them: programs
+// compiled by vic, run by vshell under va in tmux on vt100, xterm and
+// screen; what the user sees (capture-pane), what the programs got (the
+// VM's log), the line settings before and after and va's exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "va/va/tests/va_session.h"
+
+namespace {
+
+using va_test::has;
+using va_test::Session;
+using va_test::terminals;
+
+class VaSession : public ::testing::Test {
+protected:
+    vic_test::VicRoot v;
+
+    void SetUp() override { ASSERT_TRUE(v.includes_ok); }
+    void compile(const std::string &object, const std::string &source, const std::vector<std::string> &flags = {})
+    {
+        v.source(object + ".4gl", source);
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"-o", object, object + ".4gl"});
+        auto c = v.vic(args);
+        ASSERT_EQ(c.status, 0) << c.out << c.err;
+    }
+};
+
+// A parent waits in its field while a child it started opens its own
+// window and field: the keys go to the field of the process in front (the
+// child's window is on top), and once the child has ended to the parent's.
+const char kParent[] = R"4gl(long w, r
+string d(20)
+function main()
+{
+  w = new.window(5, 40, 1, 1)
+  print "parent window"
+  w = refresh()
+  r = activate("ochild")
+  data.input("2 2 0 10", d, "Pwait")
+  vsh.mesg$(sprintf$("parent got [%s]", d))
+}
+)4gl";
+const char kChild[] = R"4gl(long w
+string d(20)
+function main()
+{
+  w = new.window(5, 40, 10, 1)
+  print "child window"
+  w = refresh()
+  data.input("2 2 0 8", d, "Cwait")
+  vsh.mesg$(sprintf$("child got [%s]", d))
+}
+)4gl";
+
+TEST_F(VaSession, NestedFieldsTakeTheKeysOfTheProcessInFront)
+{
+    compile("oparent", kParent);
+    compile("ochild", kChild);
+    for (const std::string &term : terminals())
+        for (const char *editor : {"", "-nofields"}) {
+            SCOPED_TRACE(term + " " + editor);
+            Session s(v, term, "oparent", editor);
+            ASSERT_TRUE(s.started());
+            std::string shown = s.wait_for(" Cwait");
+            ASSERT_TRUE(has(shown, " Pwait")) << shown;
+            s.type("kid");
+            s.keys({"Enter"});
+            EXPECT_TRUE(s.wait_log("child got [kid]")) << s.log();
+            s.wait_for("parent window");
+            s.type("mom");
+            s.keys({"Enter"});
+            EXPECT_TRUE(s.wait_log("parent got [mom]")) << s.log() << s.screen();
+            EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+            EXPECT_TRUE(s.stty_kept());
+        }
+}
+
+}  // namespace
