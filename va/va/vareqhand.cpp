@@ -130,7 +130,22 @@ void vaswitch(int type, int process, int object)
     case DsMsgGetWindow: VaGetWindow(process, object); break;
     case DsMsgPrintAux: VaPrintAux(process, object); break;
     case DsMsgFieldInput: VaFieldInput(process, object); break;
-    default: break;   // graphical and object requests: no reply
+    // A character server has none of the objects these ask about, but the
+    // VM waits for every answer it asks for: an error reply, which the
+    // asking built-in takes as "none".
+    case DsMsgGetObject:
+    case DsMsgQueryObject:
+    case DsMsgGetSubObject:
+    case DsMsgQuerySubObject:
+    case DsMsgGetObjectClassList:
+    case DsMsgGetObjectClass:
+    case DsMsgGetSubObjectClass:
+    case DsMsgGetResource:
+    case DsMsgGetEventClass:
+        DsSendReplyError(type, process, object);
+        DsFlush();
+        break;
+    default: break;   // other graphical and object requests: no reply
     }
 }
 

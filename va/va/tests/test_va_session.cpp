@@ -11,6 +11,7 @@
 
 namespace {
 
+using va_test::cut;
 using va_test::has;
 using va_test::Session;
 using va_test::terminals;
@@ -78,6 +79,30 @@ TEST_F(VaSession, NestedFieldsTakeTheKeysOfTheProcessInFront)
             EXPECT_EQ(s.wait_exit(), 0) << s.screen();
             EXPECT_TRUE(s.stty_kept());
         }
+}
+
+// A menu of the display's own asked for on a character terminal: va has
+// none, and says so; the program goes on.
+const char kCascade[] = R"4gl(long m, c
+function main()
+{
+  m = create.menu(1, 0)
+  c = get.cascade.menu(m, 5)
+  vsh.mesg$(sprintf$("cascade %d", c))
+}
+)4gl";
+
+TEST_F(VaSession, GetCascadeMenuReturnsNoneOnACharacterTerminal)
+{
+    compile("ocascade", kCascade);
+    for (const std::string &term : terminals()) {
+        SCOPED_TRACE(term);
+        Session s(v, term, "ocascade");
+        ASSERT_TRUE(s.started());
+        EXPECT_TRUE(s.wait_log("cascade 0")) << s.log() << s.screen();
+        EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+        EXPECT_TRUE(s.stty_kept());
+    }
 }
 
 }  // namespace

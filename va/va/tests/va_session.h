@@ -31,6 +31,11 @@ inline const std::vector<std::string> &terminals()
 }
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+// Up to `n` characters of a line from column `from` (empty past its end).
+inline std::string cut(const std::string &line, size_t from, size_t n)
+{
+    return from < line.size() ? line.substr(from, n) : std::string();
+}
 
 class Session {
 public:
@@ -38,18 +43,26 @@ public:
     // <vm_options> <object>` in the root's src folder.
     Session(vic_test::VicRoot &v, const std::string &term, const std::string &object,
             const std::string &va_options = "", const std::string &vm_options = "", const std::string &env = "")
-        : v_(v), dir_(v.root.path("tmp/" + term + std::to_string(next()++)))
+        : Session(v.root, term, object, va_options, vm_options, env)
+    {
+    }
+    // The same on a root made otherwise (a site with its database); its
+    // lib/ipc_info gains the VM.
+    Session(const vse_test::VseRoot &root, const std::string &term, const std::string &object,
+            const std::string &va_options = "", const std::string &vm_options = "", const std::string &env = "")
+        : root_(root), dir_(root.path("tmp/" + term + std::to_string(next()++)))
     {
         std::filesystem::create_directories(dir_);
         std::string bin = vse_test::bin_dir();
         std::string terminf = std::filesystem::path(bin).parent_path().string() + "/lib/terminf";
-        v.root.write("lib/ipc_info", "vshell p " + bin + "/vshell\n");
-        std::string script = "cd " + v.root.path("src") + "; stty -a > " + dir_ + "/stty.before; env VSE=" +
-                             v.root.root() + " TERMINF=" + terminf + " DS_AS=vshell TERM=" + term + " LINES=24 " +
+        std::string servers = root.read("lib/ipc_info");
+        if (!has(servers, "vshell p ")) root.write("lib/ipc_info", servers + "vshell p " + bin + "/vshell\n");
+        std::string script = "cd " + root.path("src") + "; stty -a > " + dir_ + "/stty.before; env VSE=" +
+                             root.root() + " TERMINF=" + terminf + " DS_AS=vshell TERM=" + term + " LINES=24 " +
                              env + " " + bin + "/va " + va_options + " -- -install -keeplog -logfile " + dir_ +
                              "/vm.log " + vm_options + " " + object + "; echo $? > " + dir_ + "/exit.tmp; stty -a > " +
                              dir_ + "/stty.after; mv " + dir_ + "/exit.tmp " + dir_ + "/exit; sleep 120";
-        v.root.write(relative("run.sh"), script);
+        root.write(relative("run.sh"), script);
         started_ = tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "va", "sh " + dir_ + "/run.sh"}).status == 0;
     }
     ~Session() { tmux({"kill-server"}); }
@@ -113,7 +126,7 @@ public:
     void type(const std::string &text) { tmux({"send-keys", "-t", "va", "-l", text}); }
 
     // The VM's log; `message` found in it as a message line within `seconds`.
-    std::string log() { return v_.root.read(relative("vm.log")); }
+    std::string log() { return root_.read(relative("vm.log")); }
     bool wait_log(const std::string &message, int seconds = 40)
     {
         for (auto until = clock::now() + std::chrono::seconds(seconds); clock::now() < until;) {
@@ -126,16 +139,16 @@ public:
     int wait_exit(int seconds = 60)
     {
         for (auto until = clock::now() + std::chrono::seconds(seconds); clock::now() < until;) {
-            if (v_.root.exists(relative("exit"))) return std::atoi(v_.root.read(relative("exit")).c_str());
+            if (root_.exists(relative("exit"))) return std::atoi(root_.read(relative("exit")).c_str());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return -1;
     }
-    bool ended() { return v_.root.exists(relative("exit")); }
+    bool ended() { return root_.exists(relative("exit")); }
     bool stty_kept()
     {
-        std::string before = v_.root.read(relative("stty.before"));
-        return !before.empty() && before == v_.root.read(relative("stty.after"));
+        std::string before = root_.read(relative("stty.before"));
+        return !before.empty() && before == root_.read(relative("stty.after"));
     }
 
 private:
@@ -147,9 +160,9 @@ private:
     }
     std::string relative(const std::string &name) const
     {
-        return std::filesystem::relative(dir_ + "/" + name, v_.root.root()).string();
+        return std::filesystem::relative(dir_ + "/" + name, root_.root()).string();
     }
-    vic_test::VicRoot &v_;
+    const vse_test::VseRoot &root_;
     std::string dir_;
     bool started_ = false;
 };
