@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mir/mir/tests/menu_gen.h"
 #include "va/va/tests/va_session.h"
 
 namespace {
@@ -100,6 +101,65 @@ TEST_F(VaSession, GetCascadeMenuReturnsNoneOnACharacterTerminal)
         Session s(v, term, "ocascade");
         ASSERT_TRUE(s.started());
         EXPECT_TRUE(s.wait_log("cascade 0")) << s.log() << s.screen();
+        EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+        EXPECT_TRUE(s.stty_kept());
+    }
+}
+
+// A menu of two pages of one geometry, box on with box type 1: they share
+// one window, whose frame is drawn in the box colours.
+const char kBoxedMenu[] = R"4gl(long r
+string k(8)
+function main()
+{
+  r = menu.control(19, "mtpvab1")
+  vsh.mesg$(sprintf$("load %d", r))
+  r = refresh()
+  k = keyin$()
+  r = menu.control(11)
+  r = refresh()
+  k = keyin$()
+}
+)4gl";
+
+menu_gen::PageFile boxed_page(int number)
+{
+    menu_gen::PageFile f;
+    f.rows = 6;
+    f.columns = 30;
+    f.positions = {{3, 10}};
+    f.form.box[0] = 1;   // box on
+    f.form.box[1] = 1;   // a single-line frame
+    f.form.box[2] = 1;   // the frame's colour word: attribute d (bold), colour 7
+    f.form.box[3] = 7;
+    f.form.box[4] = 7;
+    f.lines = {{2, 1, 0, "Boxed page " + std::to_string(number)}};
+    f.items = {menu_gen::Item{.row = 3, .column = 2, .number = std::to_string(number), .label = "Item",
+                              .kind = 'x'}};
+    return f;
+}
+
+TEST_F(VaSession, MenuBoxesAreDrawnAsFrames)
+{
+    for (int n = 1; n <= 2; ++n) v.root.write(menu_gen::page_path("obj", "mtpvab", n), boxed_page(n).bytes());
+    compile("oboxed", kBoxedMenu);
+    const std::string top = "l" + std::string(28, 'q') + "k", bottom = "m" + std::string(28, 'q') + "j";
+    for (const std::string &term : terminals()) {
+        SCOPED_TRACE(term);
+        Session s(v, term, "oboxed");
+        ASSERT_TRUE(s.started());
+        std::string shown = s.wait_for("Boxed page 1");
+        EXPECT_EQ(cut(s.line(3), 10, 30), top) << shown;
+        EXPECT_EQ(cut(s.line(4), 10, 1), "x") << shown;
+        EXPECT_EQ(cut(s.line(8), 10, 30), bottom) << shown;
+        // The other page in the shared window keeps the frame.
+        s.keys({"Enter"});
+        shown = s.wait_for("Boxed page 2");
+        EXPECT_EQ(cut(s.line(3), 10, 30), top) << shown;
+        EXPECT_EQ(cut(s.line(8), 10, 30), bottom) << shown;
+        std::string attributes = s.line(3, true);
+        EXPECT_TRUE(has(attributes, "\x1b[1m")) << attributes;
+        s.keys({"Enter"});
         EXPECT_EQ(s.wait_exit(), 0) << s.screen();
         EXPECT_TRUE(s.stty_kept());
     }
