@@ -165,4 +165,47 @@ TEST_F(VaSession, MenuBoxesAreDrawnAsFrames)
     }
 }
 
+// The debugger of a program compiled with line information, on va: a
+// breakpoint set and the program continued up to it, then to its end.
+const char kDebugged[] = R"4gl(long x
+function main()
+{
+  x = 1
+  x = 2
+  vsh.mesg$(sprintf$("x %d", x))
+  x = 3
+  vsh.mesg$(sprintf$("x %d", x))
+}
+)4gl";
+
+TEST_F(VaSession, TheDebuggerStopsAtABreakpoint)
+{
+    compile("odbg", kDebugged, {"-l"});
+    for (const std::string &term : terminals()) {
+        SCOPED_TRACE(term);
+        Session s(v, term, "odbg");
+        ASSERT_TRUE(s.started());
+        std::string shown = s.wait_for("Type \"help\"");
+        ASSERT_TRUE(has(shown, "Type \"help\"")) << shown;
+        s.type("b odbg.4gl 8");
+        s.keys({"Enter"});
+        // Pending until the program's own source starts.
+        shown = s.wait_for("b: Breakpoint unresolved");
+        EXPECT_TRUE(has(shown, "b: Breakpoint unresolved (pending)")) << shown;
+        s.type("c");
+        s.keys({"Enter"});
+        shown = s.wait_for("Breakpoint hit at 8");
+        EXPECT_TRUE(has(shown, "Breakpoint hit at 8 in odbg.4gl")) << shown;
+        // Stopped before the second message.
+        EXPECT_TRUE(s.wait_log("x 2")) << s.log();
+        EXPECT_FALSE(has(s.log(), ":x 3\n")) << s.log();
+        EXPECT_FALSE(has(shown, "Unknown type")) << shown;
+        s.type("c");
+        s.keys({"Enter"});
+        EXPECT_TRUE(s.wait_log("x 3")) << s.log() << s.screen();
+        EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+        EXPECT_TRUE(s.stty_kept());
+    }
+}
+
 }  // namespace
