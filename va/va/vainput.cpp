@@ -397,7 +397,10 @@ void end_field_input(VaFieldState *s, int step)
     if (f->functions->cursor) f->functions->cursor(f, 0);
     if (f->functions->refresh) f->functions->refresh(f);
     int value = f->end_key;
-    std::string answer = value > 0 && value <= 0xFF ? std::string(1, char(value)) : ds_field_text(f);
+    // A field ended by a key answers with the key's low byte (the empty
+    // text for a key above 255 whose low byte is 0), else with its text.
+    std::string answer = value != 0 ? std::string(1, char(value & 0xFF)) : ds_field_text(f);
+    if (value != 0 && answer[0] == 0) answer.clear();
     DsSetReply(DsMsgFieldInput, s->process, s->object);
     DsSetAttribute(DsNoinp, answer.c_str());
     DsSetAttribute(DsNreturnValue, value);

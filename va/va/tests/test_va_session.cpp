@@ -208,4 +208,42 @@ TEST_F(VaSession, TheDebuggerStopsAtABreakpoint)
     }
 }
 
+// data.input with the event array and the end key, in both editors: a
+// field ended by Enter gives its text, one ended by a function key the
+// key's one-byte text, which for F1 (1024) is empty.
+const char kFive[] = R"4gl(long w, ev(12), key
+string d(20)
+function main()
+{
+  w = new.window(5, 40, 1, 1)
+  print "five arguments"
+  w = refresh()
+  data.input("2 2 0 10", d, "start", ev, key)
+  vsh.mesg$(sprintf$("enter [%s] key %d event %d %d", d, key, ev(1), ev(3)))
+  data.input("2 3 0 10", d, "again", ev, key)
+  vsh.mesg$(sprintf$("f1 [%s] key %d event %d %d", d, key, ev(1), ev(3)))
+}
+)4gl";
+
+TEST_F(VaSession, DataInputGivesTheEventAndTheEndKey)
+{
+    compile("ofive", kFive);
+    for (const std::string &term : terminals())
+        for (const char *editor : {"", "-nofields"}) {
+            SCOPED_TRACE(term + " " + editor);
+            Session s(v, term, "ofive", editor);
+            ASSERT_TRUE(s.started());
+            s.wait_for(" start");
+            s.type("ab");
+            s.keys({"Enter"});
+            EXPECT_TRUE(s.wait_log("enter [ab] key 0 event 4 13")) << s.log();
+            s.wait_for(" again");
+            s.type("cd");
+            s.keys({"F1"});
+            EXPECT_TRUE(s.wait_log("f1 [] key 1024 event 4 1024")) << s.log();
+            EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+            EXPECT_TRUE(s.stty_kept());
+        }
+}
+
 }  // namespace
