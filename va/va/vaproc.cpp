@@ -426,6 +426,7 @@ void VaChangeProcess(int process)
 
 void VaDestroyProcess(int process)
 {
+    va_process_ended(process);
     VaProcessEntry *p = VaFindProcessEntry(process);
     if (!p) return;
     destroy_process_entry(p);

@@ -116,7 +116,7 @@ void vaswitch(int type, int process, int object)
     case DsMsgDrawCPrim: VaDrawCPrim(process, object); break;
     case DsMsgDestroyProcess: VaDestroyProcess(process); break;
     case DsMsgLinkObject: VaReuseWindow(process, object); break;
-    case DsMsgCloseServer: VaCloseServer(0);
+    case DsMsgCloseServer: VaCloseServer(va_session_end());
     case DsMsgSetStatusField: VaSetStatusField(process, object); break;
     case DsMsgGetServer: VaGetServer(process, object); break;
     case DsMsgPrintString: VaPrintString(process, object); break;
@@ -126,7 +126,10 @@ void vaswitch(int type, int process, int object)
     case DsMsgGetMainWindow: VaGetMainWindowData(process, object); break;
     case DsMsgGetCWindow: VaGetCWindowData(process, object); break;
     case DsMsgChangeServer: VaChangeServer(process, object); break;
-    case DsMsgSendMessage: VaErrorMessage(); break;
+    case DsMsgSendMessage:
+        if (va_attr(DsNtype) == 4) va_fatal_message(process);
+        VaErrorMessage();
+        break;
     case DsMsgGetWindow: VaGetWindow(process, object); break;
     case DsMsgPrintAux: VaPrintAux(process, object); break;
     case DsMsgFieldInput: VaFieldInput(process, object); break;

@@ -4,7 +4,10 @@
 // VM's log), the line settings before and after and va's exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mir/mir/tests/menu_gen.h"
@@ -244,6 +247,48 @@ TEST_F(VaSession, DataInputGivesTheEventAndTheEndKey)
             EXPECT_EQ(s.wait_exit(), 0) << s.screen();
             EXPECT_TRUE(s.stty_kept());
         }
+}
+
+// A fatal error more than 10 s after the start: the user sees it, and it
+// stays until a key is typed; va then ends with status 1. The three
+// terminals run at once.
+const char kFatalLate[] = R"4gl(long w, x, zero
+function main()
+{
+  w = new.window(5, 40, 1, 1)
+  print "working"
+  w = refresh()
+  suspend(11000)
+  x = 7 / zero
+  vsh.mesg$("not reached")
+}
+)4gl";
+
+TEST_F(VaSession, AFatalErrorIsShownUntilAKeyAndEndsVaWithStatusOne)
+{
+    compile("olate", kFatalLate);
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (const std::string &term : terminals()) sessions.push_back(std::make_unique<Session>(v, term, "olate"));
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        Session &s = *sessions[i];
+        SCOPED_TRACE(terminals()[i]);
+        ASSERT_TRUE(s.started());
+        std::string shown = s.wait_for("Press any key to remove this window", 60);
+        EXPECT_TRUE(has(shown, "Fatal error")) << shown << s.log();
+    }
+    // Shown, not gone at once: the VM has closed the display by now.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        Session &s = *sessions[i];
+        SCOPED_TRACE(terminals()[i]);
+        std::string shown = s.screen();
+        EXPECT_TRUE(has(shown, "Fatal error")) << shown;
+        EXPECT_FALSE(s.ended()) << shown;
+        s.keys({"x"});
+        EXPECT_EQ(s.wait_exit(), 1) << s.screen();
+        EXPECT_TRUE(s.stty_kept());
+        EXPECT_FALSE(has(s.log(), ":not reached\n")) << s.log();
+    }
 }
 
 }  // namespace
