@@ -291,4 +291,48 @@ TEST_F(VaSession, AFatalErrorIsShownUntilAKeyAndEndsVaWithStatusOne)
     }
 }
 
+// Backspace deletes in a field, and End (where the terminal has the key)
+// goes to the end of the text, in both editors.
+const char kEditKeys[] = R"4gl(long w
+string d(20)
+function main()
+{
+  w = new.window(5, 40, 1, 1)
+  print "edit keys"
+  w = refresh()
+  data.input("2 2 0 10", d, "")
+  vsh.mesg$(sprintf$("got [%s]", d))
+}
+)4gl";
+
+TEST_F(VaSession, BackspaceDeletesAndEndGoesToTheEnd)
+{
+    compile("oedit", kEditKeys);
+    for (const std::string &term : terminals())
+        for (const char *editor : {"", "-nofields"}) {
+            SCOPED_TRACE(term + " " + editor);
+            Session s(v, term, "oedit", editor);
+            ASSERT_TRUE(s.started());
+            s.wait_for("edit keys");
+            s.type("abc");
+            s.keys({"BSpace"});
+            std::string want = "ab";
+            if (term == "xterm") {
+                // End as xterm sends it, its cursor keys in application mode.
+                s.keys({"Left", "Left"});
+                s.type("\x1bOF");
+                s.type("z");
+                want = "abz";
+            } else if (term == "screen") {
+                s.keys({"Left", "Left", "End"});
+                s.type("z");
+                want = "abz";
+            }
+            s.keys({"Enter"});
+            EXPECT_TRUE(s.wait_log("got [" + want + "]")) << s.log() << s.screen();
+            EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+            EXPECT_TRUE(s.stty_kept());
+        }
+}
+
 }  // namespace
