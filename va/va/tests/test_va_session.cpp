@@ -335,4 +335,44 @@ TEST_F(VaSession, BackspaceDeletesAndEndGoesToTheEnd)
         }
 }
 
+// va's own menu (Escape m): its title in the title colour (red by
+// default), not the frame's (blue).
+const char kWaits[] = R"4gl(long w
+string k(8)
+function main()
+{
+  w = new.window(5, 40, 1, 1)
+  print "waiting for a key"
+  w = refresh()
+  k = keyin$()
+}
+)4gl";
+
+TEST_F(VaSession, TheServerMenusTitleHasItsOwnColour)
+{
+    compile("owaits", kWaits);
+    for (const std::string &term : terminals()) {
+        SCOPED_TRACE(term);
+        Session s(v, term, "owaits");
+        ASSERT_TRUE(s.started());
+        s.wait_for("waiting for a key");
+        s.keys({"M-m"});
+        std::string shown = s.wait_for("Va6.2 Menu", 40, true);
+        size_t title = shown.find("Va6.2 Menu");
+        ASSERT_NE(title, std::string::npos) << shown;
+        size_t line = shown.rfind('\n', title);
+        std::string before = shown.substr(line == std::string::npos ? 0 : line + 1);
+        before.resize(before.find("Va6.2 Menu"));
+        EXPECT_TRUE(has(before, "\x1b[1m")) << before;
+        if (term != "vt100") {
+            size_t red = before.rfind("31m"), blue = before.rfind("34m");
+            ASSERT_NE(red, std::string::npos) << before;
+            if (blue != std::string::npos) EXPECT_GT(red, blue) << before;
+        }
+        s.keys({"Escape", "x"});
+        EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+        EXPECT_TRUE(s.stty_kept());
+    }
+}
+
 }  // namespace

@@ -61,6 +61,8 @@ public:
         return vse_test::run_program("/usr/bin/tmux", args);
     }
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+    // The pane with its attributes and colours as escape sequences.
+    std::string screen_with_attributes() { return tmux({"capture-pane", "-e", "-p", "-t", "t"}).out; }
     // The pane once it shows `text` (at most 10 s); the last capture otherwise.
     std::string wait_for(const std::string &text)
     {
