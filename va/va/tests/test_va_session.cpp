@@ -4,6 +4,9 @@
 // VM's log), the line settings before and after and va's exit status.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -373,6 +376,43 @@ TEST_F(VaSession, TheServerMenusTitleHasItsOwnColour)
         EXPECT_EQ(s.wait_exit(), 0) << s.screen();
         EXPECT_TRUE(s.stty_kept());
     }
+}
+
+// The lock screen after the user's idle time: its box and texts centred
+// on the 80 columns of the terminal.
+TEST_F(VaSession, TheLockScreenIsCentredOnTheTerminal)
+{
+    compile("owaits", kWaits);
+    const passwd *pw = getpwuid(getuid());
+    const std::string user_file = std::string("lib/user/u/u") + (pw ? pw->pw_name : "root");
+    const std::string settings = v.root.read(user_file);
+    v.root.write(user_file, settings + "lockdelay: 1\n");
+    const std::string locked = "This display has been locked", press = "Press any key to unlock";
+    for (const std::string &term : terminals()) {
+        SCOPED_TRACE(term);
+        Session s(v, term, "owaits");
+        ASSERT_TRUE(s.started());
+        std::string shown = s.wait_for(locked);
+        int row = -1;
+        for (int r = 0; r < 24; ++r)
+            if (has(s.line(r), locked)) row = r;
+        ASSERT_GE(row, 0) << shown;
+        EXPECT_EQ(s.line(row).find(locked), size_t(40 - locked.size() / 2)) << shown;
+        EXPECT_EQ(s.line(row + 2).find(press), size_t(40 - press.size() / 2)) << shown;
+        // The frame of 42 columns from column 19 to 60.
+        std::string top = s.line(row - 2);
+        EXPECT_EQ(cut(top, 19, 1), "l") << shown;
+        EXPECT_EQ(cut(top, 60, 1), "k") << shown;
+        s.keys({"x"});
+        s.wait_for("Enter password");
+        s.type("any");
+        s.keys({"Enter"});
+        s.wait_for("waiting for a key");
+        s.keys({"q"});
+        EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+        EXPECT_TRUE(s.stty_kept());
+    }
+    v.root.write(user_file, settings);
 }
 
 }  // namespace
