@@ -63,9 +63,10 @@ void append_key(std::string *keys, int32_t c)
 // answer says how many the field used. The keys stay queued until then, so
 // that the ones beyond the field's end need not travel back.
 //
-// Keys queued by the VM itself are unknown to the server: with one of them
-// waiting, the keys are taken out of the queue and carried as they are, and
-// the server sends back those the field does not use.
+// Keys queued by the VM itself, and keys a binding took, are unknown to the
+// server: with one of them among the keys waiting, the keys are taken out
+// of the queue and carried as they are, and the server sends back those the
+// field does not use.
 std::string get_events(ProcessHeader *p)
 {
     std::vector<int32_t> codes;
@@ -77,6 +78,11 @@ std::string get_events(ProcessHeader *p)
     uint32_t carried = 0;
     if (auto it = carried_through().find(p->pgrp); it != carried_through().end()) carried = it->second;
     if (ds_pgrp_peek_keys(p, DS_FIELD_MAX_KEYS, carried, &codes, &group, &after, &last, &local) < 0) return keys;
+    // A key that a binding took after the last one the fields used is among
+    // the keys the server sent since: counting from there it would give
+    // the field that key itself instead of what its binding did.
+    uint32_t bound = 0;
+    if (!local && ds_last_bound_key(group, &bound) && int32_t(bound - after) > 0) local = true;
     if (local) {
         int32_t event[12];
         while (int(keys.size()) < 4 * DS_FIELD_MAX_KEYS && ds_peek_pgrp_event(p, event)) {

@@ -415,4 +415,56 @@ TEST_F(VaSession, TheLockScreenIsCentredOnTheTerminal)
     v.root.write(user_file, settings);
 }
 
+// Keys bound in the user's keymap keep their binding and their place among
+// the keys typed ahead, whichever editor edits the fields. F2 switches to
+// another keymap, in which F1 types "pq": typed ahead of the first field it
+// is not a key of the field, and the second field's F1 types the text of
+// the keymap it switched to, between the keys typed before and after it.
+// Each field's keys are typed while the program sleeps, before the field.
+const char kBound[] = R"4gl(long w
+string one(20), two(20)
+function main()
+{
+  w = new.window(5, 40, 1, 1)
+  print "typed ahead"
+  w = refresh()
+  suspend(3000)
+  data.input("2 2 0 10", one, "")
+  vsh.mesg$(sprintf$("first [%s]", one))
+  print "more ahead"
+  w = refresh()
+  suspend(3000)
+  data.input("2 3 0 10", two, "")
+  vsh.mesg$(sprintf$("second [%s]", two))
+}
+)4gl";
+
+TEST_F(VaSession, BoundKeysKeepTheirOrderAndTheirBinding)
+{
+    compile("otyped", kBound);
+    const passwd *pw = getpwuid(getuid());
+    v.root.write(std::string("lib/user/k") + (pw ? pw->pw_name : "root"), "f1 string \"xy\"\nf2 keymap kother\n");
+    v.root.write("lib/user/kother", "f1 string \"pq\"\n");
+    for (const std::string &term : terminals())
+        for (const char *editor : {"", "-nofields"}) {
+            SCOPED_TRACE(term + " " + editor);
+            Session s(v, term, "otyped", editor);
+            ASSERT_TRUE(s.started());
+            s.wait_for("typed ahead");
+            s.type("a");
+            s.keys({"F2"});
+            s.type("b");
+            s.keys({"Enter"});
+            EXPECT_TRUE(s.wait_log("first [ab]")) << s.log();
+            s.wait_for("more ahead");
+            s.type("c");
+            s.keys({"F1"});
+            s.type("d");
+            s.keys({"Enter"});
+            EXPECT_TRUE(s.wait_log("second [cpqd]")) << s.log();
+            EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+            EXPECT_TRUE(s.stty_kept());
+        }
+}
+
 }  // namespace
