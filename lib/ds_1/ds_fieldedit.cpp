@@ -386,10 +386,13 @@ int perform_special_key(DsFieldInput *f, std::string *out)
         *out = fe_mbs(f->text);
         return DS_FIELD_DEBUGGER;
     }
-    if (f->end_key > 0 && f->end_key <= 0xFF) {
-        *out = std::string(1, char(f->end_key));
+    if (f->end_key != 0) {
+        // The key that ended the field is the answer: its low byte as a
+        // one-byte text, so that a key above 255 (a function key) is never
+        // taken for the text typed (its byte is 0: the empty text).
+        char low = char(f->end_key & 0xFF);
+        *out = low ? std::string(1, low) : std::string();
     } else {
-        // A key code above 255 has no one-byte text: the edited text stays.
         *out = fe_mbs(f->text);
     }
     return DS_FIELD_ENDED;

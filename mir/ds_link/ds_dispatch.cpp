@@ -200,6 +200,17 @@ int DsReadInput(void)
 // so that the count stays equal to the display server's count of keys sent.
 static std::unordered_map<int, uint32_t> ds_key_counts;
 
+// The serial of the last key press per group that a binding took.
+static std::unordered_map<int, uint32_t> ds_bound_keys;
+
+bool ds_last_bound_key(int group, uint32_t *serial)
+{
+    auto it = ds_bound_keys.find(group);
+    if (it == ds_bound_keys.end()) return false;
+    *serial = it->second;
+    return true;
+}
+
 uint32_t ds_keys_received(int group)
 {
     auto it = ds_key_counts.find(group);
@@ -221,6 +232,7 @@ int DsDispatchEvent(DsEventElement *e)
         DsKeyAction *a =
             ds_perform_key_action ? static_cast<DsKeyAction *>(DsGetHashElement(ds_action_table, look)) : nullptr;
         if (a) {
+            ds_bound_keys[id] = e->key_serial;
             ds_perform_key_action(a, &e->event);
             DsFreeEventElement(e);
             ds_dispatch_taken = true;

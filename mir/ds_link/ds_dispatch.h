@@ -49,6 +49,11 @@ int DsDispatchEvent(DsEventElement *element);
 // a field request tells the server how far the VM got, so that keys still
 // on their way reach the field they were typed for.
 uint32_t ds_keys_received(int group);
+// The serial (as ds_keys_received counts) of the last key press of the
+// group that a key binding took instead of queueing it; false when none
+// did yet. The display server knows nothing of the bindings: the keys it
+// sent after such a key are not the keys the group's fields get.
+bool ds_last_bound_key(int group, uint32_t *serial);
 
 typedef void (*DsTimeoutCallback)(void);
 void ds_set_ds_timeout_timer(int seconds, DsTimeoutCallback callback);

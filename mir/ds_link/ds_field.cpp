@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "headers/ds_proto.h"
+#include "lib/ds_1/ds_list.h"
 #include "lib/ds_1/ds_request.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_link.h"
@@ -20,6 +21,7 @@
 #include "mir/mir/interp.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
+#include "mir/mir/sched.h"
 #include "mir/mir/vmres.h"
 #include "mir/mir/vshell.h"
 
@@ -61,9 +63,10 @@ void append_key(std::string *keys, int32_t c)
 // answer says how many the field used. The keys stay queued until then, so
 // that the ones beyond the field's end need not travel back.
 //
-// Keys queued by the VM itself are unknown to the server: with one of them
-// waiting, the keys are taken out of the queue and carried as they are, and
-// the server sends back those the field does not use.
+// Keys queued by the VM itself, and keys a binding took, are unknown to the
+// server: with one of them among the keys waiting, the keys are taken out
+// of the queue and carried as they are, and the server sends back those the
+// field does not use.
 std::string get_events(ProcessHeader *p)
 {
     std::vector<int32_t> codes;
@@ -75,6 +78,11 @@ std::string get_events(ProcessHeader *p)
     uint32_t carried = 0;
     if (auto it = carried_through().find(p->pgrp); it != carried_through().end()) carried = it->second;
     if (ds_pgrp_peek_keys(p, DS_FIELD_MAX_KEYS, carried, &codes, &group, &after, &last, &local) < 0) return keys;
+    // A key that a binding took after the last one the fields used is among
+    // the keys the server sent since: counting from there it would give
+    // the field that key itself instead of what its binding did.
+    uint32_t bound = 0;
+    if (!local && ds_last_bound_key(group, &bound) && int32_t(bound - after) > 0) local = true;
     if (local) {
         int32_t event[12];
         while (int(keys.size()) < 4 * DS_FIELD_MAX_KEYS && ds_peek_pgrp_event(p, event)) {
@@ -177,6 +185,54 @@ void vm_cursor_shape(DsFieldInput *f, int shape) { ds_cursor_shape(f->pid, f->wi
 void vm_refresh(DsFieldInput *f) { ds_wrefresh(f->pid, f->window, 1); }
 void vm_beep(DsFieldInput *f) { ds_beep(f->pid, f->window); }
 
+// The fields the VM edits, by process: the keys of a group go to the field
+// of its process in front, as the character display server gives them to
+// the field of the process whose window is on top. A later window lies
+// above an earlier one (window ids grow), and of two fields in one window
+// the later one is in front; a process that waits for keys behind another
+// takes none until the field in front ends.
+struct EditingField {
+    int group;
+    int window;
+    uint64_t started;
+};
+std::map<int, EditingField> &editing_fields()
+{
+    static std::map<int, EditingField> fields;
+    return fields;
+}
+
+void editing_begin(ProcessHeader *p, const DsFieldInput *f)
+{
+    static uint64_t starts = 0;
+    editing_fields()[p->pid] = {p->pgrp, f->window, ++starts};
+}
+
+// The field left: the other processes of its group look at the queue again.
+void editing_end(int pid)
+{
+    auto it = editing_fields().find(pid);
+    if (it == editing_fields().end()) return;
+    int group = it->second.group;
+    editing_fields().erase(it);
+    activate_blocking_list(group);
+}
+
+bool editing_in_front(int pid)
+{
+    auto self = editing_fields().find(pid);
+    if (self == editing_fields().end()) return true;
+    for (const auto &[other, e] : editing_fields()) {
+        if (other == pid || e.group != self->second.group) continue;
+        ProcessHeader *q = get_process(other);
+        if (!q || q->state == PROC_TERM) continue;
+        if (e.window > self->second.window ||
+            (e.window == self->second.window && e.started > self->second.started))
+            return false;
+    }
+    return true;
+}
+
 // The process's next event (of its debugger's group under the debugger),
 // kept as its current event so that the event that ends a field is the
 // current one afterwards.
@@ -185,6 +241,12 @@ int vm_next_event(DsFieldInput *f, int32_t *event)
     ProcessHeader *p = proces_header && proces_header->pid == f->pid ? proces_header : get_process(f->pid);
     if (!p) return 0;
     bool group_only = (p == proces_header ? _cpu.status : p->cpu.status) & CPU_DEBUG_GROUP;
+    // Events of the process's own come to it; those of its group only while
+    // its field is in front.
+    if (!group_only && (!p->event_queue || !p->event_queue->first) && !editing_in_front(p->pid)) {
+        (p == proces_header ? _cpu.status : p->cpu.status) |= CPU_EVENT_WAIT;
+        return 0;
+    }
     int got = group_only ? ds_next_pgrp_event(p, event) : ds_next_event(p, event);
     if (got && p->input_record) std::memcpy(p->input_record, event, sizeof(int32_t) * 12);
     return got;
@@ -297,6 +359,7 @@ void ds_field_forget(int pid)
 {
     field_records().erase(pid);
     keys_at_request().erase(pid);
+    editing_end(pid);
 }
 
 void ds_create_cfield(int pid, int window, int row, int column, int rows, int size)
@@ -347,6 +410,7 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
             if (end_key) *end_key = f->end_key;
             return r;
         }
+        editing_begin(p, f);
     }
     r = one_key(f);
     if (r == DS_FIELD_KEY_HANDLED || r == DS_FIELD_WAITING || r == DS_FIELD_POINTER) {
@@ -365,6 +429,7 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
         return DS_FIELD_KEY_HANDLED;
     }
     _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT);
+    editing_end(p->pid);
     r = ds_winput_end(f, text, r);
     if (end_key) *end_key = f->end_key;
     if (r == DS_FIELD_DEBUGGER && ds_control_to_debugger) ds_control_to_debugger(p);

@@ -567,7 +567,7 @@ BuiltinFunction fun_tbl[] = {
     BI("insch$", scr_insch, BI_STRING, "s"),
     BI("insertln$", scr_insertln, BI_STRING, "s"),
     BI("change.window", scr_change_window, BI_NONE, "l"),
-    BI("data.input", scr_data_input, BI_NONE, "sSs[LL"),
+    BI("data.input", scr_data_input, BI_NONE, "sSs[AL"),
     BI("del.window", scr_del_window, BI_NONE, "l"),
     BI("frame.window", scr_frame_window, BI_LONG, "lllllll"),
     BI("new.window", scr_new_window, BI_LONG, "llll"),
@@ -1083,7 +1083,7 @@ int builtin_args_valid(const BuiltinFunction *record)
     for (const char *p = record->args; *p; ++p) {
         switch (*p) {
         case 'l': case 'd': case 's': case 'n': case 'x':
-        case 'L': case 'D': case 'S': case 'N': case 'X':
+        case 'L': case 'D': case 'S': case 'N': case 'X': case 'A':
             break;
         case '[':
             if (optional) return -1;

@@ -38,6 +38,7 @@ enum BuiltinKind : uint8_t {
 //   'x' a value of any kind;
 //   the capital letter ('L', 'D', 'S', 'N', 'X'): passed by reference, the
 //   built-in writes the caller's variable;
+//   'A': an array of longs, passed by reference;
 //   '[' once: the arguments after it are optional;
 //   '*' last: any number of further arguments of any kind.
 // "" takes no arguments; null (with BI_UNKNOWN) when not recorded yet.

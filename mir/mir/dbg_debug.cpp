@@ -66,7 +66,7 @@ static void dbg_info(const std::string &text)
     DebuggerState *s = dbg_state();
     if (!s || !s->info_window) return;
     ds_waddstr(dbg_pid(), s->info_window, text.c_str());
-    ds_wrefresh(dbg_pid(), s->info_window, 0);
+    ds_wrefresh(dbg_pid(), s->info_window, 1);
 }
 
 static void dbg_info_writer_hook(const char *text) { dbg_info(text); }
@@ -126,7 +126,7 @@ static void dbg_draw_source(DebuggerState *s)
         ds_wmove(pid, s->source_window, r, 0);
         ds_waddstr(pid, s->source_window, dbg_source_line(s, *s->shown, s->top_line + r).c_str());
     }
-    ds_wrefresh(pid, s->source_window, 0);
+    ds_wrefresh(pid, s->source_window, 1);
 }
 
 static void dbg_header_line(DebuggerState *s)
@@ -146,7 +146,7 @@ static void dbg_header_line(DebuggerState *s)
     } else {
         ds_wclrtoeol(pid, s->command_window);
     }
-    ds_wrefresh(pid, s->command_window, 0);
+    ds_wrefresh(pid, s->command_window, 1);
 }
 
 static void dbg_running(DebuggerState *s)
@@ -157,7 +157,7 @@ static void dbg_running(DebuggerState *s)
     ds_wclrtoeol(pid, s->command_window);
     ds_wmove(pid, s->command_window, 0, 1);
     ds_waddstr(pid, s->command_window, "Running...");
-    ds_wrefresh(pid, s->command_window, 0);
+    ds_wrefresh(pid, s->command_window, 1);
 }
 
 // One answer from the display while the whole VM waits: the conversation is
@@ -239,12 +239,12 @@ int cond_scroll(int *scroll_state, int characters, int, int)
     ds_wmove(pid, s->command_window, 1, 0);
     ds_wclrtoeol(pid, s->command_window);
     ds_waddstr(pid, s->command_window, "  More ? ");
-    ds_wrefresh(pid, s->command_window, 0);
+    ds_wrefresh(pid, s->command_window, 1);
     if (s->info_window) ds_make_first_window(pid, s->info_window);
     const int key = dbg_ask_key(s->command_window, 1, 9, "KF");
     ds_wmove(pid, s->command_window, 1, 0);
     ds_wclrtoeol(pid, s->command_window);
-    ds_wrefresh(pid, s->command_window, 0);
+    ds_wrefresh(pid, s->command_window, 1);
     switch (key) {
     case 'y':
         *scroll_state = lines;
@@ -300,7 +300,7 @@ static void dbg_unmark_exec_line(DebuggerState *s)
     if (row < 0 || row >= dbg_source_rows(s)) return;
     ds_wmove(dbg_pid(), s->source_window, row, 0);
     ds_waddstr(dbg_pid(), s->source_window, " ");
-    ds_wrefresh(dbg_pid(), s->source_window, 0);
+    ds_wrefresh(dbg_pid(), s->source_window, 1);
 }
 
 // Keys that end the command input and act at once.
@@ -519,7 +519,7 @@ static void ask_del_bp(DebuggerState *s, SourceFile &f)
         ds_wmove(pid, s->command_window, 1, 0);
         ds_wclrtoeol(pid, s->command_window);
         ds_waddstr(pid, s->command_window, question);
-        ds_wrefresh(pid, s->command_window, 0);
+        ds_wrefresh(pid, s->command_window, 1);
         int column = int(std::strlen(question)) + 1;
         if (column > dbg_command_columns(s) - 2) column = dbg_command_columns(s) - 2;
         const int key = dbg_ask_key(s->command_window, 1, column, "KF");
@@ -1791,7 +1791,7 @@ static bool after_interpreter_input(DebuggerState *s, const std::string &line)
             if (n == 3 && (!dbg_number(words[2], &count) || count == 0)) return illegal();
         }
         stacktrace(count, detail);
-        if (s->info_window) ds_wrefresh(dbg_pid(), s->info_window, 0);
+        if (s->info_window) ds_wrefresh(dbg_pid(), s->info_window, 1);
         return false;
     }
     // A value with a format letter: name/x.

@@ -466,7 +466,17 @@ static bool frm_read_one(FormRecord *form, bool fast)
     int count = form->layout == FORM_LAYOUT_SECTIONED ? frm_read_sect_fields(s, form, h)
                                                       : frm_read_fields(s, form, h, !fast);
     sclose(s);
-    if (count < 0) return false;
+    if (count < 0) {
+        // A form read only in part is no form: none of its fields can be
+        // made current or edited (their records stay with the process's
+        // memory until it ends).
+        form->first_field = form->current_field = nullptr;
+        form->fields = nullptr;
+        form->field_capacity = 0;
+        form->field_hash = nullptr;
+        form->loaded = 0;
+        return false;
+    }
     if (count > 0) {
         form->fields[count - 1].record_flags |= FIELD_LAST;
         frm_build_field_list(form, count);

@@ -705,7 +705,8 @@ static int frm_control(int argc)
 
     // Common end: another form first.
     if (target_form != form) {
-        if (!target_form) return done(-1);
+        // A form that was not read (or failed to) is not shown nor made current.
+        if (!target_form || !target_form->loaded) return done(-1);
         frm_switch_form(target_form);
         target = target_form->current_field;
         before = nullptr;

@@ -22,7 +22,7 @@
 static const char *vic_include_type(char kind)
 {
     switch (kind) {
-    case 'l': case 'L': return "long";
+    case 'l': case 'L': case 'A': return "long";
     case 'd': case 'D': return "double";
     case 's': case 'S': return "string";
     default: return "void";   // a number or a value of any kind: not checked
@@ -39,7 +39,8 @@ static const char *vic_include_result(BuiltinKind kind)
     }
 }
 
-// "(long a1, [string a2])" from the argument notation of the table. The
+// "(long a1, [string a2], reference long a3())" from the argument notation
+// of the table. The
 // grammar has no optional parameters before "...", so with both the optional
 // ones become part of the variable tail.
 static std::string vic_include_parameters(const char *args)
@@ -66,6 +67,7 @@ static std::string vic_include_parameters(const char *args)
         text += vic_include_type(*p);
         text += " ";
         text += name;
+        if (*p == 'A') text += "()";   // an array parameter
     }
     if (optional) text += "]";
     if (variable) text += comma ? ", ..." : "...";

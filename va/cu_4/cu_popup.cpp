@@ -127,7 +127,8 @@ void draw_popup(CuPopup *p, CuDisplay *d)
         if (p->title) {
             wmove(p->frame, 1, 1);
             uint32_t saved = p->frame->attr;
-            wattrset(p->frame, kAttrD | (uint32_t(p->title_colour & 7) << 12));
+            // The title in its own colour (wattrset would keep the frame's).
+            wset_attr_and_color(p->frame, kAttrD | (uint32_t(p->title_colour & 7) << 12));
             int pad = (p->width - 2 - rstrlen(p->title)) / 2;
             wmove(p->frame, 1, 1 + (pad > 0 ? pad : 0));
             waddstr(p->frame, p->title);

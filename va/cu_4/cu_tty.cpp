@@ -437,6 +437,24 @@ void send_reset_codes(CuTty *tty)
     tty_flush(tty);
 }
 
+std::string reset_codes_text()
+{
+    std::string text;
+    if (cu_quiet())
+        return text;
+    auto add = [&](const char *s) {
+        if (s)
+            text += s;
+    };
+    if (cu_init_reset) {
+        add(cu_td.reset);
+        add(cu_td.set80);
+        add(cu_td.clear);
+    }
+    add(cu_td.cu_on);
+    return text;
+}
+
 void no_init_and_reset() { cu_init_reset = false; }
 void disable_screens() { cu_use_screens = false; }
 void set_tty_chars(const char *value) { cu_disable_chars = value == nullptr; }

@@ -81,6 +81,8 @@ int tty_changed();
 
 void send_init_codes(CuTty *tty);
 void send_reset_codes(CuTty *tty);
+// The bytes send_reset_codes writes, for a caller that must write them itself.
+std::string reset_codes_text();
 void no_init_and_reset();
 void disable_screens();
 void set_tty_chars(const char *value);

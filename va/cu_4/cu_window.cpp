@@ -771,11 +771,15 @@ void lock_ttys(int show)
         if (!d)
             continue;
         set_display_title(d, "<LOCK SCREEN>");
-        CuWindow *w = __newwin(d, t->lines, 132, 0, 0, 4, 7);
+        // Over the whole screen: the box and its texts centred for the
+        // terminal's width.
+        int width = t->width > 0 ? t->width : 80;
+        CuWindow *w = __newwin(d, t->lines, width, 0, 0, 4, 7);
         if (w && show) {
             int row = t->lines / 2 - 2;
+            constexpr int box_width = 42;
             set_color(w, 1);
-            box(w, 19, row - 1, 42, 6, 1);
+            box(w, (width - box_width) / 2, row - 1, box_width, 6, 1);
             set_color(w, 4);
             wmove(w, row + 1, 0);
             wcenterstr(w, CU_MENLOCKED1);

@@ -209,6 +209,16 @@ void VaKillCurrentProcess(int signal);
 [[noreturn]] void VaCloseServer(int status);
 [[noreturn]] void VaExit(int status);
 void VaErrorMessage(void);
+// A fatal error message for a process, and the end of a process: the VM's
+// session ends fatally when the last process to end had a fatal error.
+void va_fatal_message(int process);
+void va_process_ended(int process);
+// At CloseServer: after a fatal end the message waits for a key; the exit
+// status of va (1 after a fatal end, else 0).
+int va_session_end(void);
+// Waits for a key typed on the terminal (keys typed before are dropped);
+// returns at once without terminal input, and on a signal.
+void va_wait_for_key(CuTty *terminal);
 void VaChangeServer(int process, int object);
 void VaGetServer(int process, int object);
 void VaPrintAux(int process, int object);

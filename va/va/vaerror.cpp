@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "lib/al_1/log.h"
@@ -29,6 +30,10 @@ struct MessageDisplay {
 };
 MessageDisplay sMessages[2];
 int sStopCount = 0;
+// Processes that got a fatal error, and whether the last process to end
+// (or, with none ended since, the last fatal message) was one of them.
+std::set<int> sFatalProcesses;
+bool sFatalEnd = false;
 bool sExiting = false;
 volatile sig_atomic_t sPending[65];
 
@@ -363,6 +368,28 @@ static std::string undouble_percent(const char *text)
         if (*p == '%' && p[1] == '%') p++;
     }
     return out;
+}
+
+void va_fatal_message(int process)
+{
+    sFatalProcesses.insert(process);
+    sFatalEnd = true;
+}
+
+void va_process_ended(int process) { sFatalEnd = sFatalProcesses.erase(process) > 0; }
+
+int va_session_end(void)
+{
+    if (!sFatalEnd) return 0;
+    // The VM ended on a fatal error: its message stays in front until the
+    // user has seen it.
+    if (MessageDisplay &m = sMessages[1]; m.display && m.display->tty) {
+        put_display_on_foreground(m.display);
+        if (m.text) wrefresh(m.text);
+        if (m.bottom) wrefresh(m.bottom);
+        va_wait_for_key(m.display->tty);
+    }
+    return 1;
 }
 
 void VaErrorMessage(void)

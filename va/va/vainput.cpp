@@ -3,9 +3,12 @@
 // library's windows) and answers once with the text and the key that ended
 // it. Keys typed ahead travel with the request and are replayed.
 //
-// Invariants: a field state belongs to one window and goes with it; while a
-// field is active its display's keys go to it; an edit ends (default
-// callbacks back, no answer) before its window or process goes away.
+// Invariants: a field state belongs to one window and goes with it; every
+// process keeps its own active field (a child's field does not replace its
+// parent's), and a display's keys go to the field of the process in front,
+// the owner of its topmost window; an edit ends (default callbacks back, no
+// answer) before its window or process goes away.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +58,44 @@ struct VaFieldState {
 };
 
 std::map<CuWindow *, std::unique_ptr<VaFieldState>> states;
-std::map<CuDisplay *, VaFieldState *> active_by_display;
+// The fields being edited on each display, at most one per process.
+std::map<CuDisplay *, std::vector<VaFieldState *>> active_by_display;
+
+void activate(VaFieldState *s)
+{
+    std::vector<VaFieldState *> &list = active_by_display[s->display];
+    for (VaFieldState *&other : list)
+        if (other == s || other->process == s->process) {
+            if (other != s) other->active = false;
+            other = s;
+            s->active = true;
+            return;
+        }
+    list.push_back(s);
+    s->active = true;
+}
+
+// The process in front of a display: the owner of its topmost shown window
+// that belongs to a process (the field's own message and edit lines belong
+// to none).
+int front_process(const CuDisplay *d)
+{
+    for (const CuWindow *w = d->top; w; w = w->down)
+        if (w->process && !(w->mode & W_HIDDEN)) return w->process;
+    return 0;
+}
+
+// The field the display's keys go to: that of the process in front, if it
+// edits one.
+VaFieldState *front_field(CuDisplay *d)
+{
+    auto it = active_by_display.find(d);
+    if (it == active_by_display.end() || it->second.empty()) return nullptr;
+    int front = front_process(d);
+    for (VaFieldState *s : it->second)
+        if (s->process == front) return s;
+    return nullptr;
+}
 
 VaFieldState *state_of(DsFieldInput *f) { return static_cast<VaFieldState *>(f->context) ; }
 
@@ -336,7 +376,10 @@ void deactivate(VaFieldState *s)
     s->active = false;
     s->have_event = false;
     auto it = active_by_display.find(s->display);
-    if (it != active_by_display.end() && it->second == s) active_by_display.erase(it);
+    if (it == active_by_display.end()) return;
+    std::vector<VaFieldState *> &list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), s), list.end());
+    if (list.empty()) active_by_display.erase(it);
 }
 
 // Gives one event to the editor; 1 when the edit ended (answered).
@@ -354,7 +397,10 @@ void end_field_input(VaFieldState *s, int step)
     if (f->functions->cursor) f->functions->cursor(f, 0);
     if (f->functions->refresh) f->functions->refresh(f);
     int value = f->end_key;
-    std::string answer = value > 0 && value <= 0xFF ? std::string(1, char(value)) : ds_field_text(f);
+    // A field ended by a key answers with the key's low byte (the empty
+    // text for a key above 255 whose low byte is 0), else with its text.
+    std::string answer = value != 0 ? std::string(1, char(value & 0xFF)) : ds_field_text(f);
+    if (value != 0 && answer[0] == 0) answer.clear();
     DsSetReply(DsMsgFieldInput, s->process, s->object);
     DsSetAttribute(DsNoinp, answer.c_str());
     DsSetAttribute(DsNreturnValue, value);
@@ -467,24 +513,23 @@ void no_fields(void) { no_field_input = 1; }
 
 int va_field_debug(CuDisplay *d, int mode)
 {
-    auto it = active_by_display.find(d);
-    if (it == active_by_display.end()) return 0;
-    init_vafielddebug(it->second, mode);
+    VaFieldState *s = front_field(d);
+    if (!s) return 0;
+    init_vafielddebug(s, mode);
     return 1;
 }
 int field_input_on(void) { return no_field_input ? 0 : 1; }
 
 CuWindow *va_field_window(CuDisplay *d)
 {
-    auto it = active_by_display.find(d);
-    return it == active_by_display.end() ? nullptr : it->second->window;
+    VaFieldState *s = front_field(d);
+    return s ? s->window : nullptr;
 }
 
 int va_field_event(CuDisplay *d, DsEvent *e)
 {
-    auto it = active_by_display.find(d);
-    if (it == active_by_display.end()) return 0;
-    VaFieldState *s = it->second;
+    VaFieldState *s = front_field(d);
+    if (!s) return 0;
     if (s->message) {
         // The message line waits for Return and takes it.
         if (e->word[0] == DsNkeyPress && (e->word[3] == 13 || e->word[3] == 10)) close_message(s);
@@ -589,8 +634,7 @@ void VaFieldInput(int process, int object)
         s->keys.clear();
         s->next_key = 0;
         take_typed_ahead(s);
-        s->active = true;
-        active_by_display[s->display] = s;
+        activate(s);
         s->replaying = s->next_key < s->keys.size();
         update_viewport(&s->field);
         reprint(&s->field, 0);
@@ -645,8 +689,7 @@ void VaFieldInput(int process, int object)
     if (s->field.functions->cursor) s->field.functions->cursor(&s->field, 1);
     if (s->field.functions->refresh) s->field.functions->refresh(&s->field);
     s->field.flags |= FI_CURSOR_SHOWN;
-    s->active = true;
-    active_by_display[s->display] = s;
+    activate(s);
     if (s->debug) {
         bool hidden = s->field.flags & FI_HIDDEN;
         dbgwin2(s, 10, "oinp", "\"%s\"", hidden ? "" : printable(initial, 0, 28).c_str());
@@ -679,9 +722,8 @@ void VaCheckFieldFocus(void)
 std::vector<std::string> va_field_info(CuDisplay *d)
 {
     std::vector<std::string> lines;
-    auto it = active_by_display.find(d);
-    if (it == active_by_display.end()) return lines;
-    const VaFieldState *s = it->second;
+    const VaFieldState *s = front_field(d);
+    if (!s) return lines;
     const DsFieldInput &f = s->field;
     char line[160];
     auto add = [&](const char *format, long value) {

@@ -499,6 +499,41 @@ void VaSendTimedOutChars(void)
     DsFlush();
 }
 
+void va_wait_for_key(CuTty *t)
+{
+    if (!t || !t->opened || t->in_fd < 0 || (get_curses_mode() & 1)) return;
+    tty_flush(t);
+    clear_kb_buffer(t);
+    int status = 0;
+    for (int n = 0; n < 4096; n++) {
+        pollfd p{t->in_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+        t->mode |= TTY_READ;
+        getkey(t, 0, &status);
+        if (status < 0) break;
+    }
+    clear_kb_buffer(t);
+    for (;;) {
+        pollfd p[2] = {{t->in_fd, POLLIN, 0}, {va_signal_fd(), POLLIN, 0}};
+        int r = poll(p, p[1].fd >= 0 ? 2 : 1, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].fd >= 0 && p[1].revents) return;
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+        t->mode |= TTY_READ;
+        for (;;) {
+            int key = getkey(t, 0, &status);
+            if (status < 0) {
+                if (status != -2 && errno != EINTR && errno != EAGAIN) return;
+                break;
+            }
+            if (key != 0) return;
+        }
+    }
+}
+
 void VaLock(void)
 {
     lock_ttys(vaServerInfo.lock_mode != 1);

@@ -426,6 +426,7 @@ void VaChangeProcess(int process)
 
 void VaDestroyProcess(int process)
 {
+    va_process_ended(process);
     VaProcessEntry *p = VaFindProcessEntry(process);
     if (!p) return;
     destroy_process_entry(p);
@@ -841,7 +842,10 @@ void VaDrawCPrim(int process, int object)
     switch (code) {
     case 2: draw_line(w, x, y, width, height, uint32_t(attribute)); break;
     case 5: box(w, x, y, width, height, int(attribute)); break;
-    case 20: runtime_box(w, uint32_t(va_attr(DsNcodeFeature)), int(attribute)); break;
+    // The VM sends the box type as the code feature (1 draws the frame,
+    // another type only recolours it) and the frame's colour word as the
+    // attribute.
+    case 20: runtime_box(w, uint32_t(attribute), int(va_attr(DsNcodeFeature))); break;
     default: VaError("VaDrawCPrim", CU_UNKSW, code);
     }
 }

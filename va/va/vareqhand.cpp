@@ -116,7 +116,7 @@ void vaswitch(int type, int process, int object)
     case DsMsgDrawCPrim: VaDrawCPrim(process, object); break;
     case DsMsgDestroyProcess: VaDestroyProcess(process); break;
     case DsMsgLinkObject: VaReuseWindow(process, object); break;
-    case DsMsgCloseServer: VaCloseServer(0);
+    case DsMsgCloseServer: VaCloseServer(va_session_end());
     case DsMsgSetStatusField: VaSetStatusField(process, object); break;
     case DsMsgGetServer: VaGetServer(process, object); break;
     case DsMsgPrintString: VaPrintString(process, object); break;
@@ -126,11 +126,29 @@ void vaswitch(int type, int process, int object)
     case DsMsgGetMainWindow: VaGetMainWindowData(process, object); break;
     case DsMsgGetCWindow: VaGetCWindowData(process, object); break;
     case DsMsgChangeServer: VaChangeServer(process, object); break;
-    case DsMsgSendMessage: VaErrorMessage(); break;
+    case DsMsgSendMessage:
+        if (va_attr(DsNtype) == 4) va_fatal_message(process);
+        VaErrorMessage();
+        break;
     case DsMsgGetWindow: VaGetWindow(process, object); break;
     case DsMsgPrintAux: VaPrintAux(process, object); break;
     case DsMsgFieldInput: VaFieldInput(process, object); break;
-    default: break;   // graphical and object requests: no reply
+    // A character server has none of the objects these ask about, but the
+    // VM waits for every answer it asks for: an error reply, which the
+    // asking built-in takes as "none".
+    case DsMsgGetObject:
+    case DsMsgQueryObject:
+    case DsMsgGetSubObject:
+    case DsMsgQuerySubObject:
+    case DsMsgGetObjectClassList:
+    case DsMsgGetObjectClass:
+    case DsMsgGetSubObjectClass:
+    case DsMsgGetResource:
+    case DsMsgGetEventClass:
+        DsSendReplyError(type, process, object);
+        DsFlush();
+        break;
+    default: break;   // other graphical and object requests: no reply
     }
 }
 

@@ -215,12 +215,15 @@ TEST(FieldEditor, EditingKeys)
         {"", "U", {'a', 'b'}, "AB"},
         {"", "K", {'A', 'b'}, "ab"},
         {"", "", {'a', 1, 'b'}, "ab"},                // a control key is refused
-        {"", "", {'a', 1000}, "a"},                   // a function key ends the field
+        // A key above 255 ends the field and answers with its low byte:
+        // none for F1 (1024), so the text typed is never taken for it.
+        {"", "", {'a', 1024}, ""},
+        {"", "", {'a', 0x441}, "A"},
     };
     for (const Case &c : cases) {
         Field fld(c.options, c.initial, 0, 10);
         for (int k : c.keys) fld.key(k);
-        if (c.keys.back() != 1000) fld.key(13);
+        if (c.keys.back() < 256) fld.key(13);
         fld.run();
         EXPECT_EQ(fld.out, c.want) << c.initial << " " << c.options;
     }

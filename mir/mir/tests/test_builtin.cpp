@@ -312,6 +312,7 @@ TEST(BuiltinTable, PrototypeNotationIsChecked)
     const Case cases[] = {
         {BI_LONG, "", 0},      {BI_NONE, "[s", 0},    {BI_LONG, "LL", 0},
         {BI_LONG, "s[l*", 0},  {BI_LONG, "x*", 0},    {BI_UNKNOWN, nullptr, 0},
+        {BI_NONE, "sSs[AL", 0},
         {BI_LONG, "[s[l", -1}, {BI_LONG, "*l", -1},   {BI_LONG, "q", -1},
         {BI_UNKNOWN, "l", -1},
     };

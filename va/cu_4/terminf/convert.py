@@ -41,7 +41,7 @@ COLOURS = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"
 
 # Keys: library name <- terminfo name.
 KEYS = [("ku", "kcuu1"), ("kd", "kcud1"), ("kl", "kcub1"), ("kf", "kcuf1"),
-        ("khome", "khome"), ("kbs", "kbs"), ("kdc", "kdch1"), ("kbtab", "kcbt"),
+        ("khome", "khome"), ("kend", "kend"), ("kbs", "kbs"), ("kdc", "kdch1"), ("kbtab", "kcbt"),
         ("khlp", "khlp"), ("kfind", "kfnd"), ("kselect", "kslt"),
         ("kinshere", "kich1"), ("kpscreen", "kpp"), ("knscreen", "knp")]
 KEYS += [("k%d" % n, "kf%d" % n) for n in range(1, 21)]
@@ -187,6 +187,11 @@ def convert(name):
     for our, theirs in KEYS:
         seq = ti.get(theirs)
         if not isinstance(seq, bytes) or not seq or seq == b"\x1b" or seq in seen:
+            continue
+        # A Backspace that sends DEL is left out: the byte then arrives as
+        # itself (127), the code the field editor deletes with, rather than
+        # as kbs (8), which moves left.
+        if our == "kbs" and seq == b"\x7f":
             continue
         seen.add(seq)
         put(our, seq)

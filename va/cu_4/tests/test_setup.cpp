@@ -134,7 +134,7 @@ TEST(CuTables, Sizes)
     EXPECT_EQ(rows(tc_b_tbl), 10);
     EXPECT_EQ(rows(tc_n_tbl), 18);
     EXPECT_EQ(rows(tc_s_tbl), 155);
-    EXPECT_EQ(rows(tc_k_tbl), 119);
+    EXPECT_EQ(rows(tc_k_tbl), 120);   // with kend, the End key (517)
     EXPECT_EQ(tc_k_code[0], KEY_UP);
     EXPECT_EQ(tc_k_code[rows(tc_k_tbl)], 0);
 }

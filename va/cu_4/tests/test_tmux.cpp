@@ -208,7 +208,8 @@ TEST(CuTmux, KeysGiveTheirCodes)
     struct Key { const char *name; const char *code; };
     const Key common[] = {
         {"Up", "201"}, {"Down", "200"}, {"Left", "202"}, {"Right", "203"}, {"PPage", "22c"},
-        {"NPage", "22d"}, {"IC", "22a"}, {"DC", "7f"}, {"BSpace", "8"}, {"Tab", "9"},
+        // Backspace sends DEL on both: the byte itself, which fields delete with.
+        {"NPage", "22d"}, {"IC", "22a"}, {"DC", "7f"}, {"BSpace", "7f"}, {"Tab", "9"},
         {"F1", "400"}, {"F2", "401"}, {"F3", "402"}, {"F4", "403"}, {"F5", "404"},
         {"F6", "405"}, {"F7", "406"}, {"F8", "407"}, {"F9", "408"}, {"F10", "409"},
         {"F11", "40a"}, {"F12", "40b"},
@@ -225,6 +226,12 @@ TEST(CuTmux, KeysGiveTheirCodes)
         if (std::string(term) == "screen") {
             s.tmux({"send-keys", "-t", "cu", "Home"});
             EXPECT_EQ(s.report(), "204 0");
+            s.tmux({"send-keys", "-t", "cu", "End"});
+            EXPECT_EQ(s.report(), "205 0");
+        } else {
+            // End as xterm sends it with its cursor keys in application mode.
+            s.tmux({"send-keys", "-t", "cu", "-l", "\x1bOF"});
+            EXPECT_EQ(s.report(), "205 0");
         }
         // Escape alone comes after the time-out; ESC [ X as its three bytes.
         s.tmux({"send-keys", "-t", "cu", "Escape"});

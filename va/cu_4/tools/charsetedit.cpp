@@ -406,6 +406,15 @@ void write_tables()
 
 // --- table editor -------------------------------------------------------------
 
+// A line of the table window, cut to the window's width: the 79 columns of
+// a row do not fit inside its margin, and the one that spilled over from
+// the last row would wrap to the first cell of the header.
+void cs_table_line(int row, const std::string &text)
+{
+    wmove(cs.win, row, 0);
+    waddstr(cs.win, text.substr(0, size_t(cs.win->last_col + 1)).c_str());
+}
+
 void cs_draw_row(int row, int code, bool current)
 {
     std::string line(79, ' ');
@@ -417,10 +426,9 @@ void cs_draw_row(int row, int code, bool current)
     line[42] = char('0' + (cs.out[code].set % 10));
     std::string out = nls_escape(cs.out[code].bytes, cs.cur_mode);
     line.replace(44, std::min<size_t>(out.size(), 35), out.substr(0, 35));
-    wmove(cs.win, row, 0);
     if (current)
         wattron(cs.win, CS_REVERSE);
-    waddstr(cs.win, line.c_str());
+    cs_table_line(row, line);
     wmove(cs.win, row, 40);
     waddch(cs.win, cs_shown(code));
     if (current)
@@ -432,8 +440,8 @@ void cs_draw_table(int top, int current)
     wmove(cs.win, 0, 0);
     wclrtobot(cs.win);
     wattron(cs.win, CS_UNDERLINE);
-    waddstr(cs.win, cs.printer.empty() ? "input                               int s # output                            "
-                                       : "(void)                              int s # output                            ");
+    cs_table_line(0, cs.printer.empty() ? "input                               int s # output                            "
+                                        : "(void)                              int s # output                            ");
     wattroff(cs.win, CS_UNDERLINE);
     for (int i = 0; i < CS_ROWS && top + i <= 255; i++)
         cs_draw_row(i + 1, top + i, top + i == current);

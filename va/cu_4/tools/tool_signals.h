@@ -1,8 +1,10 @@
 // The stop signals of the shell tools (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
 // SIGPIPE): blocked in the program's own thread and taken by one watcher
 // thread, which only notes the signal; while the terminal is in the tool's
-// modes the watcher puts back the line settings saved before them and ends
-// the program with exit status 1 and no output.
+// modes the watcher writes the terminal's reset codes (the main screen
+// again, normal cursor keys, the cursor shown), puts back the line settings
+// saved before them and ends the program, without output, with the exit
+// status the tool gave to start().
 //
 // Invariants: the watcher touches nothing of the terminal library, only the
 // copies of the descriptors and settings handed to it under its mutex, so
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "va/cu_4/cu_tty.h"
 
@@ -26,6 +29,8 @@ inline std::mutex guard;
 inline bool held = false;
 inline int in_fd = -1, out_fd = -1;
 inline termios saved_in{}, saved_out{};
+inline std::string reset_bytes;
+inline int stop_status = 1;
 
 inline sigset_t stop_set()
 {
@@ -46,20 +51,28 @@ inline void *watch(void *)
         noted.store(sig);
         std::lock_guard<std::mutex> lock(guard);
         if (held) {
+            for (size_t at = 0; at < reset_bytes.size();) {
+                ssize_t n = write(out_fd, reset_bytes.data() + at, reset_bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
             tcsetattr(out_fd, TCSADRAIN, &saved_out);
             tcsetattr(in_fd, TCSADRAIN, &saved_in);
             static const char newline[] = "\r\n";
             (void)!write(out_fd, newline, sizeof newline - 1);
-            _exit(1);
+            _exit(stop_status);
         }
         // Not in the tool's modes: the program sees the note at its next step.
     }
     return nullptr;
 }
 
-// Before the terminal library starts: blocks the signals and starts the watcher.
-inline void start()
+// Before the terminal library starts: blocks the signals and starts the
+// watcher; `status` is the exit status of a stop.
+inline void start(int status = 1)
 {
+    stop_status = status;
     sigset_t s = stop_set();
     pthread_sigmask(SIG_BLOCK, &s, nullptr);
     pthread_t t;
@@ -75,6 +88,7 @@ inline void hold(const CuTty *tty)
     out_fd = tty->out_fd;
     saved_in = tty->saved_in;
     saved_out = tty->saved_out;
+    reset_bytes = reset_codes_text();
     held = true;
 }
 

@@ -4,8 +4,9 @@
 //
 // Each field's buffer holds the field's maximum (its length, the length an
 // option "LEN=" asks for, or 132 for a field of length 0), never less than
-// what the field input may hand back. Exit codes: 0 entered, 1 usage, range
-// errors or a stop signal (then nothing is printed).
+// what the field input may hand back. Exit codes: 0 entered, or stopped by
+// a signal (the terminal put back, nothing printed); 1 usage or range
+// errors.
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,7 +174,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: no terminal\n", vinput_name);
         return 1;
     }
-    tool_signals::start();
+    // A script's stop is no failure of the tool: it ends with status 0.
+    tool_signals::start(0);
     if (no_init)
         no_init_and_reset();
     _initscr(CU_STDTTY);
@@ -209,7 +211,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     stdio.detach();
     if (tool_signals::stopped())
-        return 1;
+        return 0;
     for (const std::vector<char> &t : text)
         std::printf("%s\n", t.data());
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -213,7 +213,11 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
                    "wait 1\n"
                    "request CreateObject 1 50\n"
                    "request QueryObject 1 50\n"
+                   "wait 1\n"
+                   "request GetSubObject 1 50\n"
+                   "wait 1\n"
                    "request GetObjectClass 1 50\n"
+                   "wait 1\n"
                    "request GetServer 0 0 DsNtype=10\n"
                    "wait 0\n"
                    "request ChangeServer 1 0 DsNtype=5 DsNname=/dev/null/none\n"
@@ -287,6 +291,11 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
         "replyerror GetCWindow 1\n",
         "reply GetWindow 1 12 DsNlongArray=",
         "replyerror GetWindow 1\n",
+        // A character server has no such objects, but every question is
+        // answered: with an error.
+        "replyerror QueryObject 1\n",
+        "replyerror GetSubObject 1\n",
+        "replyerror GetObjectClass 1\n",
         "reply GetServer 0 0\n",
         "reply ChangeServer 1 0 DsNdisplay=0\n",
         "reply GetMainWindow 1 11 DsNrows=5 DsNcolumns=20 DsNdata=",
@@ -320,8 +329,8 @@ TEST_F(Va, AnswersEveryRequestOfAScriptedPeer)
     EXPECT_TRUE(has(out, "pending 0\n")) << out;
     // At exit the count of reports, on standard error.
     EXPECT_TRUE(has(scratch->read("work/final"), "va: the logfile has been updated with")) << scratch->read("work/final");
-    // No reply to object requests: the next reply is GetServer's.
-    EXPECT_EQ(out.find("QueryObject"), std::string::npos) << out;
+    // A request that asks nothing gets no reply.
+    EXPECT_EQ(out.find("CreateObject"), std::string::npos) << out;
     EXPECT_EQ(scratch->read("work/exit"), "0\n") << scratch->read("work/va.log");
 }
 

@@ -204,11 +204,11 @@ TEST(Charsetedit, PrinterTable)
     };
     const PrinterCase printer_cases[] = {
         {"the description names the table", "nls_out=pout, pbold=\\E[1m,",
-         {"?NLS editor", "t", "?void)", "c", "k", "s", "?Enter output sequence", "=\\eB", "Enter", "+", "w",
+         {"?NLS editor", "t", "?(void)", "c", "k", "s", "?Enter output sequence", "=\\eB", "Enter", "+", "w",
           "?About to write nls_out table; OK ? (y/n) ", "y", "q", "q"},
          "pout", "\\160\t\\eB\t\\1\n"},
         {"a description without a table asks for its name", "pbold=\\E[1m,",
-         {"?NLS editor", "t", "?void)", "Down", "s", "?Enter output sequence", "=Q", "Enter", "+", "w", "?About to write nls_out table; OK ? (y/n) ", "y",
+         {"?NLS editor", "t", "?(void)", "Down", "s", "?Enter output sequence", "=Q", "Enter", "+", "w", "?About to write nls_out table; OK ? (y/n) ", "y",
           "?Enter name for nls_out file: ", "=pnew", "Enter", "q", "q"},
          "pnew", "\\161\tQ\t\\1\n"},
     };
@@ -224,6 +224,26 @@ TEST(Charsetedit, PrinterTable)
         EXPECT_TRUE(p.stty_kept()) << c.what;
         EXPECT_EQ(masked(root.read(std::string("lib/nlsinf/") + c.file)), header(c.file) + c.lines) << c.what;
         EXPECT_FALSE(root.exists("lib/nlsinf/tin")) << c.what;
+    }
+}
+
+// The table editor's header line is shown whole, its first letter too.
+TEST(Charsetedit, TheTableHeaderIsShownWhole)
+{
+    for (const char *term : {"vt100", "xterm", "screen"}) {
+        SCOPED_TRACE(term);
+        vse_test::VseRoot root;
+        root.write("lib/nlsinf/.keep", "");
+        Pane p(root, "$B/charsetedit", term);
+        ASSERT_TRUE(p.started());
+        p.wait_for("NLS editor");
+        p.keys({"t"});
+        // Inside the window's margin: the second line, from the second column.
+        std::string shown = p.wait_for("int s # output");
+        EXPECT_EQ(shown.find("\n input                               int s # output"), 0u) << shown;
+        p.keys({"q", "q"});
+        ASSERT_EQ(p.wait_exit(), 0) << p.screen();
+        EXPECT_TRUE(p.stty_kept());
     }
 }
 

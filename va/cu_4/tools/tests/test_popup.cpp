@@ -56,6 +56,37 @@ TEST(Popup, ChoicesAsScriptsSeeThem)
     }
 }
 
+// The title in the title colour (red), the frame in the menu's (blue).
+TEST(Popup, TheTitleHasItsOwnColour)
+{
+    for (const char *term : {"vt100", "xterm", "screen"}) {
+        SCOPED_TRACE(term);
+        vse_test::VseRoot root;
+        root.write("tmp/menu", "Colours;-1;-1;-1;blue;white;green;red\nOne:1\n");
+        Pane p(root, "$B/popup menu > value", term);
+        ASSERT_TRUE(p.started());
+        p.wait_for("Colours");
+        std::string s = p.screen_with_attributes();
+        size_t title = s.find("Colours");
+        ASSERT_NE(title, std::string::npos) << s;
+        // The attributes set on the title's line up to the title: bold and,
+        // where the terminal has colours, red after the frame's blue.
+        size_t line = s.rfind('\n', title);
+        std::string before = s.substr(line == std::string::npos ? 0 : line + 1);
+        before.resize(before.find("Colours"));
+        EXPECT_NE(before.find("\x1b[1m"), std::string::npos) << before;
+        if (std::string(term) != "vt100") {
+            size_t red = before.rfind("31m"), blue = before.rfind("34m");
+            ASSERT_NE(red, std::string::npos) << before;
+            if (blue != std::string::npos) EXPECT_GT(red, blue) << before;
+        }
+        p.keys({"Enter"});
+        ASSERT_EQ(p.wait_exit(), 0);
+        EXPECT_EQ(p.file("value"), "1\n");
+        EXPECT_TRUE(p.stty_kept());
+    }
+}
+
 TEST(Popup, LongLinesAreCutNotSplit)
 {
     vse_test::VseRoot root;

@@ -93,19 +93,25 @@ TEST(Vinput, CaughtOutputGetsOnlyTheFields)
     EXPECT_TRUE(p.stty_kept());
 }
 
-TEST(Vinput, StopSignalsPrintNothing)
+// A stop signal puts the terminal back as the tool found it (line
+// settings, the main screen, normal cursor keys) and ends vinput with
+// status 0 and no output.
+TEST(Vinput, StopSignalsRestoreTheTerminalAndPrintNothing)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
-        vse_test::VseRoot root;
-        Pane p(root, "sh -c 'echo $$ > pid; exec $B/vinput -d typed' > value; echo $? > status");
-        ASSERT_TRUE(p.started());
-        p.wait_for("typed");
-        ASSERT_TRUE(p.signal(sig));
-        ASSERT_EQ(p.wait_exit(), 0);
-        EXPECT_EQ(p.file("status"), "1\n") << sig;
-        EXPECT_EQ(p.file("value"), "") << sig;
-        EXPECT_TRUE(p.stty_kept()) << sig;
-    }
+    for (const char *term : {"vt100", "xterm", "screen"})
+        for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+            SCOPED_TRACE(std::string(term) + " " + std::to_string(sig));
+            vse_test::VseRoot root;
+            Pane p(root, "sh -c 'echo $$ > pid; exec $B/vinput -d typed' > value; echo $? > status", term);
+            ASSERT_TRUE(p.started());
+            p.wait_for("typed");
+            ASSERT_TRUE(p.signal(sig));
+            ASSERT_EQ(p.wait_exit(), 0);
+            EXPECT_EQ(p.file("status"), "0\n");
+            EXPECT_EQ(p.file("value"), "");
+            EXPECT_TRUE(p.stty_kept());
+            EXPECT_EQ(p.flags(), "0 0") << "alternate screen, application cursor keys";
+        }
 }
 
 struct Bad {

@@ -61,6 +61,8 @@ public:
         return vse_test::run_program("/usr/bin/tmux", args);
     }
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+    // The pane with its attributes and colours as escape sequences.
+    std::string screen_with_attributes() { return tmux({"capture-pane", "-e", "-p", "-t", "t"}).out; }
     // The pane once it shows `text` (at most 10 s); the last capture otherwise.
     std::string wait_for(const std::string &text)
     {
@@ -82,6 +84,14 @@ public:
         }
     }
     void type(const std::string &text) { tmux({"send-keys", "-t", "t", "-l", text}); }
+    // Whether the pane is on the alternate screen and its cursor keys in
+    // application mode: "0 0" for a terminal put back.
+    std::string flags()
+    {
+        std::string f = tmux({"display", "-p", "-t", "t", "#{alternate_on} #{keypad_cursor_flag}"}).out;
+        while (!f.empty() && f.back() == '\n') f.pop_back();
+        return f;
+    }
     // The command's exit status once it ended; -1 when it did not within 15 s.
     int wait_exit()
     {
