@@ -224,11 +224,34 @@ const SetIndex *zss_index_for(const ZssCharacterSet *set) {
     return slot.get();
 }
 
+// Results of the conversions that are no constant offset (expressions),
+// kept for a long conversion in many pieces: a direct-mapped cache by code.
+struct CalcMemo {
+    static constexpr size_t kSlots = 1u << 14;
+    struct Slot {
+        uint32_t key;
+        uint32_t value;
+        const ZssAllocation *alloc;   // null: empty
+    };
+    std::vector<Slot> in = std::vector<Slot>(kSlots), out = std::vector<Slot>(kSlots);
+    static size_t slot(uint32_t key) { return (key ^ (key >> 14) ^ (key >> 24)) & (kSlots - 1); }
+};
+
 // Lookups of one conversion through one set: binary searches first, the
 // index once the text proves long.
 class SetLookup {
 public:
-    SetLookup(int n) : n_(n), set_(zss_conv_set(n)) {}
+    explicit SetLookup(int n) : n_(n), set_(zss_conv_set(n)) {}
+    // For a conversion known to be long: the index from the first character
+    // and the expression results kept.
+    SetLookup(int n, CalcMemo *memo) : n_(n), set_(zss_conv_set(n)), memo_(memo) {
+        idx_ = zss_index_for(set_);
+        if (!idx_) memo_ = nullptr;
+    }
+
+    // The index's ZSS codes by native code below 65536 (0: ask the
+    // allocation), null without the index.
+    const uint32_t *direct_codes() const { return idx_ ? idx_->zss_of.data() : nullptr; }
 
     // The ZSS code of native c straight from the index, when it has one.
     [[gnu::always_inline]] bool direct(uint32_t c, ZssWideChar *z) const {
@@ -273,12 +296,22 @@ public:
             size_t k = size_t(a - set_->allocations);
             if (idx_->linear_in[k]) return c + idx_->in_delta[k];
         }
+        if (memo_) {
+            CalcMemo::Slot &m = memo_->in[CalcMemo::slot(c)];
+            if (m.alloc != a || m.key != c) m = {c, calc_in(c, a), a};
+            return m.value;
+        }
         return calc_in(c, a);
     }
     uint32_t to_native(ZssWideChar z, const ZssAllocation *a) const {
         if (idx_) {
             size_t k = size_t(a - set_->allocations);
             if (idx_->linear_out[k]) return z + idx_->out_delta[k];
+        }
+        if (memo_) {
+            CalcMemo::Slot &m = memo_->out[CalcMemo::slot(z)];
+            if (m.alloc != a || m.key != z) m = {z, calc_out(z, a), a};
+            return m.value;
         }
         return calc_out(z, a);
     }
@@ -291,6 +324,7 @@ private:
     const ZssCharacterSet *set_;
     const SetIndex *idx_ = nullptr;
     int seen_ = 0;
+    CalcMemo *memo_ = nullptr;
 };
 
 // One native character taken by the recogniser.
@@ -438,7 +472,7 @@ struct ToZss {
     long chars = LONG_MAX;
 };
 
-static int zss_to_zss(char *dst, const char *src, long len, int room, int n, const ToZss &how) {
+static int zss_to_zss(char *dst, const char *src, long len, int room, SetLookup &look, const ToZss &how) {
     if (room <= 0) {
         zss_error(how.name, ZSS_WARNING, 41, room - 1, int(len > INT_MAX ? INT_MAX : len));
         return ZSS_ERR_ROOM;
@@ -448,8 +482,20 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, int n, con
     const long limit = room - 1;
     long used = 0, i = 0, taken = 0;
     const int max_bytes = zss_conv_max_bytes();
-    SetLookup look(n);
     while (i < len && s[i] && taken < how.chars) {
+        // A run of one-byte characters whose one-byte ZSS codes the index
+        // holds goes over without the recogniser; the first other byte (or
+        // a full output) is left to the walk below.
+        if (const uint32_t *codes = look.direct_codes(); codes && how.max_size >= 1) {
+            while (i < len && taken < how.chars && used < limit) {
+                uint32_t z = codes[s[i]];
+                if (s[i] == 0 || z == 0 || z >= 256 || z == ZSS_LEAD) break;
+                out[used++] = (unsigned char)z;
+                i++;
+                taken++;
+            }
+            if (!(i < len && s[i] && taken < how.chars)) break;
+        }
         NativeChar ch = zss_take_native(look, s + i, len - i, max_bytes);
         taken++;
         ZssWideChar z;
@@ -475,6 +521,11 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, int n, con
     }
     out[used] = 0;
     return int(used);
+}
+
+static int zss_to_zss(char *dst, const char *src, long len, int room, int n, const ToZss &how) {
+    SetLookup look(n);
+    return zss_to_zss(dst, src, len, room, look, how);
 }
 
 // The one-byte copy of the ISO-8859-1 locale: up to len bytes (stopping at
@@ -741,7 +792,7 @@ static bool zss_is_format(ZssWideChar z) { return z >= ZSS_FORMAT_FIRST && z <= 
 // `consumed` a character cut off at the end is no error: the walk stops
 // before it and stores the bytes taken there. With `cont` a character
 // without native form is dropped instead of ending the walk with -3.
-static int zss_to_native(char *dst, const char *src, long n, int room, int m, const char *name,
+static int zss_to_native(char *dst, const char *src, long n, int room, SetLookup &look, const char *name,
                          int *consumed, int cont, bool drop_format = true) {
     if (room <= 0) {
         zss_error(name, ZSS_WARNING, 41, room, int(n > INT_MAX ? INT_MAX : n));
@@ -751,7 +802,6 @@ static int zss_to_native(char *dst, const char *src, long n, int room, int m, co
     const unsigned char *s = zss_u(src ? src : "");
     const long limit = room - 1;
     long used = 0, i = 0;
-    SetLookup look(m);
     while (i < n && s[i]) {
         ZssWideChar z;
         int nb = zss_take_zss(s, i, n, &z);
@@ -784,6 +834,12 @@ static int zss_to_native(char *dst, const char *src, long n, int room, int m, co
     }
     out[used] = 0;
     return int(used);
+}
+
+static int zss_to_native(char *dst, const char *src, long n, int room, int m, const char *name,
+                         int *consumed, int cont, bool drop_format = true) {
+    SetLookup look(m);
+    return zss_to_native(dst, src, n, room, look, name, consumed, cont, drop_format);
 }
 
 // The copy of the ISO-8859-1 locale: placeholders become spaces, format
@@ -1045,4 +1101,25 @@ int ZSSzssmbs_clean(char *s, int n) {
         i += nb;
     }
     return first;
+}
+
+// ------------------------------------------------- long conversions in pieces
+
+struct ZssConversion {
+    int set;
+    CalcMemo memo;
+    SetLookup look;
+    explicit ZssConversion(int n) : set(n), look(n, &memo) {}
+};
+
+ZssConversion *ZSSconversion_open(int n) { return new ZssConversion(n); }
+
+void ZSSconversion_close(ZssConversion *c) { delete c; }
+
+int ZSSconv_extmbs_n2zssmbs_n(ZssConversion *c, char *dst, const char *src, int len, int room, int cont) {
+    return zss_to_zss(dst, src, len, room, c->look, ToZss{.name = kFamilyToZss, .cont = cont});
+}
+
+int ZSSconv_zssmbs_n2extmbs_n(ZssConversion *c, char *dst, const char *src, int n, int room) {
+    return zss_to_native(dst, src, n, room, c->look, kFamilyToNative, nullptr, 0);
 }
