@@ -235,6 +235,10 @@ struct CalcMemo {
     };
     std::vector<Slot> in = std::vector<Slot>(kSlots), out = std::vector<Slot>(kSlots);
     static size_t slot(uint32_t key) { return (key ^ (key >> 14) ^ (key >> 24)) & (kSlots - 1); }
+    // What the recogniser finds for each native code below 65536, filled as
+    // the codes come: the ZSS code, kNone when no allocation holds it.
+    static constexpr uint32_t kUnknown = 0xFFFFFFFFu, kNone = 0xFFFFFFFEu;
+    std::vector<uint32_t> steps = std::vector<uint32_t>(65536, kUnknown);
 };
 
 // Lookups of one conversion through one set: binary searches first, the
@@ -252,6 +256,32 @@ public:
     // The index's ZSS codes by native code below 65536 (0: ask the
     // allocation), null without the index.
     const uint32_t *direct_codes() const { return idx_ ? idx_->zss_of.data() : nullptr; }
+
+    // For a native code below 65536 of a long conversion, what the
+    // recogniser finds for it, kept: 1 and its ZSS code in *z when an
+    // allocation holds it, 2 when none does; 0 when nothing is kept.
+    [[gnu::always_inline]] int step(uint32_t c, ZssWideChar *z) {
+        if (!memo_ || c > 0xFFFF) return 0;
+        uint32_t v = memo_->steps[c];
+        if (v == CalcMemo::kUnknown) {
+            bool found = true;
+            if (!direct(c, &v)) {
+                if (const ZssAllocation *a = native(c)) v = to_zss(c, a);
+                else found = false;
+            }
+            if (!found) {
+                memo_->steps[c] = CalcMemo::kNone;
+                return 2;
+            }
+            if (v < CalcMemo::kNone) memo_->steps[c] = v;
+            *z = v;
+            return 1;
+        }
+        if (v == CalcMemo::kNone) return 2;
+        *z = v;
+        return 1;
+    }
+    bool has_steps() const { return memo_ != nullptr; }
 
     // The ZSS code of native c straight from the index, when it has one.
     [[gnu::always_inline]] bool direct(uint32_t c, ZssWideChar *z) const {
@@ -346,8 +376,12 @@ struct NativeChar {
     int tried = 1;
     for (;;) {
         ZssWideChar z;
-        if (look.direct(code, &z)) return {code, tried, nullptr, true, true, z};
-        if (const ZssAllocation *a = look.native(code)) return {code, tried, a, true, false, 0};
+        int kept = look.step(code, &z);
+        if (kept == 1) return {code, tried, nullptr, true, true, z};
+        if (kept == 0) {
+            if (look.direct(code, &z)) return {code, tried, nullptr, true, true, z};
+            if (const ZssAllocation *a = look.native(code)) return {code, tried, a, true, false, 0};
+        }
         if (tried >= max_bytes || tried >= avail || s[tried] == 0)
             return {code, tried, nullptr, false, false, 0};
         code = code * 256 + s[tried];
@@ -486,7 +520,16 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, SetLookup 
         // A run of one-byte characters whose one-byte ZSS codes the index
         // holds goes over without the recogniser; the first other byte (or
         // a full output) is left to the walk below.
-        if (const uint32_t *codes = look.direct_codes(); codes && how.max_size >= 1) {
+        if (look.has_steps() && how.max_size >= 1) {
+            ZssWideChar z;
+            while (i < len && taken < how.chars && used < limit && s[i] && look.step(s[i], &z) == 1 && z < 256 &&
+                   z != ZSS_LEAD) {
+                out[used++] = (unsigned char)z;
+                i++;
+                taken++;
+            }
+            if (!(i < len && s[i] && taken < how.chars)) break;
+        } else if (const uint32_t *codes = look.direct_codes(); codes && how.max_size >= 1) {
             while (i < len && taken < how.chars && used < limit) {
                 uint32_t z = codes[s[i]];
                 if (s[i] == 0 || z == 0 || z >= 256 || z == ZSS_LEAD) break;
