@@ -521,11 +521,26 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, SetLookup 
         // holds goes over without the recogniser; the first other byte (or
         // a full output) is left to the walk below.
         if (look.has_steps() && how.max_size >= 1) {
-            ZssWideChar z;
-            while (i < len && taken < how.chars && used < limit && s[i] && look.step(s[i], &z) == 1 && z < 256 &&
-                   z != ZSS_LEAD) {
-                out[used++] = (unsigned char)z;
-                i++;
+            // With the recogniser's findings kept, two-byte characters too:
+            // a first byte no allocation holds, with a second that is not
+            // zero, makes the two-byte code.
+            while (i < len && taken < how.chars && s[i]) {
+                ZssWideChar z;
+                int kept = look.step(s[i], &z);
+                if (kept == 1) {
+                    if (z >= 256 || z == ZSS_LEAD || used >= limit) break;
+                    out[used++] = (unsigned char)z;
+                    i++;
+                    taken++;
+                    continue;
+                }
+                if (kept != 2 || max_bytes < 2 || len - i < 2 || !s[i + 1]) break;
+                if (look.step(uint32_t(s[i]) << 8 | s[i + 1], &z) != 1 || z == ZSS_LEAD) break;
+                int nb = zss_zss_bytes(z);
+                if (nb > how.max_size || used + nb > limit) break;
+                zss_put_zss(out + used, z);
+                used += nb;
+                i += 2;
                 taken++;
             }
             if (!(i < len && s[i] && taken < how.chars)) break;
