@@ -1,11 +1,12 @@
 // zsscvt against iconv on generated text (32 MiB each, or the MiB in
 // BENCH_ZSSCVT_MB): EUC-JP text (JIS X 0208 characters, half-width kana,
-// ASCII words) to ZSS against iconv from EUC-JP to UTF-8, the ZSS text back
-// to EUC-JP against iconv from UTF-8 to EUC-JP, and Latin-1 text to ZSS
-// against iconv from ISO-8859-1 to UTF-8. Both sides read the same file and
-// write to /dev/null; they run one after the other, round by round, and the
-// median ratio is printed (above 1: zsscvt is faster), with the peak
-// resident size of each program (getrusage of the child).
+// ASCII words) to ZSS against iconv from EUC-JP to UTF-8 and to its wide
+// characters, the ZSS text back to EUC-JP against iconv from the UTF-8 and
+// the wide form, and Latin-1 text to ZSS against iconv from ISO-8859-1 to
+// UTF-8 and to ISO-8859-1 itself. Each side reads its file and writes to
+// /dev/null; they run one after the other, round by round (BENCH_ROUNDS,
+// 5), and the medians are compared: zsscvt's time over the peer's, with the
+// peak resident size of each program (getrusage of the child).
 //
 // The installation root is a copy of the build's text-system data. Run by
 // hand: build/bench/bench_zsscvt.
@@ -67,10 +68,16 @@ Child run_child(const std::vector<std::string> &argv, const std::string &in, con
     return c;
 }
 
+struct Peer {
+    std::vector<std::string> argv;
+    std::string input;
+};
+
 struct Case {
     const char *name;
-    std::vector<std::string> ours, peer;
+    std::vector<std::string> ours;
     std::string input;
+    std::vector<Peer> peers;
 };
 
 }  // namespace
@@ -132,36 +139,43 @@ int main(int argc, char **argv)
             f << line;
         }
     }
-    // The ZSS form of the EUC-JP text, and its UTF-8 form for the peer.
+    // The ZSS form of the EUC-JP text, and its UTF-8 and wide forms for the peers.
     if (!run_child({zsscvt, "-l", "ja_JP", "-O", d + "/zss"}, d + "/eucjp", vse).ok ||
-        !ok(run({"/bin/sh", "-c", iconv + " -f EUC-JP -t UTF-8 < " + d + "/eucjp > " + d + "/utf8"}, d))) {
+        !ok(run({"/bin/sh", "-c", iconv + " -f EUC-JP -t UTF-8 < " + d + "/eucjp > " + d + "/utf8"}, d)) ||
+        !ok(run({"/bin/sh", "-c", iconv + " -f EUC-JP -t WCHAR_T < " + d + "/eucjp > " + d + "/wide"}, d))) {
         fprintf(stderr, "preparing the inputs failed\n");
         fs::remove_all(d, ec);
         return 1;
     }
 
     const Case cases[] = {
-        {"EUC-JP to ZSS / iconv EUC-JP to UTF-8", {zsscvt, "-l", "ja_JP"}, {iconv, "-f", "EUC-JP", "-t", "UTF-8"},
-         d + "/eucjp"},
-        {"ZSS to EUC-JP / iconv UTF-8 to EUC-JP", {zsscvt, "-o", "-l", "ja_JP"},
-         {iconv, "-f", "UTF-8", "-t", "EUC-JP"}, d + "/zss"},
-        {"Latin-1 to ZSS / iconv ISO-8859-1 to UTF-8", {zsscvt, "-l", "de_DE"},
-         {iconv, "-f", "ISO-8859-1", "-t", "UTF-8"}, d + "/latin1"},
+        {"EUC-JP to ZSS",
+         {zsscvt, "-l", "ja_JP"},
+         d + "/eucjp",
+         {{{iconv, "-f", "EUC-JP", "-t", "UTF-8"}, d + "/eucjp"}, {{iconv, "-f", "EUC-JP", "-t", "WCHAR_T"}, d + "/eucjp"}}},
+        {"ZSS to EUC-JP",
+         {zsscvt, "-o", "-l", "ja_JP"},
+         d + "/zss",
+         {{{iconv, "-f", "UTF-8", "-t", "EUC-JP"}, d + "/utf8"}, {{iconv, "-f", "WCHAR_T", "-t", "EUC-JP"}, d + "/wide"}}},
+        {"ISO-8859-1 to ZSS",
+         {zsscvt, "-l", "de_DE"},
+         d + "/latin1",
+         {{{iconv, "-f", "ISO-8859-1", "-t", "UTF-8"}, d + "/latin1"},
+          {{iconv, "-f", "ISO-8859-1", "-t", "ISO-8859-1"}, d + "/latin1"}}},
     };
     const char *r = getenv("BENCH_ROUNDS");
     int rounds = r ? atoi(r) : 5;
     bool failed = false;
-    printf("%zu MiB inputs, %d alternated rounds\n", want >> 20, rounds);
+    printf("%zu MiB inputs, medians of %d alternated rounds\n", want >> 20, rounds);
     for (const Case &c : cases) {
-        // The peer's input for the ZSS case is the same text as UTF-8.
-        std::string peer_in = c.input == d + "/zss" ? d + "/utf8" : c.input;
-        std::vector<double> t[2];
-        long rss[2] = {0, 0};
+        // Round by round: zsscvt, then each peer.
+        std::vector<std::vector<double>> t(c.peers.size() + 1);
+        std::vector<long> rss(c.peers.size() + 1, 0);
         for (int k = 0; k < rounds && !failed; k++)
-            for (int w = 0; w < 2; w++) {
-                Child ch = w ? run_child(c.ours, c.input, vse) : run_child(c.peer, peer_in, vse);
+            for (size_t w = 0; w <= c.peers.size(); w++) {
+                Child ch = w == 0 ? run_child(c.ours, c.input, vse) : run_child(c.peers[w - 1].argv, c.peers[w - 1].input, vse);
                 if (!ch.ok) {
-                    fprintf(stderr, "%s: %s failed\n", c.name, w ? "zsscvt" : "iconv");
+                    fprintf(stderr, "%s: %s failed\n", c.name, w ? "iconv" : "zsscvt");
                     failed = true;
                     break;
                 }
@@ -170,9 +184,14 @@ int main(int argc, char **argv)
             }
         if (failed) break;
         for (auto &v : t) std::sort(v.begin(), v.end());
-        double peer = t[0][size_t(rounds / 2)], ours = t[1][size_t(rounds / 2)];
-        printf("%-44s zsscvt %.3f s (%ld KiB peak), iconv %.3f s (%ld KiB peak): zsscvt takes %.2fx iconv's time\n",
-               c.name, ours, rss[1], peer, rss[0], ours / peer);
+        double ours = t[0][size_t(rounds / 2)];
+        printf("%s: zsscvt %.3f s, peak resident %ld KiB\n", c.name, ours, rss[0]);
+        for (size_t w = 1; w <= c.peers.size(); w++) {
+            const auto &a = c.peers[w - 1].argv;
+            double peer = t[w][size_t(rounds / 2)];
+            printf("  iconv %s to %s: %.3f s, peak resident %ld KiB; zsscvt takes %.2fx its time\n", a[2].c_str(),
+                   a[4].c_str(), peer, rss[w], ours / peer);
+        }
     }
     fs::remove_all(d, ec);
     return failed ? 1 : 0;
