@@ -694,6 +694,19 @@ void incr(std::vector<Line> &t, size_t i, size_t n)
     }
 }
 
+// The first eight bytes of a line as one number (zeros behind a shorter
+// line), and whether the number orders the line: false when a 0x9B is
+// among those bytes.
+inline bool line_key(const Line &l, uint64_t *key)
+{
+    unsigned char b[8] = {};
+    std::memcpy(b, l.p, l.len < 8 ? l.len : 8);
+    uint64_t v;
+    std::memcpy(&v, b, 8);
+    *key = __builtin_bswap64(v);
+    return !has_lead(reinterpret_cast<const char *>(b), 8);
+}
+
 // In a total byte order any correct sort gives the heap sort's result; the
 // lines are sorted by their first eight bytes as one number first, and by
 // the comparison only where those are equal or hold a 0x9B.
@@ -706,14 +719,8 @@ void sort_table_bytes(std::vector<Line> &t)
     };
     std::vector<Keyed> k(t.size());
     for (size_t i = 0; i < t.size(); i++) {
-        unsigned char b[8] = {};
-        std::memcpy(b, t[i].p, t[i].len < 8 ? t[i].len : 8);
-        uint64_t v = 0;
-        bool plain = true;
-        for (unsigned char c : b) {
-            v = v << 8 | c;
-            plain = plain && c != ZSS_LEAD;
-        }
+        uint64_t v;
+        bool plain = line_key(t[i], &v);
         k[i] = Keyed{v, plain, t[i]};
     }
     const bool reverse = compare == cmp_bytes_reverse;
@@ -908,14 +915,27 @@ void DoMerge(std::vector<MergeInput> &in, int fd)
         }
         out.put_line(l);
     };
+    // In a total byte order the lines' first eight bytes decide first.
+    const bool keyed = compare == cmp_bytes || compare == cmp_bytes_reverse;
+    const bool reverse = compare == cmp_bytes_reverse;
+    std::vector<uint64_t> key(in.size());
+    std::vector<char> plain(in.size());
+    auto keep_key = [&](size_t x) {
+        if (keyed)
+            plain[x] = line_key(in[x].current(), &key[x]);
+    };
     auto before = [&](size_t x, size_t y) {
+        if (keyed && plain[x] && plain[y] && key[x] != key[y])
+            return reverse ? key[x] > key[y] : key[x] < key[y];
         int r = compare(in[x].current(), in[y].current());
         return r < 0 || (r == 0 && x < y);
     };
     std::vector<size_t> heap;
     for (size_t i = 0; i < in.size(); i++)
-        if (in[i].has_line)
+        if (in[i].has_line) {
             heap.push_back(i);
+            keep_key(i);
+        }
     auto sift_down = [&](size_t i) {
         const size_t n = heap.size();
         for (;;) {
@@ -938,6 +958,8 @@ void DoMerge(std::vector<MergeInput> &in, int fd)
         if (!m.read_line()) {
             heap[0] = heap.back();
             heap.pop_back();
+        } else {
+            keep_key(heap[0]);
         }
         if (!heap.empty())
             sift_down(0);
