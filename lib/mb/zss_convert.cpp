@@ -282,6 +282,8 @@ public:
         return 1;
     }
     bool has_steps() const { return memo_ != nullptr; }
+    // The kept findings by native code (CalcMemo::kUnknown where none yet).
+    const uint32_t *steps() const { return memo_->steps.data(); }
 
     // The ZSS code of native c straight from the index, when it has one.
     [[gnu::always_inline]] bool direct(uint32_t c, ZssWideChar *z) const {
@@ -521,27 +523,61 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, SetLookup 
         // holds goes over without the recogniser; the first other byte (or
         // a full output) is left to the walk below.
         if (look.has_steps() && how.max_size >= 1) {
-            // With the recogniser's findings kept, two-byte characters too:
-            // a first byte no allocation holds, with a second that is not
-            // zero, makes the two-byte code.
+            // With the recogniser's findings kept, one- and two-byte
+            // characters are taken straight from them: a first byte no
+            // allocation holds, with a second that is not zero, makes the
+            // two-byte code. Anything else is left to the walk below.
+            const uint32_t *steps = look.steps();
+            const bool two = max_bytes >= 2;
             while (i < len && taken < how.chars && s[i]) {
-                ZssWideChar z;
-                int kept = look.step(s[i], &z);
-                if (kept == 1) {
-                    if (z >= 256 || z == ZSS_LEAD || used >= limit) break;
-                    out[used++] = (unsigned char)z;
-                    i++;
+                const unsigned char b = s[i];
+                uint32_t v = steps[b];
+                int took = 1;
+                if (v == CalcMemo::kUnknown) {
+                    ZssWideChar z;
+                    look.step(b, &z);
+                    v = steps[b];
+                    if (v == CalcMemo::kUnknown) break;   // a code that is not kept
+                }
+                if (v == CalcMemo::kNone) {
+                    if (!two || len - i < 2 || !s[i + 1]) break;
+                    const uint32_t c2 = uint32_t(b) << 8 | s[i + 1];
+                    v = steps[c2];
+                    if (v == CalcMemo::kUnknown) {
+                        ZssWideChar z;
+                        look.step(c2, &z);
+                        v = steps[c2];
+                    }
+                    if (v >= CalcMemo::kNone) break;
+                    took = 2;
+                }
+                if (v == ZSS_LEAD) break;
+                int nb = zss_zss_bytes(v);
+                if (nb > how.max_size || used + nb > limit) break;
+                if (nb == 4) {
+                    zss_put_zss(out + used, v);
+                    used += 4;
+                    i += took;
                     taken++;
                     continue;
                 }
-                if (kept != 2 || max_bytes < 2 || len - i < 2 || !s[i + 1]) break;
-                if (look.step(uint32_t(s[i]) << 8 | s[i + 1], &z) != 1 || z == ZSS_LEAD) break;
-                int nb = zss_zss_bytes(z);
-                if (nb > how.max_size || used + nb > limit) break;
-                zss_put_zss(out + used, z);
-                used += nb;
-                i += 2;
+                out[used++] = (unsigned char)v;
+                i++;
                 taken++;
+                // A run of one-byte characters behind it, in a tight copy as
+                // far as the count, the text and the room allow.
+                long stop = len;
+                if (how.chars - taken < stop - i) stop = i + (how.chars - taken);
+                if (limit - used < stop - i) stop = i + (limit - used);
+                const long from = i;
+                while (i < stop) {
+                    const uint32_t w = steps[s[i]];
+                    if ((s[i] == 0) | (w >= 256) | (w == ZSS_LEAD)) break;
+                    out[used + (i - from)] = (unsigned char)w;
+                    i++;
+                }
+                used += i - from;
+                taken += i - from;
             }
             if (!(i < len && s[i] && taken < how.chars)) break;
         } else if (const uint32_t *codes = look.direct_codes(); codes && how.max_size >= 1) {
