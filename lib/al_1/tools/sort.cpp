@@ -536,6 +536,14 @@ struct Output {
     }
     void put_line(const Line &l)
     {
+        if (l.len < SORT_OUT - fill) {   // the line and its line feed fit
+            std::memcpy(buf + fill, l.p, l.len);
+            fill += l.len;
+            buf[fill++] = '\n';
+            if (fill == SORT_OUT)
+                flush_out();
+            return;
+        }
         put(l.p, l.len);
         put("\n", 1);
     }
