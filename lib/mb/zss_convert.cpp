@@ -519,9 +519,6 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, SetLookup 
     long used = 0, i = 0, taken = 0;
     const int max_bytes = zss_conv_max_bytes();
     while (i < len && s[i] && taken < how.chars) {
-        // A run of one-byte characters whose one-byte ZSS codes the index
-        // holds goes over without the recogniser; the first other byte (or
-        // a full output) is left to the walk below.
         if (look.has_steps() && how.max_size >= 1) {
             // With the recogniser's findings kept, one- and two-byte
             // characters are taken straight from them: a first byte no
@@ -581,6 +578,9 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, SetLookup 
             }
             if (!(i < len && s[i] && taken < how.chars)) break;
         } else if (const uint32_t *codes = look.direct_codes(); codes && how.max_size >= 1) {
+            // A run of one-byte characters whose one-byte ZSS codes the index
+            // holds goes over without the recogniser; the first other byte (or
+            // a full output) is left to the walk below.
             while (i < len && taken < how.chars && used < limit) {
                 uint32_t z = codes[s[i]];
                 if (s[i] == 0 || z == 0 || z >= 256 || z == ZSS_LEAD) break;
