@@ -1,9 +1,12 @@
 // sort against the system's sort on generated lines (256 MiB, or the MiB in
 // BENCH_SORT_MB): once with the same memory and merge width, once with the
 // system sort's defaults. Both read the same file and write to /dev/null.
+// After the timed runs, the programs run one after the other round by round
+// (BENCH_ROUNDS, 3) and the median ratios are printed (above 1: ours faster).
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_cmd.h"
+#include "bench/bench_run.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -64,6 +67,20 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    std::string d = bench_dir();
+    setenv("VSE", (d + "/root").c_str(), 1);
+    setenv("VSE_SORT", (d + "/tmp").c_str(), 1);
+    setenv("TMPDIR", (d + "/tmp").c_str(), 1);
+    setenv("LC_ALL", "C", 1);
+    std::string gnu = find_on_path("sort");
+    std::vector<std::string> ours = {bench_self_dir() + "/../bin/sort", d + "/input"};
+    const char *r = std::getenv("BENCH_ROUNDS");
+    int rounds = r ? std::atoi(r) : 3;
+    double same = bench_alternating_ratio({gnu, "--parallel=1", "-S", "512K", "--batch-size=16", d + "/input"}, ours,
+                                          d, rounds);
+    double defaults = bench_alternating_ratio({gnu, d + "/input"}, ours, d, rounds);
+    std::printf("median of %d alternated rounds: system sort with the same memory / ours %.2f, "
+                "system sort's defaults / ours %.2f\n", rounds, same, defaults);
     std::system(("rm -rf " + bench_dir()).c_str());
     return 0;
 }

@@ -224,11 +224,66 @@ const SetIndex *zss_index_for(const ZssCharacterSet *set) {
     return slot.get();
 }
 
+// Results of the conversions that are no constant offset (expressions),
+// kept for a long conversion in many pieces: a direct-mapped cache by code.
+struct CalcMemo {
+    static constexpr size_t kSlots = 1u << 14;
+    struct Slot {
+        uint32_t key;
+        uint32_t value;
+        const ZssAllocation *alloc;   // null: empty
+    };
+    std::vector<Slot> in = std::vector<Slot>(kSlots), out = std::vector<Slot>(kSlots);
+    static size_t slot(uint32_t key) { return (key ^ (key >> 14) ^ (key >> 24)) & (kSlots - 1); }
+    // What the recogniser finds for each native code below 65536, filled as
+    // the codes come: the ZSS code, kNone when no allocation holds it.
+    static constexpr uint32_t kUnknown = 0xFFFFFFFFu, kNone = 0xFFFFFFFEu;
+    std::vector<uint32_t> steps = std::vector<uint32_t>(65536, kUnknown);
+};
+
 // Lookups of one conversion through one set: binary searches first, the
 // index once the text proves long.
 class SetLookup {
 public:
-    SetLookup(int n) : n_(n), set_(zss_conv_set(n)) {}
+    explicit SetLookup(int n) : n_(n), set_(zss_conv_set(n)) {}
+    // For a conversion known to be long: the index from the first character
+    // and the expression results kept.
+    SetLookup(int n, CalcMemo *memo) : n_(n), set_(zss_conv_set(n)), memo_(memo) {
+        idx_ = zss_index_for(set_);
+        if (!idx_) memo_ = nullptr;
+    }
+
+    // The index's ZSS codes by native code below 65536 (0: ask the
+    // allocation), null without the index.
+    const uint32_t *direct_codes() const { return idx_ ? idx_->zss_of.data() : nullptr; }
+
+    // For a native code below 65536 of a long conversion, what the
+    // recogniser finds for it, kept: 1 and its ZSS code in *z when an
+    // allocation holds it, 2 when none does; 0 when nothing is kept.
+    [[gnu::always_inline]] int step(uint32_t c, ZssWideChar *z) {
+        if (!memo_ || c > 0xFFFF) return 0;
+        uint32_t v = memo_->steps[c];
+        if (v == CalcMemo::kUnknown) {
+            bool found = true;
+            if (!direct(c, &v)) {
+                if (const ZssAllocation *a = native(c)) v = to_zss(c, a);
+                else found = false;
+            }
+            if (!found) {
+                memo_->steps[c] = CalcMemo::kNone;
+                return 2;
+            }
+            if (v < CalcMemo::kNone) memo_->steps[c] = v;
+            *z = v;
+            return 1;
+        }
+        if (v == CalcMemo::kNone) return 2;
+        *z = v;
+        return 1;
+    }
+    bool has_steps() const { return memo_ != nullptr; }
+    // The kept findings by native code (CalcMemo::kUnknown where none yet).
+    const uint32_t *steps() const { return memo_->steps.data(); }
 
     // The ZSS code of native c straight from the index, when it has one.
     [[gnu::always_inline]] bool direct(uint32_t c, ZssWideChar *z) const {
@@ -273,12 +328,22 @@ public:
             size_t k = size_t(a - set_->allocations);
             if (idx_->linear_in[k]) return c + idx_->in_delta[k];
         }
+        if (memo_) {
+            CalcMemo::Slot &m = memo_->in[CalcMemo::slot(c)];
+            if (m.alloc != a || m.key != c) m = {c, calc_in(c, a), a};
+            return m.value;
+        }
         return calc_in(c, a);
     }
     uint32_t to_native(ZssWideChar z, const ZssAllocation *a) const {
         if (idx_) {
             size_t k = size_t(a - set_->allocations);
             if (idx_->linear_out[k]) return z + idx_->out_delta[k];
+        }
+        if (memo_) {
+            CalcMemo::Slot &m = memo_->out[CalcMemo::slot(z)];
+            if (m.alloc != a || m.key != z) m = {z, calc_out(z, a), a};
+            return m.value;
         }
         return calc_out(z, a);
     }
@@ -291,6 +356,7 @@ private:
     const ZssCharacterSet *set_;
     const SetIndex *idx_ = nullptr;
     int seen_ = 0;
+    CalcMemo *memo_ = nullptr;
 };
 
 // One native character taken by the recogniser.
@@ -312,8 +378,12 @@ struct NativeChar {
     int tried = 1;
     for (;;) {
         ZssWideChar z;
-        if (look.direct(code, &z)) return {code, tried, nullptr, true, true, z};
-        if (const ZssAllocation *a = look.native(code)) return {code, tried, a, true, false, 0};
+        int kept = look.step(code, &z);
+        if (kept == 1) return {code, tried, nullptr, true, true, z};
+        if (kept == 0) {
+            if (look.direct(code, &z)) return {code, tried, nullptr, true, true, z};
+            if (const ZssAllocation *a = look.native(code)) return {code, tried, a, true, false, 0};
+        }
         if (tried >= max_bytes || tried >= avail || s[tried] == 0)
             return {code, tried, nullptr, false, false, 0};
         code = code * 256 + s[tried];
@@ -438,7 +508,7 @@ struct ToZss {
     long chars = LONG_MAX;
 };
 
-static int zss_to_zss(char *dst, const char *src, long len, int room, int n, const ToZss &how) {
+static int zss_to_zss(char *dst, const char *src, long len, int room, SetLookup &look, const ToZss &how) {
     if (room <= 0) {
         zss_error(how.name, ZSS_WARNING, 41, room - 1, int(len > INT_MAX ? INT_MAX : len));
         return ZSS_ERR_ROOM;
@@ -448,8 +518,78 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, int n, con
     const long limit = room - 1;
     long used = 0, i = 0, taken = 0;
     const int max_bytes = zss_conv_max_bytes();
-    SetLookup look(n);
     while (i < len && s[i] && taken < how.chars) {
+        if (look.has_steps() && how.max_size >= 1) {
+            // With the recogniser's findings kept, one- and two-byte
+            // characters are taken straight from them: a first byte no
+            // allocation holds, with a second that is not zero, makes the
+            // two-byte code. Anything else is left to the walk below.
+            const uint32_t *steps = look.steps();
+            const bool two = max_bytes >= 2;
+            while (i < len && taken < how.chars && s[i]) {
+                const unsigned char b = s[i];
+                uint32_t v = steps[b];
+                int took = 1;
+                if (v == CalcMemo::kUnknown) {
+                    ZssWideChar z;
+                    look.step(b, &z);
+                    v = steps[b];
+                    if (v == CalcMemo::kUnknown) break;   // a code that is not kept
+                }
+                if (v == CalcMemo::kNone) {
+                    if (!two || len - i < 2 || !s[i + 1]) break;
+                    const uint32_t c2 = uint32_t(b) << 8 | s[i + 1];
+                    v = steps[c2];
+                    if (v == CalcMemo::kUnknown) {
+                        ZssWideChar z;
+                        look.step(c2, &z);
+                        v = steps[c2];
+                    }
+                    if (v >= CalcMemo::kNone) break;
+                    took = 2;
+                }
+                if (v == ZSS_LEAD) break;
+                int nb = zss_zss_bytes(v);
+                if (nb > how.max_size || used + nb > limit) break;
+                if (nb == 4) {
+                    zss_put_zss(out + used, v);
+                    used += 4;
+                    i += took;
+                    taken++;
+                    continue;
+                }
+                out[used++] = (unsigned char)v;
+                i++;
+                taken++;
+                // A run of one-byte characters behind it, in a tight copy as
+                // far as the count, the text and the room allow.
+                long stop = len;
+                if (how.chars - taken < stop - i) stop = i + (how.chars - taken);
+                if (limit - used < stop - i) stop = i + (limit - used);
+                const long from = i;
+                while (i < stop) {
+                    const uint32_t w = steps[s[i]];
+                    if ((s[i] == 0) | (w >= 256) | (w == ZSS_LEAD)) break;
+                    out[used + (i - from)] = (unsigned char)w;
+                    i++;
+                }
+                used += i - from;
+                taken += i - from;
+            }
+            if (!(i < len && s[i] && taken < how.chars)) break;
+        } else if (const uint32_t *codes = look.direct_codes(); codes && how.max_size >= 1) {
+            // A run of one-byte characters whose one-byte ZSS codes the index
+            // holds goes over without the recogniser; the first other byte (or
+            // a full output) is left to the walk below.
+            while (i < len && taken < how.chars && used < limit) {
+                uint32_t z = codes[s[i]];
+                if (s[i] == 0 || z == 0 || z >= 256 || z == ZSS_LEAD) break;
+                out[used++] = (unsigned char)z;
+                i++;
+                taken++;
+            }
+            if (!(i < len && s[i] && taken < how.chars)) break;
+        }
         NativeChar ch = zss_take_native(look, s + i, len - i, max_bytes);
         taken++;
         ZssWideChar z;
@@ -475,6 +615,11 @@ static int zss_to_zss(char *dst, const char *src, long len, int room, int n, con
     }
     out[used] = 0;
     return int(used);
+}
+
+static int zss_to_zss(char *dst, const char *src, long len, int room, int n, const ToZss &how) {
+    SetLookup look(n);
+    return zss_to_zss(dst, src, len, room, look, how);
 }
 
 // The one-byte copy of the ISO-8859-1 locale: up to len bytes (stopping at
@@ -741,7 +886,7 @@ static bool zss_is_format(ZssWideChar z) { return z >= ZSS_FORMAT_FIRST && z <= 
 // `consumed` a character cut off at the end is no error: the walk stops
 // before it and stores the bytes taken there. With `cont` a character
 // without native form is dropped instead of ending the walk with -3.
-static int zss_to_native(char *dst, const char *src, long n, int room, int m, const char *name,
+static int zss_to_native(char *dst, const char *src, long n, int room, SetLookup &look, const char *name,
                          int *consumed, int cont, bool drop_format = true) {
     if (room <= 0) {
         zss_error(name, ZSS_WARNING, 41, room, int(n > INT_MAX ? INT_MAX : n));
@@ -751,7 +896,6 @@ static int zss_to_native(char *dst, const char *src, long n, int room, int m, co
     const unsigned char *s = zss_u(src ? src : "");
     const long limit = room - 1;
     long used = 0, i = 0;
-    SetLookup look(m);
     while (i < n && s[i]) {
         ZssWideChar z;
         int nb = zss_take_zss(s, i, n, &z);
@@ -784,6 +928,12 @@ static int zss_to_native(char *dst, const char *src, long n, int room, int m, co
     }
     out[used] = 0;
     return int(used);
+}
+
+static int zss_to_native(char *dst, const char *src, long n, int room, int m, const char *name,
+                         int *consumed, int cont, bool drop_format = true) {
+    SetLookup look(m);
+    return zss_to_native(dst, src, n, room, look, name, consumed, cont, drop_format);
 }
 
 // The copy of the ISO-8859-1 locale: placeholders become spaces, format
@@ -1045,4 +1195,25 @@ int ZSSzssmbs_clean(char *s, int n) {
         i += nb;
     }
     return first;
+}
+
+// ------------------------------------------------- long conversions in pieces
+
+struct ZssConversion {
+    int set;
+    CalcMemo memo;
+    SetLookup look;
+    explicit ZssConversion(int n) : set(n), look(n, &memo) {}
+};
+
+ZssConversion *ZSSconversion_open(int n) { return new ZssConversion(n); }
+
+void ZSSconversion_close(ZssConversion *c) { delete c; }
+
+int ZSSconv_extmbs_n2zssmbs_n(ZssConversion *c, char *dst, const char *src, int len, int room, int cont) {
+    return zss_to_zss(dst, src, len, room, c->look, ToZss{.name = kFamilyToZss, .cont = cont});
+}
+
+int ZSSconv_zssmbs_n2extmbs_n(ZssConversion *c, char *dst, const char *src, int n, int room) {
+    return zss_to_native(dst, src, n, room, c->look, kFamilyToNative, nullptr, 0);
 }

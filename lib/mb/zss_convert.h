@@ -52,6 +52,20 @@ int ZSSextmbs2extwcs(uint32_t *w, const char *src);
 int ZSSextwcs2extmbs_n(char *dst, const uint32_t *w, int room);
 int ZSSextwcs2extmbs(char *dst, const uint32_t *w);
 
+// ------------------------------------------- long conversions in many pieces
+
+// One conversion of a long text through set n in many calls (a file line by
+// line): the set's lookups are made once for all the pieces instead of once
+// per call. Each call gives what ZSSextmbs_n2zssmbs_n_id or
+// ZSSzssmbs_n2extmbs_n_id gives for the same piece, with the same reports.
+// A conversion is valid while the set's allocations stay as they were when
+// it was opened.
+struct ZssConversion;
+ZssConversion *ZSSconversion_open(int n);
+void ZSSconversion_close(ZssConversion *c);
+int ZSSconv_extmbs_n2zssmbs_n(ZssConversion *c, char *dst, const char *src, int len, int room, int cont);
+int ZSSconv_zssmbs_n2extmbs_n(ZssConversion *c, char *dst, const char *src, int n, int room);
+
 // ------------------------------------------------------ ZSS to native strings
 
 int ZSSzssmbs_n2extmbs_n_id(char *dst, const char *src, int n, int room, int m);

@@ -294,6 +294,103 @@ TEST_F(Sort, AgreesWithTheSystemSort)
     EXPECT_EQ(r.status, 0);
 }
 
+// The order of characters without a locale: a 0x9B and its three
+// followers are one character above every one-byte character, a 0x9B with
+// fewer than three bytes behind it in its line is a byte of its own, a line
+// that is the start of another comes first.
+bool char_order_less(const std::string &a, const std::string &b)
+{
+    auto at = [](const std::string &s, size_t i, size_t *n) -> uint64_t {
+        if (i >= s.size()) {
+            *n = 0;
+            return 0;   // the end: below every character
+        }
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0x9B && s.size() - i >= 4) {
+            *n = 4;
+            return 0x100000000ull | uint64_t(c) << 24 | uint64_t(static_cast<unsigned char>(s[i + 1])) << 16 |
+                   uint64_t(static_cast<unsigned char>(s[i + 2])) << 8 | static_cast<unsigned char>(s[i + 3]);
+        }
+        *n = 1;
+        return uint64_t(c) + 1;
+    };
+    for (size_t i = 0, j = 0;;) {
+        size_t n, m;
+        uint64_t x = at(a, i, &n), y = at(b, j, &m);
+        if (x != y || n == 0) return x < y;
+        i += n;
+        j += m;
+    }
+}
+
+// Random lines with shared starts, four-byte characters, cut-off lead
+// bytes, zero bytes and duplicates, far above the work buffer: the default
+// order, -r and -u give the reference order of the characters (and the
+// system's sort where no 0x9B is in the text), -c accepts the result, and
+// -o onto the input leaves the sorted text in it.
+TEST_F(Sort, ByteOrderAgreesWithTheReference)
+{
+    const std::string alphabet[] = {"a", "b", "z", " ", "-", "0", "\x9c", "\xff", "\x01", std::string(1, '\0'),
+                                    "\x9b", "\x9b\x01\x02\x03", "\x9b\x0a\x01\xb1", "abcdefgh"};
+    for (unsigned seed = 1; seed <= 2; seed++) {
+        std::mt19937 rng(seed);
+        bool leads = seed == 2;
+        size_t letters = leads ? std::size(alphabet) : 10;
+        std::vector<std::string> starts;
+        for (int i = 0; i < 30; i++) {
+            std::string s;
+            for (int n = int(rng() % 12); n > 0; n--) s += alphabet[rng() % letters];
+            starts.push_back(s);
+        }
+        std::vector<std::string> lines;
+        size_t bytes = 0;
+        while (bytes < 1500000) {
+            std::string l = starts[rng() % starts.size()];
+            l.resize(std::min(l.size(), size_t(rng() % 14)));
+            for (int n = int(rng() % 20); n > 0; n--) l += alphabet[rng() % letters];
+            if (rng() % 10 == 0 && !lines.empty()) l = lines[rng() % lines.size()];
+            // A line feed inside a four-byte character would cut the line.
+            for (size_t p; (p = l.find('\n')) != std::string::npos;) l.erase(p, 1);
+            bytes += l.size() + 1;
+            lines.push_back(l);
+        }
+        std::string text;
+        for (const std::string &l : lines) text += l + "\n";
+        std::string in = file("bytes", text);
+        std::vector<std::string> want = lines;
+        std::sort(want.begin(), want.end(), char_order_less);
+        auto joined = [](const std::vector<std::string> &v) {
+            std::string t;
+            for (const std::string &l : v) t += l + "\n";
+            return t;
+        };
+        std::vector<std::string> uniq = want;
+        uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+        std::vector<std::string> reversed(want.rbegin(), want.rend());
+
+        ProgramResult r = sort({in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == joined(want)) << "seed " << seed;
+        if (!leads) {
+            EXPECT_TRUE(r.out == gnu("", in));
+        }
+        r = sort({"-r", in});
+        EXPECT_TRUE(r.out == joined(reversed)) << "seed " << seed;
+        r = sort({"-u", in});
+        EXPECT_TRUE(r.out == joined(uniq)) << "seed " << seed;
+        if (!leads) {
+            EXPECT_TRUE(r.out == gnu("-u", in));
+        }
+        std::string sorted = file("sorted", joined(want));
+        r = sort({"-c", sorted});
+        EXPECT_EQ(r.err, "") << "seed " << seed;
+        r = sort({"-o", in, in});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read(in) == joined(want)) << "seed " << seed;
+        EXPECT_TRUE(temp_dir_empty());
+    }
+}
+
 TEST_F(Sort, LargeInputsThroughRunsAndIntermediateMerges)
 {
     // About 12 MiB: more than 17 runs of the 512 KiB work buffer, so that

@@ -11,6 +11,7 @@
 // on every exit and on the interrupt, terminate and quit signals; an output
 // file that is also an input is replaced only by the complete output, with
 // its owner, mode and links kept.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -315,7 +316,72 @@ int cmp_fields(const Line &a, const Line &b)
     return cmp_glob(a, b);
 }
 
+// The whole-line comparison in byte order (no locale, no flags but
+// reverse), as CompareField gives it: the first differing byte decides
+// when no 0x9B stands before it, a four-byte character there being above
+// every one-byte one; a line that is the start of the other is the smaller.
+// Behind a 0x9B the characters are walked as CompareField walks them.
+// Whether p[0, n) holds the byte 0x9B, eight bytes at a time.
+inline bool has_lead(const char *p, size_t n)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull, leads = ones * ZSS_LEAD;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        v ^= leads;
+        if ((v - ones) & ~v & (ones << 7))
+            return true;
+    }
+    for (; i < n; i++)
+        if (static_cast<unsigned char>(p[i]) == ZSS_LEAD)
+            return true;
+    return false;
+}
+
+inline int cmp_bytes_forward(const Line &a, const Line &b)
+{
+    size_t n = a.len < b.len ? a.len : b.len;
+    size_t i = 0;
+    while (i + 8 <= n) {
+        uint64_t x, y;
+        std::memcpy(&x, a.p + i, 8);
+        std::memcpy(&y, b.p + i, 8);
+        if (x != y) {
+            i += size_t(__builtin_ctzll(x ^ y)) / 8;
+            goto differ;
+        }
+        i += 8;
+    }
+    while (i < n && a.p[i] == b.p[i]) i++;
+    if (i == n)
+        return a.len < b.len ? -1 : (a.len > b.len ? 1 : 0);
+differ:
+    if (has_lead(a.p, i))
+        return CompareField(a.p, a.p + a.len, b.p, b.p + b.len, fields[0]);
+    auto ca = static_cast<unsigned char>(a.p[i]), cb = static_cast<unsigned char>(b.p[i]);
+    bool wa = ca == ZSS_LEAD && a.len - i >= 4, wb = cb == ZSS_LEAD && b.len - i >= 4;
+    if (wa != wb)
+        return wa ? 1 : -1;
+    if (wa)   // both four-byte characters: their three bytes behind the lead
+        return CompareField(a.p + i, a.p + a.len, b.p + i, b.p + b.len, fields[0]);
+    return ca < cb ? -1 : 1;
+}
+
+int cmp_bytes(const Line &a, const Line &b) { return cmp_bytes_forward(a, b); }
+int cmp_bytes_reverse(const Line &a, const Line &b) { return -cmp_bytes_forward(a, b); }
+
 int (*compare)(const Line &, const Line &) = cmp_glob;
+
+// True when lines compare equal only when they are the same bytes, so that
+// any correct sort puts them in the same order: byte order, no key, no flag
+// but reverse.
+bool total_byte_order()
+{
+    const SortKey &g = fields[0];
+    return field_cnt == 0 && char_cmp == byte_charcmp && !g.blanks && !g.dictionary && !g.fold && !g.printable &&
+           !g.numeric;
+}
 
 // ------------------------------------------------------------- messages
 
@@ -470,6 +536,14 @@ struct Output {
     }
     void put_line(const Line &l)
     {
+        if (l.len < SORT_OUT - fill) {   // the line and its line feed fit
+            std::memcpy(buf + fill, l.p, l.len);
+            fill += l.len;
+            buf[fill++] = '\n';
+            if (fill == SORT_OUT)
+                flush_out();
+            return;
+        }
         put(l.p, l.len);
         put("\n", 1);
     }
@@ -628,9 +702,51 @@ void incr(std::vector<Line> &t, size_t i, size_t n)
     }
 }
 
+// The first eight bytes of a line as one number (zeros behind a shorter
+// line), and whether the number orders the line: false when a 0x9B is
+// among those bytes.
+inline bool line_key(const Line &l, uint64_t *key)
+{
+    unsigned char b[8] = {};
+    std::memcpy(b, l.p, l.len < 8 ? l.len : 8);
+    uint64_t v;
+    std::memcpy(&v, b, 8);
+    *key = __builtin_bswap64(v);
+    return !has_lead(reinterpret_cast<const char *>(b), 8);
+}
+
+// In a total byte order any correct sort gives the heap sort's result; the
+// lines are sorted by their first eight bytes as one number first, and by
+// the comparison only where those are equal or hold a 0x9B.
+void sort_table_bytes(std::vector<Line> &t)
+{
+    struct Keyed {
+        uint64_t key;
+        bool plain;   // no 0x9B among the bytes of the key
+        Line l;
+    };
+    std::vector<Keyed> k(t.size());
+    for (size_t i = 0; i < t.size(); i++) {
+        uint64_t v;
+        bool plain = line_key(t[i], &v);
+        k[i] = Keyed{v, plain, t[i]};
+    }
+    const bool reverse = compare == cmp_bytes_reverse;
+    std::sort(k.begin(), k.end(), [reverse](const Keyed &x, const Keyed &y) {
+        if (x.plain && y.plain && x.key != y.key)
+            return reverse ? x.key > y.key : x.key < y.key;
+        return compare(x.l, y.l) < 0;
+    });
+    for (size_t i = 0; i < t.size(); i++) t[i] = k[i].l;
+}
+
 void sort_table(std::vector<Line> &t)
 {
     size_t n = t.size();
+    if (compare == cmp_bytes || compare == cmp_bytes_reverse) {
+        sort_table_bytes(t);
+        return;
+    }
     if (n < 2)
         return;
     for (size_t i = n / 2; i >= 1; i--)
@@ -807,14 +923,27 @@ void DoMerge(std::vector<MergeInput> &in, int fd)
         }
         out.put_line(l);
     };
+    // In a total byte order the lines' first eight bytes decide first.
+    const bool keyed = compare == cmp_bytes || compare == cmp_bytes_reverse;
+    const bool reverse = compare == cmp_bytes_reverse;
+    std::vector<uint64_t> key(in.size());
+    std::vector<char> plain(in.size());
+    auto keep_key = [&](size_t x) {
+        if (keyed)
+            plain[x] = line_key(in[x].current(), &key[x]);
+    };
     auto before = [&](size_t x, size_t y) {
+        if (keyed && plain[x] && plain[y] && key[x] != key[y])
+            return reverse ? key[x] > key[y] : key[x] < key[y];
         int r = compare(in[x].current(), in[y].current());
         return r < 0 || (r == 0 && x < y);
     };
     std::vector<size_t> heap;
     for (size_t i = 0; i < in.size(); i++)
-        if (in[i].has_line)
+        if (in[i].has_line) {
             heap.push_back(i);
+            keep_key(i);
+        }
     auto sift_down = [&](size_t i) {
         const size_t n = heap.size();
         for (;;) {
@@ -837,6 +966,8 @@ void DoMerge(std::vector<MergeInput> &in, int fd)
         if (!m.read_line()) {
             heap[0] = heap.back();
             heap.pop_back();
+        } else {
+            keep_key(heap[0]);
         }
         if (!heap.empty())
             sift_down(0);
@@ -1108,6 +1239,8 @@ int main(int argc, char **argv)
         k.numeric |= g.numeric;
     }
     compare = field_cnt > 0 ? cmp_fields : cmp_glob;
+    if (total_byte_order())
+        compare = fields[0].reverse ? cmp_bytes_reverse : cmp_bytes;
     skip_fields = separator ? skip_sep : skip_blanks;
 
     const char *dir = getvar("VSE_SORT");

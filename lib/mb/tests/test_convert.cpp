@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,79 @@ TEST_F(Convert, EucJpTextRoundTrip) {
     EXPECT_EQ(ZSSzsswcs2extwcs(ext2.data(), w.data()), chars);
     EXPECT_EQ(ext2, ext);
     EXPECT_TRUE(reports().texts.empty()) << reports().all();
+}
+
+// A conversion kept for many pieces gives for each piece what a call of its
+// own gives (codes, result, reports), whatever the piece holds: characters
+// of every allocation, bytes no character starts with, cut-off characters,
+// zero bytes, and rooms too small. Short pieces take the plain lookups, so
+// they are the reference. A long text converted whole (the set index and
+// the runs taken straight from it) equals its characters converted one by one.
+TEST_F(Convert, LongConversionsAgreeWithPlainLookups) {
+    use("ja_JP");
+    std::vector<std::string> units;   // the characters, then some bytes of no character
+    for (int i = 0; i < curset->allocation_count; i++) {
+        const ZssAllocation &a = curset->allocations[i];
+        for (uint32_t c = std::max<uint32_t>(a.first, 1); c <= a.last && c - a.first < 300; c++)
+            units.push_back(charset_test::native_bytes(c, a.bytes));
+    }
+    const size_t valid = units.size();
+    for (std::string junk : {"\xA4", "\x8E", "\x8F", "\xFF", "\x9B", "\n", ""})
+        units.push_back(junk.empty() ? std::string(1, '\0') : junk);
+    const int set = locale.charset_number;
+    std::mt19937 rng(104);
+    struct Result {
+        int rc;
+        std::string out, reports;
+        bool operator==(const Result &) const = default;
+    };
+    for (int dir = 0; dir < 2; dir++) {
+        ZssConversion *kept = ZSSconversion_open(set);
+        for (int round = 0; round < 3000; round++) {
+            std::string piece;
+            for (int n = int(rng() % 12); n > 0; n--)
+                piece += units[rng() % (rng() % 4 ? valid : units.size())];
+            if (dir == 1) {   // ZSS text: the piece converted, with cut-off and unknown characters
+                std::vector<char> z(piece.size() * 4 + 8);
+                int n = ZSSextmbs_n2zssmbs_n_id(z.data(), piece.data(), int(piece.size()), int(z.size()), 1, set);
+                piece.assign(z.data(), size_t(std::max(n, 0)));
+                if (rng() % 4 == 0) piece += zss4(0x9B7F7F7F);
+                if (rng() % 4 == 0) piece += "\x9B\x0C";
+            }
+            int room = rng() % 3 ? int(piece.size()) * 4 + 8 : int(rng() % (piece.size() * 4 + 2));
+            auto run = [&](bool with_kept) {
+                std::vector<char> out(size_t(room) + 1, 'Z');
+                reports().clear();
+                int len = int(piece.size());
+                int rc = dir == 0 ? (with_kept ? ZSSconv_extmbs_n2zssmbs_n(kept, out.data(), piece.data(), len, room, 1)
+                                               : ZSSextmbs_n2zssmbs_n_id(out.data(), piece.data(), len, room, 1, set))
+                                  : (with_kept ? ZSSconv_zssmbs_n2extmbs_n(kept, out.data(), piece.data(), len, room)
+                                               : ZSSzssmbs_n2extmbs_n_id(out.data(), piece.data(), len, room, set));
+                return Result{rc, std::string(out.data(), size_t(room)), reports().all()};
+            };
+            Result plain = run(false), with_kept = run(true);
+            ASSERT_TRUE(plain == with_kept) << "direction " << dir << " round " << round << ": " << plain.rc << " "
+                                            << with_kept.rc << " " << plain.reports << " | " << with_kept.reports;
+        }
+        ZSSconversion_close(kept);
+    }
+
+    // Long text of valid characters, whole against one by one.
+    std::string text, want;
+    for (int n = 0; n < 20000; n++) {
+        const std::string &u = units[rng() % valid];
+        text += u;
+        char z[16];
+        int k = ZSSextmbs_n2zssmbs_n_id(z, u.data(), int(u.size()), sizeof z, 0, set);
+        ASSERT_GT(k, 0) << reports().all();
+        want.append(z, size_t(k));
+    }
+    std::vector<char> z(text.size() * 4 + 8), back(text.size() + 8);
+    int k = ZSSextmbs_n2zssmbs_n_id(z.data(), text.data(), int(text.size()), int(z.size()), 0, set);
+    ASSERT_EQ(k, int(want.size())) << reports().all();
+    EXPECT_TRUE(std::string(z.data(), size_t(k)) == want);
+    EXPECT_EQ(ZSSzssmbs_n2extmbs_n_id(back.data(), z.data(), k, int(back.size()), set), int(text.size()));
+    EXPECT_TRUE(std::string(back.data(), text.size()) == text);
 }
 
 TEST_F(Convert, EucJpCharacters) {

@@ -1,10 +1,12 @@
 // zsscvt: converts a text file between a native encoding and ZSS, by the
 // locale's character set or a named one.
 //
-// Lines of any length are converted whole, with an output area sized for the
-// largest growth (four bytes per input byte), so no line is cut inside a
-// character and no tail is lost; ZSS text is split into lines only between
-// characters (a four-byte character may hold the byte 0x0A). A character
+// The input is read in blocks and converted line by line as the lines come
+// complete, so the memory held is a block (or the longest line), not the
+// input. Lines of any length are converted whole, with an output area sized
+// for the largest growth (four bytes per input byte), so no line is cut
+// inside a character and no tail is lost; ZSS text is split into lines only
+// between characters (a four-byte character may hold the byte 0x0A). A character
 // that does not convert is reported and left out, the rest of its line is
 // still converted, and the run ends with exit status 1. Line feeds are never
 // part of a conversion, so that no bad byte takes a line end with it.
@@ -54,6 +56,7 @@ void cvt_handler(int error_class, const char *text) {
 }
 
 std::vector<char> sOut;
+ZssConversion *sConv;   // the set's lookups, kept for the whole file
 
 // Converts one piece without zero bytes; false after a conversion error.
 bool cvt_piece(const char *p, int len, bool to_native, int set, std::string &out) {
@@ -61,8 +64,8 @@ bool cvt_piece(const char *p, int len, bool to_native, int set, std::string &out
     size_t room = size_t(len) * 4 + 8;
     if (sOut.size() < room) sOut.resize(room);
     int before = sWarnings;
-    int n = to_native ? ZSSzssmbs_n2extmbs_n_id(sOut.data(), p, len, int(room), set)
-                      : ZSSextmbs_n2zssmbs_n_id(sOut.data(), p, len, int(room), 1, set);
+    int n = to_native ? ZSSconv_zssmbs_n2extmbs_n(sConv, sOut.data(), p, len, int(room))
+                      : ZSSconv_extmbs_n2zssmbs_n(sConv, sOut.data(), p, len, int(room), 1);
     if (n >= 0) {
         out.append(sOut.data(), size_t(n));
         return sWarnings == before;
@@ -76,7 +79,7 @@ bool cvt_piece(const char *p, int len, bool to_native, int set, std::string &out
         int k = static_cast<unsigned char>(p[i]) == 0x9B ? 4 : 1;
         if (i + k > len) k = len - i;
         char buf[16];
-        int m = ZSSzssmbs_n2extmbs_n_id(buf, p + i, k, sizeof buf, set);
+        int m = ZSSconv_zssmbs_n2extmbs_n(sConv, buf, p + i, k, sizeof buf);
         if (m > 0) out.append(buf, size_t(m));
         i += k;
     }
@@ -87,13 +90,14 @@ bool cvt_piece(const char *p, int len, bool to_native, int set, std::string &out
 bool cvt_line(const char *p, size_t len, bool to_native, int set, std::string &out) {
     bool ok = true;
     size_t start = 0;
-    for (size_t i = 0; i <= len; i++) {
-        if (i < len && p[i] != 0) continue;
+    for (;;) {
+        const void *z = std::memchr(p + start, 0, len - start);
+        size_t i = z ? size_t(static_cast<const char *>(z) - p) : len;
         ok = cvt_piece(p + start, int(i - start), to_native, set, out) && ok;
-        if (i < len) out += '\0';
+        if (i == len) return ok;
+        out += '\0';
         start = i + 1;
     }
-    return ok;
 }
 
 }  // namespace
@@ -153,38 +157,58 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "Set    = %s\n", s && s->name ? s->name : "");
     }
 
-    std::string data;
-    {
-        char buf[65536];
-        size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) data.append(buf, got);
-        if (std::ferror(in)) {
-            std::fprintf(stderr, "%s: read error, errno %d\n", sProgram, errno);
-            return 1;
-        }
-    }
+    sConv = ZSSconversion_open(set);
     bool ok = true;
     int lines = 0;
     std::string result;
-    for (size_t start = 0; start < data.size();) {
-        // The end of the line: after its newline, found between characters.
-        size_t i = start;
-        while (i < data.size() && data[i] != '\n') {
-            if (to_native && static_cast<unsigned char>(data[i]) == 0x9B) i += 4;
-            else i++;
+    // buf[0, held) is input not yet converted: the start of a line.
+    std::vector<char> buf(size_t(1) << 20);
+    size_t held = 0;
+    bool eof = false;
+    for (;;) {
+        while (!eof && held < buf.size()) {
+            size_t got = std::fread(buf.data() + held, 1, buf.size() - held, in);
+            if (got == 0) {
+                if (std::ferror(in)) {
+                    std::fprintf(stderr, "%s: read error, errno %d\n", sProgram, errno);
+                    return 1;
+                }
+                eof = true;
+            }
+            held += got;
         }
-        if (i > data.size()) i = data.size();   // a four-byte character cut off by the end
-        // The line feed is no part of the conversion: a lone lead byte at the
-        // end of a line is reported and dropped alone, the line end kept.
-        ok = cvt_line(data.data() + start, i - start, to_native, set, result) && ok;
-        if (i < data.size()) result += '\n';
-        lines++;
-        start = i < data.size() ? i + 1 : data.size();
-        if (result.size() >= (1u << 20)) {
-            if (std::fwrite(result.data(), 1, result.size(), out) != result.size()) ok = false;
-            result.clear();
+        const char *data = buf.data();
+        size_t start = 0;
+        while (start < held) {
+            // The end of the line: after its newline, found between characters.
+            const void *lf = std::memchr(data + start, '\n', held - start);
+            size_t i = lf ? size_t(static_cast<const char *>(lf) - data) : held;
+            if (to_native && std::memchr(data + start, 0x9B, i - start)) {
+                i = start;
+                while (i < held && data[i] != '\n') {
+                    if (static_cast<unsigned char>(data[i]) == 0x9B) i += 4;
+                    else i++;
+                }
+            }
+            if (i >= held && !eof) break;   // the rest comes with the next block
+            if (i > held) i = held;         // a four-byte character cut off by the end
+            // The line feed is no part of the conversion: a lone lead byte at the
+            // end of a line is reported and dropped alone, the line end kept.
+            ok = cvt_line(data + start, i - start, to_native, set, result) && ok;
+            if (i < held) result += '\n';
+            lines++;
+            start = i < held ? i + 1 : held;
+            if (result.size() >= (1u << 20)) {
+                if (std::fwrite(result.data(), 1, result.size(), out) != result.size()) ok = false;
+                result.clear();
+            }
         }
+        if (eof) break;
+        std::memmove(buf.data(), buf.data() + start, held - start);
+        held -= start;
+        if (held == buf.size()) buf.resize(buf.size() * 2);   // a line longer than the block
     }
+    ZSSconversion_close(sConv);
     if (std::fwrite(result.data(), 1, result.size(), out) != result.size()) ok = false;
     if (std::fflush(out) != 0) ok = false;
     if (out != stdout) ok = std::fclose(out) == 0 && ok;

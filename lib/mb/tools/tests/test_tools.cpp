@@ -348,6 +348,36 @@ TEST(Zsscvt, LoneLeadBytesKeepTheLineEnd) {
     }
 }
 
+// The input is read in blocks: lines and characters that straddle a block
+// boundary, a line longer than a block and lone lead bytes at line ends
+// everywhere come out as iconv, dropping what it cannot convert, gives them.
+TEST(Zsscvt, BlockBoundariesAgreeWithIconv) {
+    ToolRoot t("ja_JP");
+    const char *pieces[] = {"\xa4\xa2", "\xb4\xc1", "\xbb\xfa", "\x8e\xb1", "abc", " ", "\xa5\xa2", "0123", "x"};
+    for (unsigned seed = 1; seed <= 2; seed++) {
+        std::mt19937 random(seed);
+        std::string text;
+        while (text.size() < (5u << 20)) {
+            // Mostly short lines; now and then one of up to 3 MiB.
+            size_t len = random() % 50 == 0 ? random() % (3u << 20) : random() % 200;
+            std::string line;
+            while (line.size() < len) line += pieces[random() % 9];
+            if (random() % 3 == 0) line += char(0xa1 + random() % 0x5e);   // a lone lead byte
+            text += line + "\n";
+        }
+        text += "\xa4";
+        t.root.write("in", text);
+        ProgramResult r = t.run("zsscvt", {"-I", t.root.path("in"), "-O", t.root.path("zss")}, "", 300);
+        EXPECT_NE(r.status, 0) << "seed " << seed;
+        r = t.run("zsscvt", {"-o", "-I", t.root.path("zss"), "-O", t.root.path("back")}, "", 300);
+        EXPECT_EQ(r.status, 0) << "seed " << seed << r.err.substr(0, 300);
+        std::string cmd = "iconv -c -f EUC-JP -t EUC-JP < '" + t.root.path("in") + "' > '" + t.root.path("ref") +
+                          "' 2>/dev/null";
+        (void)std::system(cmd.c_str());   // exits non-zero: it dropped bytes
+        EXPECT_TRUE(slurp(t.root.path("back")) == slurp(t.root.path("ref"))) << "seed " << seed;
+    }
+}
+
 TEST(Zsscvt, LargeFileThereAndBack) {
     ToolRoot t("ja_JP");
     // Over 50 MiB of EUC-JP text in lines of up to 20000 bytes.
