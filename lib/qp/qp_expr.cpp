@@ -1397,10 +1397,9 @@ int qps_having_operand(QpsColumn *column, QpWorkspace *ws, QpOperand *result)
     }
     switch (c.type) {
     case RDS_BYTE: case RDS_SHORT: case RDS_LONG:
-        if (avg)
-            return qpe_set_double(result, static_cast<double>(qpe_int_at(c.type, p)) / static_cast<double>(count),
-                                  0xFF, 1, ws);
-        qpe_set_long(result, static_cast<int32_t>(qpe_int_at(c.type, p)));
+        // The average of an integer column is the integer quotient, as the
+        // grouped row delivers it and the database's TRUNC(AVG) gives it.
+        qpe_set_long(result, static_cast<int32_t>(qpe_int_at(c.type, p) / count));
         return 0;
     case RDS_FLOAT: case RDS_DOUBLE:
         return qpe_set_double(result, qpe_real_at(c.type, p) / static_cast<double>(count), 0xFF, 1, ws);

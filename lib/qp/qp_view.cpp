@@ -653,8 +653,8 @@ int compare_averages(const RdsColumn &sum, const RdsColumn &count, const unsigne
         double x = real_at(sum, a) / static_cast<double>(na), y = real_at(sum, b) / static_cast<double>(nb);
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    // Sums and counts are 32-bit: the cross products fit 64 bits.
-    int64_t x = int_at(sum, a) * nb, y = int_at(sum, b) * na;
+    // An integer column's average is the integer quotient the row delivers.
+    int64_t x = int_at(sum, a) / na, y = int_at(sum, b) / nb;
     return x < y ? -1 : x > y ? 1 : 0;
 }
 

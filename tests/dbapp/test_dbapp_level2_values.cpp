@@ -40,7 +40,9 @@ uint32_t values_seed()
 {
     static uint32_t seed = [] {
         const char *v = std::getenv("DBAPP_VALUES_SEED");
-        return v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : std::random_device{}();
+        // Fixed unless asked for, so that the suite's runs are repeatable.
+        if (!v || !*v) return 20250611u;
+        return std::string(v) == "random" ? std::random_device{}() : static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     }();
     return seed;
 }

@@ -227,7 +227,7 @@ TEST_P(DatabaseProgram, LogsTheExpectedMessagesOverTheDriver)
     auto c = db.compile(run.name, slurp(dir / (run.name + ".4gl")));
     ASSERT_EQ(c.status, 0) << "vic:\n" << c.out << c.err;
     r = db.vshell(run.name, &messages, &log, env, 120);
-    EXPECT_EQ(r.status, 0) << r.err << "\nlog:\n" << log;
+    EXPECT_EQ(r.status, expected_status(slurp(dir / (run.name + ".4gl")))) << r.err << "\nlog:\n" << log;
     EXPECT_EQ(messages, want) << "log:\n" << log << db.driver_log();
 }
 

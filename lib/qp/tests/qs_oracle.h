@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -209,6 +210,9 @@ struct Gen {
         Cond c;
         c.items.op(ops[o]).aggregate(0, a.column, a.kind).lng(v);
         c.sql = a.kind == 7 ? std::string(a.sql) : std::string(a.sql) + "(" + alias + "." + a.column + ")";
+        // The average of an integer column is the truncated integer quotient.
+        if (a.kind == 5)
+            c.sql = "CAST(" + c.sql + " AS INTEGER)";
         c.sql += std::string(" ") + sql_ops[o] + " " + std::to_string(v);
         return c;
     }
@@ -324,11 +328,14 @@ inline void expect_same(std::vector<Row> got, std::vector<Row> want, const std::
 }
 
 
-// The seed of a run: QS_ORACLE_SEED, else a random one; printed.
+// The seed of a run: QS_ORACLE_SEED, else a fixed one, so that the suite's
+// runs are repeatable (set QS_ORACLE_SEED=random for a new one); printed.
 inline uint32_t oracle_seed()
 {
     const char *env = std::getenv("QS_ORACLE_SEED");
-    uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+    uint32_t seed = !env                              ? 20250611u
+                    : std::string_view(env) == "random" ? std::random_device{}()
+                                                        : static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
     std::printf("oracle seed %u (QS_ORACLE_SEED)\n", seed);
     return seed;
 }

@@ -206,7 +206,7 @@ const PolicyCase policy_cases[] = {
      "tccom000.numb = 1\n"
      "r = db.eq(ttccom000)\n"
      "vsh.mesg$(\"not reached\")\n",
-     {{"ESQL_STANDIN", "fail=execute:-999"}}, "Transaction rolled back, please try again. (tccom000100)", 0, "1|one\n"},
+     {{"ESQL_STANDIN", "fail=execute:-999"}}, "Transaction rolled back, please try again. (tccom000100)", 4, "1|one\n"},
     // The same error of a row sent at once is a failed buffered update,
     // retried as such: without a retry point the process ends.
     {"buffered_850_without_retry_point_ends_the_process",

@@ -3,6 +3,7 @@
 | buffered rows; the duplicate ends the writer, which has no retry point,
 | and its transaction is rolled back, so the table holds the three rows it
 | held (sqlite3: select numb, qnty from t order by numb).
+| exit status 4: the writer's fault ends its process, the VM runs on to its end.
 table ttsrow000
 long r, who, child, k, q
 string text(40), role(10)
