@@ -128,9 +128,6 @@ const PendingCase kPendingDbCases[] = {
     // date conversion, and the process ends, though no row can hold it
     {"dbnegdate", "level2"},
     {"dbnegdate", "ora"},
-    // at Level 1 a statement whose fetch failed in the query server (a zero
-    // divisor) fails every later execution with 509
-    {"dbdivagain", "level1"},
     {nullptr, nullptr},
 };
 
