@@ -618,12 +618,17 @@ int fill_where_var(SqlQuery *q, QpcHostvar *v, int kind, int length, const void 
             return -1;
         }
         v->expected = 2;
-        if (length < 0 || length > SQL_MAX_BIND) {
-            sql_error("Size of bind variable '%s' too large, size %d, max. %d", v->name, length, SQL_MAX_BIND);
+        // The limit is on the text the variable holds, not on the room it
+        // has: a large variable holding a short text binds that text. Blanks
+        // at the end are not significant, so padding past the limit goes.
+        const char *text = *static_cast<const char *const *>(value);
+        size_t n = text && length > 0 ? strnlen(text, static_cast<size_t>(length)) : 0;
+        while (n > static_cast<size_t>(SQL_MAX_BIND) && text[n - 1] == ' ') --n;
+        if (length < 0 || n > static_cast<size_t>(SQL_MAX_BIND)) {
+            sql_error("Size of bind variable '%s' too large, size %d, max. %d", v->name,
+                      length < 0 ? length : static_cast<int>(n), SQL_MAX_BIND);
             return -1;
         }
-        const char *text = *static_cast<const char *const *>(value);
-        size_t n = text ? strnlen(text, static_cast<size_t>(length)) : 0;
         if (v->kind == QP_STRING && v->sval && std::strlen(v->sval) == n && std::memcmp(v->sval, text, n) == 0) {
             if (QP_DBG & 0x400) qp_trace("Value(str): '%s'\n", v->sval);
             return 0;

@@ -495,9 +495,23 @@ QpExprNode *yy_in_predicate(QpOperand *left, bool not_opt)
         yy_expect(T_RP);
     } else {
         for (;;) {
+            // A number may carry its minus sign, as it may everywhere else
+            // in a condition: the set holds the negative value.
+            bool negative = yy_accept(T_SUB);
             int t = yy_tok();
-            if (t != T_INTEGER && t != T_REAL && t != T_STRING && t != T_IDENT) yy_syntax();
-            QpToken_rec rec{t, yy_take(), nullptr};
+            if (negative ? t != T_INTEGER && t != T_REAL
+                         : t != T_INTEGER && t != T_REAL && t != T_STRING && t != T_IDENT)
+                yy_syntax();
+            char *text = yy_take();
+            if (negative) {
+                size_t n = std::strlen(text);
+                char *signed_text = static_cast<char *>(qpc_alloc(n + 2));
+                if (!signed_text) return nullptr;
+                signed_text[0] = '-';
+                std::memcpy(signed_text + 1, text, n + 1);
+                text = signed_text;
+            }
+            QpToken_rec rec{t, text, nullptr};
             add_in_const_set(p, &rec, t);
             if (yy_accept(T_RP)) break;
             yy_expect(T_COMMA);

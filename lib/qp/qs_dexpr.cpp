@@ -595,6 +595,64 @@ bool qsd_operand_has(const QpOperand *o, int kind, int depth)
     }
 }
 
+// A division or remainder whose divisor may be zero on some row: a divisor
+// other than a number written into the condition that is not zero (a
+// column, an expression, and every bound value: a host variable's value
+// changes from one execution of the prepared statement to the next). The
+// query server reports such a division ("Divide by 0 in expression"), where
+// a database may give NULL and so drop the row without a word: the query
+// server evaluates a condition that holds one.
+bool qsd_nonzero_number(const QpOperand *o)
+{
+    if (!o)
+        return false;
+    if (o->kind == QP_LONG)
+        return o->lval != 0;
+    if (o->kind == QP_DOUBLE) {
+        const auto *d = static_cast<const QpDoubleValue *>(o->data);
+        return d && d->value != 0;
+    }
+    return false;
+}
+
+bool qsd_operand_divides(const QpOperand *o, int depth)
+{
+    if (!o || depth > QS_MAX_DEPTH)
+        return false;
+    if (o->kind == QP_SUBEXPR) {
+        const auto *x = static_cast<const QpsSubExpr *>(o->data);
+        if (!x)
+            return false;
+        if ((x->oper == QP_DIV || x->oper == QP_MOD) && !qsd_nonzero_number(x->op[1]))
+            return true;
+        for (int i = 0; i < 4; ++i)
+            if (qsd_operand_divides(x->op[i], depth + 1))
+                return true;
+        return false;
+    }
+    if (o->kind == QPS_COMBCOL || o->kind == QPS_COMBINED || o->kind == QPS_COMBINED_KEY) {
+        const auto *c = static_cast<const QpsCombined *>(o->data);
+        for (int i = 0; c && i < c->count; ++i)
+            if (qsd_operand_divides(c->parts[i], depth + 1))
+                return true;
+    }
+    return false;
+}
+
+bool qsd_node_divides(const QpExprNode *list, int depth)
+{
+    for (const QpExprNode *x = list; x && depth <= QS_MAX_DEPTH; x = x->next) {
+        if (qsd_leaf(x)) {
+            const QpCondition *c = qsd_cond(x);
+            if (c && (qsd_operand_divides(c->left, depth + 1) || qsd_operand_divides(c->right, depth + 1)))
+                return true;
+        } else if (qsd_node_divides(qsd_list(x), depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool qsd_node_has(const QpExprNode *list, int kind, int depth)
 {
     for (const QpExprNode *x = list; x && depth <= QS_MAX_DEPTH; x = x->next) {
@@ -734,7 +792,8 @@ int make_dbms_expression(DbExpr *e, QpExprNode *list)
         } else if (qsd_only_these(e, n) != 1) {
             // Needs a table still to come: stays for a later expression.
             qsd_append(&e->part->where, n);
-        } else if (qsd_db_can(n) == 1 && binds + qsd_binds_of_node(n, 0) <= QDB_MAX_BINDS &&
+        } else if (qsd_db_can(n) == 1 && !qsd_node_divides(n, 0) &&
+                   binds + qsd_binds_of_node(n, 0) <= QDB_MAX_BINDS &&
                    text + qsd_text_of_node(n, 0) <= room) {
             binds += qsd_binds_of_node(n, 0);   // the member alone: qsd_member cut it off
             text += qsd_text_of_node(n, 0);

@@ -913,7 +913,11 @@ int qps_query_break(QpsQuery *q)
         }
         return 0;
     }
-    if (q->state == QPS_STATUS_PLANNED || q->state == QPS_STATUS_EVAL || q->state == QPS_STATUS_READY) {
+    // A query whose evaluation failed (a zero divisor, a read error) stopped
+    // in the middle of its searches, its cursors detached: it is reset as
+    // one that ran to its end, so that it can run again.
+    if (q->state == QPS_STATUS_PLANNED || q->state == QPS_STATUS_EVAL || q->state == QPS_STATUS_READY ||
+        q->state == QPS_STATUS_FAILED) {
         rds_reset_all(q->result_sets);
         qps_reset_views(q);
     }

@@ -72,6 +72,22 @@ TEST_F(Iface, BindsAndTheirLimits)
     ASSERT_TRUE(s && n);
     EXPECT_EQ(std::strlen(s->sval), 3071u);
     EXPECT_TRUE(s->flags & 0x04);
+    // The limit is on the text a variable holds: a short text in a room of
+    // 4000 bytes binds, and so does one padded with blanks past the limit
+    // (cut to it); 3072 bytes that are not blanks do not.
+    std::string room("abc");
+    room.resize(4000, '\0');
+    const char *r = room.c_str();
+    EXPECT_EQ(sql_bind_input(q, "s", 6, 4000, &r), 0) << all_errors();
+    EXPECT_STREQ(s->sval, "abc");
+    std::string padded = "abc" + std::string(3997, ' ');
+    r = padded.c_str();
+    EXPECT_EQ(sql_bind_input(q, "s", 6, 4000, &r), 0) << all_errors();
+    EXPECT_EQ(std::string(s->sval), padded.substr(0, 3071));
+    std::string long_text = std::string(3072, 'y') + std::string(928, ' ');
+    r = long_text.c_str();
+    EXPECT_EQ(sql_bind_input(q, "s", 6, 4000, &r), -1);
+    EXPECT_TRUE(reported("Size of bind variable 's' too large, size 3072, max. 3071"));
     EXPECT_EQ(sql_bind_input(q, "n", 3, 4, &l), 0);
     n->flags &= ~0x01;
     EXPECT_EQ(sql_bind_input(q, "n", 3, 4, &l), 0);
