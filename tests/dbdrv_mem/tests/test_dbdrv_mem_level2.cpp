@@ -247,7 +247,9 @@ std::vector<Shape> shapes()
                  },
                  ab, 
                  "SELECT a.a,a.b FROM lone a  WHERE a.s LIKE ? AND (a.s || ?) = ?",
-                 "SELECT a.a,a.b FROM lone a WHERE a.s LIKE :1 AND (MOD(a.a,:2)) = :3 AND (CONCAT(a.s,:4)) = :5"});
+                 // the remainder stays with the query server, as its divisor
+                 // reaches it as a bind, which may be 0 at another execution
+                 "SELECT a.a,a.b FROM lone a WHERE a.s LIKE :1 AND (CONCAT(a.s,:2)) = :3"});
     v.push_back({"one host value used twice",
                  [] {
                      Q q = select_of(1, {"lone"}, ab);
