@@ -144,7 +144,6 @@ struct PendingCase {
     const char *name, *backend;
 };
 const PendingCase kPendingDbCases[] = {
-    {"dbtwotx", nullptr},      // two live processes of one object share one transaction
     // the database keeps no date as its first day, so day 1 has no value of
     // its own there: a condition on it is refused with 205 at Level 2
     {"dbday1", "level2"},

@@ -1,7 +1,9 @@
 | Two live processes of one object have a transaction each: A inserts the
 | key 1 and waits; B inserts the key 2 and commits; A sends its row to the
 | database and ends without committing, which rolls its work back. Only
-| B's row is committed (sqlite3: select numb, qnty from t: 2|20).
+| B's row is committed (sqlite3: select numb, qnty from t: 2|20). The
+| parent accepts child ends (signal 5), so that each wait returns at the
+| end of one child while the other lives.
 table ttsrow000
 long r, who, a, b, k, q
 string text(40), role(10)
@@ -25,6 +27,7 @@ function main()
     vsh.mesg$(sprintf$("B commit: %d", commit.transaction()))
     exit()
   endif
+  signal(5, 2)
   a = activate("dbtwotx", "A")
   text = receive.bucket$(who)
   b = activate("dbtwotx", "B")
