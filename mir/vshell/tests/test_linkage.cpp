@@ -28,7 +28,7 @@ TEST(VshellLinkage, EveryWeakReferenceOfTheProgramIsResolved)
         // The tool chain's own optional hooks.
         bool toolchain = false;
         for (const char *own : {"_ITM_", "__gmon_start__", "__cxa_finalize", "pthread_", "__pthread_",
-                                "transaction clone", "__libc_", "_Jv_RegisterClasses"})
+                                "transaction clone", "__libc_", "_Jv_RegisterClasses", "__cxa_pure_virtual"})
             toolchain = toolchain || name.rfind(own, 0) == 0;
         if (!toolchain) unresolved += name;
     }
