@@ -22,15 +22,26 @@ namespace {
 const char grant_options[] = "select, insert, update, delete";
 
 // The lock state of each attached table: 0 none, 1 exclusive in the user
-// session, 2 exclusive in the group connection, 3 row share.
-std::unordered_map<const DbsAttachedTable *, int> lock_states;
+// session, 2 exclusive in the group connection, 3 row share. The entry
+// keeps the table's session itself: a session's tables are freed before
+// the driver is told the session closes.
+struct LockEntry {
+    const DbsSession *session;
+    int state;
+};
+std::unordered_map<const DbsAttachedTable *, LockEntry> lock_states;
 
-int &lock_state(const DbsAttachedTable *t) { return lock_states[t]; }
+int &lock_state(const DbsAttachedTable *t)
+{
+    LockEntry &e = lock_states[t];
+    e.session = t->session;
+    return e.state;
+}
 
 void forget_locks(const DbsSession *session)
 {
     for (auto it = lock_states.begin(); it != lock_states.end();)
-        it = it->first->session == session ? lock_states.erase(it) : std::next(it);
+        it = it->second.session == session ? lock_states.erase(it) : std::next(it);
 }
 
 const char *physical(const DbsTableDD *dd) { return dd->physical_name ? dd->physical_name : dd->table; }
