@@ -453,12 +453,16 @@ int create_temp(int k, const char *message)
         error(true, message, "temporary file", 6);
     char name[SORT_NAME];
     file_name(k, name);
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        error(true, message, name, 6);
     if (temp_removed.size() <= size_t(k))
         temp_removed.resize(size_t(k) + 1, false);
+    // Counted before it exists, so that a signal that comes as the file is
+    // made removes it too.
     temp_created = k + 1;
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        temp_created = k;
+        error(true, message, name, 6);
+    }
     return fd;
 }
 
@@ -582,10 +586,13 @@ bool open_output_temp(const std::string &dir)
                           temp_pid);
     if (n <= 0 || size_t(n) >= sizeof output_temp_name)
         return false;
-    int fd = open(output_temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    // Live before it exists, so that a signal as it is made removes it.
     output_temp_live = 1;
+    int fd = open(output_temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        output_temp_live = 0;
+        return false;
+    }
     output_temp.fd = fd;
     return true;
 }
