@@ -75,7 +75,7 @@ const char *const zss_errors[ZSS_ERROR_COUNT] = {
     "Bad token: %s.\n",
     "syntax error.\n",
     "Bad escape character: %s.\n",
-    "Bad character set specification.\n",
+    "Bad character set declaration.\n",
     "%s: Too many sort items.\n",
     "%s: Too many case items.\n",
     "%s: Too many digit items.\n",

@@ -76,7 +76,7 @@ const std::string kHead = "set ( 1, \"A\", \"test set\" ) {\n";
 TEST(Zsscomp, SourceErrorsGiveTheirMessagesAndLines) {
     const SourceCase cases[] = {
         {"empty", "", {"*** Error at line 1:\n(Unknown locale) *** Error in Scanner:\nScanner: syntax error\n",
-                       "Bad character set specification.\n"}, 1},
+                       "Bad character set declaration.\n"}, 1},
         {"set 256", "set ( 256, \"A\", \"B\" ) { }\n", {"256 : bad set number; must be between 0 and 256\n"}, 1},
         {"set 255", "set ( 255, \"A\", \"B\" ) { }\n", {}, 0},
         {"twice", kHead + "}\nset ( 1, \"B\", \"C\" ) { }\n", {"*** Error at line 3:", "set 1 already used by A\n"}, 1},
@@ -101,7 +101,7 @@ TEST(Zsscomp, SourceErrorsGiveTheirMessagesAndLines) {
         {"bad header", "set ( 1 \"A\", \"B\" ) { }\n", {"Bad header\n"}, 1},
         {"inside braces", kHead + "sort 'a' ; foo\n}\n", {"syntax error.\n"}, 1},
         {"bad range", kHead + "sort 'z' - 'a' ;\n}\n", {"Bad range\n"}, 1},
-        {"hash inside a line", "set ( 1, \"A\", \"B\" ) { } # not a comment\n", {"Bad character set specification.\n"}, 1},
+        {"hash inside a line", "set ( 1, \"A\", \"B\" ) { } # not a comment\n", {"Bad character set declaration.\n"}, 1},
         {"keywords and characters", "# comment\n! another\nSET ( 2, \"X\", \"d\" ) {\n"
                                     "SoRt \\017, \\0x41, \\65, 'a', \\n - \\t ;\n}\ndebug ( 0 ) ;\n"
                                     "set ( 3, \"Y\", \"e\" ) { ( Range 0xa1 - 0xfe IN - 0x80 OUT + 0x80 StOrE 0x10000 BYTES 1 SETNO 1 ) }\n",
