@@ -63,42 +63,8 @@ inline const char *backend_name(Backend b)
     return b == LEVEL1 ? "Level 1" : b == LEVEL2 ? "Level 2" : "dbdrv_ora";
 }
 
-inline std::string scrambled(const std::string &clear)
-{
-    auto r = vse_test::run_program(vse_test::bin_dir() + "/encrypt", {clear});
-    std::string text = r.out;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (size_t nl = text.rfind('\n'); nl != std::string::npos) text.erase(0, nl + 1);
-    return text;
-}
-
-// The Oracle side of a root: the stand-in's library in a home, a database
-// with the group and the user, the driver's files, and tabledef naming
-// oracle. "" or the reason it failed.
-inline std::string oracle_root(vse_test::DbRoot &db, std::string *home_out)
-{
-    const vse_test::VseRoot &r = db.root();
-    std::string home = r.path("orahome");
-    *home_out = home;
-    std::error_code ec;
-    fs::create_directories(home + "/lib", ec);
-    fs::copy_file(ORA_STANDIN_LIBRARY, home + "/lib/libclntsh.so", ec);
-    if (ec) return "copy of the library: " + ec.message();
-    auto c = vse_test::run_program(ORA_OCIDB, {"create", home, "ORCL"}, "manager\n");
-    if (c.status != 0) return "ocidb create: " + c.err;
-    const std::string &g = db.group(), &u = db.user();
-    auto s = vse_test::run_program(ORA_OCIDB, {"run", home, "ORCL", "system"},
-                                   "manager\nCREATE USER " + g + " IDENTIFIED BY owner;\nCREATE USER " + u +
-                                       " IDENTIFIED BY dbsecret;\nCREATE ROLE R_" + g + ";\n");
-    if (s.status != 0) return "ocidb users: " + s.err;
-    r.write("lib/ora/ora_users", u + ":" + u + ":" + scrambled("dbsecret") + ":" + g + "\n");
-    r.write("lib/ora/ora_groups", g + ":" + scrambled("owner") + "\n");
-    r.write("lib/ora/ora_storage", "");
-    r.write("lib/defaults/db_resource", "oracle_home: " + home + "\noracle_service_name: ORCL\n");
-    r.write("lib/tabledef" VSE_RELEASE, "*::oracle(" + g + ")\n");
-    r.write("lib/ipc_info", "oracle p " + vse_test::bin_dir() + "/dbdrv_ora\n");
-    return "";
-}
+// The Oracle side of a root is the database tests' own.
+using dbapp::oracle_root;
 
 // A root for one backend; its dictionary (the domain list of package tq and
 // the dumps of its tables) comes from the generator's folder.
