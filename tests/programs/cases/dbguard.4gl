@@ -6,7 +6,8 @@
 | num * 1.0 / den > 1; ... where den = 0 or num * 1.0 / den > 1;
 | ... where den <> 0 and num * 1.0 / den > 1 and numb >= 3;
 | ... where (den <> 0 and num * 1.0 / den < 1) or numb = 2;
-| ... where not (den = 0 or num * 1.0 / den <= 1); all ordered by numb.)
+| ... where not (den = 0 or num * 1.0 / den <= 1); ... where numb = 2 or
+| numb = 4 or (numb >= 1 and num * 1.0 / den > 1); all ordered by numb.)
 extern long error.bypass
 table ttsgrd000
 long k
@@ -53,6 +54,14 @@ function main()
     vsh.mesg$("not or: none")
   selecterror
     vsh.mesg$(sprintf$("not or: error %d", e))
+  endselect
+  select t.numb:k from tsgrd000 t where t.numb = 2 or t.numb = 4 or (t.numb >= 1 and t.num / t.den > 1) order by t.numb
+  selectdo
+    vsh.mesg$(sprintf$("keys or: %d", k))
+  selectempty
+    vsh.mesg$("keys or: none")
+  selecterror
+    vsh.mesg$(sprintf$("keys or: error %d", e))
   endselect
   exit()
 }
