@@ -60,6 +60,30 @@ const char *name_of(int oper)
 
 }  // namespace
 
+int qdb_day_place(const QpsBind *bind)
+{
+    const QpOperand *v = bind ? bind->value : nullptr;
+    double day;
+    if (!v)
+        return -1;
+    if (v->kind == QP_LONG)
+        day = v->lval;
+    else if (v->kind == QP_DOUBLE && v->data)
+        day = static_cast<const QpDoubleValue *>(v->data)->value;
+    else
+        return -1;
+    const QdbSqlProperties &p = qdb_sql_properties;
+    if (day == 0 || (p.first_day <= 0 && p.last_day <= 0))
+        return QDB_DAY_HELD;
+    if (day < 0)
+        return QDB_DAY_BEFORE_ALL;
+    if (p.first_day > 0 && day < p.first_day)
+        return QDB_DAY_BEFORE_FIRST;
+    if (p.last_day > 0 && day > p.last_day)
+        return QDB_DAY_AFTER_ALL;
+    return QDB_DAY_HELD;
+}
+
 // ---------------------------------------------------------------- plans
 
 static int plan_word(const char *word, bool fallback)
@@ -321,10 +345,158 @@ static void type_bind_by_group_column(QpOperand *column_side, QpOperand *bind_si
     bind->flags |= QPS_BIND_COLUMN | (day_or_second ? QPS_BIND_LONG : 0);
 }
 
+// ---------------------------------------------------------------- days the database cannot hold
+
+// A date column of a comparison: a table's, or a group's value of one (the
+// grouping column, its MIN or MAX), whose values are the days rows hold.
+static bool date_column(QpOperand *op)
+{
+    op = first_of(op);
+    if (!op || !op->data || (op->kind != QPS_COL && op->kind != QPS_GRP_COL))
+        return false;
+    auto *c = static_cast<QpsColumn *>(op->data);
+    if (op->kind == QPS_GRP_COL && (c->flags & 0x38) != 0x08)
+        return false;
+    return c->column && c->column->type == DBS_T_DATE;
+}
+
+// The bind of a day number the text is written for, its place noted so
+// that the cursor is made again when the value moves to another place.
+static int day_of(SqlTextBuilder *b, QpOperand *value, QpsBind **bind)
+{
+    value = first_of(value);
+    if (!value || value->kind != QPS_BINDVAR || !value->data)
+        return -1;
+    *bind = static_cast<QpsBind *>(value->data);
+    int place = qdb_day_place(*bind);
+    if (place < 0 || b->nr_days >= QDB_MAX_BINDS)
+        return -1;
+    b->days[b->nr_days++] = {*bind, static_cast<int8_t>(place)};
+    return place;
+}
+
+// A condition of the same truth on every row of the column's table: the
+// column equal to itself, or not (a NULL the database holds stays unknown,
+// as it is in the comparison it stands for).
+static int write_constant(SqlTextBuilder *b, QpOperand *column, bool truth)
+{
+    if (write_operand(b, column, false) < 0)
+        return -1;
+    qdb_append(b, truth ? " = " : " <> ");
+    return write_operand(b, column, false);
+}
+
+// The database's first day, which it keeps for no date (0): the bind as the
+// lowest value of its column.
+static int write_first_day(SqlTextBuilder *b, QpsBind *bind)
+{
+    if (numbered() && bind->word > 0) {
+        QdbBindDescriptor *d = descriptor_of(b, bind);
+        if (!d || d->special != 1)
+            return 0;
+    } else if (qdb_set_bind(b, bind) < 0) {
+        return -1;
+    } else if (QdbBindDescriptor *d = descriptor_of(b, bind)) {
+        d->special = 1;
+    }
+    if (numbered())
+        qdb_appendf(b, ":%d", bind->word);
+    else
+        qdb_append(b, qdb_sql_properties.placeholder);
+    return 1;
+}
+
+// A date column compared with a day the database holds no row of (before
+// its first day, after its last, or the day its first day stands in for
+// when that is no date): no row equals it, so = is false and <> true, and
+// an order comparison has the truth it has on every row, or, for a day
+// between no date and the first day, the truth of the same comparison with
+// the first day, which only the rows of no date hold. 1 written, 0 written
+// nothing (the comparison goes as it is), -1 error.
+static int write_day_pair(SqlTextBuilder *b, QpOperand *l, const char *op, QpOperand *r)
+{
+    QpOperand *column = l, *value = r;
+    bool mirrored = false;
+    if (!date_column(l)) {
+        if (!date_column(r))
+            return 0;
+        column = r;
+        value = l;
+        mirrored = true;
+    }
+    QpsBind *bind = nullptr;
+    int place = day_of(b, value, &bind);
+    if (place <= QDB_DAY_HELD)
+        return 0;
+    bool equal = std::strcmp(op, "=") == 0, unequal = std::strcmp(op, "<>") == 0;
+    if (equal || unequal)
+        return write_constant(b, column, unequal) < 0 ? -1 : 1;
+    if (op[0] != '<' && op[0] != '>')
+        return 0;
+    bool above = (op[0] == '>') != mirrored;  // the column above the value
+    if (place == QDB_DAY_BEFORE_ALL || place == QDB_DAY_AFTER_ALL)
+        return write_constant(b, column, above == (place == QDB_DAY_BEFORE_ALL)) < 0 ? -1 : 1;
+    size_t mark = b->pos;
+    if (write_operand(b, column, false) < 0)
+        return -1;
+    qdb_append(b, above ? " > " : " <= ");
+    int written = write_first_day(b, bind);
+    if (written == 0 && mark < b->capacity) {
+        b->pos = mark;
+        b->text[mark] = 0;
+    }
+    return written;
+}
+
+// An IN list of a date column without the days the database holds no row
+// of: no row equals them, so they are dropped (every one: IN is false, NOT
+// IN true). 1 written, 0 nothing (the list goes as it is), -1 error.
+static int write_day_set(SqlTextBuilder *b, QpCondition *c)
+{
+    if (!date_column(c->left))
+        return 0;
+    QpOperand *right = c->right;
+    if (right && right->kind == QPS_BINDVAR && right->data)
+        right = static_cast<QpsBind *>(right->data)->value;
+    if (!right || right->kind != QPS_FIXSET || !right->data)
+        return 0;
+    auto *set = static_cast<QpsFixSet *>(right->data);
+    if (!set->binds || set->count <= 0)
+        return 0;
+    std::vector<QpsBind *> held;
+    for (int i = 0; i < set->count; ++i) {
+        QpsBind *bind = set->binds[i];
+        if (!bind)
+            return 0;
+        QpOperand operand{QPS_BINDVAR, 0, bind, 0};
+        QpsBind *seen = nullptr;
+        if (day_of(b, &operand, &seen) <= QDB_DAY_HELD)
+            held.push_back(bind);
+    }
+    if (held.size() == static_cast<size_t>(set->count))
+        return 0;
+    bool in = c->oper == QP_IN;
+    if (held.empty())
+        return write_constant(b, c->left, !in) < 0 ? -1 : 1;
+    if (write_operand(b, c->left, false) < 0)
+        return -1;
+    qdb_appendf(b, " %sIN (", in ? "" : "NOT ");
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (i)
+            qdb_append(b, ",");
+        if (write_placeholder(b, held[i]) < 0)
+            return -1;
+    }
+    qdb_append(b, ")");
+    return 1;
+}
+
 static int write_pair(SqlTextBuilder *b, QpOperand *l, const char *op, QpOperand *r)
 {
     type_bind_by_group_column(l, r);
     type_bind_by_group_column(r, l);
+    if (int folded = write_day_pair(b, l, op, r))
+        return folded < 0 ? qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, op) : 0;
     bool cast = qdb_ANSI_dyadic_cast_rule(l, r);
     if (write_operand(b, l, cast) < 0)
         return qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 1, op);
@@ -779,6 +951,8 @@ int qdb_do_on_expr(SqlTextBuilder *b, QpCondition *c)
     }
     case QP_IN: case QP_NOT_IN:
         type_set_by_column(c->left, c->right);
+        if (int folded = write_day_set(b, c))
+            return folded < 0 ? qdb_fail(__LINE__, "\nError in basic expr operand%d, operator '%s'.", 2, "IN") : 0;
         if (empty_set(c->right)) {
             // No value (every text of the list was longer than the column):
             // nothing is in it, everything but the null value is not.

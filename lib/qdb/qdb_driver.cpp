@@ -601,7 +601,12 @@ int qdb_seconds_left(const QdbCursor *c, int *seconds)
 
 bool qdb_inputs_fit(const QdbCursor *c)
 {
-    if (!c || !c->binds)
+    if (!c)
+        return true;
+    for (int i = 0; i < c->nr_days && c->days; ++i)
+        if (qdb_day_place(c->days[i].bind) != c->days[i].place)
+            return false;
+    if (!c->binds)
         return true;
     for (int i = 0; i < c->input1.count && i < c->nr_binds; ++i) {
         const QdbBindDescriptor &d = c->input1.entries[i];

@@ -50,6 +50,8 @@ struct QdbCursor {
     QdbSelectRequest *request_copy;
     int64_t timeout;
     void *dbms_private;             // the DBMS layer's own cursor data
+    QdbDayBind *days;               // the day binds the text was made for
+    int32_t nr_days;
 };
 
 QdbCursor *qdb_create_cursor(DbsSession *session, void *companion, int action, int mal_id);
@@ -68,8 +70,10 @@ int qdb_close_iteration_cursors(QdbCursor *cursor);
 int qdb_break_iteration_cursors(QdbCursor *cursor);
 // False when a text bind of the cursor now holds a value whose size differs
 // from the one its buffer was laid out for (a comparison value longer than
-// its column is bound whole): the statement must be made again before it
-// runs with the new values.
+// its column is bound whole), or a day compared with a date column now lies
+// elsewhere among the days the database holds (the text was written for
+// where it lay): the statement must be made again before it runs with the
+// new values.
 bool qdb_inputs_fit(const QdbCursor *cursor);
 // Lays out a list's buffers (array-size elements per descriptor); 0 or -1.
 int qdb_set_input_list(QdbCursor *cursor, QdbBindList *list);

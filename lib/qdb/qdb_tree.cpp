@@ -703,8 +703,20 @@ int mk_from_clause(SqlTextBuilder *b, QpsTable *const *tables_in, int count, Que
 
 // ---------------------------------------------------------------- statements
 
-static int copy_bind_operands(QdbCursor *cursor, QdbStatement *st)
+static int copy_bind_operands(QdbCursor *cursor, QdbStatement *st, const SqlTextBuilder *b)
 {
+    if (cursor && b->nr_days > 0) {
+        auto *days = static_cast<QdbDayBind *>(mal_allocater(
+            static_cast<long>(sizeof(QdbDayBind) * static_cast<size_t>(b->nr_days)), MAL_FLAG_ID | MAL_FLAG_ZERO,
+            cursor->mal_id));
+        if (!days) {
+            dbs_errno = DBS_MEMORY;
+            return -1;
+        }
+        std::memcpy(days, b->days, sizeof(QdbDayBind) * static_cast<size_t>(b->nr_days));
+        cursor->days = days;
+        cursor->nr_days = b->nr_days;
+    }
     if (!cursor || st->nr_binds == 0)
         return 0;
     auto *copy = static_cast<QpsBind **>(
@@ -852,7 +864,7 @@ int qdb_do_on_select(QdbCursor *cursor, QdbSelectRequest *r, QdbStatement *st)
     end_of_statement(&b);
     if (b.overflow)
         return refuse_overflow(&b, __LINE__), failed(st);
-    return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
+    return copy_bind_operands(cursor, st, &b) < 0 ? failed(st) : 0;
 }
 
 // The end of a DELETE or UPDATE: its WHERE clause (by key, or the query's
@@ -878,7 +890,7 @@ static int finish_keyed_statement(QdbCursor *cursor, SqlTextBuilder *b, QdbState
     end_of_statement(b);
     if (b->overflow)
         return refuse_overflow(b, __LINE__), failed(st);
-    return copy_bind_operands(cursor, st) < 0 ? failed(st) : 0;
+    return copy_bind_operands(cursor, st, b) < 0 ? failed(st) : 0;
 }
 
 int qdb_do_on_delete(QdbCursor *cursor, QdbDeleteRequest *r, QdbStatement *st)

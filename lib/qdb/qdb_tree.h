@@ -68,6 +68,12 @@ struct QdbSqlProperties {
     // Index-option questions of 4 "iterative", 5 "filter", 6 "nested",
     // 11 "keystart": nonzero when the option is set. Null: none set.
     int (*get_idxopt_info)(int question, uint32_t options);
+    // The day numbers the database holds as days of their own, no date (0)
+    // aside, which it keeps as its first day: a comparison of a date column
+    // with a day outside them is written as the truth it has on every row
+    // (0 and 0: every day is held).
+    int32_t first_day;
+    int32_t last_day;
 };
 extern QdbSqlProperties qdb_sql_properties;
 
@@ -223,6 +229,18 @@ struct QdbInsertRequest {
 
 // ---------------------------------------------------------------- builder
 
+// Where a day number compared with a date column lies among the days the
+// database holds: held (the comparison goes as written), before every row,
+// between no date and the first day, or after every row.
+enum : int8_t { QDB_DAY_HELD = 0, QDB_DAY_BEFORE_ALL = 1, QDB_DAY_BEFORE_FIRST = 2, QDB_DAY_AFTER_ALL = 3 };
+struct QdbDayBind {
+    QpsBind *bind;
+    int8_t place;
+};
+// The place of a bind's value (QDB_DAY_*), -1 when it is no day number the
+// text is made for (a column of another table, an expression).
+int qdb_day_place(const QpsBind *bind);
+
 enum SqlTextBuilderKind : int32_t { QDB_K_SELECT = 1, QDB_K_INSERT = 2, QDB_K_UPDATE = 3, QDB_K_DELETE = 4 };
 
 struct SqlTextBuilder {
@@ -249,6 +267,9 @@ struct SqlTextBuilder {
     int32_t nr_written;
     char oj_trace[QDB_OJ_TRACE_SIZE];
     size_t oj_trace_pos;
+    // The day binds the text was made for, with their places then.
+    QdbDayBind days[QDB_MAX_BINDS];
+    int32_t nr_days;
 };
 
 // The driver's writer slots (fill_concat_opr, fill_mod_opr, fill_substr_opr

@@ -778,8 +778,107 @@ QpExprNode *merge_in_list(QpExprNode *sorted, QpExprNode *node)
     return sorted;
 }
 
+namespace {
+
+// A division or remainder by anything but a number other than zero written
+// into the condition: it may fail on a row ("Divide by 0 in expression").
+bool qso_operand_divides(const QpOperand *o, int depth)
+{
+    if (!o || depth > QS_MAX_DEPTH)
+        return false;
+    if (o->kind == QP_SUBEXPR) {
+        const auto *x = static_cast<const QpsSubExpr *>(o->data);
+        if (!x)
+            return false;
+        if (x->oper == QP_DIV || x->oper == QP_MOD) {
+            const QpOperand *d = x->op[1];
+            bool nonzero = d && ((d->kind == QP_LONG && d->lval != 0) ||
+                                 (d->kind == QP_DOUBLE && d->data &&
+                                  static_cast<const QpDoubleValue *>(d->data)->value != 0));
+            if (!nonzero)
+                return true;
+        }
+        for (const QpOperand *op : x->op)
+            if (qso_operand_divides(op, depth + 1))
+                return true;
+        return false;
+    }
+    if (o->kind == QPS_COMBCOL || o->kind == QPS_COMBINED || o->kind == QPS_COMBINED_KEY) {
+        const auto *c = static_cast<const QpsCombined *>(o->data);
+        for (int i = 0; c && i < c->count; ++i)
+            if (qso_operand_divides(c->parts[i], depth + 1))
+                return true;
+    }
+    return false;
+}
+
+// One member of a list (a leaf, or a sub-list with all its members).
+bool qso_member_divides(const QpExprNode *n, int depth)
+{
+    if (!n || depth > QS_MAX_DEPTH)
+        return false;
+    if (qso_leaf(n)) {
+        const QpCondition *c = qso_cond(n);
+        return c && (qso_operand_divides(c->left, depth + 1) || qso_operand_divides(c->right, depth + 1));
+    }
+    for (const QpExprNode *x = qso_list(n); x; x = x->next)
+        if (qso_member_divides(x, depth + 1))
+            return true;
+    return false;
+}
+
+// AND and OR are taken from left to right and stop where the left side
+// decides: the members written before one that may fail are its guards
+// (t.den <> 0 AND t.num / t.den > 1), so that member goes after the last of
+// them, whatever the costs put first.
+QpExprNode *qso_keep_guards(QpExprNode *sorted, const std::vector<QpExprNode *> &written,
+                            const std::vector<bool> &fails)
+{
+    std::vector<QpExprNode *> order;
+    for (QpExprNode *n = sorted; n; n = n->next)
+        order.push_back(n);
+    auto at = [&](const QpExprNode *n) {
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i] == n)
+                return i;
+        return order.size();
+    };
+    bool moved = false;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (!fails[i])
+            continue;
+        size_t self = at(written[i]), last = 0;
+        bool guarded = false;
+        for (size_t g = 0; g < i; ++g) {
+            size_t p = at(written[g]);
+            if (p < order.size() && (!guarded || p > last))
+                last = p, guarded = true;
+        }
+        if (!guarded || self >= order.size() || last < self)
+            continue;
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(self));
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(last), written[i]);
+        moved = true;
+    }
+    if (!moved)
+        return sorted;
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i]->next = i + 1 < order.size() ? order[i + 1] : nullptr;
+    return order.empty() ? nullptr : order[0];
+}
+
+}  // namespace
+
 QpExprNode *qps_re_order_expr(QpExprNode *list, QpsTable *table, QpsSelect *part, int may_swap)
 {
+    std::vector<QpExprNode *> written;
+    std::vector<bool> fails;
+    bool any_fails = false;
+    for (QpExprNode *n = list; n; n = n->next) {
+        written.push_back(n);
+        fails.push_back(qso_member_divides(n, 0));
+        any_fails |= fails.back();
+    }
     QpExprNode *sorted = nullptr;
     for (QpExprNode *n = list; n;) {
         QpExprNode *next = n->next;
@@ -796,7 +895,7 @@ QpExprNode *qps_re_order_expr(QpExprNode *list, QpsTable *table, QpsSelect *part
         sorted = merge_in_list(sorted, n);
         n = next;
     }
-    return sorted;
+    return any_fails ? qso_keep_guards(sorted, written, fails) : sorted;
 }
 
 int this_expr_node_contains_or(QpExprNode *node)

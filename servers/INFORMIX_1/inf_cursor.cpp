@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib/al_1/date.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/dbs/dbs.h"
@@ -502,6 +503,9 @@ void inf_set_sql_properties(DbsServer *server)
     p.key_encoding = server->properties.key_encoding;
     p.max_sql_buffer = inf_env.max_sql_buffer;
     p.get_idxopt_info = get_idxopt_info;
+    // 1 January 0001 is kept for no date: day 1 has no value of its own.
+    p.first_day = 2;
+    p.last_day = DATE_MAX;
 }
 
 QdbHintTexts *gen_inf_hints(int kind, const DbsTableDD *table, const DbsIndex *index, const char *alias)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/date.h"
 #include "lib/al_1/mal.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_dict.h"
@@ -1032,4 +1033,7 @@ void ora_set_sql_properties(DbsServer *server)
     p.key_encoding = server->properties.key_encoding;
     p.max_sql_buffer = ora_env.max_sql_buffer;
     p.get_idxopt_info = get_idxopt_info;
+    // No date is the database's first day, before 1 January 0001 (day 1).
+    p.first_day = 1;
+    p.last_day = DATE_MAX;
 }

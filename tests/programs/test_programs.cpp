@@ -144,13 +144,6 @@ struct PendingCase {
     const char *name, *backend;
 };
 const PendingCase kPendingDbCases[] = {
-    // the database keeps no date as its first day, so day 1 has no value of
-    // its own there: a condition on it is refused with 205 at Level 2
-    {"dbday1", "level2"},
-    // a day before the first one is refused with 205 by both databases'
-    // date conversion, and the process ends, though no row can hold it
-    {"dbnegdate", "level2"},
-    {"dbnegdate", "ora"},
     {nullptr, nullptr},
 };
 

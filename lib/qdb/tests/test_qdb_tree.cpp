@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1139,6 +1140,135 @@ TEST_F(Shapes, ComparedValuesAreBoundAsTheirColumnOrWhole)
     EXPECT_TRUE(qdb_inputs_fit(g.cursor));
     static_cast<QpsBind *>(fits->data)->value = m.text((twenty + "y").c_str());
     EXPECT_FALSE(qdb_inputs_fit(g.cursor));
+}
+
+// A date column compared with days the database holds no row of: before
+// its first day, after its last, or, where no date (0) is kept as the first
+// day, the day that first day stands for. Each comparison keeps the truth
+// it has on the day numbers (as SQLite gives it on them), nothing reaches
+// the database that it would refuse, and a statement whose day moves to
+// another place among the held days is made again. Random conditions over
+// both ranges of held days (the embedded database's from day 2, the other
+// one's from day 1); the seed is printed on a failure.
+TEST_F(Shapes, DaysNoRowHoldsCompareAsTheDayNumbers)
+{
+    const uint32_t seed = std::getenv("QDB_DAY_SEED") ? static_cast<uint32_t>(std::atoi(std::getenv("QDB_DAY_SEED")))
+                                                      : 20261229u;
+    std::mt19937 rng(seed);
+    const int32_t kMax = 3652059;
+    const std::vector<int32_t> pool = {-40000, -5, -1, 0, 1, 2, 3, 700000, 739311, 739312, kMax, kMax + 1, 4000000};
+    for (int32_t first : {2, 1}) {
+        use_dialect(false);
+        qdb_sql_properties.first_day = first;
+        qdb_sql_properties.last_day = kMax;
+        // The rows as the database holds them (no date as its first day,
+        // the day before the first it holds as a day of its own: day 1 of
+        // the one, before day 1 in the other) and, for the reference, as
+        // their day numbers.
+        Database db;
+        db.exec("ALTER TABLE t1 ADD COLUMN dt INTEGER; CREATE TABLE ref(k INTEGER, dt INTEGER);");
+        const std::vector<int32_t> held = first == 2 ? std::vector<int32_t>{0, 2, 3, 700000, 739311, 739312, kMax}
+                                                     : std::vector<int32_t>{0, 1, 2, 739311, kMax};
+        for (int k = 1; k <= 12; ++k) {
+            int32_t day = held[rng() % held.size()];
+            int32_t stored = day == 0 ? first - 1 : day;
+            db.exec(("INSERT INTO t1 VALUES (" + std::to_string(k) + ",0,'',0," + std::to_string(stored) +
+                     "); INSERT INTO ref VALUES (" + std::to_string(k) + "," + std::to_string(day) + ")")
+                        .c_str());
+        }
+        for (int round = 0; round < 150; ++round) {
+            Schema s;
+            auto &m = s.m;
+            DbsColumn *dt = m.column("dt", DBS_T_DATE, 4);
+            auto day = [&] { return pool[rng() % pool.size()]; };
+            std::vector<QpCondition *> conds;
+            std::string where;
+            std::vector<QpsBind *> days;
+            auto bound = [&](int32_t v) {
+                QpOperand *b = m.bind(v);
+                days.push_back(static_cast<QpsBind *>(b->data));
+                return b;
+            };
+            for (int n = 1 + static_cast<int>(rng() % 2); n > 0; --n) {
+                static const struct { int oper; const char *sql; } kOps[] = {
+                    {QP_EQ, "="}, {QP_NE, "<>"}, {QP_GT, ">"}, {QP_GE, ">="}, {QP_LT, "<"}, {QP_LE, "<="},
+                    {QP_CGT, ">"}, {QP_CLE, "<="}, {QP_IN, "IN"}, {QP_NOT_IN, "NOT IN"}, {QP_BETWEEN, "BETWEEN"},
+                    {QP_NOT_BETWEEN, "NOT BETWEEN"}};
+                const auto &op = kOps[rng() % (sizeof kOps / sizeof kOps[0])];
+                std::string part;
+                if (op.oper == QP_IN || op.oper == QP_NOT_IN) {
+                    std::vector<int32_t> values;
+                    for (int i = 1 + static_cast<int>(rng() % 3); i > 0; --i)
+                        values.push_back(day());
+                    QpOperand *set = m.fixset(values);
+                    auto *fs = static_cast<QpsFixSet *>(static_cast<QpsBind *>(set->data)->value->data);
+                    for (int i = 0; i < fs->count; ++i)
+                        days.push_back(fs->binds[i]);
+                    conds.push_back(m.cond(m.col(s.a, dt), op.oper, set));
+                    part = std::string("dt ") + op.sql + " (";
+                    for (size_t i = 0; i < values.size(); ++i)
+                        part += (i ? "," : "") + std::to_string(values[i]);
+                    part += ")";
+                } else if (op.oper == QP_BETWEEN || op.oper == QP_NOT_BETWEEN) {
+                    int32_t lo = day(), hi = rng() % 3 ? day() : lo;
+                    QpOperand *lb = bound(lo), *hb = lo == hi && rng() % 2 ? m.same(lb) : bound(hi);
+                    conds.push_back(m.cond(m.col(s.a, dt), op.oper, m.range(lb, hb)));
+                    part = std::string("dt ") + op.sql + " " + std::to_string(lo) + " AND " + std::to_string(hi);
+                } else if (rng() % 4 == 0 && op.oper != QP_GT && op.oper != QP_GE && op.oper != QP_LT &&
+                           op.oper != QP_LE) {
+                    // the value on the left
+                    int32_t v = day();
+                    conds.push_back(m.cond(bound(v), op.oper, m.col(s.a, dt)));
+                    part = std::to_string(v) + " " + op.sql + " dt";
+                } else {
+                    int32_t v = day();
+                    conds.push_back(m.cond(m.col(s.a, dt), op.oper, bound(v)));
+                    part = std::string("dt ") + op.sql + " " + std::to_string(v);
+                }
+                where += (where.empty() ? "" : " AND ") + part;
+            }
+            Generated g = select_of(s, server.mal_id, {m.qcol(s.a, s.k1)}, {s.a}, m.where(conds),
+                                    [](QdbSelectRequest &r) {
+                                        static QpsOrderEntry order[] = {{1, 0}};
+                                        r.order = order;
+                                        r.nr_order = 1;
+                                    });
+            ASSERT_NE(g.cursor, nullptr) << "seed " << seed << ": " << where << "\n" << server.log();
+            // The binds as the database converts them: the lowest value is
+            // the first day, no date is too, a day it cannot hold is refused.
+            std::string error;
+            sqlite3_stmt *st = db.prepare(g.text, &error);
+            ASSERT_TRUE(st) << g.text << ": " << error;
+            const QdbBindList &in = g.cursor->input1;
+            for (int i = 0; i < in.count; ++i) {
+                const QdbBindDescriptor &d = in.entries[i];
+                int32_t v = d.special == 1 ? 0 : *static_cast<const int32_t *>(d.data);
+                ASSERT_TRUE(v == 0 || (v >= first && v <= kMax))
+                    << "seed " << seed << ": day " << v << " refused by the database\n" << where << "\n" << g.text;
+                sqlite3_bind_int(st, i + 1, v == 0 ? first - 1 : v);
+            }
+            std::vector<std::string> got, want;
+            while (sqlite3_step(st) == SQLITE_ROW)
+                got.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+            sqlite3_finalize(st);
+            sqlite3_stmt *r = db.prepare("SELECT k FROM ref WHERE " + where + " ORDER BY k");
+            ASSERT_TRUE(r) << where;
+            while (sqlite3_step(r) == SQLITE_ROW)
+                want.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(r, 0)));
+            sqlite3_finalize(r);
+            EXPECT_EQ(got, want) << "seed " << seed << ", first day " << first << ": " << where << "\n" << g.text;
+            // Run again with the same values: the text still holds; with a
+            // day moved to another place among the held days: made again.
+            EXPECT_TRUE(qdb_inputs_fit(g.cursor)) << where;
+            if (!days.empty()) {
+                QpsBind *moved = days[rng() % days.size()];
+                int32_t before = moved->value->lval;
+                moved->value->lval = qdb_day_place(moved) == QDB_DAY_HELD ? -1 : 739311;
+                EXPECT_FALSE(qdb_inputs_fit(g.cursor)) << where << ": " << before << " to " << moved->value->lval;
+                moved->value->lval = before;
+            }
+        }
+    }
 }
 
 // Values and items are written as the query server compares them: the

@@ -457,9 +457,11 @@ inline Q select_of(int company, const std::vector<std::string> &tables, const st
 // BEYOND_COLUMNS: values no column holds (texts longer than their column,
 // reals and numbers beyond the range compared with integer columns, on
 // keys and off them), texts IN sets narrower than their column, and
-// averages of an integer column as one value and as a set.
+// averages of an integer column as one value and as a set; GUARDED:
+// quotients by b, which is 0 on some rows, behind a guard written before
+// them in an AND or OR list, with atoms (keys among them) around.
 enum Family { SINGLE, JOIN, GROUPING, SUBQUERY, GROUPED_EXISTS, AGGREGATES, GROUPED_ORDER, ORDER_TIES, EMPTY_SCALAR,
-              BEYOND_COLUMNS };
+              BEYOND_COLUMNS, GUARDED };
 
 // One aggregate of lone x as an output column and as SQL: without rows an
 // aggregate of the query server's result is 0 (or the empty text), where
@@ -843,6 +845,73 @@ inline OracleQuery random_query(Family family, Gen &g)
         o.q.end_expr();
         o.sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND x." + left + " " + sql_ops[o_] + " (SELECT " +
                 v.sql + " FROM ltwo y WHERE " + where + ")" + (with_like ? " AND " + l.sql : std::string());
+        break;
+    }
+    case GUARDED: {
+        // x.a / x.b compared with a number: the query server divides in
+        // doubles, as SQLite does with a real dividend.
+        static const int ops[] = {1, 2, 3, 4, 5, 6};
+        static const char *sql_ops[] = {"=", "<>", ">", ">=", "<", "<="};
+        int o_ = g.pick(6), v = g.pick(12);
+        Cond quotient;
+        quotient.items.op(ops[o_]).op(153).col(0, "a").col(0, "b").lng(v);
+        quotient.sql = "x.a * 1.0 / x.b " + std::string(sql_ops[o_]) + " " + std::to_string(v);
+        // The guard: b not 0 (or above 0) before an AND, b 0 (or not above
+        // 0) before an OR.
+        bool either = g.pick(3) == 0, above = g.pick(2);
+        Cond guard;
+        if (either) {
+            guard.items.op(above ? 6 : 1).col(0, "b").lng(0);
+            guard.sql = above ? "x.b <= 0" : "x.b = 0";
+        } else {
+            guard.items.op(above ? 3 : 2).col(0, "b").lng(0);
+            guard.sql = above ? "x.b > 0" : "x.b <> 0";
+        }
+        std::vector<Cond> members;
+        if (g.pick(3) == 0)
+            members.push_back(g.atom(0, "x"));
+        members.push_back(guard);
+        if (g.pick(3) == 0)
+            members.push_back(g.atom(0, "x"));
+        members.push_back(quotient);
+        if (g.pick(2))
+            members.push_back(g.atom(0, "x"));
+        // Now and then a bound of the key, which costs less, written before
+        // or after them: in the AND list, or ANDed with the OR list.
+        Cond key;
+        bool keyed = g.pick(3) == 0, key_first = g.pick(2);
+        if (keyed) {
+            int k = g.pick(44) - 2;
+            key.items.op(4).col(0, "a").lng(k);
+            key.sql = "x.a >= " + std::to_string(k);
+            if (!either)
+                members.insert(key_first ? members.begin() : members.end(), key);
+        }
+        Cond w;
+        const char *joiner = either ? " OR " : " AND ";
+        either ? w.items.or_() : w.items.and_();
+        for (const Cond &m : members) {
+            either ? w.items.or_() : w.items.and_();
+            w.items.add(m.items);
+            w.sql += (w.sql.empty() ? "(" : std::string(joiner) + "(") + m.sql + ")";
+        }
+        w.items.end_list();
+        o.layout = {{0, 0, "a", 3, 4}, {0, 0, "b", 3, 4}};
+        o.q = select_of(company, {"lone"}, o.layout);
+        o.sql = "SELECT x.a, x.b FROM lone x WHERE x.c = " + c + " AND ";
+        if (keyed && either) {
+            o.q.where().and_();
+            if (key_first)
+                o.q.and_().add(key.items);
+            o.q.and_().add(w.items);
+            if (!key_first)
+                o.q.and_().add(key.items);
+            o.q.end_list().end_expr();
+            o.sql += key_first ? key.sql + " AND (" + w.sql + ")" : "(" + w.sql + ") AND " + key.sql;
+        } else {
+            o.q.where().add(w.items).end_expr();
+            o.sql += "(" + w.sql + ")";
+        }
         break;
     }
     case BEYOND_COLUMNS: {

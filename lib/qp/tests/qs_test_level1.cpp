@@ -626,6 +626,15 @@ TEST_F(Oracle, ValuesNoColumnHoldsCompareAsThemselves)
     run_family(this, BEYOND_COLUMNS, 600, 9);
 }
 
+// AND and OR go from left to right and stop where the left side decides: a
+// quotient behind its guard (b <> 0 AND a / b > v, b = 0 OR a / b > v) is
+// not evaluated on a row with b = 0, whatever the optimiser puts first.
+TEST_F(Oracle, AQuotientBehindItsGuardIsNotEvaluatedWhereTheGuardDecides)
+{
+    NEEDS_PLANNER();
+    run_family(this, GUARDED, 500, 10);
+}
+
 }  // namespace
 
 // A view with a list of allowed companies runs one round over them and ends:
