@@ -26,8 +26,8 @@
 #include "mir/mir/process.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vshell.h"
 
-void vsh_mesg(const char *format, ...) __attribute__((weak));
 int64_t HAL_mtime(void);
 extern int32_t DEBUG_LEVEL;
 
@@ -40,7 +40,7 @@ static void dbg_out(int mode, const std::string &text)
         if (dbg_info_writer) dbg_info_writer(text.c_str());
     } else if (mode == DBG_TO_DUMP_LOG) {
         log_printf("%s", text.c_str());
-    } else if (vsh_mesg) {
+    } else {
         vsh_mesg("%s", text.c_str());
     }
 }

@@ -5,11 +5,6 @@
 // database and the first 4GL process need; from then on the VM lives in the
 // interpreter loop and leaves it only through `stop` (status 0), or through
 // the runtime's emergency path (`exit_vshell`).
-//
-// Services of modules that a build may not hold yet (display connection,
-// debugger, scheduler set-up, message system, database logon) are weak
-// references: a session without display and without database runs without
-// them.
 #include "mir/mir/vshell.h"
 
 #include <fcntl.h>
@@ -64,26 +59,17 @@
 #include "mir/mir/vmservices.h"
 #include "mir/mir/xml_listen.h"
 #include "shm/shm.h"
+#include "mir/mir/bi_pty.h"
+#include "mir/mir/bi_runprog.h"
+#include "mir/mir/bi_sio.h"
+#include "mir/mir/dbg_interp.h"
+#include "mir/mir/dbg_trace.h"
+#include "mir/mir/java_integr.h"
+#include "mir/mir/vms.h"
+#include "mir/mir/xml_query.h"
 
 VshState vsh_state;
 int has_ui = 0;
-
-// ------------------------------------------------------------------ services of other modules
-
-int schedule(void) __attribute__((weak));
-void init_schedule(void) __attribute__((weak));
-void clean_proces_tbl(void) __attribute__((weak));
-void vorn_cpu_debug(void) __attribute__((weak));
-void vms_init(void) __attribute__((weak));
-void stop_vms(void) __attribute__((weak));
-int ZSSdontreadunicode(void) __attribute__((weak));
-void close_all_ptys(void) __attribute__((weak));
-void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
-void sio_stop_waiting_for_commands(void) __attribute__((weak));
-void close_shell_server(void) __attribute__((weak));
-void stacktrace_log(int count, int detail) __attribute__((weak));
-int javaStopVm(void) __attribute__((weak));
-void xmlSqlDestroyCache(void) __attribute__((weak));
 
 // ------------------------------------------------------------------ message texts
 
@@ -96,7 +82,7 @@ static void vsh_resources(void) { dump_resources(); }
 static void vsh_deftext(void) { dump_mir_text(); }
 static void vsh_nounicode(void)
 {
-    if (ZSSdontreadunicode) ZSSdontreadunicode();
+    ZSSdontreadunicode();
 }
 
 #define VSH_FLAG(n, word, bit) {.name = n, .kind = ARG_FLAG, .target = &(word), .value = (bit)}
@@ -419,17 +405,17 @@ void stop(int signal)
     else if (signal != -1) vsh_mesg("vshell received (signal: %d)", signal);
     // The processes' pipes are closed below as at their end, but the stop
     // must not wait for a command that never ends.
-    if (sio_stop_waiting_for_commands) sio_stop_waiting_for_commands();
-    if (close_all_ptys) close_all_ptys();
+    sio_stop_waiting_for_commands();
+    close_all_ptys();
     deinit_slots();
-    if (stop_vms) stop_vms();
-    if (clean_proces_tbl) clean_proces_tbl();
-    if (xmlSqlDestroyCache) xmlSqlDestroyCache();
-    if (javaStopVm) javaStopVm();
+    stop_vms();
+    clean_proces_tbl();
+    xmlSqlDestroyCache();
+    javaStopVm();
     // What the processes left open is closed as at their end, so that
     // buffered output reaches its file; then the shell servers are told.
-    if (close_sio_tbl) close_sio_tbl(nullptr);
-    if (close_shell_server) close_shell_server();
+    close_sio_tbl(nullptr);
+    close_shell_server();
     if (!vsh_state.db_connection_lost && vdb_info.logged_on) vdb_logoff();
     if (vsh_state.memory_stats) {
         m_help_hook(vsh_m_help);
@@ -505,7 +491,7 @@ void exit_vshell(void)
         } else if (proces_header->object_name[0]) {
             log_printf("Object Name: %s\n", proces_header->object_name);
             log_printf("4GL/3GL Stack Trace\n");
-            if (stacktrace_log) stacktrace_log(-1, tracelevel);
+            stacktrace_log(-1, tracelevel);
         } else {
             log_printf("(No Object Name)\n");
             log_printf("(No 4GL/3GL Stack)\n");
@@ -517,17 +503,17 @@ void exit_vshell(void)
     // of the orderly stop: the pseudo-terminals' commands and the file
     // servers are ended, the database is left, the display closed and the
     // shell-command servers told to quit.
-    if (xmlSqlDestroyCache) xmlSqlDestroyCache();
-    if (sio_stop_waiting_for_commands) sio_stop_waiting_for_commands();
-    if (close_all_ptys) close_all_ptys();
+    xmlSqlDestroyCache();
+    sio_stop_waiting_for_commands();
+    close_all_ptys();
     close_stream_servers();
     if (!vsh_state.db_connection_lost && vdb_info.logged_on) vdb_logoff();
     if (has_ui) ds_close_server();
-    if (close_shell_server) close_shell_server();
+    close_shell_server();
     vsh_ignore_signals();
     timers_destroy();
     if (!vsh_state.install) unlink_shm();
-    if (javaStopVm) javaStopVm();
+    javaStopVm();
     vsh_remove_log();
 }
 
@@ -824,7 +810,7 @@ static ProcessHeader *vsh_first_process(int nargs, char **args, const char *sess
 {
     ProcessHeader *p = nullptr;
     if (nargs == 0) {
-        if (vms_init) vms_init();
+        vms_init();
         const char *object = "oxqmidsleeping";
         if (has_ui) object = session ? session : (user_info.startmenu[0] ? user_info.startmenu : "mmen00000000");
         char *name = mal_strsave(object, 0, 0);
@@ -925,16 +911,12 @@ static void vsh_first_process_takes_window(ProcessHeader *p)
 }
 
 // Step 26: the interpreter for ever; the scheduler stops the VM when no
-// process is left. A build without the scheduler runs the one process to
-// its end and stops then.
+// process is left.
 [[noreturn]] static void vsh_main_loop(void)
 {
     for (;;) {
-        if ((DEBUG_LEVEL & 0x4000) && vorn_cpu_debug) vorn_cpu_debug();
+        if (DEBUG_LEVEL & 0x4000) vorn_cpu_debug();
         else vorn_cpu();
-        if (!schedule && (!proces_header || proces_header->state == PROC_TERM ||
-                          (_cpu.status & CPU_EXIT)))
-            stop(-1);
     }
 }
 
@@ -1054,7 +1036,7 @@ int vsh_main(int argc, char **argv, char **envp)
     init_object_flags();
     init_dll__hash_tables();
     init_db_funcs();
-    if (init_schedule) init_schedule();
+    init_schedule();
     if (has_ui) ds_send_ack();
     log_set_hook(xl_runtime_log_hook);
     init_process(vsh_state.install ? 1 : 0);
