@@ -34,6 +34,7 @@
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 SioHandleTable sio_tbl;
 
@@ -270,7 +271,7 @@ constexpr SioKindFunctions sio_kinds[] = {
 
 // ------------------------------------------------------------ shared helpers
 
-bool sio_sock_trace_on(void) { return (DEBUG_LEVEL & 0x4000000) != 0; }
+bool sio_sock_trace_on(void) { return (DEBUG_LEVEL & VM_DBG_SOCK) != 0; }
 
 void sio_set_e(int value) { qput_lval(0, value); }
 

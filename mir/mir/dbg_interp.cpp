@@ -16,6 +16,7 @@
 #include "mir/mir/value.h"
 #include "mir/mir/vmservices.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 int32_t global_stop_debug_flag = 0;
 int32_t global_trap_debug_flag = 0;
@@ -362,7 +363,7 @@ void dbg_retry_flow(AddressStackFrame *frame)
     AddressStackFrame *was = _cpu.frame;
     _cpu.frame = frame;
     char prefix[64];
-    if (DEBUG_LEVEL & 0x4000)
+    if (DEBUG_LEVEL & VM_DBG_CPU)
         std::snprintf(prefix, sizeof prefix, "%8d: Flow:R<<-- ", int(uint32_t(dbg_ms()) - frame->call_time));
     else
         std::snprintf(prefix, sizeof prefix, "Flow:R<<-- ");

@@ -40,6 +40,7 @@
 #include "mir/mir/dbg_debug.h"
 #include "mir/mir/profiler.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 // The flow traces of the debugger at 4GL function entry and return (events
 // of dbg_interp.h), called only while DEBUG_LEVEL asks for them.
@@ -2139,7 +2140,7 @@ static inline __attribute__((always_inline)) void fp_bounds_update(void)
     else if (has_ui && _cpu.strings_start)
         mode = p == interp_quiet_lines.process && interp_quiet_lines.resume ? FP_LINE_QUIET : FP_LINE_TABLE;
     if constexpr (Twin) {
-        if ((DEBUG_LEVEL & 0x10) && tracelevel > 2) mode = FP_LINE_TABLE;   // -dbgfun's line trace
+        if ((DEBUG_LEVEL & VM_DBG_FUN) && tracelevel > 2) mode = FP_LINE_TABLE;   // -dbgfun's line trace
     }
     bounds->line_mode = mode;
     bounds->line_process = p;

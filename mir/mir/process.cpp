@@ -45,6 +45,7 @@
 #include "mir/mir/prtable.h"
 #include "mir/mir/vms.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 ProcessHeader *proces_header = nullptr;
 CpuState _cpu = {};
@@ -155,7 +156,7 @@ static void *proc_hash_alloc(size_t bytes) { return proc_alloc(proc_alloc_owner,
 
 static bool proc_trace_on(void)
 {
-    return (DEBUG_LEVEL & 0x200000) && (DEBUG_LEVEL & 0x2);
+    return (DEBUG_LEVEL & VM_DBG_SYM) && (DEBUG_LEVEL & VM_DBG_OBJ);
 }
 
 static void proc_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));

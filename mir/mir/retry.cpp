@@ -27,6 +27,7 @@
 #include "mir/mir/vshell.h"
 #include "mir/mir/dbg_interp.h"
 #include "mir/mir/profiler.h"
+#include "mir/mir/vm_debug.h"
 
 static constexpr int32_t RETRY_DEBUG_ACTIONS = 0x80;   // -dbgmulact
 
@@ -80,7 +81,7 @@ static void retry_leave_frame(AddressStackFrame *f)
             callee->functions[number].word--;
     }
     if ((_cpu.status & CPU_TIMING)) sys_t_auto_off(f);
-    if ((DEBUG_LEVEL & 0x2000000)) dbg_retry_flow(f);   // -dbgflow
+    if ((DEBUG_LEVEL & VM_DBG_FLOW)) dbg_retry_flow(f);   // -dbgflow
 }
 
 // The pending operands of the statement being set as a retry point: the

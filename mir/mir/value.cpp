@@ -31,6 +31,7 @@
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/xml_listen.h"
 #include "mir/mir/sched.h"
+#include "mir/mir/vm_debug.h"
 
 const char vm_empty_name[] = "";
 
@@ -779,7 +780,7 @@ void qput_lval(int n, int32_t value)
     } else if (!(cell->flags & SYM_INDIRECT)) {
         cell->value.l = value;
     }
-    if (n == 0 && tracelevel != 0 && (DEBUG_LEVEL & 0x4000) && (DEBUG_LEVEL & 0x10))
+    if (n == 0 && tracelevel != 0 && (DEBUG_LEVEL & VM_DBG_CPU) && (DEBUG_LEVEL & VM_DBG_FUN))
         _cpu.trace = value;
 }
 

@@ -67,6 +67,7 @@
 #include "mir/mir/java_integr.h"
 #include "mir/mir/vms.h"
 #include "mir/mir/xml_query.h"
+#include "mir/mir/vm_debug.h"
 
 VshState vsh_state;
 int has_ui = 0;
@@ -99,34 +100,34 @@ const ArgumentOption vsh_args[] = {
     VSH_FLAG("mdebug", vsh_state.flags, VSH_MDEBUG),
     VSH_FLAG("server", vsh_state.server, 0x1),
     {.name = "delay", .kind = ARG_INT, .target = &vsh_state.delay, .value = 0},
-    VSH_DEBUG("dbgdata", 0x1),
-    VSH_DEBUG("dbgobj", 0x2),
-    VSH_DEBUG("dbgref", 0x4),
-    VSH_DEBUG("dbgyy", 0x8),
-    VSH_DEBUG("dbgfun", 0x10),
-    VSH_DEBUG("dbgsrv", 0x20),
-    VSH_DEBUG("dbglck", 0x40),
-    VSH_DEBUG("dbgmulact", 0x80),
-    VSH_DEBUG("dbgrefer", 0x100),
-    VSH_DEBUG("dbgvdbact", 0x200),
-    VSH_DEBUG("dbgfdev", 0x400),
-    VSH_DEBUG("dbgres", 0x800),
-    VSH_DEBUG("dbgenums", 0x1000),
-    VSH_DEBUG("dbginstr", 0x2000),
-    VSH_DEBUG("dbgcpu", 0x4000),
-    VSH_DEBUG("dbgsrdduse", 0x8000),
-    VSH_DEBUG("dbggpvar", 0x10000),
-    VSH_DEBUG("dbgsched", 0x20000),
-    VSH_DEBUG("dbgpty", 0x40000),
-    VSH_DEBUG("dbgfile", 0x80000),
-    VSH_DEBUG("dbgzss", 0x100000),
-    VSH_DEBUG("dbgsym", 0x200000),
-    VSH_DEBUG("dbgstack", 0x800000),
-    VSH_DEBUG("dbgmesg", 0x1000000),
-    VSH_DEBUG("dbgflow", 0x2000000),
-    VSH_DEBUG("dbgsock", 0x4000000),
-    VSH_DEBUG("dbgjvmi", 0x8000000),
-    VSH_DEBUG("dbgams", 0x20000000),
+    VSH_DEBUG("dbgdata", VM_DBG_DATA),
+    VSH_DEBUG("dbgobj", VM_DBG_OBJ),
+    VSH_DEBUG("dbgref", VM_DBG_REF),
+    VSH_DEBUG("dbgyy", VM_DBG_YY),
+    VSH_DEBUG("dbgfun", VM_DBG_FUN),
+    VSH_DEBUG("dbgsrv", VM_DBG_SRV),
+    VSH_DEBUG("dbglck", VM_DBG_LCK),
+    VSH_DEBUG("dbgmulact", VM_DBG_MULACT),
+    VSH_DEBUG("dbgrefer", VM_DBG_REFER),
+    VSH_DEBUG("dbgvdbact", VM_DBG_VDBACT),
+    VSH_DEBUG("dbgfdev", VM_DBG_FDEV),
+    VSH_DEBUG("dbgres", VM_DBG_RES),
+    VSH_DEBUG("dbgenums", VM_DBG_ENUMS),
+    VSH_DEBUG("dbginstr", VM_DBG_INSTR),
+    VSH_DEBUG("dbgcpu", VM_DBG_CPU),
+    VSH_DEBUG("dbgsrdduse", VM_DBG_SRDDUSE),
+    VSH_DEBUG("dbggpvar", VM_DBG_GPVAR),
+    VSH_DEBUG("dbgsched", VM_DBG_SCHED),
+    VSH_DEBUG("dbgpty", VM_DBG_PTY),
+    VSH_DEBUG("dbgfile", VM_DBG_FILE),
+    VSH_DEBUG("dbgzss", VM_DBG_ZSS),
+    VSH_DEBUG("dbgsym", VM_DBG_SYM),
+    VSH_DEBUG("dbgstack", VM_DBG_STACK),
+    VSH_DEBUG("dbgmesg", VM_DBG_MESG),
+    VSH_DEBUG("dbgflow", VM_DBG_FLOW),
+    VSH_DEBUG("dbgsock", VM_DBG_SOCK),
+    VSH_DEBUG("dbgjvmi", VM_DBG_JVMI),
+    VSH_DEBUG("dbgams", VM_DBG_AMS),
     VSH_FLAG("dbgxml", vsh_state.xml_debug, 0x1),
     {.name = "set", .kind = ARG_SETENV, .target = nullptr, .value = 0},
     VSH_FLAG("keeplog", vsh_state.flags, VSH_KEEPLOG),
@@ -651,7 +652,7 @@ int toggle_cpu(int argc)
     if (argc < 1) return BI_NONE;
     int command = get_lval(vm_arg(1));
     int second = argc >= 2 ? get_lval(vm_arg(2)) : 0;
-    int32_t before = DEBUG_LEVEL & 0x4000;
+    int32_t before = DEBUG_LEVEL & VM_DBG_CPU;
     switch (command) {
     case 0: DEBUG_LEVEL &= ~0x4000; break;
     case 1: DEBUG_LEVEL |= 0x4000; break;
@@ -685,7 +686,7 @@ int toggle_cpu(int argc)
     }
     default: break;
     }
-    if ((DEBUG_LEVEL & 0x4000) != before) {
+    if ((DEBUG_LEVEL & VM_DBG_CPU) != before) {
         _cpu.status |= CPU_SWITCH;
         interp_end_slice();
     }
@@ -915,7 +916,7 @@ static void vsh_first_process_takes_window(ProcessHeader *p)
 [[noreturn]] static void vsh_main_loop(void)
 {
     for (;;) {
-        if (DEBUG_LEVEL & 0x4000) vorn_cpu_debug();
+        if (DEBUG_LEVEL & VM_DBG_CPU) vorn_cpu_debug();
         else vorn_cpu();
     }
 }
@@ -941,7 +942,7 @@ int vsh_main(int argc, char **argv, char **envp)
     }
 
     // Step 4.
-    if (DEBUG_LEVEL & 0x8000000) vsh_state.flags |= VSH_LOGTIME;
+    if (DEBUG_LEVEL & VM_DBG_JVMI) vsh_state.flags |= VSH_LOGTIME;
     static char no_preload[] = "LD_PRELOAD=";
     putenv(no_preload);
     set_resources();
@@ -1014,7 +1015,7 @@ int vsh_main(int argc, char **argv, char **envp)
 
     // Step 13: without its session roles the user's VM does not start.
     if (!mir_load_roles()) return vsh_refuse("%s", "An error occurred while reading the Session-Roles");
-    if (DEBUG_LEVEL & 0x20000000) rpl_print_roles(ROLE_SESSION);
+    if (DEBUG_LEVEL & VM_DBG_AMS) rpl_print_roles(ROLE_SESSION);
 
     // Step 14.
     if (int rc = vsh_attach_shm()) return rc;
