@@ -139,7 +139,7 @@ void aborted(int)
     stop_compiler();
 }
 
-void stop(int code)
+void vicc::stop(int code)
 {
     if (shm_linked())
         unlink_shm();

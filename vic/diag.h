@@ -25,7 +25,11 @@ void vicyacc_error(const char *text);
 void give_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void aborted(int signal_number);
 [[noreturn]] void stop_compiler();
+// The compiler's end (the VM's orderly stop of the same name is global).
+namespace vicc {
 [[noreturn]] void stop(int code);
+}
+using vicc::stop;
 
 // The parser's level check (run for a syntax error at the end of the input
 // and after an unexpected token 125); non-zero when a block is still open.

@@ -26,11 +26,8 @@
 #include "vic/keywords.h"
 #include "vic/preproc.h"
 
-// The source scrambler lives in the security library; a program that links
-// it unscrambles sources, any other reads them as they are.
+// Scrambled sources are unscrambled with the security library's scrambler.
 #include "lib/security/scramble.h"
-int scrptd(const unsigned char *buffer, long length) __attribute__((weak));
-int scrpt(unsigned char *buffer, long length, const char *file_name, int mode) __attribute__((weak));
 
 InputLevel in_st[VIC_INPUT_LEVELS];
 InputLevel *in_st_ptr = in_st;
@@ -286,7 +283,7 @@ char *read_file(const char *name, char *variant_out)
     buf[0] = '\n';
     buf[len + 1] = 0;
     auto *body = reinterpret_cast<unsigned char *>(buf + 1);
-    if (scrptd && scrpt && scrptd(body, len)) {
+    if (scrptd(body, len)) {
         scrpt(body, len, al_basename(resolved), 2);
     } else {
         stripchars(buf, "\r");

@@ -1279,7 +1279,7 @@ static const char *const vic_flag_names[31] = {
     "OPTIONAL", "REF_TO_DLL", "WHERE_USED", "REF_ARG", nullptr /* IDENT */, "GLOBAL", "CONST_ARG",
 };
 
-const char *print_flags(uint32_t flags)
+const char *vicc::print_flags(uint32_t flags)
 {
     static char text[512];
     size_t n = 0;

@@ -313,7 +313,13 @@ const char *date_to_str(int32_t date);
 // Symbol-table dump (-s).
 void print_symtab();
 void do_pr_symbol(const CompilerSymbol *symbol);
+// The compiler's flag names (its symbol flags, not the VM's cell flags):
+// kept in the compiler's namespace, so that the VM's print_flags of the same
+// name stays the only global one.
+namespace vicc {
 const char *print_flags(uint32_t flags);
+}
+using vicc::print_flags;
 
 // Attribute combinations stored in objects.
 extern uint32_t b_flags[VIC_MAX_OBJECT_FLAGS];

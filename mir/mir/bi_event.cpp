@@ -13,6 +13,7 @@
 #include "mir/mir/interp.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vm_debug.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ int take_event(int argc, bool take)
         evt_get_event(event, record);
         std::memcpy(array, record, sizeof(int32_t) * size_t(count < kRecord ? count : kRecord));
     }
-    if (take && (DEBUG_LEVEL & 0x80)) {
+    if (take && (DEBUG_LEVEL & VM_DBG_MULACT)) {
         int type = event[0];
         const char *name = type >= 0 && type < DsNumEventTypes ? ds_event_types[type].name : "?";
         log_mesg(__FILE__, __LINE__, "next.event", LOG_DEST_FILE | LOG_KIND_INFO, "next.event() %d received event %s\n",

@@ -22,8 +22,9 @@
 #include "mir/mir/vmservices.h"
 
 // The description of enumeration value `value` of a dictionary domain in a
-// language; the dictionary client replaces this first version.
-__attribute__((weak)) int get_enum_descr(const DdDomain *, int, char, char *out, int)
+// language, at most `size` bytes: none yet, so that the tables keep their
+// English names (the dictionary's get_enum_descr has no room argument).
+static int layout_enum_descr(const DdDomain *, int, char, char *out, int)
 {
     if (out) *out = '\0';
     return -1;
@@ -51,7 +52,7 @@ void layout_load_table(const char *domain, char (*slots)[LAYOUT_NAME_SIZE], int 
     const DdDomain *d = dddomain_with_read(domain);
     bool ok = d != nullptr;
     for (int i = 0; ok && i < n; ++i)
-        ok = get_enum_descr(d, i + 1, language, slots[i], LAYOUT_NAME_SIZE) >= 0;
+        ok = layout_enum_descr(d, i + 1, language, slots[i], LAYOUT_NAME_SIZE) >= 0;
     if (ok) return;
     for (int i = 0; i < n; ++i) {
         std::strncpy(slots[i], english[i], LAYOUT_NAME_SIZE - 1);

@@ -24,23 +24,17 @@
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vshell.h"
+#include "lib/ds_1/ds_text.h"
+#include "mir/mir/dbg_debug.h"
+#include "mir/mir/form_read.h"
+#include "mir/mir/xml_listen.h"
 
-// Services of modules that may not be linked.
-void control_to_debugger(ProcessHeader *process) __attribute__((weak));
-bool dbg_fatal_stop(ProcessHeader *process) __attribute__((weak));
-int dbg_store_ptrace(ProcessHeader *process, const char *name, const char *arguments) __attribute__((weak));
 struct FormRecord;
-int form_win(FormRecord *form, int mode) __attribute__((weak));
-void _DsError(const char *file, int line, const char *function, const char *text)
-    __attribute__((weak));
-void xlPutStrToLog(ProcessHeader *process, const char *text) __attribute__((weak));
-void vsh_mesg(const char *format, ...) __attribute__((weak));
-void vsh_set_exit_status(int status) __attribute__((weak));
 
 // Longest object name a start built-in passes on.
 constexpr int BI_NAME_MAX = 255;
 
-static bool bi_mulact(void) { return (DEBUG_LEVEL & BI_DEBUG_MULACT) && vsh_mesg; }
+static bool bi_mulact(void) { return (DEBUG_LEVEL & BI_DEBUG_MULACT) != 0; }
 
 #define BI_TRACE(...)                            \
     do {                                         \
@@ -234,11 +228,7 @@ int bi_signal(int argc)
     if (type < 0 || type >= BI_SIGNAL_TYPES) {
         char text[64];
         std::snprintf(text, sizeof text, "signal type %d unknown\n", type);
-        // The display library's error report where it is linked, else the VM log.
-        if (_DsError)
-            _DsError(__FILE__, __LINE__, "signal", text);
-        else if (vsh_mesg)
-            vsh_mesg("%s", text);
+        _DsError(__FILE__, __LINE__, "signal", text);
         return 5;
     }
     if (!p || argc < 2) return 5;
@@ -359,7 +349,7 @@ int bi_ptrace(int argc)
     const int pid = argc >= 1 ? get_lval(vm_arg(1)) : 0;
     ProcessHeader *p = get_process(pid);
     // The debugger state keeps the two texts; a process without one refuses.
-    if (!p || !p->debugger || !dbg_store_ptrace) return bi_long_result(-1);
+    if (!p || !p->debugger) return bi_long_result(-1);
     char name[32] = "", arguments[128] = "";
     if (argc >= 2) _get_sval(vm_arg(2), name, sizeof name, 3);
     if (argc >= 3) _get_sval(vm_arg(3), arguments, sizeof arguments, 3);
@@ -439,7 +429,7 @@ int bi_zoom_to(int argc)
     std::memcpy(saved_back, p->return_zoom_field, sizeof saved_back);
     const uint8_t saved_kind = p->zoom_kind;
     interp_end_slice();
-    if (p->current_form && form_win) form_win(static_cast<FormRecord *>(p->current_form), 2);
+    if (p->current_form) form_win(static_cast<FormRecord *>(p->current_form), 2);
     BI_TRACE((kind & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", p->pid, object.c_str());
     std::snprintf(p->zoom_field, sizeof p->zoom_field, "%.17s", field.c_str());
     std::snprintf(p->return_zoom_field, sizeof p->return_zoom_field, "%.17s", back.c_str());
@@ -450,7 +440,7 @@ int bi_zoom_to(int argc)
     std::memcpy(p->return_zoom_field, saved_back, sizeof saved_back);
     p->zoom_kind = saved_kind;
     if (!child) {
-        if (p->current_form && form_win) form_win(static_cast<FormRecord *>(p->current_form), 1);
+        if (p->current_form) form_win(static_cast<FormRecord *>(p->current_form), 1);
         s_assign_top("", 0);
         return 3;
     }
@@ -542,7 +532,7 @@ void mul_vsh_error(const char *format, ...)
     va_end(ap);
 
     ProcessHeader *p = proces_header;
-    if (p && xlPutStrToLog) xlPutStrToLog(p, text);
+    if (p) xlPutStrToLog(p, text);
     ds_send_message(p ? p->pid : 0, DS_MSG_FATAL, "%s", text);
 
     // Where: a library instance is named as such; a running function by name.
@@ -571,19 +561,19 @@ void mul_vsh_error(const char *format, ...)
     }
 
     // The VM goes on, but the run has failed: its exit status will say so.
-    if (vsh_set_exit_status) vsh_set_exit_status(VSH_EXIT_FATAL_4GL);
+    vsh_set_exit_status(VSH_EXIT_FATAL_4GL);
     tracelevel = 2;
     log_start_mesg(__FILE__, __LINE__, "Process state:", LOG_DEST_FILE);
     log_printf("FATAL ERROR: %s\n", text);
     if (!where.empty()) log_printf("%s\n", where.c_str());
     log_stop_mesg();
-    if (vsh_mesg) vsh_mesg("FATAL ERROR: %s\n", text);
+    vsh_mesg("FATAL ERROR: %s\n", text);
     if (p) log_proces(p);
 
     if (p && p != INIT_PROCES) {
         if (p->state == PROC_INIT) {
             _cpu.status |= CPU_FATAL_NEW;
-        } else if (p->debugger && dbg_fatal_stop && dbg_fatal_stop(p)) {
+        } else if (p->debugger && dbg_fatal_stop(p)) {
             // Back at its last line, stopped in the debugger for inspection.
         } else if (p->state != PROC_TERM) {
             terminate_process(p);

@@ -7,6 +7,7 @@
 #include "mir/ds_link/ds_process.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vm_debug.h"
 
 int bi_grab_mwindow(int argc)
 {
@@ -21,7 +22,7 @@ int bi_user_sessions_init(int)
     static bool done = false;
     if (done) return 5;
     done = true;
-    if (DEBUG_LEVEL & 0x80)
+    if (DEBUG_LEVEL & VM_DBG_MULACT)
         log_mesg(__FILE__, __LINE__, "user.sessions.init", LOG_DEST_FILE | LOG_KIND_INFO,
                  "user.sessions.init: called by program %s\n", proces_header ? proces_header->object_name : "");
     ds_execute_session_file();

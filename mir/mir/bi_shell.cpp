@@ -24,13 +24,8 @@
 #include "mir/mir/process.h"
 #include "mir/mir/shmcmd.h"
 #include "mir/mir/value.h"
-
-// Display-link services of a character display server, linked with it.
-void ds_flush(void) __attribute__((weak));
-int ds_reset_tty(int pid, int columns, int mode) __attribute__((weak));
-int ds_set_tty(int pid, int mode) __attribute__((weak));
-int ds_grab_mwindow(int pid, int window, int group) __attribute__((weak));
-int ds_destroy_window(int pid, int object) __attribute__((weak));
+#include "mir/ds_link/ds_server.h"
+#include "mir/ds_link/ds_term.h"
 
 // Longest text run_prg hands on (with its NUL: 16384 bytes).
 constexpr int SHELL_TEXT_MAX = 16383;
@@ -133,7 +128,7 @@ int mul_blocking_shell(const char *command, int mode)
 {
     std::fflush(stderr);
     const bool hand_over = ds_get_server_type() == SHELL_CHARACTER_SERVER &&
-                           (mode & (SHELL_TTY_RESET_FLAG | SHELL_TTY_HAND_OVER | SHELL_TTY_WIDE)) && ds_reset_tty;
+                           (mode & (SHELL_TTY_RESET_FLAG | SHELL_TTY_HAND_OVER | SHELL_TTY_WIDE)) != 0;
     int saved_stderr = -1;
     if (hand_over) {
         ds_reset_tty(shell_pid(), (mode & SHELL_TTY_WIDE) ? 132 : 80, (mode & SHELL_TTY_RESET_FLAG) ? 1 : 0);
@@ -169,14 +164,14 @@ int mul_blocking_shell(const char *command, int mode)
         // The intermediate child ends at once; 1 when it could not start the command.
         result = shell_wait(child) == 0 ? 0 : 1;
     } else {
-        if (ds_flush) ds_flush();
+        ds_flush();
         result = shell_wait(child);
     }
 
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     if (hand_over) {
-        if (ds_set_tty) ds_set_tty(shell_pid(), (mode & SHELL_TTY_SET_FLAG) ? 1 : 0);
+        ds_set_tty(shell_pid(), (mode & SHELL_TTY_SET_FLAG) ? 1 : 0);
         if (saved_stderr >= 0) {
             dup2(saved_stderr, 2);
             close(saved_stderr);
@@ -218,9 +213,9 @@ static int run_prg_text(const char *object_name, const std::string &text)
         if (child->group_record) ds_unlink_process_group(child->pgrp);
         child->group_record = ds_link_process_group(child->pid, child->pid);
         child->pgrp = child->pid;
-        if (ds_grab_mwindow) ds_grab_mwindow(child->pid, INIT_PROCES->main_window, child->pid);
+        ds_grab_mwindow(child->pid, INIT_PROCES->main_window, child->pid);
     }
-    if (INIT_PROCES->main_window && ds_destroy_window) ds_destroy_window(INIT_PROCES->pid, INIT_PROCES->main_window);
+    if (INIT_PROCES->main_window) ds_destroy_window(INIT_PROCES->pid, INIT_PROCES->main_window);
     INIT_PROCES->main_window = window;
     INIT_PROCES->cpu = _cpu;
     proces_header = was;

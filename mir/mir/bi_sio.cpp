@@ -33,8 +33,8 @@
 #include "mir/mir/bi_socket.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
-
-void vsh_mesg(const char *format, ...) __attribute__((weak));
+#include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 SioHandleTable sio_tbl;
 
@@ -271,7 +271,7 @@ constexpr SioKindFunctions sio_kinds[] = {
 
 // ------------------------------------------------------------ shared helpers
 
-bool sio_sock_trace_on(void) { return (DEBUG_LEVEL & 0x4000000) && vsh_mesg; }
+bool sio_sock_trace_on(void) { return (DEBUG_LEVEL & VM_DBG_SOCK) != 0; }
 
 void sio_set_e(int value) { qput_lval(0, value); }
 

@@ -28,8 +28,7 @@
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/value.h"
-
-void vsh_mesg(const char *format, ...) __attribute__((weak));
+#include "mir/mir/vshell.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "lib/mb/zss_locale.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vm_debug.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int create_new_symbol(int argc)
         if (string && (array || (flags & SYM_FIXED))) std::memset(data, ' ', size_t(data_bytes));
     }
     if (_cpu.symbol_hash) hash_link(_cpu.symbol_hash, cell);
-    if ((DEBUG_LEVEL & 0x200002) == 0x200002) print_loaded_sym(cell, "dynamic", __FILE__, __LINE__);
+    if ((DEBUG_LEVEL & (VM_DBG_SYM | VM_DBG_OBJ)) == (VM_DBG_SYM | VM_DBG_OBJ)) print_loaded_sym(cell, "dynamic", __FILE__, __LINE__);
     return sym_long(0);
 }
 

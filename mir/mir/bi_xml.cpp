@@ -24,9 +24,7 @@
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vshell.h"
-
-// The log listeners, when they are linked.
-void xlPutStrToLog(ProcessHeader *process, const char *text) __attribute__((weak));
+#include "mir/mir/xml_listen.h"
 
 namespace {
 
@@ -71,7 +69,7 @@ void bx_string_check(const std::string &text, const char *role, const char *oper
     char message[256];
     std::snprintf(message, sizeof message, "incorrect ZSS string passed as %s to vshell function %s.",
                   role, operation);
-    if (xlPutStrToLog) xlPutStrToLog(proces_header, message);
+    xlPutStrToLog(proces_header, message);
     ds_send_message(proces_header ? proces_header->pid : 0, 3, "%s", message);
 }
 

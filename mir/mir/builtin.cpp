@@ -991,11 +991,6 @@ BuiltinFunction fun_tbl[] = {
     {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
 };
 
-// A VM linked with further modules supplies its own table.
-__attribute__((weak)) BuiltinFunction ext_fun_tbl[] = {
-    {nullptr, nullptr, nullptr, BI_UNKNOWN, nullptr},
-};
-
 #undef BI
 #undef NOT_BUILT
 

@@ -45,8 +45,8 @@
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vmservices.h"
-
-extern int32_t disable_debugger_resource __attribute__((weak));
+#include "mir/mir/prtable.h"
+#include "mir/mir/vmres.h"
 
 std::string debug_history[100];
 int32_t cur_dbg_set[6] = {37, 20, 90, 90, 11, 1};
@@ -877,8 +877,6 @@ int assign_value(const char *text)
 
 // ------------------------------------------------------------- open tables
 
-int file_access_debug(ProcessHeader *process, int index, char *buffer) __attribute__((weak));
-
 // The database client's description of each open table of the process: to
 // the info window, paged, or into the temporary file. 0, or -1 when the
 // file cannot be made.
@@ -891,7 +889,7 @@ int print_file_info(int to_file)
         dbg_printer_lines = 0;
     }
     int scroll = 0;
-    for (int index = 0; file_access_debug && proces_header;) {
+    for (int index = 0; proces_header;) {
         char buffer[1024] = "";
         int next = file_access_debug(proces_header, index, buffer);
         if (buffer[0]) {
@@ -2047,7 +2045,7 @@ void debug_line_3b(int line, const char *name)
         const char *v = std::getenv("DISABLE_DEBUGGER");
         return v && std::atoi(v) != 0;
     }();
-    if (disabled || (&disable_debugger_resource && disable_debugger_resource) || !proces_header || !name) return;
+    if (disabled || disable_debugger_resource || !proces_header || !name) return;
     DebuggerState *s = dbg_state();
     if (!(_cpu.status & RE_ENTRY)) {
         if (!s) {

@@ -15,8 +15,8 @@
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vmservices.h"
-
-void vsh_mesg(const char *format, ...) __attribute__((weak));
+#include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 int32_t global_stop_debug_flag = 0;
 int32_t global_trap_debug_flag = 0;
@@ -82,7 +82,7 @@ void dbg_flow_hook(int event, DllFunctionEntry *entry, VmValueCell *value)
         flowtrace_dump(1, tracelevel, prefix, entry);
         return;
     case DBG_FLOW_RETURNED: {
-        if (!(DEBUG_LEVEL & DBG_FLOW) || !tracelevel || !value || !vsh_mesg) return;
+        if (!(DEBUG_LEVEL & DBG_FLOW) || !tracelevel || !value) return;
         char text[DBG_SYM_TEXT_SIZE];
         print_sym_contents(value, 0, text);
         if (dbg_in_twin) vsh_mesg("        : Flow:3gl call returned: ( %s )\n", text);
@@ -149,7 +149,6 @@ static bool dbg_check_stacks(InterpRegisters *r)
 
 static void dbg_instruction_trace(const InterpRegisters *r)
 {
-    if (!vsh_mesg) return;
     const unsigned char *base = _cpu.object ? _cpu.object->code : nullptr;
     int offset = base ? int(r->pc - base) : 0;
     int opcode = *r->pc;
@@ -234,7 +233,7 @@ static void dbg_run_instruction(InterpRegisters *r, int32_t level)
         return;
     }
     if (op == LINE) {
-        if (tracelevel > 2 && (level & DBG_FUN) && vsh_mesg) {
+        if (tracelevel > 2 && (level & DBG_FUN)) {
             uint32_t offset = uint32_t(at[3]) << 16 | uint32_t(at[4]) << 8 | at[5];
             const char *source = _cpu.strings_start && _cpu.strings_start + offset + 2 < _cpu.strings_end
                                      ? _cpu.strings_start + offset + 2
@@ -364,7 +363,7 @@ void dbg_retry_flow(AddressStackFrame *frame)
     AddressStackFrame *was = _cpu.frame;
     _cpu.frame = frame;
     char prefix[64];
-    if (DEBUG_LEVEL & 0x4000)
+    if (DEBUG_LEVEL & VM_DBG_CPU)
         std::snprintf(prefix, sizeof prefix, "%8d: Flow:R<<-- ", int(uint32_t(dbg_ms()) - frame->call_time));
     else
         std::snprintf(prefix, sizeof prefix, "Flow:R<<-- ");

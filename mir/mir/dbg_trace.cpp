@@ -26,8 +26,9 @@
 #include "mir/mir/process.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
-void vsh_mesg(const char *format, ...) __attribute__((weak));
 int64_t HAL_mtime(void);
 extern int32_t DEBUG_LEVEL;
 
@@ -40,7 +41,7 @@ static void dbg_out(int mode, const std::string &text)
         if (dbg_info_writer) dbg_info_writer(text.c_str());
     } else if (mode == DBG_TO_DUMP_LOG) {
         log_printf("%s", text.c_str());
-    } else if (vsh_mesg) {
+    } else {
         vsh_mesg("%s", text.c_str());
     }
 }
@@ -404,7 +405,7 @@ void vshelltrace_dump(int argument_count, int detail, int after, int result_used
         f = _cpu.builtins[_cpu.builtin_number];
     const char *name = f ? get_fun_name(f) : "";
     std::string indent(size_t(dbg_depth() + 2), ' ');
-    const bool flow = (DEBUG_LEVEL & 0x2000000) != 0;
+    const bool flow = (DEBUG_LEVEL & VM_DBG_FLOW) != 0;
     char head[512];
     std::snprintf(head, sizeof head, flow ? "%8d: Flow:       %s %s %s %s" : "%8d: %s %s %s %s", shown,
                   after ? "after  fun:" : "before fun:", indent.c_str(), name ? name : "", "");

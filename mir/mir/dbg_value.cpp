@@ -13,8 +13,7 @@
 #include "mir/mir/loader.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
-
-void vsh_mesg(const char *format, ...) __attribute__((weak));
+#include "mir/mir/vshell.h"
 
 int strconvert(const char *text, char *out, int out_size, int mode, int length)
 {
@@ -181,7 +180,7 @@ static int dbg_list_line(int mode, const char *format, ...)
         printer_formatter(text, dbg_list_file);
     } else if (mode == 2) {
         log_printf("%s", text);
-    } else if (vsh_mesg) {
+    } else {
         vsh_mesg("%s", text);
     }
     return r;

@@ -18,12 +18,10 @@
 #include "mir/mir/loader.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
+#include "mir/mir/dbg_debug.h"
 
 int in_debug_mode = 0;
 int binary_string_mode = 0;
-
-// Defined by the debugger where it is linked.
-VmValueCell *get_symbol_in_debug_mode(const char *name) __attribute__((weak));
 
 void set_debug_expression_mode(void) { in_debug_mode = 1; }
 void set_original_expression_mode(void) { in_debug_mode = binary_string_mode = 0; }
@@ -33,7 +31,7 @@ void set_normal_getid_string_mode(void) { binary_string_mode = 0; }
 static VmValueCell *ev_find(const char *name)
 {
     if (!name || !*name) return nullptr;
-    if (in_debug_mode && get_symbol_in_debug_mode) return get_symbol_in_debug_mode(name);
+    if (in_debug_mode) return get_symbol_in_debug_mode(name);
     VmValueCell *cell = nullptr;
     if (_cpu.object && _cpu.object->symbol_hash)
         cell = static_cast<VmValueCell *>(hash_search(_cpu.object->symbol_hash, name));

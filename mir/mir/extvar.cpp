@@ -14,8 +14,8 @@
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/process.h"
 #include "mir/mir/value.h"
-
-void vsh_mesg(const char *format, ...) __attribute__((weak));
+#include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 constexpr uint32_t EXT_L = SYM_LONG;
 constexpr uint32_t EXT_D = SYM_DOUBLE;
@@ -64,7 +64,7 @@ char *ext_var_declaration(const ExternalVariable *v, char *buffer, int size)
 
 static bool ext_trace_on(void)
 {
-    return tracelevel > 1 && (DEBUG_LEVEL & 0x200002) && vsh_mesg;
+    return tracelevel > 1 && (DEBUG_LEVEL & (VM_DBG_SYM | VM_DBG_OBJ));
 }
 
 static VmValueCell *ext_cell(HashTable *hash, const ExternalVariable &v)

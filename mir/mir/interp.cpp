@@ -22,6 +22,9 @@
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/vmservices.h"
+#include "mir/mir/dbg_debug.h"
+#include "mir/mir/prtable.h"
+#include "mir/mir/vshell.h"
 
 sigjmp_buf vorn_env;
 int skip_bonus_warning = 0;
@@ -34,15 +37,7 @@ InterpQuietLines interp_quiet_lines = {nullptr, nullptr, nullptr};
 // and interp_run gives the ticks back to interp_execute_checked.
 static bool interp_unchecked = false;
 static int32_t interp_checked_ticks = 0;
-__attribute__((weak)) int bonus_timeout_warning = 0;
-
-// Services of modules that may not be linked: the scheduler, the debugger
-// and the VM message function. Without the scheduler the interpreter runs
-// the current process on its own.
-int schedule(void) __attribute__((weak));
-void control_to_debugger(ProcessHeader *process) __attribute__((weak));
-void vsh_mesg(const char *format, ...) __attribute__((weak));
-
+int bonus_timeout_warning = 0;
 
 // ------------------------------------------------------------- run-time errors
 
@@ -186,11 +181,6 @@ void mv_symbols(VmValueCell *target, VmValueCell *source)
     mv_symbols_remainder(target, source);
 }
 
-// Conversions of combined fields, from the built-in library when linked.
-int comb_to_sym(VmValueCell *target, VmValueCell *source) __attribute__((weak));
-int comb_to_comb(VmValueCell *target, VmValueCell *source) __attribute__((weak));
-int sym_to_comb(VmValueCell *target, VmValueCell *source) __attribute__((weak));
-
 static bool mv_in_stack(const VmValueCell *c)
 {
     auto *p = reinterpret_cast<const char *>(c);
@@ -223,7 +213,7 @@ int mv_symbols_remainder(VmValueCell *target, VmValueCell *source)
             __Strcpy(target, text, 8192, source->flags);
             return 0;
         }
-        if (comb_to_sym) return comb_to_sym(target, source);
+        return comb_to_sym(target, source);
         return mv_incompatible(target, source);
     }
     if (tk == (SYM_LONG | SYM_ARRAY) && sk == (SYM_LONG | SYM_ARRAY)) {
@@ -242,9 +232,9 @@ int mv_symbols_remainder(VmValueCell *target, VmValueCell *source)
         if (n > 0) std::memmove(target->value.p.data, source->value.p.data, size_t(n));
         return 0;
     }
-    if (tk == (SYM_STRING | SYM_COMBINED) && (source->flags & SYM_COMBINED) && comb_to_comb)
+    if (tk == (SYM_STRING | SYM_COMBINED) && (source->flags & SYM_COMBINED))
         return comb_to_comb(target, source);
-    if (tk == (SYM_STRING | SYM_COMBINED) && sk == SYM_STRING && sym_to_comb)
+    if (tk == (SYM_STRING | SYM_COMBINED) && sk == SYM_STRING)
         return sym_to_comb(target, source);
     return mv_incompatible(target, source);
 }
@@ -340,7 +330,7 @@ static void interp_bonus_warning(void)
                         "%s() in object %s: Bonus process is scheduled out. Stopping in "
                         "debugger if possible",
                         fun, object);
-        if (control_to_debugger) control_to_debugger(p);
+        control_to_debugger(p);
         break;
     case 3:
         interp_fatal("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", fun,
@@ -438,7 +428,7 @@ static void interp_run(int (*scheduler)(void))
     }
 }
 
-void vorn_cpu(void) { interp_run(schedule ? schedule : interp_own_schedule); }
+void vorn_cpu(void) { interp_run(schedule); }
 
 void interp_run_loop(void (*execute)(InterpRegisters *r), int (*scheduler)(void))
 {
@@ -446,7 +436,7 @@ void interp_run_loop(void (*execute)(InterpRegisters *r), int (*scheduler)(void)
     InterpRegisters *r = &regs;
     skip_bonus_warning = 0;
     interp_read_quickening();
-    if (!scheduler) scheduler = schedule ? schedule : interp_own_schedule;
+    if (!scheduler) scheduler = schedule;
     sigsetjmp(vorn_env, 1);
     interp_unchecked = false;
     interp_checked_ticks = 0;
@@ -472,8 +462,7 @@ static void interp_mesg(const char *format, ...)
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    if (vsh_mesg) vsh_mesg("%s", text);
-    else log_mesg(__FILE__, __LINE__, "VSH", LOG_DEST_FILE, "%s", text);
+    vsh_mesg("%s", text);
 }
 
 void pr_stack(const char *label)

@@ -36,14 +36,12 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/symbol.h"
 #include "mir/mir/vmservices.h"
+#include "lib/mb/zss_collate.h"
+#include "mir/mir/dbg_debug.h"
+#include "mir/mir/profiler.h"
+#include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
-// Services of modules that may not be linked: the multibyte collation, the
-// debugger's line hook, function timing and the VM's user-interface flag.
-int ZSSmbs_Strcmp(const char *a, const char *b, int length_a, int length_b) __attribute__((weak));
-void debug_line_3b(int line, const char *source) __attribute__((weak));
-void sys_t_auto_on(int function_number) __attribute__((weak));
-void sys_t_auto_off(AddressStackFrame *frame) __attribute__((weak));
-extern int has_ui __attribute__((weak));
 // The flow traces of the debugger at 4GL function entry and return (events
 // of dbg_interp.h), called only while DEBUG_LEVEL asks for them.
 constexpr int32_t OP_FLOW_TRACES = 0x2000000 | 0x800000;
@@ -322,7 +320,7 @@ static bool op_compare_slow(const VmValueCell *a, const VmValueCell *b, bool ord
     if (op_is_string(a) && op_is_string(b)) {
         Str x, y;
         if (!op_str(a, &x) || !op_str(b, &y)) return false;
-        if (ordering && ((x.flags | y.flags) & SYM_ZSS_STRING) && ZSSmbs_Strcmp)
+        if (ordering && ((x.flags | y.flags) & SYM_ZSS_STRING))
             *result = ZSSmbs_Strcmp(x.p, y.p, x.size, y.size);
         else
             *result = iso_Strcmp(x.p, y.p, x.size, y.size);
@@ -1005,7 +1003,7 @@ static void op_LINE(InterpRegisters *r)
     if (proces_header) proces_header->cpu.line = line;
     _cpu.pc = r->pc;
     _cpu.stack_top = r->top;
-    if (&has_ui && has_ui && debug_line_3b && _cpu.strings_start)
+    if (has_ui && _cpu.strings_start)
         debug_line_3b(line, _cpu.strings_start + name_offset + 2);
     if (proces_header && proces_header->end_through_profiler) {
         r->pc = proces_header->cpu.pc;
@@ -1218,7 +1216,7 @@ static void op_SUB_TEXT(InterpRegisters *r)
         return;
     }
     DllFunctionEntry *e = &r->functions[number];
-    if ((_cpu.status & CPU_TIMING) && sys_t_auto_on) sys_t_auto_on(int(number));
+    if ((_cpu.status & CPU_TIMING)) sys_t_auto_on(int(number));
     if (!_cpu.frame) _cpu.frame = _cpu.frame_base;
     AddressStackFrame *f = _cpu.frame;
     f->string_mark = _cpu.scratch_free;
@@ -1368,7 +1366,7 @@ static void op_RET(InterpRegisters *r)
         uint32_t number = be16(f->entry + 5);
         if (number < uint32_t(callee->function_count)) callee->functions[number].word--;
     }
-    if ((_cpu.status & CPU_TIMING) && sys_t_auto_off) sys_t_auto_off(f);
+    if ((_cpu.status & CPU_TIMING)) sys_t_auto_off(f);
     if (have && callee) {
         int n = d.argc < f->argc ? d.argc : f->argc;
         for (int k = 1; k <= n; ++k) {
@@ -2139,10 +2137,10 @@ static inline __attribute__((always_inline)) void fp_bounds_update(void)
     // go through the table as well.)
     if (!p || p->end_through_profiler || (_cpu.status & CPU_ENTRY) || !_cpu.strings_start)
         mode = FP_LINE_TABLE;
-    else if (&has_ui && has_ui && debug_line_3b && _cpu.strings_start)
+    else if (has_ui && _cpu.strings_start)
         mode = p == interp_quiet_lines.process && interp_quiet_lines.resume ? FP_LINE_QUIET : FP_LINE_TABLE;
     if constexpr (Twin) {
-        if ((DEBUG_LEVEL & 0x10) && tracelevel > 2) mode = FP_LINE_TABLE;   // -dbgfun's line trace
+        if ((DEBUG_LEVEL & VM_DBG_FUN) && tracelevel > 2) mode = FP_LINE_TABLE;   // -dbgfun's line trace
     }
     bounds->line_mode = mode;
     bounds->line_process = p;

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "mir/jvm2vvm/jvm2vvm.h"
+#include "headers/jvm2vvm_bridge.h"
 
 // The Java trace flag of DEBUG_LEVEL (option -dbgjvmi).
 constexpr int JAVA_DEBUG_FLAG = 0x8000000;

@@ -40,6 +40,7 @@
 #include "mir/mir/vms.h"
 #include "mir/mir/vmservices.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 long _dllinfo[4] = {0, 0, 0, 0};
 long parse_and_exec_nesting = 0;
@@ -63,12 +64,12 @@ static inline bool lc_serving(void)
     return _dllinfo[3] != 0 && proces_header && proces_header->pid == _dllinfo[3];
 }
 
-static bool lc_trace_fun(void) { return (DEBUG_LEVEL & 0x10) && tracelevel > 0; }
+static bool lc_trace_fun(void) { return (DEBUG_LEVEL & VM_DBG_FUN) && tracelevel > 0; }
 // The nesting and reply traces: debug bit 0x400000, or -dbgfun with a trace
 // level above 1.
 static bool lc_trace_nesting(void)
 {
-    return (DEBUG_LEVEL & 0x400000) != 0 || ((DEBUG_LEVEL & 0x10) && tracelevel > 1);
+    return (DEBUG_LEVEL & VM_DBG_LIB_CALL) != 0 || ((DEBUG_LEVEL & VM_DBG_FUN) && tracelevel > 1);
 }
 
 static void lc_send(const char *call_text, const char *return_text)

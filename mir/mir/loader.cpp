@@ -44,6 +44,7 @@
 #include "shm/shm.h"
 #include "shm/shmdir.h"
 #include "lib/al_1/table.h"
+#include "mir/mir/vm_debug.h"
 
 
 static const char ldr_magic_prefix[] = "[_vic_";
@@ -1758,7 +1759,7 @@ int allocate_function_symbols(ObjectInProcess *inst, int number)
     }
     const unsigned char *limit = ldr_sec_limit(o, OBJ_SEC_SYMTAB);
     bool names = has_symnames(o->header);
-    bool trace = (DEBUG_LEVEL & 0x200002) == 0x200002 && tracelevel > 1;
+    bool trace = (DEBUG_LEVEL & (VM_DBG_SYM | VM_DBG_OBJ)) == (VM_DBG_SYM | VM_DBG_OBJ) && tracelevel > 1;
     if (trace) {
         ldr_log(LOG_KIND_INFO, "\tallocating function arguments %d\n", nargs);
         ldr_log(LOG_KIND_INFO, "\tallocating function locals %d\n", nlocals);

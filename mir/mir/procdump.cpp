@@ -9,16 +9,17 @@
 #include "mir/mir/loader.h"
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
-
-// The VM log writer of the program (weak: a program that embeds the VM
-// without it gets no dump rather than the whole program's start-up).
-void vsh_mesg(const char *format, ...) __attribute__((weak));
+#include "mir/ds_link/ds_cwindow.h"
+#include "mir/ds_link/ds_mwindow.h"
+#include "mir/mir/dbg_trace.h"
+#include "mir/mir/dbg_value.h"
+#include "mir/mir/prtable.h"
+#include "mir/mir/vshell.h"
 
 // One piece of the dump to the VM log.
 static void dump_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void dump_line(const char *format, ...)
 {
-    if (!vsh_mesg) return;
     char text[4096];
     va_list ap;
     va_start(ap, format);
@@ -26,14 +27,6 @@ static void dump_line(const char *format, ...)
     va_end(ap);
     vsh_mesg("%s", text);
 }
-
-// Services of modules that may not be linked.
-int used_vars(int mode, int with_values) __attribute__((weak));
-void stacktrace_dump(int count, int detail) __attribute__((weak));
-int file_access_debug(ProcessHeader *process, int index, char *buffer) __attribute__((weak));
-int ds_get_wait_mwindow_size(int pid, int window, int *flags, int *width, int *height) __attribute__((weak));
-int ds_dump_window(int pid, int window, int flags, unsigned char *data, int size, int rows,
-                   int columns) __attribute__((weak));
 
 // Longest report description the list can carry (two decimal digits).
 constexpr int DUMP_REPORT_MAX = 99;
@@ -145,20 +138,18 @@ void log_proces(ProcessHeader *p)
              unsigned(status), p->session_code, int(line));
     log_sessie_items(p);
     dump_line("Tables:\n");
-    if (file_access_debug) {
-        char buffer[1024];
-        for (int index = 0;;) {
-            buffer[0] = '\0';
-            int next = file_access_debug(p, index, buffer);
-            if (buffer[0]) dump_line("%s\n", buffer);
-            if (next <= index) break;
-            index = next;
-        }
+    char buffer[1024];
+    for (int index = 0;;) {
+        buffer[0] = '\0';
+        int next = file_access_debug(p, index, buffer);
+        if (buffer[0]) dump_line("%s\n", buffer);
+        if (next <= index) break;
+        index = next;
     }
     dump_line("variables:\n");
-    if (used_vars) dump_as(p, [] { used_vars(3, 1); });
+    dump_as(p, [] { used_vars(3, 1); });
     dump_line("stack trace:\n");
-    if (stacktrace_dump) dump_as(p, [] { stacktrace_dump(-1, tracelevel); });
+    dump_as(p, [] { stacktrace_dump(-1, tracelevel); });
     dump_line("**** E N D  Proces Information ****\n");
 }
 
@@ -166,7 +157,6 @@ void log_screen(void)
 {
     ProcessHeader *p = proces_header;
     if (!p || !p->main_window || !p->reply_record) return;
-    if (!ds_get_wait_mwindow_size || !ds_dump_window) return;
     int rows = 0, columns = 0, flags = 0;
     if (ds_get_wait_mwindow_size(p->pid, p->main_window, &flags, &columns, &rows) != 0) return;
     if (rows <= 0 || columns <= 0 || rows > 1000 || columns > 1000) return;

@@ -29,8 +29,3 @@ std::string log_screen_text(const unsigned char *bytes, size_t size);
 // The items of a process's reports list, one "report name 'r...' : ..."
 // line each, read within `size` bytes.
 std::string log_reports_text(const char *reports, size_t size);
-
-// Sections filled by the debugger where it is linked (weak references):
-// the variable list and the stack trace of the current process.
-int used_vars(int mode, int with_values) __attribute__((weak));
-void stacktrace_dump(int count, int detail) __attribute__((weak));

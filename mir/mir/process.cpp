@@ -7,12 +7,12 @@
 // creation gives back everything it took: table entry, group membership,
 // the parent's child count and the whole allocation id.
 //
-// The services of modules this build may not hold (the scheduler's queue
-// moves and destroy phases, external variables, the message system, the XML
-// context, the debugger's group) are weak first versions or weak
-// references here, replaced by the owning module where it is linked.
+// The scheduler's queue moves and destroy phases, external variables, the
+// message system, the XML context and the debugger's group are the owning
+// modules' own (sched.h, extvar.h, vms.h, xml_model.h).
 #include "mir/mir/process.h"
 #include "mir/mir/exprvar.h"
+#include "mir/mir/sched.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -39,6 +39,13 @@
 #include "mir/mir/value.h"
 #include "mir/mir/vdb_fun.h"
 #include "mir/mir/vmservices.h"
+#include "lib/xml/xml_model.h"
+#include "mir/mir/extvar.h"
+#include "mir/mir/java_fun.h"
+#include "mir/mir/prtable.h"
+#include "mir/mir/vms.h"
+#include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 ProcessHeader *proces_header = nullptr;
 CpuState _cpu = {};
@@ -125,158 +132,11 @@ int32_t total_sym_size(const VmValueCell *cell)
     return sym_size(cell);
 }
 
-// ====================================================================== services of other modules
-
-// Scheduler settings (the VM's resource table sets them).
-__attribute__((weak)) int bonus_enable = 0;
-__attribute__((weak)) int bonus_time_slice = 1 << 30;
-
-// The scheduler's queues; made on first use when the scheduler did not.
-__attribute__((weak)) DsLinkedList *running_queue = nullptr;
-__attribute__((weak)) DsLinkedList *blocking_queue = nullptr;
-__attribute__((weak)) DsLinkedList *sleeping_queue = nullptr;
-__attribute__((weak)) DsLinkedList *terminating_queue = nullptr;
-
-// Optional services: called when their module is linked.
-int link_common(VmValueCell *cell) __attribute__((weak));
-void inherit_var(CpuState *child, CpuState *parent) __attribute__((weak));
-void init_environ(void) __attribute__((weak));
-void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
-void vms_send_startup(ProcessHeader *process, int to_parent) __attribute__((weak));
-XmlContext *xmlCreateContext(int memory_id) __attribute__((weak));
-void xmlDeleteContext(XmlContext *context) __attribute__((weak));
-int destroyJavaStructsOfProces(ProcessHeader *process) __attribute__((weak));
-int dbg_process_group(const DebuggerState *state) __attribute__((weak));
-int dbg_main_window(const DebuggerState *state) __attribute__((weak));
-void stop(int code) __attribute__((weak));
+// ====================================================================== the debugger's group
 
 static int proc_debugger_group(const DebuggerState *state)
 {
-    return state && dbg_process_group ? dbg_process_group(state) : -1;
-}
-
-static DsLinkedList *proc_queue(DsLinkedList *&queue)
-{
-    if (!queue)
-        queue = DsCreateLinkedList(int(offsetof(ProcessHeader, queue_next)),
-                                   int(offsetof(ProcessHeader, queue_prev)), nullptr);
-    return queue;
-}
-
-// Takes a process out of whichever queue holds it (and a blocked one out of
-// its group's block list).
-static void proc_unqueue(ProcessHeader *p)
-{
-    for (DsLinkedList *q : {running_queue, blocking_queue, sleeping_queue, terminating_queue})
-        if (q) _DsRemoveListElement(q, p);
-    if (p->state == 2)
-        if (DsLinkedList *b = ds_get_blocklist(p->pgrp)) _DsRemoveListElement(b, p);
-}
-
-// First versions of the scheduler's transitions used at creation and end.
-__attribute__((weak)) void make_running(ProcessHeader *p)
-{
-    if (!p || p == INIT_PROCES || p->state == 1 || p->state == 4) return;
-    if (p->state == 0) p->credit = int16_t(20 - p->priority);
-    proc_unqueue(p);
-    p->state = 1;
-    _DsAppendListElement(proc_queue(running_queue), p);
-}
-
-__attribute__((weak)) void make_sleeping(ProcessHeader *p)
-{
-    if (!p || p == INIT_PROCES || p->state == 3 || p->state == 4) return;
-    proc_unqueue(p);
-    p->state = 3;
-    _DsAppendListElement(proc_queue(sleeping_queue), p);
-}
-
-__attribute__((weak)) void make_terminating(ProcessHeader *p)
-{
-    if (!p || p == INIT_PROCES || p->state == 4) return;
-    proc_unqueue(p);
-    p->state = 4;
-    _DsAppendListElement(proc_queue(terminating_queue), p);
-}
-
-__attribute__((weak)) void process_destroy_fase_1(ProcessHeader *p)
-{
-    if (!p) return;
-    if (p == INIT_PROCES) {
-        log_mesg(__FILE__, __LINE__, "process_destroy_fase_1", LOG_DEST_FILE,
-                 "cannot unlink initial process\n");
-        return;
-    }
-    // An end that only set the state may have left it in its old queue.
-    proc_unqueue(p);
-    p->state = 4;
-    _DsAppendListElement(proc_queue(terminating_queue), p);
-    if (p->destroy_phase != 0) {
-        log_mesg(__FILE__, __LINE__, "process_destroy_fase_1", LOG_DEST_FILE,
-                 "process is allready in fase %d\n", int(p->destroy_phase));
-        return;
-    }
-    // The shared no-transaction session stays for the VM's life.
-    if (p->db_session && p->db_session != session_id_notrans && p->transaction_mode != 2)
-        vdb_stop_session(p->db_session);
-    CpuState &cpu = p == proces_header ? _cpu : p->cpu;
-    if (cpu.symbol_hash) clean_hash(cpu.symbol_hash);
-    cpu.symbol_hash = nullptr;
-    if (p->xml_context && xmlDeleteContext) xmlDeleteContext(p->xml_context);
-    p->xml_context = nullptr;
-    if (destroyJavaStructsOfProces) destroyJavaStructsOfProces(p);
-    ds_destroy_process(p->pid);
-    p->destroy_phase = 1;
-    ds_destroy_event_queue(p->event_queue);
-    p->event_queue = nullptr;
-    std::snprintf(p->session_code, sizeof p->session_code, "%s", "<defunct>");
-}
-
-// First version of telling the parent: without the message and wait
-// built-ins there is nobody to wake, so the parent only counts one child less.
-__attribute__((weak)) void update_process_state(ProcessHeader *child)
-{
-    if (!child) return;
-    if (child->parent == 0) {
-        child->destroy_phase = 3;
-        return;
-    }
-    ProcessHeader *parent = get_process(child->parent);
-    if (!parent) {
-        child->parent = 0;
-        child->destroy_phase = 3;
-        return;
-    }
-    if (parent->children) parent->children--;
-    child->destroy_phase = 3;
-}
-
-__attribute__((weak)) void process_destroy_fase_2(ProcessHeader *p)
-{
-    if (!p) return;
-    if (p == INIT_PROCES) {
-        log_mesg(__FILE__, __LINE__, "process_destroy_fase_2", LOG_DEST_FILE,
-                 "cannot unlink initial process\n");
-        return;
-    }
-    if (p == proces_header) {
-        p->cpu = _cpu;
-        proces_header = INIT_PROCES;
-        _cpu = INIT_PROCES ? INIT_PROCES->cpu : CpuState{};
-    }
-    if (p->destroy_phase == 1) update_process_state(p);
-    proc_unqueue(p);
-    update_oics(p);
-    if (p->group_record) ds_unlink_process_group(p->pgrp);
-    p->group_record = nullptr;
-    remove_process_from_table(p);
-    free_exit_val(p);
-    if (p->cpu.symbol_hash) clean_hash(p->cpu.symbol_hash);
-    if (p->cpu.object_hash) clean_hash(static_cast<HashTable *>(p->cpu.object_hash));
-    interp_stack_gone(p->cpu.stack_base);
-    int id = p->memory_id, id2 = p->memory_id2;
-    if (id2) mal_free_id(id2);
-    mal_free_id(id);   // the header goes with it
+    return state ? dbg_process_group(state) : -1;
 }
 
 // ====================================================================== allocation helpers
@@ -296,7 +156,7 @@ static void *proc_hash_alloc(size_t bytes) { return proc_alloc(proc_alloc_owner,
 
 static bool proc_trace_on(void)
 {
-    return (DEBUG_LEVEL & 0x200000) && (DEBUG_LEVEL & 0x2);
+    return (DEBUG_LEVEL & VM_DBG_SYM) && (DEBUG_LEVEL & VM_DBG_OBJ);
 }
 
 static void proc_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -622,7 +482,7 @@ int alloc_symbols(SymbolAllocFunction allocate, VmValueCell **cells, int count, 
     for (int i = 0; i < count; ++i) {
         VmValueCell *c = cells[i];
         if (!c) continue;
-        if ((c->flags & SYM_COMMON) && link_common) {
+        if ((c->flags & SYM_COMMON)) {
             link_common(c);
             continue;
         }
@@ -840,14 +700,14 @@ void init_process(int no_dictionary)
 
     link_quick_access();
     exprvar_register();
-    if (init_environ) init_environ();
+    init_environ();
     h->company = user_info.compnr;
     h->cpu = _cpu;
     init_fhash();
     if (!ds_init_server(h)) {
         log_mesg(__FILE__, __LINE__, "init_process", LOG_DEST_FILE,
                  "display server initialisation failed");
-        if (stop) stop(-1);
+        stop(-1);
         return;
     }
     h->main_window = create_session_mwindow("init process", nullptr);
@@ -869,11 +729,11 @@ static void proc_undo_creation(ProcessHeader *h, ProcessHeader *parent)
     if (parent && parent->children) parent->children--;
     ds_destroy_event_queue(h->event_queue);
     // Table records the loader made for the process's fields go with it.
-    if (free_all_pr_tables) free_all_pr_tables(h);
+    free_all_pr_tables(h);
     // The loader's hash tables come from the general heap, not the process group.
     if (_cpu.symbol_hash) clean_hash(_cpu.symbol_hash);
     if (_cpu.object_hash) clean_hash(static_cast<HashTable *>(_cpu.object_hash));
-    if (h->xml_context && xmlDeleteContext) xmlDeleteContext(h->xml_context);
+    if (h->xml_context) xmlDeleteContext(h->xml_context);
     interp_stack_gone(_cpu.stack_base);
     mal_free_id(h->memory_id);
 }
@@ -924,7 +784,7 @@ ProcessHeader *exec_process(const char *object_name, int mode)
         h->graphics_display = parent->graphics_display;
         h->timing_exempt = parent->timing_exempt;
     }
-    h->xml_context = xmlCreateContext ? xmlCreateContext(id) : nullptr;
+    h->xml_context = xmlCreateContext(id);
     h->hash_state = nullptr;
     add_process_to_table(h);
 
@@ -945,7 +805,7 @@ ProcessHeader *exec_process(const char *object_name, int mode)
     ds_create_process(h, 0, name, 0);
     if (parent) {
         int window = parent->main_window;
-        if (parent_in_debugger && parent->debugger && dbg_main_window)
+        if (parent_in_debugger && parent->debugger)
             window = dbg_main_window(parent->debugger);
         if (window) {
             ds_inherit_object(pid, parent->pid, window);
@@ -991,7 +851,7 @@ ProcessHeader *exec_process(const char *object_name, int mode)
 
     if (parent && parent->state != 0) {
         CpuState parent_cpu = saved;
-        if (inherit_var) inherit_var(&_cpu, &parent_cpu);
+        inherit_var(&_cpu, &parent_cpu);
         if (parent->pgrp == h->pgrp) nput_lval("background", 1);
     }
 
@@ -1035,10 +895,8 @@ ProcessHeader *exec_process(const char *object_name, int mode)
     h->input_record = proc_alloc(h, PROC_INPUT_RECORD_SIZE);
     h->object_ids = static_cast<ObjectIdTable **>(proc_alloc(h, 5 * long(sizeof(void *))));
 
-    if (vms_send_startup) {
-        vms_send_startup(h, 1);
-        vms_send_startup(h, 0);
-    }
+    vms_send_startup(h, 1);
+    vms_send_startup(h, 0);
 
     _cpu = saved;
     proces_header = parent;

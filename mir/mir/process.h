@@ -340,8 +340,7 @@ extern DsLinkedList *blocking_queue;
 extern DsLinkedList *sleeping_queue;
 extern DsLinkedList *terminating_queue;
 
-// Defined by the debugger where it is linked (weak references here): the
-// process group and the main window of a debugger state. Without them a
-// process inside the debugger keeps its own group and window.
+// Defined by the debugger: the process group and the main window of a
+// debugger state.
 int dbg_process_group(const DebuggerState *state);
 int dbg_main_window(const DebuggerState *state);

@@ -29,6 +29,7 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/value.h"
 #include "lib/al_1/env.h"
+#include "lib/qp/qp.h"
 
 long kernel_hz = 0;
 extern int A_STACK;
@@ -50,13 +51,6 @@ struct ProfQueryId {
     int32_t id;
 };
 constexpr int PROF_QUERY_BUCKETS = 797;
-
-// The query compiler's profile id of a query (a query layer that is not
-// linked leaves them null). Declared exactly as the query compiler declares
-// them, or the weak references would stay null.
-struct SqlQuery;
-int sql_get_prof_qid(SqlQuery *query) __attribute__((weak));
-int sql_set_prof_qid(SqlQuery *query, int id) __attribute__((weak));
 
 static bool prof_trace(void) { return tracelevel >= 4; }
 
@@ -970,7 +964,7 @@ static uint32_t prof_text_hash(const char *text)
 int prof_map_qid(void *query, const char *sql_text)
 {
     SqlQuery *handle = static_cast<SqlQuery *>(query);
-    if (!sql_text) return query && sql_get_prof_qid ? sql_get_prof_qid(handle) : 0;
+    if (!sql_text) return query ? sql_get_prof_qid(handle) : 0;
     ProfContext *ctx = prof_context();
     if (!ctx) return 0;
     if (!ctx->query_ids)
@@ -978,11 +972,11 @@ int prof_map_qid(void *query, const char *sql_text)
     ProfQueryId *&head = ctx->query_ids[prof_text_hash(sql_text)];
     for (ProfQueryId *q = head; q; q = q->next) {
         if (std::strcmp(q->text, sql_text) != 0) continue;
-        if (query && sql_set_prof_qid) sql_set_prof_qid(handle, q->id);
+        if (query) sql_set_prof_qid(handle, q->id);
         return q->id;
     }
     // Without a handle (a failed parse) nothing is stored and no id given.
-    if (!query || !sql_set_prof_qid) return 0;
+    if (!query) return 0;
     auto *q = static_cast<ProfQueryId *>(prof_alloc(ctx, sizeof(ProfQueryId)));
     q->text = prof_strsave(ctx, sql_text);
     q->id = sql_set_prof_qid(handle, 0);

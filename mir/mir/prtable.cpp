@@ -26,6 +26,7 @@
 #include "mir/mir/value.h"
 #include "mir/mir/vdb_fun.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 // The last entry found or made with flag 1. It is trusted only while the
 // process is the same one (its id) with the same list of blocks, so that a
@@ -545,7 +546,7 @@ void free_pr_table(ProcessHeader *p, PrTable *entry)
             m->flags = PRT_EXTRA;
             m->handed_over = 1;
             entry->cursor = nullptr;
-            if (DEBUG_LEVEL & 0x200)
+            if (DEBUG_LEVEL & VM_DBG_VDBACT)
                 vsh_mesg(" process %d, Slave: copy pr_table for %s to master %d\n", p->pid, name, master->pid);
         }
     }

@@ -25,9 +25,9 @@
 #include "mir/mir/value.h"
 #include "mir/mir/vdb_fun.h"
 #include "mir/mir/vshell.h"
-
-void sys_t_auto_off(AddressStackFrame *frame) __attribute__((weak));
-void dbg_retry_flow(AddressStackFrame *frame) __attribute__((weak));
+#include "mir/mir/dbg_interp.h"
+#include "mir/mir/profiler.h"
+#include "mir/mir/vm_debug.h"
 
 static constexpr int32_t RETRY_DEBUG_ACTIONS = 0x80;   // -dbgmulact
 
@@ -80,8 +80,8 @@ static void retry_leave_frame(AddressStackFrame *f)
         if (number < uint32_t(callee->function_count) && callee->functions[number].word > 0)
             callee->functions[number].word--;
     }
-    if ((_cpu.status & CPU_TIMING) && sys_t_auto_off) sys_t_auto_off(f);
-    if ((DEBUG_LEVEL & 0x2000000) && dbg_retry_flow) dbg_retry_flow(f);   // -dbgflow
+    if ((_cpu.status & CPU_TIMING)) sys_t_auto_off(f);
+    if ((DEBUG_LEVEL & VM_DBG_FLOW)) dbg_retry_flow(f);   // -dbgflow
 }
 
 // The pending operands of the statement being set as a retry point: the

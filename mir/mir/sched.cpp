@@ -3,11 +3,10 @@
 // process, the adaptive display-input poll, the two destroy phases, the
 // telling of parents, the CPU boost and the accounting line.
 //
-// Services of modules that may not be linked into a given program (the
-// display link's input and events, the message system, the database and
-// file built-ins, the profiler, the debugger, the VM's stop path) are weak
-// references: a missing one is skipped. Without the display link's input
-// wait the idle scheduler waits for the runtime's timers instead; when
+// The display link's input and events, the message system, the database
+// and file built-ins, the profiler, the debugger and the VM's stop path are
+// called directly. While the display link is not connected the idle
+// scheduler waits for the sockets and the runtime's timers instead; when
 // nothing at all can wake a waiting process the VM stops instead of
 // hanging for ever.
 #include "mir/mir/sched.h"
@@ -50,6 +49,26 @@
 #include "mir/mir/value.h"
 #include "mir/mir/vdb_fun.h"
 #include "mir/mir/vmservices.h"
+#include "lib/dbc/dbc_client.h"
+#include "lib/ds_1/ds_text.h"
+#include "lib/ds_1/ds_wire.h"
+#include "lib/xml/xml_model.h"
+#include "mir/ds_link/ds_dispatch.h"
+#include "mir/mir/bi_event.h"
+#include "mir/mir/bi_ftp.h"
+#include "mir/mir/bi_pty.h"
+#include "mir/mir/bi_sio.h"
+#include "mir/mir/dbg_debug.h"
+#include "mir/mir/form_read.h"
+#include "mir/mir/java_fun.h"
+#include "mir/mir/process.h"
+#include "mir/mir/profiler.h"
+#include "mir/mir/prtable.h"
+#include "mir/mir/rc_info.h"
+#include "mir/mir/vdb_sql.h"
+#include "mir/mir/vms.h"
+#include "mir/mir/vshell.h"
+#include "mir/mir/xml_listen.h"
 
 // ---------------------------------------------------------------- globals
 
@@ -74,41 +93,7 @@ static int sched_poll_interval = 0;
 // with global function 0 (the built-in "exit" in every object), then NOP.
 static unsigned char sched_exit_code[3] = {0x74, 0x00, 0x00};
 
-// ---------------------------------------------------------------- optional services
-
-int DsSomeThingPending(int timeout) __attribute__((weak));
-int DsReadInput(void) __attribute__((weak));
-int ds_input_present(ProcessHeader *process) __attribute__((weak));
-int ds_send_event(void *event) __attribute__((weak));
-void evt_put_event(const int32_t *record, int32_t *event) __attribute__((weak));
-void DsFreeEventAttr(void *attributes) __attribute__((weak));
-void _DsError(const char *file, int line, const char *function, const char *text)
-    __attribute__((weak));
 struct FormRecord;
-int form_win(FormRecord *form, int mode) __attribute__((weak));
-void vms_send_exit(ProcessHeader *process, int to_parent) __attribute__((weak));
-void vms_try_to_send_shutdown(ProcessHeader *process) __attribute__((weak));
-void vms_drop_masks(ProcessHeader *process) __attribute__((weak));
-void prof_schedule_switch_out(void) __attribute__((weak));
-void prof_schedule_switch_in(void) __attribute__((weak));
-void free_all_pr_tables(ProcessHeader *process) __attribute__((weak));
-void close_sql_list(ProcessHeader *process) __attribute__((weak));
-void rc_info_release(ProcessHeader *process) __attribute__((weak));
-void vdb_schedule(void) __attribute__((weak));
-void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
-int sio_ipc_wait_needed(void) __attribute__((weak));
-int java_ipc_wait_needed(void) __attribute__((weak));
-void close_ptys_of_this_process(ProcessHeader *process) __attribute__((weak));
-void xmlDeleteContext(XmlContext *context) __attribute__((weak));
-int destroyJavaStructsOfProces(ProcessHeader *process) __attribute__((weak));
-void xlDeinstallLogListenersInstalledBy(int32_t pid) __attribute__((weak));
-void xml_cleanProc(ProcessHeader *process) __attribute__((weak));
-void ftp_close_connections(ProcessFtpConnections *connections) __attribute__((weak));
-int pty_idle_wait(void) __attribute__((weak));
-void clear_debug(ProcessHeader *process) __attribute__((weak));
-void stop(int code) __attribute__((weak));
-int dbg_process_group(const DebuggerState *state) __attribute__((weak));
-void vsh_mesg(const char *format, ...) __attribute__((weak));
 
 // ---------------------------------------------------------------- reports
 
@@ -126,11 +111,7 @@ void schedule_log(const char *function, const char *format, ...)
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    if (vsh_mesg)
-        vsh_mesg("SCHEDULE DEBUG in %s(): %s", function, text);
-    else
-        log_mesg(__FILE__, __LINE__, "SCHEDULE", LOG_DEST_FILE | LOG_DEST_HOOK | LOG_KIND_INFO,
-                 "SCHEDULE DEBUG in %s(): %s", function, text);
+    vsh_mesg("SCHEDULE DEBUG in %s(): %s", function, text);
 }
 
 // The display library's error report of an impossible transition.
@@ -143,11 +124,7 @@ static void sched_error(const char *file, int line, const char *function, const 
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    if (_DsError)
-        _DsError(file, line, function, text);
-    else
-        log_mesg(file, line, "SCHEDULE", LOG_DEST_FILE, "** Error in function %s: %s", function,
-                 text);
+    _DsError(file, line, function, text);
 }
 #define SCHED_ERROR(...) sched_error(__FILE__, __LINE__, __func__, __VA_ARGS__)
 
@@ -197,7 +174,7 @@ static uint32_t sched_status(const ProcessHeader *p)
 // state's group while the process is inside the debugger.
 static int sched_group(const ProcessHeader *p)
 {
-    if ((sched_status(p) & CPU_IN_DEBUGGER) && p->debugger && dbg_process_group) {
+    if ((sched_status(p) & CPU_IN_DEBUGGER) && p->debugger) {
         int g = dbg_process_group(p->debugger);
         if (g >= 0) return g;
     }
@@ -206,7 +183,7 @@ static int sched_group(const ProcessHeader *p)
 
 static bool sched_input_present(ProcessHeader *p)
 {
-    return ds_input_present && ds_input_present(p) != 0;
+    return ds_input_present(p) != 0;
 }
 
 static bool sched_waits_for_input(ProcessHeader *p)
@@ -391,12 +368,10 @@ void terminate_process(ProcessHeader *p)
         SCHED_DEBUG("init process is illegal here\n");
         return;
     }
-    if (vms_send_exit) {
-        vms_send_exit(p, 1);
-        vms_send_exit(p, 0);
-    }
+    vms_send_exit(p, 1);
+    vms_send_exit(p, 0);
     ProcessHeader *parent = p->parent ? get_process(p->parent) : nullptr;
-    if (parent && (parent->accepted_signals & SIG_CHILD_EVENTS) && evt_put_event && ds_send_event) {
+    if (parent && (parent->accepted_signals & SIG_CHILD_EVENTS)) {
         int32_t event[12] = {19, 2, p->pid};
         // The display form is addressed to the parent (its word 2), which
         // the link's routing needs to queue it there.
@@ -428,7 +403,7 @@ void terminate_process_group_id(int group, int)
         for (ProcessHeader *p = sched_first(q); p;) {
             ProcessHeader *next = p->queue_next;   // the end moves p to another queue
             bool member = p->pgrp == group;
-            if (!member && p->debugger && dbg_process_group)
+            if (!member && p->debugger)
                 member = dbg_process_group(p->debugger) == group;
             if (member) {
                 if (sched_status(p) & CPU_TIMING)
@@ -500,7 +475,7 @@ void update_process_state(ProcessHeader *child)
     child->destroy_phase = PROC_TOLD;
     if (!tell) {
         tell = child->pgrp == parent->pgrp;
-        if (!tell && parent->debugger && dbg_process_group)
+        if (!tell && parent->debugger)
             tell = child->pgrp == dbg_process_group(parent->debugger);
     }
     if (!tell) return;
@@ -517,7 +492,7 @@ void update_process_state(ProcessHeader *child)
         else
             make_running(parent);
     }
-    if (parent->state != PROC_TERM && parent->current_form && form_win) {
+    if (parent->state != PROC_TERM && parent->current_form) {
         ProcessHeader *was = sched_enter(parent);
         form_win(static_cast<FormRecord *>(parent->current_form), 1);
         sched_leave(parent, was);
@@ -543,15 +518,15 @@ void process_destroy_fase_1(ProcessHeader *p)
     mem_process_ended(p);
     if (p->used_time) write_used_time(p);
     timers_kill_timers_process(p->pid);
-    if (free_all_pr_tables) free_all_pr_tables(p);
-    if (close_sql_list) close_sql_list(p);
+    free_all_pr_tables(p);
+    close_sql_list(p);
     // The shared no-transaction session (the one named "vshell(main)")
     // stays for the VM's life, an inherited one belongs to the parent.
     if (p->db_session != 0 && p->transaction_mode != 2 && p->db_session != session_id_notrans)
         vdb_stop_session(p->db_session);
     // The session record the dictionary-information built-ins read.
-    if (rc_info_release) rc_info_release(p);
-    if (vdb_schedule) vdb_schedule();
+    rc_info_release(p);
+    vdb_schedule();
     CpuState &cpu = p == proces_header ? _cpu : p->cpu;
     // The current process's saved state may name the same table: it is
     // freed once, and neither copy names it afterwards. (For any other
@@ -562,19 +537,19 @@ void process_destroy_fase_1(ProcessHeader *p)
         if (p->cpu.symbol_hash == symbols) p->cpu.symbol_hash = nullptr;
         clean_hash(symbols);
     }
-    if (close_sio_tbl) close_sio_tbl(p);
-    if (close_ptys_of_this_process) close_ptys_of_this_process(p);
-    if (p->xml_context && xmlDeleteContext) xmlDeleteContext(p->xml_context);
+    close_sio_tbl(p);
+    close_ptys_of_this_process(p);
+    if (p->xml_context) xmlDeleteContext(p->xml_context);
     p->xml_context = nullptr;
-    if (destroyJavaStructsOfProces) destroyJavaStructsOfProces(p);
-    if (vms_try_to_send_shutdown) vms_try_to_send_shutdown(p);
+    destroyJavaStructsOfProces(p);
+    vms_try_to_send_shutdown(p);
     ds_destroy_process(p->pid);
     p->destroy_phase = PROC_RELEASED;
     ds_destroy_event_queue(p->event_queue);
     p->event_queue = nullptr;
     std::snprintf(p->session_code, sizeof p->session_code, "%s", "<defunct>");
     if (p->reply_record) DsCleanMessage(static_cast<DsReply *>(p->reply_record)->slots);
-    if (p->event_attributes && DsFreeEventAttr) DsFreeEventAttr(p->event_attributes);
+    if (p->event_attributes) DsFreeEventAttr(p->event_attributes);
     p->event_attributes = nullptr;
 }
 
@@ -602,16 +577,16 @@ void process_destroy_fase_2(ProcessHeader *p)
             if (q) _DsRemoveListElement(q, p);
         if (p->state == PROC_BLOCK) sched_leave_group(p);
     }
-    if (ftp_close_connections) ftp_close_connections(&p->ftp);
-    if (p->debugger && clear_debug) clear_debug(p);
+    ftp_close_connections(&p->ftp);
+    if (p->debugger) clear_debug(p);
     // The log listeners this process installed go with it.
-    if (xlDeinstallLogListenersInstalledBy) xlDeinstallLogListenersInstalledBy(p->pid);
-    if (xml_cleanProc) xml_cleanProc(p);
+    xlDeinstallLogListenersInstalledBy(p->pid);
+    xml_cleanProc(p);
     update_oics(p);
     if (p->group_record) ds_unlink_process_group(p->pgrp);
     p->group_record = nullptr;
     remove_process_from_table(p);
-    if (vms_drop_masks) vms_drop_masks(p);
+    vms_drop_masks(p);
     free_exit_val(p);
     // The loader's hash tables come from the general heap, not the group.
     if (p->cpu.symbol_hash) clean_hash(p->cpu.symbol_hash);
@@ -757,7 +732,7 @@ static bool sched_someone_waits(void)
 
 // Display input reaches the scheduler only while the link is connected; a
 // session without display waits for its timers instead.
-static bool sched_display_input(void) { return DsSomeThingPending && ds_link_has_input(); }
+static bool sched_display_input(void) { return ds_link_has_input(); }
 
 // Blocked processes whose reply or events arrived outside the dispatch (a
 // reply read by another process's wait) run again.
@@ -783,10 +758,10 @@ static void sched_poll_input(void)
         bool found = false;
         if (sched_display_input()) {
             if (DsSomeThingPending(0)) {
-                if (DsReadInput) DsReadInput();
+                DsReadInput();
                 found = true;
             }
-        } else if ((sio_ipc_wait_needed && sio_ipc_wait_needed()) || (java_ipc_wait_needed && java_ipc_wait_needed())) {
+        } else if (sio_ipc_wait_needed() || java_ipc_wait_needed()) {
             // Sockets, shell servers and Java queues: their callbacks wake the sleepers.
             found = IpcWait(0) > 0;
         } else if (timers_any_timer_set() && timers_wait_time() == 0) {
@@ -812,11 +787,11 @@ static bool sched_idle_wait(void)
     bool waited = true;
     if (sched_display_input()) {
         // The display stream is in the IPC wait, which runs due timers too.
-        if (DsSomeThingPending(-1) && DsReadInput) DsReadInput();
+        if (DsSomeThingPending(-1)) DsReadInput();
         sched_wake_present();
-    } else if (pty_idle_wait && pty_idle_wait()) {
+    } else if (pty_idle_wait()) {
         // Open pseudo-terminals: the IPC wait with their hooks, and the timers.
-    } else if ((sio_ipc_wait_needed && sio_ipc_wait_needed()) || (java_ipc_wait_needed && java_ipc_wait_needed())) {
+    } else if (sio_ipc_wait_needed() || java_ipc_wait_needed()) {
         // A VM without display waits for its sockets, shell servers and Java queues in
         // the IPC wait too (it runs the due timers as well).
         if (IpcWait(-1) < 0 && errno == EINTR) vsh_shm_safe_point();
@@ -836,16 +811,15 @@ static bool sched_idle_wait(void)
     return waited;
 }
 
-// No process can run any more: the VM ends in its orderly way. Without the
-// VM's stop path (a program that embeds the interpreter) the interpreter
-// returns to its caller with the initial process current.
+// No process can run any more: the VM ends in its orderly way, with the
+// initial process current.
 static int sched_no_process_left(void)
 {
     if (INIT_PROCES) {
         _cpu = INIT_PROCES->cpu;
         proces_header = INIT_PROCES;
     }
-    if (stop) stop(-1);
+    stop(-1);
     if (!sched_empty(terminating_queue)) clean_terminating_queue_fase_2();
     return 1;
 }
@@ -928,7 +902,7 @@ int schedule(void)
 
     // Switch.
     if (next != cur) {
-        if (cur && cur->profiling && prof_schedule_switch_out) prof_schedule_switch_out();
+        if (cur && cur->profiling) prof_schedule_switch_out();
         if (cur && cur != INIT_PROCES) cur->cpu = _cpu;
         _cpu = next->cpu;
         proces_header = next;
@@ -938,7 +912,7 @@ int schedule(void)
             _cpu.pc = _cpu.object->code;
             if (!_cpu.frame) _cpu.frame = _cpu.frame_base;
         }
-        if (next->profiling && prof_schedule_switch_in) prof_schedule_switch_in();
+        if (next->profiling) prof_schedule_switch_in();
         vorn_timezone_set(next->timezone);
     }
     ProcessHeader *p = proces_header;

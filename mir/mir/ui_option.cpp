@@ -27,9 +27,6 @@
 ChoiceGroup cho_groups[CHO_GROUPS];
 static const char *cho_status[CHO_STATUS_TEXTS + 1];
 
-void stop(int code) __attribute__((weak));
-void vsh_set_exit_status(int status) __attribute__((weak));
-
 static int cho_group_of_letter(char c)
 {
     static const char letters[] = "cmsfC?SFtTporqbPuvwxZYXWVUQO";   // index = group; 5 has none
@@ -183,8 +180,8 @@ void read_from_dd(void)
     if (read_cho_opt(nullptr) == 0) return;
     std::string file = std::string(get_vse()) + "/lib/dtopt" + (user_info.language ? user_info.language : '2');
     log_mesg(__FILE__, __LINE__, "read_cho_opt", LOG_DEST_FILE | LOG_DEST_STDERR, MR_OPT_FILE, file.c_str());
-    if (vsh_set_exit_status) vsh_set_exit_status(VSH_EXIT_NO_OPTIONS);
-    if (stop) stop(-1);
+    vsh_set_exit_status(VSH_EXIT_NO_OPTIONS);
+    stop(-1);
 }
 
 // ------------------------------------------------------------- lookups

@@ -30,15 +30,14 @@
 #include "mir/ds_link/ds_link.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/xml_listen.h"
+#include "mir/mir/sched.h"
+#include "mir/mir/vm_debug.h"
 
 const char vm_empty_name[] = "";
 
 
 // Texts made when there is no process yet (no scratch area of its own).
 static char val_spare_scratch[VM_SCRATCH_SIZE];
-
-// Ends the current process; defined by the scheduler.
-void terminate_process(ProcessHeader *proc) __attribute__((weak));
 
 // ------------------------------------------------------------- errors
 
@@ -781,7 +780,7 @@ void qput_lval(int n, int32_t value)
     } else if (!(cell->flags & SYM_INDIRECT)) {
         cell->value.l = value;
     }
-    if (n == 0 && tracelevel != 0 && (DEBUG_LEVEL & 0x4000) && (DEBUG_LEVEL & 0x10))
+    if (n == 0 && tracelevel != 0 && (DEBUG_LEVEL & VM_DBG_CPU) && (DEBUG_LEVEL & VM_DBG_FUN))
         _cpu.trace = value;
 }
 
@@ -1128,12 +1127,7 @@ char *_id_strsave_wf(const char *text)
 void exit_proces(void)
 {
     if (!proces_header || proces_header->pid == 0) return;   // the initial process stays
-    if (terminate_process) {
-        terminate_process(proces_header);
-        return;
-    }
-    _cpu.status |= CPU_EXIT;
-    _cpu.slice = 0;
+    terminate_process(proces_header);
 }
 
 const char *get_exit_val(ProcessHeader *proc)

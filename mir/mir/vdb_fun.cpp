@@ -33,6 +33,7 @@
 #include "mir/mir/value.h"
 #include "mir/mir/vdb_sql.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/vm_debug.h"
 
 int session_id_notrans;
 char db_current_table[16];
@@ -58,7 +59,7 @@ bool vdb_jumped = false;
 
 VdbProcess &vdb_state(ProcessHeader *p) { return vdb_processes[p ? p->pid : 0]; }
 
-bool vdb_tracing() { return (DEBUG_LEVEL & 0x200) != 0; }
+bool vdb_tracing() { return (DEBUG_LEVEL & VM_DBG_VDBACT) != 0; }
 
 void vdb_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void vdb_trace(const char *format, ...)

@@ -14,8 +14,8 @@
 #include "mir/mir/sched.h"
 #include "mir/mir/vmservices.h"
 
-__attribute__((weak)) int A_STACK = 500;
-__attribute__((weak)) UserPreferences user_pref = {
+int A_STACK = 500;
+UserPreferences user_pref = {
     "oxqstpmenu", "oxqstpmess", 1024, 100, 1, "oxqstpdebughelp",
 };
 extern int bonus_timeout_warning;
@@ -132,7 +132,7 @@ ResourceDescriptor vshell_resources[] = {
     {.name = ""},
 };
 
-__attribute__((weak)) void set_resources(void)
+void set_resources(void)
 {
     static bool registered = false;
     if (!registered) {

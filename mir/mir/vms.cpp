@@ -19,19 +19,14 @@
 #include "mir/mir/process.h"
 #include "mir/mir/sched.h"
 #include "mir/mir/value.h"
-
-// The display link's event posting, linked once its modules are; declared
-// exactly as the headers above give them, or the weak references would
-// stay null for ever.
-void evt_put_event(const int32_t *record, int32_t *event) __attribute__((weak));
-int ds_send_event(void *event) __attribute__((weak));
-void vsh_mesg(const char *format, ...) __attribute__((weak));
+#include "mir/ds_link/ds_process.h"
+#include "mir/mir/vshell.h"
 
 constexpr int VMS_DEBUG_MULACT = 0x80;
 
 #define VMS_TRACE(...)                                                    \
     do {                                                                  \
-        if ((DEBUG_LEVEL & VMS_DEBUG_MULACT) && vsh_mesg) vsh_mesg(__VA_ARGS__); \
+        if (DEBUG_LEVEL & VMS_DEBUG_MULACT) vsh_mesg(__VA_ARGS__); \
     } while (0)
 
 // One name of a process's mask list.
@@ -288,7 +283,7 @@ void handle_vms(ProcessHeader *p, VmsMessage *m)
         DsEvent addressed;
         std::memcpy(&addressed, m->event, sizeof addressed);
         addressed.word[1] = p->pid;
-        if (!ds_send_event || !ds_send_event(&addressed)) return;
+        if (!ds_send_event(&addressed)) return;
     }
     const int length = m->length < 0 ? int(std::strlen(m->data ? m->data : "")) : m->length;
     const int sender = m->sender ? m->sender->pid : 0;
@@ -327,7 +322,7 @@ static int vms_send_from(ProcessHeader *sender, const char *data, int length, co
         int32_t event[VMS_EVENT_WORDS];
         vms_build_event(longs, std::min(long_count, VMS_EVENT_WORDS), sender ? sender->pid : 0, event);
         // Without the display link's events the post fails: nothing is sent.
-        if (evt_put_event) evt_put_event(event, display_event.word);
+        evt_put_event(event, display_event.word);
         m.event = &display_event;
         type = 0;
     }
@@ -673,7 +668,7 @@ void vms_try_to_send_shutdown(ProcessHeader *p)
     DsEvent display_event{};
     int32_t event[VMS_EVENT_WORDS];
     vms_build_event(nullptr, 0, p ? p->pid : 0, event);
-    if (evt_put_event) evt_put_event(event, display_event.word);
+    evt_put_event(event, display_event.word);
     VmsMessage m{};
     m.data = "vms.shutdown";
     m.length = -1;

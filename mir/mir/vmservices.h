@@ -1,9 +1,7 @@
-// First versions of the services the object loader calls in modules that
-// are not built yet: process storage, external
-// variables, the VM's resources and profiling, library calls and the
-// dictionary lookups of the database client. Each is defined weakly in a
-// file named after what it holds, so that the owning module's full version
-// replaces it when it is linked.
+// The services the object loader calls in other modules of the VM: process
+// storage, external variables, the VM's resources and profiling, library
+// calls and the dictionary lookups of the database client, each defined in
+// the module named after what it holds.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +15,7 @@ struct DdDomainList;
 
 // Process storage (alloc_oip_id, alloc_symbols, _new_symbol,
 // reset_symbol_pool, link_quick_access, init_proc_Malloc) is declared by the
-// process module (process.h); procalloc.cpp holds weak first versions.
+// process module (process.h).
 
 // ----------------------------------------------------------- external variables (extern.cpp)
 // Appends one cell pointer per external variable at *cursor; the loader

@@ -5,11 +5,6 @@
 // database and the first 4GL process need; from then on the VM lives in the
 // interpreter loop and leaves it only through `stop` (status 0), or through
 // the runtime's emergency path (`exit_vshell`).
-//
-// Services of modules that a build may not hold yet (display connection,
-// debugger, scheduler set-up, message system, database logon) are weak
-// references: a session without display and without database runs without
-// them.
 #include "mir/mir/vshell.h"
 
 #include <fcntl.h>
@@ -64,26 +59,18 @@
 #include "mir/mir/vmservices.h"
 #include "mir/mir/xml_listen.h"
 #include "shm/shm.h"
+#include "mir/mir/bi_pty.h"
+#include "mir/mir/bi_runprog.h"
+#include "mir/mir/bi_sio.h"
+#include "mir/mir/dbg_interp.h"
+#include "mir/mir/dbg_trace.h"
+#include "mir/mir/java_integr.h"
+#include "mir/mir/vms.h"
+#include "mir/mir/xml_query.h"
+#include "mir/mir/vm_debug.h"
 
 VshState vsh_state;
 int has_ui = 0;
-
-// ------------------------------------------------------------------ services of other modules
-
-int schedule(void) __attribute__((weak));
-void init_schedule(void) __attribute__((weak));
-void clean_proces_tbl(void) __attribute__((weak));
-void vorn_cpu_debug(void) __attribute__((weak));
-void vms_init(void) __attribute__((weak));
-void stop_vms(void) __attribute__((weak));
-int ZSSdontreadunicode(void) __attribute__((weak));
-void close_all_ptys(void) __attribute__((weak));
-void close_sio_tbl(ProcessHeader *process) __attribute__((weak));
-void sio_stop_waiting_for_commands(void) __attribute__((weak));
-void close_shell_server(void) __attribute__((weak));
-void stacktrace_log(int count, int detail) __attribute__((weak));
-int javaStopVm(void) __attribute__((weak));
-void xmlSqlDestroyCache(void) __attribute__((weak));
 
 // ------------------------------------------------------------------ message texts
 
@@ -96,7 +83,7 @@ static void vsh_resources(void) { dump_resources(); }
 static void vsh_deftext(void) { dump_mir_text(); }
 static void vsh_nounicode(void)
 {
-    if (ZSSdontreadunicode) ZSSdontreadunicode();
+    ZSSdontreadunicode();
 }
 
 #define VSH_FLAG(n, word, bit) {.name = n, .kind = ARG_FLAG, .target = &(word), .value = (bit)}
@@ -113,34 +100,34 @@ const ArgumentOption vsh_args[] = {
     VSH_FLAG("mdebug", vsh_state.flags, VSH_MDEBUG),
     VSH_FLAG("server", vsh_state.server, 0x1),
     {.name = "delay", .kind = ARG_INT, .target = &vsh_state.delay, .value = 0},
-    VSH_DEBUG("dbgdata", 0x1),
-    VSH_DEBUG("dbgobj", 0x2),
-    VSH_DEBUG("dbgref", 0x4),
-    VSH_DEBUG("dbgyy", 0x8),
-    VSH_DEBUG("dbgfun", 0x10),
-    VSH_DEBUG("dbgsrv", 0x20),
-    VSH_DEBUG("dbglck", 0x40),
-    VSH_DEBUG("dbgmulact", 0x80),
-    VSH_DEBUG("dbgrefer", 0x100),
-    VSH_DEBUG("dbgvdbact", 0x200),
-    VSH_DEBUG("dbgfdev", 0x400),
-    VSH_DEBUG("dbgres", 0x800),
-    VSH_DEBUG("dbgenums", 0x1000),
-    VSH_DEBUG("dbginstr", 0x2000),
-    VSH_DEBUG("dbgcpu", 0x4000),
-    VSH_DEBUG("dbgsrdduse", 0x8000),
-    VSH_DEBUG("dbggpvar", 0x10000),
-    VSH_DEBUG("dbgsched", 0x20000),
-    VSH_DEBUG("dbgpty", 0x40000),
-    VSH_DEBUG("dbgfile", 0x80000),
-    VSH_DEBUG("dbgzss", 0x100000),
-    VSH_DEBUG("dbgsym", 0x200000),
-    VSH_DEBUG("dbgstack", 0x800000),
-    VSH_DEBUG("dbgmesg", 0x1000000),
-    VSH_DEBUG("dbgflow", 0x2000000),
-    VSH_DEBUG("dbgsock", 0x4000000),
-    VSH_DEBUG("dbgjvmi", 0x8000000),
-    VSH_DEBUG("dbgams", 0x20000000),
+    VSH_DEBUG("dbgdata", VM_DBG_DATA),
+    VSH_DEBUG("dbgobj", VM_DBG_OBJ),
+    VSH_DEBUG("dbgref", VM_DBG_REF),
+    VSH_DEBUG("dbgyy", VM_DBG_YY),
+    VSH_DEBUG("dbgfun", VM_DBG_FUN),
+    VSH_DEBUG("dbgsrv", VM_DBG_SRV),
+    VSH_DEBUG("dbglck", VM_DBG_LCK),
+    VSH_DEBUG("dbgmulact", VM_DBG_MULACT),
+    VSH_DEBUG("dbgrefer", VM_DBG_REFER),
+    VSH_DEBUG("dbgvdbact", VM_DBG_VDBACT),
+    VSH_DEBUG("dbgfdev", VM_DBG_FDEV),
+    VSH_DEBUG("dbgres", VM_DBG_RES),
+    VSH_DEBUG("dbgenums", VM_DBG_ENUMS),
+    VSH_DEBUG("dbginstr", VM_DBG_INSTR),
+    VSH_DEBUG("dbgcpu", VM_DBG_CPU),
+    VSH_DEBUG("dbgsrdduse", VM_DBG_SRDDUSE),
+    VSH_DEBUG("dbggpvar", VM_DBG_GPVAR),
+    VSH_DEBUG("dbgsched", VM_DBG_SCHED),
+    VSH_DEBUG("dbgpty", VM_DBG_PTY),
+    VSH_DEBUG("dbgfile", VM_DBG_FILE),
+    VSH_DEBUG("dbgzss", VM_DBG_ZSS),
+    VSH_DEBUG("dbgsym", VM_DBG_SYM),
+    VSH_DEBUG("dbgstack", VM_DBG_STACK),
+    VSH_DEBUG("dbgmesg", VM_DBG_MESG),
+    VSH_DEBUG("dbgflow", VM_DBG_FLOW),
+    VSH_DEBUG("dbgsock", VM_DBG_SOCK),
+    VSH_DEBUG("dbgjvmi", VM_DBG_JVMI),
+    VSH_DEBUG("dbgams", VM_DBG_AMS),
     VSH_FLAG("dbgxml", vsh_state.xml_debug, 0x1),
     {.name = "set", .kind = ARG_SETENV, .target = nullptr, .value = 0},
     VSH_FLAG("keeplog", vsh_state.flags, VSH_KEEPLOG),
@@ -419,17 +406,17 @@ void stop(int signal)
     else if (signal != -1) vsh_mesg("vshell received (signal: %d)", signal);
     // The processes' pipes are closed below as at their end, but the stop
     // must not wait for a command that never ends.
-    if (sio_stop_waiting_for_commands) sio_stop_waiting_for_commands();
-    if (close_all_ptys) close_all_ptys();
+    sio_stop_waiting_for_commands();
+    close_all_ptys();
     deinit_slots();
-    if (stop_vms) stop_vms();
-    if (clean_proces_tbl) clean_proces_tbl();
-    if (xmlSqlDestroyCache) xmlSqlDestroyCache();
-    if (javaStopVm) javaStopVm();
+    stop_vms();
+    clean_proces_tbl();
+    xmlSqlDestroyCache();
+    javaStopVm();
     // What the processes left open is closed as at their end, so that
     // buffered output reaches its file; then the shell servers are told.
-    if (close_sio_tbl) close_sio_tbl(nullptr);
-    if (close_shell_server) close_shell_server();
+    close_sio_tbl(nullptr);
+    close_shell_server();
     if (!vsh_state.db_connection_lost && vdb_info.logged_on) vdb_logoff();
     if (vsh_state.memory_stats) {
         m_help_hook(vsh_m_help);
@@ -505,7 +492,7 @@ void exit_vshell(void)
         } else if (proces_header->object_name[0]) {
             log_printf("Object Name: %s\n", proces_header->object_name);
             log_printf("4GL/3GL Stack Trace\n");
-            if (stacktrace_log) stacktrace_log(-1, tracelevel);
+            stacktrace_log(-1, tracelevel);
         } else {
             log_printf("(No Object Name)\n");
             log_printf("(No 4GL/3GL Stack)\n");
@@ -517,17 +504,17 @@ void exit_vshell(void)
     // of the orderly stop: the pseudo-terminals' commands and the file
     // servers are ended, the database is left, the display closed and the
     // shell-command servers told to quit.
-    if (xmlSqlDestroyCache) xmlSqlDestroyCache();
-    if (sio_stop_waiting_for_commands) sio_stop_waiting_for_commands();
-    if (close_all_ptys) close_all_ptys();
+    xmlSqlDestroyCache();
+    sio_stop_waiting_for_commands();
+    close_all_ptys();
     close_stream_servers();
     if (!vsh_state.db_connection_lost && vdb_info.logged_on) vdb_logoff();
     if (has_ui) ds_close_server();
-    if (close_shell_server) close_shell_server();
+    close_shell_server();
     vsh_ignore_signals();
     timers_destroy();
     if (!vsh_state.install) unlink_shm();
-    if (javaStopVm) javaStopVm();
+    javaStopVm();
     vsh_remove_log();
 }
 
@@ -665,7 +652,7 @@ int toggle_cpu(int argc)
     if (argc < 1) return BI_NONE;
     int command = get_lval(vm_arg(1));
     int second = argc >= 2 ? get_lval(vm_arg(2)) : 0;
-    int32_t before = DEBUG_LEVEL & 0x4000;
+    int32_t before = DEBUG_LEVEL & VM_DBG_CPU;
     switch (command) {
     case 0: DEBUG_LEVEL &= ~0x4000; break;
     case 1: DEBUG_LEVEL |= 0x4000; break;
@@ -699,7 +686,7 @@ int toggle_cpu(int argc)
     }
     default: break;
     }
-    if ((DEBUG_LEVEL & 0x4000) != before) {
+    if ((DEBUG_LEVEL & VM_DBG_CPU) != before) {
         _cpu.status |= CPU_SWITCH;
         interp_end_slice();
     }
@@ -824,7 +811,7 @@ static ProcessHeader *vsh_first_process(int nargs, char **args, const char *sess
 {
     ProcessHeader *p = nullptr;
     if (nargs == 0) {
-        if (vms_init) vms_init();
+        vms_init();
         const char *object = "oxqmidsleeping";
         if (has_ui) object = session ? session : (user_info.startmenu[0] ? user_info.startmenu : "mmen00000000");
         char *name = mal_strsave(object, 0, 0);
@@ -925,16 +912,12 @@ static void vsh_first_process_takes_window(ProcessHeader *p)
 }
 
 // Step 26: the interpreter for ever; the scheduler stops the VM when no
-// process is left. A build without the scheduler runs the one process to
-// its end and stops then.
+// process is left.
 [[noreturn]] static void vsh_main_loop(void)
 {
     for (;;) {
-        if ((DEBUG_LEVEL & 0x4000) && vorn_cpu_debug) vorn_cpu_debug();
+        if (DEBUG_LEVEL & VM_DBG_CPU) vorn_cpu_debug();
         else vorn_cpu();
-        if (!schedule && (!proces_header || proces_header->state == PROC_TERM ||
-                          (_cpu.status & CPU_EXIT)))
-            stop(-1);
     }
 }
 
@@ -959,7 +942,7 @@ int vsh_main(int argc, char **argv, char **envp)
     }
 
     // Step 4.
-    if (DEBUG_LEVEL & 0x8000000) vsh_state.flags |= VSH_LOGTIME;
+    if (DEBUG_LEVEL & VM_DBG_JVMI) vsh_state.flags |= VSH_LOGTIME;
     static char no_preload[] = "LD_PRELOAD=";
     putenv(no_preload);
     set_resources();
@@ -1032,7 +1015,7 @@ int vsh_main(int argc, char **argv, char **envp)
 
     // Step 13: without its session roles the user's VM does not start.
     if (!mir_load_roles()) return vsh_refuse("%s", "An error occurred while reading the Session-Roles");
-    if (DEBUG_LEVEL & 0x20000000) rpl_print_roles(ROLE_SESSION);
+    if (DEBUG_LEVEL & VM_DBG_AMS) rpl_print_roles(ROLE_SESSION);
 
     // Step 14.
     if (int rc = vsh_attach_shm()) return rc;
@@ -1054,7 +1037,7 @@ int vsh_main(int argc, char **argv, char **envp)
     init_object_flags();
     init_dll__hash_tables();
     init_db_funcs();
-    if (init_schedule) init_schedule();
+    init_schedule();
     if (has_ui) ds_send_ack();
     log_set_hook(xl_runtime_log_hook);
     init_process(vsh_state.install ? 1 : 0);
