@@ -10,8 +10,7 @@
 #include "lib/al_1/mal.h"
 #include "lib/ds_1/ds.h"
 #include "mir/ds_link/ds_dispatch.h"
-#include "mir/mir/process.h"
-#include "mir/mir/sched.h"
+#include "mir/ds_link/ds_vm.h"
 
 void (*ds_control_to_debugger)(ProcessHeader *process) = nullptr;
 void (*ds_auto_measure_on)(void) = nullptr;
@@ -220,7 +219,7 @@ int DsRouteEvent(DsEventElement *e, bool *taken)
     const int id = e->event.word[1];
     *taken = false;
     if (ds_is_process_event(type)) {
-        ProcessHeader *p = get_process(id);
+        ProcessHeader *p = ds_vm_get_process(id);
         if (!p || p->state == PROC_TERM || !p->event_queue) return 0;
         _DsAppendListElement(p->event_queue, e);
         *taken = true;
@@ -230,12 +229,12 @@ int DsRouteEvent(DsEventElement *e, bool *taken)
         // A debugger that shares its process's display ids gets the event
         // under the process's own id; one with ids of its own, under an id
         // above those of the processes it debugs.
-        ProcessHeader *self = get_process(id);
+        ProcessHeader *self = ds_vm_get_process(id);
         if (self && self->debugger) {
             ds_control_to_debugger(self);
         } else {
             for (int pid = id - 1; pid > 0; pid--) {
-                ProcessHeader *p = get_process(pid);
+                ProcessHeader *p = ds_vm_get_process(pid);
                 if (!p) break;
                 if (p->debugger) {
                     ds_control_to_debugger(p);
@@ -275,12 +274,10 @@ int ds_drop_group_keys(int group, uint32_t after, uint32_t count)
 
 // ------------------------------------------------------------------ taking events
 
-static uint32_t &ds_status_of(ProcessHeader *p) { return p == proces_header ? _cpu.status : p->cpu.status; }
-
 static DsProcessGroup *ds_group_of(ProcessHeader *p, const char *function)
 {
     int group = p->pgrp;
-    if ((ds_status_of(p) & CPU_DEBUG_GROUP) && p->debugger && ds_debugger_group) {
+    if ((ds_vm_status_of(p) & CPU_DEBUG_GROUP) && p->debugger && ds_debugger_group) {
         int g = ds_debugger_group(p);
         if (g > 0) group = g;
     }
@@ -323,12 +320,12 @@ static int ds_take(ProcessHeader *p, int32_t *out, bool take, bool own_queue, co
         if (!ds_empty(own)) {
             ds_handle_event(p, own, out, take);
         } else if (ds_empty(g->event_queue)) {
-            ds_status_of(p) |= CPU_EVENT_WAIT;
+            ds_vm_status_of(p) |= CPU_EVENT_WAIT;
             if (take && own_queue && ds_auto_measure_on) ds_auto_measure_on();
             return 0;
         } else {
             ds_handle_event(p, g->event_queue, out, take);
-            ds_status_of(p) &= ~CPU_EVENT_WAIT;
+            ds_vm_status_of(p) &= ~CPU_EVENT_WAIT;
         }
     }
     if (take && own_queue && ds_auto_measure_off)

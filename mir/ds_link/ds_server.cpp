@@ -24,7 +24,7 @@
 #include "lib/nw_1/sock.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_keymap.h"
-#include "mir/mir/process.h"
+#include "mir/ds_link/ds_vm.h"
 
 DsUserPrefs ds_user_pref = {
     .server_type = 1,
