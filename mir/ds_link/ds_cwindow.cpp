@@ -19,8 +19,8 @@
 
 namespace {
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
-bool character_server() { return ds_user_pref.server_type == 2; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
+bool character_server() { return ds_user_pref.server_type == DS_SERVER_CHARACTER; }
 
 // One ChangeCWindow request with its sub-operation; false without a display.
 bool change(int pid, int window, int sub)

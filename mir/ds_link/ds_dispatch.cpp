@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "headers/ds_proto.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/timer.h"
 #include "lib/ds_1/ds.h"
@@ -109,7 +110,7 @@ static void ds_wake(int taken, int type)
 {
     if (!ds_dispatch_taken) return;
     if (ds_is_process_event(type)) ds_vm_activate_blocking_process(taken);
-    else if (type != 30) ds_vm_activate_blocking_list(taken);
+    else if (type != DsNDLLEvent) ds_vm_activate_blocking_list(taken);
 }
 
 int DsReadInput(void)
@@ -235,13 +236,13 @@ int DsDispatchEvent(DsEventElement *e)
             return id;
         }
     }
-    if (type == 36) {
+    if (type == DsNxmaRequestEvent) {
         DsXMADispatchRequest(e);
         DsFlush();
         DsFreeEventElement(e);
         return 0;
     }
-    if (type == 30) {
+    if (type == DsNDLLEvent) {
         DsSetRequest(DsMsgSendDLL, 0, 0);
         DsSendRequest();
         DsFlush();

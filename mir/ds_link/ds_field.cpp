@@ -20,7 +20,7 @@
 #include "mir/ds_link/ds_term.h"
 #include "mir/ds_link/ds_vm.h"
 
-int ds_server_edits_fields(void) { return ds_user_pref.server_type == 2 && ds_user_pref.capability[8] != 0; }
+int ds_server_edits_fields(void) { return ds_user_pref.server_type == DS_SERVER_CHARACTER && ds_user_pref.capability[8] != 0; }
 
 namespace {
 

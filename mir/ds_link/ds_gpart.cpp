@@ -19,7 +19,7 @@ const int ds_font_attributes[DS_FONT_ATTRIBUTES] = {
     DsNfsMaWidth,
 };
 
-static bool ds_gpart_sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+static bool ds_gpart_sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
 static bool ds_repeated() { return (ds_vm_cpu_status() & CPU_REPLY_WAIT) != 0; }
 
 static int ds_reply_value(int pid, int id, int fallback = 0)

@@ -53,7 +53,7 @@ std::string display_text(const char *text, int kind)
 
 bool display_reachable()
 {
-    return ds_server_is_running == 1 && ds_vm_has_ui() && ds_user_pref.server_type != 5;
+    return ds_server_is_running == 1 && ds_vm_has_ui() && ds_user_pref.server_type != DS_SERVER_NONE;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 namespace {
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
 
 ProcessHeader *menu_process(int pid)
 {

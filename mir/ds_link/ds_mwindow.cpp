@@ -18,8 +18,8 @@ constexpr int kWindowAttributes = 8;
 // Object classes of windows.
 constexpr int kCharacterWindow = 3, kGraphicWindow = 4;
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
-bool character_server() { return ds_user_pref.server_type == 2; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
+bool character_server() { return ds_user_pref.server_type == DS_SERVER_CHARACTER; }
 
 int value_of(int pid, int id)
 {

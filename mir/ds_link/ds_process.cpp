@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "headers/ds_proto.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/ds_1/ds.h"
@@ -200,7 +201,8 @@ void DsClearProcessEventQueue(int group)
 int ds_is_process_event(int type)
 {
     switch (type) {
-    case 16: case 18: case 19: case 28: case 34: case 37: return 1;
+    case DsNtimerEvent: case DsNbucketMessage: case DsNprocessEvent: case DsNtermination:
+    case DsNioEvent: case DsNchannelEvent: return 1;
     default: return 0;
     }
 }
@@ -225,7 +227,7 @@ int DsRouteEvent(DsEventElement *e, bool *taken)
         *taken = true;
         return id;
     }
-    if (type == 17 && e->event.word[3] == DS_DEBUG_BUTTON && ds_control_to_debugger) {
+    if (type == DsNbuttonSelect && e->event.word[3] == DS_DEBUG_BUTTON && ds_control_to_debugger) {
         // A debugger that shares its process's display ids gets the event
         // under the process's own id; one with ids of its own, under an id
         // above those of the processes it debugs.
@@ -424,7 +426,7 @@ int ds_pending_pgrp_events(ProcessHeader *p) { return ds_count(p, false, "pendin
 
 // ------------------------------------------------------------------ process objects
 
-static bool ds_sending(void) { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+static bool ds_sending(void) { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
 
 void ds_create_process(ProcessHeader *header, int, const char *name, int)
 {
@@ -456,7 +458,7 @@ void ds_link_cwindows(int pid, int other)
 
 // ------------------------------------------------------------------ main windows
 
-static bool ds_character_server(void) { return ds_user_pref.server_type == 2; }
+static bool ds_character_server(void) { return ds_user_pref.server_type == DS_SERVER_CHARACTER; }
 
 int ds_create_mwindow(int pid, int group, const char *title, int mode, int flags, const void *parameters)
 {

@@ -264,7 +264,7 @@ int ds_init_server(ProcessHeader *process)
         ds_take_reply(process);
     } else {
         for (int i = 1; i <= 8; i++) ds_user_pref.capability[i] = 0;
-        ds_user_pref.server_type = 5;
+        ds_user_pref.server_type = DS_SERVER_NONE;
         ds_user_pref.prog_id[0] = '\0';
     }
     ds_server_is_running = 1;

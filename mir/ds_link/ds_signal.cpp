@@ -110,7 +110,7 @@ void DsActivateProcess(const char *command)
     ProcessHeader *first = ds_vm_initial();
     const int remembered = first->main_window;
     std::string text = command;
-    if (text[0] == 'm' && ds_user_pref.server_type != 2) {
+    if (text[0] == 'm' && ds_user_pref.server_type != DS_SERVER_CHARACTER) {
         std::string start = user_info.std_program;
         size_t blank = start.find(' ');
         if (blank != std::string::npos) start.resize(blank);

@@ -32,7 +32,7 @@ enum : int {
     TERM_KB_LANG = 11,
 };
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
 
 const DsServerInfo *find_server(const char *name)
 {

@@ -1,6 +1,7 @@
 // Signal timers of 4GL processes (see ds_timer.h).
 #include "mir/ds_link/ds_timer.h"
 
+#include "headers/ds_proto.h"
 #include "lib/al_1/timer.h"
 #include "lib/ds_1/ds_event.h"
 #include "mir/ds_link/ds_process.h"
@@ -35,7 +36,7 @@ void CallbackEvent(Timer *timer)
 {
     if (!timer) return;
     DsEvent event = {};
-    event.word[0] = 16;   // timerEvent
+    event.word[0] = DsNtimerEvent;
     event.word[1] = timer->owner;
     event.word[2] = timer->id;
     ds_send_event(&event);
