@@ -252,7 +252,7 @@ void vm_message(DsFieldInput *, const char *text) { ds_message("%s", text); }
 void vm_warning(DsFieldInput *f, const char *text) { ds_send_message(f->pid, DS_MSG_WARNING, "%s", text); }
 void vm_trace(DsFieldInput *, const char *text)
 {
-    if (DEBUG_LEVEL & 0x1) ds_vm_log_message(text);
+    if (DEBUG_LEVEL & DS_DEBUG_DATA) ds_vm_log_message(text);
 }
 
 const char *vm_text(DsFieldInput *, DsFieldText which)

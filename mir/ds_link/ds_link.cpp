@@ -78,7 +78,7 @@ int ds_send_message(int pid, int kind, const char *format, ...)
         DsSetAttribute(DsNstring, shown.c_str());
         DsSendRequest();
         ds_flush();
-        if ((DEBUG_LEVEL & 0x1000000) && ds_control_to_debugger && ds_vm_current() && ds_vm_current()->pid == pid)
+        if ((DEBUG_LEVEL & DS_DEBUG_MESSAGES) && ds_control_to_debugger && ds_vm_current() && ds_vm_current()->pid == pid)
             ds_control_to_debugger(ds_vm_current());
         return 0;
     }
