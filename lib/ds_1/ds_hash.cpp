@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/mal.h"
 #include "lib/ds_1/ds_text.h"
 
@@ -107,6 +108,7 @@ int _DsRemoveHashElement(DsHashTable *table, void *record)
     ds_hnext(table, record) = ds_hprev(table, record) = nullptr;
     if (table->last_hit == record) table->last_hit = nullptr;
     table->count--;
+    VSE_ASSERT(table->count >= 0);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/mal.h"
 
 static void *&ds_next(const DsLinkedList *list, void *element)
@@ -63,6 +64,7 @@ static void ds_link_between(DsLinkedList *list, void *element, void *prev, void 
         list->last = element;
     list->count++;
     list->current = element;
+    VSE_ASSERT(list->count > 0 && list->first && list->last);
 }
 
 int _DsAppendListElement(DsLinkedList *list, void *element)
@@ -110,6 +112,8 @@ int _DsRemoveListElement(DsLinkedList *list, void *element)
     ds_next(list, element) = ds_prev(list, element) = nullptr;
     if (list->current == element) list->current = nullptr;
     list->count--;
+    VSE_ASSERT(list->count >= 0);
+    VSE_ASSERT((list->count == 0) == (list->first == nullptr) && (list->first == nullptr) == (list->last == nullptr));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/mal.h"
 #include "lib/ds_1/ds_event.h"
 #include "lib/ds_1/ds_hash.h"
@@ -178,6 +179,8 @@ static int ds_process_timer(void *record, void *data)
             if (set->timers->count == 0) set->alarm = DS_NO_ALARM;
             return 0;
         }
+        // A repeating timer has a positive interval, so this loop ends.
+        VSE_ASSERT(t->interval > 0);
         t->alarm += DsTime(t->interval);
     }
     if (t->alarm < set->alarm) set->alarm = t->alarm;

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
 
 void bar_request(int type, int pid, int object, int parent, int id, int value)
 {

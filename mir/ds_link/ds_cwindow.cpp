@@ -15,13 +15,12 @@
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/interp.h"
-#include "mir/mir/process.h"
+#include "mir/ds_link/ds_vm.h"
 
 namespace {
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
-bool character_server() { return ds_user_pref.server_type == 2; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
+bool character_server() { return ds_user_pref.server_type == DS_SERVER_CHARACTER; }
 
 // One ChangeCWindow request with its sub-operation; false without a display.
 bool change(int pid, int window, int sub)
@@ -362,7 +361,7 @@ void ds_get_row_column(int pid, int window, int *row, int *column)
 int ds_rget_row_column(int pid, int window, int *row, int *column)
 {
     if (!sending()) return -1;
-    if (!(_cpu.status & CPU_FIELD_REPLY_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_FIELD_REPLY_WAIT)) {
         DsSetRequest(DsMsgGetCWindow, pid, window);
         DsSetAttribute(DsNtype, 11);
     }
@@ -377,7 +376,7 @@ int ds_rget_row_column(int pid, int window, int *row, int *column)
 int ds_get_window_size(int pid, int window, int *rows, int *columns)
 {
     if (!sending()) return -1;
-    if (!(_cpu.status & CPU_INPUT_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_INPUT_WAIT)) {
         DsSetRequest(DsMsgGetCWindow, pid, window);
         DsSetAttribute(DsNtype, 30);
     }
@@ -403,25 +402,25 @@ int ds_transform_key(int key)
 
 int ds_keyin(int pid, int window, int *key, int mode)
 {
-    ProcessHeader *p = proces_header;
-    if (!(_cpu.status & CPU_INPUT_WAIT) && mode != 99) simple(pid, window, 8, true);
+    ProcessHeader *p = ds_vm_current();
+    if (!(ds_vm_cpu_status() & CPU_INPUT_WAIT) && mode != 99) simple(pid, window, 8, true);
     int32_t event[12] = {};
     for (;;) {
         if (!p || !ds_next_event(p, event)) break;
         if (event[0] == DsNkeyPress) {
             *key = ds_transform_key(event[3]);
             simple(pid, window, 7, true);
-            _cpu.status &= ~CPU_INPUT_WAIT;
+            ds_vm_cpu_status() &= ~CPU_INPUT_WAIT;
             return 1;
         }
     }
     *key = 0;
     if (mode == 99) {
-        _cpu.status &= ~CPU_EVENT_WAIT;
+        ds_vm_cpu_status() &= ~CPU_EVENT_WAIT;
         return 1;
     }
-    _cpu.status |= CPU_INPUT_WAIT;
-    interp_end_slice();
+    ds_vm_cpu_status() |= CPU_INPUT_WAIT;
+    ds_vm_end_slice();
     return 0;
 }
 
@@ -462,7 +461,7 @@ int ds_current_window(int pid, int main_window, int *current)
 {
     *current = 0;
     if (!sending()) return -1;
-    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_REPLY_WAIT)) {
         if (character_server()) {
             DsSetRequest(DsMsgGetMainWindow, pid, main_window);
             DsSetAttribute(DsNtype, 21);

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "headers/ds_proto.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/timer.h"
 #include "lib/ds_1/ds.h"
@@ -20,9 +21,7 @@
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_signal.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/interp.h"
-#include "mir/mir/process.h"
-#include "mir/mir/sched.h"
+#include "mir/ds_link/ds_vm.h"
 
 static void ds_log_dll_text(const char *text, int mode)
 {
@@ -40,11 +39,9 @@ int ds_timeout_detect = 30;
 // The process a request or reply names: 0 is the VM's first process.
 static ProcessHeader *ds_process(int pid)
 {
-    if (INIT_PROCES && (pid == 0 || pid == INIT_PROCES->pid)) return INIT_PROCES;
-    return get_process(pid);
+    if (ds_vm_initial() && (pid == 0 || pid == ds_vm_initial()->pid)) return ds_vm_initial();
+    return ds_vm_get_process(pid);
 }
-
-static uint32_t &ds_status_of(ProcessHeader *p) { return p == proces_header ? _cpu.status : p->cpu.status; }
 
 static DsReply *ds_reply_lookup(int pid)
 {
@@ -60,9 +57,9 @@ static DsEventAttr *ds_event_attr_lookup(int pid)
 
 static void ds_process_terminated(int pid, const char *)
 {
-    ProcessHeader *p = get_process(pid);
+    ProcessHeader *p = ds_vm_get_process(pid);
     if (!p || p->state == PROC_TERM || DsIsServerSynchronized()) return;
-    terminate_process(p);
+    ds_vm_terminate_process(p);
     ds_send_message(pid, DS_MSG_FATAL, "process terminated by display server");
 }
 
@@ -112,8 +109,8 @@ static bool ds_dispatch_taken = false;
 static void ds_wake(int taken, int type)
 {
     if (!ds_dispatch_taken) return;
-    if (ds_is_process_event(type)) activate_blocking_process(taken);
-    else if (type != 30) activate_blocking_list(taken);
+    if (ds_is_process_event(type)) ds_vm_activate_blocking_process(taken);
+    else if (type != DsNDLLEvent) ds_vm_activate_blocking_list(taken);
 }
 
 int DsReadInput(void)
@@ -130,12 +127,12 @@ int DsReadInput(void)
         switch (cls) {
         case DsClassReply: {
             int pid = DsReadReply();
-            if (pid) activate_blocking_process(pid);
+            if (pid) ds_vm_activate_blocking_process(pid);
             break;
         }
         case DsClassReplyError: {
             int pid = DsReadReplyError();
-            if (pid) activate_blocking_process(pid);
+            if (pid) ds_vm_activate_blocking_process(pid);
             break;
         }
         case DsClassEvent: {
@@ -156,8 +153,8 @@ int DsReadInput(void)
             }
             int type = e->event.word[0];
             int taken = DsDispatchEvent(e);
-            if (ds_dispatch_taken && ds_is_process_event(type)) activate_blocking_process(taken);
-            else if (ds_dispatch_taken) activate_blocking_list(taken);
+            if (ds_dispatch_taken && ds_is_process_event(type)) ds_vm_activate_blocking_process(taken);
+            else if (ds_dispatch_taken) ds_vm_activate_blocking_list(taken);
             break;
         }
         case DsClassSignal: {
@@ -239,13 +236,13 @@ int DsDispatchEvent(DsEventElement *e)
             return id;
         }
     }
-    if (type == 36) {
+    if (type == DsNxmaRequestEvent) {
         DsXMADispatchRequest(e);
         DsFlush();
         DsFreeEventElement(e);
         return 0;
     }
-    if (type == 30) {
+    if (type == DsNDLLEvent) {
         DsSetRequest(DsMsgSendDLL, 0, 0);
         DsSendRequest();
         DsFlush();
@@ -264,7 +261,7 @@ int DsDispatchEvent(DsEventElement *e)
 int ds_input_present(ProcessHeader *p)
 {
     if (!p) return 0;
-    uint32_t status = ds_status_of(p);
+    uint32_t status = ds_vm_status_of(p);
     if (status & CPU_EVENT_WAIT) return (status & CPU_DEBUG_GROUP) ? ds_pending_pgrp_events(p) : ds_pending_events(p);
     auto *reply = static_cast<DsReply *>(p->reply_record);
     if (!reply) return 0;
@@ -283,7 +280,7 @@ int DsNextReply(int pid)
     if (reply->status == 0) DsReadInput();
     int status = reply->status;
     reply->status = 0;
-    ds_status_of(p) &= ~CPU_EVENT_WAIT;
+    ds_vm_status_of(p) &= ~CPU_EVENT_WAIT;
     return status;
 }
 
@@ -345,24 +342,24 @@ static bool ds_spin_for_input(int64_t micros)
 
 int ds_reply_wait(uint32_t marker)
 {
-    ProcessHeader *p = proces_header;
+    ProcessHeader *p = ds_vm_current();
     int status = DsNextReply(p ? p->pid : 0);
     if (status == 0 && p && ds_spin_for_input(kReplySpinMicros)) {
         status = DsNextReply(p->pid);
         ds_seen_readable = false;   // only the read just after the wait may trust it
     }
     if (status == 0) {
-        _cpu.status |= marker | CPU_INPUT_WAIT;
-        interp_end_slice();
+        ds_vm_cpu_status() |= marker | CPU_INPUT_WAIT;
+        ds_vm_end_slice();
         return 0;
     }
-    _cpu.status &= ~(marker | CPU_INPUT_WAIT);
+    ds_vm_cpu_status() &= ~(marker | CPU_INPUT_WAIT);
     return status;
 }
 
 int ds_request_reply(uint32_t marker)
 {
-    if (!(_cpu.status & marker)) {
+    if (!(ds_vm_cpu_status() & marker)) {
         DsSendRequest();
         DsFlush();
     }
@@ -432,7 +429,7 @@ void ds_set_session_timeout_timer(int seconds, DsTimeoutCallback callback)
     ds_session_seconds = seconds;
     ds_session_callback = callback;
     ds_last_contact = ds_seconds_clock();
-    last_schedule = time_t(ds_seconds_clock());
+    ds_vm_set_last_schedule(time_t(ds_seconds_clock()));
     timers_add_timer(0, seconds * 1000, TIMER_REPEAT, CallbackSessionTimeoutEvent);
 }
 
@@ -440,13 +437,13 @@ void CallbackSessionTimeoutEvent(Timer *t)
 {
     if (ds_applocks > 0) return;
     int64_t now = ds_seconds_clock();
-    int64_t latest = ds_last_contact > int64_t(last_schedule) ? ds_last_contact : int64_t(last_schedule);
+    int64_t latest = ds_last_contact > int64_t(ds_vm_last_schedule()) ? ds_last_contact : int64_t(ds_vm_last_schedule());
     int64_t passed = now - latest;
     if (passed <= ds_session_seconds) {
         if (t) ds_fire_in(t, ds_session_seconds - passed);
         return;
     }
-    if (!NoRunnableProcess) return;
+    if (!ds_vm_no_runnable_process()) return;
     int minutes = int(ds_session_seconds / 60);
     ds_send_message(0, DS_MSG_WARNING, "Vshell stopped by Session Timeout Timer (after %d minutes)", minutes);
     timers_add_timer(0, 5000, TIMER_ALARM, CallbackTerminateVshell);

@@ -18,14 +18,9 @@
 #include "lib/al_1/user.h"
 #include "mir/ds_link/ds_cwindow.h"
 #include "mir/ds_link/ds_term.h"
-#include "mir/mir/interp.h"
-#include "mir/mir/mir_txt.h"
-#include "mir/mir/process.h"
-#include "mir/mir/sched.h"
-#include "mir/mir/vmres.h"
-#include "mir/mir/vshell.h"
+#include "mir/ds_link/ds_vm.h"
 
-int ds_server_edits_fields(void) { return ds_user_pref.server_type == 2 && ds_user_pref.capability[8] != 0; }
+int ds_server_edits_fields(void) { return ds_user_pref.server_type == DS_SERVER_CHARACTER && ds_user_pref.capability[8] != 0; }
 
 namespace {
 
@@ -127,11 +122,11 @@ void drop_keys_taken(ProcessHeader *p)
 int ds_field_input(int window, int row, int column, std::string *text, const char *initial, int min_length,
                    int max_length, int max_bytes, const char *options, int *end_key)
 {
-    ProcessHeader *p = proces_header;
+    ProcessHeader *p = ds_vm_current();
     if (!p || ds_server_is_running != 1) return DS_FIELD_SERVER_DONE;
     // The request holds the keys by address until it is sent below.
     std::string keys;
-    if (!(_cpu.status & CPU_FIELD_REPLY_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_FIELD_REPLY_WAIT)) {
         keys = get_events(p);
         DsSetRequest(DsMsgFieldInput, p->pid, window);
         DsSetAttribute(DsNrow, row);
@@ -215,7 +210,7 @@ void editing_end(int pid)
     if (it == editing_fields().end()) return;
     int group = it->second.group;
     editing_fields().erase(it);
-    activate_blocking_list(group);
+    ds_vm_activate_blocking_list(group);
 }
 
 bool editing_in_front(int pid)
@@ -224,7 +219,7 @@ bool editing_in_front(int pid)
     if (self == editing_fields().end()) return true;
     for (const auto &[other, e] : editing_fields()) {
         if (other == pid || e.group != self->second.group) continue;
-        ProcessHeader *q = get_process(other);
+        ProcessHeader *q = ds_vm_get_process(other);
         if (!q || q->state == PROC_TERM) continue;
         if (e.window > self->second.window ||
             (e.window == self->second.window && e.started > self->second.started))
@@ -238,13 +233,13 @@ bool editing_in_front(int pid)
 // current one afterwards.
 int vm_next_event(DsFieldInput *f, int32_t *event)
 {
-    ProcessHeader *p = proces_header && proces_header->pid == f->pid ? proces_header : get_process(f->pid);
+    ProcessHeader *p = ds_vm_current() && ds_vm_current()->pid == f->pid ? ds_vm_current() : ds_vm_get_process(f->pid);
     if (!p) return 0;
-    bool group_only = (p == proces_header ? _cpu.status : p->cpu.status) & CPU_DEBUG_GROUP;
+    bool group_only = ds_vm_status_of(p) & CPU_DEBUG_GROUP;
     // Events of the process's own come to it; those of its group only while
     // its field is in front.
     if (!group_only && (!p->event_queue || !p->event_queue->first) && !editing_in_front(p->pid)) {
-        (p == proces_header ? _cpu.status : p->cpu.status) |= CPU_EVENT_WAIT;
+        ds_vm_status_of(p) |= CPU_EVENT_WAIT;
         return 0;
     }
     int got = group_only ? ds_next_pgrp_event(p, event) : ds_next_event(p, event);
@@ -257,19 +252,19 @@ void vm_message(DsFieldInput *, const char *text) { ds_message("%s", text); }
 void vm_warning(DsFieldInput *f, const char *text) { ds_send_message(f->pid, DS_MSG_WARNING, "%s", text); }
 void vm_trace(DsFieldInput *, const char *text)
 {
-    if (DEBUG_LEVEL & 0x1) vsh_mesg("%s", text);
+    if (DEBUG_LEVEL & DS_DEBUG_DATA) ds_vm_log_message(text);
 }
 
 const char *vm_text(DsFieldInput *, DsFieldText which)
 {
     switch (which) {
-    case FT_NOT_ALLOWED: return MR_ZSSTEKENMSG;
-    case FT_EMPTY: return MR_DFLT_MSG;
-    case FT_YES_NO: return MR_MSG_J_NE;
-    case FT_YES_NO_KEYS: return MR_CHECK_JN;
-    case FT_INTEGER: return MR_INTMSG;
-    case FT_DIGIT: return MR_GETALMSG;
-    case FT_TOO_SHORT: return MR_TKRT_MSG;
+    case FT_NOT_ALLOWED: return ds_vm_text(DS_VM_TEXT_NOT_ALLOWED);
+    case FT_EMPTY: return ds_vm_text(DS_VM_TEXT_EMPTY);
+    case FT_YES_NO: return ds_vm_text(DS_VM_TEXT_YES_NO);
+    case FT_YES_NO_KEYS: return ds_vm_text(DS_VM_TEXT_YES_NO_KEYS);
+    case FT_INTEGER: return ds_vm_text(DS_VM_TEXT_INTEGER);
+    case FT_DIGIT: return ds_vm_text(DS_VM_TEXT_DIGIT);
+    case FT_TOO_SHORT: return ds_vm_text(DS_VM_TEXT_TOO_SHORT);
     }
     return nullptr;
 }
@@ -322,7 +317,7 @@ DsFieldInput *field_record(int pid)
 void start_field(ProcessHeader *p, DsFieldInput *f, int window, int row, int column, const char *initial,
                  int min_length, int max_length, int max_bytes, const char *options)
 {
-    bool debug = (p == proces_header ? _cpu.status : p->cpu.status) & CPU_DEBUG_GROUP;
+    bool debug = ds_vm_status_of(p) & CPU_DEBUG_GROUP;
     f->under_debugger = debug;
     DsFieldStart s;
     s.row = row;
@@ -335,8 +330,8 @@ void start_field(ProcessHeader *p, DsFieldInput *f, int window, int row, int col
     s.user_fill = static_cast<unsigned char>(user_info.input_ch);
     s.ghost_start = static_cast<unsigned char>(user_info.ghoststart);
     s.ghost_end = static_cast<unsigned char>(user_info.ghostend);
-    s.insert_mode = insert_mode;
-    s.append_mode = append_mode;
+    s.insert_mode = ds_vm_insert_mode();
+    s.append_mode = ds_vm_append_mode();
     s.right_to_left = user_info.bidi;
     s.pid = p->pid;
     s.group = debug && ds_debugger_group ? ds_debugger_group(p) : p->pgrp;
@@ -394,7 +389,7 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
     if (ds_server_edits_fields())
         return ds_field_input(window, row, column, text, initial, min_length, max_length, max_bytes, options,
                               end_key);
-    ProcessHeader *p = proces_header;
+    ProcessHeader *p = ds_vm_current();
     // Without a display nothing can be typed: the field keeps its value.
     if (!p || ds_server_is_running != 1) {
         *text = initial ? initial : "";
@@ -403,7 +398,7 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
     }
     DsFieldInput *f = field_record(p->pid);
     int r = DS_FIELD_ENDED;
-    if (!(_cpu.status & CPU_INPUT_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_INPUT_WAIT)) {
         start_field(p, f, window, row, column, initial, min_length, max_length, max_bytes, options);
         if (f->flags & FI_DISPLAY_ONLY) {
             r = ds_winput_end(f, text, DS_FIELD_ENDED);
@@ -414,9 +409,9 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
     }
     r = one_key(f);
     if (r == DS_FIELD_KEY_HANDLED || r == DS_FIELD_WAITING || r == DS_FIELD_POINTER) {
-        _cpu.status |= CPU_INPUT_WAIT | CPU_EVENT_WAIT;
+        ds_vm_cpu_status() |= CPU_INPUT_WAIT | CPU_EVENT_WAIT;
         if (r == DS_FIELD_WAITING) {
-            interp_end_slice();
+            ds_vm_end_slice();
             return DS_FIELD_WAITING;
         }
         // The process waits for events while its field is open, so that a
@@ -428,7 +423,7 @@ int ds_rwinput(int window, int row, int column, std::string *text, const char *i
         }
         return DS_FIELD_KEY_HANDLED;
     }
-    _cpu.status &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT);
+    ds_vm_cpu_status() &= ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT);
     editing_end(p->pid);
     r = ds_winput_end(f, text, r);
     if (end_key) *end_key = f->end_key;
@@ -444,7 +439,7 @@ void ds_field_last_event(int pid, int32_t event[12])
 int ds_datainput(std::string *text, const char *initial, int min_length, int max_length, int max_bytes,
                  const char *options, int window)
 {
-    ProcessHeader *p = proces_header;
+    ProcessHeader *p = ds_vm_current();
     *text = initial ? initial : "";
     if (!p || ds_server_is_running != 1) return 0;
     int row = 0, column = 0;
@@ -453,7 +448,7 @@ int ds_datainput(std::string *text, const char *initial, int min_length, int max
     DsFieldInput f;
     f.functions = &vm_field_functions;
     start_field(p, &f, window, row, column, initial, min_length, max_length, max_bytes, options);
-    uint32_t saved = _cpu.status & (CPU_INPUT_WAIT | CPU_EVENT_WAIT);
+    uint32_t saved = ds_vm_cpu_status() & (CPU_INPUT_WAIT | CPU_EVENT_WAIT);
     int r = DS_FIELD_ENDED;
     while (!(f.flags & FI_DISPLAY_ONLY)) {
         if (ds_server_is_running != 1) break;
@@ -474,14 +469,14 @@ int ds_datainput(std::string *text, const char *initial, int min_length, int max
             break;
         }
     }
-    _cpu.status = (_cpu.status & ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT)) | saved;
+    ds_vm_cpu_status() = (ds_vm_cpu_status() & ~(CPU_INPUT_WAIT | CPU_EVENT_WAIT)) | saved;
     ds_winput_end(&f, text, DS_FIELD_ENDED);
     return f.end_key;
 }
 
 void ds_winput_restart(void)
 {
-    ProcessHeader *p = proces_header;
+    ProcessHeader *p = ds_vm_current();
     if (!p || ds_server_is_running != 1) return;
     if (ds_server_edits_fields()) {
         std::string keys = get_events(p);
@@ -497,7 +492,7 @@ void ds_winput_restart(void)
         set_keys_received(p);
         DsSendRequest();
         ds_flush();
-        _cpu.status |= CPU_FIELD_REPLY_WAIT | CPU_INPUT_WAIT;
+        ds_vm_cpu_status() |= CPU_FIELD_REPLY_WAIT | CPU_INPUT_WAIT;
         return;
     }
     auto &records = field_records();
@@ -512,5 +507,5 @@ void ds_winput_restart(void)
     f->flags |= FI_CURSOR_SHOWN;
     ds_wrefresh(f->pid, f->window, 1);
     ds_cursor_shape(f->pid, f->window, 2);
-    _cpu.status |= CPU_INPUT_WAIT;
+    ds_vm_cpu_status() |= CPU_INPUT_WAIT;
 }

@@ -8,7 +8,7 @@
 #include "lib/ds_1/ds_text.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/process.h"
+#include "mir/ds_link/ds_vm.h"
 
 const int ds_gc_attributes[DS_GC_ATTRIBUTES] = {
     DsNgcFunction, DsNgcForeground, DsNgcBackground, DsNgcFillColor, DsNgcLineWidth, DsNgcLineStyle,
@@ -19,8 +19,8 @@ const int ds_font_attributes[DS_FONT_ATTRIBUTES] = {
     DsNfsMaWidth,
 };
 
-static bool ds_gpart_sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
-static bool ds_repeated() { return (_cpu.status & CPU_REPLY_WAIT) != 0; }
+static bool ds_gpart_sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
+static bool ds_repeated() { return (ds_vm_cpu_status() & CPU_REPLY_WAIT) != 0; }
 
 static int ds_reply_value(int pid, int id, int fallback = 0)
 {

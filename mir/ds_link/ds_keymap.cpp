@@ -14,7 +14,7 @@
 #include "lib/ds_1/ds.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/process.h"
+#include "mir/ds_link/ds_vm.h"
 
 DsHashTable *ds_action_table = nullptr;
 void (*ds_perform_key_action)(DsKeyAction *action, DsEvent *event) = DsTranslateEvent;
@@ -222,8 +222,8 @@ void ds_read_keymap(const char *name)
 
 void ds_execute_session_file(void)
 {
-    if (!ds_user_pref.session_file[0] || !proces_header) return;
-    ProcessHeader *cur = proces_header;
+    if (!ds_user_pref.session_file[0] || !ds_vm_current()) return;
+    ProcessHeader *cur = ds_vm_current();
     const int remembered = cur->main_window;
     FILE *f = ds_open_user_file(ds_user_pref.session_file);
     if (!f) {
@@ -273,13 +273,13 @@ void ds_execute_session_file(void)
         }
         int window = ds_create_mwindow(cur->pid, cur->pgrp, object, 1, 1, &place);
         cur->main_window = window;
-        if (ProcessHeader *child = exec_process(object, 1)) {
+        if (ProcessHeader *child = ds_vm_exec_process(object, 1)) {
             if (*rest) {
                 ArgList args = make_arglist(rest, " \t", " \t", 1);
-                if (args) gen_arg_tbl_ptr(child, args);
+                if (args) ds_vm_gen_arg_tbl_ptr(child, args);
                 destroy_arglist(args);
             }
-            _mul_set_pgrp(child->pid, child->pid);
+            ds_vm_set_pgrp(child->pid, child->pid);
             ds_grab_mwindow(cur->pid, window, child->pid);
         }
         ds_destroy_window(cur->pid, window);

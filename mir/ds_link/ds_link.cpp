@@ -12,19 +12,10 @@
 #include "lib/ds_1/ds_request.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/interp.h"
-#include "mir/mir/mir_txt.h"
-#include "mir/mir/process.h"
-#include "mir/mir/sched.h"
-#include "mir/mir/vmservices.h"
+#include "mir/ds_link/ds_vm.h"
 
 int dump_ds_message_to_stderr = 0;
 
-// The VM core's description of where the current 4GL process stands, when
-// the VM provides one.
-void get_curr_3gl_location(char *buffer) __attribute__((weak));
-// Set when the VM runs with a user interface.
-extern int has_ui;
 
 namespace {
 
@@ -34,12 +25,8 @@ constexpr int kTextSize = 4096;
 std::string location()
 {
     char buffer[512] = "";
-    if (get_curr_3gl_location) {
-        get_curr_3gl_location(buffer);
-        buffer[sizeof buffer - 1] = '\0';
-        return buffer;
-    }
-    if (proces_header) std::snprintf(buffer, sizeof buffer, " (in object %s)", proces_header->object_name);
+    if (ds_vm_location(buffer, int(sizeof buffer))) return buffer;
+    if (ds_vm_current()) std::snprintf(buffer, sizeof buffer, " (in object %s)", ds_vm_current()->object_name);
     return buffer;
 }
 
@@ -66,7 +53,7 @@ std::string display_text(const char *text, int kind)
 
 bool display_reachable()
 {
-    return ds_server_is_running == 1 && has_ui && ds_user_pref.server_type != 5;
+    return ds_server_is_running == 1 && ds_vm_has_ui() && ds_user_pref.server_type != DS_SERVER_NONE;
 }
 
 }  // namespace
@@ -91,8 +78,8 @@ int ds_send_message(int pid, int kind, const char *format, ...)
         DsSetAttribute(DsNstring, shown.c_str());
         DsSendRequest();
         ds_flush();
-        if ((DEBUG_LEVEL & 0x1000000) && ds_control_to_debugger && proces_header && proces_header->pid == pid)
-            ds_control_to_debugger(proces_header);
+        if ((DEBUG_LEVEL & DS_DEBUG_MESSAGES) && ds_control_to_debugger && ds_vm_current() && ds_vm_current()->pid == pid)
+            ds_control_to_debugger(ds_vm_current());
         return 0;
     }
     size_t n = std::strlen(text);
@@ -113,26 +100,26 @@ int ds_message(const char *format, ...)
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format ? format : "", ap);
     va_end(ap);
-    ProcessHeader *caller = proces_header;
-    const char *object = user_pref.message_prog[0] ? user_pref.message_prog : "oxqstpmess";
+    ProcessHeader *caller = ds_vm_current();
+    const char *object = ds_vm_message_program()[0] ? ds_vm_message_program() : "oxqstpmess";
     ProcessHeader *shown = nullptr;
-    if (caller && caller != INIT_PROCES && ds_server_is_running == 1) {
+    if (caller && caller != ds_vm_initial() && ds_server_is_running == 1) {
         // The status bar is not shown over the message.
         const int32_t flags = caller->status_bar_flags;
         caller->status_bar_flags &= ~0x2;
-        shown = exec_process(object, 1);
+        shown = ds_vm_exec_process(object, 1);
         caller->status_bar_flags = flags;
     }
     if (!shown) {
-        std::fprintf(stderr, "%s%s\n", text, MR_MSG_TKST);
+        std::fprintf(stderr, "%s%s\n", text, ds_vm_text(DS_VM_TEXT_PRESS_RETURN));
         std::fflush(stderr);
         return 0;
     }
-    char *args[] = {text, const_cast<char *>(MR_MSG_TKST), nullptr};
-    gen_arg_tbl_ptr(shown, args);
+    char *args[] = {text, const_cast<char *>(ds_vm_text(DS_VM_TEXT_PRESS_RETURN)), nullptr};
+    ds_vm_gen_arg_tbl_ptr(shown, args);
     // The caller sleeps until the message process ends (its parent is told).
-    caller->cpu.status = _cpu.status;
-    make_sleeping(caller);
-    interp_end_slice();
+    caller->cpu.status = ds_vm_cpu_status();
+    ds_vm_make_sleeping(caller);
+    ds_vm_end_slice();
     return 1;
 }

@@ -6,6 +6,14 @@
 // of a session without display.
 #pragma once
 
+#include <cstdint>
+
+// Bits of DEBUG_LEVEL that the display link tests (vshell's -dbg options).
+enum DsDebugLevelBits : int32_t {
+    DS_DEBUG_DATA = 0x1,             // -dbgdata: the field editor's trace lines go to the VM log
+    DS_DEBUG_MESSAGES = 0x1000000,   // -dbgmesg: a message shown on the display stops in the debugger
+};
+
 // Message kinds.
 enum DsMessageKind {
     DS_MSG_MESSAGE = 1,

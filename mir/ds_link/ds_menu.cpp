@@ -15,18 +15,16 @@
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_link.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/interp.h"
-#include "mir/mir/process.h"
-#include "mir/mir/vmres.h"
+#include "mir/ds_link/ds_vm.h"
 
 namespace {
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
 
 ProcessHeader *menu_process(int pid)
 {
-    if (INIT_PROCES && (pid == 0 || pid == INIT_PROCES->pid)) return INIT_PROCES;
-    return get_process(pid);
+    if (ds_vm_initial() && (pid == 0 || pid == ds_vm_initial()->pid)) return ds_vm_initial();
+    return ds_vm_get_process(pid);
 }
 
 void item_request(int type, int pid, int menu, int item, int id, int value)
@@ -252,8 +250,8 @@ int ds_get_cascade_menu(int pid, int menu, int item, int *sub_menu)
 {
     if (sub_menu) *sub_menu = 0;
     if (!sending()) return 0;
-    ProcessHeader *p = proces_header;
-    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+    ProcessHeader *p = ds_vm_current();
+    if (!(ds_vm_cpu_status() & CPU_REPLY_WAIT)) {
         DsSetRequest(DsMsgGetSubObject, pid, item);
         DsSetAttribute(DsNparent, menu);
         DsSetAttribute(DsNsubMenu, 0);
@@ -263,14 +261,14 @@ int ds_get_cascade_menu(int pid, int menu, int item, int *sub_menu)
     }
     int status = DsNextReply(pid);
     if (status == 0) {
-        _cpu.status |= CPU_REPLY_WAIT | CPU_INPUT_WAIT;
+        ds_vm_cpu_status() |= CPU_REPLY_WAIT | CPU_INPUT_WAIT;
         // Within the poll limit the process keeps the processor and its
         // repeated call reads the connection again at once.
-        if (!p || p->cascade_menu > vshell_poll_limit) interp_end_slice();
+        if (!p || p->cascade_menu > ds_vm_poll_limit()) ds_vm_end_slice();
         else p->cascade_menu++;
         return 0;
     }
-    _cpu.status &= ~(CPU_REPLY_WAIT | CPU_INPUT_WAIT);
+    ds_vm_cpu_status() &= ~(CPU_REPLY_WAIT | CPU_INPUT_WAIT);
     if (status != 1) return 0;
     intptr_t v = 0;
     if (sub_menu && DsGetAttribute(pid, DsNsubMenu, &v)) *sub_menu = int(v);

@@ -9,7 +9,7 @@
 #include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/interp.h"
+#include "mir/ds_link/ds_vm.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ constexpr int kWindowAttributes = 8;
 // Object classes of windows.
 constexpr int kCharacterWindow = 3, kGraphicWindow = 4;
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
-bool character_server() { return ds_user_pref.server_type == 2; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
+bool character_server() { return ds_user_pref.server_type == DS_SERVER_CHARACTER; }
 
 int value_of(int pid, int id)
 {
@@ -190,7 +190,7 @@ void ds_status_field(int pid, int window, int number, const char *text)
 int ds_get_mwindow_mode(int pid, int window, int *mode, int *flags)
 {
     if (!sending()) return 0;
-    if (!(_cpu.status & CPU_INPUT_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_INPUT_WAIT)) {
         get_mwindow(pid, window, 39);
         if (!character_server()) {
             DsSetAttribute(DsNmode, 0);
@@ -219,7 +219,7 @@ int ds_get_mwindow_size(int pid, int window, int *flags, int *width, int *height
 {
     static int width_id = 0, height_id = 0;   // of the query in progress
     if (!sending()) return -1;
-    if (!(_cpu.status & CPU_INPUT_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_INPUT_WAIT)) {
         width_id = height_id = 0;
         if (!character_server() && !size_attributes(pid, window, *flags, &width_id, &height_id)) return -1;
         build_size_query(pid, window, *flags, width_id, height_id);
@@ -245,7 +245,7 @@ int ds_get_mwindow_attributes(int pid, int window, int *count, int32_t *list)
 {
     *count = 0;
     if (!sending()) return -1;
-    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_REPLY_WAIT)) {
         get_mwindow(pid, window, 46);
         if (!character_server())
             for (int id : mwindow_list_ids) DsSetAttribute(id, 0);
@@ -267,7 +267,7 @@ int ds_get_window_attributes(int pid, int window, int *count, int32_t *list)
     *count = 0;
     if (!sending()) return -1;
     if (character_server()) {
-        if (!(_cpu.status & CPU_REPLY_WAIT)) {
+        if (!(ds_vm_cpu_status() & CPU_REPLY_WAIT)) {
             DsSetRequest(DsMsgGetWindow, pid, window);
             DsSetAttribute(DsNtype, 46);
         }
@@ -275,7 +275,7 @@ int ds_get_window_attributes(int pid, int window, int *count, int32_t *list)
         if (status == 1) *count = long_array(pid, list, kMainWindowAttributes);
         return status;
     }
-    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_REPLY_WAIT)) {
         DsSetRequest(DsMsgGetObject, pid, window);
         DsSetAttribute(DsNobjectType, 0);
         DsSendRequest();

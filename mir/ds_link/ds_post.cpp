@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "mir/ds_link/ds_process.h"
-#include "mir/mir/sched.h"
+#include "mir/ds_link/ds_vm.h"
 
 int ds_send_event(void *event)
 {
@@ -16,7 +16,7 @@ int ds_send_event(void *event)
         DsFreeEventElement(e);
         return 0;
     }
-    if (ds_is_process_event(type)) activate_blocking_process(id);
-    else activate_blocking_list(id);
+    if (ds_is_process_event(type)) ds_vm_activate_blocking_process(id);
+    else ds_vm_activate_blocking_list(id);
     return id;
 }

@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "headers/ds_proto.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/ds_1/ds.h"
 #include "mir/ds_link/ds_dispatch.h"
-#include "mir/mir/process.h"
-#include "mir/mir/sched.h"
+#include "mir/ds_link/ds_vm.h"
 
 void (*ds_control_to_debugger)(ProcessHeader *process) = nullptr;
 void (*ds_auto_measure_on)(void) = nullptr;
@@ -201,7 +201,8 @@ void DsClearProcessEventQueue(int group)
 int ds_is_process_event(int type)
 {
     switch (type) {
-    case 16: case 18: case 19: case 28: case 34: case 37: return 1;
+    case DsNtimerEvent: case DsNbucketMessage: case DsNprocessEvent: case DsNtermination:
+    case DsNioEvent: case DsNchannelEvent: return 1;
     default: return 0;
     }
 }
@@ -220,22 +221,22 @@ int DsRouteEvent(DsEventElement *e, bool *taken)
     const int id = e->event.word[1];
     *taken = false;
     if (ds_is_process_event(type)) {
-        ProcessHeader *p = get_process(id);
+        ProcessHeader *p = ds_vm_get_process(id);
         if (!p || p->state == PROC_TERM || !p->event_queue) return 0;
         _DsAppendListElement(p->event_queue, e);
         *taken = true;
         return id;
     }
-    if (type == 17 && e->event.word[3] == DS_DEBUG_BUTTON && ds_control_to_debugger) {
+    if (type == DsNbuttonSelect && e->event.word[3] == DS_DEBUG_BUTTON && ds_control_to_debugger) {
         // A debugger that shares its process's display ids gets the event
         // under the process's own id; one with ids of its own, under an id
         // above those of the processes it debugs.
-        ProcessHeader *self = get_process(id);
+        ProcessHeader *self = ds_vm_get_process(id);
         if (self && self->debugger) {
             ds_control_to_debugger(self);
         } else {
             for (int pid = id - 1; pid > 0; pid--) {
-                ProcessHeader *p = get_process(pid);
+                ProcessHeader *p = ds_vm_get_process(pid);
                 if (!p) break;
                 if (p->debugger) {
                     ds_control_to_debugger(p);
@@ -275,12 +276,10 @@ int ds_drop_group_keys(int group, uint32_t after, uint32_t count)
 
 // ------------------------------------------------------------------ taking events
 
-static uint32_t &ds_status_of(ProcessHeader *p) { return p == proces_header ? _cpu.status : p->cpu.status; }
-
 static DsProcessGroup *ds_group_of(ProcessHeader *p, const char *function)
 {
     int group = p->pgrp;
-    if ((ds_status_of(p) & CPU_DEBUG_GROUP) && p->debugger && ds_debugger_group) {
+    if ((ds_vm_status_of(p) & CPU_DEBUG_GROUP) && p->debugger && ds_debugger_group) {
         int g = ds_debugger_group(p);
         if (g > 0) group = g;
     }
@@ -323,12 +322,12 @@ static int ds_take(ProcessHeader *p, int32_t *out, bool take, bool own_queue, co
         if (!ds_empty(own)) {
             ds_handle_event(p, own, out, take);
         } else if (ds_empty(g->event_queue)) {
-            ds_status_of(p) |= CPU_EVENT_WAIT;
+            ds_vm_status_of(p) |= CPU_EVENT_WAIT;
             if (take && own_queue && ds_auto_measure_on) ds_auto_measure_on();
             return 0;
         } else {
             ds_handle_event(p, g->event_queue, out, take);
-            ds_status_of(p) &= ~CPU_EVENT_WAIT;
+            ds_vm_status_of(p) &= ~CPU_EVENT_WAIT;
         }
     }
     if (take && own_queue && ds_auto_measure_off)
@@ -427,7 +426,7 @@ int ds_pending_pgrp_events(ProcessHeader *p) { return ds_count(p, false, "pendin
 
 // ------------------------------------------------------------------ process objects
 
-static bool ds_sending(void) { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+static bool ds_sending(void) { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
 
 void ds_create_process(ProcessHeader *header, int, const char *name, int)
 {
@@ -459,7 +458,7 @@ void ds_link_cwindows(int pid, int other)
 
 // ------------------------------------------------------------------ main windows
 
-static bool ds_character_server(void) { return ds_user_pref.server_type == 2; }
+static bool ds_character_server(void) { return ds_user_pref.server_type == DS_SERVER_CHARACTER; }
 
 int ds_create_mwindow(int pid, int group, const char *title, int mode, int flags, const void *parameters)
 {

@@ -24,7 +24,7 @@
 #include "lib/nw_1/sock.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_keymap.h"
-#include "mir/mir/process.h"
+#include "mir/ds_link/ds_vm.h"
 
 DsUserPrefs ds_user_pref = {
     .server_type = 1,
@@ -264,7 +264,7 @@ int ds_init_server(ProcessHeader *process)
         ds_take_reply(process);
     } else {
         for (int i = 1; i <= 8; i++) ds_user_pref.capability[i] = 0;
-        ds_user_pref.server_type = 5;
+        ds_user_pref.server_type = DS_SERVER_NONE;
         ds_user_pref.prog_id[0] = '\0';
     }
     ds_server_is_running = 1;

@@ -12,9 +12,15 @@
 
 struct ProcessHeader;
 
+// Display server types of the preferences (the others are graphical servers).
+enum DsServerType : int {
+    DS_SERVER_CHARACTER = 2,   // the character display server
+    DS_SERVER_NONE = 5,        // no display
+};
+
 // The display fields of the VM's user preferences.
 struct DsUserPrefs {
-    int server_type;          // 2 character display server, 5 no display
+    int server_type;          // DsServerType
     int server_protocol;      // connection kind used
     char session_file[256];   // below lib/user; empty: none
     char shell_object[64];

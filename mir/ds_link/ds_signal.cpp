@@ -15,10 +15,7 @@
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
 #include "mir/ds_link/ds_timer.h"
-#include "mir/mir/interp.h"
-#include "mir/mir/process.h"
-#include "mir/mir/sched.h"
-#include "mir/mir/vshell.h"
+#include "mir/ds_link/ds_vm.h"
 
 namespace {
 
@@ -49,10 +46,10 @@ Command split_command(const char *command)
 ProcessHeader *start_command(const Command &c)
 {
     if (c.object.empty()) return nullptr;
-    ProcessHeader *child = exec_process(c.object.c_str(), 1);
+    ProcessHeader *child = ds_vm_exec_process(c.object.c_str(), 1);
     if (child && !c.rest.empty()) {
         ArgList args = make_arglist(c.rest.c_str(), " ", " ", 1);
-        if (args) gen_arg_tbl_ptr(child, args);
+        if (args) ds_vm_gen_arg_tbl_ptr(child, args);
         destroy_arglist(args);
     }
     return child;
@@ -61,8 +58,8 @@ ProcessHeader *start_command(const Command &c)
 // The current process for the duration of a call.
 struct CurrentProcess {
     ProcessHeader *saved;
-    explicit CurrentProcess(ProcessHeader *p) : saved(proces_header) { proces_header = p; }
-    ~CurrentProcess() { proces_header = saved; }
+    explicit CurrentProcess(ProcessHeader *p) : saved(ds_vm_current()) { ds_vm_set_current(p); }
+    ~CurrentProcess() { ds_vm_set_current(saved); }
     CurrentProcess(const CurrentProcess &) = delete;
     CurrentProcess &operator=(const CurrentProcess &) = delete;
 };
@@ -108,19 +105,19 @@ int ds_may_start_sessions(void) { return (user_info.exec_perms & kSessionPermiss
 
 void DsActivateProcess(const char *command)
 {
-    if (!ds_may_start_sessions() || !INIT_PROCES || !command || !*command) return;
-    CurrentProcess current(INIT_PROCES);
-    ProcessHeader *first = INIT_PROCES;
+    if (!ds_may_start_sessions() || !ds_vm_initial() || !command || !*command) return;
+    CurrentProcess current(ds_vm_initial());
+    ProcessHeader *first = ds_vm_initial();
     const int remembered = first->main_window;
     std::string text = command;
-    if (text[0] == 'm' && ds_user_pref.server_type != 2) {
+    if (text[0] == 'm' && ds_user_pref.server_type != DS_SERVER_CHARACTER) {
         std::string start = user_info.std_program;
         size_t blank = start.find(' ');
         if (blank != std::string::npos) start.resize(blank);
         text = start + " -m" + text;
     }
     Command c = split_command(text.c_str());
-    int window = create_session_mwindow(c.object.c_str(), nullptr);
+    int window = ds_vm_create_session_mwindow(c.object.c_str(), nullptr);
     first->main_window = window;
     if (ProcessHeader *child = start_command(c)) {
         ds_link_process_group(child->pid, child->pid);
@@ -149,13 +146,13 @@ int ds_process_signal(int signal, int receiver, int value)
         DsMessagePrintSwitch();
         return 0;
     case DsNkillProcess:
-        if (receiver) terminate_process_id(receiver);
+        if (receiver) ds_vm_terminate_process_id(receiver);
         return receiver;
     case DsNkillProcessGroup:
-        if (receiver) terminate_process_group_id(receiver, 0);
+        if (receiver) ds_vm_terminate_process_group_id(receiver, 0);
         return 0;
     case DsNdebugProcess: {
-        ProcessHeader *p = get_process(receiver);
+        ProcessHeader *p = ds_vm_get_process(receiver);
         if (p && ds_control_to_debugger) {
             ds_control_to_debugger(p);
             if (p->debugger) DsClearProcessEventQueue(p->pgrp);
@@ -168,10 +165,10 @@ int ds_process_signal(int signal, int receiver, int value)
         return 0;
     case DsNabort:
         if (value == 1) {
-            stop(-1);
+            ds_vm_stop(-1);
         } else if (value == 0 && receiver == 0) {
             ds_server_is_running = 0;
-            stop(-1);
+            ds_vm_stop(-1);
         } else {
             DsError("ds_process_signal", DS_INTERR);
         }
@@ -205,16 +202,16 @@ void DsTranslateEvent(DsKeyAction *action, DsEvent *event)
         DsActivateProcess(reinterpret_cast<const char *>(action->data));
         break;
     case DS_KEY_SUBPROCESS:
-        DsActivateSubProcess(reinterpret_cast<const char *>(action->data), find_active_process_by_group(group, 1));
+        DsActivateSubProcess(reinterpret_cast<const char *>(action->data), ds_vm_find_active_process_by_group(group, 1));
         break;
     case DS_KEY_ACTION:
         switch (int(action->data)) {
         case 1:
-            if (ProcessHeader *p = find_active_process_by_group(group, 0)) ds_process_signal(DsNkillProcess, p->pid, 0);
+            if (ProcessHeader *p = ds_vm_find_active_process_by_group(group, 0)) ds_process_signal(DsNkillProcess, p->pid, 0);
             break;
         case 2: ds_process_signal(DsNabort, 0, 0); break;
         case 3:
-            if (ProcessHeader *p = find_active_process_by_group(group, 0)) ds_process_signal(DsNdebugProcess, p->pid, 0);
+            if (ProcessHeader *p = ds_vm_find_active_process_by_group(group, 0)) ds_process_signal(DsNdebugProcess, p->pid, 0);
             break;
         case 4: ds_process_signal(DsNrestart, 0, 0); break;
         default: break;

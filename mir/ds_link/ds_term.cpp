@@ -8,7 +8,7 @@
 #include "lib/ds_1/ds_request.h"
 #include "mir/ds_link/ds_dispatch.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/interp.h"
+#include "mir/ds_link/ds_vm.h"
 
 const DsServerInfo server_info[] = {
     {"vx debug", 1, 0},
@@ -32,7 +32,7 @@ enum : int {
     TERM_KB_LANG = 11,
 };
 
-bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != 5; }
+bool sending() { return ds_server_is_running == 1 && ds_user_pref.server_type != DS_SERVER_NONE; }
 
 const DsServerInfo *find_server(const char *name)
 {
@@ -90,7 +90,7 @@ int ds_connection_type(const char *name)
 int ds_open_display(int pid, const char *device)
 {
     if (!sending()) return 0;
-    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_REPLY_WAIT)) {
         start(pid, TERM_OPEN);
         DsSetAttribute(DsNname, device ? device : "");
     }
@@ -109,7 +109,7 @@ void ds_close_display(int pid, int terminal)
 int ds_link_display(int pid, int object, int terminal)
 {
     if (!sending()) return -1;
-    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_REPLY_WAIT)) {
         DsSetRequest(DsMsgChangeServer, pid, object);
         DsSetAttribute(DsNtype, TERM_LINK_DISPLAY);
         DsSetAttribute(DsNdisplay, terminal);
@@ -120,7 +120,7 @@ int ds_link_display(int pid, int object, int terminal)
 int ds_link_keyboard(int pid, int object, int terminal, int link)
 {
     if (!sending()) return -1;
-    if (!(_cpu.status & CPU_REPLY_WAIT)) {
+    if (!(ds_vm_cpu_status() & CPU_REPLY_WAIT)) {
         DsSetRequest(DsMsgChangeServer, pid, object);
         DsSetAttribute(DsNtype, link ? TERM_LINK_KEYBOARD : TERM_UNLINK_KEYBOARD);
         if (link) DsSetAttribute(DsNdisplay, terminal);

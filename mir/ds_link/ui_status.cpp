@@ -1,5 +1,4 @@
-// The status bar (see ui_status.h) and the stand-in for the dictionary's
-// choice options of a VM linked without the options reader.
+// The status bar (see ui_status.h).
 #include "mir/ds_link/ui_status.h"
 
 #include <cstring>
@@ -8,9 +7,7 @@
 #include "lib/mb/zss_display.h"
 #include "mir/ds_link/ds_mwindow.h"
 #include "mir/ds_link/ds_server.h"
-#include "mir/mir/process.h"
-#include "mir/mir/ui_option.h"
-#include "mir/mir/value.h"
+#include "mir/ds_link/ds_vm.h"
 
 namespace {
 
@@ -24,9 +21,9 @@ constexpr int kNoStatusServer = 4;
 template <typename F>
 void for_each_process(F f)
 {
-    if (INIT_PROCES) f(INIT_PROCES);
-    for (ProcessHeader *p = find_first_process(); p; p = find_next_process(p))
-        if (p != INIT_PROCES) f(p);
+    if (ds_vm_initial()) f(ds_vm_initial());
+    for (ProcessHeader *p = ds_vm_find_first_process(); p; p = ds_vm_find_next_process(p))
+        if (p != ds_vm_initial()) f(p);
 }
 
 void send_field(ProcessHeader *p, int field)
@@ -38,7 +35,7 @@ void send_field(ProcessHeader *p, int field)
 
 void set_status_bar(void)
 {
-    ProcessHeader *p = proces_header;
+    ProcessHeader *p = ds_vm_current();
     if (!p || !p->main_window) return;
     ds_set_status_bar(p->pid, p->main_window, (p->status_bar_flags & kShown) ? 1 : 0);
 }
@@ -50,7 +47,7 @@ void process_status(ProcessHeader *p, int field, const char *text, int number)
     if (field == 1)
         text = p->session_code[0] == 'm' ? p->session_code : p->object_name;
     else if (!text)
-        text = number >= 1 && number <= 50 ? get_text(number) : "";
+        text = number >= 1 && number <= 50 ? ds_vm_status_text(number) : "";
     if (!text) text = "";
     char *slot = p->status_fields[field - 1];
     if (std::strncmp(slot, text, kSlotText) == 0) return;
@@ -84,22 +81,19 @@ void restore_status_fields(ProcessHeader *p)
     p->status_bar_flags &= ~kRedraw;
 }
 
-// The VM holds the options file reader when it is linked.
-__attribute__((weak)) void read_from_dd(void) {}
-
 // ------------------------------------------------------------------ built-ins
 
 namespace {
 
 void switch_sending(int argc, bool on)
 {
-    ProcessHeader *self = proces_header;
+    ProcessHeader *self = ds_vm_current();
     if (!self) return;
     auto apply = [on](ProcessHeader *p) {
         if (on) p->status_bar_flags |= kSends;
         else p->status_bar_flags &= ~kSends;
     };
-    if (argc >= 1 && get_lval(vm_arg(1)) != 0) {
+    if (argc >= 1 && ds_vm_arg_number(1) != 0) {
         apply(self);
         return;
     }
@@ -112,14 +106,9 @@ void switch_sending(int argc, bool on)
 // A text argument, or null when the argument is a number.
 const char *text_or_number(int k, int *number, char *buffer, int size)
 {
-    VmValueCell *c = vm_arg(k);
-    *number = 0;
-    if (c && (c->flags & SYM_KIND) == SYM_STRING) {
-        _get_sval(c, buffer, size, 2);
-        return buffer;
-    }
-    *number = c ? get_lval(c) : 0;
-    return nullptr;
+    const char *text = ds_vm_arg_text(k, buffer, size);
+    *number = text ? 0 : ds_vm_arg_number(k);
+    return text;
 }
 
 }  // namespace
@@ -142,7 +131,7 @@ int frm_status_mess(int argc)
     char buffer[8193];
     int number;
     const char *text = text_or_number(1, &number, buffer, int(sizeof buffer));
-    process_status(proces_header, 2, text, number);
+    process_status(ds_vm_current(), 2, text, number);
     return 5;
 }
 
@@ -152,6 +141,6 @@ int frm_status_field(int argc)
     char buffer[8193];
     int number;
     const char *text = text_or_number(2, &number, buffer, int(sizeof buffer));
-    process_status(proces_header, get_lval(vm_arg(1)), text, number);
+    process_status(ds_vm_current(), ds_vm_arg_number(1), text, number);
     return 5;
 }

@@ -1,6 +1,5 @@
 // The status bar of a main window: five fields per 4GL process, shown for
-// whichever process last wrote them or was last brought forward, and the
-// dictionary's choice options read when the first process is set up.
+// whichever process last wrote them or was last brought forward.
 //
 // Each process keeps its own texts (five 61-byte slots of its record) and
 // its display flags: 0x1 the status line is shown, 0x2 the process sends
@@ -23,8 +22,6 @@ void restore_status_fields(ProcessHeader *process);
 // the status text of number (1..50, others empty). Only for a process that
 // sends its fields; other field numbers change nothing.
 void process_status(ProcessHeader *process, int field, const char *text, int number);
-// Reads the dictionary's choice options.
-void read_from_dd(void);
 
 // The built-ins status.on, status.off, status.mess and status.field.
 int frm_on_status_bar(int argc);

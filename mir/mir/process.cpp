@@ -32,10 +32,12 @@
 #include "lib/mb/zss_locale.h"
 #include "lib/ds_1/ds_request.h"
 #include "mir/ds_link/ds_process.h"
+#include "mir/ds_link/ds_vm.h"
 #include "mir/ds_link/ui_status.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
+#include "mir/mir/ui_option.h"
 #include "mir/mir/value.h"
 #include "mir/mir/vdb_fun.h"
 #include "mir/mir/vmservices.h"
@@ -673,6 +675,7 @@ static void proc_make_tables(ProcessHeader *p)
 
 void init_process(int no_dictionary)
 {
+    vm_install_display_hooks();
     auto *h = static_cast<ProcessHeader *>(proc_alloc(nullptr, sizeof(ProcessHeader)));
     INIT_PROCES = h;
     h->pid = h->pgrp = alloc_pid();

@@ -20,15 +20,6 @@
 
 #include "mir/mir/process.h"
 
-// Process states (the state byte of the process record).
-enum ProcessState : uint8_t {
-    PROC_INIT = 0,
-    PROC_RUN = 1,
-    PROC_BLOCK = 2,
-    PROC_SLEEP = 3,
-    PROC_TERM = 4,
-};
-
 // Destroy phases (the destroy-phase byte of the process record).
 enum ProcessDestroyPhase : uint8_t {
     PROC_ALIVE = 0,

@@ -40,6 +40,7 @@
 #include "mir/ds_link/ds_link.h"
 #include "mir/ds_link/ds_process.h"
 #include "mir/ds_link/ds_server.h"
+#include "mir/ds_link/ds_vm.h"
 #include "mir/mir/bi_xml.h"
 #include "mir/mir/builtin.h"
 #include "mir/mir/interp.h"
@@ -923,6 +924,9 @@ static void vsh_first_process_takes_window(ProcessHeader *p)
 
 int vsh_main(int argc, char **argv, char **envp)
 {
+    // The display link reaches the VM through its table from the first
+    // connection on; init_process installs it again for embedders.
+    vm_install_display_hooks();
     if (int rc = vsh_prescan(argc, argv)) return rc;
     vsh_name_program(argv);
 
