@@ -312,13 +312,6 @@ int vdb_get_default_query_timeout(int id, int *out)
     return 0;
 }
 
-int vdb_get_physical_compnr(const char *table, int compnr)
-{
-    if (!table || std::strlen(table) != 8) return vdb_error(102), -1;
-    if (compnr < 0 || compnr >= 1000) return vdb_error(519), -1;
-    return compnrLogicToPhysic(compnrGetCompnrData(table), compnr);
-}
-
 // --------------------------------------------------------------- scheduler
 
 static void dbc_stop_session_record(DbSession *s)

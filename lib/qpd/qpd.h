@@ -255,6 +255,13 @@ int vdb_compare_cols(const unsigned char *a, const unsigned char *b, DdColumn *c
 int compare_column(const unsigned char *a, const unsigned char *b, const DdColumn *column);
 int vdb_compare_key_in_row(const unsigned char *a, const unsigned char *b, const DdKey *key);
 
+// The hidden columns behind a table's data (at real_len): the 4-byte
+// delayed-lock id and the 2-byte company, most significant byte first.
+int get_dlock_from_row(const DdTable *table, const unsigned char *row);
+void put_dlock_in_row(const DdTable *table, unsigned char *row, int id);
+int get_compnr_from_row(const DdTable *table, const unsigned char *row);
+void put_compnr_in_row(const DdTable *table, unsigned char *row, int compnr);
+
 // Defaults.
 void fill_default(const DdColumn *column, unsigned char *row, const char *text);
 char *defa_domain(const DdTable *table, const DdColumn *column, char *out);
