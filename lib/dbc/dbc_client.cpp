@@ -16,6 +16,7 @@
 #include "lib/al_1/resource.h"
 #include "lib/al_1/user.h"
 #include "lib/qp/qp_rds.h"
+#include "lib/qp/qpc_client.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -311,6 +312,38 @@ int vdb_get_default_query_timeout(int id, int *out)
     if (out) *out = t->default_timeout;
     return 0;
 }
+
+// ------------------------------------------------- the query compiler's view
+
+static const char *dbc_qpc_trans_name(int id)
+{
+    DbTransaction *t = vdb_get_trans_by_id(id);
+    return t ? t->name : nullptr;
+}
+static int32_t dbc_qpc_xq_sql_trace(void) { return vdb_info.xq_sql_trace; }
+static int32_t dbc_qpc_dbcinit(void) { return vdb_info.dbcinit; }
+static int32_t dbc_qpc_rds_full(void) { return vdb_info.rds_full; }
+static int dbc_qpc_references_disabled(void) { return vdb_info.references_disabled; }
+static int32_t dbc_qpc_session_id(const DbSession *session) { return session->session_id; }
+
+static const QpcClientHooks dbc_qpc_hooks = {
+    .trans_name = dbc_qpc_trans_name,
+    .get_default_query_timeout = vdb_get_default_query_timeout,
+    .set_resource_mutfun = dbc_set_resource_mutfun,
+    .xq_sql_trace = dbc_qpc_xq_sql_trace,
+    .dbcinit = dbc_qpc_dbcinit,
+    .rds_full = dbc_qpc_rds_full,
+    .references_disabled = dbc_qpc_references_disabled,
+    .session_id = dbc_qpc_session_id,
+    .sql_get_server = vdb_sql_get_server,
+    .exec_sql = vdb_exec_sql,
+    .send_dd_to_server = vdb_send_dd_to_server,
+    .flush_updates = flush_updates,
+};
+// Installed as the program starts, with the client record itself: the
+// compiler reads the trace resource and registers its change function
+// before a program logs on.
+[[maybe_unused]] static const QpcClientHooks *const dbc_qpc_installed = qpc_set_client_hooks(&dbc_qpc_hooks);
 
 // --------------------------------------------------------------- scheduler
 

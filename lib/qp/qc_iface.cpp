@@ -26,9 +26,8 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
-#include "lib/dbc/dbc.h"
-#include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp_rds.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qpd/qpd.h"
 #include "lib/vlat/vlat.h"
 #include "lib/vlat/vlat_hooks.h"
@@ -97,8 +96,8 @@ std::string trimmed(const char *text)
 
 const char *trans_name(int id)
 {
-    DbTransaction *t = id ? vdb_get_trans_by_id(id) : nullptr;
-    return t && t->name[0] ? t->name : "< unknown >";
+    const char *name = id ? qpc_client()->trans_name(id) : nullptr;
+    return name && name[0] ? name : "< unknown >";
 }
 
 }  // namespace
@@ -298,7 +297,7 @@ void qpc_unset_header(void) { Qpc_top = nullptr; }
 
 static void qpc_read_trace_word()
 {
-    long word = vdb_info.xq_sql_trace;
+    long word = qpc_client()->xq_sql_trace();
     if (word <= 0) {
         const char *env = std::getenv("XQ_SQL_TRACE");
         word = env ? std::strtol(env, nullptr, 8) : 0;
@@ -311,7 +310,7 @@ void init_qpc_debug(void)
     if (QP_DBG) return;
     qpc_read_trace_word();
     if (QP_DBG) std::fprintf(stderr, "Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
-    dbc_set_resource_mutfun("xq_sql_trace", change_xq_sql_trace);
+    qpc_client()->set_resource_mutfun("xq_sql_trace", change_xq_sql_trace);
 }
 
 void init_iq_debug(void) { init_qpc_debug(); }
@@ -319,7 +318,8 @@ void init_iq_debug(void) { init_qpc_debug(); }
 void change_xq_sql_trace(void)
 {
     int32_t old = QP_DBG;
-    QP_DBG = vdb_info.xq_sql_trace > 0 ? (vdb_info.xq_sql_trace & ~0x100) : 0;
+    int32_t trace = qpc_client()->xq_sql_trace();
+    QP_DBG = trace > 0 ? (trace & ~0x100) : 0;
     if ((QP_DBG & 0x400) && !(old & 0x400)) {
         qp_trace("---- start of query dump\n");
         for (SqlQuery *q = sql_top_list; q; q = q->next) {
@@ -469,7 +469,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
     q->compnr = -1;
     if (transaction) {
         int seconds = 0;
-        if (vdb_get_default_query_timeout(transaction, &seconds) == 0) q->timeout = seconds;
+        if (qpc_client()->get_default_query_timeout(transaction, &seconds) == 0) q->timeout = seconds;
     }
     q->qid = ++qid_counter;
     SqlTraceAction trace(q->qid, VLAT_SQL_PARSE);
@@ -488,7 +488,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
     }
     if (!qpc_errors) make_table_matrix(q->query);
     if (!qpc_errors) {
-        if (!(vdb_info.dbcinit & 0x01) || (QP_DBG & (0x20 | 0x80 | 0x10000)) ||
+        if (!(qpc_client()->dbcinit() & 0x01) || (QP_DBG & (0x20 | 0x80 | 0x10000)) ||
             (vlat_get_state(VLAT_KIND_SQL) & 010))
             q->text = static_cast<char *>(mal_memsave(cut.c_str(), static_cast<long>(cut.size() + 1), MAL_FLAG_ID, id));
         if (QP_DBG & 0x80) new_times(q);

@@ -28,7 +28,8 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
-#include "lib/dbc/dbc_client.h"
+#include "lib/compnr/compnr.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
 
@@ -1178,7 +1179,7 @@ QpcDriverSession *driver_session_for(QpcDriver *d, DbSession *s, DbServer *srv)
     x->driver = d;
     x->db_session = s;
     x->server = srv;
-    x->session = s ? s->session_id : 0;
+    x->session = s ? qpc_client()->session_id(s) : 0;
     x->next = d->sessions;
     d->sessions = x;
     return x;
@@ -1193,7 +1194,7 @@ int bind_to_driver(DatabaseView *v, QpcDriver *d)
     SqlQuery *q = query_of(v);
     DbSession *s = nullptr;
     DbServer *srv = nullptr;
-    if (vdb_sql_get_server(d->link, q ? q->transaction : 0, &s, &srv, 0) != 0 || !s || !srv) {
+    if (qpc_client()->sql_get_server(d->link, q ? q->transaction : 0, &s, &srv, 0) != 0 || !s || !srv) {
         if (!vdb_errno) vdb_errno = 505;
         return -1;
     }
@@ -1210,7 +1211,7 @@ int send_queue_now(QpcDriverSession *ds, int32_t first)
 {
     if (!ds || !ds->server || !ds->db_session) return -1;
     int32_t id = first;
-    return vdb_exec_sql(ds->server, ds->db_session, nullptr, ds, &id, nullptr);
+    return qpc_client()->exec_sql(ds->server, ds->db_session, nullptr, ds, &id, nullptr);
 }
 
 }  // namespace

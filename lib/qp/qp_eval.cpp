@@ -18,7 +18,7 @@
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
-#include "lib/dbc/dbc_client.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
 #include "headers/dbs_commu.h"
@@ -88,7 +88,7 @@ int fill_db_view_results(DatabaseView *v)
     for (int round = 0; round < 8; ++round) {
         std::memset(dd, 0, 4);
         int32_t id = v->server_qid;
-        if (vdb_exec_sql(ds->server, ds->db_session, v, ds, &id, dd) < 0) {
+        if (qpc_client()->exec_sql(ds->server, ds->db_session, v, ds, &id, dd) < 0) {
             qpc_errno(vdb_errno ? vdb_errno : 215);
             return -1;
         }
@@ -101,7 +101,7 @@ int fill_db_view_results(DatabaseView *v)
             std::memcpy(list[i].table, e, 8);
             list[i].company = static_cast<uint16_t>((e[8] << 8) | e[9]);
         }
-        if (vdb_send_dd_to_server(ds->db_session, static_cast<int>(n), list.data(), v->compnr) < 0) {
+        if (qpc_client()->send_dd_to_server(ds->db_session, static_cast<int>(n), list.data(), v->compnr) < 0) {
             qpc_errno(vdb_errno ? vdb_errno : 513);
             return -1;
         }

@@ -20,7 +20,8 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
-#include "lib/dbc/dbc_client.h"
+#include "lib/compnr/compnr.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
 
@@ -1161,7 +1162,7 @@ int force_flushing(DatabaseView *view)
     // A view reads what its transaction changed: the session's buffered
     // updates go first. Without a session there is nothing buffered.
     if (!view || is_unknown_driver(view->driver) || !view->session || !view->session->db_session) return 0;
-    return flush_updates(view->session->db_session);
+    return qpc_client()->flush_updates(view->session->db_session);
 }
 
 int rds_open_for_db_view(DatabaseView *view)

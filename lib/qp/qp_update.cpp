@@ -22,10 +22,11 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
-#include "lib/dbc/dbc_client.h"
-#include "lib/dbc/dbc_domain.h"
+#include "lib/qp/qpc_client.h"
+#include "lib/qpd/qpd_domain.h"
 #include "lib/qpd/qpd.h"
 #include "lib/yy_1/yy.h"
+#include "headers/dbs_commu.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool is_primary_key_part(const DdTable *t, const DdColumn *c)
 
 bool foreign_key_is_updated(const DdTable *t, const DdColumn *c)
 {
-    if (vdb_info.references_disabled) return false;
+    if (qpc_client()->references_disabled()) return false;
     if (!((c->flags & DD_F_REFERENCE) || ((c->flags & DD_F_PART) && (c->flags & DD_F_REF_PART)))) return false;
     for (int k = 0; k < t->from_count; ++k) {
         const DdColumn *key = t->from_refs[k].column;
@@ -398,7 +399,7 @@ int exec_update_db_view(DatabaseView *v)
     }
     unsigned char missing[4 + QPC_DD_MISSING_MAX * MISSING_ENTRY_SIZE];
     std::memset(missing, 0, 4);
-    if (vdb_exec_sql(server, session, v, v->session, &v->server_qid, missing) < 0) return update_request_failed();
+    if (qpc_client()->exec_sql(server, session, v, v->session, &v->server_qid, missing) < 0) return update_request_failed();
     if (int32_t n = missing_count(missing); n > 0) {
         std::vector<MissingDictionaryEntry> entries(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
@@ -406,9 +407,10 @@ int exec_update_db_view(DatabaseView *v)
             std::memcpy(entries[static_cast<size_t>(i)].table, e, 8);
             entries[static_cast<size_t>(i)].company = static_cast<uint16_t>(e[8] << 8 | e[9]);
         }
-        if (vdb_send_dd_to_server(session, n, entries.data(), -1) < 0) return update_request_failed();
+        if (qpc_client()->send_dd_to_server(session, n, entries.data(), -1) < 0) return update_request_failed();
         std::memset(missing, 0, 4);
-        if (vdb_exec_sql(server, session, v, v->session, &v->server_qid, missing) < 0 || missing_count(missing) > 0)
+        if (qpc_client()->exec_sql(server, session, v, v->session, &v->server_qid, missing) < 0 ||
+            missing_count(missing) > 0)
             return update_request_failed();
     }
     if (v->fetch_state == 8) {
