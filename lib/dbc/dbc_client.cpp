@@ -15,6 +15,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/resource.h"
 #include "lib/al_1/user.h"
+#include "lib/qp/qp.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qp/qpc_client.h"
 
@@ -147,9 +148,6 @@ int vdb_logon(const char *user)
 }
 
 static void dbc_stop_session_record(DbSession *s);
-// The query compiler's answer whether an open query uses a session (weak:
-// the client library alone does not pull the compiler in).
-int qpc_session_used(const DbSession *session) __attribute__((weak));
 
 int vdb_logoff(void)
 {
@@ -381,7 +379,7 @@ int vdb_schedule(void)
         for (DbSession **p = &srv->sessions; *p;) {
             DbSession *s = *p;
             // A session with open cursors or queries is busy.
-            if (dbc_session_has_cursors(s) || (qpc_session_used && qpc_session_used(s))) {
+            if (dbc_session_has_cursors(s) || qpc_session_used(s)) {
                 s->idle = 0;
                 p = &s->server_next;
                 continue;
