@@ -10,9 +10,6 @@
 
 #include "lib/qpd/qpd.h"
 
-// Non-zero when `session` may run in `company`.
-int allowed_to_start_session_in_company(const char *session, int company);
-
 // ---------------------------------------------------------------- delayed locks
 // Row images a transaction read without locking them in the database, by
 // delayed-lock id (start + 1, start + 2, ... per table entry and release
