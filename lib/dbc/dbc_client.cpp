@@ -9,6 +9,7 @@
 #include "lib/dbc/dbc_roles.h"
 #include "lib/dbc/dbc_trace.h"
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/base.h"
 #include "lib/al_1/debug.h"
 #include "lib/al_1/env.h"
@@ -161,6 +162,8 @@ int vdb_logoff(void)
             DbServer *srv = s->server;
             DbSession **p = &srv->sessions;
             while (*p && *p != s) p = &(*p)->server_next;
+            // A session of a transaction is on its driver's list too.
+            VSE_ASSERT(*p == s);
             if (*p) *p = s->server_next;
             if (vdb_detach_session(s) < 0) return -1;
             --srv->session_count;
