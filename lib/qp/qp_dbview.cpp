@@ -536,7 +536,7 @@ void send_operand(Out &out, DatabaseView *v, const QpOperand *o, int depth)
             // A variable the view does not carry would name another's value:
             // the request is not sent.
             QP_ILLEGAL(SRC);
-            qpc_errno(215);
+            qpc_errno(QPC_ERR_ILLEGAL_STATE);
             out.error = -1;
         }
         out.tag(QPC_HOSTVAR);
@@ -1101,7 +1101,7 @@ int read_rows(DatabaseView *v, In &in)
 {
     if (!v->out_rds) return -1;
     if (rds_read_from_sp(v->out_rds, in.s) < 0) {
-        qpc_errno(215);
+        qpc_errno(QPC_ERR_ILLEGAL_STATE);
         qpc_errmsg("Rows of the database view do not fit its result set");
         return -1;
     }
@@ -1126,7 +1126,7 @@ int qpc_from_server(DatabaseView *v, void *dd_buffer, Stream *stream)
         if (n < 0 || n > QPC_DD_MISSING_MAX || (n && !dd_buffer)) {
             // More than the caller can hold: the stream cannot be trusted.
             stream->flags |= STREAM_ERROR;
-            qpc_errno(215);
+            qpc_errno(QPC_ERR_ILLEGAL_STATE);
             qpc_errmsg("Driver names %d missing dictionaries, at most %d expected", n, QPC_DD_MISSING_MAX);
             return -1;
         }
@@ -1173,7 +1173,7 @@ QpcDriverSession *driver_session_for(QpcDriver *d, DbSession *s, DbServer *srv)
         if (x->db_session == s && x->server == srv) return x;
     auto *x = static_cast<QpcDriverSession *>(mal_allocater(sizeof(QpcDriverSession), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     if (!x) {
-        vdb_errno = 501;
+        vdb_errno = QPC_ERR_MEMORY;
         return nullptr;
     }
     x->driver = d;
@@ -1188,14 +1188,14 @@ QpcDriverSession *driver_session_for(QpcDriver *d, DbSession *s, DbServer *srv)
 int bind_to_driver(DatabaseView *v, QpcDriver *d)
 {
     if (!d || is_unknown_driver(d) || !d->link) {
-        if (!vdb_errno) vdb_errno = 505;
+        if (!vdb_errno) vdb_errno = QPC_ERR_NO_SERVER;
         return -1;
     }
     SqlQuery *q = query_of(v);
     DbSession *s = nullptr;
     DbServer *srv = nullptr;
     if (qpc_client()->sql_get_server(d->link, q ? q->transaction : 0, &s, &srv, 0) != 0 || !s || !srv) {
-        if (!vdb_errno) vdb_errno = 505;
+        if (!vdb_errno) vdb_errno = QPC_ERR_NO_SERVER;
         return -1;
     }
     QpcDriverSession *ds = driver_session_for(d, s, srv);

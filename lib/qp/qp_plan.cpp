@@ -386,7 +386,7 @@ int reorder_tables(SqlQuery *query, TableMatrix *m)
         } else if (L == 2 || L == 3) {
             QpcRefTable *t = get_cheapest_table(query, m, L);
             if (!t) {
-                vdb_errno = 215;
+                vdb_errno = QPC_ERR_ILLEGAL_STATE;
                 log_mesg(__FILE__, __LINE__, "Illegal", 0, "No cheapest table");
                 return -1;
             }
@@ -397,8 +397,8 @@ int reorder_tables(SqlQuery *query, TableMatrix *m)
             break;
         } else if (L >= 4 && L <= 6) {
             output_dependency_conflict(query, m, original, L);
-            vdb_errno = 301;
-            qpc_errno(301);
+            vdb_errno = QPC_ERR_QUERY;
+            qpc_errno(QPC_ERR_QUERY);
             return -1;
         } else {
             break;

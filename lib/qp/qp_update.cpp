@@ -240,8 +240,8 @@ int value_refused(const char *format, const char *column)
         sql_error("%s", format);
         qpc_errmsg("%s", format);
     }
-    qpc_errno(205);
-    vdb_errno = 205;
+    qpc_errno(QPC_ERR_OUT_OF_RANGE);
+    vdb_errno = QPC_ERR_OUT_OF_RANGE;
     return 0;
 }
 
@@ -382,7 +382,7 @@ int32_t missing_count(const unsigned char *buffer)
 
 int update_request_failed()
 {
-    qpc_errno(vdb_errno ? vdb_errno : 215);
+    qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_ILLEGAL_STATE);
     return -1;
 }
 
@@ -394,7 +394,7 @@ int exec_update_db_view(DatabaseView *v)
     DbServer *server = nullptr;
     DbSession *session = nullptr;
     if (!update_link(v, &server, &session)) {
-        vdb_errno = 505;
+        vdb_errno = QPC_ERR_NO_SERVER;
         return update_request_failed();
     }
     unsigned char missing[4 + QPC_DD_MISSING_MAX * MISSING_ENTRY_SIZE];
@@ -430,7 +430,7 @@ int client_handle_update_query(SqlQuery *q, int company)
     int errors_before = qpc_errors;
     if (!update_handled_by_single_driver(q, company)) {
         if (qpc_errors == errors_before) sql_error("Updating queries from client is not supported.");
-        qpc_errno(215);
+        qpc_errno(QPC_ERR_ILLEGAL_STATE);
         return -1;
     }
     // The SET values are checked before anything is sent.
@@ -462,7 +462,7 @@ int client_handle_update_query(SqlQuery *q, int company)
                 v->send_state = 1;
                 v->flags |= VIEW_SEND_COMPNR;
                 if (dbv_attach_server(v) != 0) {
-                    qpc_errno(vdb_errno ? vdb_errno : 505);
+                    qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_NO_SERVER);
                     return -1;
                 }
             }
@@ -483,7 +483,7 @@ int client_handle_update_query(SqlQuery *q, int company)
     }
     if (fresh) {
         if (dbv_attach_server(v) != 0) {
-            qpc_errno(vdb_errno ? vdb_errno : 505);
+            qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_NO_SERVER);
             return -1;
         }
         v->send_state = 1;
@@ -492,7 +492,7 @@ int client_handle_update_query(SqlQuery *q, int company)
     }
     // Every execution, not only the first, must see the rows its
     // transaction buffered since: they are sent first.
-    if (force_flushing(v) != 0) qpc_errno(vdb_errno ? vdb_errno : 520);
+    if (force_flushing(v) != 0) qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_BUFFERED_UPDATE);
     if (mark_changed_hostvars(v) != 0) return -1;
     if (QP_DBG & 0x4) {
         qp_trace("Update statement:\n");
