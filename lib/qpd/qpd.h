@@ -155,6 +155,9 @@ inline constexpr int DD_LINE = 8191;
 
 enum : int {
     DD_LOCAL = 1, DD_GLOBAL = 2, DD_NEW = 0x04, DD_CURRENT = 0x08, DD_WITH_REFS = 0x10,
+    // The bits of the mode a loaded table or domain list carries: which
+    // generation of the dumps it was read from.
+    DD_GENERATION = DD_NEW | DD_CURRENT,
 };
 
 typedef void *(*DdAllocator)(size_t size);
