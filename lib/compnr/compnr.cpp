@@ -371,6 +371,23 @@ int compnrLogicToPhysic(const CompnrMapping *m, int logical)
     return logical;
 }
 
+// The client's error numbers of vdb_get_physical_compnr.
+static constexpr int COMPNR_ILLEGAL_ARGUMENT = 102;   // "Illegal argument"
+static constexpr int COMPNR_ILLEGAL_COMPNR = 519;     // "No company number specified or illegal company number"
+
+int vdb_get_physical_compnr(const char *table, int compnr)
+{
+    if (!table || std::strlen(table) != 8) {
+        vdb_errno = COMPNR_ILLEGAL_ARGUMENT;
+        return -1;
+    }
+    if (compnr < 0 || compnr >= 1000) {
+        vdb_errno = COMPNR_ILLEGAL_COMPNR;
+        return -1;
+    }
+    return compnrLogicToPhysic(compnrGetCompnrData(table), compnr);
+}
+
 int compnrGetLogicCompnrs(const CompnrMapping *m, int physical, int16_t *out, int capacity)
 {
     for (int i = 0; m && i < m->reverse_count; ++i)

@@ -60,6 +60,10 @@ CompnrMapping *compnrGetCompnrData(const char *table);
 int compnrLogicToPhysic(const CompnrMapping *mapping, int logical);
 int compnrGetLogicCompnrs(const CompnrMapping *mapping, int physical, int16_t *out, int capacity);
 int compnrIsPhysic(const CompnrMapping *mapping, int number);
+// The physical company that holds the rows of table (8 characters) in
+// logical company compnr (0..999); -1 with vdb_errno 102 for a bad table
+// name, 519 for a bad company.
+int vdb_get_physical_compnr(const char *table, int compnr);
 // Drivers: the mapping of an environment from the shared-memory area; -1
 // when the area has none for it.
 int compnrInit(const char *environment);

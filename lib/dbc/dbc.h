@@ -10,9 +10,6 @@
 
 #include "lib/qpd/qpd.h"
 
-// Non-zero when `session` may run in `company`.
-int allowed_to_start_session_in_company(const char *session, int company);
-
 // ---------------------------------------------------------------- delayed locks
 // Row images a transaction read without locking them in the database, by
 // delayed-lock id (start + 1, start + 2, ... per table entry and release
@@ -91,11 +88,5 @@ int vdb_exec_read_eq(DbDriverCursor *cursor, int locked, unsigned char *row);
 int place_physic_lock(DbDriverCursor *cursor, unsigned char *row);
 // The image stored under the row's delayed-lock id: 0, or -1 with 517.
 int vdb_retrieve_dlock_row(DbCompanyCursor *company, const unsigned char *row, unsigned char *out);
-// The hidden columns behind a table's data: the 4-byte delayed-lock id and
-// the 2-byte company, most significant byte first.
-int get_dlock_from_row(const DdTable *table, const unsigned char *row);
-void put_dlock_in_row(const DdTable *table, unsigned char *row, int id);
-int get_compnr_from_row(const DdTable *table, const unsigned char *row);
-void put_compnr_in_row(const DdTable *table, unsigned char *row, int compnr);
 // Records a changed table in its transaction until commit or abort.
 void dbc_on_table_update(DbTableEntry *entry, int refresh);

@@ -40,20 +40,6 @@ enum : int {
     ROW_CONTINUES = 0x100000,
 };
 
-void put_be(unsigned char *p, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = uint8_t(v >> (8 * (bytes - 1 - i)));
-}
-
-uint32_t get_be(const unsigned char *p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
 // The table entry of a driver cursor (made on first use).
 DbTableEntry *dbc_action_entry(DbDriverCursor *d)
 {
@@ -380,20 +366,6 @@ int dbc_flush_transaction(DbTransaction *t)
 
 
 // ---------------------------------------------------------------- hidden columns
-
-int get_dlock_from_row(const DdTable *t, const unsigned char *row)
-{
-    return int32_t(get_be(row + t->real_len, 4));
-}
-void put_dlock_in_row(const DdTable *t, unsigned char *row, int id) { put_be(row + t->real_len, uint32_t(id), 4); }
-int get_compnr_from_row(const DdTable *t, const unsigned char *row)
-{
-    return int16_t(get_be(row + t->real_len + 4, 2));
-}
-void put_compnr_in_row(const DdTable *t, unsigned char *row, int compnr)
-{
-    put_be(row + t->real_len + 4, uint32_t(compnr), 2);
-}
 
 void dbc_on_table_update(DbTableEntry *entry, int refresh)
 {

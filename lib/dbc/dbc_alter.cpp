@@ -10,7 +10,7 @@
 #include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
-#include "lib/dbc/dbc_domain.h"
+#include "lib/qpd/qpd_domain.h"
 #include "lib/dbc/dbc_roles.h"
 #include "lib/dbc/dbc_session.h"
 #include "lib/qp/qp_rds.h"

@@ -9,13 +9,16 @@
 #include "lib/dbc/dbc_roles.h"
 #include "lib/dbc/dbc_trace.h"
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/base.h"
 #include "lib/al_1/debug.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/resource.h"
 #include "lib/al_1/user.h"
+#include "lib/qp/qp.h"
 #include "lib/qp/qp_rds.h"
+#include "lib/qp/qpc_client.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -146,9 +149,6 @@ int vdb_logon(const char *user)
 }
 
 static void dbc_stop_session_record(DbSession *s);
-// The query compiler's answer whether an open query uses a session (weak:
-// the client library alone does not pull the compiler in).
-int qpc_session_used(const DbSession *session) __attribute__((weak));
 
 int vdb_logoff(void)
 {
@@ -162,6 +162,8 @@ int vdb_logoff(void)
             DbServer *srv = s->server;
             DbSession **p = &srv->sessions;
             while (*p && *p != s) p = &(*p)->server_next;
+            // A session of a transaction is on its driver's list too.
+            VSE_ASSERT(*p == s);
             if (*p) *p = s->server_next;
             if (vdb_detach_session(s) < 0) return -1;
             --srv->session_count;
@@ -312,12 +314,37 @@ int vdb_get_default_query_timeout(int id, int *out)
     return 0;
 }
 
-int vdb_get_physical_compnr(const char *table, int compnr)
+// ------------------------------------------------- the query compiler's view
+
+static const char *dbc_qpc_trans_name(int id)
 {
-    if (!table || std::strlen(table) != 8) return vdb_error(102), -1;
-    if (compnr < 0 || compnr >= 1000) return vdb_error(519), -1;
-    return compnrLogicToPhysic(compnrGetCompnrData(table), compnr);
+    DbTransaction *t = vdb_get_trans_by_id(id);
+    return t ? t->name : nullptr;
 }
+static int32_t dbc_qpc_xq_sql_trace(void) { return vdb_info.xq_sql_trace; }
+static int32_t dbc_qpc_dbcinit(void) { return vdb_info.dbcinit; }
+static int32_t dbc_qpc_rds_full(void) { return vdb_info.rds_full; }
+static int dbc_qpc_references_disabled(void) { return vdb_info.references_disabled; }
+static int32_t dbc_qpc_session_id(const DbSession *session) { return session->session_id; }
+
+static const QpcClientHooks dbc_qpc_hooks = {
+    .trans_name = dbc_qpc_trans_name,
+    .get_default_query_timeout = vdb_get_default_query_timeout,
+    .set_resource_mutfun = dbc_set_resource_mutfun,
+    .xq_sql_trace = dbc_qpc_xq_sql_trace,
+    .dbcinit = dbc_qpc_dbcinit,
+    .rds_full = dbc_qpc_rds_full,
+    .references_disabled = dbc_qpc_references_disabled,
+    .session_id = dbc_qpc_session_id,
+    .sql_get_server = vdb_sql_get_server,
+    .exec_sql = vdb_exec_sql,
+    .send_dd_to_server = vdb_send_dd_to_server,
+    .flush_updates = flush_updates,
+};
+// Installed as the program starts, with the client record itself: the
+// compiler reads the trace resource and registers its change function
+// before a program logs on.
+[[maybe_unused]] static const QpcClientHooks *const dbc_qpc_installed = qpc_set_client_hooks(&dbc_qpc_hooks);
 
 // --------------------------------------------------------------- scheduler
 
@@ -355,7 +382,7 @@ int vdb_schedule(void)
         for (DbSession **p = &srv->sessions; *p;) {
             DbSession *s = *p;
             // A session with open cursors or queries is busy.
-            if (dbc_session_has_cursors(s) || (qpc_session_used && qpc_session_used(s))) {
+            if (dbc_session_has_cursors(s) || qpc_session_used(s)) {
                 s->idle = 0;
                 p = &s->server_next;
                 continue;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "headers/dbs_commu.h"
+#include "lib/compnr/compnr.h"   // vdb_get_physical_compnr
 #include "lib/qpd/qpd.h"
 
 struct Stream;
@@ -112,7 +113,6 @@ int vdb_get_trans(int id, DbTransaction **out);
 DbTransaction *vdb_get_trans_by_id(int id);
 int vdb_set_default_query_timeout(int id, int seconds);
 int vdb_get_default_query_timeout(int id, int *out);
-int vdb_get_physical_compnr(const char *table, int compnr);
 void vdb_set_profile_callback(void (*callback)(int));
 
 // Resources.

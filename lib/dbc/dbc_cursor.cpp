@@ -18,16 +18,9 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
 #include "lib/compnr/compnr.h"
+#include "lib/dbc/dbc_refer.h"
+#include "lib/dbc/dbc_ssts.h"
 #include "lib/qp/qp_rds.h"
-
-// The statement handles of a company cursor are closed with it. Weak: the
-// handles come with the row actions that read through them, and a program
-// that links the cursors without them (a driver test speaking the client's
-// protocol, beside the driver's own query server) has none to close.
-void ssts_forget_cursor(DbCompanyCursor *cursor) __attribute__((weak));
-// So is the client's reference state of the cursor (its last reference
-// error and switched-off reference), kept by the references beside it.
-void dbc_refer_forget(DbCompanyCursor *company) __attribute__((weak));
 
 namespace {
 
@@ -144,8 +137,9 @@ void dbc_release_buffers(DbTableBuffers *b)
 
 void dbc_free_company(DbCompanyCursor *c)
 {
-    if (ssts_forget_cursor) ssts_forget_cursor(c);
-    if (dbc_refer_forget) dbc_refer_forget(c);
+    // The cursor's statement handles and its reference state go with it.
+    ssts_forget_cursor(c);
+    dbc_refer_forget(c);
     std::free(c->row);
     std::free(c->scratch);
     std::free(c->key_buffers[0]);

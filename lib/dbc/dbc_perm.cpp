@@ -31,15 +31,6 @@
 #include "lib/qpd/qpd.h"
 #include "lib/yy_1/yy.h"
 
-// Without the virtual machine's session roles every session may run in
-// every company; the virtual machine's own definition replaces this one.
-__attribute__((weak)) int allowed_to_start_session_in_company(const char *session, int company)
-{
-    (void)session;
-    (void)company;
-    return 1;
-}
-
 namespace dbc_perm {
 
 namespace {

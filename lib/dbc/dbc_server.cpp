@@ -15,6 +15,7 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/stream.h"
 #include "lib/nw_1/ipc.h"
+#include "lib/qp/qp.h"
 #include "lib/qp/qp_rds.h"
 
 #include <fcntl.h>
@@ -404,15 +405,11 @@ int vdb_attach_session(DbSession *session)
     return 0;
 }
 
-// The query compiler's driver-session records of a database session (weak,
-// as the stream functions below).
-void qpc_on_detach_session(DbSession *session) __attribute__((weak));
-
 int vdb_detach_session(DbSession *session)
 {
     // The views' queued closes go out while the session still exists, and
     // their records go with it.
-    if (qpc_on_detach_session) qpc_on_detach_session(session);
+    qpc_on_detach_session(session);
     DbServer *srv = session->server;
     if (!srv || !srv->out) return 0;
     std::memset(&commu, 0, sizeof commu);
@@ -1032,14 +1029,6 @@ int vdb_exec_transaction(int code, unsigned char *message, int *length, int tran
     return result;
 }
 
-// The query compiler's writer and reader of the query stream in SQL_MESSAGE.
-// Weak: the client library alone does not pull in the query compiler (a
-// program that makes no database views, such as a driver test that speaks
-// the client's protocol, links the driver's own query-server build); where
-// views exist, the compiler is linked and these are its functions.
-int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, Stream *stream) __attribute__((weak));
-int qpc_from_server(DatabaseView *view, void *dd_buffer, Stream *stream) __attribute__((weak));
-
 int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
                  int32_t *view_id, void *dd_buffer)
 {
@@ -1048,7 +1037,7 @@ int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDr
         return -1;
     }
     if (!server->out && attach_delayed_server(server) < 0) return -1;
-    if (!dbc_send_funcs || !qpc_to_server || !qpc_from_server) {
+    if (!dbc_send_funcs) {
         vdb_errno = 215;
         return -1;
     }

@@ -26,9 +26,8 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
-#include "lib/dbc/dbc.h"
-#include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp_rds.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qpd/qpd.h"
 #include "lib/vlat/vlat.h"
 #include "lib/vlat/vlat_hooks.h"
@@ -97,8 +96,8 @@ std::string trimmed(const char *text)
 
 const char *trans_name(int id)
 {
-    DbTransaction *t = id ? vdb_get_trans_by_id(id) : nullptr;
-    return t && t->name[0] ? t->name : "< unknown >";
+    const char *name = id ? qpc_client()->trans_name(id) : nullptr;
+    return name && name[0] ? name : "< unknown >";
 }
 
 }  // namespace
@@ -280,7 +279,7 @@ void qpc_reset_err(void)
 void qpc_set_ref_err(const char *table)
 {
     SqlQuery *q = Qpc_top;
-    if (!q || (q->error_number != 0 && q->error_number != 303)) return;
+    if (!q || (q->error_number != 0 && q->error_number != QPC_ERR_REFERENCE)) return;
     if (q->error_text && *q->error_text) {
         // A name already in the list is not added again.
         std::string list = std::string(",") + q->error_text + ",";
@@ -289,7 +288,7 @@ void qpc_set_ref_err(const char *table)
     } else {
         qpc_errmsg("%s", table);
     }
-    q->error_number = 303;
+    q->error_number = QPC_ERR_REFERENCE;
 }
 
 void qpc_unset_header(void) { Qpc_top = nullptr; }
@@ -298,7 +297,7 @@ void qpc_unset_header(void) { Qpc_top = nullptr; }
 
 static void qpc_read_trace_word()
 {
-    long word = vdb_info.xq_sql_trace;
+    long word = qpc_client()->xq_sql_trace();
     if (word <= 0) {
         const char *env = std::getenv("XQ_SQL_TRACE");
         word = env ? std::strtol(env, nullptr, 8) : 0;
@@ -311,7 +310,7 @@ void init_qpc_debug(void)
     if (QP_DBG) return;
     qpc_read_trace_word();
     if (QP_DBG) std::fprintf(stderr, "Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
-    dbc_set_resource_mutfun("xq_sql_trace", change_xq_sql_trace);
+    qpc_client()->set_resource_mutfun("xq_sql_trace", change_xq_sql_trace);
 }
 
 void init_iq_debug(void) { init_qpc_debug(); }
@@ -319,7 +318,8 @@ void init_iq_debug(void) { init_qpc_debug(); }
 void change_xq_sql_trace(void)
 {
     int32_t old = QP_DBG;
-    QP_DBG = vdb_info.xq_sql_trace > 0 ? (vdb_info.xq_sql_trace & ~0x100) : 0;
+    int32_t trace = qpc_client()->xq_sql_trace();
+    QP_DBG = trace > 0 ? (trace & ~0x100) : 0;
     if ((QP_DBG & 0x400) && !(old & 0x400)) {
         qp_trace("---- start of query dump\n");
         for (SqlQuery *q = sql_top_list; q; q = q->next) {
@@ -334,7 +334,7 @@ void change_xq_sql_trace(void)
         std::fprintf(stderr, "---- initialize times\n");
         for (SqlQuery *q = sql_top_list; q; q = q->next)
             if (!new_times(q)) {
-                vdb_errno = 501;
+                vdb_errno = QPC_ERR_MEMORY;
                 log_mesg(__FILE__, __LINE__, "init times", 0, "timers could not be initialized");
                 std::fprintf(stderr, "\n---- DBG_TIMES Failed\n");
                 QP_DBG &= ~0x80;
@@ -469,7 +469,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
     q->compnr = -1;
     if (transaction) {
         int seconds = 0;
-        if (vdb_get_default_query_timeout(transaction, &seconds) == 0) q->timeout = seconds;
+        if (qpc_client()->get_default_query_timeout(transaction, &seconds) == 0) q->timeout = seconds;
     }
     q->qid = ++qid_counter;
     SqlTraceAction trace(q->qid, VLAT_SQL_PARSE);
@@ -488,7 +488,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
     }
     if (!qpc_errors) make_table_matrix(q->query);
     if (!qpc_errors) {
-        if (!(vdb_info.dbcinit & 0x01) || (QP_DBG & (0x20 | 0x80 | 0x10000)) ||
+        if (!(qpc_client()->dbcinit() & 0x01) || (QP_DBG & (0x20 | 0x80 | 0x10000)) ||
             (vlat_get_state(VLAT_KIND_SQL) & 010))
             q->text = static_cast<char *>(mal_memsave(cut.c_str(), static_cast<long>(cut.size() + 1), MAL_FLAG_ID, id));
         if (QP_DBG & 0x80) new_times(q);
@@ -504,7 +504,7 @@ SqlQuery *sql_parse(const char *text, int transaction, int mode)
         return q;
     }
     if (!(q->mode & SQL_CHECK)) sql_error("Found %d errors during scanning/parsing .. Stopped.", qpc_errors);
-    int number = q->error_number ? q->error_number : 301;
+    int number = q->error_number ? q->error_number : QPC_ERR_QUERY;
     free_query(q, 0);
     Qpc_top = nullptr;
     vdb_errno = number;
@@ -663,7 +663,7 @@ int sql_bind_input(SqlQuery *q, const char *name, int kind, int length, const vo
         return 0;
     }
     if (!value || fill_where_var(q, v, kind, length, value) != 0) {
-        qpc_errno(301);
+        qpc_errno(QPC_ERR_QUERY);
         vdb_errno = q->error_number;
         return -1;
     }
@@ -839,7 +839,7 @@ int sql_exec(SqlQuery *q, int company)
     };
     // A variable that cannot be bound is the query's fault, and its error
     // number says so where the failure named none.
-    if (bind_host_variables(q) != 0) return fail(301);
+    if (bind_host_variables(q) != 0) return fail(QPC_ERR_QUERY);
     if (q->date_var) {
         q->date_var->lval = date_num();
         q->date_var->flags |= 0x01;
@@ -853,7 +853,7 @@ int sql_exec(SqlQuery *q, int company)
         exec_status_after(company);
         return 0;
     }
-    if (bind_select_variables(q) != 0) return fail(301);
+    if (bind_select_variables(q) != 0) return fail(QPC_ERR_QUERY);
     if (q->views_built) {
         if (q->compnr == company) q->mode |= SQL_SAME_COMPNR;
         else q->mode &= ~SQL_SAME_COMPNR;
@@ -1061,11 +1061,11 @@ int sql_fetch(SqlQuery *q)
         return 0;
     }
     if (r == 1) {
-        vdb_errno = first ? 111 : 110;
+        vdb_errno = first ? QPC_ERR_NOT_FOUND : QPC_ERR_EOF;
     } else {
         if (QP_DBG & (0x100 | 0x400)) qp_trace("Error %d Msg %s\n", q->error_number, q->error_text ? q->error_text : "");
-        vdb_errno = q->error_number ? q->error_number : 215;
-        if (!q->error_number) qpc_errno(215);
+        vdb_errno = q->error_number ? q->error_number : QPC_ERR_ILLEGAL_STATE;
+        if (!q->error_number) qpc_errno(QPC_ERR_ILLEGAL_STATE);
     }
     if (QP_DBG & 0x400) qpc_status_line("SqlFetch after  fetch");
     return -1;

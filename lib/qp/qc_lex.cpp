@@ -329,7 +329,7 @@ int qpc_lineno(void) { return lex_line; }
 
 void qp_yy_error(const char *message)
 {
-    qpc_errno(302);
+    qpc_errno(QPC_ERR_SYNTAX);
     if (message && std::strcmp(message, "yacc stack overflow") == 0) {
         sql_error("%s", message);
         return;

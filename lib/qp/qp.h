@@ -46,6 +46,22 @@ int oper_flags(int code);
 int qp_where_oper(int code);
 int qp_having_oper(int code);
 
+// ------------------------------------------------------------ error numbers
+
+// The client's error numbers (vdb_errno, a query's error number) that the
+// query compiler gives itself; the texts are those of vdberrorstr.
+inline constexpr int QPC_ERR_EOF = 110;              // "End of file reached"
+inline constexpr int QPC_ERR_NOT_FOUND = 111;        // "No record found"
+inline constexpr int QPC_ERR_OUT_OF_RANGE = 205;     // "Out of range"
+inline constexpr int QPC_ERR_ILLEGAL_STATE = 215;    // "Illegal state"
+inline constexpr int QPC_ERR_QUERY = 301;            // "Query not correct"
+inline constexpr int QPC_ERR_SYNTAX = 302;           // "SQL syntax not correct"
+inline constexpr int QPC_ERR_REFERENCE = 303;        // "Reference in query not found"
+inline constexpr int QPC_ERR_MEMORY = 501;           // "Memory error"
+inline constexpr int QPC_ERR_NO_SERVER = 505;        // "No server specified in tabledef or server cannot be started"
+inline constexpr int QPC_ERR_DD_NOT_FOUND = 513;     // "Data dictionary not found"
+inline constexpr int QPC_ERR_BUFFERED_UPDATE = 520;  // "Error during buffered updates"
+
 // -------------------------------------------------------------------- lists
 
 struct QpListNode {

@@ -28,7 +28,8 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
-#include "lib/dbc/dbc_client.h"
+#include "lib/compnr/compnr.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
 
@@ -535,7 +536,7 @@ void send_operand(Out &out, DatabaseView *v, const QpOperand *o, int depth)
             // A variable the view does not carry would name another's value:
             // the request is not sent.
             QP_ILLEGAL(SRC);
-            qpc_errno(215);
+            qpc_errno(QPC_ERR_ILLEGAL_STATE);
             out.error = -1;
         }
         out.tag(QPC_HOSTVAR);
@@ -1100,7 +1101,7 @@ int read_rows(DatabaseView *v, In &in)
 {
     if (!v->out_rds) return -1;
     if (rds_read_from_sp(v->out_rds, in.s) < 0) {
-        qpc_errno(215);
+        qpc_errno(QPC_ERR_ILLEGAL_STATE);
         qpc_errmsg("Rows of the database view do not fit its result set");
         return -1;
     }
@@ -1125,7 +1126,7 @@ int qpc_from_server(DatabaseView *v, void *dd_buffer, Stream *stream)
         if (n < 0 || n > QPC_DD_MISSING_MAX || (n && !dd_buffer)) {
             // More than the caller can hold: the stream cannot be trusted.
             stream->flags |= STREAM_ERROR;
-            qpc_errno(215);
+            qpc_errno(QPC_ERR_ILLEGAL_STATE);
             qpc_errmsg("Driver names %d missing dictionaries, at most %d expected", n, QPC_DD_MISSING_MAX);
             return -1;
         }
@@ -1172,13 +1173,13 @@ QpcDriverSession *driver_session_for(QpcDriver *d, DbSession *s, DbServer *srv)
         if (x->db_session == s && x->server == srv) return x;
     auto *x = static_cast<QpcDriverSession *>(mal_allocater(sizeof(QpcDriverSession), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     if (!x) {
-        vdb_errno = 501;
+        vdb_errno = QPC_ERR_MEMORY;
         return nullptr;
     }
     x->driver = d;
     x->db_session = s;
     x->server = srv;
-    x->session = s ? s->session_id : 0;
+    x->session = s ? qpc_client()->session_id(s) : 0;
     x->next = d->sessions;
     d->sessions = x;
     return x;
@@ -1187,14 +1188,14 @@ QpcDriverSession *driver_session_for(QpcDriver *d, DbSession *s, DbServer *srv)
 int bind_to_driver(DatabaseView *v, QpcDriver *d)
 {
     if (!d || is_unknown_driver(d) || !d->link) {
-        if (!vdb_errno) vdb_errno = 505;
+        if (!vdb_errno) vdb_errno = QPC_ERR_NO_SERVER;
         return -1;
     }
     SqlQuery *q = query_of(v);
     DbSession *s = nullptr;
     DbServer *srv = nullptr;
-    if (vdb_sql_get_server(d->link, q ? q->transaction : 0, &s, &srv, 0) != 0 || !s || !srv) {
-        if (!vdb_errno) vdb_errno = 505;
+    if (qpc_client()->sql_get_server(d->link, q ? q->transaction : 0, &s, &srv, 0) != 0 || !s || !srv) {
+        if (!vdb_errno) vdb_errno = QPC_ERR_NO_SERVER;
         return -1;
     }
     QpcDriverSession *ds = driver_session_for(d, s, srv);
@@ -1210,7 +1211,7 @@ int send_queue_now(QpcDriverSession *ds, int32_t first)
 {
     if (!ds || !ds->server || !ds->db_session) return -1;
     int32_t id = first;
-    return vdb_exec_sql(ds->server, ds->db_session, nullptr, ds, &id, nullptr);
+    return qpc_client()->exec_sql(ds->server, ds->db_session, nullptr, ds, &id, nullptr);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
-#include "lib/dbc/dbc_client.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
 #include "headers/dbs_commu.h"
@@ -75,7 +75,7 @@ int fill_db_view_results(DatabaseView *v)
 {
     QpcDriverSession *ds = v->session;
     if (!ds || !ds->server || !ds->db_session) {
-        qpc_errno(505);
+        qpc_errno(QPC_ERR_NO_SERVER);
         return -1;
     }
     if (!v->server_qid && v->send_state > 1 && v->send_state < 5) {
@@ -88,8 +88,8 @@ int fill_db_view_results(DatabaseView *v)
     for (int round = 0; round < 8; ++round) {
         std::memset(dd, 0, 4);
         int32_t id = v->server_qid;
-        if (vdb_exec_sql(ds->server, ds->db_session, v, ds, &id, dd) < 0) {
-            qpc_errno(vdb_errno ? vdb_errno : 215);
+        if (qpc_client()->exec_sql(ds->server, ds->db_session, v, ds, &id, dd) < 0) {
+            qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_ILLEGAL_STATE);
             return -1;
         }
         if (!v->server_qid) v->server_qid = id;
@@ -101,12 +101,12 @@ int fill_db_view_results(DatabaseView *v)
             std::memcpy(list[i].table, e, 8);
             list[i].company = static_cast<uint16_t>((e[8] << 8) | e[9]);
         }
-        if (vdb_send_dd_to_server(ds->db_session, static_cast<int>(n), list.data(), v->compnr) < 0) {
-            qpc_errno(vdb_errno ? vdb_errno : 513);
+        if (qpc_client()->send_dd_to_server(ds->db_session, static_cast<int>(n), list.data(), v->compnr) < 0) {
+            qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_DD_NOT_FOUND);
             return -1;
         }
     }
-    qpc_errno(215);
+    qpc_errno(QPC_ERR_ILLEGAL_STATE);
     qpc_errmsg("Driver keeps asking for dictionaries");
     return -1;
 }
@@ -200,7 +200,7 @@ int get_next_from_driver(DatabaseView *v)
 {
     if (!v) return -1;
     if (!(v->flags & VIEW_COMPNR_SET) && !v->session && dbv_attach_server(v) < 0) {
-        qpc_errno(vdb_errno ? vdb_errno : 505);
+        qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_NO_SERVER);
         return -1;
     }
     return get_db_view_result(v);
@@ -845,13 +845,13 @@ int qpc_prepare_views(SqlQuery *q)
         if (v->in_rds) rds_reset(v->in_rds, 0);
         if (!(v->flags & VIEW_COMPNR_SET)) {
             if (dbv_attach_server(v) < 0) {
-                qpc_errno(vdb_errno ? vdb_errno : 505);
+                qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_NO_SERVER);
                 qpc_errmsg("No database session for the driver of table '%s'",
                            v->tables && v->tables[0] ? v->tables[0]->dd->name : "?");
                 return -1;
             }
             if (force_flushing(v) < 0) {
-                qpc_errno(vdb_errno ? vdb_errno : 215);
+                qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_ILLEGAL_STATE);
                 return -1;
             }
         }

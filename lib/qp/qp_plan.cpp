@@ -20,7 +20,8 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
-#include "lib/dbc/dbc_client.h"
+#include "lib/compnr/compnr.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
 
@@ -385,7 +386,7 @@ int reorder_tables(SqlQuery *query, TableMatrix *m)
         } else if (L == 2 || L == 3) {
             QpcRefTable *t = get_cheapest_table(query, m, L);
             if (!t) {
-                vdb_errno = 215;
+                vdb_errno = QPC_ERR_ILLEGAL_STATE;
                 log_mesg(__FILE__, __LINE__, "Illegal", 0, "No cheapest table");
                 return -1;
             }
@@ -396,8 +397,8 @@ int reorder_tables(SqlQuery *query, TableMatrix *m)
             break;
         } else if (L >= 4 && L <= 6) {
             output_dependency_conflict(query, m, original, L);
-            vdb_errno = 301;
-            qpc_errno(301);
+            vdb_errno = QPC_ERR_QUERY;
+            qpc_errno(QPC_ERR_QUERY);
             return -1;
         } else {
             break;
@@ -1161,7 +1162,7 @@ int force_flushing(DatabaseView *view)
     // A view reads what its transaction changed: the session's buffered
     // updates go first. Without a session there is nothing buffered.
     if (!view || is_unknown_driver(view->driver) || !view->session || !view->session->db_session) return 0;
-    return flush_updates(view->session->db_session);
+    return qpc_client()->flush_updates(view->session->db_session);
 }
 
 int rds_open_for_db_view(DatabaseView *view)

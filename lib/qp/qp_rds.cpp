@@ -37,8 +37,8 @@
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #else
-#include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp.h"   // the client's query trace
+#include "lib/qp/qpc_client.h"
 #include "lib/qpd/qpd.h"
 #endif
 
@@ -1676,8 +1676,8 @@ int rds_full(Rds *rds, int n)
             if (v <= 0 && dbs_server && dbs_server->rds_full > 0)
                 v = dbs_server->rds_full;
 #else
-            if (v <= 0 && vdb_info.rds_full > 0)
-                v = vdb_info.rds_full;
+            if (v <= 0 && qpc_client()->rds_full() > 0)
+                v = qpc_client()->rds_full();
 #endif
             rows_per_fetch = v > 0 ? v : 5;
 #ifdef QP_RDS_SERVER

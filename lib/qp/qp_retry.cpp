@@ -21,7 +21,6 @@
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
-#include "lib/dbc/dbc_client.h"
 #include "lib/qp/qp_conv.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"

@@ -22,10 +22,11 @@
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
-#include "lib/dbc/dbc_client.h"
-#include "lib/dbc/dbc_domain.h"
+#include "lib/qp/qpc_client.h"
+#include "lib/qpd/qpd_domain.h"
 #include "lib/qpd/qpd.h"
 #include "lib/yy_1/yy.h"
+#include "headers/dbs_commu.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool is_primary_key_part(const DdTable *t, const DdColumn *c)
 
 bool foreign_key_is_updated(const DdTable *t, const DdColumn *c)
 {
-    if (vdb_info.references_disabled) return false;
+    if (qpc_client()->references_disabled()) return false;
     if (!((c->flags & DD_F_REFERENCE) || ((c->flags & DD_F_PART) && (c->flags & DD_F_REF_PART)))) return false;
     for (int k = 0; k < t->from_count; ++k) {
         const DdColumn *key = t->from_refs[k].column;
@@ -239,8 +240,8 @@ int value_refused(const char *format, const char *column)
         sql_error("%s", format);
         qpc_errmsg("%s", format);
     }
-    qpc_errno(205);
-    vdb_errno = 205;
+    qpc_errno(QPC_ERR_OUT_OF_RANGE);
+    vdb_errno = QPC_ERR_OUT_OF_RANGE;
     return 0;
 }
 
@@ -381,7 +382,7 @@ int32_t missing_count(const unsigned char *buffer)
 
 int update_request_failed()
 {
-    qpc_errno(vdb_errno ? vdb_errno : 215);
+    qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_ILLEGAL_STATE);
     return -1;
 }
 
@@ -393,12 +394,12 @@ int exec_update_db_view(DatabaseView *v)
     DbServer *server = nullptr;
     DbSession *session = nullptr;
     if (!update_link(v, &server, &session)) {
-        vdb_errno = 505;
+        vdb_errno = QPC_ERR_NO_SERVER;
         return update_request_failed();
     }
     unsigned char missing[4 + QPC_DD_MISSING_MAX * MISSING_ENTRY_SIZE];
     std::memset(missing, 0, 4);
-    if (vdb_exec_sql(server, session, v, v->session, &v->server_qid, missing) < 0) return update_request_failed();
+    if (qpc_client()->exec_sql(server, session, v, v->session, &v->server_qid, missing) < 0) return update_request_failed();
     if (int32_t n = missing_count(missing); n > 0) {
         std::vector<MissingDictionaryEntry> entries(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
@@ -406,9 +407,10 @@ int exec_update_db_view(DatabaseView *v)
             std::memcpy(entries[static_cast<size_t>(i)].table, e, 8);
             entries[static_cast<size_t>(i)].company = static_cast<uint16_t>(e[8] << 8 | e[9]);
         }
-        if (vdb_send_dd_to_server(session, n, entries.data(), -1) < 0) return update_request_failed();
+        if (qpc_client()->send_dd_to_server(session, n, entries.data(), -1) < 0) return update_request_failed();
         std::memset(missing, 0, 4);
-        if (vdb_exec_sql(server, session, v, v->session, &v->server_qid, missing) < 0 || missing_count(missing) > 0)
+        if (qpc_client()->exec_sql(server, session, v, v->session, &v->server_qid, missing) < 0 ||
+            missing_count(missing) > 0)
             return update_request_failed();
     }
     if (v->fetch_state == 8) {
@@ -428,7 +430,7 @@ int client_handle_update_query(SqlQuery *q, int company)
     int errors_before = qpc_errors;
     if (!update_handled_by_single_driver(q, company)) {
         if (qpc_errors == errors_before) sql_error("Updating queries from client is not supported.");
-        qpc_errno(215);
+        qpc_errno(QPC_ERR_ILLEGAL_STATE);
         return -1;
     }
     // The SET values are checked before anything is sent.
@@ -460,7 +462,7 @@ int client_handle_update_query(SqlQuery *q, int company)
                 v->send_state = 1;
                 v->flags |= VIEW_SEND_COMPNR;
                 if (dbv_attach_server(v) != 0) {
-                    qpc_errno(vdb_errno ? vdb_errno : 505);
+                    qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_NO_SERVER);
                     return -1;
                 }
             }
@@ -481,7 +483,7 @@ int client_handle_update_query(SqlQuery *q, int company)
     }
     if (fresh) {
         if (dbv_attach_server(v) != 0) {
-            qpc_errno(vdb_errno ? vdb_errno : 505);
+            qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_NO_SERVER);
             return -1;
         }
         v->send_state = 1;
@@ -490,7 +492,7 @@ int client_handle_update_query(SqlQuery *q, int company)
     }
     // Every execution, not only the first, must see the rows its
     // transaction buffered since: they are sent first.
-    if (force_flushing(v) != 0) qpc_errno(vdb_errno ? vdb_errno : 520);
+    if (force_flushing(v) != 0) qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_BUFFERED_UPDATE);
     if (mark_changed_hostvars(v) != 0) return -1;
     if (QP_DBG & 0x4) {
         qp_trace("Update statement:\n");

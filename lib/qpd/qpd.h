@@ -155,6 +155,9 @@ inline constexpr int DD_LINE = 8191;
 
 enum : int {
     DD_LOCAL = 1, DD_GLOBAL = 2, DD_NEW = 0x04, DD_CURRENT = 0x08, DD_WITH_REFS = 0x10,
+    // The bits of the mode a loaded table or domain list carries: which
+    // generation of the dumps it was read from.
+    DD_GENERATION = DD_NEW | DD_CURRENT,
 };
 
 typedef void *(*DdAllocator)(size_t size);
@@ -254,6 +257,13 @@ int vdb_compare_key(const unsigned char *a, const unsigned char *b, const DdKey 
 int vdb_compare_cols(const unsigned char *a, const unsigned char *b, DdColumn *const *list);
 int compare_column(const unsigned char *a, const unsigned char *b, const DdColumn *column);
 int vdb_compare_key_in_row(const unsigned char *a, const unsigned char *b, const DdKey *key);
+
+// The hidden columns behind a table's data (at real_len): the 4-byte
+// delayed-lock id and the 2-byte company, most significant byte first.
+int get_dlock_from_row(const DdTable *table, const unsigned char *row);
+void put_dlock_in_row(const DdTable *table, unsigned char *row, int id);
+int get_compnr_from_row(const DdTable *table, const unsigned char *row);
+void put_compnr_in_row(const DdTable *table, unsigned char *row, int compnr);
 
 // Defaults.
 void fill_default(const DdColumn *column, unsigned char *row, const char *text);

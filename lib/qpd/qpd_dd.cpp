@@ -172,7 +172,7 @@ DdTableNode *qpd_enter_table(DdTable *table)
 DdTableNode *local_ddtable(const char *name)
 {
     if (!name || std::strlen(name) < 8 || (std::strlen(name) > 8 && name[8] == '.')) return nullptr;
-    int mode = dd_info.mode & 0x0C;
+    int mode = dd_info.mode & DD_GENERATION;
     auto range = qpd_impl().tables.equal_range(std::string(name, 8));
     for (auto it = range.first; it != range.second; ++it)
         if (it->second->table->mode == mode) return it->second;
@@ -182,7 +182,7 @@ DdTableNode *local_ddtable(const char *name)
 DdTable *ddtable_local(const char *name)
 {
     DdInfoImpl &im = qpd_impl();
-    int mode = dd_info.mode & 0x0C;
+    int mode = dd_info.mode & DD_GENERATION;
     if (name && im.last_table && im.last_table->mode == mode && std::strncmp(im.last_table->name, name, 8) == 0 &&
         std::strlen(name) == 8)
         return im.last_table;
@@ -221,13 +221,13 @@ DdDomainList *qpd_find_list(const char *package, int mode)
 DdDomainList *dddomain_list(const char *package)
 {
     if (!package || !package[0] || !package[1]) return nullptr;
-    return qpd_find_list(package, dd_info.mode & 0x0C);
+    return qpd_find_list(package, dd_info.mode & DD_GENERATION);
 }
 
 void unlink_domain_list(const char *package)
 {
     DdInfoImpl &im = qpd_impl();
-    int mode = dd_info.mode & 0x0C;
+    int mode = dd_info.mode & DD_GENERATION;
     auto range = im.lists.equal_range(std::string(package, 2));
     for (auto it = range.first; it != range.second; ++it)
         if (it->second->mode == mode) {
@@ -325,7 +325,7 @@ DdColumn *ddcolumn(const char *name)
     // Runs of lookups on one table skip the table cache.
     DdInfoImpl &im = qpd_impl();
     DdTable *t = im.last_table;
-    if (!t || t->mode != (dd_info.mode & 0x0C) || std::memcmp(t->name, name, 8) != 0) t = ddtable_from_columnname(name);
+    if (!t || t->mode != (dd_info.mode & DD_GENERATION) || std::memcmp(t->name, name, 8) != 0) t = ddtable_from_columnname(name);
     return t ? ddcolumn_by_ddtable(t, name + 9) : nullptr;
 }
 

@@ -443,11 +443,11 @@ static bool qpd_static_path(const char *name, std::string *path)
 DdDomainList *read_domain_list(const char *package)
 {
     if (!package || !package[0] || !package[1] || !(dd_info.mode & 3)) return nullptr;
-    if (DdDomainList *l = qpd_find_list(package, dd_info.mode & 0x0C)) {
+    if (DdDomainList *l = qpd_find_list(package, dd_info.mode & DD_GENERATION)) {
         if (dd_info.mode & DD_NEW) dd_info.new_read = 1;
         return l->count ? l : nullptr;
     }
-    if (qpd_find_list_any(package, dd_info.mode & 0x0C)) return nullptr;   // known to be absent
+    if (qpd_find_list_any(package, dd_info.mode & DD_GENERATION)) return nullptr;   // known to be absent
     if (qpd_is_loader()) return nullptr;   // the loader reads lists only through its own readers
     char pk[3] = {package[0], package[1], 0};
     for (char c : {pk[0], pk[1]})
@@ -481,7 +481,7 @@ DdDomainList *read_domain_list(const char *package)
         DumpLines d;
         qpd_read_lines(s, d);
         sclose(s);
-        list = qpd_read_domain_dump(d, pk, dd_info.mode & 0x0C);
+        list = qpd_read_domain_dump(d, pk, dd_info.mode & DD_GENERATION);
         if (DEBUG_LEVEL & 0x8000) std::fprintf(stderr, "Domain dump %s load from %s\n", pk, "disk");
         if (list && (dd_info.mode & DD_NEW)) dd_info.new_read = 1;
     }
@@ -490,7 +490,7 @@ DdDomainList *read_domain_list(const char *package)
         list = static_cast<DdDomainList *>(qpd_alloc(sizeof(DdDomainList)));
         if (!list) return nullptr;
         std::memcpy(list->package, pk, 2);
-        list->mode = uint8_t(dd_info.mode & 0x0C);
+        list->mode = uint8_t(dd_info.mode & DD_GENERATION);
     }
     qpd_enter_list(list);
     return list->count ? list : nullptr;
@@ -1048,7 +1048,7 @@ DdTable *ddtable(const char *name)
     auto *t = static_cast<DdTable *>(qpd_alloc(sizeof(DdTable)));
     if (!t) { vdb_errno = 501; return nullptr; }
     std::memcpy(t->name, name, 8);
-    t->mode = uint8_t(dd_info.mode & 0x0C);
+    t->mode = uint8_t(dd_info.mode & DD_GENERATION);
     if (!qpd_read_table(d, t)) return nullptr;
     if (DEBUG_LEVEL & 0x8000) std::fprintf(stderr, "Table dump %s load from %s\n", name, "disk");
     DdTableNode *node = qpd_enter_table(t);

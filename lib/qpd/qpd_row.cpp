@@ -516,3 +516,27 @@ void get_enum_minmax(const DdDomain *d, int32_t *min, int32_t *max)
     if (min) *min = lo;
     if (max) *max = hi;
 }
+
+// ---------------------------------------------------------- hidden columns
+
+int get_dlock_from_row(const DdTable *t, const unsigned char *row) { return qpd_get32(row + t->real_len); }
+
+void put_dlock_in_row(const DdTable *t, unsigned char *row, int id)
+{
+    unsigned char *p = row + t->real_len;
+    uint32_t v = uint32_t(id);
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+int get_compnr_from_row(const DdTable *t, const unsigned char *row) { return qpd_get16(row + t->real_len + 4); }
+
+void put_compnr_in_row(const DdTable *t, unsigned char *row, int compnr)
+{
+    unsigned char *p = row + t->real_len + 4;
+    uint32_t v = uint32_t(compnr);
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}

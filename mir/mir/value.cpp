@@ -28,6 +28,7 @@
 #include "lib/ds_1/ds_list.h"
 #include "lib/mb/zss_locale.h"
 #include "mir/ds_link/ds_link.h"
+#include "mir/mir/mir_roles.h"
 #include "mir/mir/mir_txt.h"
 #include "mir/mir/xml_listen.h"
 #include "mir/mir/sched.h"

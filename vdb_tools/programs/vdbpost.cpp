@@ -31,7 +31,7 @@
 #include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
 #include "lib/dbc/dbc_cursor.h"
-#include "lib/dbc/dbc_domain.h"
+#include "lib/qpd/qpd_domain.h"
 #include "lib/hal/hal.h"
 #include "vdb_tools/vdb_tools.h"
 

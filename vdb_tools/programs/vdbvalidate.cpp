@@ -28,7 +28,7 @@
 #include "lib/compnr/compnr.h"
 #include "lib/dbc/dbc.h"
 #include "lib/dbc/dbc_client.h"
-#include "lib/dbc/dbc_domain.h"
+#include "lib/qpd/qpd_domain.h"
 #include "lib/hal/hal.h"
 #include "lib/qp/qp.h"
 #include "vdb_tools/vdb_tools.h"

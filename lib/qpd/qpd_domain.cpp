@@ -1,9 +1,9 @@
-// Domain checks of column values (see dbc_domain.h).
+// Domain checks of column values (see qpd_domain.h).
 //
 // Invariants: a check reads only the bytes of its column in the row (the
 // domain length, never more than the column's element size); range
 // expressions get a zero-terminated copy of a text, never the row itself.
-#include "lib/dbc/dbc_domain.h"
+#include "lib/qpd/qpd_domain.h"
 
 #include <algorithm>
 #include <cstdarg>
