@@ -20,10 +20,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "lib/al_1/base.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/resource.h"
 #include "lib/al_1/stream.h"
+#include "lib/al_1/user.h"
+#include "lib/tz/tz.h"
 
 extern char **environ;
 
@@ -123,6 +126,21 @@ static const char *_get_vse(int flag)
 }
 
 const char *get_vse(void) { return _get_vse(0); }
+
+// The time zones find their files below the root that is computed here, so
+// their services are installed before main wherever the root is linked.
+static const char *env_tz_user_zone(void) { return user_info.timezone; }
+static void env_tz_log(const char *file, int line, const char *keyword, const char *text)
+{
+    log_mesg(file, line, keyword, 0, "%s", text);
+}
+static const TzHooks env_tz_hooks = {
+    .root = get_vse,
+    .clock = al_time,
+    .user_zone = env_tz_user_zone,
+    .log = env_tz_log,
+};
+[[maybe_unused]] static const TzHooks *const env_tz_installed = tz_set_hooks(&env_tz_hooks);
 const char *get_vse_ex(int flag) { return _get_vse(flag); }
 
 void set_vse(const char *path)

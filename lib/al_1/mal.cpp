@@ -13,7 +13,9 @@
 #include "lib/al_1/mal.h"
 
 #include "lib/al_1/base.h"
+#include "lib/al_1/log.h"
 #include "lib/al_1/path.h"
+#include "lib/hal/hal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1284,3 +1286,22 @@ void *overleap_mal_new_entry(const char *, int, EntryPool *pool) { return mal_ne
 int overleap_mal_free_entry(const char *, int, EntryPool *pool, void *record) {
     return mal_free_entry(pool, record);
 }
+
+// ------------------------------------------------------------ the host layer's services
+
+// The host layer hands out memory its callers give back with mal_free, so
+// its services are installed before main wherever this allocator is linked.
+static void *mal_hal_allocate(size_t size) {
+    return mal_allocater((long)size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0, nullptr);
+}
+static char *mal_hal_save_text(const char *text) { return mal_strsave(text, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0); }
+static void mal_hal_log(const char *file, int line, const char *keyword, const char *text) {
+    log_mesg(file, line, keyword, 0, "%s", text);
+}
+static const HalHooks mal_hal_hooks = {
+    .allocate = mal_hal_allocate,
+    .save_text = mal_hal_save_text,
+    .release = mal_free,
+    .log = mal_hal_log,
+};
+[[maybe_unused]] static const HalHooks *const mal_hal_installed = hal_set_hooks(&mal_hal_hooks);

@@ -7,8 +7,6 @@
 // allocation function belong to the caller.
 #include "lib/hal/hal.h"
 
-#include "lib/al_1/mal.h"
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -52,7 +50,7 @@ static void hal_release_slot(int handle)
     if (slot.own_memory) {
         for (HalDirNode *n = slot.head; n;) {
             HalDirNode *next = n->next;
-            mal_free(n);
+            hal_services()->release(n);
             n = next;
         }
     }
@@ -64,7 +62,7 @@ static int hal_append(int handle, HalAllocFn allocate, const RawEntry &e)
     size_t len = e.name.size();
     size_t need = sizeof(HalDirNode) + len + 1;
     HalDirNode *node = static_cast<HalDirNode *>(
-        allocate ? allocate(need) : mal_allocater(static_cast<long>(need), 0x32, 50, nullptr));
+        allocate ? allocate(need) : hal_services()->allocate(need));
     if (!node) {
         errno = ENOMEM;
         return -1;
