@@ -28,7 +28,6 @@
 #include "lib/al_1/path.h"
 #include "lib/al_1/user.h"
 #include "lib/hal/hal.h"
-#include "shm/shm.h"
 
 #ifndef VSE_RELEASE
 #define VSE_RELEASE "6.2"
@@ -281,19 +280,27 @@ int get_bin_version(const char *name, char *out, int size) { return base_no_vers
 
 // --- platform adapters ------------------------------------------------------------
 
+static int base_no_area_clock(time_t *) { return 0; }
+static int base_no_area_link(void) { return 1; }
+static const AlShmHooks base_no_area = {
+    .clock = base_no_area_clock,
+    .update_link = base_no_area_link,
+};
+static const AlShmHooks *base_shm_hooks = &base_no_area;
+
+const AlShmHooks *al_shm_set_hooks(const AlShmHooks *hooks)
+{
+    const AlShmHooks *previous = base_shm_hooks;
+    base_shm_hooks = hooks ? hooks : &base_no_area;
+    return previous;
+}
+
+const AlShmHooks *al_shm_hooks(void) { return base_shm_hooks; }
+
 time_t al_time(time_t *now)
 {
-    static bool looked;
-    static const ShmClockRecord *clock;
-    if (!looked) {
-        looked = true;
-        if (shm_linked() > 0) clock = static_cast<const ShmClockRecord *>(shm_slot_get(SHM_SLOT_TIMER));
-    }
     time_t t;
-    if (clock && __atomic_load_n(&clock->pid, __ATOMIC_ACQUIRE) != 0)
-        t = (time_t)__atomic_load_n(&clock->time, __ATOMIC_RELAXED);
-    else
-        t = time(nullptr);
+    if (!base_shm_hooks->clock(&t)) t = time(nullptr);
     if (now) *now = t;
     return t;
 }
