@@ -689,6 +689,26 @@ void *shm_slot_get(int slot)
     return value == SHM_SLOT_CLAIMING ? nullptr : value;
 }
 
+// The runtime's clock and shared data store reach the area through these,
+// installed before main wherever the area is linked.
+static int shm_al_clock(time_t *now)
+{
+    static bool looked;
+    static const ShmClockRecord *clock;
+    if (!looked) {
+        looked = true;
+        if (shm_linked() > 0) clock = static_cast<const ShmClockRecord *>(shm_slot_get(SHM_SLOT_TIMER));
+    }
+    if (!clock || __atomic_load_n(&clock->pid, __ATOMIC_ACQUIRE) == 0) return 0;
+    *now = (time_t)__atomic_load_n(&clock->time, __ATOMIC_RELAXED);
+    return 1;
+}
+static const AlShmHooks shm_al_hooks = {
+    .clock = shm_al_clock,
+    .update_link = update_shm_link,
+};
+[[maybe_unused]] static const AlShmHooks *const shm_al_installed = al_shm_set_hooks(&shm_al_hooks);
+
 void shm_slot_set(int slot, void *value)
 {
     void **slots = vshellptrs;
