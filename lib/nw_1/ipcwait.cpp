@@ -338,6 +338,14 @@ void IpcRemoveEventFromList(IpcEvent *event)
         IpcDelInputFd(event->read_fd);
 }
 
+// The synchronisation objects of the runtime register their semaphores
+// through these, installed before main wherever the loop is linked.
+static const SyncHooks ipc_sync_hooks = {
+    .add_event = IpcAddEvent,
+    .remove_event = IpcRemoveEventFromList,
+};
+[[maybe_unused]] static const SyncHooks *const ipc_sync_installed = al_so_set_hooks(&ipc_sync_hooks);
+
 // ------------------------------------------------------------ listening sockets
 
 static void ipc_listen_ready(int, void *argument)
