@@ -798,6 +798,18 @@ int ipc_fileno(IpcConnection *connection)
     return connection->input_fd;
 }
 
+// The runtime's streams reach connections and remote file servers through
+// these, installed before main wherever this library is linked.
+static int ipc_stream_fileno(intptr_t handle)
+{
+    return ipc_fileno(reinterpret_cast<IpcConnection *>(handle));
+}
+static const StreamIpcHooks ipc_stream_hooks = {
+    .connection_fileno = ipc_stream_fileno,
+    .attach = attach_process,
+};
+[[maybe_unused]] static const StreamIpcHooks *const ipc_stream_installed = stream_set_ipc_hooks(&ipc_stream_hooks);
+
 int ipc_client_pid(Stream *stream)
 {
     IpcConnection *c = ipc_connection_of(stream);
