@@ -7,7 +7,6 @@
 // slots, handlers run in slot order; the crash handler runs in signal
 // context, which is acceptable only because the process ends right after.
 #include "lib/al_1/base.h"
-#include "lib/mb/zss_locale.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +25,7 @@
 #include "lib/al_1/mal.h"
 #include "lib/al_1/passwd.h"
 #include "lib/al_1/path.h"
+#include "lib/al_1/strhelp.h"
 #include "lib/al_1/user.h"
 #include "lib/hal/hal.h"
 
@@ -45,7 +45,7 @@ int BaseInit(const char *argv0)
     if (sBaseInitDone) return 1;
     sBaseInitDone = true;
     if (!getvar("CORE")) init_emergency();
-    ZSSset_default_locale();
+    al_text_hooks()->set_default_locale();
     if (!argv0) return 1;
     char text[120];
     std::strncpy(text, argv0, sizeof text - 1);
