@@ -322,7 +322,7 @@ static std::string base_export(const char *name, std::string value, bool *trunca
     *truncated = value.size() > 2048;
     if (*truncated) value.resize(2048);
     std::string text = std::string(name) + "=" + value;
-    putenv(mal_strsave(text.c_str(), 0x01, 0));
+    putenv(mal_strsave(text.c_str(), MAL_FLAG_BASE, 0));
     return value;
 }
 

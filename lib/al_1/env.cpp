@@ -62,9 +62,9 @@ static void env_take_line(const char *line)
     if (!eq) return;
     std::string name(line, eq - line);
     if (getenv(name.c_str()) || env_list_lookup(name.c_str())) return;
-    VseVar *v = static_cast<VseVar *>(mal_allocater(sizeof(VseVar), 0x32, 0, 0));
-    v->name = mal_strsave(name.c_str(), 0x12, 0);
-    v->value = mal_strsave(eq + 1, 0x12, 0);
+    VseVar *v = static_cast<VseVar *>(mal_allocater(sizeof(VseVar), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0, 0));
+    v->name = mal_strsave(name.c_str(), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
+    v->value = mal_strsave(eq + 1, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     v->next = nullptr;
     if (sVarLast) sVarLast->next = v; else sVarFirst = v;
     sVarLast = v;
@@ -118,7 +118,7 @@ static const char *_get_vse(int flag)
     if (slot) return slot;
     const char *v = getvar("VSE");
     if (!v) v = "/usr/vse";
-    char *copy = mal_strsave(v, 0x12, 0);
+    char *copy = mal_strsave(v, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     size_t len = std::strlen(copy);
     if (len > 1 && copy[len - 1] == '/') copy[len - 1] = '\0';
     slot = copy;
@@ -147,7 +147,7 @@ void set_vse(const char *path)
 {
     if (!path || !*path) return;
     char *old = sVsePtr;
-    sVsePtr = mal_strsave(path, 0x12, 0);
+    sVsePtr = mal_strsave(path, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     if (old) mal_free(old);
 }
 
@@ -177,7 +177,7 @@ static const char *_get_vse_tmp(int flag)
             chosen = "/usr/tmp";
         }
     }
-    slot = mal_strsave(chosen.c_str(), 0x12, 0);
+    slot = mal_strsave(chosen.c_str(), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     return slot;
 }
 
@@ -264,7 +264,7 @@ int vorn_setenv(const char *name, const char *value, int overwrite)
     if (!name || !value) return -1;
     if (!overwrite && getenv(name)) return 0;
     size_t len = std::strlen(name) + std::strlen(value) + 2;
-    char *text = static_cast<char *>(mal_allocater((long)len, 0x32, 0, 0));
+    char *text = static_cast<char *>(mal_allocater((long)len, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0, 0));
     std::snprintf(text, len, "%s=%s", name, value);
     return putenv(text);
 }

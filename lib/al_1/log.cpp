@@ -443,8 +443,8 @@ int log_set_progname(const char *argv0, int destinations)
     if (!log_path) {
         const char *dir = getvar("VSE_LOG");
         std::string logdir = dir && *dir ? std::string(dir) : std::string(get_vse()) + "/log";
-        log_path = mal_strsave((logdir + "/log." + sProgname).c_str(), 0x01, 0);
-        olg_path = mal_strsave((logdir + "/olg." + sProgname).c_str(), 0x01, 0);
+        log_path = mal_strsave((logdir + "/log." + sProgname).c_str(), MAL_FLAG_BASE, 0);
+        olg_path = mal_strsave((logdir + "/olg." + sProgname).c_str(), MAL_FLAG_BASE, 0);
     }
     if ((destinations & LOG_DEST_FILE) && !log_file) open_log_file();
     if ((destinations & LOG_DEST_CONSOLE) && !console) {

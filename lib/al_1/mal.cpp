@@ -1016,10 +1016,10 @@ void *mal_memsave(const void *src, long len, int flags, int id) {
     return copy;
 }
 
-char *new_char_string(const char *text) { return mal_strsave(text, 0x12, 0); }
+char *new_char_string(const char *text) { return mal_strsave(text, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0); }
 
 unsigned char *new_uchar_string(const unsigned char *text) {
-    return (unsigned char *)mal_strsave((const char *)text, 0x12, 0);
+    return (unsigned char *)mal_strsave((const char *)text, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
 }
 
 // ------------------------------------------------------------ entry pools
@@ -1074,9 +1074,9 @@ void *mal_new_entry(EntryPool *pool) {
         memset(rec, 0, (size_t)pool->entry_size);
         return rec;
     }
-    if (pool->owner_id == -1) return mal_allocater(pool->entry_size, 0x21, 0);
-    if (pool->owner_id == 0) return mal_allocater(pool->entry_size, 0x32, 0);
-    return mal_allocater(pool->entry_size, 0x34, pool->owner_id);
+    if (pool->owner_id == -1) return mal_allocater(pool->entry_size, MAL_FLAG_BASE | MAL_FLAG_ZERO, 0);
+    if (pool->owner_id == 0) return mal_allocater(pool->entry_size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0);
+    return mal_allocater(pool->entry_size, MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO, pool->owner_id);
 }
 
 int mal_free_entry(EntryPool *pool, void *record) {
