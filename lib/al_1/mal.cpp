@@ -11,6 +11,7 @@
 // bytes obtained from the break are never handed out, so an unchanged break
 // is always exactly end_of_last_sbrk + 8.
 #include "lib/al_1/mal.h"
+#include "headers/vse_assert.h"
 
 #include "lib/al_1/base.h"
 #include "lib/al_1/log.h"
@@ -887,6 +888,7 @@ void *mal_allocater(long len, int flags, int id, MemoryGroup *group) {
     mal_check_request(len);
     long n = (len + 7) & ~7L;
     char *p = mal_inc_space(g, n);
+    VSE_ASSERT((uintptr_t)p % 8 == 0);
     g->in_use_cache = -1;
     if (flags & MAL_FLAG_ZERO) mal_zero_carved(p, (size_t)n);
     return p;

@@ -6,6 +6,7 @@
 // allocated itself are freed by HAL_closedir; nodes from a caller's
 // allocation function belong to the caller.
 #include "lib/hal/hal.h"
+#include "headers/vse_assert.h"
 
 #include <cerrno>
 #include <cstring>
@@ -59,6 +60,7 @@ static void hal_release_slot(int handle)
 
 static int hal_append(int handle, HalAllocFn allocate, const RawEntry &e)
 {
+    VSE_ASSERT(handle >= 0 && handle < HAL_MAXDIRS);
     size_t len = e.name.size();
     size_t need = sizeof(HalDirNode) + len + 1;
     HalDirNode *node = static_cast<HalDirNode *>(

@@ -10,6 +10,7 @@
 // down time is turned back into a time value by successive approximation from
 // the current time, and results outside the 32-bit range are refused.
 #include "lib/tz/tz.h"
+#include "headers/vse_assert.h"
 
 #include <algorithm>
 #include <cctype>
@@ -821,12 +822,16 @@ time_t vorn_mktime(struct tm *tm)
 {
     if (!tm) return -1;
     vorn_tzset();
-    return time1(tm, localsub, &lclmem);
+    time_t t = time1(tm, localsub, &lclmem);
+    VSE_ASSERT(t == -1 || tz_in32(t));
+    return t;
 }
 
 time_t vorn_timegm(struct tm *tm)
 {
     if (!tm) return -1;
     tm->tm_isdst = 0;
-    return time1(tm, gmtsub, tz_gmt_zone());
+    time_t t = time1(tm, gmtsub, tz_gmt_zone());
+    VSE_ASSERT(t == -1 || tz_in32(t));
+    return t;
 }
