@@ -299,8 +299,12 @@ const AlShmHooks *al_shm_hooks(void) { return base_shm_hooks; }
 
 time_t al_time(time_t *now)
 {
+    // The area is looked for at the first call only: a process follows the
+    // clock daemon when it was attached before it first asked for the time.
+    static const AlShmHooks *area;
+    if (!area) area = base_shm_hooks;
     time_t t;
-    if (!base_shm_hooks->clock(&t)) t = time(nullptr);
+    if (!area->clock(&t)) t = time(nullptr);
     if (now) *now = t;
     return t;
 }
