@@ -233,9 +233,12 @@ static int shm_attach_further(void)
     return 0;
 }
 
+static const AlShmHooks *shm_al_services(void);
+
 static void shm_point_slots(ShmSegmentTable *h)
 {
     vshellptrs = h ? h->slots : nullptr;
+    al_shm_set_hooks(shm_al_services());
 }
 
 // --- the area lock -------------------------------------------------------------
@@ -690,7 +693,8 @@ void *shm_slot_get(int slot)
 }
 
 // The runtime's clock and shared data store reach the area through these,
-// installed before main wherever the area is linked.
+// installed whenever the area's slots are pointed at (attach, creation or a
+// host's area): before that there is no area for them to read.
 static int shm_al_clock(time_t *now)
 {
     static bool looked;
@@ -707,7 +711,7 @@ static const AlShmHooks shm_al_hooks = {
     .clock = shm_al_clock,
     .update_link = update_shm_link,
 };
-[[maybe_unused]] static const AlShmHooks *const shm_al_installed = al_shm_set_hooks(&shm_al_hooks);
+static const AlShmHooks *shm_al_services(void) { return &shm_al_hooks; }
 
 void shm_slot_set(int slot, void *value)
 {
