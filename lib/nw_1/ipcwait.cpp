@@ -339,12 +339,13 @@ void IpcRemoveEventFromList(IpcEvent *event)
 }
 
 // The synchronisation objects of the runtime register their semaphores
-// through these, installed before main wherever the loop is linked.
+// through these, installed before main wherever the library is linked (its
+// link line asks for the installation by name).
 static const SyncHooks ipc_sync_hooks = {
     .add_event = IpcAddEvent,
     .remove_event = IpcRemoveEventFromList,
 };
-[[maybe_unused]] static const SyncHooks *const ipc_sync_installed = al_so_set_hooks(&ipc_sync_hooks);
+extern "C" const SyncHooks *const ipc_sync_installed = al_so_set_hooks(&ipc_sync_hooks);
 
 // ------------------------------------------------------------ listening sockets
 
