@@ -259,8 +259,8 @@ int zss_debug(int mask, const char *fmt, ...) {
 // ------------------------------------------------------- the runtime's texts
 
 // The runtime library's logs, case changes, widths and start-up go through
-// the text system wherever it is linked: installed before main, since every
-// module of the text system reports through this one.
+// the text system wherever it is linked: installed before main, and asked
+// for by name on the library's link line.
 static void zss_al_default_locale(void) { ZSSset_default_locale(); }
 static void zss_al_warning(const char *name, int number) { zss_error(name, ZSS_WARNING, number); }
 static const AlTextHooks zss_al_text = {
@@ -272,4 +272,4 @@ static const AlTextHooks zss_al_text = {
     .to_lower = ZSSstr_tolower,
     .warning = zss_al_warning,
 };
-[[maybe_unused]] static const AlTextHooks *const zss_al_installed = al_set_text_hooks(&zss_al_text);
+extern "C" const AlTextHooks *const zss_al_installed = al_set_text_hooks(&zss_al_text);
