@@ -233,9 +233,12 @@ static int shm_attach_further(void)
     return 0;
 }
 
+static const AlShmHooks *shm_al_services(void);
+
 static void shm_point_slots(ShmSegmentTable *h)
 {
     vshellptrs = h ? h->slots : nullptr;
+    al_shm_set_hooks(shm_al_services());
 }
 
 // --- the area lock -------------------------------------------------------------
@@ -688,6 +691,27 @@ void *shm_slot_get(int slot)
     void *value = __atomic_load_n(&slots[slot], __ATOMIC_ACQUIRE);
     return value == SHM_SLOT_CLAIMING ? nullptr : value;
 }
+
+// The runtime's clock and shared data store reach the area through these,
+// installed whenever the area's slots are pointed at (attach, creation or a
+// host's area): before that there is no area for them to read.
+static int shm_al_clock(time_t *now)
+{
+    static bool looked;
+    static const ShmClockRecord *clock;
+    if (!looked) {
+        looked = true;
+        if (shm_linked() > 0) clock = static_cast<const ShmClockRecord *>(shm_slot_get(SHM_SLOT_TIMER));
+    }
+    if (!clock || __atomic_load_n(&clock->pid, __ATOMIC_ACQUIRE) == 0) return 0;
+    *now = (time_t)__atomic_load_n(&clock->time, __ATOMIC_RELAXED);
+    return 1;
+}
+static const AlShmHooks shm_al_hooks = {
+    .clock = shm_al_clock,
+    .update_link = update_shm_link,
+};
+static const AlShmHooks *shm_al_services(void) { return &shm_al_hooks; }
 
 void shm_slot_set(int slot, void *value)
 {

@@ -70,7 +70,7 @@ int init_text_array(TextTableEntry *table)
         if (std::strcmp(decoded.data(), text) == 0)
             *entry->variable = text;
         else
-            *entry->variable = mal_strsave(decoded.data(), 0x01, 0);
+            *entry->variable = mal_strsave(decoded.data(), MAL_FLAG_BASE, 0);
     }
     return 0;
 }

@@ -75,7 +75,7 @@ static int arg_setenv(int argc, char **argv, int at)
         return 0;
     }
 
-    char *block = static_cast<char *>(mal_allocater(ARG_SETENV_MAX, 0x32, 0));
+    char *block = static_cast<char *>(mal_allocater(ARG_SETENV_MAX, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     size_t used = 0;
     auto append = [&](const char *text, size_t len) {
         if (used + len >= ARG_SETENV_MAX)
@@ -371,7 +371,7 @@ static ArgList arg_make(const char *text, const ArgSplit &how)
     size_t len = std::strlen(text);
     int n = arg_split(const_cast<char *>(text), how, nullptr);
     size_t pointers = (static_cast<size_t>(n) + 1) * sizeof(char *);
-    char **list = static_cast<char **>(mal_allocater(static_cast<long>(pointers + len + 1), 0x32, 0));
+    char **list = static_cast<char **>(mal_allocater(static_cast<long>(pointers + len + 1), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     if (list == nullptr)
         return nullptr;
     char *copy = reinterpret_cast<char *>(list) + pointers;

@@ -7,7 +7,6 @@
 // slots, handlers run in slot order; the crash handler runs in signal
 // context, which is acceptable only because the process ends right after.
 #include "lib/al_1/base.h"
-#include "lib/mb/zss_locale.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,9 +25,9 @@
 #include "lib/al_1/mal.h"
 #include "lib/al_1/passwd.h"
 #include "lib/al_1/path.h"
+#include "lib/al_1/strhelp.h"
 #include "lib/al_1/user.h"
 #include "lib/hal/hal.h"
-#include "shm/shm.h"
 
 #ifndef VSE_RELEASE
 #define VSE_RELEASE "6.2"
@@ -46,7 +45,7 @@ int BaseInit(const char *argv0)
     if (sBaseInitDone) return 1;
     sBaseInitDone = true;
     if (!getvar("CORE")) init_emergency();
-    ZSSset_default_locale();
+    al_text_hooks()->set_default_locale();
     if (!argv0) return 1;
     char text[120];
     std::strncpy(text, argv0, sizeof text - 1);
@@ -281,19 +280,31 @@ int get_bin_version(const char *name, char *out, int size) { return base_no_vers
 
 // --- platform adapters ------------------------------------------------------------
 
+static int base_no_area_clock(time_t *) { return 0; }
+static int base_no_area_link(void) { return 1; }
+static const AlShmHooks base_no_area = {
+    .clock = base_no_area_clock,
+    .update_link = base_no_area_link,
+};
+static const AlShmHooks *base_shm_hooks = &base_no_area;
+
+const AlShmHooks *al_shm_set_hooks(const AlShmHooks *hooks)
+{
+    const AlShmHooks *previous = base_shm_hooks;
+    base_shm_hooks = hooks ? hooks : &base_no_area;
+    return previous;
+}
+
+const AlShmHooks *al_shm_hooks(void) { return base_shm_hooks; }
+
 time_t al_time(time_t *now)
 {
-    static bool looked;
-    static const ShmClockRecord *clock;
-    if (!looked) {
-        looked = true;
-        if (shm_linked() > 0) clock = static_cast<const ShmClockRecord *>(shm_slot_get(SHM_SLOT_TIMER));
-    }
+    // The area is looked for at the first call only: a process follows the
+    // clock daemon when it was attached before it first asked for the time.
+    static const AlShmHooks *area;
+    if (!area) area = base_shm_hooks;
     time_t t;
-    if (clock && __atomic_load_n(&clock->pid, __ATOMIC_ACQUIRE) != 0)
-        t = (time_t)__atomic_load_n(&clock->time, __ATOMIC_RELAXED);
-    else
-        t = time(nullptr);
+    if (!area->clock(&t)) t = time(nullptr);
     if (now) *now = t;
     return t;
 }
@@ -315,7 +326,7 @@ static std::string base_export(const char *name, std::string value, bool *trunca
     *truncated = value.size() > 2048;
     if (*truncated) value.resize(2048);
     std::string text = std::string(name) + "=" + value;
-    putenv(mal_strsave(text.c_str(), 0x01, 0));
+    putenv(mal_strsave(text.c_str(), MAL_FLAG_BASE, 0));
     return value;
 }
 

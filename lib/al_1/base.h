@@ -43,6 +43,21 @@ int get_bin_version(const char *name, char *out, int size);
 
 // Current time: the shared-memory clock while its daemon runs, else the system clock.
 time_t al_time(time_t *now);
+
+// The shared-memory area's services the runtime uses (the area's clock, the
+// link for the shared data store), installed by the area's library when a
+// process attaches to or makes the area. Without them there is no area: the
+// system clock, and a link that is never usable. al_time takes the services
+// in force at its first call for the rest of the process.
+struct AlShmHooks {
+    int (*clock)(time_t *now);   // 1 with *now set while the area's clock daemon runs, else 0
+    int (*update_link)(void);    // 0 once the link to the area is usable (new segments attached)
+};
+// Installs the services (kept by pointer; null: none); returns the previous ones.
+const AlShmHooks *al_shm_set_hooks(const AlShmHooks *hooks);
+// The services in force.
+const AlShmHooks *al_shm_hooks(void);
+
 int al_msleep(long milliseconds);
 int al_usleep(long microseconds);
 

@@ -345,8 +345,8 @@ static int compress_stream(Stream *in, Stream *out, uint32_t flags, int hsize, C
     CompressSlot *const slots = t.slots;
     for (int i = 0; i < hsize; i++) slots[i].fcode = -1;
 
-    unsigned char *inbuf = static_cast<unsigned char *>(mal_allocater(IO_CHUNK, 0x12, 0));
-    unsigned char *outbuf = static_cast<unsigned char *>(mal_allocater(IO_CHUNK + 64, 0x12, 0));
+    unsigned char *inbuf = static_cast<unsigned char *>(mal_allocater(IO_CHUNK, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
+    unsigned char *outbuf = static_cast<unsigned char *>(mal_allocater(IO_CHUNK + 64, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
     CodeWriter w{.out = out, .buf = outbuf};
     w.debug = debug;
     bool clear_flg = false;
@@ -540,10 +540,10 @@ static int compress_decompress(Stream *in, Stream *out, uint32_t flags, Compress
         prefix[c] = 0;
         suffix[c] = static_cast<unsigned char>(c);
     }
-    unsigned char *inbuf = static_cast<unsigned char *>(mal_allocater(IO_CHUNK + 8, 0x32, 0));
+    unsigned char *inbuf = static_cast<unsigned char *>(mal_allocater(IO_CHUNK + 8, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     // Room for one chunk plus the longest string a code can stand for.
     const long out_cap = IO_CHUNK + 65536 + 64;
-    unsigned char *outbuf = static_cast<unsigned char *>(mal_allocater(out_cap, 0x12, 0));
+    unsigned char *outbuf = static_cast<unsigned char *>(mal_allocater(out_cap, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
     long used = 0;
     bool write_failed = false;
     int result = COMPRESS_OK;
@@ -637,7 +637,7 @@ static int compress_printcodes(Stream *in, uint32_t flags)
     int maxbits;
     compress_header_maxbits(flags, block, maxbits);
     const long maxmaxcode = 1L << maxbits;
-    unsigned char *inbuf = static_cast<unsigned char *>(mal_allocater(IO_CHUNK + 8, 0x32, 0));
+    unsigned char *inbuf = static_cast<unsigned char *>(mal_allocater(IO_CHUNK + 8, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     CodeReader r{.in = in, .buf = inbuf};
     long free_ent = block ? FIRST : 256;
     int bits = r.n_bits, col = 0;
@@ -943,9 +943,9 @@ int process_compress_filelist(char **file_list, uint32_t flags, uint32_t actions
                               CompressAskFunction ask)
 {
     CompressTables t;
-    t.slots = static_cast<CompressSlot *>(mal_allocater(HSIZE * sizeof(CompressSlot), 0x32, 0));
+    t.slots = static_cast<CompressSlot *>(mal_allocater(HSIZE * sizeof(CompressSlot), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     if (flags & COMPRESS_DEBUG)
-        t.sorttab = static_cast<int32_t *>(mal_allocater(SORT_TABLE_BYTES, 0x32, 0));
+        t.sorttab = static_cast<int32_t *>(mal_allocater(SORT_TABLE_BYTES, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
     int rc = COMPRESS_OK;
     if (!file_list || !file_list[0]) {
         rc = compress_filter_stdio(flags, actions, t);

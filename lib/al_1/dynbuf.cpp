@@ -13,10 +13,10 @@ DynamicBuffer *dynbuf_create(int capacity)
 {
     if (capacity <= 0)
         return nullptr;
-    auto *buffer = static_cast<DynamicBuffer *>(mal_allocater(sizeof(DynamicBuffer), 0x32, 50));
+    auto *buffer = static_cast<DynamicBuffer *>(mal_allocater(sizeof(DynamicBuffer), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 50));
     if (!buffer)
         return nullptr;
-    buffer->data = static_cast<char *>(mal_allocater(capacity, 0x32, 50));
+    buffer->data = static_cast<char *>(mal_allocater(capacity, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 50));
     if (!buffer->data) {
         mal_free(buffer);
         return nullptr;
@@ -47,7 +47,7 @@ static int dynbuf_grow(DynamicBuffer *buffer)
     if (grown > INT_MAX - 16 || grown <= cap)
         return -1;
     int capacity = static_cast<int>(grown);
-    char *data = static_cast<char *>(mal_allocater(capacity, 0x32, 50));
+    char *data = static_cast<char *>(mal_allocater(capacity, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 50));
     if (!data)
         return -1;
     std::memcpy(data, buffer->data, static_cast<size_t>(buffer->length));

@@ -20,10 +20,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "lib/al_1/base.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/resource.h"
 #include "lib/al_1/stream.h"
+#include "lib/al_1/user.h"
+#include "lib/tz/tz.h"
 
 extern char **environ;
 
@@ -59,9 +62,9 @@ static void env_take_line(const char *line)
     if (!eq) return;
     std::string name(line, eq - line);
     if (getenv(name.c_str()) || env_list_lookup(name.c_str())) return;
-    VseVar *v = static_cast<VseVar *>(mal_allocater(sizeof(VseVar), 0x32, 0, 0));
-    v->name = mal_strsave(name.c_str(), 0x12, 0);
-    v->value = mal_strsave(eq + 1, 0x12, 0);
+    VseVar *v = static_cast<VseVar *>(mal_allocater(sizeof(VseVar), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0, 0));
+    v->name = mal_strsave(name.c_str(), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
+    v->value = mal_strsave(eq + 1, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     v->next = nullptr;
     if (sVarLast) sVarLast->next = v; else sVarFirst = v;
     sVarLast = v;
@@ -115,7 +118,7 @@ static const char *_get_vse(int flag)
     if (slot) return slot;
     const char *v = getvar("VSE");
     if (!v) v = "/usr/vse";
-    char *copy = mal_strsave(v, 0x12, 0);
+    char *copy = mal_strsave(v, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     size_t len = std::strlen(copy);
     if (len > 1 && copy[len - 1] == '/') copy[len - 1] = '\0';
     slot = copy;
@@ -123,13 +126,28 @@ static const char *_get_vse(int flag)
 }
 
 const char *get_vse(void) { return _get_vse(0); }
+
+// The time zones find their files below the root that is computed here, so
+// their services are installed before main wherever the root is linked.
+static const char *env_tz_user_zone(void) { return user_info.timezone; }
+static void env_tz_log(const char *file, int line, const char *keyword, const char *text)
+{
+    log_mesg(file, line, keyword, 0, "%s", text);
+}
+static const TzHooks env_tz_hooks = {
+    .root = get_vse,
+    .clock = al_time,
+    .user_zone = env_tz_user_zone,
+    .log = env_tz_log,
+};
+[[maybe_unused]] static const TzHooks *const env_tz_installed = tz_set_hooks(&env_tz_hooks);
 const char *get_vse_ex(int flag) { return _get_vse(flag); }
 
 void set_vse(const char *path)
 {
     if (!path || !*path) return;
     char *old = sVsePtr;
-    sVsePtr = mal_strsave(path, 0x12, 0);
+    sVsePtr = mal_strsave(path, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     if (old) mal_free(old);
 }
 
@@ -159,7 +177,7 @@ static const char *_get_vse_tmp(int flag)
             chosen = "/usr/tmp";
         }
     }
-    slot = mal_strsave(chosen.c_str(), 0x12, 0);
+    slot = mal_strsave(chosen.c_str(), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     return slot;
 }
 
@@ -246,7 +264,7 @@ int vorn_setenv(const char *name, const char *value, int overwrite)
     if (!name || !value) return -1;
     if (!overwrite && getenv(name)) return 0;
     size_t len = std::strlen(name) + std::strlen(value) + 2;
-    char *text = static_cast<char *>(mal_allocater((long)len, 0x32, 0, 0));
+    char *text = static_cast<char *>(mal_allocater((long)len, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0, 0));
     std::snprintf(text, len, "%s=%s", name, value);
     return putenv(text);
 }

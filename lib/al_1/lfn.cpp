@@ -273,16 +273,16 @@ int init_filepath(FileDeviceTable *table, const char *path, int definition_forma
     FileDeviceItem *items = nullptr;
     if (count) {
         items = static_cast<FileDeviceItem *>(
-            mal_allocater(static_cast<long>(count * sizeof(FileDeviceItem)), 0x32, LFN_ALLOC_ID));
+            mal_allocater(static_cast<long>(count * sizeof(FileDeviceItem)), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, LFN_ALLOC_ID));
         std::map<std::string, char *> shared;  // equal directory texts share one copy
         size_t n = 0;
         for (const LfnLine &l : lines) {
             char *&dirs = shared[l.dirs];
             if (!dirs)
-                dirs = mal_strsave(l.dirs.c_str(), 0x12, 0);
+                dirs = mal_strsave(l.dirs.c_str(), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
             for (const std::string &k : l.keys) {
                 items[n].dirs = dirs;
-                items[n].key = mal_strsave(k.c_str(), 0x12, 0);
+                items[n].key = mal_strsave(k.c_str(), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
                 n++;
             }
         }
@@ -314,7 +314,7 @@ FileDeviceTable *load_filedev(FileDeviceTable *head, const char *combination)
             return t->loaded ? t : nullptr;
         last = t;
     }
-    auto *t = static_cast<FileDeviceTable *>(mal_allocater(sizeof(FileDeviceTable), 0x32, LFN_ALLOC_ID));
+    auto *t = static_cast<FileDeviceTable *>(mal_allocater(sizeof(FileDeviceTable), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, LFN_ALLOC_ID));
     t->count = -1;
     lfn_copy(t->combination, sizeof t->combination, combination);
     char path[512];

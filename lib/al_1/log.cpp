@@ -31,9 +31,8 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/stream.h"
+#include "lib/al_1/strhelp.h"
 #include "lib/al_1/user.h"
-#include "lib/mb/zss.h"
-#include "lib/mb/zss_convert.h"
 #include "lib/hal/hal.h"
 #include "lib/tz/tz.h"
 
@@ -388,7 +387,7 @@ void log_mesg(const char *file, int line, const char *keyword, int flags, const 
     static char text[LOG_TEXT_SIZE];
     static char fmt[LOG_TEXT_SIZE];
     {
-        if (ZSSprep_fmt(fmt, format ? format : "", sizeof fmt, 1) < 0) fmt[0] = '\0';
+        if (al_text_hooks()->prep_fmt(fmt, format ? format : "", sizeof fmt, 1) < 0) fmt[0] = '\0';
         const char *current = std::setlocale(LC_CTYPE, nullptr);
         std::string ctype = current ? current : "C";
         std::setlocale(LC_CTYPE, "C");
@@ -398,15 +397,15 @@ void log_mesg(const char *file, int line, const char *keyword, int flags, const 
         va_end(args);
         std::setlocale(LC_CTYPE, ctype.c_str());
         if (n < 0) text[0] = '\0';
-        ZSSprep_fmt(text, text, sizeof text, 0);
+        al_text_hooks()->prep_fmt(text, text, sizeof text, 0);
     }
     size_t len = std::strlen(text);
     if (len && text[len - 1] == '\n') text[--len] = '\0';
 
     if (log_errorhook && *log_errorhook) {
         // The hook is an outside program: it gets the text in the native encoding.
-        static char native[ZSS_CONVERT_ROOM];
-        const char *hook_text = ZSSzssmbs2extmbs(native, text) >= 0 ? native : text;
+        static char native[AL_ZSS_CONVERT_ROOM];
+        const char *hook_text = al_text_hooks()->to_native(native, text) >= 0 ? native : text;
         log_run_errorhook(file, line, keyword, saved, hook_text);
     }
     if ((dest & LOG_DEST_HOOK) && log_hook) log_hook(text);
@@ -444,8 +443,8 @@ int log_set_progname(const char *argv0, int destinations)
     if (!log_path) {
         const char *dir = getvar("VSE_LOG");
         std::string logdir = dir && *dir ? std::string(dir) : std::string(get_vse()) + "/log";
-        log_path = mal_strsave((logdir + "/log." + sProgname).c_str(), 0x01, 0);
-        olg_path = mal_strsave((logdir + "/olg." + sProgname).c_str(), 0x01, 0);
+        log_path = mal_strsave((logdir + "/log." + sProgname).c_str(), MAL_FLAG_BASE, 0);
+        olg_path = mal_strsave((logdir + "/olg." + sProgname).c_str(), MAL_FLAG_BASE, 0);
     }
     if ((destinations & LOG_DEST_FILE) && !log_file) open_log_file();
     if ((destinations & LOG_DEST_CONSOLE) && !console) {

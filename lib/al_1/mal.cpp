@@ -11,9 +11,12 @@
 // bytes obtained from the break are never handed out, so an unchanged break
 // is always exactly end_of_last_sbrk + 8.
 #include "lib/al_1/mal.h"
+#include "headers/vse_assert.h"
 
 #include "lib/al_1/base.h"
+#include "lib/al_1/log.h"
 #include "lib/al_1/path.h"
+#include "lib/hal/hal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -885,6 +888,7 @@ void *mal_allocater(long len, int flags, int id, MemoryGroup *group) {
     mal_check_request(len);
     long n = (len + 7) & ~7L;
     char *p = mal_inc_space(g, n);
+    VSE_ASSERT((uintptr_t)p % 8 == 0);
     g->in_use_cache = -1;
     if (flags & MAL_FLAG_ZERO) mal_zero_carved(p, (size_t)n);
     return p;
@@ -1014,10 +1018,10 @@ void *mal_memsave(const void *src, long len, int flags, int id) {
     return copy;
 }
 
-char *new_char_string(const char *text) { return mal_strsave(text, 0x12, 0); }
+char *new_char_string(const char *text) { return mal_strsave(text, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0); }
 
 unsigned char *new_uchar_string(const unsigned char *text) {
-    return (unsigned char *)mal_strsave((const char *)text, 0x12, 0);
+    return (unsigned char *)mal_strsave((const char *)text, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
 }
 
 // ------------------------------------------------------------ entry pools
@@ -1072,9 +1076,9 @@ void *mal_new_entry(EntryPool *pool) {
         memset(rec, 0, (size_t)pool->entry_size);
         return rec;
     }
-    if (pool->owner_id == -1) return mal_allocater(pool->entry_size, 0x21, 0);
-    if (pool->owner_id == 0) return mal_allocater(pool->entry_size, 0x32, 0);
-    return mal_allocater(pool->entry_size, 0x34, pool->owner_id);
+    if (pool->owner_id == -1) return mal_allocater(pool->entry_size, MAL_FLAG_BASE | MAL_FLAG_ZERO, 0);
+    if (pool->owner_id == 0) return mal_allocater(pool->entry_size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0);
+    return mal_allocater(pool->entry_size, MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO, pool->owner_id);
 }
 
 int mal_free_entry(EntryPool *pool, void *record) {
@@ -1284,3 +1288,22 @@ void *overleap_mal_new_entry(const char *, int, EntryPool *pool) { return mal_ne
 int overleap_mal_free_entry(const char *, int, EntryPool *pool, void *record) {
     return mal_free_entry(pool, record);
 }
+
+// ------------------------------------------------------------ the host layer's services
+
+// The host layer hands out memory its callers give back with mal_free, so
+// its services are installed before main wherever this allocator is linked.
+static void *mal_hal_allocate(size_t size) {
+    return mal_allocater((long)size, MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0, nullptr);
+}
+static char *mal_hal_save_text(const char *text) { return mal_strsave(text, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0); }
+static void mal_hal_log(const char *file, int line, const char *keyword, const char *text) {
+    log_mesg(file, line, keyword, 0, "%s", text);
+}
+static const HalHooks mal_hal_hooks = {
+    .allocate = mal_hal_allocate,
+    .save_text = mal_hal_save_text,
+    .release = mal_free,
+    .log = mal_hal_log,
+};
+[[maybe_unused]] static const HalHooks *const mal_hal_installed = hal_set_hooks(&mal_hal_hooks);

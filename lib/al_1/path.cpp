@@ -5,6 +5,7 @@
 #include "lib/al_1/path.h"
 
 #include "lib/al_1/lfn.h"
+#include "lib/al_1/rstream.h"
 #include "lib/hal/hal.h"
 
 #include <cerrno>
@@ -13,9 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Directory creation on another host belongs to the remote file layer; it is
-// referenced weakly so that programs without that layer still link.
-int stream_mkdir(const char *path) __attribute__((weak));
 
 const char *FindFirstSlash(const char *text)
 {
@@ -161,13 +159,9 @@ int make_dir(const char *path)
         errno = EINVAL;
         return -1;
     }
-    if (std::strchr(path, '!')) {
-        if (!stream_mkdir) {
-            errno = ENOSYS;
-            return -1;
-        }
+    // Directory creation on another host belongs to the remote file layer.
+    if (std::strchr(path, '!'))
         return stream_mkdir(path);
-    }
     struct stat st;
     if (stat(path, &st) == 0) {
         if (S_ISDIR(st.st_mode))

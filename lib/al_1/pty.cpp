@@ -10,7 +10,7 @@
 #include "lib/al_1/path.h"
 #include "lib/al_1/debug.h"
 #include "lib/al_1/user.h"
-#include "mir/mir/shell.h"
+#include "lib/al_1/shell.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -169,7 +169,7 @@ static int res_store(ResourceDescriptor *d, const char *text)
     }
     case RES_STRING:
         // The previous copy may still be referenced by its reader: keep it.
-        *static_cast<char **>(d->address) = mal_strsave(res_decoded(d, text).c_str(), 0x12, 0);
+        *static_cast<char **>(d->address) = mal_strsave(res_decoded(d, text).c_str(), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
         return 0;
     case RES_BYTE:
         *static_cast<unsigned char *>(d->address) =
@@ -225,7 +225,7 @@ int al_setres(ResourceDescriptor *d, const char *text, int functions)
     if ((d->flags & RES_ENV) && !env.empty() && export_now) {
         std::string effective = res_decoded(d, text);
         size_t len = env.size() + 1 + effective.size() + 1;
-        char *block = static_cast<char *>(mal_allocater(static_cast<long>(len), 0x12, 0));
+        char *block = static_cast<char *>(mal_allocater(static_cast<long>(len), MAL_FLAG_OWN | MAL_FLAG_HEADER, 0));
         std::snprintf(block, len, "%s=%s", env.c_str(), effective.c_str());
         if (putenv(block) != 0) {
             mal_free(block);
@@ -269,10 +269,10 @@ static ResourceDescriptor *res_add_undefined(const char *name)
     ResourceTable &t = res_table;
     if (t.undef_resources == nullptr) {
         t.undef_resources = static_cast<ResourceDescriptor *>(
-            mal_allocater(RES_UNDEF_STEP * sizeof(ResourceDescriptor), 0x32, 0));
+            mal_allocater(RES_UNDEF_STEP * sizeof(ResourceDescriptor), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));
         t.undef_capacity = RES_UNDEF_STEP;
         res_undef_slots.push_back(
-            static_cast<char **>(mal_allocater(RES_UNDEF_STEP * sizeof(char *), 0x32, 0)));
+            static_cast<char **>(mal_allocater(RES_UNDEF_STEP * sizeof(char *), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0)));
     }
     int k = 0;
     while (!res_is_end(&t.undef_resources[k]))
@@ -285,11 +285,11 @@ static ResourceDescriptor *res_add_undefined(const char *name)
             t.undef_resources[i] = ResourceDescriptor{};
         t.undef_capacity = grown;
         res_undef_slots.push_back(
-            static_cast<char **>(mal_allocater(RES_UNDEF_STEP * sizeof(char *), 0x32, 0)));
+            static_cast<char **>(mal_allocater(RES_UNDEF_STEP * sizeof(char *), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0)));
     }
     ResourceDescriptor *d = &t.undef_resources[k];
     *d = ResourceDescriptor{};
-    d->name = mal_strsave(name, 0x12, 0);
+    d->name = mal_strsave(name, MAL_FLAG_OWN | MAL_FLAG_HEADER, 0);
     d->address = &res_undef_slots[static_cast<size_t>(k / RES_UNDEF_STEP)][k % RES_UNDEF_STEP];
     d->flags = RES_STRING;
     d->env_name = "";

@@ -24,7 +24,6 @@
 #include "lib/al_1/mal.h"
 #include "lib/al_1/path.h"
 #include "lib/hal/hal.h"
-#include "lib/nw_1/ipc.h"
 
 static StreamServer *server_node;
 
@@ -122,7 +121,8 @@ StreamServer *host_node(const char *path)
         count = 2;
     }
     Stream *streams[2] = {};
-    if (attach_process(name.c_str(), streams, 0, count, args) < 0)
+    const StreamIpcHooks *ipc = stream_ipc_hooks();
+    if (!ipc || ipc->attach(name.c_str(), streams, 0, count, args) < 0)
         return nullptr;
     auto *s = static_cast<StreamServer *>(
         mal_allocater(sizeof(StreamServer), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 0));

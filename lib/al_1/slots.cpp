@@ -34,7 +34,7 @@ int init_slots(void)
             wanted = n;
     }
     if (wanted > 2) {
-        slot_table.slots = static_cast<int *>(mal_allocater(static_cast<long>(wanted) * sizeof(int), 0x32, 33));
+        slot_table.slots = static_cast<int *>(mal_allocater(static_cast<long>(wanted) * sizeof(int), MAL_FLAG_OWN | MAL_FLAG_HEADER | MAL_FLAG_ZERO, 33));
     } else {
         slot_table.slots = slot_static;
     }

@@ -28,9 +28,17 @@
 #include "lib/al_1/resource.h"
 #include "lib/al_1/rstream.h"
 
-// Descriptor of an IPC connection; defined by the IPC layer when linked.
-struct IpcConnection;
-int ipc_fileno(IpcConnection *connection) __attribute__((weak));
+// The IPC library's services, when the program links it.
+static const StreamIpcHooks *stream_ipc;
+
+const StreamIpcHooks *stream_set_ipc_hooks(const StreamIpcHooks *hooks)
+{
+    const StreamIpcHooks *previous = stream_ipc;
+    stream_ipc = hooks;
+    return previous;
+}
+
+const StreamIpcHooks *stream_ipc_hooks(void) { return stream_ipc; }
 
 static uint32_t stream_debug_level()
 {
@@ -1005,7 +1013,7 @@ int sfileno(Stream *s)
     if (!s || (s->flags & (STREAM_REMOTE | STREAM_BYTEARRAY)))
         return -1;
     if (s->flags & STREAM_CONNECTION)
-        return ipc_fileno ? ipc_fileno(reinterpret_cast<IpcConnection *>(s->handle)) : -1;
+        return stream_ipc ? stream_ipc->connection_fileno(s->handle) : -1;
     return static_cast<int>(s->handle);
 }
 

@@ -81,6 +81,23 @@ struct Stream {
     uint16_t remote_handle;  // file handle the remote file server gave
 };
 
+// --- the IPC library's services ------------------------------------------------
+// Connection streams and the remote file servers' connections are made by the
+// IPC library (lib/nw_1/ipc.h), which installs these when a program links it.
+// Without them a connection stream has no descriptor (sfileno gives -1) and
+// no remote file server can be attached (a remote path is not found).
+struct StreamIpcHooks {
+    // The descriptor of a connection stream's handle, or -1.
+    int (*connection_fileno)(intptr_t handle);
+    // Attaches the server of a logical name ("host!rmf6.2") and fills
+    // streams[0] (replies) and streams[1] (requests): as attach_process.
+    int (*attach)(const char *name, Stream **streams, int mode, int count, char **args);
+};
+// Installs the services (kept by pointer; null: none); returns the previous ones.
+const StreamIpcHooks *stream_set_ipc_hooks(const StreamIpcHooks *hooks);
+// The services in force, or null.
+const StreamIpcHooks *stream_ipc_hooks(void);
+
 // --- memory-block streams ------------------------------------------------------
 enum : int {
     BYTEARRAY_READ = 1,

@@ -16,13 +16,12 @@
 #include <string>
 
 #include "lib/al_1/path.h"
-#include "lib/mb/zss.h"
-#include "lib/mb/zss_alloc.h"
-#include "lib/mb/zss_width.h"
-
 namespace {
 
 constexpr unsigned char BLANK = 0x20;
+constexpr unsigned char ZSS_LEAD = AL_ZSS_LEAD;
+// The text system's warning of a text that ends inside a four-byte character.
+constexpr int STR_ZSS_INCOMPLETE = 42;
 
 // Length of the text within `length` bytes.
 int str_len(const char *text, int length) {
@@ -176,10 +175,10 @@ int str_cshift(char *text, int length, char *destination, int size) {
     int n = span.last_end - span.first;
     int A = std::min(L, size);
     int overflow = L > size ? L - size : 0;
-    int text_width = ZSSmbs_width_n(text + span.first, n);
+    int text_width = al_text_hooks()->width_n(text + span.first, n);
     int offset;
     if (!overflow)
-        offset = (ZSSmbs_width_n(text, L) - text_width) / 2;
+        offset = (al_text_hooks()->width_n(text, L) - text_width) / 2;
     else
         offset = size <= n ? 0 : (size - text_width) / 2;
     // The last field position is always a blank or the terminator; the text
@@ -212,8 +211,8 @@ int str_cshift(char *text, int length, char *destination, int size) {
 
 // --------------------------------------------------------------------- case
 
-char *str_toupper(char *text) { return ZSSstr_toupper(text, ZSS_MAX_BYTES); }
-char *str_tolower(char *text) { return ZSSstr_tolower(text, ZSS_MAX_BYTES); }
+char *str_toupper(char *text) { return al_text_hooks()->to_upper(text, AL_ZSS_MAX_BYTES); }
+char *str_tolower(char *text) { return al_text_hooks()->to_lower(text, AL_ZSS_MAX_BYTES); }
 
 // ---------------------------------------------------- numbers and trimming
 
@@ -258,7 +257,7 @@ char *get_item(const char *text, char *item, int separator) {
             if (r == 0) {
                 // The text ends inside a four-byte character: it is not
                 // part of the item.
-                zss_error("get_item", ZSS_WARNING, 42);
+                al_text_hooks()->warning("get_item", STR_ZSS_INCOMPLETE);
                 while (*p) p++;
                 break;
             }
@@ -371,3 +370,82 @@ void split_prognaam(const char *path, char *name, char *package, char *module) {
         snprintf(module, 8, "%-7.7s", base + 4);
     }
 }
+
+// ------------------------------------------------------- the text system
+
+namespace {
+
+void str_no_default_locale(void) {}
+
+// The four-byte rule alone: a '%' byte inside 0x9B and three more bytes is
+// hidden as 0x01 (or shown again), other bytes are copied.
+int str_prep_fmt(char *destination, const char *source, int size, int hide) {
+    if (!destination || size <= 0) return -1;
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(source ? source : "");
+    unsigned char *out = reinterpret_cast<unsigned char *>(destination);
+    const unsigned char from = hide ? 0x25 : 0x01, to = hide ? 0x01 : 0x25;
+    int off = 0, changed = 0;
+    while (off < size - 1 && u[off]) {
+        int r = str_char_len(u + off, size - 1 - off);
+        if (r == 0) break;
+        out[off] = u[off];
+        for (int i = 1; i < r; i++) {
+            unsigned char b = u[off + i];
+            if (b == from) {
+                b = to;
+                changed++;
+            }
+            out[off + i] = b;
+        }
+        off += r;
+    }
+    out[off] = 0;
+    return changed;
+}
+
+int str_to_native(char *destination, const char *source) {
+    std::snprintf(destination, size_t(AL_ZSS_CONVERT_ROOM), "%s", source ? source : "");
+    return 0;
+}
+
+int str_width_n(const char *text, int length) { return text ? str_len(text, length) : 0; }
+
+char *str_ascii_case(char *text, int length, bool upper) {
+    if (!text) return text;
+    unsigned char *u = reinterpret_cast<unsigned char *>(text);
+    for (int off = 0; off < length && u[off];) {
+        int r = str_char_len(u + off, length - off);
+        if (r == 0) break;
+        if (r == 1) {
+            if (upper && u[off] >= 'a' && u[off] <= 'z') u[off] = static_cast<unsigned char>(u[off] - 32);
+            if (!upper && u[off] >= 'A' && u[off] <= 'Z') u[off] = static_cast<unsigned char>(u[off] + 32);
+        }
+        off += r;
+    }
+    return text;
+}
+char *str_to_upper(char *text, int length) { return str_ascii_case(text, length, true); }
+char *str_to_lower(char *text, int length) { return str_ascii_case(text, length, false); }
+
+void str_no_warning(const char *, int) {}
+
+const AlTextHooks str_default_text = {
+    .set_default_locale = str_no_default_locale,
+    .prep_fmt = str_prep_fmt,
+    .to_native = str_to_native,
+    .width_n = str_width_n,
+    .to_upper = str_to_upper,
+    .to_lower = str_to_lower,
+    .warning = str_no_warning,
+};
+const AlTextHooks *str_text_hooks = &str_default_text;
+
+}  // namespace
+
+const AlTextHooks *al_set_text_hooks(const AlTextHooks *hooks) {
+    const AlTextHooks *previous = str_text_hooks;
+    str_text_hooks = hooks ? hooks : &str_default_text;
+    return previous;
+}
+
+const AlTextHooks *al_text_hooks(void) { return str_text_hooks; }

@@ -10,6 +10,36 @@
 
 #include <cstdint>
 
+// ZSS texts: 0x9B opens a four-byte character.
+inline constexpr unsigned char AL_ZSS_LEAD = 0x9B;
+// Default bound of the text system's unbounded forms.
+inline constexpr int AL_ZSS_MAX_BYTES = 32767;
+// Room of a conversion to the native encoding (the bound and its terminator).
+inline constexpr int AL_ZSS_CONVERT_ROOM = AL_ZSS_MAX_BYTES + 1;
+
+// The multibyte text system's services the runtime uses (lib/mb), installed
+// by the text system wherever a program links it, before main. Without them
+// texts are single bytes of the C locale: no default locale is set, a
+// format's four-byte characters are still kept whole, widths count one per
+// byte, case changes only ASCII letters, the native form is the text itself
+// and warnings are not reported.
+struct AlTextHooks {
+    void (*set_default_locale)(void);
+    // Hides (hide 1) or shows again (hide 0) the '%' bytes inside four-byte
+    // characters of a printf format: as ZSSprep_fmt.
+    int (*prep_fmt)(char *destination, const char *source, int size, int hide);
+    // The text in the native encoding, into AL_ZSS_CONVERT_ROOM bytes: >= 0, or < 0.
+    int (*to_native)(char *destination, const char *source);
+    int (*width_n)(const char *text, int length);     // display width of the first bytes
+    char *(*to_upper)(char *text, int length);
+    char *(*to_lower)(char *text, int length);
+    void (*warning)(const char *name, int number);   // a text system warning of that number
+};
+// Installs the services (kept by pointer; null: the defaults); returns the previous ones.
+const AlTextHooks *al_set_text_hooks(const AlTextHooks *hooks);
+// The services in force.
+const AlTextHooks *al_text_hooks(void);
+
 // Alignment. A null destination aligns in place (size = length + 1); a size
 // of 0 or less does nothing and gives 0.
 int str_lshift(char *text, int length, char *destination, int size);

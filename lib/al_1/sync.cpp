@@ -2,8 +2,8 @@
 //
 // The pipe operations of IpcEvent live here, in the runtime library, so that
 // a semaphore works in any program; registering an event with the event loop
-// is the loop's business (lib/nw_1/ipcwait.cpp), reached through weak
-// references so that programs without the loop still link.
+// is the loop's business (lib/nw_1/ipcwait.cpp), reached through the hooks
+// the loop installs.
 //
 // Invariants: a SyncObject's kind decides which handles are open (semaphore:
 // its event; mutex: both pipe ends); an acquire reports 0 only after it took
@@ -20,8 +20,14 @@
 #include <unistd.h>
 
 // The event loop's registration of events, when the program links it.
-int IpcAddEvent(IpcEvent *event, IpcFdCallback callback, void *argument) __attribute__((weak));
-void IpcRemoveEventFromList(IpcEvent *event) __attribute__((weak));
+static const SyncHooks *sync_hooks;
+
+const SyncHooks *al_so_set_hooks(const SyncHooks *hooks)
+{
+    const SyncHooks *previous = sync_hooks;
+    sync_hooks = hooks;
+    return previous;
+}
 
 static constexpr int SYNC_ALLOC_ID = 50;
 static constexpr long SYNC_MUTEX_POLL_MS = 25;
@@ -258,13 +264,13 @@ int al_so_add_to_ipcwait(SyncObject *object, IpcFdCallback callback, void *argum
         errno = EINVAL;
         return -1;
     }
-    if (IpcAddEvent == nullptr) {
+    if (sync_hooks == nullptr) {
         log_mesg(__FILE__, __LINE__, "al_so_add_to_ipcwait", 0,
                  "al_so_add_to_ipcwait(): the program has no event loop");
         errno = ENOSYS;
         return -1;
     }
-    return IpcAddEvent(object->event, callback, argument) < 0 ? -1 : 0;
+    return sync_hooks->add_event(object->event, callback, argument) < 0 ? -1 : 0;
 }
 
 int al_so_remove_from_ipcwait(SyncObject *object)
@@ -273,7 +279,7 @@ int al_so_remove_from_ipcwait(SyncObject *object)
         errno = EINVAL;
         return -1;
     }
-    if (IpcRemoveEventFromList != nullptr)
-        IpcRemoveEventFromList(object->event);
+    if (sync_hooks != nullptr)
+        sync_hooks->remove_event(object->event);
     return 0;
 }

@@ -12,7 +12,40 @@
 // from any thread; an acquire succeeds (returns 0) only when it took a byte.
 #pragma once
 
-#include "lib/nw_1/ipcwait.h"
+// ------------------------------------------------------------ wake-up events
+
+using IpcFdCallback = void (*)(int fd, void *argument);
+
+// A pipe: signalling writes the byte 'a' to the write end; the read end is
+// registered with the event loop like a descriptor; clearing reads the bytes
+// back. Record of allocation id 50.
+struct IpcEvent {
+    int read_fd;
+    int write_fd;
+};
+
+inline constexpr int IPC_EVENT_CLEAR_MAX = 2000;   // bytes read back at most per clear
+
+// Both ends non-blocking unless `blocking` is non-zero; null on failure.
+IpcEvent *IpcCreateEvent(int blocking);
+int IpcSignalEvent(IpcEvent *event);             // result of writing one byte
+int IpcClearEvent(int read_fd, int count);       // result of reading at most count (<= 2000) bytes
+int IpcClearAllEvents(int read_fd);              // result of reading at most 2000 bytes
+int IpcDeleteEvent(IpcEvent *event);             // closes both ends, frees the record; 1
+
+// The event loop's registration of events (lib/nw_1/ipcwait.h), installed by
+// the loop when the program links it. Without it a semaphore cannot be
+// registered: al_so_add_to_ipcwait reports that the program has no event
+// loop, and removing one does nothing.
+struct SyncHooks {
+    int (*add_event)(IpcEvent *event, IpcFdCallback callback, void *argument);
+    void (*remove_event)(IpcEvent *event);
+};
+// Installs the loop's registration (kept by pointer; null: none); returns
+// the previous one.
+const SyncHooks *al_so_set_hooks(const SyncHooks *hooks);
+
+// ------------------------------------------------------------ objects
 
 struct SyncObject;
 using SyncFunction = int (*)(SyncObject *object);

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/al_1/base.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/path.h"
-#include "shm/shm.h"
 
 // =============================================================== SdsTable
 
@@ -188,7 +188,7 @@ SdsPage *sds_spill(SdsDeviceNode *d, SdsPage *full, uint64_t inode)
 
 // The link must be usable before every operation: other processes may have
 // added segments that hold nodes of the store.
-inline bool sds_link_usable() { return update_shm_link() == 0; }
+inline bool sds_link_usable() { return al_shm_hooks()->update_link() == 0; }
 
 SdsEntry *sds_lookup(const char *path, const struct stat *status, SdsName *name)
 {
@@ -255,7 +255,7 @@ int sds_change(const char *path, const struct stat *status, void *value)
 
 void sds_loop(SdsLoopFunction function)
 {
-    update_shm_link();
+    al_shm_hooks()->update_link();
     if (!function) return;
     for (SdsDeviceNode *d = sds_root; d; d = sds_load(d->next)) {
         for (SdsPage *p = sds_load(d->first_page); p; p = sds_load(p->next)) {

@@ -6,6 +6,7 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/lfn.h"
 #include "lib/al_1/log.h"
+#include "lib/al_1/rstream.h"
 #include "lib/al_1/stream.h"
 #include "lib/al_1/user.h"
 #include "lib/hal/hal.h"
@@ -17,18 +18,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The remote-file form of the access test is referenced weakly: programs
-// without the remote file layer test local directories directly.
-int stream_access(const char *path, int mode) __attribute__((weak));
 
 static int tmp_counter;
 static bool tmp_counter_set;
 
+// The remote file layer's access test: a directory on another host is asked
+// of its server, a local one of the host layer.
 static int tmp_access(const char *path, int mode)
 {
-    if (stream_access)
-        return stream_access(path, mode);
-    return HAL_access_ex(path, mode, 2);
+    return stream_access(path, mode);
 }
 
 int creat_tmp_file(const char *dir, const char *prefix, int tag, char *out)

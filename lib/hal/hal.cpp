@@ -7,11 +7,9 @@
 // existing target only once the new file is complete.
 #include "lib/hal/hal.h"
 
-#include "lib/al_1/log.h"
-#include "lib/al_1/mal.h"
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -252,6 +250,30 @@ int HAL_chown(const char *path, const char *user, const char *group)
 
 // Whether the three permission bits (read 4, write 2, execute 1) at `shift`
 // of st_mode allow mode.
+// --- the runtime's services -------------------------------------------------------
+
+static void *hal_default_allocate(size_t size) { return std::calloc(1, size); }
+static char *hal_default_save_text(const char *text) { return strdup(text); }
+static void hal_default_release(void *block) { std::free(block); }
+static void hal_default_log(const char *, int, const char *, const char *) {}
+
+static const HalHooks hal_default_hooks = {
+    .allocate = hal_default_allocate,
+    .save_text = hal_default_save_text,
+    .release = hal_default_release,
+    .log = hal_default_log,
+};
+static const HalHooks *hal_hooks = &hal_default_hooks;
+
+const HalHooks *hal_set_hooks(const HalHooks *hooks)
+{
+    const HalHooks *previous = hal_hooks;
+    hal_hooks = hooks ? hooks : &hal_default_hooks;
+    return previous;
+}
+
+const HalHooks *hal_services(void) { return hal_hooks; }
+
 static bool hal_bits_allow(mode_t st_mode, int shift, int mode)
 {
     int bits = static_cast<int>((st_mode >> shift) & 7);
@@ -263,7 +285,7 @@ int HAL_access_ex(const char *path, int mode, int compat)
     if (compat == 2)
         return access(path, mode & 7);
     if (compat != 0) {
-        log_mesg(__FILE__, __LINE__, "HAL_access_ex", 0, "No valid HAL compat flag specified.");
+        hal_hooks->log(__FILE__, __LINE__, "HAL_access_ex", "No valid HAL compat flag specified.");
         return -1;
     }
     struct stat st;
@@ -314,10 +336,10 @@ static bool hal_cwd_known;     // taken from the system or told by HAL_putcwd
 static void hal_cwd_remember(const char *path)
 {
     if (hal_cwd)
-        mal_free(hal_cwd);
+        hal_hooks->release(hal_cwd);
     hal_cwd = nullptr;
     if (path && *path)
-        hal_cwd = mal_strsave(path, 0x12, 18);
+        hal_cwd = hal_hooks->save_text(path);
     hal_cwd_known = true;
 }
 
@@ -332,7 +354,7 @@ char *HAL_getcwd(char *buffer, size_t size)
     const char *text = hal_cwd ? hal_cwd : "";
     size_t len = std::strlen(text);
     if (!buffer) {
-        buffer = static_cast<char *>(mal_allocater(1025, 0x32, 50, nullptr));
+        buffer = static_cast<char *>(hal_hooks->allocate(1025));
         size = 1025;
     }
     if (size == 0) {

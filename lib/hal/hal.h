@@ -5,6 +5,11 @@
 // Invariants: directory handles are slots 0..63 of one process-wide table,
 // a slot is free while its entry list is empty; the remembered working
 // directory and the clock origin of HAL_mtime live for the process.
+//
+// The layer sits below the runtime library: the memory it hands out and the
+// messages it logs go through the small table of services below, which the
+// runtime installs; without it memory comes from the C heap and nothing is
+// logged.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +52,21 @@ struct HalTime {
 };
 
 using HalAllocFn = void *(*)(size_t size);
+
+// The runtime's services the layer uses. Blocks from `allocate` (zero-filled)
+// and `save_text` are given back with `release`, also by the layer's callers
+// (the working directory of HAL_getcwd without a buffer).
+struct HalHooks {
+    void *(*allocate)(size_t size);
+    char *(*save_text)(const char *text);
+    void (*release)(void *block);
+    void (*log)(const char *file, int line, const char *keyword, const char *text);
+};
+// Installs the services (kept by pointer; null: the defaults, calloc, strdup,
+// free and no log); returns the previous ones.
+const HalHooks *hal_set_hooks(const HalHooks *hooks);
+// The services in force, for the layer's own modules.
+const HalHooks *hal_services(void);
 
 int HAL_opendir(const char *path, HalAllocFn allocate);
 int HAL_opendirExt(const char *path, HalAllocFn allocate, int mask);

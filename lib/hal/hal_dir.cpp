@@ -6,8 +6,7 @@
 // allocated itself are freed by HAL_closedir; nodes from a caller's
 // allocation function belong to the caller.
 #include "lib/hal/hal.h"
-
-#include "lib/al_1/mal.h"
+#include "headers/vse_assert.h"
 
 #include <cerrno>
 #include <cstring>
@@ -52,7 +51,7 @@ static void hal_release_slot(int handle)
     if (slot.own_memory) {
         for (HalDirNode *n = slot.head; n;) {
             HalDirNode *next = n->next;
-            mal_free(n);
+            hal_services()->release(n);
             n = next;
         }
     }
@@ -61,10 +60,11 @@ static void hal_release_slot(int handle)
 
 static int hal_append(int handle, HalAllocFn allocate, const RawEntry &e)
 {
+    VSE_ASSERT(handle >= 0 && handle < HAL_MAXDIRS);
     size_t len = e.name.size();
     size_t need = sizeof(HalDirNode) + len + 1;
     HalDirNode *node = static_cast<HalDirNode *>(
-        allocate ? allocate(need) : mal_allocater(static_cast<long>(need), 0x32, 50, nullptr));
+        allocate ? allocate(need) : hal_services()->allocate(need));
     if (!node) {
         errno = ENOMEM;
         return -1;

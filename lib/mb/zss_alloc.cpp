@@ -16,7 +16,11 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
+#include "lib/al_1/strhelp.h"
+#include "lib/mb/zss.h"
+#include "lib/mb/zss_convert.h"
 #include "lib/mb/zss_locale.h"
+#include "lib/mb/zss_width.h"
 
 // ---------------------------------------------------------------- allocation
 
@@ -251,3 +255,21 @@ int zss_debug(int mask, const char *fmt, ...) {
     va_end(ap);
     return n < 0 ? 0 : n;
 }
+
+// ------------------------------------------------------- the runtime's texts
+
+// The runtime library's logs, case changes, widths and start-up go through
+// the text system wherever it is linked: installed before main, and asked
+// for by name on the library's link line.
+static void zss_al_default_locale(void) { ZSSset_default_locale(); }
+static void zss_al_warning(const char *name, int number) { zss_error(name, ZSS_WARNING, number); }
+static const AlTextHooks zss_al_text = {
+    .set_default_locale = zss_al_default_locale,
+    .prep_fmt = ZSSprep_fmt,
+    .to_native = ZSSzssmbs2extmbs,
+    .width_n = ZSSmbs_width_n,
+    .to_upper = ZSSstr_toupper,
+    .to_lower = ZSSstr_tolower,
+    .warning = zss_al_warning,
+};
+extern "C" const AlTextHooks *const zss_al_installed = al_set_text_hooks(&zss_al_text);

@@ -798,6 +798,20 @@ int ipc_fileno(IpcConnection *connection)
     return connection->input_fd;
 }
 
+// The runtime's streams reach connections and remote file servers through
+// these, installed before main wherever this library is linked: the
+// library's link line asks for the installation by name, so that a program
+// that reads a remote file through the streams alone has them too.
+static int ipc_stream_fileno(intptr_t handle)
+{
+    return ipc_fileno(reinterpret_cast<IpcConnection *>(handle));
+}
+static const StreamIpcHooks ipc_stream_hooks = {
+    .connection_fileno = ipc_stream_fileno,
+    .attach = attach_process,
+};
+extern "C" const StreamIpcHooks *const ipc_stream_installed = stream_set_ipc_hooks(&ipc_stream_hooks);
+
 int ipc_client_pid(Stream *stream)
 {
     IpcConnection *c = ipc_connection_of(stream);

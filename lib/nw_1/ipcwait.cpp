@@ -338,6 +338,15 @@ void IpcRemoveEventFromList(IpcEvent *event)
         IpcDelInputFd(event->read_fd);
 }
 
+// The synchronisation objects of the runtime register their semaphores
+// through these, installed before main wherever the library is linked (its
+// link line asks for the installation by name).
+static const SyncHooks ipc_sync_hooks = {
+    .add_event = IpcAddEvent,
+    .remove_event = IpcRemoveEventFromList,
+};
+extern "C" const SyncHooks *const ipc_sync_installed = al_so_set_hooks(&ipc_sync_hooks);
+
 // ------------------------------------------------------------ listening sockets
 
 static void ipc_listen_ready(int, void *argument)

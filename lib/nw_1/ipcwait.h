@@ -16,6 +16,7 @@
 #pragma once
 
 #include "lib/al_1/selset.h"
+#include "lib/al_1/sync.h"
 
 #include <cstdint>
 
@@ -24,7 +25,6 @@ struct Stream;
 // ------------------------------------------------------------ registrations
 
 using IpcStreamCallback = void (*)(Stream *stream, void *argument);
-using IpcFdCallback = void (*)(int fd, void *argument);
 
 enum IpcInputKind : int {
     IPC_INPUT_FREE = 0,
@@ -75,25 +75,9 @@ int IpcInputFdIsset(int fd);
 
 // ------------------------------------------------------------ wake-up events
 
-// A pipe: signalling writes the byte 'a' to the write end; the read end is
-// registered like a descriptor; clearing reads the bytes back. Record of
-// allocation id 50.
-struct IpcEvent {
-    int read_fd;
-    int write_fd;
-};
-
-inline constexpr int IPC_EVENT_CLEAR_MAX = 2000;   // bytes read back at most per clear
-
-// The five pipe operations below are part of the runtime library (they are
-// defined beside the synchronisation objects in lib/al_1/sync.cpp), so that
-// synchronisation objects work in programs without the event loop.
-// Both ends non-blocking unless `blocking` is non-zero; null on failure.
-IpcEvent *IpcCreateEvent(int blocking);
-int IpcSignalEvent(IpcEvent *event);             // result of writing one byte
-int IpcClearEvent(int read_fd, int count);       // result of reading at most count (<= 2000) bytes
-int IpcClearAllEvents(int read_fd);              // result of reading at most 2000 bytes
-int IpcDeleteEvent(IpcEvent *event);             // closes both ends, frees the record; 1
+// The event record and its pipe operations are the runtime library's
+// (lib/al_1/sync.h), so that synchronisation objects work in programs
+// without the event loop.
 
 // Registers the event's read end as a descriptor: 0, or -1 when refused.
 int IpcAddEvent(IpcEvent *event, IpcFdCallback callback, void *argument);

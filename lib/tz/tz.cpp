@@ -10,19 +10,18 @@
 // down time is turned back into a time value by successive approximation from
 // the current time, and results outside the 32-bit range are refused.
 #include "lib/tz/tz.h"
+#include "headers/vse_assert.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-
-#include "lib/al_1/base.h"
-#include "lib/al_1/env.h"
-#include "lib/al_1/log.h"
-#include "lib/al_1/user.h"
 
 enum {
     TZ_HEADER = 44,
@@ -30,6 +29,43 @@ enum {
     SECSPERDAY = 86400,
     SECSPERHOUR = 3600,
 };
+
+// ---- the runtime's services ---------------------------------------------------
+
+static const char *tz_default_root(void)
+{
+    const char *root = std::getenv("VSE");
+    return root ? root : "/usr/vse";
+}
+static const char *tz_default_user_zone(void) { return ""; }
+static void tz_default_log(const char *, int, const char *, const char *) {}
+
+static const TzHooks tz_default_hooks = {
+    .root = tz_default_root,
+    .clock = time,
+    .user_zone = tz_default_user_zone,
+    .log = tz_default_log,
+};
+static const TzHooks *tz_hooks = &tz_default_hooks;
+
+const TzHooks *tz_set_hooks(const TzHooks *hooks)
+{
+    const TzHooks *previous = tz_hooks;
+    tz_hooks = hooks ? hooks : &tz_default_hooks;
+    return previous;
+}
+
+static void tz_log(const char *file, int line, const char *keyword, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+static void tz_log(const char *file, int line, const char *keyword, const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    tz_hooks->log(file, line, keyword, text);
+}
 
 static char vorn_wildabbr[] = "WILDABBR";
 
@@ -81,7 +117,7 @@ static int tzload(const char *name, ZoneState *sp)
         if (access(name, R_OK) != 0) return -1;
         path = name;
     } else {
-        const char *root = get_vse();
+        const char *root = tz_hooks->root();
         if (!root || !*root) return -1;
         if (std::strlen(root) + 14 + std::strlen(name) > 1024) return -1;
         path = std::string(root) + "/lib/zoneinfo/" + name;
@@ -393,7 +429,10 @@ static void tz_set_public(const ZoneState *sp)
 
 void vorn_tzset(void)
 {
-    if (!*sVornTimezone && *user_info.timezone) vorn_timezone_set(user_info.timezone);
+    if (!*sVornTimezone) {
+        const char *zone = tz_hooks->user_zone();
+        if (zone && *zone) vorn_timezone_set(zone);
+    }
     const char *name = sVornTimezone;
     if (!*name) {
         if (lcl_is_set == -1) return;
@@ -607,14 +646,14 @@ static bool tz_steps(const struct tm &want, struct tm *m, long long *g, TzConv c
         if (last != 0 && (diff > 0) != (last > 0)) break;
         last = diff;
         if (++count > 500) {
-            log_mesg(__FILE__, __LINE__, "utc", 0, bad_text, vorn_asctime(&want));
+            tz_log(__FILE__, __LINE__, "utc", bad_text, vorn_asctime(&want));
             return false;
         }
         *g += diff * step;
         struct tm next = {};
         if (!conv((time_t)*g, &next)) return false;
         if (tz_same_record(next, *m)) {
-            log_mesg(__FILE__, __LINE__, "utc", 0, stuck_text, (int)*g, vorn_asctime(&next));
+            tz_log(__FILE__, __LINE__, "utc", stuck_text, (int)*g, vorn_asctime(&next));
             return false;
         }
         *m = next;
@@ -632,7 +671,7 @@ void vorn_mktime_guess_from(time_t now) { tz_guess_from = now; }
 
 static bool time_successive(const struct tm &want, TzConv conv, long long *g, bool *mismatch)
 {
-    time_t now = tz_guess_from ? tz_guess_from : al_time(nullptr);
+    time_t now = tz_guess_from ? tz_guess_from : tz_hooks->clock(nullptr);
     struct tm m = {};
     if (!conv(now, &m)) return false;
     *g = now;
@@ -783,12 +822,16 @@ time_t vorn_mktime(struct tm *tm)
 {
     if (!tm) return -1;
     vorn_tzset();
-    return time1(tm, localsub, &lclmem);
+    time_t t = time1(tm, localsub, &lclmem);
+    VSE_ASSERT(t == -1 || tz_in32(t));
+    return t;
 }
 
 time_t vorn_timegm(struct tm *tm)
 {
     if (!tm) return -1;
     tm->tm_isdst = 0;
-    return time1(tm, gmtsub, tz_gmt_zone());
+    time_t t = time1(tm, gmtsub, tz_gmt_zone());
+    VSE_ASSERT(t == -1 || tz_in32(t));
+    return t;
 }

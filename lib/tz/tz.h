@@ -9,6 +9,10 @@
 // conversion returns the one static record `vorn_tm`, overwritten by the next
 // call. Results of `vorn_mktime` and `vorn_timegm` lie in the 32-bit range of
 // the zone format; anything outside it is refused with -1, never wrapped.
+//
+// The zones sit below the runtime library: the installation root, the
+// clock, the user's zone and the log reach them through the table of
+// services below, which the runtime installs.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,17 @@ enum {
     TZ_MAX_TYPES = 256,
     TZ_MAX_CHARS = 50,
 };
+
+// The runtime's services the zones use.
+struct TzHooks {
+    const char *(*root)(void);        // the installation root ($VSE)
+    time_t (*clock)(time_t *now);     // the current time
+    const char *(*user_zone)(void);   // the user's time-zone setting, "" for none
+    void (*log)(const char *file, int line, const char *keyword, const char *text);
+};
+// Installs the services (kept by pointer; null: the defaults, $VSE or
+// /usr/vse, time(), no user zone and no log); returns the previous ones.
+const TzHooks *tz_set_hooks(const TzHooks *hooks);
 
 // One local-time type of a zone.
 struct ZoneType {

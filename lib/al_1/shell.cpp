@@ -1,7 +1,7 @@
 // Shell lookup of the pseudo-terminal support. The directories of the
 // search path are split from PATH once and kept; a shell counts as runnable
 // when it is a regular file this process may execute.
-#include "mir/mir/shell.h"
+#include "lib/al_1/shell.h"
 
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
