@@ -5,7 +5,7 @@
 #include "lib/qp/tests/qc_fixture.h"
 
 #include "lib/al_1/stream.h"
-#include "lib/dbc/dbc_client.h"
+#include "lib/qp/qpc_client.h"
 #include "lib/qp/qp_rds.h"
 
 namespace {
@@ -527,12 +527,19 @@ TEST_F(Planner, NoDriverForATable)
     EXPECT_STREQ(m->db_views->driver->name, "informix");
 }
 
+// The client's trace setting, as a client installed for this test gives it.
+static int32_t client_xq_sql_trace = 0;
+static int32_t test_client_xq_sql_trace(void) { return client_xq_sql_trace; }
+
 TEST_F(Planner, TimersSwitchedOnAtRunTime)
 {
+    QpcClientHooks client = *qpc_client();
+    client.xq_sql_trace = test_client_xq_sql_trace;
+    const QpcClientHooks *previous = qpc_set_client_hooks(&client);
     SqlQuery *q = parse("select nama from tccom000");
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->times, nullptr);
-    vdb_info.xq_sql_trace = 0x80;
+    client_xq_sql_trace = 0x80;
     testing::internal::CaptureStderr();
     change_xq_sql_trace();
     std::string out = testing::internal::GetCapturedStderr();
@@ -553,11 +560,12 @@ TEST_F(Planner, TimersSwitchedOnAtRunTime)
     EXPECT_NE(out.find("Nr Rows Fetched                 :     3"), std::string::npos) << out;
     EXPECT_NE(out.find("Average Fetch Time              :  0.300 sec"), std::string::npos) << out;
     EXPECT_NE(out.find("Average Fetch Time (except Max) :  0.200 sec"), std::string::npos) << out;
-    vdb_info.xq_sql_trace = 0;
+    client_xq_sql_trace = 0;
     testing::internal::CaptureStderr();
     change_xq_sql_trace();
     testing::internal::GetCapturedStderr();
     unsetenv("XQ_SQL_TRACE");
+    qpc_set_client_hooks(previous);
 }
 
 TEST_F(Planner, MissingReferencedRowsAreListedOnce)
