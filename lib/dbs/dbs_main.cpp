@@ -33,6 +33,7 @@
 #include "lib/al_1/stream.h"
 #include "lib/al_1/user.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_qserver.h"
 #include "lib/dbs/dbs_resource.h"
 #include "lib/nw_1/ipc.h"
 #include "lib/nw_1/ipcwait.h"
@@ -310,10 +311,6 @@ int dbs_serve_request(Stream *in, Stream *out)
     return 0;
 }
 
-// The query server's read-ahead of the query it answered last (lib/qp),
-// done when `idle` answers true.
-int qps_read_ahead(bool (*idle)(void *), void *argument);
-
 // No byte of a next request is buffered. The connection itself is not
 // asked, which would cost a system call after every reply: a request that
 // is already waiting there is most often the fetch of the very block read
@@ -331,7 +328,7 @@ void DbsHandleInputRequest(Stream *in, void *out)
     // While the client reads a reply and no request waits, the query
     // server may build the block its next fetch asks for.
     if (dbs_serve_request(in, static_cast<Stream *>(out)) == 0 && !dbs_inside_client)
-        qps_read_ahead(dbs_input_idle, in);
+        dbs_query_server()->read_ahead(dbs_input_idle, in);
     dbs_safe_point();
 }
 

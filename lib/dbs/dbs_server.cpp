@@ -33,7 +33,7 @@
 #include "lib/dbs/dbs_shm.h"
 #include "lib/dbs/dbs_sqlstmt.h"
 #include "lib/mb/zss_locale.h"
-#include "lib/qp/qp_rds.h"
+#include "lib/dbs/dbs_qserver.h"
 #include "lib/vlat/vlat_hooks.h"
 #include "shm/shm.h"
 
@@ -223,7 +223,7 @@ int close_session(DbsSession *s)
 {
     dbs_debug("\nIn close_session ");
     for (DbsAttachedTable *t = s->tables; t; t = t->next)
-        if (close_query(t) < 0 || dbs_close_statements(t) < 0)
+        if (dbs_query_server()->close_table_queries(t) < 0 || dbs_close_statements(t) < 0)
             return -1;
     s->parked = nullptr;
     while (DbsAttachedTable *t = s->tables) {
@@ -243,7 +243,7 @@ int close_session(DbsSession *s)
         }
         remove_attached_table(t);
         if (t->update_buffer)
-            rds_close(t->update_buffer);
+            dbs_query_server()->close(t->update_buffer);
         std::free(t->row_holder);
         s->tables = t->next;
         std::free(t);
@@ -398,8 +398,8 @@ int dbs_attach_server(DbRequest *r)
                 return -1;
             dbs_errno = 0;
         }
-    qps_init();
-    dbs_set_resource_mutfun("xq_sql_trace", qps_change_xq_sql_trace);
+    dbs_query_server()->init();
+    dbs_set_resource_mutfun("xq_sql_trace", dbs_query_server()->change_sql_trace);
     vlat_sql_dbs_initialize();
     dbs_log_resources();
     server->state |= DBS_STATE_ATTACHED;
