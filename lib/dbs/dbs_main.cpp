@@ -41,10 +41,6 @@
 #include "lib/vlat/vlat_hooks.h"
 #include "shm/shm.h"
 
-int32_t dbs_errno = 0;
-DbsServer static_server;
-DbsServer *dbs_server = nullptr;
-int32_t SERVER_LEVEL = 0;
 Stream *channel[2];
 char sTagBuf[21];
 int current_msg_type = -1;

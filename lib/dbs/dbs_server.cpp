@@ -421,7 +421,14 @@ int dbs_attach_server(DbRequest *r)
 // ---------------------------------------------------------------- EXE_DB_CNTR
 
 // The audit layer's list of the tables a commit wrote (only dbdrv_aud has one).
-int dbms_audit_commit_entries(DbsSession *session, DbAuditEntry **list) __attribute__((weak));
+static const DbsAuditHooks *dbs_audit_hooks = nullptr;
+
+const DbsAuditHooks *dbs_set_audit_hooks(const DbsAuditHooks *hooks)
+{
+    const DbsAuditHooks *previous = dbs_audit_hooks;
+    dbs_audit_hooks = hooks;
+    return previous;
+}
 
 static int dbs_db_action(DbsSession *s, DbRequest *r, int32_t action)
 {
@@ -429,8 +436,8 @@ static int dbs_db_action(DbsSession *s, DbRequest *r, int32_t action)
     int rc = dbms_exec_session(s, action);
     std::memcpy(r->audit, s->audit, sizeof r->audit);
     // A commit's reply carries the three audit numbers and the tables written.
-    if (rc >= 0 && (action & 0xff) == DB_COMMIT_TRANS && dbms_audit_commit_entries)
-        r->audit_count = dbms_audit_commit_entries(s, &r->audit_list);
+    if (rc >= 0 && (action & 0xff) == DB_COMMIT_TRANS && dbs_audit_hooks && dbs_audit_hooks->commit_entries)
+        r->audit_count = dbs_audit_hooks->commit_entries(s, &r->audit_list);
     return rc;
 }
 

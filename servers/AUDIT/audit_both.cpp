@@ -15,10 +15,6 @@
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 
-// The driver error number. The audit server's framework defines it; the
-// audit-trail tool, which has no framework, gets this one.
-__attribute__((weak)) int32_t dbs_errno = 0;
-
 namespace {
 
 uint8_t audit_scratch[4];

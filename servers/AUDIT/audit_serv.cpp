@@ -485,8 +485,11 @@ int audit_handle_ddinfo(void *, void *table, void *)
     return 0;
 }
 
+static const DbsAuditHooks audit_dbs_hooks = {.commit_entries = dbms_audit_commit_entries};
+
 int db_initialize_driver(DbsServer *server)
 {
+    dbs_set_audit_hooks(&audit_dbs_hooks);
     DriverFunctionTable &f = server->functions;
     f.attach_server = audit_attach_server;
     f.detach_server = audit_detach_server;
