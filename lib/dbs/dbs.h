@@ -311,7 +311,6 @@ void DbsHandleInputRequest(Stream *in, void *out);
 int dbs_serve_request(Stream *in, Stream *out);
 void dbs_abort_server(void);
 void dump_mem(void);
-void ZSS_err_handler(int severity, const char *text);
 // Runs what signals have noted since the last safe point.
 void dbs_safe_point(void);
 // 1 while the driver runs inside its client's process.
@@ -331,7 +330,8 @@ struct DbsControlCommand {
 };
 typedef int (*DbsPrintFunction)(void *argument, const char *format, ...);
 int handle_shm_message(DbsControlCommand *command, DbsPrintFunction print, void *print_arg);
-int fprintf_helper(void *stream, const char *format, ...);
+// The print function of the slot's commands that writes to a stdio stream.
+int dbs_fprintf_helper(void *stream, const char *format, ...);
 
 // ---------------------------------------------------------------- object ids
 int32_t vdb_ptr_to_id(void *pointer);

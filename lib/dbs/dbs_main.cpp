@@ -105,13 +105,6 @@ void dbs_safe_point(void)
     }
 }
 
-void ZSS_err_handler(int severity, const char *text)
-{
-    log_mesg(__FILE__, __LINE__, "ZSS", 0, "%s", text ? text : "");
-    if (severity == 1 && (static_server.state & DBS_STATE_ATTACHED))
-        dbs_abort_server();
-}
-
 // ---------------------------------------------------------------- start-up
 
 void driver_init_standalone(int argc, char **argv)
@@ -269,7 +262,7 @@ int dbs_serve_request(Stream *in, Stream *out)
         return 1;
     }
     if (static_server.state & DBS_STATE_ATTACHED)
-        handle_shm_message(nullptr, fprintf_helper, stderr);
+        handle_shm_message(nullptr, dbs_fprintf_helper, stderr);
 
     DbRequest request = {};
     request.type = static_cast<uint8_t>(type);
@@ -430,15 +423,6 @@ int vdb_free_object_id(int32_t id)
 }
 
 // ---------------------------------------------------------------- administration slot
-
-int fprintf_helper(void *stream, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vfprintf(static_cast<FILE *>(stream), format, ap);
-    va_end(ap);
-    return n;
-}
 
 namespace {
 

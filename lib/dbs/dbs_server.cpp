@@ -352,6 +352,16 @@ int dbs_detach_server(DbRequest *) { return detach_server(dbs_server); }
 
 static int dbs_change_dbslog(void) { return dbs_init_logging(); }
 
+// The multibyte text system's error callback, given with the driver's
+// locale at attach: the text goes to the process log; a fatal error of an
+// attached driver ends it.
+static void ZSS_err_handler(int severity, const char *text)
+{
+    log_mesg(__FILE__, __LINE__, "ZSS", 0, "%s", text ? text : "");
+    if (severity == 1 && (static_server.state & DBS_STATE_ATTACHED))
+        dbs_abort_server();
+}
+
 int dbs_attach_server(DbRequest *r)
 {
     DbsServer *server = dbs_server;
