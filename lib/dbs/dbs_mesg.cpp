@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_log.h"
@@ -55,6 +56,7 @@ static int dbs_vmesg(const char *format, va_list ap)
         return 0;
     if (n < room) {
         log_info.length += n;
+        VSE_ASSERT(log_info.length < DBS_MESG_SIZE);
         return n;
     }
     // Cut: keep what fits in front of the mark.
