@@ -171,6 +171,9 @@ void dba_free_dbs_structs(DbaRequest *request);
 // Supplied by each tool: fills request->operations (and the server's
 // driver properties); 0 or nonzero on failure.
 int dba_db_set_drivers(DbaRequest *request);
+// Puts the tools' message functions in place of the driver's (done as the
+// program starts; see tool_mesg.cpp).
+int dba_install_message_hooks(void);
 
 // ---------------------------------------------------------------- helpers
 // The path of the users and groups files of the tool's driver.

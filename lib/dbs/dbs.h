@@ -311,7 +311,6 @@ void DbsHandleInputRequest(Stream *in, void *out);
 int dbs_serve_request(Stream *in, Stream *out);
 void dbs_abort_server(void);
 void dump_mem(void);
-void ZSS_err_handler(int severity, const char *text);
 // Runs what signals have noted since the last safe point.
 void dbs_safe_point(void);
 // 1 while the driver runs inside its client's process.
@@ -331,7 +330,8 @@ struct DbsControlCommand {
 };
 typedef int (*DbsPrintFunction)(void *argument, const char *format, ...);
 int handle_shm_message(DbsControlCommand *command, DbsPrintFunction print, void *print_arg);
-int fprintf_helper(void *stream, const char *format, ...);
+// The print function of the slot's commands that writes to a stdio stream.
+int dbs_fprintf_helper(void *stream, const char *format, ...);
 
 // ---------------------------------------------------------------- object ids
 int32_t vdb_ptr_to_id(void *pointer);
@@ -386,6 +386,15 @@ int dbms_close_cursor(DbsCursor *cursor);
 int dbms_exec_session(DbsSession *session, int32_t action);
 int dbms_exec_table(DbsCursor *cursor, int32_t action, int32_t *argument);
 int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument);
+// The audit layer's answer to a commit, which has no slot in the function
+// table: the list of the tables the commit wrote (its count, or negative),
+// installed by the audit layer at db_initialize_driver. Without it (every
+// other DBMS layer) a commit's reply carries no list.
+struct DbsAuditHooks {
+    int (*commit_entries)(DbsSession *session, DbAuditEntry **list);
+};
+// Kept by pointer; returns the previous.
+const DbsAuditHooks *dbs_set_audit_hooks(const DbsAuditHooks *hooks);
 int dbs_sql_open_cursor(int kind, void *record, void *cursor);
 int dbs_sql_exec_cursor(void *cursor, void *a, void *b);
 int dbs_sql_fetch_cursor(void *cursor);

@@ -24,9 +24,9 @@
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_qserver.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/dbs_sqlstmt.h"
-#include "lib/qp/qp_expr.h"
 
 namespace {
 
@@ -191,21 +191,21 @@ int cascade_collect(DbsCursor *child, DbsToReference *r, std::vector<DbsColumn *
     std::vector<DbsColumn *> where(cols);
     where.push_back(nullptr);
     unsigned char *extra = nullptr;
-    int32_t id = get_query_id(child->table, r, &extra);
+    int32_t id = dbs_query_server()->get_query_id(child->table, r, &extra);
     if (id <= 0 &&
-        build_query(&id, r, cd, where.data(), int(cols.size()), child->table, company, &extra, 0) < 0) {
+        dbs_query_server()->build_query(&id, r, cd, where.data(), int(cols.size()), child->table, company, &extra, 0) < 0) {
         if (!dbs_errno)
             dbs_errno = DBS_ILLEGAL_STATE;
         return -1;
     }
     int rc = 0;
     dbs_errno = 0;
-    if (bind_query(id, where.data(), key, int(cols.size()), extra) < 0 || exec_query(id, company) < 0) {
+    if (dbs_query_server()->bind_query(id, where.data(), key, int(cols.size()), extra) < 0 || dbs_query_server()->exec_query(id, company) < 0) {
         rc = -1;
     } else {
         std::vector<unsigned char> row(static_cast<size_t>(cd->row_length) + 1);
         size_t size = static_cast<size_t>(dbs_key_size(primary));
-        while (fetch_query(id, row.data()) >= 0)
+        while (dbs_query_server()->fetch_query(id, row.data()) >= 0)
             keys.emplace_back(row.begin(), row.begin() + static_cast<long>(size));
         if (dbs_errno == 110)
             dbs_errno = 0;
@@ -216,9 +216,9 @@ int cascade_collect(DbsCursor *child, DbsToReference *r, std::vector<DbsColumn *
             rc = -1;
     }
     int32_t keep = dbs_errno;
-    if (break_query(id) < 0 && rc == 0)
+    if (dbs_query_server()->break_query(id) < 0 && rc == 0)
         rc = -1;
-    mark_query_id_for_reuse(child->table, id);
+    dbs_query_server()->mark_query_id_for_reuse(child->table, id);
     if (rc < 0 && !keep)
         keep = DBS_ILLEGAL_STATE;
     dbs_errno = keep;
@@ -309,7 +309,7 @@ int check_runtime_references_internal(DbsCursor *c, DbsToReference *r, const uns
     std::vector<DbsColumn *> where(cols);
     where.push_back(nullptr);
     unsigned char *extra = nullptr;
-    int32_t id = get_query_id(c->table, r, &extra);
+    int32_t id = dbs_query_server()->get_query_id(c->table, r, &extra);
     DbsTableDD *od = r->dictionary;
     if (id <= 0) {
         od = search_or_create_dd(other, company);
@@ -319,7 +319,7 @@ int check_runtime_references_internal(DbsCursor *c, DbsToReference *r, const uns
             log_mesg(__FILE__, __LINE__, "No table", 0, "Table %s%03d does not exist", other, company);
             return dbs_errno = 0, 0;
         }
-        if (build_query(&id, r, od, where.data(), int(cols.size()), c->table, company, &extra, 0) < 0) {
+        if (dbs_query_server()->build_query(&id, r, od, where.data(), int(cols.size()), c->table, company, &extra, 0) < 0) {
             if (!dbs_errno)
                 dbs_errno = DBS_ILLEGAL_STATE;
             return -1;
@@ -328,16 +328,16 @@ int check_runtime_references_internal(DbsCursor *c, DbsToReference *r, const uns
     int rc = 0;
     dbs_errno = 0;
     std::vector<unsigned char> found(static_cast<size_t>(std::max(od->row_length, r->dictionary->row_length)) + 1);
-    if (bind_query(id, where.data(), key.data(), int(cols.size()), extra) < 0 || exec_query(id, company) < 0) {
+    if (dbs_query_server()->bind_query(id, where.data(), key.data(), int(cols.size()), extra) < 0 || dbs_query_server()->exec_query(id, company) < 0) {
         rc = -1;
-    } else if (fetch_query(id, found.data()) >= 0) {
+    } else if (dbs_query_server()->fetch_query(id, found.data()) >= 0) {
         char printed[256] = "";
         dbs_print_reference_cols(primary->parts, primary->part_count, row, printed, sizeof printed);
         if (dbs_server->enable_refmsg)
             log_mesg(__FILE__, __LINE__, "Reference", 0, "Reference exists: TO %s  FROM %s [%s]", dd->table, other,
                      printed);
-        break_query(id);
-        mark_query_id_for_reuse(c->table, id);
+        dbs_query_server()->break_query(id);
+        dbs_query_server()->mark_query_id_for_reuse(c->table, id);
         return dbs_errno = DBS_REFERENCE_EXISTS, -1;
     }
     if (dbs_errno == 506) {
@@ -349,9 +349,9 @@ int check_runtime_references_internal(DbsCursor *c, DbsToReference *r, const uns
         rc = -1;   // the fetch failed otherwise
     }
     int32_t keep = dbs_errno;
-    if (break_query(id) < 0 && rc == 0)
+    if (dbs_query_server()->break_query(id) < 0 && rc == 0)
         rc = -1;
-    mark_query_id_for_reuse(c->table, id);
+    dbs_query_server()->mark_query_id_for_reuse(c->table, id);
     if (rc < 0 && !keep)
         keep = dbs_errno ? dbs_errno : DBS_ILLEGAL_STATE;
     dbs_errno = keep;
@@ -665,17 +665,17 @@ int do_act_handle_table(DbsAttachedTable *t, int32_t flags, int kind)
         return dbs_delete_all_by_keys(t, c, keys, flags, self_count, kind, argument);
     }
     int32_t id = 0;
-    if (build_query_select_all(&id, dd, t, dd->physical_company, 0) < 0) {
+    if (dbs_query_server()->build_query_select_all(&id, dd, t, dd->physical_company, 0) < 0) {
         if (!dbs_errno)
             dbs_errno = DBS_ILLEGAL_STATE;
         return -1;
     }
     dbs_errno = 0;
-    int rc = exec_query(id, dd->physical_company);
+    int rc = dbs_query_server()->exec_query(id, dd->physical_company);
     if (rc >= 0) {
         std::vector<unsigned char> row(static_cast<size_t>(dd->row_length) + 1);
         size_t size = static_cast<size_t>(dbs_key_size(primary));
-        while (fetch_query(id, row.data()) >= 0)
+        while (dbs_query_server()->fetch_query(id, row.data()) >= 0)
             keys.emplace_back(row.begin(), row.begin() + static_cast<long>(size));
         if (dbs_errno == 110)
             dbs_errno = 0;
@@ -683,7 +683,7 @@ int do_act_handle_table(DbsAttachedTable *t, int32_t flags, int kind)
             rc = -1;
     }
     int32_t keep = dbs_errno;
-    close_query(id);
+    dbs_query_server()->close_query(id);
     if (rc < 0)
         return dbs_errno = keep ? keep : DBS_ILLEGAL_STATE, -1;
     return dbs_delete_all_by_keys(t, c, keys, flags, self_count, kind, argument);

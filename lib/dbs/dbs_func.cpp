@@ -4,6 +4,7 @@
 //
 // An empty slot means the layer has nothing to do: the row-level wrappers
 // succeed with 0, the SQL wrappers fail with -1 (answered 215 by the loop).
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,15 @@
 #include "shm/shm.h"
 
 static DriverFunctionTable &dbs_fn() { return dbs_server->functions; }
+
+int dbs_fprintf_helper(void *stream, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vfprintf(static_cast<FILE *>(stream), format, ap);
+    va_end(ap);
+    return n;
+}
 
 template <class Fn, class... Args>
 static int dbs_call_or(int empty, Fn fn, Args... args)
@@ -190,7 +200,7 @@ int dbms_exec_row(DbsCursor *cursor, int32_t action, int32_t argument)
 {
     int32_t cache_time = dbs_cache_time(cursor);
     dbs_errno = 0;
-    handle_shm_message(nullptr, fprintf_helper, stderr);
+    handle_shm_message(nullptr, dbs_fprintf_helper, stderr);
     if (log_level & DBSLOG_DEBUG)
         dbs_debug("\ndbms_exec_row : cursor %p", static_cast<void *>(cursor));
     // Every row read passes here: with the row log off nothing is made for it.

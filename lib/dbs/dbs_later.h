@@ -22,8 +22,11 @@ inline int handle_dbs_errno(DbsSession *, int32_t flags) { return handle_dbs_err
 // Profiling and statistics: dbs_prof.h, dbs_stat.h.
 #include "lib/dbs/dbs_prof.h"
 #include "lib/dbs/dbs_stat.h"
-// The query server of the SQL requests (library qp_server): its start at
-// attach-server, and the close of a session table's internal queries.
+// The query server of the SQL requests (library qp_server, above the
+// framework), which the framework reaches only through its table of entry
+// points; its start at attach-server and the close of a session table's
+// internal queries are declared for the programs that call them directly.
+#include "lib/dbs/dbs_qserver.h"
 int qps_init(void);
 int qps_change_xq_sql_trace(void);
 int close_query(DbsAttachedTable *table);

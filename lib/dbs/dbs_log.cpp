@@ -16,6 +16,7 @@
 #include "lib/al_1/date.h"
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
+#include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_dict.h"
 
 int32_t log_level = 0;
@@ -120,11 +121,15 @@ void dbs_log(int32_t mask, const char *format, ...)
 
 void dbs_printf(const char *format, ...)
 {
-    if (!logfp)
+    const DbsMessageHooks *hooks = dbs_message_hooks();
+    if (!logfp && !(hooks && hooks->vprintf))
         return;
     va_list ap;
     va_start(ap, format);
-    dbs_vwrite(format, ap);
+    if (hooks && hooks->vprintf)
+        hooks->vprintf(format, ap);
+    else
+        dbs_vwrite(format, ap);
     va_end(ap);
 }
 

@@ -33,6 +33,7 @@
 #include "lib/al_1/stream.h"
 #include "lib/al_1/user.h"
 #include "lib/dbs/dbs_log.h"
+#include "lib/dbs/dbs_qserver.h"
 #include "lib/dbs/dbs_resource.h"
 #include "lib/nw_1/ipc.h"
 #include "lib/nw_1/ipcwait.h"
@@ -40,10 +41,6 @@
 #include "lib/vlat/vlat_hooks.h"
 #include "shm/shm.h"
 
-int32_t dbs_errno = 0;
-DbsServer static_server;
-DbsServer *dbs_server = nullptr;
-int32_t SERVER_LEVEL = 0;
 Stream *channel[2];
 char sTagBuf[21];
 int current_msg_type = -1;
@@ -106,13 +103,6 @@ void dbs_safe_point(void)
         dbs_pending_term = 0;
         dbs_abort_server();
     }
-}
-
-void ZSS_err_handler(int severity, const char *text)
-{
-    log_mesg(__FILE__, __LINE__, "ZSS", 0, "%s", text ? text : "");
-    if (severity == 1 && (static_server.state & DBS_STATE_ATTACHED))
-        dbs_abort_server();
 }
 
 // ---------------------------------------------------------------- start-up
@@ -272,7 +262,7 @@ int dbs_serve_request(Stream *in, Stream *out)
         return 1;
     }
     if (static_server.state & DBS_STATE_ATTACHED)
-        handle_shm_message(nullptr, fprintf_helper, stderr);
+        handle_shm_message(nullptr, dbs_fprintf_helper, stderr);
 
     DbRequest request = {};
     request.type = static_cast<uint8_t>(type);
@@ -310,10 +300,6 @@ int dbs_serve_request(Stream *in, Stream *out)
     return 0;
 }
 
-// The query server's read-ahead of the query it answered last (lib/qp),
-// done when `idle` answers true.
-int qps_read_ahead(bool (*idle)(void *), void *argument);
-
 // No byte of a next request is buffered. The connection itself is not
 // asked, which would cost a system call after every reply: a request that
 // is already waiting there is most often the fetch of the very block read
@@ -331,7 +317,7 @@ void DbsHandleInputRequest(Stream *in, void *out)
     // While the client reads a reply and no request waits, the query
     // server may build the block its next fetch asks for.
     if (dbs_serve_request(in, static_cast<Stream *>(out)) == 0 && !dbs_inside_client)
-        qps_read_ahead(dbs_input_idle, in);
+        dbs_query_server()->read_ahead(dbs_input_idle, in);
     dbs_safe_point();
 }
 
@@ -437,15 +423,6 @@ int vdb_free_object_id(int32_t id)
 }
 
 // ---------------------------------------------------------------- administration slot
-
-int fprintf_helper(void *stream, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vfprintf(static_cast<FILE *>(stream), format, ap);
-    va_end(ap);
-    return n;
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 #include "lib/dbs/dbs_log.h"
@@ -16,8 +17,21 @@ DbsMessageBlock log_info;
 
 static const char *const keyw[] = {"Illegal condition", "Unexpected condition", "Not implemented"};
 
+static const DbsMessageHooks *dbs_mesg_hooks = nullptr;
+
+const DbsMessageHooks *dbs_set_message_hooks(const DbsMessageHooks *hooks)
+{
+    const DbsMessageHooks *previous = dbs_mesg_hooks;
+    dbs_mesg_hooks = hooks;
+    return previous;
+}
+
+const DbsMessageHooks *dbs_message_hooks(void) { return dbs_mesg_hooks; }
+
 void dbs_new_message(const char *file, int line, const char *caption)
 {
+    if (dbs_mesg_hooks && dbs_mesg_hooks->new_message)
+        return dbs_mesg_hooks->new_message(file, line, caption);
     log_info.text[0] = 0;
     log_info.length = 0;
     log_info.cut = false;
@@ -42,6 +56,7 @@ static int dbs_vmesg(const char *format, va_list ap)
         return 0;
     if (n < room) {
         log_info.length += n;
+        VSE_ASSERT(log_info.length < DBS_MESG_SIZE);
         return n;
     }
     // Cut: keep what fits in front of the mark.
@@ -57,7 +72,7 @@ int dbs_mesg(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    int n = dbs_vmesg(format, ap);
+    int n = dbs_mesg_hooks && dbs_mesg_hooks->vmesg ? dbs_mesg_hooks->vmesg(format, ap) : dbs_vmesg(format, ap);
     va_end(ap);
     return n;
 }
@@ -68,6 +83,8 @@ const char *dbs_message_text(void) { return log_info.length < 0 ? "" : log_info.
 
 int dbs_flush_message(const char *file, int line)
 {
+    if (dbs_mesg_hooks && dbs_mesg_hooks->flush_message)
+        return dbs_mesg_hooks->flush_message(file, line);
     if (log_info.length < 0)
         dbs_new_message(__FILE__, __LINE__, "Message");
     log_info.flush_file = file;

@@ -4,6 +4,7 @@
 // would pass the block is cut, and the cut is marked.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 inline constexpr int DBS_MESG_SIZE = 2048;
@@ -35,6 +36,22 @@ int dbs_flush_message(const char *file, int line);
 int dbs_exception(const char *file, int line, int kind, int count, ...);
 // The text of the open block ("" when none).
 const char *dbs_message_text(void);
+
+// A program of the framework's modules that keeps no driver log and no
+// diagnostic block (the administration tools, which report every outcome in
+// their own result line) installs its own message functions, which then
+// take the place of dbs_new_message, dbs_mesg, dbs_flush_message and
+// dbs_printf. Without them the block is kept and written as above.
+struct DbsMessageHooks {
+    void (*new_message)(const char *file, int line, const char *caption);
+    int (*vmesg)(const char *format, va_list ap);
+    int (*flush_message)(const char *file, int line);
+    void (*vprintf)(const char *format, va_list ap);
+};
+// Kept by pointer; returns the previous. dbs_message_hooks: the installed
+// record, or null.
+const DbsMessageHooks *dbs_set_message_hooks(const DbsMessageHooks *hooks);
+const DbsMessageHooks *dbs_message_hooks(void);
 
 // An internal exception of kind "Not implemented", flushed: -1 with 215.
 int dbs_not_implemented(const char *file, int line, const char *what);

@@ -33,7 +33,7 @@
 #include "lib/dbs/dbs_shm.h"
 #include "lib/dbs/dbs_sqlstmt.h"
 #include "lib/mb/zss_locale.h"
-#include "lib/qp/qp_rds.h"
+#include "lib/dbs/dbs_qserver.h"
 #include "lib/vlat/vlat_hooks.h"
 #include "shm/shm.h"
 
@@ -223,7 +223,7 @@ int close_session(DbsSession *s)
 {
     dbs_debug("\nIn close_session ");
     for (DbsAttachedTable *t = s->tables; t; t = t->next)
-        if (close_query(t) < 0 || dbs_close_statements(t) < 0)
+        if (dbs_query_server()->close_table_queries(t) < 0 || dbs_close_statements(t) < 0)
             return -1;
     s->parked = nullptr;
     while (DbsAttachedTable *t = s->tables) {
@@ -243,7 +243,7 @@ int close_session(DbsSession *s)
         }
         remove_attached_table(t);
         if (t->update_buffer)
-            rds_close(t->update_buffer);
+            dbs_query_server()->close(t->update_buffer);
         std::free(t->row_holder);
         s->tables = t->next;
         std::free(t);
@@ -352,6 +352,16 @@ int dbs_detach_server(DbRequest *) { return detach_server(dbs_server); }
 
 static int dbs_change_dbslog(void) { return dbs_init_logging(); }
 
+// The multibyte text system's error callback, given with the driver's
+// locale at attach: the text goes to the process log; a fatal error of an
+// attached driver ends it.
+static void ZSS_err_handler(int severity, const char *text)
+{
+    log_mesg(__FILE__, __LINE__, "ZSS", 0, "%s", text ? text : "");
+    if (severity == 1 && (static_server.state & DBS_STATE_ATTACHED))
+        dbs_abort_server();
+}
+
 int dbs_attach_server(DbRequest *r)
 {
     DbsServer *server = dbs_server;
@@ -398,8 +408,8 @@ int dbs_attach_server(DbRequest *r)
                 return -1;
             dbs_errno = 0;
         }
-    qps_init();
-    dbs_set_resource_mutfun("xq_sql_trace", qps_change_xq_sql_trace);
+    dbs_query_server()->init();
+    dbs_set_resource_mutfun("xq_sql_trace", dbs_query_server()->change_sql_trace);
     vlat_sql_dbs_initialize();
     dbs_log_resources();
     server->state |= DBS_STATE_ATTACHED;
@@ -421,7 +431,14 @@ int dbs_attach_server(DbRequest *r)
 // ---------------------------------------------------------------- EXE_DB_CNTR
 
 // The audit layer's list of the tables a commit wrote (only dbdrv_aud has one).
-int dbms_audit_commit_entries(DbsSession *session, DbAuditEntry **list) __attribute__((weak));
+static const DbsAuditHooks *dbs_audit_hooks = nullptr;
+
+const DbsAuditHooks *dbs_set_audit_hooks(const DbsAuditHooks *hooks)
+{
+    const DbsAuditHooks *previous = dbs_audit_hooks;
+    dbs_audit_hooks = hooks;
+    return previous;
+}
 
 static int dbs_db_action(DbsSession *s, DbRequest *r, int32_t action)
 {
@@ -429,8 +446,8 @@ static int dbs_db_action(DbsSession *s, DbRequest *r, int32_t action)
     int rc = dbms_exec_session(s, action);
     std::memcpy(r->audit, s->audit, sizeof r->audit);
     // A commit's reply carries the three audit numbers and the tables written.
-    if (rc >= 0 && (action & 0xff) == DB_COMMIT_TRANS && dbms_audit_commit_entries)
-        r->audit_count = dbms_audit_commit_entries(s, &r->audit_list);
+    if (rc >= 0 && (action & 0xff) == DB_COMMIT_TRANS && dbs_audit_hooks && dbs_audit_hooks->commit_entries)
+        r->audit_count = dbs_audit_hooks->commit_entries(s, &r->audit_list);
     return rc;
 }
 

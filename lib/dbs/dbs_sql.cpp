@@ -3,15 +3,15 @@
 // the request is read; the handler has nothing left to do, and the writer
 // puts the server's reply items behind the query id.
 #include "lib/dbs/dbs.h"
-#include "lib/qp/qs.h"
+#include "lib/dbs/dbs_qserver.h"
 
 int dbs_sql_read(DbRequest *r, Stream *in)
 {
-    if (qps_from_client(in, &r->view_id, r->session_id) < 0)
+    if (dbs_query_server()->from_client(in, &r->view_id, r->session_id) < 0)
         return -1;
     return 0;
 }
 
-int dbs_sql_write(DbRequest *, Stream *out) { return qps_to_client(out); }
+int dbs_sql_write(DbRequest *, Stream *out) { return dbs_query_server()->to_client(out); }
 
 int dbs_sql(DbRequest *) { return 0; }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/dbs/dbs_dict.h"
@@ -414,6 +415,7 @@ DbsSqlStatement *get_sql_stmt(DbsAttachedTable *t, DbsColumn *const *where, int 
     }
     s->next = t->statements;
     t->statements = s;
+    VSE_ASSERT(t->statement_count <= DBS_SQL_CACHE_MAX);
     return s;
 }
 

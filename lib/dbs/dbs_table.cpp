@@ -26,10 +26,10 @@
 #include "lib/dbs/dbs_later.h"
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
+#include "lib/dbs/dbs_qserver.h"
 #include "lib/dbs/dbs_session.h"
 #include "lib/dbs/dbs_shm.h"
 #include "lib/dbs/dbs_sqlstmt.h"
-#include "lib/qp/qp_rds.h"
 
 MissingDictionaryEntry dbs_missing[DB_MISSING_MAX];
 
@@ -250,7 +250,8 @@ int dbs_ensure_update_buffer(DbsAttachedTable *t)
         dbs_debug("\nDUB already present\n");
         return 0;
     }
-    t->update_buffer = rds_open_dbs_update(t->dictionary->row_length, t->session ? t->session->mal_id : 0);
+    t->update_buffer =
+        dbs_query_server()->open_update_buffer(t->dictionary->row_length, t->session ? t->session->mal_id : 0);
     if (!t->update_buffer)
         return dbs_errno = DBS_MEMORY, -1;
     return 0;
@@ -280,46 +281,16 @@ int dbs_append_updates(DbsAttachedTable *t, const unsigned char *bytes, uint32_t
     };
     if (rows < 0)
         return bad(0);
-    Rds *in = rds_open_dbs_update(dd, 0);
-    if (!in)
-        return dbs_errno = DBS_MEMORY, -1;
     std::vector<unsigned char> block(8 + static_cast<size_t>(used));
     be32_put(block.data(), static_cast<int32_t>(used));
     be32_put(block.data() + 4, rows);
     if (used)
         std::memcpy(block.data() + 8, bytes, used);
-    std::vector<unsigned char> expanded(static_cast<size_t>(rds_size_of_row(in)) + 1);
-    std::vector<unsigned char> rec(12u + dd->row_length);
     int32_t got = 0;
-    int rc = rds_read_from_mem(in, block.data()) < 0 ? -1 : rds_start_get_seq(in);
-    while (rc == 0) {
-        int g = rds_get_seq(in, expanded.data());
-        if (g == 1)
-            break;
-        if (g < 0) {
-            rc = -1;
-            break;
-        }
-        std::fill(rec.begin(), rec.end(), 0);
-        std::memcpy(rec.data(), expanded.data(), 12);
-        int k = 3;
-        for (int i = 0; i < dd->column_count && k < in->nr_cols; ++i) {
-            const DbsColumn &c = dd->columns[i];
-            if (!(c.flags & DBS_C_BASE))
-                continue;
-            const RdsColumn &from = in->columns[k++];
-            size_t n = static_cast<size_t>(from.size) * (from.dept > 1 ? from.dept : 1);
-            if (c.offset + n <= dd->row_length)
-                std::memcpy(rec.data() + 12 + c.offset, expanded.data() + from.offset, n);
-        }
-        if (rds_put_seq(t->update_buffer, rec.data()) != 0) {
-            rds_close(in);
-            return dbs_errno = DBS_MEMORY, -1;
-        }
-        ++got;
-    }
-    rds_close(in);
-    if (rc < 0 || got != rows)
+    int rc = dbs_query_server()->append_updates(t->update_buffer, dd, block.data(), &got);
+    if (rc < 0)
+        return -1;
+    if (rc != 0 || got != rows)
         return bad(got);
     return 0;
 }
@@ -1008,7 +979,7 @@ static int dbs_fetch_next(DbsAttachedTable *t)
         if (!t->row_holder)
             return dbs_errno = DBS_MEMORY, -1;
     }
-    int rc = rds_get_seq(t->update_buffer, t->row_holder);
+    int rc = dbs_query_server()->get_seq(t->update_buffer, t->row_holder);
     if (rc != 0) {
         t->next_sequence = -1;
         return rc < 0 ? (dbs_errno = DBS_MEMORY, -1) : 0;
@@ -1038,7 +1009,7 @@ int dbs_do_update(DbsSession *s, DbsAttachedTable *t, int32_t sequence)
         return dbs_errno = DBS_BAD_CURSOR, -1;
     bool join = !(action == 10 && dbs_is_audit_server());
     if (dbs_init_cursor1(s->id, s, c, join ? 1 : 0) < 0) {
-        rds_reset(t->update_buffer, 1);
+        dbs_query_server()->reset(t->update_buffer, 1);
         return -1;
     }
     s->state |= DBS_S_CHANGED;
@@ -1130,7 +1101,7 @@ static void dbs_empty_buffers(DbsSession *s)
 {
     for (DbsAttachedTable *t = s->tables; t; t = t->next) {
         if (t->update_buffer)
-            rds_reset(t->update_buffer, 1);
+            dbs_query_server()->reset(t->update_buffer, 1);
         t->next_sequence = 0;
     }
 }
@@ -1194,7 +1165,7 @@ int dbs_exec_update(DbRequest *r)
     }
     for (DbsAttachedTable *t = s->tables; t; t = t->next)
         if (t->update_buffer && t->next_sequence == 0) {
-            rds_start_get_seq(t->update_buffer);
+            dbs_query_server()->start_get_seq(t->update_buffer);
             if (dbs_fetch_next(t) < 0) {
                 error = dbs_errno;
                 break;

@@ -22,7 +22,6 @@ inline constexpr int QDB_MAX_ARRAY_SIZE = 1000;
 inline constexpr const char *QDB_DRIVER_SOURCE = "lib/qdb/qdb_driver";
 
 enum : int32_t { QDB_CUR_OPEN = 0x1, QDB_CUR_ACTIVE = 0x4 };
-enum : int32_t { QDB_ACT_SELECT = 1, QDB_ACT_INSERT = 2, QDB_ACT_UPDATE = 3, QDB_ACT_DELETE = 4 };
 enum : int32_t {
     QDB_PLAN_INPUT1 = 0x1, QDB_PLAN_INPUT2 = 0x8, QDB_PLAN_OUTPUT = 0x40, QDB_PLAN_ARRAY_FETCH = 0x400,
     QDB_PLAN_ARRAY_INSERT = 0x800, QDB_PLAN_LOCK_COMPANION = 0x1000, QDB_PLAN_ITER_MEMBER = 0x2000,
@@ -75,6 +74,9 @@ int qdb_break_iteration_cursors(QdbCursor *cursor);
 // where it lay): the statement must be made again before it runs with the
 // new values.
 bool qdb_inputs_fit(const QdbCursor *cursor);
+// Installs the SQL generation's services into the query server (done as
+// the program starts; see lib/qp/qs_sql.h).
+int qdb_install_query_server_hooks(void);
 // Lays out a list's buffers (array-size elements per descriptor); 0 or -1.
 int qdb_set_input_list(QdbCursor *cursor, QdbBindList *list);
 int qdb_set_output_list(QdbCursor *cursor, QdbOutputList *list);

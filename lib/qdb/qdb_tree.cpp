@@ -19,10 +19,6 @@
 #include "lib/qdb/qdb_internal.h"
 #include "lib/qp/qp_view.h"
 
-QdbSqlProperties qdb_sql_properties = {
-    "?", "||", QDB_SQL_STATEMENTS | 0x04 | QDB_SQL_ANSI_OJ, 0, 0, 2, 4, 0, 0, 1, 1, 0, 0, 1, 16000, nullptr,
-};
-
 // ---------------------------------------------------------------- text
 
 bool qdb_append(SqlTextBuilder *b, const char *text)

@@ -130,6 +130,8 @@ int exec_query(int32_t id, int compnr);
 int fetch_query(int32_t id, unsigned char *row);
 int break_query(int32_t id);
 int close_query(int32_t id);
+// Closes every internal query the owner holds.
+int close_query(DbsAttachedTable *owner);
 // Registry entries of an owner (for tests and the framework's checks).
 int qps_registry_count(DbsAttachedTable *owner);
 #endif

@@ -352,6 +352,12 @@ int query_close(Stream *stream);
 int qps_query_break(QpsQuery *query);
 int qps_query_close(QpsQuery *query, int32_t id);
 int qps_to_client(Stream *stream);
+// Between requests: builds the block the next fetch of the query answered
+// last asks for, while `idle` answers true.
+int qps_read_ahead(bool (*idle)(void *), void *argument);
+// Installs the query server's entry points into the driver framework
+// (lib/dbs/dbs_qserver.h); done as the program starts.
+int qps_install(void);
 int link_dbs_to_qps(QpsQuery *query);
 int handle_pruned_compnr_expressions(QpsQuery *query);
 void clear_sp(Stream *stream, int32_t query_id);

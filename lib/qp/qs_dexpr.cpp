@@ -17,18 +17,11 @@
 #include "lib/dbs/dbs_log.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/dbs/dbs_session.h"
-#include "lib/qdb/qdb_driver.h"
 #include "lib/qp/qp_view.h"
 #include "lib/qp/qs_dump.h"
 #include "lib/qp/qs_int.h"
 #include "lib/qp/qs_optim.h"
 #include "lib/qp/qs_srch.h"
-
-// The SQL dialect lives with the SQL generation, which not every program of
-// the query server links (the audit server has no statements): read only
-// where it is there.
-#pragma weak qdb_sql_properties
-#pragma weak qdb_inputs_fit
 
 namespace {
 
@@ -1542,7 +1535,7 @@ int get_next_from_dbms(QpsDbSearch *s)
         case DBS_ST_OPENED:
             if (s->state == DBS_ST_OPENED && s->cursor &&
                 (qsd_choose_members(s) || qsd_dictionary_changed(s) || qsd_refill_fixsets(s->request.where, 0) ||
-                 (qdb_inputs_fit && !qdb_inputs_fit(static_cast<QdbCursor *>(s->cursor)))))
+                 !qps_sql_hooks()->inputs_fit(static_cast<QdbCursor *>(s->cursor))))
                 qsd_close(s);
             else if (s->state == DBS_ST_NEW || !s->cursor)
                 qsd_choose_members(s);
@@ -1569,7 +1562,7 @@ int get_next_from_dbms(QpsDbSearch *s)
             }
             {
                 if (q->deadline && s->cursor)
-                    static_cast<QdbCursor *>(s->cursor)->timeout = q->deadline;
+                    qps_sql_hooks()->set_deadline(static_cast<QdbCursor *>(s->cursor), q->deadline);
                 int32_t rows = 0;
                 dbs_errno = 0;
                 if (dbs_sql_exec_cursor(s->cursor, nullptr, &rows) < 0)

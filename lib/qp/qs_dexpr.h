@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
-#include "lib/qdb/qdb_tree.h"
 #include "lib/qp/qs.h"
+#include "lib/qp/qs_sql.h"
 
 struct QpView;
 struct QpsBindOutEntry;

@@ -64,9 +64,6 @@ QpsSelectEntry *select_list(QpsQuery *q) { return static_cast<QpsSelectEntry *>(
 
 }  // namespace
 
-// Every table reads without condition until roles are built.
-__attribute__((weak)) int qps_uncond_read_perm(QpsQuery *) { return 1; }
-
 int get_next_incol(QpsQuery *q)
 {
     if (!q->in_rds)

@@ -19,8 +19,11 @@
 
 // The SQL text generation is linked only into drivers that take SQL (the
 // audit server carries the query server without it); such a driver never
-// hands an update to the database, and without it the SET list is refused.
-int qps_bind_to_dbs_input(QpsBind *bind, QdbBindDescriptor *descriptor) __attribute__((weak));
+// hands an update to the database, and without it a SET value is refused.
+static int upd_bind_to_dbs_input(QpsBind *bind, QdbBindDescriptor *descriptor)
+{
+    return qps_sql_hooks()->bind_to_dbs_input(bind, descriptor);
+}
 
 static constexpr const char *QS_UPDATE_SOURCE = "lib/qp/qs_update";
 
@@ -104,7 +107,7 @@ int upd_refresh_set(QpsQuery *q, QpsUpdateDbExpr *r)
     for (QpsSetEntry *e = q->main->set_list; e && i < r->set.count; e = e->next, ++i) {
         auto *bind = static_cast<QpsBind *>(e->value->data);
         QdbBindDescriptor fresh;
-        if (qps_bind_to_dbs_input(bind, &fresh) < 0)
+        if (upd_bind_to_dbs_input(bind, &fresh) < 0)
             return -1;
         QdbBindDescriptor &d = r->set.entries[i];
         constexpr uint16_t value_flags = QDB_B_LONG_VALUE | QDB_B_DOUBLE_VALUE | QDB_B_NULL;
@@ -133,9 +136,6 @@ int make_input_binds(QpsSetEntry *set, QdbBindList *list)
     if (n > QDB_MAX_BINDS)
         return dbs_exception(QS_UPDATE_SOURCE, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 2, DBS_ARG_STR,
                              "MaxInputBinds", DBS_ARG_INT, n);
-    if (!qps_bind_to_dbs_input)
-        return dbs_exception(QS_UPDATE_SOURCE, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_STR,
-                             "qps_bind_to_dbs_input");
     if (n == 0)
         return 0;
     QpsTable *t = set->column ? set->column->table : nullptr;
@@ -150,7 +150,7 @@ int make_input_binds(QpsSetEntry *set, QdbBindList *list)
         if (!e->value || e->value->kind != QPS_BINDVAR || !e->value->data)
             return dbs_exception(QS_UPDATE_SOURCE, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 2, DBS_ARG_STR,
                                  "SET value", DBS_ARG_INT, e->value ? e->value->kind : 0);
-        if (qps_bind_to_dbs_input(static_cast<QpsBind *>(e->value->data), &entries[i]) < 0)
+        if (upd_bind_to_dbs_input(static_cast<QpsBind *>(e->value->data), &entries[i]) < 0)
             return -1;
     }
     list->entries = entries;

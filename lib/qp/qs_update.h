@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "lib/qdb/qdb_tree.h"
 #include "lib/qp/qs.h"
+#include "lib/qp/qs_sql.h"
 
 // Kind (bits 0 to 2) and state (bits 3 to 5) of the record's flags.
 enum : int32_t {

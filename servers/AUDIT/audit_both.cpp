@@ -15,10 +15,6 @@
 #include "lib/al_1/log.h"
 #include "lib/dbs/dbs.h"
 
-// The driver error number. The audit server's framework defines it; the
-// audit-trail tool, which has no framework, gets this one.
-__attribute__((weak)) int32_t dbs_errno = 0;
-
 namespace {
 
 uint8_t audit_scratch[4];
@@ -157,18 +153,18 @@ long aud_seek_info_seq(int fd, int wanted)
         if (number == wanted) return aud_seek(fd, -4, SEEK_CUR);
         if (previous >= 0 && number != previous + 1) {
             if (previous == wanted - 1) return aud_seek(fd, -4, SEEK_CUR);
-            dbs_errno = 252;
+            dbs_errno = AUDIT_ERR_INFO_CORRUPT;
             log_mesg(__FILE__, __LINE__, "INFO_FILE_CORRUPT", 0,
                      "Info. file is corrupted. Prev seq %d Curr Seq %d. Mapped to error %d !!!\n", previous, number,
-                     252);
+                     AUDIT_ERR_INFO_CORRUPT);
             return -1;
         }
         previous = number;
         if (length < 2) {
-            dbs_errno = 252;
+            dbs_errno = AUDIT_ERR_INFO_CORRUPT;
             log_mesg(__FILE__, __LINE__, "INFO_FILE_CORRUPT", 0,
                      "Info. file is corrupted. Prev seq %d Curr Seq %d. Mapped to error %d !!!\n", previous, number,
-                     252);
+                     AUDIT_ERR_INFO_CORRUPT);
             return -1;
         }
         if (aud_seek(fd, length - 2, SEEK_CUR) < 0) return -1;
@@ -533,7 +529,7 @@ int read_seq_hdr(int fd, int which, AuditSequenceFile *header)
     size_t bytes = static_cast<size_t>(AUDIT_COLUMN_DESC_SIZE) * header->columns;
     auto *raw = static_cast<uint8_t *>(std::malloc(bytes));
     if (!raw) {
-        dbs_errno = 501;
+        dbs_errno = DBS_MEMORY;
         log_mesg(__FILE__, __LINE__, "READ_SEQ_HDR", 0, "malloc failed. Size %d\n", static_cast<int>(bytes));
         return 1;
     }
@@ -545,7 +541,7 @@ int read_seq_hdr(int fd, int which, AuditSequenceFile *header)
         header->columns_desc = static_cast<AuditColumnDesc *>(std::calloc(header->columns, sizeof(AuditColumnDesc)));
         if (!header->columns_desc) {
             std::free(raw);
-            dbs_errno = 501;
+            dbs_errno = DBS_MEMORY;
             log_mesg(__FILE__, __LINE__, "READ_SEQ_HDR", 0, "calloc failed. Columns %d\n", header->columns);
             return 1;
         }
@@ -565,7 +561,7 @@ int write_seq_hdr(int fd, int which, AuditSequenceFile *header)
     size_t bytes = static_cast<size_t>(AUDIT_SEQ_HDR_FIXED) + static_cast<size_t>(AUDIT_COLUMN_DESC_SIZE) * header->columns;
     auto *b = static_cast<uint8_t *>(std::malloc(bytes));
     if (!b) {
-        dbs_errno = 501;
+        dbs_errno = DBS_MEMORY;
         log_mesg(__FILE__, __LINE__, "WRITE_SEQ_HDR", 0, "malloc failed. Size %d\n", static_cast<int>(bytes));
         return 1;
     }

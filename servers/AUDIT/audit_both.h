@@ -27,6 +27,13 @@ constexpr int AUDIT_2PH_TBL_SIZE = 16;
 constexpr int AUDIT_DATETIME_SIZE = 14;
 
 // Info file versions and the sequence version the server writes.
+// The audit server's error numbers (in dbs_errno; memory is 501): audit
+// set-up and audit-file state, a corrupted info file, a lock held by
+// another process, a refused operation or a reached limit.
+enum AuditError : int32_t {
+    AUDIT_ERR_SETUP = 251, AUDIT_ERR_INFO_CORRUPT = 252, AUDIT_ERR_LOCKED = 253, AUDIT_ERR_REFUSED = 254,
+};
+
 inline constexpr char AUDIT_INFO_VERSION[] = "2   ";
 inline constexpr char AUDIT_SEQ_VERSION[] = "4   ";
 

@@ -63,7 +63,7 @@ int alloc_pool(AuditDataBlock **block, AuditServerData *data)
     } else {
         b = new (std::nothrow) AuditDataBlock();
         if (!b) {
-            dbs_errno = 501;
+            dbs_errno = DBS_MEMORY;
             log_mesg(__FILE__, __LINE__, "alloc_pool", 0, "CALLOC Failed\n");
             *block = nullptr;
             return -1;
@@ -117,7 +117,7 @@ int flush_to_oflow(AuditSessionTable *t)
     if (!*slot) {
         *slot = new (std::nothrow) AuditOverflowRecord();
         if (!*slot) {
-            dbs_errno = 501;
+            dbs_errno = DBS_MEMORY;
             log_mesg(__FILE__, __LINE__, "FLUSH_TO_OFLOW", 0, "calloc failed. Sess %s Table %s%03d\n",
                      session_name(t), ti->table, ti->compnr);
             return 1;
@@ -144,7 +144,7 @@ int flush_to_buffer(int length, const uint8_t *record, AuditSessionTable *t)
     if (!t->buffer) {
         t->buffer = new (std::nothrow) AuditRowBuffer();
         if (!t->buffer) {
-            dbs_errno = 501;
+            dbs_errno = DBS_MEMORY;
             log_mesg(__FILE__, __LINE__, "FLUSH_TO_BUFFER", 0, "CALLOC failed. Sess %s Table %s%03d\n",
                      session_name(t), ti->table, ti->compnr);
             return 1;

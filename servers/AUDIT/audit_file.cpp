@@ -208,7 +208,7 @@ int tran_too_big(AuditSessionTable *st)
     const AuditTableInfo *t = st->table;
     uint64_t need = 12ull * t->columns + 153ull + st->tran.bytes;
     if (need <= t->info.max_seq_size) return 0;
-    dbs_errno = 254;
+    dbs_errno = AUDIT_ERR_REFUSED;
     log_mesg(__FILE__, __LINE__, "LONG_TRANSACTION", 0, "Long transaction in sess %s table %s%03d. ABORT !!!\n",
              st->session ? st->session->name : "", t->table, t->compnr);
     return 1;
@@ -220,14 +220,14 @@ int chk_curr_cleanup(AuditTableInfo *t, int number)
     bool present = file_exists(path);
     if (number <= t->info.end_seq) {
         if (t->info.curr_offset == 0 || present || copy_marked_removed(t, number)) return 0;
-        dbs_errno = 251;
+        dbs_errno = AUDIT_ERR_SETUP;
         log_mesg(__FILE__, __LINE__, "CURR_SEQ_MISSING", 0,
                  "ERROR : File %s for seq. %d of %s%03d is missing. Terminate sequence using Vezez 4IR\n",
                  path.c_str(), number, t->table, t->compnr);
         return 1;
     }
     if (!present) return 0;
-    dbs_errno = 251;
+    dbs_errno = AUDIT_ERR_SETUP;
     log_mesg(__FILE__, __LINE__, "CURR_SEQ_PRESENT", 0,
              "ERROR : File %s for seq. %d of %s%03d exists. Roll or Purge audit files using Vezez 4IR\n",
              path.c_str(), number, t->table, t->compnr);
@@ -241,7 +241,7 @@ int chk_next_cleanup(AuditTableInfo *t, int number)
     bool used = number <= t->info.end_seq;
     bool marked = used && copy_marked_removed(t, number);
     if (!present && (!used || marked)) return 0;
-    dbs_errno = 251;
+    dbs_errno = AUDIT_ERR_SETUP;
     if (!present)
         log_mesg(__FILE__, __LINE__, "NEXT_SEQ_MISSING", 0,
                  "File %s does not exists. Mark the sequence as deleted using Vezez 4IR\n", path.c_str());
@@ -564,8 +564,8 @@ int open_files(AuditSessionTable *st)
             log_mesg(__FILE__, __LINE__, "VERSION_CHANGED", 0,
                      "Current audit structure version is %s. Audit files for table %s company %03d have structure "
                      "version %.*s, which can not be used. Move or delete audit files of this table. Error %d set.\n",
-                     AUDIT_INFO_VERSION, t->table, t->compnr, 4, t->info.version, 254);
-            dbs_errno = 254;
+                     AUDIT_INFO_VERSION, t->table, t->compnr, 4, t->info.version, AUDIT_ERR_REFUSED);
+            dbs_errno = AUDIT_ERR_REFUSED;
             return -1;
         }
     }
@@ -575,7 +575,7 @@ int open_files(AuditSessionTable *st)
             unlink(audit_info_path(t->table, t->compnr).c_str());
             close_both(h);
         }
-        dbs_errno = 254;
+        dbs_errno = AUDIT_ERR_REFUSED;
         return -1;
     }
     if (chk_curr_cleanup(t, t->info.curr_seq) != 0) return -1;
@@ -588,7 +588,7 @@ int aud_mk_2ph_info(AuditSessionState *s, AuditSessionTable *st, uint32_t offset
 {
     auto *e = new (std::nothrow) AuditTwoPhaseEntry();
     if (!e) {
-        dbs_errno = 501;
+        dbs_errno = DBS_MEMORY;
         return 1;
     }
     std::snprintf(e->table, sizeof e->table, "%s", st->table->table);
@@ -703,7 +703,7 @@ int set_tbl_status(AuditSessionTable *st, int status)
         t->info.curr_seq = saved;
         if (!locked) return 1;
         if (std::strcmp(copy.start_dt, start) != 0) {
-            dbs_errno = 254;
+            dbs_errno = AUDIT_ERR_REFUSED;
             log_mesg(__FILE__, __LINE__, "SEQ_HDR_CHANGED", 0,
                      "Seq header for %s%03d.%03d was changed after it was closed for LRU. ABORT\n", t->table,
                      t->compnr, e->seqnr);
@@ -759,7 +759,7 @@ int flush_tables(AuditSessionState *s)
         for (AuditSessionTable *before = s->tables; before != st; before = before->next)
             if (before->tran.bytes) set_tbl_status(before, AUDIT_ABORT_DONE);
         free_two_phase(s);
-        dbs_errno = 254;
+        dbs_errno = AUDIT_ERR_REFUSED;
         log_mesg(__FILE__, __LINE__, "Simple Commit", 0, "Sess %s : flush_to_file failed for table %s%03d. ABORT !!\n",
                  s->name, st->table->table, st->table->compnr);
         return 1;

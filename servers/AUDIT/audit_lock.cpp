@@ -99,7 +99,7 @@ int audit_lock_mgmt(int fd, int type, int whence, long start, long length)
             sleep(1);
         }
     }
-    dbs_errno = (errno == EACCES || errno == EAGAIN) ? 253 : errno;
+    dbs_errno = (errno == EACCES || errno == EAGAIN) ? AUDIT_ERR_LOCKED : errno;
     return 1;
 }
 
@@ -204,7 +204,7 @@ int attach_handler(AuditTableInfo *t)
     } else {
         h = new (std::nothrow) AuditFileHandler();
         if (!h) {
-            dbs_errno = 501;
+            dbs_errno = DBS_MEMORY;
             log_mesg(__FILE__, __LINE__, "attach_handler", 0, "CALLOC failed\n");
             return 1;
         }
@@ -252,7 +252,7 @@ int close_lru_handler(void)
     }
     log_mesg(__FILE__, __LINE__, "LRU_HAS_LOCKS", 0,
              "A handler with locks was chosen as LRU. Table %s%03d. WARNING !!!\n", tname(lru->owner), lru->owner->compnr);
-    dbs_errno = 254;
+    dbs_errno = AUDIT_ERR_REFUSED;
     return 1;
 }
 
@@ -268,7 +268,7 @@ int aud_lru_open(const char *path, int flags, int mode)
             error = errno;
         }
         log_mesg(__FILE__, __LINE__, "LRU_RETRY_FAIL", 0, "Retry Open failed for %s. Error %d.\n", path, error);
-        dbs_errno = dbs_errno == 254 ? 254 : error;
+        dbs_errno = dbs_errno == AUDIT_ERR_REFUSED ? AUDIT_ERR_REFUSED : error;
         return -1;
     }
     log_mesg(__FILE__, __LINE__, "AUD_LRU_OPEN", 0, "Open failed for %s Error %d.\n", path, error);

@@ -119,7 +119,7 @@ bool release_audit_sem()
 
 int seqnr_no_memory()
 {
-    dbs_errno = 501;
+    dbs_errno = DBS_MEMORY;
     seqnr_log("seqnr_init_shm", "Audit: no more shared memory available");
     return 0;
 }

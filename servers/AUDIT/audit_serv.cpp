@@ -73,7 +73,7 @@ AuditSessionTable *session_table(AuditSessionState *s, DbsAttachedTable *owner, 
 int record_limit(AuditSessionTable *st)
 {
     if (st->tran.rows < AUDIT_MAX_ROWS) return 0;
-    dbs_errno = 254;
+    dbs_errno = AUDIT_ERR_REFUSED;
     log_mesg(__FILE__, __LINE__, "AUDIT_MAX_ROWS", 0,
              "Reached maximum audit records/table per\ntransaction. Session %s, table %s%03d Limit = %d. ABORT !!!\n",
              st->session->name, st->table->table, st->table->compnr, AUDIT_MAX_ROWS);
@@ -130,7 +130,7 @@ int audit_attach_server(DbsServer *)
     open_dummy_files();
     audit_init_log(static_cast<int>(getpid()));
     audit_align_ptr();
-    if (!audit_seqnr_block() && !audit_link_seqnr_shm()) return dbs_errno = 254, -1;
+    if (!audit_seqnr_block() && !audit_link_seqnr_shm()) return dbs_errno = AUDIT_ERR_REFUSED, -1;
     audit_read_auditset();
     return 0;
 }
@@ -152,7 +152,7 @@ int audit_attach_session(DbsSession *session)
     if (!s) {
         s = new (std::nothrow) AuditSessionState();
         if (!s) {
-            dbs_errno = 501;
+            dbs_errno = DBS_MEMORY;
             log_mesg(__FILE__, __LINE__, "ATTACH_SESSION", 0, "CALLOC failed, session '%s'\n", session->name);
             return -1;
         }
@@ -178,7 +178,7 @@ int audit_attach_cursor(DbsCursor *cursor)
     if (!info) {
         int n = dd ? audited_columns(dd) : 0;
         if (n == 0) return 0;
-        dbs_errno = 251;
+        dbs_errno = AUDIT_ERR_SETUP;
         log_mesg(__FILE__, __LINE__, "ATTACH_CURSOR", 0,
                  "Table %s%03d has %d audited columns but no audit DD !! Probably handle_ddinfo had failed\n",
                  dd->table, cursor->table->company, n);
@@ -188,7 +188,7 @@ int audit_attach_cursor(DbsCursor *cursor)
     if (!s && (audit_attach_session(cursor->session) != 0 || !(s = state_of(cursor->session)))) return -1;
     AuditSessionTable *st = session_table(s, cursor->table, info, true);
     if (!st) {
-        dbs_errno = 501;
+        dbs_errno = DBS_MEMORY;
         log_mesg(__FILE__, __LINE__, "ATTACH_CURSOR", 0, "CALLOC failed, Table %s%03d\n", info->table, info->compnr);
         return -1;
     }
@@ -216,7 +216,7 @@ int audit_exec_row(DbsCursor *cursor, int32_t action, int32_t)
     if (!info) return 0;
     AuditSessionState *s = state_of(cursor->session);
     AuditSessionTable *st = s ? session_table(s, cursor->table, info, true) : nullptr;
-    if (!st) return dbs_errno = 501, -1;
+    if (!st) return dbs_errno = DBS_MEMORY, -1;
     if (record_limit(st) < 0) return -1;
     uint8_t work[AUDIT_WORK_AREA];
     int a = action & 0xff;
@@ -265,7 +265,7 @@ int audit_exec_table(DbsCursor *cursor, int32_t action, int32_t *)
     if (!info) return 0;
     AuditSessionState *s = state_of(cursor->session);
     AuditSessionTable *st = s ? session_table(s, cursor->table, info, true) : nullptr;
-    if (!st) return dbs_errno = 501, -1;
+    if (!st) return dbs_errno = DBS_MEMORY, -1;
     if (record_limit(st) < 0) return -1;
     int a = action & 0xff;
     char letter = a == DBS_T_CREATE_TABLE ? 'C' : a == DBS_T_CLEAR_TABLE ? 'L' : a == DBS_T_DROP_TABLE ? 'R' : 0;
@@ -286,7 +286,7 @@ int audit_commit(DbsSession *session)
     if (!s) return 0;
     if (session->audit[0] == 0 && session->audit[1] == 0 && session->audit[2] == 0) {
         uint32_t id[2];
-        if (!audit_get_transaction_id(id)) return dbs_errno = 254, -1;
+        if (!audit_get_transaction_id(id)) return dbs_errno = AUDIT_ERR_REFUSED, -1;
         session->audit[0] = static_cast<int32_t>(id[0]);
         session->audit[1] = static_cast<int32_t>(id[1]);
         session->audit[2] = static_cast<int32_t>(id[0]);
@@ -297,7 +297,7 @@ int audit_commit(DbsSession *session)
     int rc = flush_tables(s);
     release_session_locks(s);
     clean_up(s);
-    if (rc != 0) return dbs_errno = 254, -1;
+    if (rc != 0) return dbs_errno = AUDIT_ERR_REFUSED, -1;
     return 0;
 }
 
@@ -347,7 +347,7 @@ int audit_abort(DbsSession *session)
     bool named = session->audit[0] != 0 || session->audit[1] != 0;
     if (named && !s->committed.empty() && static_cast<uint32_t>(session->audit[0]) == s->transaction_id[0] &&
         static_cast<uint32_t>(session->audit[1]) == s->transaction_id[1]) {
-        if (revoke_commit(s) != 0) return dbs_errno = 254, -1;
+        if (revoke_commit(s) != 0) return dbs_errno = AUDIT_ERR_REFUSED, -1;
         return 0;
     }
     s->committed.clear();
@@ -386,7 +386,7 @@ int audit_exec_db(DbsSession *session, int32_t action)
         return 0;
     case DB_PREPARE_COMMIT:
         log_mesg(__FILE__, __LINE__, "2PHASE_NOT_SUPPORTED", 0, "PREPARE_COMMIT Command is not supported\n");
-        return dbs_errno = 254, -1;
+        return dbs_errno = AUDIT_ERR_REFUSED, -1;
     default:
         return dbs_exception(__FILE__, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_HEX,
                              static_cast<unsigned>(action));
@@ -416,7 +416,7 @@ int audit_handle_ddinfo(void *, void *table, void *)
     }
     auto *info = new (std::nothrow) AuditTableInfo();
     if (!info) {
-        dbs_errno = 501;
+        dbs_errno = DBS_MEMORY;
         log_mesg(__FILE__, __LINE__, "HANDLE_DDINFO", 0, "CALLOC failed\n");
         return -1;
     }
@@ -466,7 +466,7 @@ int audit_handle_ddinfo(void *, void *table, void *)
     // work area it is built in.
     uint64_t largest = 11ull + 3ull * info->columns + 2ull * total;
     if (total > 0xffff || largest > AUDIT_WORK_AREA) {
-        dbs_errno = 251;
+        dbs_errno = AUDIT_ERR_SETUP;
         log_mesg(__FILE__, __LINE__, "HANDLE_DDINFO", 0,
                  "Audit records of table %s%03d need %llu bytes; at most %d can be built\n", info->table, company,
                  static_cast<unsigned long long>(largest), AUDIT_WORK_AREA);
@@ -485,8 +485,11 @@ int audit_handle_ddinfo(void *, void *table, void *)
     return 0;
 }
 
+static const DbsAuditHooks audit_dbs_hooks = {.commit_entries = dbms_audit_commit_entries};
+
 int db_initialize_driver(DbsServer *server)
 {
+    dbs_set_audit_hooks(&audit_dbs_hooks);
     DriverFunctionTable &f = server->functions;
     f.attach_server = audit_attach_server;
     f.detach_server = audit_detach_server;

@@ -161,7 +161,7 @@ int clamp_int(long long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MI
 
 int spec_fail()
 {
-    dbs_errno = 251;
+    dbs_errno = AUDIT_ERR_SETUP;
     return 1;
 }
 
