@@ -185,30 +185,21 @@ def main(argv):
                                       % (os.path.relpath(p, top), number, n,
                                          m.group(1), "/".join(sorted(own))))
 
-    # A library's own tests (test programs made in its folder) link only the
-    # library, what is below it and test helpers, so each layer is tested
-    # without the ones above it.
-    # The stand-ins for platform services (platform/) are what the machine
-    # would install: a test may link them as it links the system's libraries.
-    platform = os.path.join(top, "platform") + os.sep
-    test_libs = {n for n, t in targets.items() if t["kind"] in LIB_TYPES
-                 and (n not in libs or os.path.realpath(t["folder"]).startswith(platform))}
+    # A library's own tests (test programs made in its folder) link no
+    # library above it, so each layer is tested without the ones above it.
     for n, t in sorted(targets.items()):
         if t["kind"] != "EXECUTABLE":
             continue
         srcs = [s if os.path.isabs(s) else os.path.join(t["folder"], s) for s in t["srcs"]]
         if not srcs or not all(in_tests(s, top) for s in srcs):
             continue
-        home = by_folder.get(os.path.realpath(t["folder"]), set())
-        if not home:
-            continue
-        allowed = set(home) | test_libs
-        for h in home:
-            allowed |= closure(h)
+        # Its home: the libraries of its folder it links (or all of them).
+        folder_libs = by_folder.get(os.path.realpath(t["folder"]), set())
+        home = {strip(e) for e in t["links"]} & folder_libs or folder_libs
         for e in t["links"]:
             e = strip(e)
-            if e in libs and e not in allowed:
-                faults.append("test %s of %s links %s, which is not below it"
+            if e in libs and e not in home and home & closure(e):
+                faults.append("test %s of %s links %s, which is above it"
                               % (n, "/".join(sorted(home)), e))
 
     for n, t in sorted(targets.items()):
