@@ -31,11 +31,63 @@ def read_targets(path):
             if len(fields) < 7:
                 continue
             name, kind, folder, srcs, links, ilinks, mult = fields[:7]
+            defs = fields[7] if len(fields) > 7 else ""
             split = lambda s: [x for x in s.split("|") if x]
             targets[name] = dict(kind=kind, folder=folder, srcs=split(srcs),
                                  links=split(links), ilinks=split(ilinks),
-                                 mult=mult)
+                                 mult=mult,
+                                 defs={d.split("=")[0] for d in split(defs)})
     return targets
+
+
+CONDITION = re.compile(r"^\s*#\s*(ifdef|ifndef|if|elif|else|endif)\b\s*(.*?)\s*(//.*|/\*.*)?$")
+SIMPLE = re.compile(r"^(!)?\s*(?:defined\s*\(\s*(\w+)\s*\)|defined\s+(\w+))$")
+
+
+def evaluate(expression, defs):
+    """True or False for a condition on one macro being defined, None when
+    the condition is anything else (both branches then count)."""
+    m = SIMPLE.match(expression)
+    if not m:
+        return None
+    value = (m.group(2) or m.group(3)) in defs
+    return not value if m.group(1) else value
+
+
+def includes(path, defs):
+    """The project includes of a file as the build with `defs` sees them:
+    (line number, included path) of lines in branches that build takes."""
+    out, stack = [], []   # per level: [state of this branch, a branch taken]
+    with open(path, errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            c = CONDITION.match(line)
+            if c:
+                kind, rest = c.group(1), c.group(2)
+                if kind in ("ifdef", "ifndef"):
+                    state = (rest.split()[0] in defs) if rest else None
+                    if kind == "ifndef" and state is not None:
+                        state = not state
+                    stack.append([state, state is True])
+                elif kind == "if":
+                    state = evaluate(rest, defs)
+                    stack.append([state, state is True])
+                elif kind == "elif" and stack:
+                    top = stack[-1]
+                    state = False if top[1] else evaluate(rest, defs)
+                    stack[-1] = [state, top[1] or state is True]
+                elif kind == "else" and stack:
+                    top = stack[-1]
+                    state = False if top[1] else (None if top[0] is None else not top[0])
+                    stack[-1] = [state, True]
+                elif kind == "endif" and stack:
+                    stack.pop()
+                continue
+            if any(level[0] is False for level in stack):
+                continue
+            m = INCLUDE.match(line)
+            if m:
+                out.append((number, m.group(1)))
+    return out
 
 
 def strip(entry):
@@ -169,21 +221,17 @@ def main(argv):
         for p in sorted(set(files)):
             if not p.startswith(top) or not os.path.exists(p):
                 continue
-            with open(p, errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    m = INCLUDE.match(line)
-                    if not m:
-                        continue
-                    inc = os.path.realpath(os.path.join(top, m.group(1)))
-                    if not os.path.exists(inc):
-                        inc = os.path.realpath(os.path.join(os.path.dirname(p), m.group(1)))
-                    if not os.path.exists(inc) or not inc.startswith(top):
-                        continue
-                    own = owners(inc)
-                    if own and not (own & allowed):
-                        faults.append("%s:%d: library %s includes %s of %s, which it does not link"
-                                      % (os.path.relpath(p, top), number, n,
-                                         m.group(1), "/".join(sorted(own))))
+            for number, name in includes(p, t["defs"]):
+                inc = os.path.realpath(os.path.join(top, name))
+                if not os.path.exists(inc):
+                    inc = os.path.realpath(os.path.join(os.path.dirname(p), name))
+                if not os.path.exists(inc) or not inc.startswith(top):
+                    continue
+                own = owners(inc)
+                if own and not (own & allowed):
+                    faults.append("%s:%d: library %s includes %s of %s, which it does not link"
+                                  % (os.path.relpath(p, top), number, n,
+                                     name, "/".join(sorted(own))))
 
     # A library's own tests (test programs made in its folder) link no
     # library above it, so each layer is tested without the ones above it.
