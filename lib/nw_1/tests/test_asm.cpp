@@ -350,15 +350,21 @@ TEST_F(ServiceManager, SessionListStartStop)
 
 TEST_F(ServiceManager, ConnectFailuresAndInstanceId)
 {
-    // Nobody listens: the open gives -12 once its retries are used up.
+    // Nobody listens: the open gives -12 once its retries are used up. The
+    // port stays bound without a listener while the retries run, so that no
+    // other program beside the test can take it up and answer.
     int free_port = 0;
+    int held = socket(AF_INET, SOCK_STREAM, 0);
     {
-        int s = listen_on(0);
-        free_port = bound_port(s);
-        close(s);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        free_port = bound_port(held);
     }
     int sock = -1;
     EXPECT_EQ(ASM_OpenConnection("127.0.0.1", free_port, &sock), ASM_INVALID_SOCKET);
+    close(held);
 
     // The manager listens at the port with its two bytes swapped.
     const int asked = 0x1F9C, swapped = 0x9C1F;
