@@ -189,7 +189,10 @@ bool DbRoot::create_table(const std::string &table, int company, const std::stri
 
 ProgramResult DbRoot::sql(const std::string &text) const
 {
-    return run_program("/usr/bin/sqlite3", {database(), text});
+    // A driver that is still ending after its program (its connection closed,
+    // its last transaction being rolled back) may hold the database a moment
+    // longer: sqlite3 waits for it instead of answering "database is locked".
+    return run_program("/usr/bin/sqlite3", {"-cmd", ".timeout 20000", database(), text});
 }
 
 ProgramResult DbRoot::compile(const std::string &object, const std::string &source) const

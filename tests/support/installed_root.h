@@ -124,7 +124,7 @@ public:
     // sqlite3 on a database file below the root.
     ProgramResult sql(const std::string &database, const std::string &text) const
     {
-        return run_program("/usr/bin/sqlite3", {path(database), text});
+        return run_program("/usr/bin/sqlite3", {"-cmd", ".timeout 20000", path(database), text});
     }
 
 private:
