@@ -9,7 +9,8 @@ fails on:
     directly or below;
   - a link line naming one library twice, a link multiplicity, or a
     --whole-archive outside a shared object.
-With --graph it prints the libraries in layer order, each with what it links.
+With --graph it prints the libraries in layer order (layer, library, folder,
+what it links).
 """
 import collections
 import os
@@ -264,18 +265,19 @@ def main(argv):
             faults.append("%s: --whole-archive in a %s" % (n, t["kind"].lower()))
 
     if graph_only:
-        order, done = [], set()
-        def visit(n, path=()):
-            if n in done or n in path:
-                return
-            for m in sorted(edges[n]):
-                visit(m, path + (n,))
-            done.add(n); order.append(n)
-        for n in sorted(libs):
-            visit(n)
-        for n in order:
-            print("%-22s %-28s %s" % (n, os.path.relpath(libs[n]["folder"], top),
-                                      " ".join(sorted(edges[n]))))
+        # Layer 0 links no library of the project; each other library sits
+        # one above the highest it links.
+        layer = {}
+        def level(n, path=()):
+            if n not in layer:
+                below_levels = [level(m, path + (n,)) for m in edges[n] if m not in path]
+                layer[n] = 1 + max(below_levels) if below_levels else 0
+            return layer[n]
+        for n in libs:
+            level(n)
+        for n in sorted(libs, key=lambda n: (layer[n], n)):
+            print("%2d %-18s %-22s %s" % (layer[n], n, os.path.relpath(libs[n]["folder"], top),
+                                        " ".join(sorted(edges[n]))))
         return 0
     for f in faults:
         print(f)
