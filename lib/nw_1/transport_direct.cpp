@@ -21,12 +21,18 @@
 #include "lib/al_1/shlib.h"
 #include "lib/nw_1/ipc.h"
 #include "lib/nw_1/ipc_transport.h"
-#include "shm/shm.h"
 
 static unsigned char *Chunks[IPC_DIRECT_CHUNKS];
 static int dir_write_index, dir_read_index;
 static int dir_write_pos, dir_read_pos;
 static long BytesAvail;
+// A library's AlSetCombo: the twelve operations in IpcShmHooks order; it
+// returns the last one.
+using DirIntFn = int (*)(void);
+using DirComboFn = decltype(IpcShmHooks::get_node) (*)(
+    decltype(IpcShmHooks::brk), decltype(IpcShmHooks::alloc_m_seg), decltype(IpcShmHooks::print_m_seg),
+    DirIntFn clean, DirIntFn unlink, DirIntFn linked, DirIntFn link, DirIntFn lock, DirIntFn unlock,
+    DirIntFn reset, decltype(IpcShmHooks::set_brk_error_handler), decltype(IpcShmHooks::get_node));
 
 extern "C" int dir_fd_write(intptr_t handle, const void *buffer, int count)
 {
@@ -131,11 +137,12 @@ int d_attach(IpcServerInfo *info, Stream **streams, int mode, int count, char **
     auto driver_main_loop = reinterpret_cast<IpcDriverMainLoopFn>(found[1]);
     auto read = reinterpret_cast<StreamReadFn>(found[2]);
     auto write = reinterpret_cast<StreamWriteFn>(found[3]);
-    auto combo = reinterpret_cast<decltype(&AlSetCombo)>(found[4]);
+    auto combo = reinterpret_cast<DirComboFn>(found[4]);
 
     // The library works on this program's attachment of the shared-memory area.
-    combo(shm_brk, alloc_m_seg, print_m_seg, clean_shm, unlink_shm, shm_linked, link_shm, lock_shm,
-          unlock_shm, reset_shm, SetShmBrkErrHandler, ShmGetNode);
+    if (const IpcShmHooks *h = ipc_shm_hooks())
+        combo(h->brk, h->alloc_m_seg, h->print_m_seg, h->clean_shm, h->unlink_shm, h->shm_linked,
+              h->link_shm, h->lock_shm, h->unlock_shm, h->reset_shm, h->set_brk_error_handler, h->get_node);
     if (driver_init(0, nullptr, nullptr, nullptr) < 0) {
         log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: driver_init failed in '%s'", errno, info->path);
         sxl_close(library);
