@@ -1,7 +1,8 @@
 // The expression language is the text system's evaluator of conversions by
-// expression in every program that links it, installed before main: the
-// arithmetic of a double-byte set's allocation, against the same arithmetic
-// done directly for every code of the range.
+// expression in every program that contains its compiler, installed before
+// main: it compiles as the language does, and the arithmetic of a
+// double-byte set's allocation gives what the same arithmetic done directly
+// gives for every code of the range.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,6 +27,9 @@ TEST(YyZssHooks, ConversionsFollowTheExpressions) {
     a.out_compiled = e->compile("(int($$/94)+161)*256+$$\\94+161", ZSSmalloc);
     ASSERT_TRUE(yy_is_token_buffer(static_cast<YyExpression>(a.in_compiled)));
     ASSERT_TRUE(yy_is_token_buffer(static_cast<YyExpression>(a.out_compiled)));
+    EXPECT_EQ(yy_expr_compare(static_cast<YyExpression>(a.in_compiled),
+                              yy_expr_compile("(int($$/256)-161)*94+$$\\256-161", ZSSmalloc)),
+              0);
     EXPECT_EQ(e->compile("", ZSSmalloc), static_cast<void *>(YY_EXPR_FALSE));
     for (uint32_t hi = 0xA1; hi <= 0xFE; hi++) {
         for (uint32_t lo = 0xA1; lo <= 0xFE; lo++) {
