@@ -16,6 +16,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/shlib.h"
@@ -79,6 +80,7 @@ extern "C" int dir_fd_read(intptr_t handle, void *buffer, int count)
         int n = IPC_DIRECT_CHUNK - dir_read_pos;
         if (n > left)
             n = left;
+        VSE_ASSERT(Chunks[dir_read_index] != nullptr);   // unread bytes lie in written chunks
         std::memcpy(dst, Chunks[dir_read_index] + dir_read_pos, static_cast<size_t>(n));
         dst += n;
         left -= n;
@@ -89,6 +91,7 @@ extern "C" int dir_fd_read(intptr_t handle, void *buffer, int count)
         }
     }
     BytesAvail -= count;
+    VSE_ASSERT(BytesAvail >= 0);
     if (BytesAvail == 0)
         dir_read_index = dir_write_index = dir_read_pos = dir_write_pos = 0;
     return count;

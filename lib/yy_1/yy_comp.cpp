@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/debug.h"
 #include "lib/al_1/mal.h"
 #include "lib/mb/zss.h"
@@ -319,7 +320,11 @@ YyExpression yy_expr_compile(const char *text, YyAllocateFunction allocate) {
     for (size_t i = 0; i + 1 < ntok; i++) {
         t[i] = sc.tokens[i];
         int32_t k = t[i].token;
-        if (k == YY_T_STRING || k == YY_T_NAME || k == YY_T_PATTERN) t[i].v.off += head;
+        VSE_ASSERT(k != YY_T_END);   // only the last record ends the block
+        if (k == YY_T_STRING || k == YY_T_NAME || k == YY_T_PATTERN) {
+            t[i].v.off += head;
+            VSE_ASSERT(t[i].v.off >= head && t[i].v.off < size);   // texts lie behind the records
+        }
     }
     t[ntok - 1] = YyToken{};
     memcpy(reinterpret_cast<char *>(block) + head, sc.saved.data(), sc.saved.size());
