@@ -17,12 +17,12 @@
 #include "shm/shmdir.h"
 
 // The kind of directory decides where a text-system table is kept: the
-// shared data store by file status (kind 1), or the object directory by the
-// file's full name as type SHM_TYPE_ZSS (kind 2).
+// shared data store by file status, or the object directory by the file's
+// full name as type SHM_TYPE_ZSS.
 static int shm_zss_bind(void)
 {
     if (!vshellptrs) return -1;
-    if (shmGetShmType() == 1)
+    if (shmGetShmType() == SHM_KIND_SDS)
         sds_set_base(static_cast<SdsDeviceNode *>(vshellptrs[SHM_SLOT_OBJECTS]));
     else
         shmSetShmContents(&vshellptrs[SHM_SLOT_OBJECTS]);
@@ -31,13 +31,13 @@ static int shm_zss_bind(void)
 
 static void *shm_zss_find(const char *path, const struct stat *status)
 {
-    if (shmGetShmType() == 1) return status ? sds_search(path, status) : nullptr;
+    if (shmGetShmType() == SHM_KIND_SDS) return status ? sds_search(path, status) : nullptr;
     return shmGetZssObject(path);
 }
 
 static int shm_zss_add(const char *path, const struct stat *status, void *table)
 {
-    if (shmGetShmType() == 1) return status ? sds_add(path, status, table) : -1;
+    if (shmGetShmType() == SHM_KIND_SDS) return status ? sds_add(path, status, table) : -1;
     std::string file = std::string(get_vse()) + "/" + path;
     return shmAddObjectToShm(nullptr, path, file.c_str(), SHM_TYPE_ZSS, table);
 }
