@@ -28,9 +28,15 @@
 #include "lib/al_1/env.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/table.h"
+#include "shm/shm_hooks.h"
 
 void **vshellptrs = nullptr;
 int shm_errno = 0;
+
+// The text system and the direct transport reach the area through the
+// services installed here, before main, in every program that contains this
+// module; a program without it has no area, which is their default.
+[[maybe_unused]] static const bool shm_hooks_installed = (shm_install_hooks(), true);
 
 static const char SHM_KEYWORD[] = "shared memory";
 

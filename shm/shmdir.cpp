@@ -436,7 +436,7 @@ int shmGetShmType(void)
 {
     if (sd.type == 0) {
         const char *v = getvar("SHMTYPE");
-        sd.type = v && strcmp(v, "static") == 0 ? 2 : 1;
+        sd.type = v && strcmp(v, "static") == 0 ? SHM_KIND_STATIC : SHM_KIND_SDS;
     }
     return sd.type;
 }

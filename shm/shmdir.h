@@ -11,6 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Kinds of directory of loaded files (shmGetShmType): the shared data store
+// keyed by file status, or the area's object directory keyed by file name
+// (SHMTYPE "static").
+enum ShmDirectoryKind {
+    SHM_KIND_SDS = 1,
+    SHM_KIND_STATIC = 2,
+};
+
 // Kinds of directory entry.
 enum ShmObjectType {
     SHM_TYPE_NONAME = -1,

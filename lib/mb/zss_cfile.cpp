@@ -25,15 +25,9 @@
 #include "lib/al_1/table.h"
 #include "lib/mb/zss_alloc.h"
 #include "lib/mb/zss_charset.h"
+#include "lib/mb/zss_hooks.h"
 #include "lib/mb/zss_locale.h"
-#include "lib/yy_1/yy.h"
-#include "shm/shm.h"
-#include "shm/shmdir.h"
-
-// The Unicode-table loader; weak so that the character sets load (without
-// their Unicode tables) in a program that does not contain it.
-int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction)
-    __attribute__((weak));
+#include "lib/mb/zss_unicode.h"
 
 enum : uint32_t {
     ZSS_TRACE_BIT = 0x100000,         // text-system bit of DEBUG_LEVEL
@@ -248,7 +242,7 @@ int read_cs_hdr_format(void) {
 }
 
 static void *zss_compile(const char *text) {
-    return yy_expr_compile(text ? text : "", ZSSmalloc);
+    return zss_expressions()->compile(text ? text : "", ZSSmalloc);
 }
 
 int read_cs_alloc_format(int n, int i) {
@@ -340,8 +334,7 @@ static void zss_load_unicode_tables(const ZssCharacterSet *set) {
     for (const auto &k : kinds) {
         char path[1100];
         std::snprintf(path, sizeof path, "lib/unicode/%s%s", set->name ? set->name : "", k.suffix);
-        bool ok = zss_plain_component(set->name) && UNIread_mapping_table &&
-                  UNIread_mapping_table(path, 1, 0, k.direction) == 0;
+        bool ok = zss_plain_component(set->name) && UNIread_mapping_table(path, 1, 0, k.direction) == 0;
         if (!ok) zss_error("ZSSread_compiled_data", ZSS_WARNING, 24, path);
     }
     ZSSsilent(0);
@@ -373,7 +366,8 @@ static int zss_read_end(Stream *s, int rc) {
 
 int ZSSread_compiled_data(const char *path, int to_shared, int verbose) {
     if (!path) return -1;
-    bool attached = shm_linked() > 0;
+    const ZssShmHooks *area = zss_shm();
+    bool attached = area->linked() > 0;
     Stream *s = open_vse_file_ext("%s", "rb", path);
     if (!s) return -1;
     struct stat status;
@@ -384,7 +378,7 @@ int ZSSread_compiled_data(const char *path, int to_shared, int verbose) {
         return zss_read_end(s, -1);
     }
     if (attached) {
-        void *found = shmGetShmType() == 1 ? sds_search(path, &status) : shmGetZssObject(path);
+        void *found = area->find(path, &status);
         if (found) {
             ZSSset_shared(1);
             if (DEBUG_LEVEL & ZSS_TRACE_BIT)
@@ -395,7 +389,7 @@ int ZSSread_compiled_data(const char *path, int to_shared, int verbose) {
         }
     }
     if (verbose) std::fprintf(stderr, "ZSS: loading charactersets...\n");
-    if (to_shared) ZSSset_alloc(shm_brk);
+    if (to_shared) ZSSset_alloc(area->allocate);
 
     auto *table = static_cast<ZssSetTable *>(ZSSmalloc(sizeof(ZssSetTable)));
     if (!table) return zss_read_end(s, -1);
@@ -415,11 +409,6 @@ int ZSSread_compiled_data(const char *path, int to_shared, int verbose) {
     zss = table;
     if (!to_shared) return 0;
 
-    if (shmGetShmType() == 1) {
-        sds_add(path, &status, table);
-    } else {
-        std::string file = std::string(get_vse()) + "/" + path;
-        shmAddObjectToShm(nullptr, path, file.c_str(), SHM_TYPE_ZSS, table);
-    }
+    area->add(path, &status, table);
     return 0;
 }

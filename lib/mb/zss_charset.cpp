@@ -12,8 +12,8 @@
 
 #include "lib/mb/zss_alloc.h"
 #include "lib/mb/zss_convert.h"
+#include "lib/mb/zss_hooks.h"
 #include "lib/mb/zss_locale.h"
-#include "lib/yy_1/yy.h"
 
 static ZssAllocation zss_builtin_allocation = {
     .first = 1, .last = 255, .zss_first = 1, .zss_last = 255,
@@ -48,8 +48,7 @@ static uint32_t zss_convert(uint8_t kind, uint32_t operand, const void *compiled
     case ZSS_CONV_EXPR:
         // An expression that was never compiled leaves the code as it is.
         if (!compiled) return c;
-        return static_cast<uint32_t>(yy_l_express(
-            static_cast<YyExpression>(const_cast<void *>(compiled)), 1, static_cast<intptr_t>(c)));
+        return zss_expressions()->evaluate(compiled, c);
     default: return c;
     }
 }

@@ -34,8 +34,8 @@
 #include "lib/mb/zss_bidi.h"
 #include "lib/mb/zss_collate.h"
 #include "lib/mb/zss_convert.h"
+#include "lib/mb/zss_hooks.h"
 #include "lib/mb/zss_unicode.h"
-#include "shm/shm.h"
 
 // The virtual machine finds the locale's string order through a weak
 // reference; this one keeps the collation module in every program that
@@ -259,12 +259,9 @@ int ZSSinitialize(ZssErrorHandler handler) {
     zss_set_error_handler(handler);
     if (sInitialised) return 0;
 
-    if (shm_linked() > 0 && vshellptrs) {
-        if (shmGetShmType() == 1)
-            sds_set_base(static_cast<SdsDeviceNode *>(vshellptrs[SHM_SLOT_OBJECTS]));
-        else
-            shmSetShmContents(&vshellptrs[SHM_SLOT_OBJECTS]);
-    } else if (zss_trace()) {
+    const ZssShmHooks *area = zss_shm();
+    const bool bound = area->linked() > 0 && area->bind() == 0;
+    if (!bound && zss_trace()) {
         std::fprintf(stderr, "ZSSinitialize: no shared memory available\n");
         std::fprintf(stderr, "\tCharactersets and locales will be loaded in process memory\n");
     }
@@ -454,7 +451,8 @@ static long zss_number(const char *field) { return std::strtol(field, nullptr, 1
 
 int ZSSread_locales(int to_shared, int verbose) {
     static const char *const fn = "ZSSread_locales";
-    const bool attached = shm_linked() > 0;
+    const ZssShmHooks *area = zss_shm();
+    const bool attached = area->linked() > 0;
     char path[256];
     GetZssLocFilename(path);
     Stream *st = open_vse_file("%s", path);
@@ -465,15 +463,9 @@ int ZSSread_locales(int to_shared, int verbose) {
     StreamCloser closer{st};
 
     struct stat status = {};
-    const bool by_store = shmGetShmType() == 1;
+    const bool have_status = fstat(sfileno(st), &status) == 0;
     if (attached) {
-        void *found = nullptr;
-        if (by_store) {
-            if (fstat(sfileno(st), &status) != 0) return -1;
-            found = sds_search(path, &status);
-        } else {
-            found = shmGetZssObject(path);
-        }
+        void *found = area->find(path, have_status ? &status : nullptr);
         if (found) {
             ZSSset_shared(ZSS_SHARED_LOCALES);
             sLocales = static_cast<HashTable *>(found);
@@ -488,7 +480,7 @@ int ZSSread_locales(int to_shared, int verbose) {
     }
     if (verbose) std::fprintf(stderr, "ZSS: loading locales...\n");
     if (to_shared) {
-        ZSSset_alloc(shm_brk);
+        ZSSset_alloc(area->allocate);
         if (zss_trace()) std::fprintf(stderr, "Loading locales in shared memory\n");
     }
     if (!sLocales) {
@@ -566,15 +558,7 @@ int ZSSread_locales(int to_shared, int verbose) {
         }
     }
 
-    if (to_shared) {
-        if (by_store) {
-            if (fstat(sfileno(st), &status) == 0) sds_add(path, &status, sLocales);
-        } else {
-            char full[1024];
-            std::snprintf(full, sizeof full, "%s/%s", get_vse(), path);
-            shmAddObjectToShm(nullptr, path, full, SHM_TYPE_ZSS, sLocales);
-        }
-    }
+    if (to_shared) area->add(path, have_status ? &status : nullptr, sLocales);
     return 0;
 }
 

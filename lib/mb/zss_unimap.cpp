@@ -19,10 +19,9 @@
 #include "lib/al_1/stream.h"
 #include "lib/al_1/table.h"
 #include "lib/mb/zss_alloc.h"
+#include "lib/mb/zss_hooks.h"
 #include "lib/mb/zss_locale.h"
 #include "lib/mb/zss_unicode.h"
-#include "shm/shm.h"
-#include "shm/shmdir.h"
 
 uint16_t *pNat2Uni = nullptr;
 uint16_t *pUni2Nat = nullptr;
@@ -69,7 +68,8 @@ void uni_store(unsigned char *to, const unsigned char *from, int len) {
 
 int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction) {
     if (!path) return -1;
-    const bool attached = shm_linked() > 0;
+    const ZssShmHooks *area = zss_shm();
+    const bool attached = area->linked() > 0;
     uint16_t *&target = direction == 1 ? pUni2Nat : pNat2Uni;
     target = nullptr;
     uni_apply_override(path, direction);
@@ -90,7 +90,7 @@ int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction)
         return -1;
     }
     if (attached) {
-        void *found = shmGetShmType() == 1 ? sds_search(path, &status) : shmGetZssObject(path);
+        void *found = area->find(path, &status);
         if (found) {
             ZSSset_shared(1);
             if (DEBUG_LEVEL & DBG_MULTIBYTE) std::fprintf(stderr, "UNI: Found unicode mapping table\n");
@@ -100,7 +100,7 @@ int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction)
         }
     }
     if (verbose) std::fprintf(stderr, "UNI: loading mapping tables... \n");
-    if (shared) ZSSset_alloc(shm_brk);
+    if (shared) ZSSset_alloc(area->allocate);
 
     // The process's own allocation comes zero-filled and untouched; a table
     // holds mostly zeros (a one-byte set maps 256 codes of 65536), so only
@@ -140,14 +140,7 @@ int UNIread_mapping_table(char *path, int to_shared, int verbose, int direction)
     }
     table[UNI_LEAD_MARK] = 0;
 
-    if (shared) {
-        if (shmGetShmType() == 1) {
-            sds_add(path, &status, table);
-        } else {
-            std::string file = std::string(get_vse()) + "/" + path;
-            shmAddObjectToShm(nullptr, path, file.c_str(), SHM_TYPE_ZSS, table);
-        }
-    }
+    if (shared) area->add(path, &status, table);
     target = table;
     return 0;
 }

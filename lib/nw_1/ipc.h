@@ -192,6 +192,31 @@ constexpr int IPC_DIRECT_CHUNKS = 1024;
 extern "C" int dir_fd_read(intptr_t handle, void *buffer, int count);
 extern "C" int dir_fd_write(intptr_t handle, const void *buffer, int count);
 
+// The host's shared-memory operations that d_attach hands to the library it
+// loads (through the library's AlSetCombo, in this order), so that the
+// library works on the host's one attachment of the area. The area's module
+// installs them (kept by pointer) once it is part of the program; without
+// them the host has no area of its own and the library keeps its own.
+struct ShmSegmentTable;
+struct IpcShmHooks {
+    void *(*brk)(size_t size);
+    int (*alloc_m_seg)(long segsize, int maxsegs, char *start, long step);
+    int (*print_m_seg)(int (*out)(void *target, const char *format, ...), void *target);
+    int (*clean_shm)(void);
+    int (*unlink_shm)(void);
+    int (*shm_linked)(void);
+    int (*link_shm)(void);
+    int (*lock_shm)(void);
+    int (*unlock_shm)(void);
+    int (*reset_shm)(void);
+    void (*set_brk_error_handler)(int (*handler)(void));
+    ShmSegmentTable *(*get_node)(void);
+};
+// Installs the operations (null: none); returns the previous ones.
+const IpcShmHooks *ipc_set_shm_hooks(const IpcShmHooks *hooks);
+// The installed operations, or null.
+const IpcShmHooks *ipc_shm_hooks(void);
+
 // Sets the own host name once per process (gethostname, then the official
 // name), through ipc_control code 128 on one of the connection's streams.
 void ipc_set_own_hostname(Stream *stream);

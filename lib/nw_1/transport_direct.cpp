@@ -16,17 +16,24 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/shlib.h"
 #include "lib/nw_1/ipc.h"
 #include "lib/nw_1/ipc_transport.h"
-#include "shm/shm.h"
 
 static unsigned char *Chunks[IPC_DIRECT_CHUNKS];
 static int dir_write_index, dir_read_index;
 static int dir_write_pos, dir_read_pos;
 static long BytesAvail;
+// A library's AlSetCombo: the twelve operations in IpcShmHooks order; it
+// returns the last one.
+using DirIntFn = int (*)(void);
+using DirComboFn = decltype(IpcShmHooks::get_node) (*)(
+    decltype(IpcShmHooks::brk), decltype(IpcShmHooks::alloc_m_seg), decltype(IpcShmHooks::print_m_seg),
+    DirIntFn clean, DirIntFn unlink, DirIntFn linked, DirIntFn link, DirIntFn lock, DirIntFn unlock,
+    DirIntFn reset, decltype(IpcShmHooks::set_brk_error_handler), decltype(IpcShmHooks::get_node));
 
 extern "C" int dir_fd_write(intptr_t handle, const void *buffer, int count)
 {
@@ -73,6 +80,7 @@ extern "C" int dir_fd_read(intptr_t handle, void *buffer, int count)
         int n = IPC_DIRECT_CHUNK - dir_read_pos;
         if (n > left)
             n = left;
+        VSE_ASSERT(Chunks[dir_read_index] != nullptr);   // unread bytes lie in written chunks
         std::memcpy(dst, Chunks[dir_read_index] + dir_read_pos, static_cast<size_t>(n));
         dst += n;
         left -= n;
@@ -83,6 +91,7 @@ extern "C" int dir_fd_read(intptr_t handle, void *buffer, int count)
         }
     }
     BytesAvail -= count;
+    VSE_ASSERT(BytesAvail >= 0);
     if (BytesAvail == 0)
         dir_read_index = dir_write_index = dir_read_pos = dir_write_pos = 0;
     return count;
@@ -131,11 +140,12 @@ int d_attach(IpcServerInfo *info, Stream **streams, int mode, int count, char **
     auto driver_main_loop = reinterpret_cast<IpcDriverMainLoopFn>(found[1]);
     auto read = reinterpret_cast<StreamReadFn>(found[2]);
     auto write = reinterpret_cast<StreamWriteFn>(found[3]);
-    auto combo = reinterpret_cast<decltype(&AlSetCombo)>(found[4]);
+    auto combo = reinterpret_cast<DirComboFn>(found[4]);
 
     // The library works on this program's attachment of the shared-memory area.
-    combo(shm_brk, alloc_m_seg, print_m_seg, clean_shm, unlink_shm, shm_linked, link_shm, lock_shm,
-          unlock_shm, reset_shm, SetShmBrkErrHandler, ShmGetNode);
+    if (const IpcShmHooks *h = ipc_shm_hooks())
+        combo(h->brk, h->alloc_m_seg, h->print_m_seg, h->clean_shm, h->unlink_shm, h->shm_linked,
+              h->link_shm, h->lock_shm, h->unlock_shm, h->reset_shm, h->set_brk_error_handler, h->get_node);
     if (driver_init(0, nullptr, nullptr, nullptr) < 0) {
         log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: driver_init failed in '%s'", errno, info->path);
         sxl_close(library);

@@ -158,6 +158,15 @@ inline void yy_double_words(double d, intptr_t *value, intptr_t *value2) {
     *value2 = intptr_t(uint32_t(bits >> 32));
 }
 
+// ------------------------------------------------------ the text system
+
+// Installs the language as the text system's expression evaluator (for the
+// conversions of its character sets). Done before main in every program that
+// contains the language's compiler; a program that reads character sets and
+// compiles no expression itself keeps the compiler by this unmangled name
+// (-Wl,--undefined=yy_install_zss_hooks).
+extern "C" void yy_install_zss_hooks(void);
+
 // ------------------------------------------------------ callbacks, messages
 
 void yy_set_binary_length(int n);

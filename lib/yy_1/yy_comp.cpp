@@ -13,13 +13,33 @@
 #include <string_view>
 #include <vector>
 
+#include "headers/vse_assert.h"
 #include "lib/al_1/debug.h"
 #include "lib/al_1/mal.h"
 #include "lib/mb/zss.h"
+#include "lib/mb/zss_hooks.h"
 #include "lib/yy_1/yy_int.h"
 
 int expr_err = 0;
 int yy_binary_length = 0;
+
+// The text system's conversions of kind ZSS_CONV_EXPR: an allocation's
+// expression is compiled when its character set is read and evaluated as a
+// long with the code as "$$".
+static void *yy_zss_compile(const char *text, void *(*allocate)(size_t size)) {
+    return yy_expr_compile(text, allocate);
+}
+static uint32_t yy_zss_evaluate(const void *compiled, uint32_t c) {
+    return static_cast<uint32_t>(
+        yy_l_express(static_cast<YyExpression>(const_cast<void *>(compiled)), 1, static_cast<intptr_t>(c)));
+}
+static const ZssExpressionHooks yy_zss_hooks = {.compile = yy_zss_compile, .evaluate = yy_zss_evaluate};
+
+extern "C" void yy_install_zss_hooks(void) { zss_set_expression_hooks(&yy_zss_hooks); }
+
+// Installed before main in every program that contains the language, so that
+// a character set read there converts with its expressions.
+[[maybe_unused]] static const bool yy_zss_installed = (yy_install_zss_hooks(), true);
 
 
 namespace {
@@ -300,7 +320,11 @@ YyExpression yy_expr_compile(const char *text, YyAllocateFunction allocate) {
     for (size_t i = 0; i + 1 < ntok; i++) {
         t[i] = sc.tokens[i];
         int32_t k = t[i].token;
-        if (k == YY_T_STRING || k == YY_T_NAME || k == YY_T_PATTERN) t[i].v.off += head;
+        VSE_ASSERT(k != YY_T_END);   // only the last record ends the block
+        if (k == YY_T_STRING || k == YY_T_NAME || k == YY_T_PATTERN) {
+            t[i].v.off += head;
+            VSE_ASSERT(t[i].v.off >= head && t[i].v.off < size);   // texts lie behind the records
+        }
     }
     t[ntok - 1] = YyToken{};
     memcpy(reinterpret_cast<char *>(block) + head, sc.saved.data(), sc.saved.size());

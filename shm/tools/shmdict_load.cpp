@@ -66,7 +66,7 @@ static void *load_brk(size_t size)
     return p;
 }
 
-static bool load_static(void) { return shmGetShmType() == 2; }
+static bool load_static(void) { return shmGetShmType() == SHM_KIND_STATIC; }
 
 // The packages whose domains an object uses (first two letters of each
 // domain name), each with its domain list, in the order first used; false
