@@ -21,7 +21,7 @@
 #include "lib/mb/zss_alloc.h"
 #include "lib/mb/zss_cfile.h"
 #include "lib/mb/zss_charset.h"
-#include "lib/yy_1/yy.h"
+#include "lib/mb/zss_hooks.h"
 #include "tests/support/vse_root.h"
 
 namespace charset_test {
@@ -110,8 +110,10 @@ public:
             a.out_operand = in.out_operand;
             a.in_text = keep(in.in_text);
             a.out_text = keep(in.out_text);
-            a.in_compiled = yy_expr_compile(a.in_text, ZSSmalloc);
-            a.out_compiled = yy_expr_compile(a.out_text, ZSSmalloc);
+            // Compiled as the text system compiles them: by the expression
+            // language where the test program holds it, else left as text.
+            a.in_compiled = zss_expressions()->compile(a.in_text, ZSSmalloc);
+            a.out_compiled = zss_expressions()->compile(a.out_text, ZSSmalloc);
             a.intrinsic_first = calc_ext_intrinsic(a.first, &a);
             a.intrinsic_last = calc_ext_intrinsic(a.last, &a);
             a.zss_first = calc_in(a.first, &a);

@@ -10,6 +10,7 @@
 
 #include "lib/al_1/env.h"
 #include "lib/mb/tests/charset_data.h"
+#include "lib/yy_1/yy.h"
 #include "lib/mb/zss_alloc.h"
 #include "lib/mb/zss_cfile.h"
 #include "lib/mb/zss_charset.h"
