@@ -660,7 +660,7 @@ void qp_expr_trace(const char *format, ...)
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
 #ifdef QP_EXPR_SERVER
-    qpdump(0, "%s", text);
+    qps_dump(0, "%s", text);
 #else
     qp_trace("%s", text);
 #endif

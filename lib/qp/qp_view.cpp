@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char *QV_SOURCE = "lib/qp/qp_view";
-#define QV_ILLEGAL() qpdump(0, "Illegal condition at %s:%d\n", QV_SOURCE, __LINE__)
+#define QV_ILLEGAL() qps_dump(0, "Illegal condition at %s:%d\n", QV_SOURCE, __LINE__)
 
 constexpr int QV_GROW = 32;
 
@@ -1054,7 +1054,7 @@ int make_bind_out_cols(QpsBindOutList *list, QpsColumn **columns)
 {
     int total = 0;
     if (QP_DBG & QPS_DBG_TREE)
-        qpdump(0, "Bind out:\n");
+        qps_dump(0, "Bind out:\n");
     for (int i = 0; i < list->count; ++i) {
         QpsBindOutEntry &e = list->entries[i];
         QpsColumn *c = columns[i];
@@ -1087,7 +1087,7 @@ int make_bind_out_cols(QpsBindOutList *list, QpsColumn **columns)
         e.state = QPB_UNREF;
         c->eval[0] = reinterpret_cast<intptr_t>(&e);
         if (QP_DBG & QPS_DBG_TREE)
-            qpdump(0, "%s : type %d size %d flag %d\n", c->column ? c->column->name : "Func", e.type, e.size, e.flags);
+            qps_dump(0, "%s : type %d size %d flag %d\n", c->column ? c->column->name : "Func", e.type, e.size, e.flags);
         total += e.size;
     }
     return total;
@@ -1215,10 +1215,10 @@ void dump_chain(const QpExprNode *n, int level)
 {
     for (int k = 0; n && k < 64; n = n->next, ++k) {
         if (is_leaf(n))
-            qpdump(level, "%p flags %x oper %d cost %d -> %p\n", static_cast<const void *>(n), n->flags, oper_of(n),
+            qps_dump(level, "%p flags %x oper %d cost %d -> %p\n", static_cast<const void *>(n), n->flags, oper_of(n),
                    n->cost, static_cast<const void *>(n->continuation));
         else {
-            qpdump(level, "%p flags %x list cost %d -> %p\n", static_cast<const void *>(n), n->flags, n->cost,
+            qps_dump(level, "%p flags %x list cost %d -> %p\n", static_cast<const void *>(n), n->flags, n->cost,
                    static_cast<const void *>(n->continuation));
             if (level < 12)
                 dump_chain(list_of(n), level + 1);
@@ -1230,9 +1230,9 @@ void trace_columns(const char *title, QpsTable *t, QpsColumn **cols, int n)
 {
     if (!(QP_DBG & QPS_DBG_TREE))
         return;
-    qpdump(0, title, t->name);
+    qps_dump(0, title, t->name);
     for (int i = 0; i < n; ++i)
-        qpdump(0, "  %s\n", cols[i]->column ? cols[i]->column->name : (cols[i]->name ? cols[i]->name : "Func"));
+        qps_dump(0, "  %s\n", cols[i]->column ? cols[i]->column->name : (cols[i]->name ? cols[i]->name : "Func"));
 }
 
 }  // namespace
@@ -1255,11 +1255,11 @@ int make_view_srch(QpsSelect *p, QpView *v, QpExprNode *list)
         if (p->flags & QPS_SEL_MINMAX_CAND) {
             p->flags &= ~QPS_SEL_MINMAX_CAND;
             if (QP_DBG & QPS_DBG_MINMAX)
-                qpdump(0, "Multiple srch opers; min/max optimisation cancelled\n");
+                qps_dump(0, "Multiple srch opers; min/max optimisation cancelled\n");
         }
         for (QpExprNode *m = sub; m; m = m->next) {
             if (!(m->flags & QP_NODE_OR))
-                qpdump(0, "Expected OrList, found %d\n", m->flags);
+                qps_dump(0, "Expected OrList, found %d\n", m->flags);
             m->flags = static_cast<uint8_t>((m->flags & ~QP_NODE_OR) | QPS_NODE_UNION);
             ++t->full_scans;
             int r;
@@ -1300,7 +1300,7 @@ QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExpr
     } else {
         v->flags |= QPV_FTS;
         if (QP_DBG & QPS_DBG_FTS)
-            qpdump(0, "FullTableScan for table %s (QID : %d)\n", t->name, q->client_qid);
+            qps_dump(0, "FullTableScan for table %s (QID : %d)\n", t->name, q->client_qid);
     }
     t->full_scans = 0;
     v->conditions = search;
@@ -1326,9 +1326,9 @@ QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExpr
         t->flags |= QPS_TBL_CHECK_DUPS;
         if (v->flags & QPV_RAN) {
             if (QP_DBG & QPS_DBG_DUPS)
-                qpdump(0, "Check dups for %s (%d)\n", t->name, t->full_scans);
+                qps_dump(0, "Check dups for %s (%d)\n", t->name, t->full_scans);
         } else if (QP_DBG & QPS_DBG_COMPNR) {
-            qpdump(0, "Check fts dups for %s (%d)\n", t->name, t->full_scans);
+            qps_dump(0, "Check fts dups for %s (%d)\n", t->name, t->full_scans);
         }
     }
     if (p->flags & QPS_SEL_MINMAX_CAND)
@@ -1406,7 +1406,7 @@ QpExprNode *build_tbl_view(QpsSelect *p, QpsTable *t, QpExprNode *search, QpExpr
             return nullptr;
     }
     if (QP_DBG & QPS_DBG_TREE) {
-        qpdump(0, "Final Table View\n");
+        qps_dump(0, "Final Table View\n");
         dump_chain(v->conditions, 1);
     }
     v->flags |= QPV_ROWS;

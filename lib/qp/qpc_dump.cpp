@@ -241,9 +241,8 @@ void qpc_dump_eval_view(const QpcQuery *part, int level)
 
 }  // namespace
 
-// A program that links the driver's query server too takes the server's
-// writer, which follows the driver log's classes.
-__attribute__((weak)) void qpdump(int level, const char *format, ...)
+// The query server writes its own dumps into the driver log (qps_dump).
+void qpdump(int level, const char *format, ...)
 {
     static const char blanks[QPC_DUMP_INDENT_MAX + 1] =
         "                                                                                                    "

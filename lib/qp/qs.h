@@ -428,7 +428,7 @@ int set_key_already_used(QpsTable *table);
 
 int build_select_clause(QpsQuery *query, DbsTableDD *dictionary, int flags);
 int build_where_clause(QpsQuery *query, DbsColumn **columns, int count, unsigned char **buffer);
-void qpdump(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void qps_dump(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------- role permissions
 

@@ -204,7 +204,7 @@ int complete_sql(QpsQuery *q)
         list[i].outcol = i < q->nr_outcols ? i : -1;
     }
     if (m->top_view && m->top_view->top_binds && m->top_view->top_bind_count < m->nr_outcols)
-        qpdump(0, "Illegal condition at %s:%d\n", QC_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QC_SOURCE, __LINE__);
     q->select_list = list;
     if (make_rds_out(q) < 0)
         return -1;
@@ -219,7 +219,7 @@ int complete_sql(QpsQuery *q)
     }
     q->flags = static_cast<uint16_t>(q->flags & ~QPS_OUTCOLS_RECEIVED);
     if (QP_DBG & QPS_DBG_VIEWS)
-        qpdump(0, "Generated Query Execution Tree:\n");
+        qps_dump(0, "Generated Query Execution Tree:\n");
     return 0;
 }
 

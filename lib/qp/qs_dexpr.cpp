@@ -27,7 +27,7 @@ namespace {
 
 const QdbSqlProperties *qsd_dialect() { return &qdb_sql_properties; }
 
-#define QSD_ILLEGAL() qpdump(0, "Illegal condition at %s:%d\n", QS_DEXPR_SOURCE, __LINE__)
+#define QSD_ILLEGAL() qps_dump(0, "Illegal condition at %s:%d\n", QS_DEXPR_SOURCE, __LINE__)
 
 constexpr int QSD_MAX_TABLES = 64;
 // A table taken into an expression being built, or into one built before.
@@ -191,10 +191,10 @@ void qsd_trace_cols(const char *title, const DbExpr *e, int from, int to)
 {
     if (!(QP_DBG & QPS_DBG_TREE))
         return;
-    qpdump(0, title, static_cast<const void *>(e));
+    qps_dump(0, title, static_cast<const void *>(e));
     for (int i = from; i < to; ++i) {
         const QpsColumn *c = e->outcols[i];
-        qpdump(0, "  %s.%s\n", c->table ? c->table->name : "<unknown table>",
+        qps_dump(0, "  %s.%s\n", c->table ? c->table->name : "<unknown table>",
                c->column ? c->column->name : (c->name ? c->name : "Func"));
     }
 }
@@ -776,7 +776,7 @@ int make_dbms_expression(DbExpr *e, QpExprNode *list)
         QpExprNode *next = n->next;
         if (!qsd_leaf(n) && qsd_list(n) && (qsd_list(n)->flags & QP_NODE_KIND) != QP_NODE_OR &&
             (qsd_list(n)->flags & QP_NODE_KIND) != QP_NODE_AND) {
-            qpdump(0, "Expected OrList, found %d\n", qsd_list(n)->flags);
+            qps_dump(0, "Expected OrList, found %d\n", qsd_list(n)->flags);
             return -1;
         }
         qsd_member(n);
@@ -823,11 +823,11 @@ int make_db_expr(DbExpr *e, QpExprNode *and_list)
             return -1;
     }
     if (QP_DBG & QPS_DBG_TREE) {
-        qpdump(0, "Before DB_EXPR\n");
+        qps_dump(0, "Before DB_EXPR\n");
         qps_dump_list(e->before, 1);
-        qpdump(0, "In DB_EXPR\n");
+        qps_dump(0, "In DB_EXPR\n");
         qps_dump_list(e->in_list, 1);
-        qpdump(0, "After DB_EXPR\n");
+        qps_dump(0, "After DB_EXPR\n");
         qps_dump_list(e->after, 1);
     }
     return 0;
@@ -1213,7 +1213,7 @@ QpExprNode *build_db_expr(DbExpr *e)
     if (!node)
         return nullptr;
     if (QP_DBG & QPS_DBG_TREE)
-        qpdump(0, "Generated DB_EXPR %p over %d table(s)\n", static_cast<void *>(e), e->nr_tables);
+        qps_dump(0, "Generated DB_EXPR %p over %d table(s)\n", static_cast<void *>(e), e->nr_tables);
     return node;
 }
 
@@ -1691,7 +1691,7 @@ int make_fix_set(QpOperand *o, Rds *rds)
     o->kind = QPS_FIXSET;
     o->data = f;
     if (QP_DBG & QPS_DBG_TREE)
-        qpdump(0, "Generated fix set:\n");
+        qps_dump(0, "Generated fix set:\n");
     return fill_fix_set(f);
 }
 

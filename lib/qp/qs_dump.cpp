@@ -1,6 +1,6 @@
 // Query dumps of the query server and the evaluation plan of a query.
 //
-// Every line goes through qpdump (3 blanks per level, nothing at all while
+// Every line goes through qps_dump (3 blanks per level, nothing at all while
 // the driver log's query classes are off), so a dump costs nothing in a
 // driver that does not trace. The printers only read: a record they do not
 // know is named by its kind, never followed.
@@ -23,7 +23,7 @@ namespace {
 
 bool dump_on() { return (get_dbs_log() & (DBSLOG_QPS | DBSLOG_DUB)) != 0; }
 
-void dump_illegal(int line) { qpdump(0, "Illegal condition at %s:%d\n", QS_DUMP_SOURCE, line); }
+void dump_illegal(int line) { qps_dump(0, "Illegal condition at %s:%d\n", QS_DUMP_SOURCE, line); }
 
 const char *dump_oper_name(int code)
 {
@@ -61,24 +61,24 @@ void qps_dump_operand(QpOperand *o, int level)
     if (level > DUMP_MAX_LEVEL)
         return;
     if (!o) {
-        qpdump(level, "NIL\n");
+        qps_dump(level, "NIL\n");
         return;
     }
     switch (o->kind) {
-    case QP_STRING: qpdump(level, "String: '%s'\n", o->data ? static_cast<const char *>(o->data) : ""); return;
-    case QP_LONG: qpdump(level, "Long: %d\n", o->lval); return;
+    case QP_STRING: qps_dump(level, "String: '%s'\n", o->data ? static_cast<const char *>(o->data) : ""); return;
+    case QP_LONG: qps_dump(level, "Long: %d\n", o->lval); return;
     case QP_DOUBLE:
-        qpdump(level, "Double: %.17g\n", o->data ? static_cast<const QpDoubleValue *>(o->data)->value : 0.0);
+        qps_dump(level, "Double: %.17g\n", o->data ? static_cast<const QpDoubleValue *>(o->data)->value : 0.0);
         return;
-    case QP_NULLVALUE: qpdump(level, "NullValue\n"); return;
-    case QP_SET: qpdump(level, "Set\n"); return;
+    case QP_NULLVALUE: qps_dump(level, "NullValue\n"); return;
+    case QP_SET: qps_dump(level, "Set\n"); return;
     case QP_SUBEXPR: {
         auto *e = static_cast<QpsSubExpr *>(o->data);
         if (!e) {
-            qpdump(level, "SubExpr NIL\n");
+            qps_dump(level, "SubExpr NIL\n");
             return;
         }
-        qpdump(level, "SubExpr %s\n", dump_oper_name(e->oper));
+        qps_dump(level, "SubExpr %s\n", dump_oper_name(e->oper));
         int n = e->oper == QP_INDEX ? 4 : 2;
         for (int i = 0; i < n; ++i)
             if (e->op[i])
@@ -87,7 +87,7 @@ void qps_dump_operand(QpOperand *o, int level)
     }
     case QP_COMPNR_OPER: {
         auto *c = static_cast<QpsCompnrOper *>(o->data);
-        qpdump(level, "Compnr of\n");
+        qps_dump(level, "Compnr of\n");
         qps_dump_operand(c ? c->inner : nullptr, level + 1);
         return;
     }
@@ -96,19 +96,19 @@ void qps_dump_operand(QpOperand *o, int level)
         if (o->data)
             qps_dump_column(static_cast<QpsColumn *>(o->data), level);
         else
-            qpdump(level, "Column NIL\n");
+            qps_dump(level, "Column NIL\n");
         return;
     case QPS_COMBCOL:
     case QPS_COMBINED:
     case QPS_COMBINED_KEY: qps_dump_combined(static_cast<QpsCombined *>(o->data), level); return;
     case QPS_BINDVAR: {
         auto *b = static_cast<QpsBind *>(o->data);
-        qpdump(level, "Bind\n");
+        qps_dump(level, "Bind\n");
         qps_dump_operand(b ? b->value : nullptr, level + 1);
         return;
     }
     case QPS_SUBQUERY:
-        qpdump(level, "Subquery\n");
+        qps_dump(level, "Subquery\n");
         if (o->data)
             qps_dump_query(static_cast<QpsSelect *>(o->data), level + 1);
         return;
@@ -117,15 +117,15 @@ void qps_dump_operand(QpOperand *o, int level)
     case QPS_DBSRCH: qps_dump_db_expr(o->data, level); return;
     case QPS_COMPNR_TBL: {
         auto *t = static_cast<QpsTable *>(o->data);
-        qpdump(level, "Compnr of table %s (%s)\n", t ? t->name : "", t ? t->alias : "");
+        qps_dump(level, "Compnr of table %s (%s)\n", t ? t->name : "", t ? t->alias : "");
         return;
     }
     case QP_INCOL: {
         auto *c = static_cast<QpsInputColumn *>(o->data);
-        qpdump(level, "Input column %d\n", c ? c->number : -1);
+        qps_dump(level, "Input column %d\n", c ? c->number : -1);
         return;
     }
-    default: qpdump(level, "Operand kind %d\n", o->kind); return;
+    default: qps_dump(level, "Operand kind %d\n", o->kind); return;
     }
 }
 
@@ -144,34 +144,34 @@ void final_dump(QpCondition *c, int level)
         return;
     }
     if (c->oper == QPS_PERM_OPER) {
-        qpdump(level, "Operand1: QpsPermCheck\n");
+        qps_dump(level, "Operand1: QpsPermCheck\n");
         qps_dump_operand(c->left, level + 1);
-        qpdump(level, "Operator: %s\n", dump_oper_name(c->oper));
-        qpdump(level, "Operand2: QpsPermData\n");
+        qps_dump(level, "Operator: %s\n", dump_oper_name(c->oper));
+        qps_dump(level, "Operand2: QpsPermData\n");
         auto *t = c->right ? static_cast<QpsTable *>(c->right->data) : nullptr;
         if (t) {
-            qpdump(level, "table  : %s (%s)\n", t->name, t->alias);
-            qpdump(level, "pcompnr: %d, lcompnr: %d\n", t->dictionary ? t->dictionary->physical_company : -1,
+            qps_dump(level, "table  : %s (%s)\n", t->name, t->alias);
+            qps_dump(level, "pcompnr: %d, lcompnr: %d\n", t->dictionary ? t->dictionary->physical_company : -1,
                    t->logical_compnr);
         }
         return;
     }
     if (c->oper == QP_ENDQ) {
-        qpdump(level, "[%d] End of Query\n", level);
+        qps_dump(level, "[%d] End of Query\n", level);
         return;
     }
     if (c->left) {
-        qpdump(level, "Operand1: \n");
+        qps_dump(level, "Operand1: \n");
         qps_dump_operand(c->left, level + 1);
     } else {
-        qpdump(level, "Operand1:  --\n");
+        qps_dump(level, "Operand1:  --\n");
     }
-    qpdump(level, "Operator: %s\n", dump_oper_name(c->oper));
+    qps_dump(level, "Operator: %s\n", dump_oper_name(c->oper));
     if (c->right) {
-        qpdump(level, "Operand2: \n");
+        qps_dump(level, "Operand2: \n");
         qps_dump_operand(c->right, level + 1);
     } else {
-        qpdump(level, "Operand2:  --\n");
+        qps_dump(level, "Operand2:  --\n");
     }
 }
 
@@ -188,7 +188,7 @@ void qps_dump_list(QpExprNode *list, int level)
             for (QpExprNode *m = sub; m; m = m->next)
                 if ((m->flags & QP_NODE_KIND) == QP_NODE_OR)
                     any_or = true;
-            qpdump(level, "%s list\n", any_or ? "OR" : "AND");
+            qps_dump(level, "%s list\n", any_or ? "OR" : "AND");
             qps_dump_list(sub, level + 1);
         }
     }
@@ -200,12 +200,12 @@ void qps_dump_column(QpsColumn *c, int level)
 {
     if (!c)
         return;
-    qpdump(level, "%s(%s).%s\n", c->table ? c->table->name : "", c->table ? c->table->alias : "", dump_column_name(c));
+    qps_dump(level, "%s(%s).%s\n", c->table ? c->table->name : "", c->table ? c->table->alias : "", dump_column_name(c));
 }
 
 void qps_dump_idx_col(QpsColumn *column, int key, int mode, int equal, int order, QpOperand *operand, int level)
 {
-    qpdump(level, "Index Col key %d mode %d equal %d order %d\n", key, mode, equal, order);
+    qps_dump(level, "Index Col key %d mode %d equal %d order %d\n", key, mode, equal, order);
     qps_dump_column(column, level + 1);
     if (operand)
         qps_dump_operand(operand, level + 1);
@@ -214,15 +214,15 @@ void qps_dump_idx_col(QpsColumn *column, int key, int mode, int equal, int order
 void qps_dump_combined(QpsCombined *c, int level)
 {
     if (!c || c->count == 0) {
-        qpdump(level, "NIL\n");
+        qps_dump(level, "NIL\n");
         return;
     }
-    qpdump(level, "Combined {\n");
+    qps_dump(level, "Combined {\n");
     for (int i = 0; i < c->count; ++i) {
-        qpdump(level, "(%d) \n", i + 1);
+        qps_dump(level, "(%d) \n", i + 1);
         qps_dump_operand(c->parts ? c->parts[i] : nullptr, level + 1);
     }
-    qpdump(level, "}\n");
+    qps_dump(level, "}\n");
 }
 
 void qps_dump_tbl_view(QpView *v, int level)
@@ -230,12 +230,12 @@ void qps_dump_tbl_view(QpView *v, int level)
     if (!v || level > DUMP_MAX_LEVEL)
         return;
     if (v->table)
-        qpdump(level, "Table View on '%s'\n", v->table->name);
+        qps_dump(level, "Table View on '%s'\n", v->table->name);
     else
-        qpdump(level, "Table(s) View\n");
+        qps_dump(level, "Table(s) View\n");
     if (v->row_limit > 0)
-        qpdump(level, "View returns at most %d rows\n", v->row_limit);
-    qpdump(level, "Expression:\n");
+        qps_dump(level, "View returns at most %d rows\n", v->row_limit);
+    qps_dump(level, "Expression:\n");
     qps_dump_list(v->conditions, level + 1);
 }
 
@@ -259,7 +259,7 @@ static void dump_one_value(const char *name, QpOperand *o, int level)
                       dump_column_name(static_cast<QpsColumn *>(o->data)));
     else
         std::snprintf(text, sizeof text, "kind %d", o->kind);
-    qpdump(level, "%s: [%s] ", name, text);
+    qps_dump(level, "%s: [%s] ", name, text);
 }
 
 void dump_srch_parts(const char *name, QpsSrchElt *parts, int level)
@@ -288,52 +288,52 @@ void qps_dump_srch_oper(QpsSrchOper *s, int level)
     int logic = t ? t->logical_compnr : 0;
     int physic = t && t->dictionary ? t->dictionary->physical_company : 0;
     if (s->mode == QPS_SRCH_FTS) {
-        qpdump(level, "SrchOper for FTS on %s compnr logic:%03d physic:%03d, index ", name, logic, physic);
+        qps_dump(level, "SrchOper for FTS on %s compnr logic:%03d physic:%03d, index ", name, logic, physic);
         if (s->index)
-            qpdump(0, "%d\n", s->index->number);
+            qps_dump(0, "%d\n", s->index->number);
         else
-            qpdump(0, "unknown\n");
+            qps_dump(0, "unknown\n");
         return;
     }
-    qpdump(level, "SrchOper for %s compnr logic:%03d physic:%03d, index %d (mode %d, flag %o)\n", name, logic, physic,
+    qps_dump(level, "SrchOper for %s compnr logic:%03d physic:%03d, index %d (mode %d, flag %o)\n", name, logic, physic,
            s->index ? s->index->number : 0, s->mode, s->flags);
     for (int i = 0; s->parts && i < s->part_count; ++i) {
         const QpsSrchPart &p = s->parts[i];
-        qpdump(level + 1, "Field %s:\n", p.column ? p.column->name : "");
+        qps_dump(level + 1, "Field %s:\n", p.column ? p.column->name : "");
         if (p.equal) {
             dump_srch_parts("Equal", p.equal, level + 2);
-            qpdump(0, "\n");
+            qps_dump(0, "\n");
         }
         if (p.lower) {
             dump_srch_parts("Lower", p.lower, level + 2);
-            qpdump(0, "\n");
+            qps_dump(0, "\n");
         }
         if (p.upper) {
             dump_srch_parts("Upper", p.upper, level + 2);
-            qpdump(0, "\n");
+            qps_dump(0, "\n");
         }
         if (!p.equal && !p.lower)
-            qpdump(level + 2, "Minimum value: [%s] \n", p.column ? p.column->name : "");
+            qps_dump(level + 2, "Minimum value: [%s] \n", p.column ? p.column->name : "");
         if (!p.equal && !p.upper)
-            qpdump(level + 2, "Maximum value: [%s] \n", p.column ? p.column->name : "");
+            qps_dump(level + 2, "Maximum value: [%s] \n", p.column ? p.column->name : "");
     }
 }
 
 void qps_dump_db_expr(void *expression, int level)
 {
-    qpdump(level, "DbExpr:\n");
+    qps_dump(level, "DbExpr:\n");
     auto *s = static_cast<QpsDbSearch *>(expression);
     DbExpr *e = s ? s->expr : nullptr;
     if (!e) {
-        qpdump(level + 1, "NIL\n");
+        qps_dump(level + 1, "NIL\n");
         return;
     }
-    qpdump(level, "Tables:\n");
+    qps_dump(level, "Tables:\n");
     for (int i = 0; e->tables && e->tables[i] && i < 256; ++i)
-        qpdump(level + 1, "Table %s (alias %s)\n", e->tables[i]->name, e->tables[i]->alias);
-    qpdump(level, "Expression:\n");
+        qps_dump(level + 1, "Table %s (alias %s)\n", e->tables[i]->name, e->tables[i]->alias);
+    qps_dump(level, "Expression:\n");
     qps_dump_list(e->in_list, level + 1);
-    qpdump(level, "OutCols:\n");
+    qps_dump(level, "OutCols:\n");
     for (int i = 0; e->outcols && i < e->n_cmp; ++i)
         qps_dump_column(e->outcols[i], level + 1);
     const QdbSelectRequest &r = s->request;
@@ -343,17 +343,17 @@ void qps_dump_db_expr(void *expression, int level)
         for (int i = 0; i < r.nr_order && at + 16 < sizeof text; ++i)
             at += static_cast<size_t>(std::snprintf(text + at, sizeof text - at, " %d(%c)", r.order[i].column,
                                                     r.order[i].descending ? 'D' : 'A'));
-        qpdump(level, "%s\n", text);
+        qps_dump(level, "%s\n", text);
     }
     if (r.group && r.nr_group > 0) {
         char text[1024];
         size_t at = static_cast<size_t>(std::snprintf(text, sizeof text, "GroupBy:"));
         for (int i = 0; i < r.nr_group && at + 12 < sizeof text; ++i)
             at += static_cast<size_t>(std::snprintf(text + at, sizeof text - at, " %d", r.group[i]));
-        qpdump(level, "%s\n", text);
+        qps_dump(level, "%s\n", text);
     }
     if (r.having) {
-        qpdump(level, "Having:\n");
+        qps_dump(level, "Having:\n");
         qps_dump_list(r.having, level + 1);
     }
 }
@@ -362,7 +362,7 @@ void qps_dump_hints(QueryHints *h, int level)
 {
     if (!h)
         return;
-    qpdump(level, "Hints:\n");
+    qps_dump(level, "Hints:\n");
     if (h->index_hints) {
         // The list's cursor is shared; the dump walks it from the start and
         // leaves it where a new walk starts anyway.
@@ -372,36 +372,36 @@ void qps_dump_hints(QueryHints *h, int level)
             size_t at = 0;
             for (int i = 0; x->index && i < x->count && at + 8 < sizeof numbers; ++i)
                 at += static_cast<size_t>(std::snprintf(numbers + at, sizeof numbers - at, "%d ", x->index[i]));
-            qpdump(level + 1, "Index: %sTable: %s %s", numbers, x->table ? x->table->name : "",
+            qps_dump(level + 1, "Index: %sTable: %s %s", numbers, x->table ? x->table->name : "",
                    x->flag == 1 ? "Mode: ascending\n" : x->flag == 2 ? "Mode: descending\n" : "Mode: default\n");
         }
     }
     if (h->buffer_rows > 0)
-        qpdump(level + 1, "buffer %d rows\n", h->buffer_rows);
+        qps_dump(level + 1, "buffer %d rows\n", h->buffer_rows);
     if (h->array_fetch == 1)
-        qpdump(level + 1, "enable array fetching\n");
+        qps_dump(level + 1, "enable array fetching\n");
     else if (h->array_fetch == 0)
-        qpdump(level + 1, "disable array fetching\n");
+        qps_dump(level + 1, "disable array fetching\n");
     if (h->array_size > 0)
-        qpdump(level + 1, "array size %d\n", h->array_size);
+        qps_dump(level + 1, "array size %d\n", h->array_size);
     if (h->row_mode == 1)
-        qpdump(level + 1, "first rows\n");
+        qps_dump(level + 1, "first rows\n");
     else if (h->row_mode == 2)
-        qpdump(level + 1, "all rows\n");
+        qps_dump(level + 1, "all rows\n");
     if (h->string_hint)
-        qpdump(level + 1, "string hint: %s\n", h->string_hint);
+        qps_dump(level + 1, "string hint: %s\n", h->string_hint);
     if (h->ordered)
-        qpdump(level + 1, "ordered\n");
+        qps_dump(level + 1, "ordered\n");
     if (h->no_hints)
-        qpdump(level + 1, "hint: no hints\n");
+        qps_dump(level + 1, "hint: no hints\n");
 }
 
 // ---------------------------------------------------------------- a select part
 
 void qps_dump_one_table(QpsTable *t, int level)
 {
-    qpdump(level, "%s (%s) dep %d flag 0%o\n", t->name, t->alias, t->table_id, static_cast<unsigned>(t->flags));
-    qpdump(level, "Used columns\n");
+    qps_dump(level, "%s (%s) dep %d flag 0%o\n", t->name, t->alias, t->table_id, static_cast<unsigned>(t->flags));
+    qps_dump(level, "Used columns\n");
     int guard = 0;
     for (QpsColumn *c = t->columns; c && guard < 100000; c = c->next, ++guard)
         qps_dump_column(c, level + 1);
@@ -413,7 +413,7 @@ void qps_dump_tables(QpsSelect *p, int level)
         dump_illegal(__LINE__);
         return;
     }
-    qpdump(level, "Tables\n");
+    qps_dump(level, "Tables\n");
     int guard = 0;
     for (QpsTable *t = p->tables; t && guard < 100000; t = t->next, ++guard)
         qps_dump_one_table(t, level + 1);
@@ -421,7 +421,7 @@ void qps_dump_tables(QpsSelect *p, int level)
 
 void qps_dump_outcols(QpsSelect *p, int level)
 {
-    qpdump(level, "Output Columns (total %d)\n", p->nr_outcols);
+    qps_dump(level, "Output Columns (total %d)\n", p->nr_outcols);
     for (int i = 0; p->outcols && i < p->nr_outcols; ++i)
         qps_dump_column(p->outcols[i], level + 1);
 }
@@ -430,7 +430,7 @@ void qps_dump_having_columns(QpsSelect *p, int level)
 {
     if (!p->grouped)
         return;
-    qpdump(level, "Having Columns\n");
+    qps_dump(level, "Having Columns\n");
     int guard = 0;
     for (QpsGroupedColumn *g = p->grouped; g && guard < 100000; g = g->next, ++guard)
         qps_dump_column(g->column, level + 1);
@@ -443,10 +443,10 @@ void qps_dump_groupby(QpsSelect *p, int level)
         size_t at = static_cast<size_t>(std::snprintf(text, sizeof text, "Group By Ids:"));
         for (int i = 0; i < p->nr_group && at + 12 < sizeof text; ++i)
             at += static_cast<size_t>(std::snprintf(text + at, sizeof text - at, " %d", p->group[i]));
-        qpdump(level, "%s\n", text);
+        qps_dump(level, "%s\n", text);
     }
     if (p->having) {
-        qpdump(level, "Having expression\n");
+        qps_dump(level, "Having expression\n");
         qps_dump_list(p->having, level + 1);
     }
 }
@@ -460,41 +460,41 @@ void qps_dump_orderby(QpsSelect *p, int level)
     for (int i = 0; i < p->nr_order && at + 16 < sizeof text; ++i)
         at += static_cast<size_t>(std::snprintf(text + at, sizeof text - at, " %d(%c)", p->order[i].column,
                                                 p->order[i].descending ? 'D' : 'A'));
-    qpdump(level, "%s\n", text);
+    qps_dump(level, "%s\n", text);
 }
 
 void qps_dump_query(QpsSelect *p, int level)
 {
     if (!p || !dump_on() || level > DUMP_MAX_LEVEL)
         return;
-    qpdump(level, "Query %p flag 0%o\n", static_cast<void *>(p), static_cast<unsigned>(p->flags));
+    qps_dump(level, "Query %p flag 0%o\n", static_cast<void *>(p), static_cast<unsigned>(p->flags));
     qps_dump_tables(p, level);
     qps_dump_outcols(p, level);
     qps_dump_having_columns(p, level);
     QpView *v = p->top_view;
     if (v && v->top_binds) {
-        qpdump(level, "View bind\n");
+        qps_dump(level, "View bind\n");
         for (int i = 0; i < v->top_bind_count; ++i) {
             const QpsBindOutEntry *e = v->top_binds[i].value;
             if (!e) {
-                qpdump(level + 1, "No Col (RowNr)\n");
+                qps_dump(level + 1, "No Col (RowNr)\n");
                 continue;
             }
             const char *name = e->column ? e->column->name : "Func";
-            qpdump(level + 1, "%s : type %d size %d flag %d\n", name, e->type, e->size, e->flags);
+            qps_dump(level + 1, "%s : type %d size %d flag %d\n", name, e->type, e->size, e->flags);
         }
     }
     if (v && v->conditions) {
-        qpdump(level, "View expression\n");
+        qps_dump(level, "View expression\n");
         qps_dump_list(v->conditions, level + 1);
     } else if (p->where) {
-        qpdump(level, "Where expression\n");
+        qps_dump(level, "Where expression\n");
         qps_dump_list(p->where, level + 1);
     }
     if (v && (v->flags & QPV_GROUPBY))
-        qpdump(level, "GROUP BY handled at top level view.\n");
+        qps_dump(level, "GROUP BY handled at top level view.\n");
     if (v && (v->flags & QPV_ORDERBY))
-        qpdump(level, "ORDER BY handled at top level view.\n");
+        qps_dump(level, "ORDER BY handled at top level view.\n");
     qps_dump_groupby(p, level);
     qps_dump_orderby(p, level);
     qps_dump_hints(p->hints, level);
@@ -506,46 +506,46 @@ void qps_dump_all(QpsQuery *q)
 {
     if (!q || !dump_on())
         return;
-    qpdump(0, "Sql id %d company %03d sid %d flag %d (QID : %d)\n", q->mal_id, q->compnr, q->session_id, q->flags,
+    qps_dump(0, "Sql id %d company %03d sid %d flag %d (QID : %d)\n", q->mal_id, q->compnr, q->session_id, q->flags,
            q->client_qid);
-    qpdump(0, "Input Columns (total %d)\n", q->nr_incols);
+    qps_dump(0, "Input Columns (total %d)\n", q->nr_incols);
     for (int i = 0; q->incols && i < q->nr_incols; ++i) {
         const QpsInputColumn &c = q->incols[i];
-        qpdump(1, "[%2d] idx %2d type %2d size %2d depth %2d\n", i, c.number, c.type, c.size, c.count);
+        qps_dump(1, "[%2d] idx %2d type %2d size %2d depth %2d\n", i, c.number, c.type, c.size, c.count);
     }
     if (q->in_rds) {
-        qpdump(0, "Rds In:\n");
+        qps_dump(0, "Rds In:\n");
         dump_rds_info(q->in_rds);
     }
     QpsSelect *m = q->main;
     if (m && m->nr_outcols && m->outcols) {
-        qpdump(0, "Output Columns (total %d)\n", m->nr_outcols);
+        qps_dump(0, "Output Columns (total %d)\n", m->nr_outcols);
         for (int i = 0; i < m->nr_outcols; ++i)
-            qpdump(1, "[%2d] %s\n", i, m->outcols[i] ? dump_column_name(m->outcols[i]) : "??");
+            qps_dump(1, "[%2d] %s\n", i, m->outcols[i] ? dump_column_name(m->outcols[i]) : "??");
     } else if (m && !(m->flags & (QPS_SEL_UPDATE | QPS_SEL_DELETE))) {
         dump_illegal(__LINE__);
     }
     if (!(q->flags & QPS_OUTCOLS_RECEIVED) && q->out_rds) {
-        qpdump(0, "Rds Out:\n");
+        qps_dump(0, "Rds Out:\n");
         dump_rds_info(q->out_rds);
     }
-    qpdump(0, "Rds Full: %d\n", q->rds_full);
+    qps_dump(0, "Rds Full: %d\n", q->rds_full);
     if (q->io_map && q->nr_map) {
-        qpdump(0, "IO Map (total %d)\n", q->nr_map);
+        qps_dump(0, "IO Map (total %d)\n", q->nr_map);
         for (int i = 0; i < q->nr_map; ++i)
-            qpdump(1, "[%2d] in %d out %d\n", i, q->io_map[i].in, q->io_map[i].out);
+            qps_dump(1, "[%2d] in %d out %d\n", i, q->io_map[i].in, q->io_map[i].out);
     }
     if (q->tables && q->nr_tables) {
-        qpdump(0, "All tables\n");
+        qps_dump(0, "All tables\n");
         for (int i = 0; i < q->nr_tables; ++i)
-            qpdump(1, "%s flag %o\n", q->tables[i].name, static_cast<unsigned>(q->tables[i].flags));
+            qps_dump(1, "%s flag %o\n", q->tables[i].name, static_cast<unsigned>(q->tables[i].flags));
     }
     if (q->pruned && q->pruned_count > 0) {
-        qpdump(0, "Pruned company number expressions\n");
+        qps_dump(0, "Pruned company number expressions\n");
         for (auto *e = static_cast<QpsCompnrOper *>(firstList(q->pruned)); e;
              e = static_cast<QpsCompnrOper *>(nextList(q->pruned)))
             if (e->table)
-                qpdump(1, "Table = %s (alias %s)\n", e->table->name, e->table->alias);
+                qps_dump(1, "Table = %s (alias %s)\n", e->table->name, e->table->alias);
     }
     qps_dump_query(m, 0);
 }
@@ -568,25 +568,25 @@ void print_QEP_part(QpCondition *c, int level)
             return;
         int index = s->index ? s->index->number : t->index_number;
         if (s->mode == QPS_SRCH_FTS) {
-            qpdump(level, "Table %s (alias: %s): FullTableScan on index %d\n", t->name, t->alias, index);
+            qps_dump(level, "Table %s (alias: %s): FullTableScan on index %d\n", t->name, t->alias, index);
         } else {
-            qpdump(level, "Table %s (alias: %s): IndexSearch with condition(s):\n", t->name, t->alias);
+            qps_dump(level, "Table %s (alias: %s): IndexSearch with condition(s):\n", t->name, t->alias);
             qps_dump_srch_oper(s, level + 2);
         }
         if (s->flags & (QPS_SO_HINT_ASC | QPS_SO_HINT_DESC))
-            qpdump(level, "Forced Order: %sscending (index %d)\n", (s->flags & QPS_SO_HINT_ASC) ? "A" : "De", index);
+            qps_dump(level, "Forced Order: %sscending (index %d)\n", (s->flags & QPS_SO_HINT_ASC) ? "A" : "De", index);
         return;
     }
     if (o->kind == QPS_DBSRCH) {
         auto *s = static_cast<QpsDbSearch *>(o->data);
         DbExpr *e = s ? s->expr : nullptr;
-        qpdump(level, "SQL SELECT expression on Tables:\n");
+        qps_dump(level, "SQL SELECT expression on Tables:\n");
         for (int i = 0; e && e->tables && e->tables[i] && i < 256; ++i)
-            qpdump(level + 2, "Table %s (alias %s)\n", e->tables[i]->name, e->tables[i]->alias);
+            qps_dump(level + 2, "Table %s (alias %s)\n", e->tables[i]->name, e->tables[i]->alias);
         if (e && (e->flags & DBEXPR_ORDERBY))
-            qpdump(level, "Includes ORDERBY Clause\n");
+            qps_dump(level, "Includes ORDERBY Clause\n");
         if (e && (e->flags & DBEXPR_GROUPBY))
-            qpdump(level, "Includes GROUPBY Clause\n");
+            qps_dump(level, "Includes GROUPBY Clause\n");
     }
 }
 
@@ -601,7 +601,7 @@ void print_QEP_node(QpExprNode *list, int level)
                 auto *v = static_cast<QpView *>(o->data);
                 print_QEP_node(v->conditions, level);
                 if (v->row_limit > 0)
-                    qpdump(level, "Table view will return at most %d rows\n", v->row_limit);
+                    qps_dump(level, "Table view will return at most %d rows\n", v->row_limit);
             } else if (o && (o->kind == QPS_SRCH_OPER || o->kind == QPS_DBSRCH)) {
                 print_QEP_part(const_cast<QpCondition *>(c), level);
             }
@@ -624,7 +624,7 @@ void print_QEP_node(QpExprNode *list, int level)
                     print_QEP_node(m->next, level + 1);
                 continue;
             }
-            qpdump(level, "Warning: Not all parts are displayed because of query complexity\n");
+            qps_dump(level, "Warning: Not all parts are displayed because of query complexity\n");
         }
     }
 }
@@ -637,17 +637,17 @@ void qps_print_QEP(QpsQuery *q)
     bool update = m->flags & QPS_SEL_UPDATE, remove = m->flags & QPS_SEL_DELETE;
     if (!m->top_view && !update && !remove)
         return;
-    qpdump(0, "\nQuery Evaluation Plan (QID : %d)\n", q->client_qid);
-    qpdump(0, "%s\n", QEP_DASHES);
+    qps_dump(0, "\nQuery Evaluation Plan (QID : %d)\n", q->client_qid);
+    qps_dump(0, "%s\n", QEP_DASHES);
     if (update)
-        qpdump(1, "SQL UPDATE expression\n");
+        qps_dump(1, "SQL UPDATE expression\n");
     else if (remove)
-        qpdump(1, "SQL DELETE expression\n");
+        qps_dump(1, "SQL DELETE expression\n");
     else
         print_QEP_node(m->top_view->conditions, 1);
     if (m->flags & QPS_SEL_MINMAX_CAND)
-        qpdump(0, "Select Min/Max optimization applied\n");
+        qps_dump(0, "Select Min/Max optimization applied\n");
     if (m->top_view && (m->top_view->flags & QPV_KIND) != QPV_ROWS)
-        qpdump(0, "Total Set will be prepared before returning any result\n");
-    qpdump(0, "%s\n", QEP_EQUALS);
+        qps_dump(0, "Total Set will be prepared before returning any result\n");
+    qps_dump(0, "%s\n", QEP_EQUALS);
 }

@@ -2,7 +2,7 @@
 // columns, conditions, group, order and hints), one condition, the
 // server's own objects inside conditions (search operators, table views,
 // combined operands, database expressions) and the evaluation plan of a
-// query. Everything goes through the trace writer qpdump, which writes
+// query. Everything goes through the trace writer qps_dump, which writes
 // nothing unless the driver log has a query class on; the dumps never fail
 // and never change what they print.
 #pragma once

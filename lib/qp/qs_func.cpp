@@ -28,11 +28,11 @@ static void qs_set_errno(int number)
 {
     QpsQuery *q = Qps_top;
     if (!q) {
-        qpdump(0, "Errno %d while no current query\n", number);
+        qps_dump(0, "Errno %d while no current query\n", number);
         return;
     }
     if (QP_DBG & QPS_DBG_ROWS)
-        qpdump(0, "Errno %d for query %d (original %d)\n", number, q->mal_id, q->error_number);
+        qps_dump(0, "Errno %d for query %d (original %d)\n", number, q->mal_id, q->error_number);
     if (q->error_number == 0)
         q->error_number = number;
 }
@@ -41,9 +41,9 @@ static void qs_set_message(const char *text)
 {
     QpsQuery *q = Qps_top;
     if (!q) {
-        qpdump(0, "Illegal condition at %s:%d\n", QS_FUNC_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_FUNC_SOURCE, __LINE__);
         if (QP_DBG & QPS_DBG_ROWS)
-            qpdump(0, "Errmsg '%s' while no current query\n", text);
+            qps_dump(0, "Errmsg '%s' while no current query\n", text);
         return;
     }
     size_t n = std::strlen(text);
@@ -60,7 +60,7 @@ static void qs_set_message(const char *text)
     }
     std::memcpy(q->error_message, text, n + 1);
     if (QP_DBG & QPS_DBG_ROWS)
-        qpdump(0, "Errmsg '%s' for query %d\n", text, q->mal_id);
+        qps_dump(0, "Errmsg '%s' for query %d\n", text, q->mal_id);
 }
 
 void qps_error(const char *format, ...)
@@ -132,7 +132,7 @@ int compnr_allowed_for_table(QpsTable *t, int compnr)
     for (int i = 0; !ok && i < t->allowed_count; ++i)
         ok = t->allowed[i] == compnr;
     if (QP_DBG & QPS_DBG_ROWS)
-        qpdump(0, ok ? "AllowedCompnr %d for %s\n" : "NonAllowedCompnr %d for %s\n", compnr, t->name);
+        qps_dump(0, ok ? "AllowedCompnr %d for %s\n" : "NonAllowedCompnr %d for %s\n", compnr, t->name);
     return ok ? 1 : 0;
 }
 

@@ -101,7 +101,7 @@ char *qs_strdup(const char *text)
 void qs_violation(int line)
 {
     if (!qs_bad)
-        qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, line);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, line);
     qs_bad = 1;
 }
 
@@ -126,7 +126,7 @@ int qs_tag(Stream *s)
         return 0;
     if (qs_stream_trace()) {
         const char *name = (c > 0 && c < 255) ? oper_name(c) : nullptr;
-        qpdump(0, "\n(T%d)%s ", c, name ? name : "");
+        qps_dump(0, "\n(T%d)%s ", c, name ? name : "");
     }
     return c;
 }
@@ -137,7 +137,7 @@ int qs_u8(Stream *s)
     if (c < 0)
         return 0;
     if (qs_stream_trace())
-        qpdump(0, "(Bu1)%d ", c);
+        qps_dump(0, "(Bu1)%d ", c);
     return c;
 }
 
@@ -148,7 +148,7 @@ int qs_u16(Stream *s)
         return 0;
     int v = (a << 8) | b;
     if (qs_stream_trace())
-        qpdump(0, "(Bu2)%d ", v);
+        qps_dump(0, "(Bu2)%d ", v);
     return v;
 }
 
@@ -162,7 +162,7 @@ int32_t qs_u32(Stream *s)
         v = (v << 8) | static_cast<uint32_t>(c);
     }
     if (qs_stream_trace())
-        qpdump(0, "(Bu4)%d ", static_cast<int32_t>(v));
+        qps_dump(0, "(Bu4)%d ", static_cast<int32_t>(v));
     return static_cast<int32_t>(v);
 }
 
@@ -199,7 +199,7 @@ char *qs_text(Stream *s, int limit)
     if (!qs_bad) {
         copy = qs_strdup(buf);
         if (copy && qs_stream_trace())
-            qpdump(0, "(S)%s ", copy);
+            qps_dump(0, "(S)%s ", copy);
     }
     if (big)
         mal_free(big);
@@ -215,7 +215,7 @@ int qs_block(Stream *s, void *buffer, int n)
         return -1;
     }
     if (qs_stream_trace())
-        qpdump(0, "(M%d)%.*s ", n, n, static_cast<const char *>(buffer));
+        qps_dump(0, "(M%d)%.*s ", n, n, static_cast<const char *>(buffer));
     return 0;
 }
 
@@ -225,26 +225,26 @@ static void qs_put_tag(Stream *s, int tag)
     sputc(tag, s);
     if (qs_stream_trace()) {
         const char *name = oper_name(tag);
-        qpdump(0, "\n(t%d)%s ", tag, name ? name : "");
+        qps_dump(0, "\n(t%d)%s ", tag, name ? name : "");
     }
 }
 static void qs_put_u32(Stream *s, int32_t v)
 {
     w_long(s, v);
     if (qs_stream_trace())
-        qpdump(0, "(bu4)%d ", v);
+        qps_dump(0, "(bu4)%d ", v);
 }
 static void qs_put_text(Stream *s, const char *text)
 {
     swrite_blok(text, static_cast<int>(std::strlen(text)) + 1, s);
     if (qs_stream_trace())
-        qpdump(0, "(s)%s ", text);
+        qps_dump(0, "(s)%s ", text);
 }
 static void qs_put_block(Stream *s, const void *bytes, int n)
 {
     swrite_blok(bytes, n, s);
     if (qs_stream_trace())
-        qpdump(0, "(m%d)%.*s ", n, n, static_cast<const char *>(bytes));
+        qps_dump(0, "(m%d)%.*s ", n, n, static_cast<const char *>(bytes));
 }
 
 // ---------------------------------------------------------------- start-up
@@ -252,7 +252,7 @@ static void qs_put_block(Stream *s, const void *bytes, int n)
 static void qs_trace_switch(void)
 {
     if (QP_DBG > 0)
-        qpdump(0, "Server Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
+        qps_dump(0, "Server Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
 }
 
 int qps_init(void)
@@ -268,7 +268,7 @@ int qps_init(void)
 int qps_change_xq_sql_trace(void)
 {
     QP_DBG = dbs_server ? dbs_server->xq_sql_trace : 0;
-    qpdump(0, "Server Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
+    qps_dump(0, "Server Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(QP_DBG));
     return 0;
 }
 
@@ -358,8 +358,8 @@ void clear_sp(Stream *, int32_t) {}
 static void qs_undefined(QpsQuery *q, int tag)
 {
     if (tag >= 0) {
-        qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
-        qpdump(0, "Read undefined token %d\n", tag);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+        qps_dump(0, "Read undefined token %d\n", tag);
     }
     QpsQuery *saved = Qps_top;
     Qps_top = q;
@@ -405,7 +405,7 @@ int read_incols(QpsQuery *q, Stream *s)
         rds_read_from_sp_into_mem(s, 0, 1);
         if (s->flags & (STREAM_EOF | STREAM_ERROR))
             QS_VIOLATION();
-        qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
         return 0;
     }
     if (rds_read_from_sp(q->in_rds, s) < 0) {
@@ -604,7 +604,7 @@ int link_dbs_to_qps(QpsQuery *q)
                 if (DbsIndex *x = search_index(t->dictionary, 1); x && x->part_count > 0 && x->parts)
                     c->column = x->parts[0];
             if (!c->column) {
-                qpdump(0, "Column '%s' not found for table '%s'\n", c->name, t->name);
+                qps_dump(0, "Column '%s' not found for table '%s'\n", c->name, t->name);
                 failed = 1;
                 break;
             }
@@ -652,7 +652,7 @@ int handle_pruned_compnr_expressions(QpsQuery *q)
             t->compnr_value->value[1] = static_cast<unsigned char>(compnr & 0xff);
         }
         if (QP_DBG & QPS_DBG_COMPNR)
-            qpdump(0, "Set compnr of table %s (alias %s) to logic=%d, physic=%d\n", t->name, t->alias, compnr,
+            qps_dump(0, "Set compnr of table %s (alias %s) to logic=%d, physic=%d\n", t->name, t->alias, compnr,
                    dd->physical_company);
     }
     return 0;
@@ -934,7 +934,7 @@ int query_break(Stream *s)
             break;
         QpsQuery *q = qs_query_of_id(id);
         if (!q) {
-            qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
+            qps_dump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
             continue;
         }
         dbs_sql_set_c_qid(q->client_qid);
@@ -1016,11 +1016,11 @@ static void qs_put_rows(QpsQuery *q, Stream *s, const char *title)
         return;
     }
     if (QP_DBG & QPS_DBG_ROWS) {
-        qpdump(0, "%s", title);
+        qps_dump(0, "%s", title);
         dump_rds_rows(q->out_rds, 1);
     }
     if (rds_write_to_sp(q->out_rds, s) < 0) {
-        qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__);
     }
     rds_reset(q->out_rds, 1);
 }
@@ -1043,7 +1043,7 @@ int qps_to_client(Stream *s)
         return 0;
     }
     switch (q->state) {
-    case QPS_STATUS_BROKEN: qpdump(0, "Came at break\n"); break;
+    case QPS_STATUS_BROKEN: qps_dump(0, "Came at break\n"); break;
     case QPS_STATUS_DD_MISSING: {
         qs_put_tag(s, DBV_RCV_DD_MISSING);
         // One entry per distinct name, in table order.
@@ -1097,7 +1097,7 @@ int qps_to_client(Stream *s)
         sflush(s);
         dbs_abort_server();
         break;
-    default: qpdump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__); break;
+    default: qps_dump(0, "Illegal condition at %s:%d\n", QS_MAIN_SOURCE, __LINE__); break;
     }
     return 0;
 }

@@ -51,7 +51,7 @@ QpOperand *qps_plan_operand(int kind, void *data)
 
 namespace {
 
-#define QSO_ILLEGAL() qpdump(0, "Illegal condition at %s:%d\n", QS_OPTIM_SOURCE, __LINE__)
+#define QSO_ILLEGAL() qps_dump(0, "Illegal condition at %s:%d\n", QS_OPTIM_SOURCE, __LINE__)
 
 template <typename T> T *qso_new(size_t count = 1) { return static_cast<T *>(qps_plan_alloc(sizeof(T) * count)); }
 
@@ -151,7 +151,7 @@ int qps_cost_of_column(QpOperand *o)
         for (int i = 0; c && i < c->count; ++i)
             ops.push_back(c->parts[i]);
     } else {
-        qpdump(0, "Unexpected type %d in qps_cost_of_column\n", o->kind);
+        qps_dump(0, "Unexpected type %d in qps_cost_of_column\n", o->kind);
         return 0;
     }
     if (ops.empty())
@@ -268,7 +268,7 @@ QpsSrchElt *make_srch_oper_col(QpsSrchPart *part, int oper, QpOperand *value, Qp
     QpsSrchElt **own = qso_list_of(part, oper);
     if (!own) {
         QSO_ILLEGAL();
-        qpdump(0, "Operator %d in make_srch_oper_col\n", oper);
+        qps_dump(0, "Operator %d in make_srch_oper_col\n", oper);
         return nullptr;
     }
     return make_alternative(list ? list : own, oper, value);
@@ -358,7 +358,7 @@ int make_srch_oper_combined_col(QpsSrchOper *s, QpCondition *c)
     case QP_INRANGE: catenated = false; oper = QP_CGE; second = QP_CLE; break;
     default:
         QSO_ILLEGAL();
-        qpdump(0, "Operator %d in make_srch_oper_combined_col\n", c->oper);
+        qps_dump(0, "Operator %d in make_srch_oper_combined_col\n", c->oper);
         return 0;
     }
     if (second && !upper)
@@ -638,7 +638,7 @@ void qso_cancel_minmax(QpsSelect *p, const char *why)
         return;
     p->flags &= ~QPS_SEL_MINMAX_CAND;
     if (qso_trace(QPS_DBG_MINMAX))
-        qpdump(0, "%s", why);
+        qps_dump(0, "%s", why);
 }
 
 const char *qso_oper_text(int oper)
@@ -719,11 +719,11 @@ void qso_dump_list(const QpExprNode *list, int depth = 0)
                 text += " ";
                 qso_dump_operand(c->right, text);
             }
-            qpdump(depth, "%s[%d] %s\n", qso_or(n) ? "OR " : "AND ", n->cost, text.c_str());
+            qps_dump(depth, "%s[%d] %s\n", qso_or(n) ? "OR " : "AND ", n->cost, text.c_str());
         } else {
-            qpdump(depth, "%s[%d] (\n", qso_or(n) ? "OR " : "AND ", n->cost);
+            qps_dump(depth, "%s[%d] (\n", qso_or(n) ? "OR " : "AND ", n->cost);
             qso_dump_list(qso_list(n), depth + 1);
-            qpdump(depth, ")\n");
+            qps_dump(depth, ")\n");
         }
     }
 }
@@ -954,28 +954,28 @@ void check_optim_minmax(QpsSelect *p)
     bool trace = qso_trace(QPS_DBG_MINMAX);
     if (p->nr_outcols > 1) {
         if (trace)
-            qpdump(0, "no min/max optimisation: more than 1 column in select\n");
+            qps_dump(0, "no min/max optimisation: more than 1 column in select\n");
         return;
     }
     if (!p->tables || p->tables->next) {
         if (trace)
-            qpdump(0, "no min/max optimisation: more than 1 table in query\n");
+            qps_dump(0, "no min/max optimisation: more than 1 table in query\n");
         return;
     }
     if (multiple_compnr_expression(p->where)) {
         if (trace)
-            qpdump(0, "no min/max optimisation: possibly selected from more than 1 company\n");
+            qps_dump(0, "no min/max optimisation: possibly selected from more than 1 company\n");
         return;
     }
     QpsColumn *c = p->nr_outcols == 1 && p->outcols ? p->outcols[0] : nullptr;
     if (qso_aggregate(c) == QSO_MAX) {
         p->flags |= QPS_SEL_MAX_CAND;
         if (trace)
-            qpdump(0, "candidate max optimisation\n");
+            qps_dump(0, "candidate max optimisation\n");
     } else if (qso_aggregate(c) == QSO_MIN) {
         p->flags |= QPS_SEL_MIN_CAND;
         if (trace)
-            qpdump(0, "candidate min optimisation\n");
+            qps_dump(0, "candidate min optimisation\n");
     }
 }
 
@@ -1031,10 +1031,10 @@ QpsTable *optim_orderby1(QpsSelect *p)
         return nullptr;
     bool trace = qso_trace(QPS_DBG_ORDERBY);
     if (trace)
-        qpdump(0, "Try to eliminatie order by(1):\n");
+        qps_dump(0, "Try to eliminatie order by(1):\n");
     if (p->nr_group) {
         if (trace)
-            qpdump(0, "Fails: combined groupby/orderby\n");
+            qps_dump(0, "Fails: combined groupby/orderby\n");
         p->top_view->flags |= QPV_ORDERBY;
         return nullptr;
     }
@@ -1045,7 +1045,7 @@ QpsTable *optim_orderby1(QpsSelect *p)
         QpsTable *t = c ? c->table : nullptr;
         if (!t || (table && t != table) || qso_aggregate(c) || !c->column) {
             if (trace)
-                qpdump(0, " Fails: OrderBy for different tables (at least %s and %s)\n", table ? table->name : "",
+                qps_dump(0, " Fails: OrderBy for different tables (at least %s and %s)\n", table ? table->name : "",
                        t ? t->name : "");
             p->top_view->flags |= QPV_ORDERBY;
             return nullptr;
@@ -1053,7 +1053,7 @@ QpsTable *optim_orderby1(QpsSelect *p)
         table = t;
     }
     if (trace && table)
-        qpdump(0, "-> Probably optimization for %s\n", table->name);
+        qps_dump(0, "-> Probably optimization for %s\n", table->name);
     return table;
 }
 
@@ -1070,7 +1070,7 @@ static void qso_orderby_in_view(QpsSelect *p, QpsTable *t, QpView *)
     // The top view sorts what the table view keeps.
     p->top_view->flags |= QPV_ORDERBY;
     if (qso_trace(QPS_DBG_ORDERBY))
-        qpdump(0, "Order by can not be optimized for %s\n", t->name);
+        qps_dump(0, "Order by can not be optimized for %s\n", t->name);
 }
 
 // An index whose order is the order of the n columns: a unique index they
@@ -1105,11 +1105,11 @@ void optim_orderby2(QpsSelect *p, QpsTable *t)
 {
     bool trace = qso_trace(QPS_DBG_ORDERBY);
     if (trace)
-        qpdump(0, "Try to eliminatie order by(2):\n");
+        qps_dump(0, "Try to eliminatie order by(2):\n");
     if (!t || p->tables != t) {
         p->top_view->flags |= QPV_ORDERBY;
         if (trace)
-            qpdump(0, "Fails because not first evaluated table\n");
+            qps_dump(0, "Fails because not first evaluated table\n");
         return;
     }
     QpView *v = qso_view_of_table(t);
@@ -1120,7 +1120,7 @@ void optim_orderby2(QpsSelect *p, QpsTable *t)
     }
     if (t->full_scans >= 2) {
         if (trace)
-            qpdump(0, " Fails: %d union parts (table %s)\n", t->full_scans, t->name);
+            qps_dump(0, " Fails: %d union parts (table %s)\n", t->full_scans, t->name);
         qso_orderby_in_view(p, t, v);
         return;
     }
@@ -1128,7 +1128,7 @@ void optim_orderby2(QpsSelect *p, QpsTable *t)
     for (int i = 1; i < p->nr_order; ++i)
         if ((p->order[i].descending ? 1 : 0) != desc) {
             if (trace)
-                qpdump(0, " Fails: mixed ASC and DESC parts\n");
+                qps_dump(0, " Fails: mixed ASC and DESC parts\n");
             qso_orderby_in_view(p, t, v);
             return;
         }
@@ -1141,13 +1141,13 @@ void optim_orderby2(QpsSelect *p, QpsTable *t)
         DbsIndex *x = qso_index_in_order(t->dictionary, cols.data(), static_cast<int>(cols.size()) - 1, &mode);
         if (!x) {
             if (trace)
-                qpdump(0, " Fails: No key available for FTS on %s\n", t->name);
+                qps_dump(0, " Fails: No key available for FTS on %s\n", t->name);
             qso_orderby_in_view(p, t, v);
             return;
         }
         t->index_number = x->number;
         if (qso_trace(QPS_DBG_KEYS))
-            qpdump(0, " Key %d is used for FTS on %s for OrderBy (mode %d)\n", x->number, t->name, mode);
+            qps_dump(0, " Key %d is used for FTS on %s for OrderBy (mode %d)\n", x->number, t->name, mode);
     } else if (v->flags & QPV_RAN) {
         QpExprNode *n = v->conditions;
         while (n && qso_is_compnr_cond(n))
@@ -1167,7 +1167,7 @@ void optim_orderby2(QpsSelect *p, QpsTable *t)
         bool contradicts = (!desc && (s->flags & QPS_SO_HINT_DESC)) || (desc && (s->flags & QPS_SO_HINT_ASC));
         if (!prefix || contradicts) {
             if (qso_trace(QPS_DBG_KEYS))
-                qpdump(0, " Fails: No key available for RAN on %s\n", t->name);
+                qps_dump(0, " Fails: No key available for RAN on %s\n", t->name);
             qso_orderby_in_view(p, t, v);
             return;
         }
@@ -1183,7 +1183,7 @@ void optim_orderby2(QpsSelect *p, QpsTable *t)
             text += cols[i]->name;
             text += " ";
         }
-        qpdump(0, "Order by defined for table %s\nCols: %s\n", t->name, text.c_str());
+        qps_dump(0, "Order by defined for table %s\nCols: %s\n", t->name, text.c_str());
     }
 }
 
@@ -1228,7 +1228,7 @@ int make_fts_srch_oper(QpsSelect *p, QpExprNode *after, QpView *view)
             t->index_number = x->number;
             view->flags |= (p->flags & QPS_SEL_MIN_CAND) ? QPV_ASCENDING : QPV_DESCENDING;
             if (qso_trace(QPS_DBG_MINMAX))
-                qpdump(0, "optim min/max for fts: index %d chosen.\n", x->number);
+                qps_dump(0, "optim min/max for fts: index %d chosen.\n", x->number);
         }
     }
     QpExprNode *n = qps_new_srch_node(s);
@@ -1274,7 +1274,7 @@ int make_srch_expr(QpsSelect *p, QpExprNode *node)
     if (QpView *v = qso_view_of_table(s->table))
         v->flags |= max ? QPV_DESCENDING : QPV_ASCENDING;
     if (qso_trace(QPS_DBG_MINMAX))
-        qpdump(0, "optim min/max; scan index %d in %sscending order\n", s->index ? s->index->number : 0,
+        qps_dump(0, "optim min/max; scan index %d in %sscending order\n", s->index ? s->index->number : 0,
                max ? "de" : "a");
     return 0;
 }
@@ -1319,7 +1319,7 @@ int add_compnr_expr(QpsTable *t, QpView *view)
         if (!co->inner)
             return -1;
         if (qso_trace(QPS_DBG_COMPNR))
-            qpdump(0, "Evaluated CompnrSet in make_fts_srch_with_compnr() for %s\n", t->name);
+            qps_dump(0, "Evaluated CompnrSet in make_fts_srch_with_compnr() for %s\n", t->name);
     }
     c->oper = QP_COMPNR;
     c->left = left;
@@ -1495,7 +1495,7 @@ void qso_trace_list(const char *title, QpExprNode *list)
 {
     if (!qso_trace(QPS_DBG_PLAN | QPS_DBG_TREE))
         return;
-    qpdump(0, "%s", title);
+    qps_dump(0, "%s", title);
     qso_dump_list(list);
 }
 
@@ -1532,7 +1532,7 @@ int complete_srch_oper_tree(QpsSelect *p)
                 p->flags |= QPS_SEL_FIXED;
             p->flags |= QPS_SEL_FIXED_DONE;
             if (qso_trace(QPS_DBG_PLAN))
-                qpdump(0, "Query %p is%s fixed\n", static_cast<void *>(p), fixed ? "" : " not");
+                qps_dump(0, "Query %p is%s fixed\n", static_cast<void *>(p), fixed ? "" : " not");
         }
         sort_tables_by_id(p);
     }
@@ -1590,7 +1590,7 @@ int complete_srch_oper_tree(QpsSelect *p)
             }
             if (c == 8 && at + 1 < unplaced.size() && unplaced[at + 1]->table_id == t->table_id) {
                 if (qso_trace(QPS_DBG_PLAN))
-                    qpdump(0, "Try table %s before %s\n", unplaced[at + 1]->name, t->name);
+                    qps_dump(0, "Try table %s before %s\n", unplaced[at + 1]->name, t->name);
                 t->flags &= ~QPS_TBL_PLACING;
                 t = unplaced[++at];
                 continue;
@@ -1926,7 +1926,7 @@ int qps_make_top(QpsSelect *p)
             g->next = p->grouped;
             p->grouped = g;
             if (qso_trace(QPS_DBG_VIEWS))
-                qpdump(0, "Hidden COUNT for AVG in %s\n", p->tables->name);
+                qps_dump(0, "Hidden COUNT for AVG in %s\n", p->tables->name);
         }
     }
     if (top_view_bind(p) < 0)

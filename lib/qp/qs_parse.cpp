@@ -126,7 +126,7 @@ QpsColumn *qs_column_ref(QpsTable *t, const char *name, int kind)
     DbsColumn *col = qs_dd_column(t, name);
     QpsColumn *c = qps_column(t, name, kind, col);
     if (!c && !qs_bad && dbs_errno != DBS_MEMORY) {
-        qpdump(0, "Column '%s' not found for table '%s'\n", name ? name : "", t->name);
+        qps_dump(0, "Column '%s' not found for table '%s'\n", name ? name : "", t->name);
         QpsQuery *q = qs_cur;
         if (q && q->state != QPS_STATUS_ERROR) {
             QpsQuery *saved = Qps_top;
@@ -255,7 +255,7 @@ int dbstype_to_type(int t)
     case 6: case 8: return 9;
     case 9: return 8;
     default:
-        qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
         return 1;
     }
 }
@@ -729,7 +729,7 @@ QpOperand *build_operand(Stream *s, QpsSelect *part)
         return qs_bind_over(&q->incols[n].value);
     }
     default:
-        qpdump(0, "%s:#%d: Illegal or Unimplemented Token %d\n", QS_PARSE_SOURCE, __LINE__, tag);
+        qps_dump(0, "%s:#%d: Illegal or Unimplemented Token %d\n", QS_PARSE_SOURCE, __LINE__, tag);
         // Its fields are unknown, so the rest of the stream cannot be read.
         QS_VIOLATION();
         return nullptr;
@@ -873,9 +873,9 @@ QpExprNode *build_expression(Stream *s, QpsSelect *part)
         return nullptr;
     int end = qs_tag(s);
     if (!qs_bad && end != QP_ENDEXPR)
-        qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
     if (QP_DBG & QPS_DBG_TREE)
-        qpdump(0, "Dump Tree\n");
+        qps_dump(0, "Dump Tree\n");
     return list;
 }
 
@@ -1083,7 +1083,7 @@ static int qs_read_value(QpsQuery *q, QpOperand *slot, int kind, Stream *s)
         return 0;
     }
     default:
-        qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
         // The value's length is unknown: the rest cannot be read in step.
         QS_VIOLATION();
         return -1;
@@ -1134,14 +1134,14 @@ int read_allowed_compnrs(QpsQuery *q, Stream *s)
     if (qs_bad)
         return -1;
     if (!t) {
-        qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
         return 0;
     }
     if (t->flags & QPS_TBL_COMPNR_USED) {
         if (!t->allowed || t->allowed_count != n) {
             t->allowed = qs_new<int16_t>(static_cast<size_t>(n ? n : 1));
             if (!t->allowed) {
-                qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+                qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
                 return -1;
             }
         }
@@ -1161,7 +1161,7 @@ int read_allowed_compnrs(QpsQuery *q, Stream *s)
         if (!set || !left || !inner || !right || !leaf) {
             if (set)
                 rds_close(set);
-            qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+            qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
             return -1;
         }
         set->next = q->result_sets;
@@ -1193,7 +1193,7 @@ int read_allowed_compnrs(QpsQuery *q, Stream *s)
     for (int16_t v : numbers) {
         long_to_rdscol(&set->columns[0], row, v);
         if (rds_put_seq(set, row) < 0) {
-            qpdump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
+            qps_dump(0, "Illegal condition at %s:%d\n", QS_PARSE_SOURCE, __LINE__);
             return -1;
         }
     }
@@ -1544,7 +1544,7 @@ int query_parse(QpsQuery *q, QpsSelect *part, Stream *s)
         while (k < count && sections[k] != tag)
             ++k;
         if (k == count) {
-            qpdump(0, "Query terminated with %d\n", tag);
+            qps_dump(0, "Query terminated with %d\n", tag);
             break;
         }
         next = k + 1;

@@ -435,7 +435,7 @@ int translate_perm_node_operator(const PermTreeNode *node, int negate)
     case YY_T_DIVIDE: return QP_DIV;
     case YY_T_REMAINDER: return QP_MOD;
     }
-    qpdump(0, "Illegal condition at %s:%d\n", QS_PERM_SOURCE, __LINE__);
+    qps_dump(0, "Illegal condition at %s:%d\n", QS_PERM_SOURCE, __LINE__);
     return 0;
 }
 
@@ -573,7 +573,7 @@ void free_operand(QpOperand *o)
         // A column stays in its table's list; only the operand goes.
         break;
     default:
-        qpdump(0, "Illegal condition at %s:%d\n", QS_PERM_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_PERM_SOURCE, __LINE__);
         break;
     }
     mal_free(o);
@@ -650,7 +650,7 @@ int qps_perm_search_companies(QpsTable *t)
         return 0;
     int rc = qps_add_perm_to_perm_oper(t);
     if (QP_DBG & QPS_DBG_TREE)
-        qpdump(0, "Added Permission Expression (pcompnr: %d, lcompnr: %d):\n%s", t->dictionary->physical_company,
+        qps_dump(0, "Added Permission Expression (pcompnr: %d, lcompnr: %d):\n%s", t->dictionary->physical_company,
                t->dictionary->logical_company, step_check(t) && step_check(t)->data ? "" : "No Expression\n");
     return rc;
 }
@@ -678,7 +678,7 @@ void nullify_columns(QpsTable *t)
     }
     default:
         // Only the reference operators nullify.
-        qpdump(0, "Illegal condition at %s:%d\n", QS_PERM_SOURCE, __LINE__);
+        qps_dump(0, "Illegal condition at %s:%d\n", QS_PERM_SOURCE, __LINE__);
         return;
     }
     map_row_to_tbl_view(t);

@@ -28,7 +28,7 @@ static void qs_vdump(int level, const char *format, va_list ap)
     dbs_log(DBSLOG_QPS, "%s", text);
 }
 
-void qpdump(int level, const char *format, ...)
+void qps_dump(int level, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -44,7 +44,7 @@ void qp_trace(const char *format, ...)
     va_end(ap);
 }
 
-void qp_illegal(const char *file, int line) { qpdump(0, "Illegal condition at %s:%d\n", file, line); }
+void qp_illegal(const char *file, int line) { qps_dump(0, "Illegal condition at %s:%d\n", file, line); }
 
 // ---------------------------------------------------------------- internal-query clauses
 

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr const char *QSR_SOURCE = "lib/qp/qs_srch";
-#define QSR_ILLEGAL() qpdump(0, "Illegal condition at %s:%d\n", QSR_SOURCE, __LINE__)
+#define QSR_ILLEGAL() qps_dump(0, "Illegal condition at %s:%d\n", QSR_SOURCE, __LINE__)
 
 // Read actions by key kind (strict, inclusive, continue, from the end,
 // exact) and direction.
@@ -165,7 +165,7 @@ int qp_set_minmax_part(unsigned char *p, DbsColumn *col, int maximum)
         }
         break;
     }
-    default: qpdump(0, "Unimplemented type in build_key %d\n", col->type); break;
+    default: qps_dump(0, "Unimplemented type in build_key %d\n", col->type); break;
     }
     return 0;
 }
@@ -281,7 +281,7 @@ int build_key_value(const QpOperand &v, unsigned char **position, DbsColumn *col
         return 0;
     }
     default:
-        qpdump(0, "Unimplemented type in build_key %d\n", col->type);
+        qps_dump(0, "Unimplemented type in build_key %d\n", col->type);
         return 0;
     }
 }
@@ -344,7 +344,7 @@ static int tighten_bound(QpsSrchElt *list, QpsSrchElt *other, QpsSrchElt **best)
             if (r < 0) return -1;
             if (r == 2) {
                 if (QP_DBG & QPS_DBG_ROWS)
-                    qpdump(0, "Conflict[%d] \n", __LINE__);
+                    qps_dump(0, "Conflict[%d] \n", __LINE__);
                 return 2;
             }
         }
@@ -366,7 +366,7 @@ namespace {
 int no_equal_key(const QpsSrchElt *e)
 {
     if (QP_DBG & QPS_DBG_ROWS)
-        qpdump(0, "No key for the value of an equality\n");
+        qps_dump(0, "No key for the value of an equality\n");
     return is_ref_oper(e->oper) ? 0 : 2;
 }
 
@@ -386,7 +386,7 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
             return -1;
         if (v.kind == QP_NULLVALUE) {
             if (QP_DBG & QPS_DBG_ROWS)
-                qpdump(0, "NULL value for key(part)\n");
+                qps_dump(0, "NULL value for key(part)\n");
             return 0;
         }
         part->bounds = static_cast<uint8_t>(part->bounds & ~(QPS_PART_LOWER_INCL | QPS_PART_UPPER_INCL));
@@ -427,7 +427,7 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
             }
             if (v.kind == QP_NULLVALUE) {
                 if (QP_DBG & QPS_DBG_ROWS)
-                    qpdump(0, "NULL value for key(part)\n");
+                    qps_dump(0, "NULL value for key(part)\n");
                 return 0;
             }
         }
@@ -441,7 +441,7 @@ int best_srch_part(QpsSrchPart *part, unsigned char *lower, unsigned char *upper
             return -1;
         if (c) {
             if (QP_DBG & QPS_DBG_ROWS)
-                qpdump(0, "Conflict[%d] \n", __LINE__);
+                qps_dump(0, "Conflict[%d] \n", __LINE__);
             return 2;
         }
     }
@@ -548,12 +548,12 @@ int build_srch_cond(QpsSrchOper *s)
                 return 1;
             }
             if (QP_DBG & QPS_DBG_ROWS)
-                qpdump(0, "Srch: NULL value result\n");
+                qps_dump(0, "Srch: NULL value result\n");
             return 0;
         }
         if (r == 2) {
             if (QP_DBG & QPS_DBG_ROWS)
-                qpdump(0, "Srch: No/Conflicting conditions\n");
+                qps_dump(0, "Srch: No/Conflicting conditions\n");
             return 0;
         }
         if (r < 0)
@@ -578,7 +578,7 @@ int build_srch_cond(QpsSrchOper *s)
     else
         s->flags = static_cast<uint16_t>(s->flags & ~QPS_SO_ASCENDING);
     if (QP_DBG & QPS_DBG_ROWS)
-        qpdump(0, "Srch condition for %s:\n", t->name);
+        qps_dump(0, "Srch condition for %s:\n", t->name);
     return 1;
 }
 
@@ -597,7 +597,7 @@ int build_srch_key(QpsSrchOper *s)
     }
     if ((s->flags & QPS_SO_ONE_ROW) && s->parts[0].status != 2) {
         if (QP_DBG & QPS_DBG_ROWS)
-            qpdump(0, "Only one result expected\n");
+            qps_dump(0, "Only one result expected\n");
         return -1;
     }
     int strict = -1;
@@ -645,7 +645,7 @@ int build_srch_key(QpsSrchOper *s)
         case 3:
             if (earlier_at_end) {
                 if (QP_DBG & QPS_DBG_ROWS)
-                    qpdump(0, "No more rows expected (MAX)\n");
+                    qps_dump(0, "No more rows expected (MAX)\n");
                 return -1;
             }
             qp_set_minmax_part(pos, col, asc);

@@ -716,8 +716,8 @@ int do_on_operand(QpOperand *o, int mode, QpsWalk *w, int flag)
     case QPS_SUBQVIEW:
         return mode == QPS_W_CLEAN ? 0 : qst_exception(__LINE__, mode);
     default:
-        qpdump(0, "Unexpected type %d in do_on_operand in %s, fmode %d \n", o->kind, "Server", mode);
-        qpdump(0, "Illegal condition at %s:%d\n", QP_TREE_SOURCE, __LINE__);
+        qps_dump(0, "Unexpected type %d in do_on_operand in %s, fmode %d \n", o->kind, "Server", mode);
+        qps_dump(0, "Illegal condition at %s:%d\n", QP_TREE_SOURCE, __LINE__);
         return qst_exception(__LINE__, mode);
     }
 }
@@ -803,7 +803,7 @@ QpExprNode *qps_subq_in_node(QpsSelect *subquery, QpExprNode *list)
         if (a > 0)
             return n;
     }
-    qpdump(0, "Illegal condition at %s:%d\n", QP_TREE_SOURCE, __LINE__);
+    qps_dump(0, "Illegal condition at %s:%d\n", QP_TREE_SOURCE, __LINE__);
     return nullptr;
 }
 

@@ -261,7 +261,7 @@ int prepare_update_db_expr_for_exec(QpsQuery *q)
             moved = true;
     if (moved || !r->cursor) {
         if (moved)
-            qpdump(0, "Free old db_expr and build new\n");
+            qps_dump(0, "Free old db_expr and build new\n");
         if (close_update_db_expr(q) < 0)
             return -1;
         return init_update_db_expr(q);
@@ -277,7 +277,7 @@ int driver_handle_update_query(QpsQuery *q)
         return -1;
     }
     if (QP_DBG & QPS_DBG_UPDATE) {
-        qpdump(0, "Update query:\n");
+        qps_dump(0, "Update query:\n");
         qps_dump_query(q->main, 0);
     }
     QpsUpdateDbExpr *r = upd_record(q);
