@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "lib/al_1/strhelp.h"
-#include "lib/mb/zss_alloc.h"
 
 // F4: a four-byte character (0x9B054142); P4: a placeholder (one column);
 // T4: a four-byte character whose bytes include 0x9B and 0x20.
@@ -45,8 +44,49 @@ private:
     char *data_ = nullptr;
 };
 
+// The text system's services as the string helpers reach them, for the
+// cases that need more than the single-byte defaults: a test installation
+// that keeps the numbers of the warnings and changes the case of the Latin-1
+// letters, leaving the bytes of four-byte characters alone (the text system's
+// own tables are tested with it).
 std::vector<int> reported;
-void record(int, const char *) { reported.push_back(zss_errno); }
+void record(const char *, int number) { reported.push_back(number); }
+
+char *latin1_case(char *text, int length, bool upper) {
+    unsigned char *u = reinterpret_cast<unsigned char *>(text);
+    for (int off = 0; off < length && u[off];) {
+        if (u[off] == 0x9B) {
+            int n = 1;
+            while (n < 4 && off + n < length && u[off + n]) n++;
+            off += n;
+            continue;
+        }
+        unsigned char c = u[off];
+        bool lower = (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+        bool capital = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+        if (upper && lower) u[off] = static_cast<unsigned char>(c - 32);
+        if (!upper && capital) u[off] = static_cast<unsigned char>(c + 32);
+        off++;
+    }
+    return text;
+}
+char *latin1_upper(char *text, int length) { return latin1_case(text, length, true); }
+char *latin1_lower(char *text, int length) { return latin1_case(text, length, false); }
+
+class TestTextSystem {
+public:
+    TestTextSystem() : hooks_(*al_text_hooks()) {
+        hooks_.to_upper = latin1_upper;
+        hooks_.to_lower = latin1_lower;
+        hooks_.warning = record;
+        previous_ = al_set_text_hooks(&hooks_);
+    }
+    ~TestTextSystem() { al_set_text_hooks(previous_); }
+
+private:
+    AlTextHooks hooks_;
+    const AlTextHooks *previous_;
+};
 
 // Runs an alignment in copy mode into a 32-byte area filled with 'x' and
 // checks that nothing beyond `size` bytes was touched.
@@ -190,7 +230,7 @@ TEST(StrAlign, CentreCopyStaysInsideItsSize) {
 }
 
 TEST(StrAlign, TextEndingInsideAFourByteCharacterIsNotReadPastItsEnd) {
-    zss_set_error_handler(record);
+    TestTextSystem text_system;
     for (auto fn : {str_lshift, str_rshift, str_cshift}) {
         GuardedText src(std::string("  a\x9B\x05\0", 6));
         char out[16];
@@ -199,10 +239,10 @@ TEST(StrAlign, TextEndingInsideAFourByteCharacterIsNotReadPastItsEnd) {
         EXPECT_GE(r, 0);
         EXPECT_EQ(memchr(out, '\x9B', 16), nullptr);   // the cut character is not copied
     }
-    zss_set_error_handler(nullptr);
 }
 
 TEST(StrCase, WholeTextThroughTheZssTables) {
+    TestTextSystem text_system;
     char text[] = "a\x9B\x61\x62\x63z\xE9";
     str_toupper(text);
     EXPECT_STREQ(text, "A\x9B\x61\x62\x63Z\xC9");   // bytes inside the character stay
@@ -267,7 +307,7 @@ TEST(StrList, GetItem) {
 }
 
 TEST(StrList, GetItemStopsAtAnIncompleteCharacterAtTheEnd) {
-    zss_set_error_handler(record);
+    TestTextSystem text_system;
     reported.clear();
     GuardedText text(std::string("a\x9B\x05\0", 4));
     char item[8];
@@ -275,7 +315,6 @@ TEST(StrList, GetItemStopsAtAnIncompleteCharacterAtTheEnd) {
     EXPECT_STREQ(item, "a");
     EXPECT_EQ(next, text.data() + 4);
     EXPECT_EQ(reported, std::vector<int>{42});
-    zss_set_error_handler(nullptr);
 }
 
 TEST(StrList, Positions) {

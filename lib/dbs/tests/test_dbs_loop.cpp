@@ -1,67 +1,10 @@
 // Serving requests: the loop's return-value rule, the end of input, bad type
-// bytes and truncated requests, object ids and the administration slot.
-#include <gtest/gtest.h>
+// bytes and truncated requests, object ids and the administration slot
+// (a query stream cut short is served with the query server, in its tests).
 
-#include <cstring>
-#include <string>
-
-#include "lib/al_1/debug.h"
-#include "lib/al_1/log.h"
-#include "lib/al_1/tests/fork_child.h"
-#include "lib/dbs/dbs.h"
-#include "lib/dbs/tests/dbs_test_wire.h"
-
-using dbs_test::Wire;
+#include "lib/dbs/tests/dbs_test_loop.h"
 
 namespace {
-
-std::string log_lines;
-void keep_log(const char *text) { log_lines += text; log_lines += "\n"; }
-
-// Code 77 fails without an error number; every other code goes to the
-// framework's generic operation.
-int test_exec_server(DbsServer *server, int32_t code, unsigned char **block, uint16_t *length)
-{
-    if (code == 77)
-        return -1;
-    return vdb_exec_server(server, code, block, length);
-}
-
-// Serves the requests in `bytes` and returns what was written back.
-std::string serve(const std::string &bytes, int count = 1)
-{
-    std::string copy = bytes;
-    Stream *in = sopenFixedByteArray(copy.data(), static_cast<int>(copy.size()), "r");
-    Stream *out = sopenVariableByteArray("w+", 0, 0);
-    for (int i = 0; i < count; ++i)
-        dbs_serve_request(in, out);
-    sflush(out);
-    unsigned char *start = nullptr;
-    int length = 0;
-    getByteArrayProperties(out, &start, &length);
-    std::string reply(reinterpret_cast<char *>(start), static_cast<size_t>(length));
-    sclose(in);
-    sclose(out);
-    return reply;
-}
-
-class DbsLoop : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dbs_server = &static_server;
-        static_server.functions.exec_server = test_exec_server;
-        log_set_log_hook(keep_log);
-        log_lines.clear();
-    }
-    void TearDown() override { log_set_log_hook(nullptr); }
-};
-
-struct SystemCase {
-    const char *what;
-    std::string request;
-    std::string reply;
-};
 
 TEST_F(DbsLoop, SystemMessagesAnswerWithTheirReturnValue)
 {
@@ -96,34 +39,6 @@ TEST_F(DbsLoop, RequestsAreServedOneAfterAnother)
 {
     std::string two = Wire().u8(7).be32(3).be16(1).raw("a").u8(1).b;
     EXPECT_EQ(serve(two, 2), Wire().be16(1).raw("a").be32(0).be32(0).b);
-}
-
-// How the process ends on bad input: (status, reply bytes).
-struct EndCase {
-    const char *what;
-    std::string request;
-    int status;
-};
-
-TEST_F(DbsLoop, BadInputEndsTheConnection)
-{
-    const EndCase cases[] = {
-        {"end of input before any request", "", 0},
-        {"a truncated request", Wire().u8(7).be32(3).be16(10).raw("abc").b, 0},
-        {"a type byte outside 0..14", Wire().u8(99).b, 1},
-        {"type 15", Wire().u8(15).b, 1},
-        {"a dictionary cut short", Wire().u8(8).be32(1).b, 0},
-        {"a query stream cut short", Wire().u8(10).be32(0).be32(1).b, 0},
-    };
-    for (const EndCase &c : cases) {
-        auto r = vse_test::in_child([&] {
-            std::string reply = serve(c.request);
-            std::printf("served, reply %zu bytes\n", reply.size());
-            return 42;
-        });
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.out, "") << c.what << ": nothing after the end";
-    }
 }
 
 TEST(DbsObjectIds, BlocksOf128AndLowestFreeFirst)

@@ -3,7 +3,6 @@
 // the remembered working directory, clocks and redirection.
 #include "lib/hal/hal.h"
 
-#include "lib/al_1/log.h"
 #include "lib/al_1/tests/fork_child.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vse_root.h"
@@ -391,15 +390,20 @@ TEST_F(Hal, AccessForAnotherUserFollowsOwnerGroupAndOthers)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The runtime's log as the layer reaches it: through its services, here a
+// test installation that keeps the texts (the runtime's own log is shown in
+// al_1's tests).
 std::string logged;
-void capture(const char *text) { logged += text; }
+void capture(const char *, int, const char *, const char *text) { logged += text; }
 
 TEST_F(Hal, AccessRefusesUnknownCompatFlag)
 {
-    log_set_log_hook(capture);
+    HalHooks hooks = *hal_services();
+    hooks.log = capture;
+    const HalHooks *previous = hal_set_hooks(&hooks);
     logged.clear();
     EXPECT_EQ(HAL_access_ex(root.root().c_str(), 0, 1), -1);
-    log_set_log_hook(nullptr);
+    hal_set_hooks(previous);
     EXPECT_NE(logged.find("No valid HAL compat flag specified."), std::string::npos) << logged;
     EXPECT_EQ(HAL_access_ex(root.root().c_str(), 0, 0), 0);
 }

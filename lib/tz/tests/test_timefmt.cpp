@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "lib/al_1/env.h"
 #include "lib/al_1/tests/fork_child.h"
 #include "lib/tz/tz.h"
 #include "tests/support/vse_root.h"
@@ -28,7 +27,6 @@ static std::string ours(const char *format, const struct tm &tm, size_t size = 2
 TEST(TimeFormat, ConversionsAgreeWithTheSystemLibrary)
 {
     VseRoot root;
-    set_vse(root.root().c_str());
     std::setlocale(LC_TIME, "C");
     static const char *const formats[] = {
         "%a %A %b %B %h", "%C %d %D %e", "%G %g %V", "%H %I %j %k %l", "%m %M %n %p", "%R %r %S %t %T",

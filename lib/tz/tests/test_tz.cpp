@@ -11,55 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/al_1/log.h"
 #include "lib/al_1/tests/fork_child.h"
+#include "lib/tz/tests/tz_zone_file.h"
 #include "tests/support/vse_root.h"
 
 using vse_test::in_child;
 using vse_test::VseRoot;
-
-static void put32(std::string &out, int32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out += (char)((uint32_t)v >> shift & 0xff);
-}
-
-struct TestType { int32_t utoff; int isdst; int abbrind; };
-
-// A version-1 zone file of the given parts.
-static std::string zone_file(const std::vector<int32_t> &times, const std::vector<int> &type_of,
-                             const std::vector<TestType> &types, const std::string &chars,
-                             const std::vector<std::pair<int32_t, int32_t>> &leaps = {})
-{
-    std::string out = "TZif";
-    out += std::string(16, '\0');
-    put32(out, (int32_t)types.size());   // UT indicators
-    put32(out, (int32_t)types.size());   // standard-time indicators
-    put32(out, (int32_t)leaps.size());
-    put32(out, (int32_t)times.size());
-    put32(out, (int32_t)types.size());
-    put32(out, (int32_t)chars.size());
-    for (int32_t t : times) put32(out, t);
-    for (int i : type_of) out += (char)i;
-    for (const TestType &t : types) {
-        put32(out, t.utoff);
-        out += (char)t.isdst;
-        out += (char)t.abbrind;
-    }
-    out += chars;
-    for (auto &[t, c] : leaps) {
-        put32(out, t);
-        put32(out, c);
-    }
-    out += std::string(types.size() * 2, '\0');
-    return out;
-}
-
-// A zone one hour east of UTC with summer time from 2020-03-29 01:00 UTC to
-// 2020-10-25 01:00 UTC.
-static std::string central_zone(void)
-{
-    return zone_file({1585443600, 1603587600}, {1, 0}, {{3600, 0, 0}, {7200, 1, 4}}, std::string("CET\0CEST\0", 9));
-}
 
 TEST(TzLocal, ZoneFileAndItsTransitions)
 {
@@ -159,20 +116,6 @@ TEST(TzLocal, PositiveLeapSecondShowsSixty)
         return 0;
     });
     EXPECT_EQ(r.out, "23:59:60");
-}
-
-TEST(TzLocal, LogHeaderShowsTheStandardOffset)
-{
-    VseRoot root;
-    root.write("lib/zoneinfo/Test/Central", central_zone());
-    auto r = in_child([] {
-        vorn_timezone_set("Test/Central");
-        log_set_progname("tzlog", 0x01);
-        log_mesg(__FILE__, __LINE__, "k", 0, "x");
-        return 0;
-    });
-    ASSERT_EQ(r.status, 0);
-    EXPECT_NE(root.read("log/log.tzlog").find("(UTC-01:00)]:E:"), std::string::npos) << root.read("log/log.tzlog");
 }
 
 // ---- agreement with the system's zone data --------------------------------------
