@@ -15,6 +15,7 @@
 #include "lib/al_1/env.h"
 #include "lib/mb/iso8859.h"
 #include "lib/mb/tests/charset_data.h"
+#include "lib/mb/tests/offset_expressions.h"
 #include "lib/mb/zss_alloc.h"
 #include "lib/mb/zss_cfile.h"
 #include "lib/mb/zss_charset.h"

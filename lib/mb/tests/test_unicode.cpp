@@ -13,6 +13,7 @@
 #include "lib/al_1/env.h"
 #include "lib/mb/tests/guarded_text.h"
 #include "lib/mb/tests/locale_data.h"
+#include "lib/mb/tests/offset_expressions.h"
 #include "lib/mb/tests/unicode_data.h"
 #include "lib/mb/zss_charset.h"
 #include "lib/mb/zss_convert.h"
