@@ -31,6 +31,11 @@ struct DbsCursor;
 extern int32_t dbs_errno;
 
 enum DbsError : int32_t {
+    DBS_NOT_EXCLUSIVE = 106,
+    DBS_LOCKED = 107,              // "Record is locked"
+    DBS_EOF = 110,
+    DBS_NOT_FOUND = 111,
+    DBS_FLOCKED = 113,             // "Table is locked"
     DBS_ILLEGAL_ARGUMENT = 102,
     DBS_NOT_IN_TRANSACTION = 203,
     DBS_READ_ONLY = 204,
@@ -47,6 +52,7 @@ enum DbsError : int32_t {
     DBS_NO_SHM = 521,
     DBS_REFERENCE_EXISTS = 605,
     DBS_LOCALE = 700,
+    DBS_VDB_ABORT = 850,           // "Current transaction is aborted"
 };
 
 // ---------------------------------------------------------------- function table

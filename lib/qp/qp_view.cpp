@@ -1059,8 +1059,8 @@ int make_bind_out_cols(QpsBindOutList *list, QpsColumn **columns)
         QpsBindOutEntry &e = list->entries[i];
         QpsColumn *c = columns[i];
         e.flags = static_cast<uint16_t>(c->flags);
-        switch (c->flags & 0x38) {
-        case 0x08:
+        switch (c->flags & QPS_OUT_KIND) {
+        case QPS_OUT_COLUMN:
             if (!c->column) {
                 dbs_exception(QV_SOURCE, __LINE__, 64, 2, 3, c->name ? c->name : "", 1, c->flags);
                 return -1;
@@ -1077,9 +1077,9 @@ int make_bind_out_cols(QpsBindOutList *list, QpsColumn **columns)
                     ? get_column_size(c->column)
                     : get_base_column_size(c->column));
             break;
-        case 0x10: e.type = DBS_T_LONG; e.size = 4; break;
-        case 0x18: e.type = DBS_T_DOUBLE; e.size = 8; break;
-        case 0x28: e.type = DBS_T_SHORT; e.size = 2; break;
+        case QPS_OUT_LONG: e.type = DBS_T_LONG; e.size = 4; break;
+        case QPS_OUT_DOUBLE: e.type = DBS_T_DOUBLE; e.size = 8; break;
+        case QPS_OUT_COMPNR: e.type = DBS_T_SHORT; e.size = 2; break;
         default:
             dbs_exception(QV_SOURCE, __LINE__, 64, 2, 3, c->name ? c->name : "Func", 1, c->flags);
             return -1;

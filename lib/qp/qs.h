@@ -428,6 +428,12 @@ int set_key_already_used(QpsTable *table);
 
 int build_select_clause(QpsQuery *query, DbsTableDD *dictionary, int flags);
 int build_where_clause(QpsQuery *query, DbsColumn **columns, int count, unsigned char **buffer);
+// The kind of an output column, its flag word & QPS_OUT_KIND: a table
+// column, a 4-byte integer, an 8-byte double, a company-number column (a
+// 2-byte short).
+enum : int32_t {
+    QPS_OUT_KIND = 0x38, QPS_OUT_COLUMN = 0x08, QPS_OUT_LONG = 0x10, QPS_OUT_DOUBLE = 0x18, QPS_OUT_COMPNR = 0x28,
+};
 void qps_dump(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------- role permissions

@@ -74,10 +74,10 @@ QpExprNode *qsd_member(QpExprNode *n)
 }
 
 int qsd_aggregate(const QpsColumn *c) { return c ? c->flags & 0x1C0 : 0; }
-int qsd_outkind(const QpsColumn *c) { return c ? c->flags & 0x38 : 0; }
+int qsd_outkind(const QpsColumn *c) { return c ? c->flags & QPS_OUT_KIND : 0; }
 bool qsd_is_compnr_column(const QpsColumn *c)
 {
-    return c && (qsd_outkind(c) == 0x28 || (!c->column && !c->name && !qsd_aggregate(c)));
+    return c && (qsd_outkind(c) == QPS_OUT_COMPNR || (!c->column && !c->name && !qsd_aggregate(c)));
 }
 
 bool qsd_in_expr(const DbExpr *e, const QpsTable *t)
@@ -203,9 +203,9 @@ void qsd_trace_cols(const char *title, const DbExpr *e, int from, int to)
 QdbTypeSpec qsd_spec_of(const QpsColumn *c)
 {
     switch (qsd_outkind(c)) {
-    case 0x10: return {DBS_T_LONG, 4};
-    case 0x18: return {DBS_T_DOUBLE, 8};
-    case 0x28: return {DBS_T_SHORT, 2};
+    case QPS_OUT_LONG: return {DBS_T_LONG, 4};
+    case QPS_OUT_DOUBLE: return {DBS_T_DOUBLE, 8};
+    case QPS_OUT_COMPNR: return {DBS_T_SHORT, 2};
     default:
         if (c->column)
             return {c->column->type, static_cast<int16_t>(get_column_size(c->column))};

@@ -621,7 +621,7 @@ bool qso_failed;
 bool qso_trace(int bits) { return (QP_DBG & bits) != 0; }
 
 int qso_aggregate(const QpsColumn *c) { return c ? c->flags & 0x1C0 : 0; }
-int qso_outkind(const QpsColumn *c) { return c ? c->flags & 0x38 : 0; }
+int qso_outkind(const QpsColumn *c) { return c ? c->flags & QPS_OUT_KIND : 0; }
 enum : int { QSO_MIN = 0x40, QSO_MAX = 0x80, QSO_SUM = 0xC0, QSO_AVG = 0x100, QSO_COUNT = 0x140, QSO_EXISTS = 0x180 };
 
 bool qso_is_compnr_cond(const QpExprNode *n)
@@ -1064,7 +1064,7 @@ static void qso_orderby_in_view(QpsSelect *p, QpsTable *t, QpView *)
 {
     for (int i = 0; i < p->nr_order; ++i) {
         int k = p->order[i].column - 1;
-        if (k >= 0 && k < p->nr_outcols && qso_outkind(p->outcols[k]) == 0x28)
+        if (k >= 0 && k < p->nr_outcols && qso_outkind(p->outcols[k]) == QPS_OUT_COMPNR)
             t->flags |= QPS_TBL_ORDER_COMPNR;
     }
     // The top view sorts what the table view keeps.
@@ -1789,7 +1789,7 @@ int top_view_bind(QpsSelect *p)
             continue;
         b.column = c;
         int cls = qso_aggregate(c);
-        if (qso_outkind(c) == 0x28) {
+        if (qso_outkind(c) == QPS_OUT_COMPNR) {
             QpView *tv = qso_view_of_table(c->table);
             if (!tv || !tv->company_binds || tv->company_binds->count < 1) {
                 QSO_ILLEGAL();

@@ -20,6 +20,11 @@
 //  - no password reaches a log, a trace or an error text.
 #pragma once
 
+// The database's -710 (a table changed since the statement was prepared) as
+// the driver sees it: the Level-2 cursors prepare again, a transaction's
+// statements give DBS_VDB_ABORT.
+inline constexpr int INF_TABLE_CHANGED = 1710;
+
 #include <csignal>
 #include <cstdint>
 

@@ -843,7 +843,7 @@ int open_with_retry(InformixL2Cursor *l2)
     int flags = in ? 8 : 0;
     if (inf_open(l2->cursor_number, in, flags) == 0)
         return 0;
-    if (dbs_errno != 1710)
+    if (dbs_errno != INF_TABLE_CHANGED)
         return -1;
     dbs_debug("inf_open() failed; prepared stmt is invalid ! prepare stmt, declare and open cursors again\n");
     dbs_errno = 0;
@@ -973,7 +973,7 @@ int informix_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
         std::snprintf(text, sizeof text, "lock table %s in exclusive mode",
                       l2->table->physical_name ? l2->table->physical_name : l2->table->table);
         if (execute_immediate(text) < 0)
-            return dbs_errno == 113 ? (dbs_errno = 107, -1) : -1;
+            return dbs_errno == DBS_FLOCKED ? (dbs_errno = DBS_LOCKED, -1) : -1;
     }
     int seconds = 0;
     if (qdb_seconds_left(c, &seconds) < 0)
@@ -993,7 +993,7 @@ int informix_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
             rc = buffer_inserts(l2, rows_to_do, rows, flush || (mode & DBS_SQLX_FLUSH_AFTER));
     } else {
         rc = inf_execute(get_stmt_id(l2), l2->input, 8, seconds);
-        if (rc < 0 && dbs_errno == 1710) {
+        if (rc < 0 && dbs_errno == INF_TABLE_CHANGED) {
             dbs_debug("inf_execute() failed; prepared stmt is invalid ! prepare it again\n");
             dbs_errno = 0;
             if (informix_redo_prepare(l2) == 0)
@@ -1115,7 +1115,7 @@ int informix_fetch_cursor(void *cursor_arg, void *, void *)
             break;
         }
         rc = fetch_one(l2, fetched, seconds);
-        if (rc < 0 && dbs_errno == 1710) {
+        if (rc < 0 && dbs_errno == INF_TABLE_CHANGED) {
             dbs_debug("informix_fetch() failed; prepared stmt is invalid ! prepare stmt, declare cursors, open crrent "
                       "cursor, fetch again\n");
             dbs_errno = 0;

@@ -220,7 +220,7 @@ int map_to_dbs_error(const char *caption, const sqlca_s *ca)
         dbs_debug("\nInformix Error SQLCODE : %d ISAMCODE : %d MSG %s\n", ca->sqlcode, ca->sqlerrd[1], message);
     }
     int error = map_error(caption, ca);
-    if (error > 1000 && error != 1710)
+    if (error > 1000 && error != INF_TABLE_CHANGED)
         error_analyse(caption, ca);
     dbs_debug("VDB Error %d returned\n\n", error);
     dbs_errno = error;
@@ -230,13 +230,13 @@ int map_to_dbs_error(const char *caption, const sqlca_s *ca)
 int map_dbs_errno(int32_t action, int error)
 {
     if ((action >= 2 && action <= 6) || action == 14)
-        return error == 106 || error == 107 ? 113 : error;
+        return error == DBS_NOT_EXCLUSIVE || error == DBS_LOCKED ? DBS_FLOCKED : error;
     if (action == 289 || action == 292 || action == 293 || action == 294 || (action >= 797 && action <= 800))
-        return error == 113 ? 107 : error;
+        return error == DBS_FLOCKED ? DBS_LOCKED : error;
     if (action == 290)
-        return error == 111 ? 112 : error == 113 ? 107 : error;
+        return error == DBS_NOT_FOUND ? 112 : error == DBS_FLOCKED ? DBS_LOCKED : error;
     if (action >= 793 && action <= 796)
-        return error == 111 ? 110 : error == 113 ? 107 : error;
+        return error == DBS_NOT_FOUND ? DBS_EOF : error == DBS_FLOCKED ? DBS_LOCKED : error;
     return error;
 }
 

@@ -84,7 +84,7 @@ int invalid_statement(DbsCursor *cursor, bool logged)
     if (logged)
         log_mesg(__FILE__, __LINE__, "INVALID_PREPARED_STMT", 0, "SQL error %d mapped to E_VDB_ABORT\n", -710);
     release_qinfo(cursor, session_of(cursor), nullptr);
-    return dbs_errno = 850, -1;
+    return dbs_errno = DBS_VDB_ABORT, -1;
 }
 
 InfQueryInfo *prepared_entry(DbsCursor *cursor, InfCursorInfo *block, int stmt, int operation)
@@ -189,7 +189,7 @@ int read_locked(int action, DbsCursor *cursor, InfCursorInfo *block)
     }
     log_mesg(__FILE__, __LINE__, "read_locked", 0, "Row of action %d kept vanishing: given up after %d rounds.\n", action,
              LOCK_ROUNDS);
-    dbs_errno = 107;
+    dbs_errno = DBS_LOCKED;
     return -1;
 }
 
@@ -216,9 +216,9 @@ int read_referenced(DbsCursor *cursor, InfCursorInfo *block)
 int err_analyse(int action, InfQueryInfo *entry)
 {
     dbs_errno = map_dbs_errno(action, dbs_errno);
-    if (dbs_errno == 110 || dbs_errno == 113)
+    if (dbs_errno == DBS_EOF || dbs_errno == DBS_FLOCKED)
         return -1;
-    if (dbs_errno == 107 || dbs_errno == 850 || (action >= 292 && action <= 294))
+    if (dbs_errno == DBS_LOCKED || dbs_errno == DBS_VDB_ABORT || (action >= 292 && action <= 294))
         return -1;
     if (entry) {
         int saved = dbs_errno;
@@ -315,9 +315,9 @@ int qep_of(int stmt, int operation, InfCursorInfo *block)
         if (!in)
             return -1;
         if (open_cursor(e, in) < 0) {
-            if (dbs_errno == 1710)
+            if (dbs_errno == INF_TABLE_CHANGED)
                 return invalid_statement(cursor, false);
-            if (dbs_errno == 850)
+            if (dbs_errno == DBS_VDB_ABORT)
                 return -1;
             return err_analyse(stmt, e);
         }
@@ -399,21 +399,21 @@ int write_row(int action, int operation, DbsCursor *cursor, InfCursorInfo *block
         if (!(e->stage & INF_STAGE_OPEN) && open_cursor(e, nullptr) < 0)
             return err_analyse(stmt, e);
         if (put_query(e, block->current) < 0)
-            return dbs_errno == 1710 ? invalid_statement(cursor, true) : dbs_errno == 850 ? -1 : err_analyse(stmt, e);
+            return dbs_errno == INF_TABLE_CHANGED ? invalid_statement(cursor, true) : dbs_errno == DBS_VDB_ABORT ? -1 : err_analyse(stmt, e);
         InformixSessionInfo *info = session_of(cursor);
         if (info && info->flush_rows > 0 && ++block->buffered >= info->flush_rows) {
             block->buffered = 0;
             if (flush_cursor(e) < 0) {
-                dbs_errno = 850;
+                dbs_errno = DBS_VDB_ABORT;
                 return err_analyse(stmt, e);
             }
         }
         return 0;
     }
     if (execute_query(e, block->current) < 0) {
-        if (dbs_errno == 1710)
+        if (dbs_errno == INF_TABLE_CHANGED)
             return invalid_statement(cursor, true);
-        if (dbs_errno == 850)
+        if (dbs_errno == DBS_VDB_ABORT)
             return -1;
         dbs_debug("In update_row dbs_errno %d\n", dbs_errno);
         return err_analyse(stmt, e);

@@ -800,8 +800,8 @@ int oracle_exec_cursor(void *cursor_arg, void *mode_arg, void *rows_arg)
             return -1;
     }
     if (insert && check_init(ORA_LOCK_BEFORE_INSERT) && l2->attached && lock_table_shared_update(l2->attached) < 0)
-        return dbs_errno == 113 ? (dbs_errno = 107, -1) : -1;
-    int timeout_error = 107;
+        return dbs_errno == DBS_FLOCKED ? (dbs_errno = DBS_LOCKED, -1) : -1;
+    int timeout_error = DBS_LOCKED;
     if (c->timeout > 0) {
         int left = 0;
         if (qdb_seconds_left(c, &left) < 0)
