@@ -588,6 +588,8 @@ bool qsd_operand_has(const QpOperand *o, int kind, int depth)
     }
 }
 
+}  // namespace
+
 // A division or remainder whose divisor may be zero on some row: a divisor
 // other than a number written into the condition that is not zero (a
 // column, an expression, and every bound value: a host variable's value
@@ -595,7 +597,7 @@ bool qsd_operand_has(const QpOperand *o, int kind, int depth)
 // query server reports such a division ("Divide by 0 in expression"), where
 // a database may give NULL and so drop the row without a word: the query
 // server evaluates a condition that holds one.
-bool qsd_nonzero_number(const QpOperand *o)
+static bool qsd_nonzero_number(const QpOperand *o)
 {
     if (!o)
         return false;
@@ -631,6 +633,8 @@ bool qsd_operand_divides(const QpOperand *o, int depth)
     }
     return false;
 }
+
+namespace {
 
 bool qsd_node_divides(const QpExprNode *list, int depth)
 {

@@ -121,4 +121,8 @@ void qps_close_db_exprs(QpsQuery *query);
 // Whether the database can evaluate a condition list (walker mode 9), and
 // the subqueries of a node made database subqueries (walker mode 10).
 int qps_subq_supported(QpExprNode *node);
+// True when the operand holds a division or remainder whose divisor may be
+// zero on some row (anything but a nonzero number written into the query):
+// such a condition may fail with "Divide by 0 in expression".
+bool qsd_operand_divides(const QpOperand *o, int depth);
 int make_db_expr_subq(QpsSelect *context, QpExprNode *node);

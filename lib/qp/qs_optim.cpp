@@ -23,6 +23,7 @@
 #include "lib/dbs/dbs_dict.h"
 #include "lib/dbs/dbs_mesg.h"
 #include "lib/qp/qp_conv.h"
+#include "lib/qp/qs_dexpr.h"
 #include "lib/qp/qp_view.h"
 #include "lib/qp/qs_int.h"
 
@@ -780,38 +781,6 @@ QpExprNode *merge_in_list(QpExprNode *sorted, QpExprNode *node)
 
 namespace {
 
-// A division or remainder by anything but a number other than zero written
-// into the condition: it may fail on a row ("Divide by 0 in expression").
-bool qso_operand_divides(const QpOperand *o, int depth)
-{
-    if (!o || depth > QS_MAX_DEPTH)
-        return false;
-    if (o->kind == QP_SUBEXPR) {
-        const auto *x = static_cast<const QpsSubExpr *>(o->data);
-        if (!x)
-            return false;
-        if (x->oper == QP_DIV || x->oper == QP_MOD) {
-            const QpOperand *d = x->op[1];
-            bool nonzero = d && ((d->kind == QP_LONG && d->lval != 0) ||
-                                 (d->kind == QP_DOUBLE && d->data &&
-                                  static_cast<const QpDoubleValue *>(d->data)->value != 0));
-            if (!nonzero)
-                return true;
-        }
-        for (const QpOperand *op : x->op)
-            if (qso_operand_divides(op, depth + 1))
-                return true;
-        return false;
-    }
-    if (o->kind == QPS_COMBCOL || o->kind == QPS_COMBINED || o->kind == QPS_COMBINED_KEY) {
-        const auto *c = static_cast<const QpsCombined *>(o->data);
-        for (int i = 0; c && i < c->count; ++i)
-            if (qso_operand_divides(c->parts[i], depth + 1))
-                return true;
-    }
-    return false;
-}
-
 // One member of a list (a leaf, or a sub-list with all its members).
 bool qso_member_divides(const QpExprNode *n, int depth)
 {
@@ -819,7 +788,7 @@ bool qso_member_divides(const QpExprNode *n, int depth)
         return false;
     if (qso_leaf(n)) {
         const QpCondition *c = qso_cond(n);
-        return c && (qso_operand_divides(c->left, depth + 1) || qso_operand_divides(c->right, depth + 1));
+        return c && (qsd_operand_divides(c->left, depth + 1) || qsd_operand_divides(c->right, depth + 1));
     }
     for (const QpExprNode *x = qso_list(n); x; x = x->next)
         if (qso_member_divides(x, depth + 1))
