@@ -161,9 +161,7 @@ def main(argv):
     for n, t in libs.items():
         for e in t["links"] + t["ilinks"]:
             e = strip(e)
-            if e in libs and e != n:
-                edges[n].add(e)
-            elif e == n:
+            if e in libs:
                 edges[n].add(e)
     faults = []
 
@@ -173,7 +171,7 @@ def main(argv):
             faults.append("circle of links: " + " ".join(sorted(comp)))
 
     below = {}
-    def closure(n, seen=None):
+    def closure(n):
         if n in below:
             return below[n]
         result, todo = set(), list(edges[n])
