@@ -994,6 +994,25 @@ int esql_complete(EsqlConnection *conn, EsqlStatement *st)
     return 0;
 }
 
+// A key-position query is opened in its seek form whenever its position
+// values agree, which is how a driver's positioned reads open it; the form
+// as written is then never run, and its OR chain over the key columns costs
+// the database more to plan than the seek form does. So PREPARE compiles
+// the seek form (which holds the whole query, so it fails where the query
+// would) and leaves it idle in the cache for the cursor's OPEN to take; the
+// query as written is compiled at its first use. 0 when done that way;
+// otherwise the statement is compiled as it is written, so that a failure
+// reports what the query itself gives.
+int esql_prepare_by_seek(EsqlConnection *conn, EsqlStatement *st)
+{
+    if (st->rw.kind != ESQL_K_SELECT || st->rw.seek_sql.empty() || st->rw.seek_pairs.empty()) return -1;
+    sqlite3_stmt *seek = conn->cache.take(st->rw.seek_sql);
+    SqcError ignored;
+    if (!seek && sqc_prepare(conn->core, st->rw.seek_sql.c_str(), &seek, &ignored) != 0) return -1;
+    conn->cache.give(st->rw.seek_sql, seek);
+    return 0;
+}
+
 const char *esql_text(const char *s)
 {
     return s ? s : "";
@@ -1345,6 +1364,7 @@ int esql_prepare(const char *statement, const char *text)
     st->cache = &conn->cache;
     if (int rc = esql_rewrite_or_fail(text, &st->rw)) return rc;
     if (esql_deferred_prepare && esql_runs_in_sqlite(st->rw.kind)) st->deferred = true;
+    else if (esql_prepare_by_seek(conn, st.get()) == 0) st->deferred = true;
     else if (int rc = esql_compile(conn, st->rw, &st->stmt)) return rc;
     conn->statements[esql_text(statement)] = std::move(st);
     return 0;
@@ -1435,24 +1455,25 @@ int esql_open(const char *cursor, const sqlda *input)
     EsqlCursor *cur = esql_find_cursor(conn, esql_text(cursor));
     if (!cur) return sqlca.sqlcode;
     esql_bring_back(conn, cur);
-    if (!cur->stmt) {
+    const bool by_seek = cur->rw.kind == ESQL_K_SELECT && esql_seek_fits(cur->rw, input);
+    if (by_seek && !cur->seek) {
+        // Compiled at its first use (or by PREPARE); a failure leaves the
+        // query as written.
+        SqcError ignored;
+        cur->seek = conn->cache.take(cur->rw.seek_sql);
+        if (!cur->seek && sqc_prepare(conn->core, cur->rw.seek_sql.c_str(), &cur->seek, &ignored) != 0)
+            cur->seek = nullptr;
+        if (cur->seek && !cur->stmt) cur->core = conn->core;
+    }
+    // The query as written only where it runs.
+    if (!(by_seek && cur->seek) && !cur->stmt) {
         if (int rc = esql_compile(conn, cur->rw, &cur->stmt)) return rc;
         cur->core = conn->core;
     }
     if (int rc = esql_check_usable(conn)) return rc;
     if (cur->run) sqlite3_reset(cur->run);
-    cur->run = cur->stmt;
+    cur->run = by_seek && cur->seek ? cur->seek : cur->stmt;
     cur->open = false;
-    if (cur->rw.kind == ESQL_K_SELECT && esql_seek_fits(cur->rw, input)) {
-        // Compiled at its first use; a failure leaves the plain form.
-        if (!cur->seek) {
-            SqcError ignored;
-            cur->seek = conn->cache.take(cur->rw.seek_sql);
-            if (!cur->seek && sqc_prepare(conn->core, cur->rw.seek_sql.c_str(), &cur->seek, &ignored) != 0)
-                cur->seek = nullptr;
-        }
-        if (cur->seek) cur->run = cur->seek;
-    }
     if (cur->rw.kind == ESQL_K_SELECT) {
         // A query sees the rows committed before it opens, as under
         // committed read: a session that only reads would otherwise keep the

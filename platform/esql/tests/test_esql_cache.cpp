@@ -117,6 +117,66 @@ TEST_F(EsqlCache, ATableChangedSinceTheFirstUseIsReadAsItIsNow)
     ASSERT_EQ(esql_free("s1"), 0);
 }
 
+// A key-position query is prepared by its seek form and compiled as written
+// only where that form is needed: PREPARE still fails as the query does,
+// DESCRIBE and EXECUTE see the query, and a cursor reads the rows of the
+// query written without a seek form (parenthesised) whether its position
+// values agree or not, in either order, on a statement prepared again.
+TEST_F(EsqlCache, AKeyPositionQueryCompiledAsWrittenOnlyWhereItRuns)
+{
+    run("create table kp (a int, b int)");
+    run("create unique index kp1 on kp (a, b)");
+    for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 2; ++b)
+            run(("insert into kp values (" + std::to_string(a) + ", " + std::to_string(b) + ")").c_str());
+    const std::string where = "a > ? OR a = ? AND (b >= ?)";
+    EXPECT_EQ(esql_prepare("sx", ("select a, zz from kp where " + where + " order by a, b").c_str()), -217);
+    ASSERT_EQ(esql_prepare("sp", ("select a, b from kp where (" + where + ") order by a, b").c_str()), 0);
+    sqlda *d = nullptr;
+    auto key = [](int first, int second, int b) {
+        Desc k;
+        k.longs().longs().longs();
+        k.set_long(0, first);
+        k.set_long(1, second);
+        k.set_long(2, b);
+        return k;
+    };
+    auto read = [&](const char *s, const char *c, int first, int second, int b) {
+        Desc k = key(first, second, b), out;
+        out.longs().longs();
+        EXPECT_EQ(esql_declare(c, s, 0), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(esql_open(c, k.get()), 0) << sqlca.sqlerrm;
+        std::string got;
+        while (esql_fetch(c, out.get()) == 0) got += std::to_string(out.get_long(0)) + std::to_string(out.get_long(1)) + " ";
+        EXPECT_EQ(sqlca.sqlcode, 100);
+        EXPECT_EQ(esql_free(c), 0);
+        return got;
+    };
+    const int positions[][3] = {{2, 2, 2}, {1, 3, 2}, {0, 0, 1}, {3, 1, 1}, {2, 2, 1}, {3, 3, 3}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(esql_prepare("ss", ("select a, b from kp where " + where + " order by a, b").c_str()), 0);
+        if (round == 0) {
+            ASSERT_EQ(esql_describe("ss", &d), 0);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->sqld, 2);
+            free(d);
+            Desc k = key(3, 3, 2), one;
+            one.longs().longs();
+            ASSERT_EQ(esql_execute("ss", k.get(), one.get()), 0) << sqlca.sqlerrm;
+            EXPECT_EQ(one.get_long(0) * 10 + one.get_long(1), 32);
+        }
+        // the first open in either order: agreeing values first, then not
+        for (int i = 0; i < 6; ++i) {
+            const int *p = positions[round ? 5 - i : i];
+            EXPECT_EQ(read("ss", "cs", p[0], p[1], p[2]), read("sp", "cp", p[0], p[1], p[2]))
+                << p[0] << " " << p[1] << " " << p[2];
+        }
+        ASSERT_EQ(esql_free("ss"), 0);
+    }
+    ASSERT_EQ(esql_free("sp"), 0);
+}
+
 TEST_F(EsqlCache, MoreTextsThanTheCacheHoldsAllRunAgain)
 {
     auto text = [](int i) { return "select a + " + std::to_string(i) + " from t where a = 1"; };
