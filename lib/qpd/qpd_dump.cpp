@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 extern char last_exploded_fname[STREAM_FNAME_SIZE];
@@ -196,14 +197,14 @@ static bool qpd_read_enum(DumpLines &d, DdDomain *dom, const std::string &letter
         tail = &lang->next;
         langs.push_back(lang);
     }
-    std::vector<const char *> seen;   // texts of this domain, stored once
+    // Texts of this domain, stored once: looked up by their text, so that a
+    // domain of many values is read in time linear in their number.
+    std::unordered_map<std::string, const char *> seen;
     auto store = [&](std::string v, size_t limit) {
         if (v.size() > limit) v.resize(limit);
-        for (const char *s : seen)
-            if (v == s) return s;
-        const char *s = qpd_text(v);
-        seen.push_back(s);
-        return s;
+        auto [at, added] = seen.try_emplace(std::move(v), nullptr);
+        if (added) at->second = qpd_text(at->first);
+        return at->second;
     };
     for (int i = 0; i < n; ++i) {
         if (d.at_end())
