@@ -20,12 +20,17 @@ ReportGenerator::~ReportGenerator()
 
 static std::string vformat(const char *format, va_list ap)
 {
+    // Formatted once into a buffer that holds every usual line; only a
+    // longer text is formatted again, at its size.
+    char line[1024];
     va_list copy;
     va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
+    int n = std::vsnprintf(line, sizeof line, format, copy);
     va_end(copy);
-    std::string s(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(s.data(), s.size() + 1, format, ap);
+    if (n <= 0) return std::string();
+    if (size_t(n) < sizeof line) return std::string(line, size_t(n));
+    std::string s(size_t(n), '\0');
+    std::vsnprintf(s.data(), s.size() + 1, format, ap);
     return s;
 }
 
