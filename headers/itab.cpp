@@ -271,86 +271,16 @@ int itab_opcode(const char *mnemonic)
 
 // --- attribute table --------------------------------------------------------
 
-const ObjectAttributeBits obj_compiler_bits = {
-    .LONG = 0x1, .DOUBLE = 0x2, .STRING = 0x4, .EXTERN = 0x8, .ARRAY = 0x10,
-    .FIXED = 0x20, .BASED = 0x40, .ZSS_STRING = 0x80, .COMMON = 0x100,
-    .FUNCTION = 0x200, .DD_NAME = 0x400, .WIDTH16 = 0x800, .WIDTH32 = 0x1000,
-    .TABLE = 0x40000,
-};
-
-const ObjectAttributeBits obj_vm_bits = {
-    .LONG = 0x1, .DOUBLE = 0x2, .STRING = 0x4, .EXTERN = 0x100, .ARRAY = 0x10,
-    .FIXED = 0x20, .BASED = 0x200, .ZSS_STRING = 0x4000, .COMMON = 0x400,
-    .FUNCTION = 0x80, .DD_NAME = 0x40, .WIDTH16 = 0x2000, .WIDTH32 = 0x1000,
-    .TABLE = 0x8000,
-};
-
-static int obj_attr_append(ObjectAttributeTable *table, uint32_t entry)
+void obj_attr_overflow(int count)
 {
-    if (table->count >= OBJ_ATTR_MAX) {
-        log_mesg(__FILE__, __LINE__, "obj_attr_add", 0, "b_flags overflow %d", table->count);
-        return -1;
-    }
-    table->entry[table->count++] = entry;
-    return 0;
-}
-
-int obj_attr_add(ObjectAttributeTable *table, uint32_t mask, uint32_t exclude, uint32_t bit)
-{
-    if (mask == 0) return obj_attr_append(table, bit);
-    int existing = table->count;
-    for (int i = 0; i < existing; i++) {
-        uint32_t e = table->entry[i];
-        if ((e & mask) != mask) continue;
-        if (exclude != 0 && (e & exclude) == exclude) continue;
-        uint32_t combination = e | bit;
-        if (exclude != 0)
-            for (int j = 0; j < table->count - 1; j++)
-                if (table->entry[j] == combination) return 0;
-        if (obj_attr_append(table, combination) < 0) return -1;
-    }
-    return 0;
-}
-
-int obj_attr_build(ObjectAttributeTable *t, const ObjectAttributeBits *b)
-{
-    t->count = 0;
-    obj_attr_add(t, 0, 0, b->LONG);
-    obj_attr_add(t, 0, 0, b->LONG | b->EXTERN);
-    obj_attr_add(t, 0, 0, b->LONG | b->EXTERN | b->DD_NAME);
-    obj_attr_add(t, b->LONG, 0, b->ARRAY);
-    obj_attr_add(t, 0, 0, b->DOUBLE);
-    obj_attr_add(t, 0, 0, b->DOUBLE | b->EXTERN);
-    obj_attr_add(t, 0, 0, b->DOUBLE | b->EXTERN | b->DD_NAME);
-    obj_attr_add(t, b->DOUBLE, 0, b->ARRAY);
-    obj_attr_add(t, b->ARRAY, 0, b->BASED);
-    obj_attr_add(t, b->ARRAY, 0, b->WIDTH16);
-    obj_attr_add(t, b->ARRAY, 0, b->COMMON);
-    obj_attr_add(t, 0, 0, b->STRING);
-    obj_attr_add(t, b->STRING, 0, b->COMMON);
-    obj_attr_add(t, b->STRING, 0, b->EXTERN);
-    obj_attr_add(t, b->STRING, 0, b->FIXED);
-    obj_attr_add(t, b->STRING, 0, b->BASED);
-    obj_attr_add(t, 0, 0, b->STRING | b->FIXED | b->EXTERN | b->DD_NAME);
-    obj_attr_add(t, b->STRING, 0, b->ARRAY | b->FIXED);
-    obj_attr_add(t, b->STRING, 0, b->WIDTH16);
-    obj_attr_add(t, b->STRING, 0, b->ZSS_STRING);
-    obj_attr_add(t, 0, 0, b->FUNCTION);
-    obj_attr_add(t, 0, 0, b->FUNCTION | b->EXTERN);
-    obj_attr_add(t, b->ARRAY, b->ARRAY | b->WIDTH16, b->WIDTH32);
-    obj_attr_add(t, b->STRING, b->STRING | b->WIDTH16, b->WIDTH32);
-    obj_attr_add(t, 0, 0, b->LONG | b->EXTERN | b->TABLE);
-    return t->count;
+    log_mesg(__FILE__, __LINE__, "obj_attr_add", 0, "b_flags overflow %d", count);
 }
 
 const ObjectAttributeTable *obj_attr_compiler_table()
 {
-    static const ObjectAttributeTable *table = [] {
-        static ObjectAttributeTable t;
-        obj_attr_build(&t, &obj_compiler_bits);
-        return &t;
-    }();
-    return table;
+    static constexpr ObjectAttributeTable table = obj_attr_table_of(obj_compiler_bits);
+    static_assert(table.count == OBJ_ATTR_COUNT);
+    return &table;
 }
 
 int obj_attr_index(const ObjectAttributeTable *table, uint32_t attributes)

@@ -133,8 +133,18 @@ struct ObjectAttributeBits {
 
 // The compiler's encoding (CompilerSymbolFlags) and the virtual machine's
 // (SymbolFlags). WIDTH16 and WIDTH32 exist only in the file.
-extern const ObjectAttributeBits obj_compiler_bits;
-extern const ObjectAttributeBits obj_vm_bits;
+inline constexpr ObjectAttributeBits obj_compiler_bits = {
+    .LONG = 0x1, .DOUBLE = 0x2, .STRING = 0x4, .EXTERN = 0x8, .ARRAY = 0x10,
+    .FIXED = 0x20, .BASED = 0x40, .ZSS_STRING = 0x80, .COMMON = 0x100,
+    .FUNCTION = 0x200, .DD_NAME = 0x400, .WIDTH16 = 0x800, .WIDTH32 = 0x1000,
+    .TABLE = 0x40000,
+};
+inline constexpr ObjectAttributeBits obj_vm_bits = {
+    .LONG = 0x1, .DOUBLE = 0x2, .STRING = 0x4, .EXTERN = 0x100, .ARRAY = 0x10,
+    .FIXED = 0x20, .BASED = 0x200, .ZSS_STRING = 0x4000, .COMMON = 0x400,
+    .FUNCTION = 0x80, .DD_NAME = 0x40, .WIDTH16 = 0x2000, .WIDTH32 = 0x1000,
+    .TABLE = 0x8000,
+};
 
 constexpr int OBJ_ATTR_MAX = 256;
 // Number of entries the building steps yield.
@@ -151,12 +161,78 @@ struct ObjectAttributeTable {
 // with `exclude` ends as soon as the combination to append already stands
 // among the entries before the last one. Past 256 entries nothing more is
 // appended and -1 is returned ("b_flags overflow %d" is logged).
-int obj_attr_add(ObjectAttributeTable *table, uint32_t mask, uint32_t exclude, uint32_t bit);
+// The steps are constexpr, so that a program can hold its table as a
+// constant instead of building it at every start.
+void obj_attr_overflow(int count);   // logs the overflow
+
+constexpr int obj_attr_append(ObjectAttributeTable *table, uint32_t entry)
+{
+    if (table->count >= OBJ_ATTR_MAX) {
+        obj_attr_overflow(table->count);
+        return -1;
+    }
+    table->entry[table->count++] = entry;
+    return 0;
+}
+
+constexpr int obj_attr_add(ObjectAttributeTable *table, uint32_t mask, uint32_t exclude, uint32_t bit)
+{
+    if (mask == 0) return obj_attr_append(table, bit);
+    int existing = table->count;
+    for (int i = 0; i < existing; i++) {
+        uint32_t e = table->entry[i];
+        if ((e & mask) != mask) continue;
+        if (exclude != 0 && (e & exclude) == exclude) continue;
+        uint32_t combination = e | bit;
+        if (exclude != 0)
+            for (int j = 0; j < table->count - 1; j++)
+                if (table->entry[j] == combination) return 0;
+        if (obj_attr_append(table, combination) < 0) return -1;
+    }
+    return 0;
+}
 
 // Builds the whole table in the given encoding; returns the entry count.
-int obj_attr_build(ObjectAttributeTable *table, const ObjectAttributeBits *bits);
+constexpr int obj_attr_build(ObjectAttributeTable *t, const ObjectAttributeBits *b)
+{
+    t->count = 0;
+    obj_attr_add(t, 0, 0, b->LONG);
+    obj_attr_add(t, 0, 0, b->LONG | b->EXTERN);
+    obj_attr_add(t, 0, 0, b->LONG | b->EXTERN | b->DD_NAME);
+    obj_attr_add(t, b->LONG, 0, b->ARRAY);
+    obj_attr_add(t, 0, 0, b->DOUBLE);
+    obj_attr_add(t, 0, 0, b->DOUBLE | b->EXTERN);
+    obj_attr_add(t, 0, 0, b->DOUBLE | b->EXTERN | b->DD_NAME);
+    obj_attr_add(t, b->DOUBLE, 0, b->ARRAY);
+    obj_attr_add(t, b->ARRAY, 0, b->BASED);
+    obj_attr_add(t, b->ARRAY, 0, b->WIDTH16);
+    obj_attr_add(t, b->ARRAY, 0, b->COMMON);
+    obj_attr_add(t, 0, 0, b->STRING);
+    obj_attr_add(t, b->STRING, 0, b->COMMON);
+    obj_attr_add(t, b->STRING, 0, b->EXTERN);
+    obj_attr_add(t, b->STRING, 0, b->FIXED);
+    obj_attr_add(t, b->STRING, 0, b->BASED);
+    obj_attr_add(t, 0, 0, b->STRING | b->FIXED | b->EXTERN | b->DD_NAME);
+    obj_attr_add(t, b->STRING, 0, b->ARRAY | b->FIXED);
+    obj_attr_add(t, b->STRING, 0, b->WIDTH16);
+    obj_attr_add(t, b->STRING, 0, b->ZSS_STRING);
+    obj_attr_add(t, 0, 0, b->FUNCTION);
+    obj_attr_add(t, 0, 0, b->FUNCTION | b->EXTERN);
+    obj_attr_add(t, b->ARRAY, b->ARRAY | b->WIDTH16, b->WIDTH32);
+    obj_attr_add(t, b->STRING, b->STRING | b->WIDTH16, b->WIDTH32);
+    obj_attr_add(t, 0, 0, b->LONG | b->EXTERN | b->TABLE);
+    return t->count;
+}
 
-// The table in the compiler's encoding, built on first use.
+// The whole table in the given encoding, as a value.
+constexpr ObjectAttributeTable obj_attr_table_of(const ObjectAttributeBits &bits)
+{
+    ObjectAttributeTable t{};
+    obj_attr_build(&t, &bits);
+    return t;
+}
+
+// The table in the compiler's encoding.
 const ObjectAttributeTable *obj_attr_compiler_table();
 
 // Index of the first entry equal to `attributes`, or -1.

@@ -35,28 +35,17 @@ inline const unsigned char *hash_pkey_of(const HashTable *t, const void *record)
     return *(const unsigned char *const *)((const char *)record + t->key_offset);
 }
 
-// Byte-wise comparison as unsigned bytes up to the terminating zero.
 inline int hash_compare(const unsigned char *a, const unsigned char *b)
 {
-    while (*a && *a == *b) ++a, ++b;
-    return (int)*a - (int)*b;
+    return hash_text_compare(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b));
 }
 
-// Sums at even positions and products at odd ones, over every byte of the
-// key (the first byte counts twice); a first-character table keeps only the
-// first byte.
+// The bucket of a key (see hash_text_value); a first-character table keeps
+// only the first byte.
 inline uint32_t hash_bucket(const HashTable *t, const unsigned char *key, bool all_bytes)
 {
-    uint32_t h = key[0];
-    if (all_bytes || !(t->flags & HASH_FIRST_CHAR)) {
-        for (uint32_t i = 0; key[i]; ++i) {
-            if (i & 1)
-                h *= key[i];
-            else
-                h += key[i];
-        }
-    }
-    return h % t->bucket_count;
+    return hash_text_value(reinterpret_cast<const char *>(key), all_bytes || !(t->flags & HASH_FIRST_CHAR)) %
+           t->bucket_count;
 }
 
 enum class KeyRead { by_flags, as_pointer };

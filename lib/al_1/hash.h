@@ -27,6 +27,34 @@ enum HashTableFlags : uint32_t {
 typedef const char *(*HashKeyFunction)(const void *record);
 typedef void *(*HashAllocFunction)(size_t size);
 
+// The key rule of every table, constexpr so that a program may lay out the
+// chains of a fixed table while it is compiled. hash_text_value: sums at
+// even positions and products at odd ones over every byte of the key, the
+// first byte counting twice (`all_bytes` false: the first byte alone); the
+// bucket is the value modulo the bucket count.
+constexpr uint32_t hash_text_value(const char *key, bool all_bytes)
+{
+    uint32_t h = static_cast<unsigned char>(key[0]);
+    if (all_bytes) {
+        for (uint32_t i = 0; key[i]; ++i) {
+            uint32_t c = static_cast<unsigned char>(key[i]);
+            if (i & 1)
+                h *= c;
+            else
+                h += c;
+        }
+    }
+    return h;
+}
+
+// Byte-wise comparison as unsigned bytes up to the terminating zero: the
+// order of a chain.
+constexpr int hash_text_compare(const char *a, const char *b)
+{
+    while (*a && *a == *b) ++a, ++b;
+    return int(static_cast<unsigned char>(*a)) - int(static_cast<unsigned char>(*b));
+}
+
 // The header of a table; the bucket array follows it in the same block.
 struct HashTable {
     uint32_t flags;           // HashTableFlags, without HASH_OWN_ALLOC

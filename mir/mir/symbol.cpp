@@ -20,6 +20,10 @@ uint32_t obj_checksum = 0;
 uint32_t Rtot_bytes = 0;
 int obj_read_error = 0;
 
+// The VM's flag table, built while the program is compiled; a start copies
+// it instead of running the building steps.
+static constexpr ObjectAttributeTable sym_vm_table = obj_attr_table_of(obj_vm_bits);
+static_assert(sym_vm_table.count == OBJ_ATTR_COUNT);
 static ObjectAttributeTable sym_table;   // the steps' working copy of _flags
 static char sym_reading_name[256];
 
@@ -50,7 +54,7 @@ int add_object_flag(uint32_t mask, uint32_t exclude, uint32_t bit)
 
 int init_object_flags(void)
 {
-    obj_attr_build(&sym_table, &obj_vm_bits);
+    sym_table = sym_vm_table;
     std::memcpy(_flags, sym_table.entry, sizeof(uint32_t) * size_t(sym_table.count));
     _no = sym_table.count;
     return _no;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "headers/objfile.h"
+#include "lib/al_1/hash.h"
 #include "mir/mir/bi_mb.h"
 #include "mir/mir/bi_system.h"
 #include "mir/mir/loader.h"
@@ -292,6 +293,48 @@ TEST(BuiltinTable, HashHoldsBothTablesWithTheAdditionalOneWinning)
     // Reverse lookup searches the standard table first, then the other.
     EXPECT_STREQ(get_fun_name(bi_test_extra), "test.extra");
     EXPECT_STREQ(get_fun_name(bi_test_len), "len");
+}
+
+// The standard records' chains are laid out while the VM is compiled; they
+// must be the chains hash_link makes when it links both tables in order, so
+// that every lookup finds what it found before, the last equal name first.
+TEST(BuiltinTable, PrecomputedChainsAreTheChainsHashLinkMakes)
+{
+    init_fhash();
+    ASSERT_NE(fun_hash_tbl, nullptr);
+    std::vector<BuiltinFunction> copies;
+    for (const BuiltinFunction *f = fun_tbl; f->name; ++f) copies.push_back(*f);
+    for (const BuiltinFunction *f = ext_fun_tbl; f->name; ++f) copies.push_back(*f);
+    BuiltinFunction sample{};
+    HashTable *linked = creat_hash_tbl(&sample, &sample.chain, &sample.name, 797, HASH_KEY_POINTER, nullptr);
+    ASSERT_NE(linked, nullptr);
+    for (BuiltinFunction &c : copies) hash_link(linked, &c);
+
+    ASSERT_EQ(fun_hash_tbl->bucket_count, linked->bucket_count);
+    size_t records = 0;
+    for (uint32_t b = 0; b < linked->bucket_count; ++b) {
+        std::vector<std::string> want, got;
+        for (auto *r = static_cast<BuiltinFunction *>(linked->buckets[b]); r; r = r->chain) want.push_back(r->name);
+        for (auto *r = static_cast<BuiltinFunction *>(fun_hash_tbl->buckets[b]); r; r = r->chain) {
+            got.push_back(r->name);
+            // A chain holds the table's own records, not copies.
+            bool own = (r >= fun_tbl && r < fun_tbl + (copies.size() - 2)) || r == &ext_fun_tbl[0] ||
+                       r == &ext_fun_tbl[1];
+            EXPECT_TRUE(own) << r->name;
+        }
+        EXPECT_EQ(got, want) << "bucket " << b;
+        records += got.size();
+    }
+    EXPECT_EQ(records, copies.size());
+    // Every name, the replaced `len` included, is found as hash_link's table finds it.
+    for (const BuiltinFunction &c : copies) {
+        auto *a = static_cast<BuiltinFunction *>(hash_psearch(linked, c.name));
+        auto *f = builtin_lookup(c.name);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->function, a->function) << c.name;
+    }
+    clean_hash(linked);   // the records are the vector's
 }
 
 TEST(BuiltinTable, FunctionsWithoutANameGiveTheEmptyText)
