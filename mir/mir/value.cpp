@@ -483,7 +483,8 @@ static void val_fill(char *p, size_t n, char fill)
         bool holds;
         if (val_has_avx2 && k >= 128) {
             size_t bulk = k & ~size_t(127);
-            holds = val_holds_fill_avx2(p, bulk, fill) && std::memcmp(p + bulk, want, k - bulk) == 0;
+            // the last 128 bytes cover the part after the whole steps
+            holds = val_holds_fill_avx2(p, bulk, fill) && (bulk == k || val_holds_fill_avx2(p + k - 128, 128, fill));
         } else {
             holds = std::memcmp(p, want, k) == 0;
         }
