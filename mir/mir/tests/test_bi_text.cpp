@@ -395,6 +395,9 @@ TEST_F(TextBuiltins, StringsTrimClassifyAndMeasure)
     EXPECT_EQ(s("strip$", {ab}), "ab");
     EXPECT_EQ(result()->value.p.data, ab->value.p.data);   // the same bytes
     EXPECT_EQ(s("strip$", {str("   ")}), "");
+    // leading and inner blanks stay; the text ends at a zero byte
+    EXPECT_EQ(s("strip$", {str(" a b  ", 9)}), " a b");
+    EXPECT_EQ(s("strip$", {str(std::string("ab \0 cd ", 8))}), "ab");
     EXPECT_EQ(s("strip$", {lng(12)}), "12");
     struct Case { const char *text; int digit, space; };
     const Case cases[] = {{"-12", 1, 0}, {"-", 0, 0}, {"", 0, 1}, {"1 ", 0, 0}, {"  ", 0, 1}, {"12a", 0, 0}};
