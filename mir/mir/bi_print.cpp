@@ -118,6 +118,15 @@ void prt_emit(PrtOut *o, Directive &d, const char *text, int n)
 {
     if (d.width > 512 || d.width < 0) d.width = 0;
     if (d.precision > 512) d.precision = -1;
+    // A text of plain characters (blank to tilde) is as many columns wide
+    // as it is long, holds no escape sequence and shows as it is stored:
+    // it is measured and copied as bytes.
+    if (d.columns) {
+        const unsigned char *u = reinterpret_cast<const unsigned char *>(text);
+        int i = 0;
+        while (i < n && u[i] >= 0x20 && u[i] <= 0x7E) ++i;
+        if (i == n) d.columns = false;
+    }
     int measure = n, copy_cols = 0;
     if (d.columns) {
         measure = ZSSmbs_width_n(text, n);

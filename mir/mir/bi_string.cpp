@@ -101,9 +101,8 @@ int vis_strip(int argc)
         char *t;
         int n = str_until_zero(t = c->value.p.data ? c->value.p.data : const_cast<char *>(""),
                                c->value.p.data ? (c->size > 0 ? c->size : 0) : 0);
-        int last = 0;
-        for (int i = 0; i < n; ++i)
-            if (t[i] != ' ') last = i + 1;
+        int last = n;
+        while (last > 0 && t[last - 1] == ' ') --last;
         if (!c->value.p.data) zero_error_handler(c, "strip$");
         str_result(t, last, c->flags);
         return 3;

@@ -406,12 +406,140 @@ int dll_load_dll(int argc)
 
 // ------------------------------------------------------------------ by name, by number
 
+// The text of a string argument as lc_read_name copies it into a buffer of
+// `size` bytes (up to a zero byte, at most size - 1 bytes, trailing blanks
+// dropped), seen in place. False for any other argument, which is read the
+// ordinary way.
+static bool lc_name_view(int k, int size, const char **text, int *length)
+{
+    VmValueCell *c = vm_arg(k);
+    if (!c || !c->value.p.data) return false;
+    uint32_t kind = c->flags & SYM_KIND_ARRAY;
+    if (kind != SYM_STRING && kind != (SYM_STRING | SYM_POINTER)) return false;
+    const char *data = c->value.p.data;
+    int limit = c->size > 0 ? c->size : 0;
+    if (limit > size - 1) limit = size - 1;
+    const void *nul = std::memchr(data, 0, size_t(limit));
+    int n = nul ? int(static_cast<const char *>(nul) - data) : limit;
+    while (n > 0 && data[n - 1] == ' ') --n;
+    *text = data;
+    *length = n;
+    return true;
+}
+
+// By-name calls resolved before. A program calls the same few functions by
+// name again and again (a report its layout functions at every record), and
+// folding the name and searching the object's function index gives the same
+// row as long as the object record is the same: its generation changes with
+// every read of the object and every patch of its code, and a library
+// instance of another process, or one loaded anew, is told apart by the
+// instance and its object record. The object is still looked up by name (and
+// its reference count raised) at every call, as a load does.
+namespace {
+struct LcByName {
+    void *process_objects = nullptr;        // the process's object hash
+    ObjectInProcess *lib = nullptr;
+    LoadedObject *object = nullptr;
+    uint32_t generation = 0;
+    DllFunctionEntry *functions = nullptr;
+    char *(*fold)(char *, int) = nullptr;   // the case folding the name went through
+    int number = 0;
+    std::string object_name, function_text, function;   // function: folded
+};
+constexpr int LC_BY_NAME = 8;
+LcByName lc_by_name[LC_BY_NAME];
+int lc_by_name_next = 0;
+}  // namespace
+
+static LcByName *lc_by_name_find(const char *object, int object_length, const char *function,
+                                 int function_length)
+{
+    for (LcByName &c : lc_by_name)
+        if (c.lib && c.process_objects == _cpu.object_hash && c.fold == al_text_hooks()->to_lower &&
+            c.object_name.size() == size_t(object_length) && c.function_text.size() == size_t(function_length) &&
+            std::memcmp(c.object_name.data(), object, size_t(object_length)) == 0 &&
+            std::memcmp(c.function_text.data(), function, size_t(function_length)) == 0)
+            return &c;
+    return nullptr;
+}
+
+// The row of the cached resolution when it still holds for the instance
+// the name gives now; null otherwise.
+static DllFunctionEntry *lc_by_name_row(const LcByName &c, ObjectInProcess *lib)
+{
+    if (lib != c.lib || lib->object != c.object || !c.object || c.object->generation != c.generation ||
+        lib->functions != c.functions || c.number >= lib->function_count)
+        return nullptr;
+    DllFunctionEntry *e = &lib->functions[c.number];
+    return e->code ? e : nullptr;
+}
+
+static void lc_by_name_keep(const char *object, int object_length, const char *function_text,
+                            int function_length, const char *function, ObjectInProcess *lib,
+                            DllFunctionEntry *e)
+{
+    if (!lib->object) return;
+    LcByName *c = lc_by_name_find(object, object_length, function_text, function_length);
+    if (!c) {
+        c = &lc_by_name[lc_by_name_next];
+        lc_by_name_next = (lc_by_name_next + 1) % LC_BY_NAME;
+    }
+    c->process_objects = _cpu.object_hash;
+    c->lib = lib;
+    c->object = lib->object;
+    c->generation = lib->object->generation;
+    c->functions = lib->functions;
+    c->fold = al_text_hooks()->to_lower;
+    c->number = int(e - lib->functions);
+    c->object_name.assign(object, size_t(object_length));
+    c->function_text.assign(function_text, size_t(function_length));
+    c->function = function;
+}
+
 int dll_exec_dll_function(int argc)
 {
+    ObjectInProcess *caller = _cpu.object;
+    int fixed = argc >= 3 ? 3 : 2;
+    const char *object_text = nullptr, *function_text = nullptr;
+    int object_length = 0, function_length = 0;
+    bool viewed = lc_name_view(1, 255, &object_text, &object_length) &&
+                  lc_name_view(2, 511, &function_text, &function_length) && object_length > 0;
+    if (viewed) {
+        if (LcByName *c = lc_by_name_find(object_text, object_length, function_text, function_length)) {
+            ObjectInProcess *lib = load_dll(c->object_name.c_str(), 0);
+            if (!lib) {
+                vm_result_long(-1);
+                return 1;
+            }
+            dll_overload_add(caller, lib, false, false);
+            if (DllFunctionEntry *e = lc_by_name_row(*c, lib)) {
+                if (lc_trace_fun())
+                    vsh_mesg("DLL exec_dll_function (%s) in dll (%s)\n", c->function.c_str(), c->object_name.c_str());
+                vm_result_long(0);
+                lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, nullptr,
+                         "dll_exec_dll_function");
+                return 1;
+            }
+            // The object changed under the name: its row is searched again
+            // (loading it once more would count the load twice).
+            char function[511];
+            lc_read_function_name(2, function, int(sizeof function));
+            DllFunctionEntry *e = dll_find_function(lib, function);
+            if (!e) {
+                c->lib = nullptr;
+                vm_result_long(-2);
+                return 1;
+            }
+            lc_by_name_keep(object_text, object_length, function_text, function_length, function, lib, e);
+            if (lc_trace_fun()) vsh_mesg("DLL exec_dll_function (%s) in dll (%s)\n", function, c->object_name.c_str());
+            vm_result_long(0);
+            lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, nullptr, "dll_exec_dll_function");
+            return 1;
+        }
+    }
     char object[255], function[511];
     lc_read_name(1, object, int(sizeof object));
     lc_read_function_name(2, function, int(sizeof function));
-    ObjectInProcess *caller = _cpu.object;
     ObjectInProcess *lib = object[0] ? load_dll(object, 0) : nullptr;
     if (!lib) {
         vm_result_long(-1);
@@ -423,7 +551,7 @@ int dll_exec_dll_function(int argc)
         vm_result_long(-2);
         return 1;
     }
-    int fixed = argc >= 3 ? 3 : 2;
+    if (viewed) lc_by_name_keep(object_text, object_length, function_text, function_length, function, lib, e);
     if (lc_trace_fun()) vsh_mesg("DLL exec_dll_function (%s) in dll (%s)\n", function, object);
     vm_result_long(0);
     lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, nullptr, "dll_exec_dll_function");

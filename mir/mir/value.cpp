@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "lib/al_1/date.h"
 #include "lib/al_1/debug.h"
 #include "lib/al_1/decimal.h"
@@ -429,9 +431,32 @@ void handle_front_before_copy(VmValueCell *cell)
     cell->flags |= SYM_FIXED;
 }
 
+// Whether the n bytes at p (n a multiple of 128) all hold the fill byte,
+// read 128 bytes a step: a string's rest is looked at far more often than
+// it is found dirty, and this reads it in about half the time of a
+// comparison with a block of the fill.
+__attribute__((target("avx2"))) static bool val_holds_fill_avx2(const char *p, size_t n, char fill)
+{
+    const __m256i want = _mm256_set1_epi8(fill);
+    __m256i diff = _mm256_setzero_si256();
+    for (size_t i = 0; i < n; i += 128) {
+        __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), want);
+        __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)), want);
+        __m256i c = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 64)), want);
+        __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 96)), want);
+        diff = _mm256_or_si256(diff, _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)));
+    }
+    return _mm256_testz_si256(diff, diff) != 0;
+}
+
+static const bool val_has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
 // Fills n bytes at p with the fill byte. A string is assigned again and
 // again while its rest already holds the fill (a text that grows, a loop
-// assigning short texts to a long variable): the rest is compared a block
+// assigning short texts to a long variable): the rest is looked at a block
 // at a time and only the blocks that differ are written. What the string
 // holds afterwards is the same as after filling it all, at the cost of
 // reading what is already right instead of writing it, and pages that hold
@@ -455,7 +480,15 @@ static void val_fill(char *p, size_t n, char fill)
     const char *want = fill == ' ' ? filled.blanks : filled.zeros;
     while (n > 0) {
         size_t k = n < block ? n : block;
-        if (std::memcmp(p, want, k) != 0) std::memset(p, fill, k);
+        bool holds;
+        if (val_has_avx2 && k >= 128) {
+            size_t bulk = k & ~size_t(127);
+            // the last 128 bytes cover the part after the whole steps
+            holds = val_holds_fill_avx2(p, bulk, fill) && (bulk == k || val_holds_fill_avx2(p + k - 128, 128, fill));
+        } else {
+            holds = std::memcmp(p, want, k) == 0;
+        }
+        if (!holds) std::memset(p, fill, k);
         p += k;
         n -= k;
     }

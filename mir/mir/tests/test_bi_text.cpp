@@ -205,6 +205,39 @@ TEST_F(TextBuiltins, TextDirectivesAgreeWithCPrintf)
     }
 }
 
+// Texts of every printable character, random ones and ones with bytes that
+// are no plain characters (an escape sequence, a four-byte character, a
+// control byte, a byte above 0x7E), which are measured in display columns.
+TEST_F(TextBuiltins, TextDirectivesOfPlainAndOtherBytes)
+{
+    std::mt19937 random(1229);
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        for (int k = int(random() % 24); k > 0; --k) text += char(0x20 + random() % 95);
+        std::string format = "%";
+        if (random() % 2) format += "-";
+        if (random() % 2) format += std::to_string(random() % 30);
+        if (random() % 2) format += "." + std::to_string(random() % 26);
+        format += "s|";
+        char want[128];
+        std::snprintf(want, sizeof want, format.c_str(), text.c_str());
+        EXPECT_EQ(s("sprintf$", {str(format.c_str()), str(text)}), want) << format << " with \"" << text << "\"";
+    }
+    struct Case { const char *format, *text, *want; };
+    const Case cases[] = {
+        {"[%.3s]", "\x1b\x14!+abcd", "[\x1b\x14!+abc]"},
+        {"[%6s]", "\x1b\x14!+ab", "[    \x1b\x14!+ab]"},
+        {"[%-6.1s]", "a\x9b\x30\x30\x41z", "[a     ]"},
+        {"[%.2s]", "a\x9b\x30\x30\x41z", "[a\x9b\x30\x30\x41z]"},
+        {"[%5s]", "a\tb", "[   a\tb]"},
+        {"[%.2s]", "\xe9t\xe9", "[\xe9t]"},
+        {"[%4s]", "ab\x7f", "[  ab\x7f]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(s("sprintf$", {str(c.format), str(c.text)}), c.want) << c.format;
+    }
+}
+
 TEST_F(TextBuiltins, PrintMasksAndLayouts)
 {
     EXPECT_EQ(s("sprintf$", {str("[%@ZZZ9V99@]"), dbl(12.345)}), "[  1234]");
@@ -362,6 +395,9 @@ TEST_F(TextBuiltins, StringsTrimClassifyAndMeasure)
     EXPECT_EQ(s("strip$", {ab}), "ab");
     EXPECT_EQ(result()->value.p.data, ab->value.p.data);   // the same bytes
     EXPECT_EQ(s("strip$", {str("   ")}), "");
+    // leading and inner blanks stay; the text ends at a zero byte
+    EXPECT_EQ(s("strip$", {str(" a b  ", 9)}), " a b");
+    EXPECT_EQ(s("strip$", {str(std::string("ab \0 cd ", 8))}), "ab");
     EXPECT_EQ(s("strip$", {lng(12)}), "12");
     struct Case { const char *text; int digit, space; };
     const Case cases[] = {{"-12", 1, 0}, {"-", 0, 0}, {"", 0, 1}, {"1 ", 0, 0}, {"  ", 0, 1}, {"12a", 0, 0}};

@@ -5,6 +5,7 @@
 // call text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -359,6 +360,78 @@ function main()
     ASSERT_NE(found, std::string::npos) << want << "\n" << log;
     at = found + std::strlen(want);
   }
+}
+
+// By-name calls made again and again give what the first one gave, in one
+// process and in a second process that loads the library anew after its
+// object file was replaced by one whose functions lie elsewhere: the second
+// process calls the new object's functions, and a function the new object
+// no longer has is not found.
+TEST_F(LibCallProgram, ByNameCallsFollowAReplacedLibrary)
+{
+  compile("tlcrlib", R"4gl(
+function extern long pad1()
+{
+  return(0)
+}
+function extern long pad2()
+{
+  return(0)
+}
+function extern long which(long a)
+{
+  return(a + 200)
+}
+)4gl");
+  ASSERT_EQ(std::rename(v.root.path("src/tlcrlib").c_str(), v.root.path("src/tlcrlib.v2").c_str()), 0);
+  compile("tlcrlib", R"4gl(
+function extern long which(long a)
+{
+  return(a + 100)
+}
+function extern long gone()
+{
+  return(7)
+}
+)4gl");
+  compile("tlcs0100m000", R"4gl(
+long r, st, i, sum
+string lib(20), fun(20)
+function main()
+{
+  lib = "tlcrlib"
+  sum = 0
+  for i = 1 to 50
+    fun = "which"
+    if i > 25 then
+      fun = "WHICH"
+    endif
+    st = exec_dll_function(lib, fun, r, i)
+    sum = sum + r + st
+  endfor
+  st = exec_dll_function(lib, "gone", r)
+  vsh.mesg$(sprintf$("which %d %d gone %d %d", st, sum, st, r))
+}
+)4gl");
+  compile("tlcr0100m000", R"4gl(
+long who, st
+string t(20)
+function main()
+{
+  st = activate("tlcs0100m000")
+  t = wait(who, 0)
+  st = file.cp("tlcrlib.v2", "tlcrlib")
+  vsh.mesg$(sprintf$("replaced %d", st))
+  st = activate("tlcs0100m000")
+  t = wait(who, 0)
+}
+)4gl");
+  std::string messages, log;
+  auto r = run("tlcr0100m000", {}, &messages, &log);
+  EXPECT_EQ(r.status, 0) << r.err << log;
+  // 1..50 plus 100 each is 6275, plus 200 each 11275; a function not found
+  // leaves the result variable as it was
+  EXPECT_EQ(messages, "which 0 6275 gone 0 7\nreplaced 1\nwhich -2 11275 gone -2 250\n") << log;
 }
 
 // The quiet flag of load_dll: a library that cannot be loaded gives 0

@@ -4,6 +4,7 @@
 #include "mir/mir/value.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -257,6 +258,38 @@ TEST_F(ValueInterface, AssignmentFillsTheWholeRestOfALongString)
             std::memset(t->value.p.data, 'Z', size);
             _Strcpy(t, text.c_str(), length);
             EXPECT_EQ(bytes_of(t), want) << "fill " << int(fill) << ", text " << length;
+        }
+}
+
+// The same against a model of the string, at random: sizes around the
+// block and the 128-byte steps the rest is looked at in, texts of random
+// length and stray bytes (the fill's other kind among them) at random
+// places of the rest.
+TEST_F(ValueInterface, AssignmentFillMatchesAModelAtRandom)
+{
+    const unsigned seed = 20261229;
+    std::srand(seed);
+    const int sizes[] = {257, 300, 383, 384, 4095, 4096, 4097, 4225, 9000};
+    for (int size : sizes)
+        for (uint32_t extra : {0u, uint32_t(SYM_FIXED)}) {
+            char fill = extra ? ' ' : '\0';
+            VmValueCell *t = cells.str(size, "", extra, "", fill);
+            std::string model(size_t(size), fill);
+            for (int round = 0; round < 200; ++round) {
+                int strays = std::rand() % 4;
+                for (int k = 0; k < strays; ++k) {
+                    int at = std::rand() % size;
+                    char b = "Z \0x"[std::rand() % 4];
+                    t->value.p.data[at] = b;
+                }
+                int length = std::rand() % 3 == 0 ? std::rand() % size : std::rand() % 64;
+                std::string text(size_t(length), 'a');
+                for (char &c : text) c = char('a' + std::rand() % 26);
+                _Strcpy(t, text.c_str(), length);
+                model = text + std::string(size_t(size - length), fill);
+                ASSERT_EQ(bytes_of(t), model) << "seed " << seed << ", size " << size << ", fill " << int(fill)
+                                              << ", round " << round;
+            }
         }
 }
 
