@@ -11,6 +11,7 @@
 #include "lib/qp/qc_int.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <list>
@@ -213,12 +214,24 @@ int apply_fetch_reply(DatabaseView *v, const FetchAhead &a, unsigned char *dd)
     }
 }
 
+// RDS_AHEAD=0, which keeps the driver from reading ahead, keeps the client
+// from asking ahead too.
+bool fetch_ahead_enabled()
+{
+    static const bool on = [] {
+        const char *v = std::getenv("RDS_AHEAD");
+        return !(v && *v && std::atoi(v) == 0);
+    }();
+    return on;
+}
+
 // A view whose next rows may be asked for before they are needed: a plain
 // read in order of an executed query that has more rows, whose next
 // request would carry the fetch alone. Views that lock the rows they read,
 // change them, take input rows or go over companies ask when they need them.
 bool fetch_ahead_fits(const DatabaseView *v)
 {
+    if (!fetch_ahead_enabled()) return false;
     for (int i = 0; v->tables && v->tables[i]; ++i)
         if (v->tables[i]->flags & TBL_FOR_UPDATE) return false;
     const QpcClientHooks *c = qpc_client();
