@@ -40,6 +40,7 @@ static void (*dbc_profile_callback())(int) { return dbc_profile_callback_get(); 
 static VdbDeathHandler dbc_death_handler = server_death;
 static const DbCommuFunction *dbc_send_funcs;
 static const DbCommuFunction *dbc_get_funcs;
+static int dbc_take_in_fetch_ahead(DbServer *server, bool report_death);
 
 void server_death(Stream *, void *)
 {
@@ -377,12 +378,13 @@ int vdb_attach_server(DbServer *server)
 int vdb_detach_server(DbServer *server)
 {
     if (!server->out) return 0;   // never started
-    int r = 0;
-    // A fetch sent ahead is answered before the driver reads DET_SERVER.
-    if (server->in && vdb_take_in_fetch_ahead(server) < 0) r = -1;
+    // A fetch sent ahead is answered before the driver reads DET_SERVER; a
+    // driver that cannot answer it is not asked to end.
+    bool in_step = !server->in || dbc_take_in_fetch_ahead(server, false) == 0;
     server->fetch_ahead = 0;
     commu.type = DET_SERVER;
-    if (r == 0 && server->in && server->out) {
+    int r = 0;
+    if (in_step && server->in && server->out) {
         // The driver ends on DET_SERVER and closes its side; that is no death.
         IpcSetOnTermination(server->in, nullptr, nullptr);
         IpcSetOnTermination(server->out, nullptr, nullptr);
@@ -1036,7 +1038,11 @@ int vdb_exec_transaction(int code, unsigned char *message, int *length, int tran
     return result;
 }
 
-int vdb_take_in_fetch_ahead(DbServer *server)
+int vdb_take_in_fetch_ahead(DbServer *server) { return dbc_take_in_fetch_ahead(server, true); }
+
+// A driver gone while its reply was out is a death like any request's,
+// except while it is being let go anyway.
+static int dbc_take_in_fetch_ahead(DbServer *server, bool report_death)
 {
     if (!server || !server->fetch_ahead) return 0;
     server->fetch_ahead = 0;
@@ -1046,7 +1052,8 @@ int vdb_take_in_fetch_ahead(DbServer *server)
     int saved = vdb_errno;
     if (!server->in || !dbc_get_funcs || dbc_get_funcs[SQL_MESSAGE](&head, server->in) < 0) {
         qpc_fetch_ahead_lost(server);
-        if (server->in && (server->in->flags & (STREAM_EOF | STREAM_ERROR))) dbc_death_handler(server->in, nullptr);
+        if (report_death && server->in && (server->in->flags & (STREAM_EOF | STREAM_ERROR)))
+            dbc_death_handler(server->in, nullptr);
         vdb_errno = saved;
         return -1;
     }

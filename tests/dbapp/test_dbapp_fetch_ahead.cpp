@@ -197,6 +197,45 @@ function main()
               std::vector<std::string>(rows.begin(), rows.begin() + long(seen)));
 }
 
+// A program that ends inside its select loop with the next block asked
+// for: the reply is read before the driver is let go and the program ends
+// cleanly; the row it committed at its first row stays.
+TEST(DbAppFetchAhead, AProgramEndingInsideItsLoopLetsTheDriverGoCleanly)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(dbapp::rows_table(db, values(23)));
+    ASSERT_TRUE(dbapp::compiled(db, "ends", R"(
+table ttsrow000
+long k, r
+function main()
+{
+  select t.numb:k from tsrow000 t where t.numb > 0 order by t.numb
+  selectdo
+    vsh.mesg$(sprintf$("row %d", k))
+    if k = 1 then
+      tsrow000.numb = -1
+      tsrow000.qnty = -10
+      r = db.insert(ttsrow000)
+      vsh.mesg$(sprintf$("commit %d", commit.transaction()))
+    endif
+    if k = 7 then
+      exit()
+    endif
+  endselect
+  vsh.mesg$("not reached")
+}
+)"));
+    auto r = dbapp::run(db, "ends");
+    EXPECT_EQ(r.result.status, 0) << r.result.err << r.log;
+    auto ref = db.sql("select t_numb from ttsrow000100 where t_numb > 0 order by t_numb limit 7;");
+    std::string want;
+    for (const std::string &k : lines(ref.out)) want += "row " + k + "\n" + (k == "1" ? "commit 0\n" : "");
+    EXPECT_EQ(r.messages, want) << r.log;
+    for (const char *never : {"Detected", "not reached"}) EXPECT_EQ(r.log.find(never), std::string::npos) << r.log;
+    EXPECT_EQ(db.sql("select count(*) from ttsrow000100 where t_numb = -1;").out, "1\n");
+}
+
 // The processes whose parent is `parent` and whose command name is `name`.
 std::vector<pid_t> children_named(pid_t parent, const std::string &name)
 {
