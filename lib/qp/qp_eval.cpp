@@ -5,9 +5,10 @@
 // one or collects them to group, filter by HAVING, sort, or turn them into
 // a subquery's value.
 //
-// Invariants: the evaluation keeps no row outside the views' row buffers
-// and the top views' result sets; a subquery is evaluated before the first
-// request of a view that needs its value.
+// Invariants: the evaluation keeps no row outside the views' row buffers,
+// the top views' result sets and the replies of fetches sent ahead (at
+// most one per view, and one unread per driver connection); a subquery is
+// evaluated before the first request of a view that needs its value.
 #include "lib/qp/qc_int.h"
 
 #include <algorithm>
