@@ -340,6 +340,8 @@ static const QpcClientHooks dbc_qpc_hooks = {
     .exec_sql = vdb_exec_sql,
     .send_dd_to_server = vdb_send_dd_to_server,
     .flush_updates = flush_updates,
+    .send_fetch_ahead = vdb_send_fetch_ahead,
+    .take_in_fetch_ahead = vdb_take_in_fetch_ahead,
 };
 // Installed as the program starts, with the client record itself: the
 // compiler reads the trace resource and registers its change function

@@ -48,6 +48,9 @@ struct DbServer {
     uint8_t session_idle_limit;
     uint8_t idle;
     int host_id;
+    // A fetch was sent ahead on this connection and its reply is not read
+    // yet: every request, and detaching, takes it in first.
+    uint8_t fetch_ahead;
 };
 
 struct DbTransaction {
@@ -155,6 +158,16 @@ struct DatabaseView;
 struct QpcDriverSession;
 int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
                  int32_t *view_id, void *dd_buffer);
+// The request half of vdb_exec_sql for the next rows of a view being read in
+// order: its reply stays in the stream until the rows are needed or another
+// request is made on the connection (vdb_take_in_fetch_ahead), and is then
+// handed to the query compiler (qpc_fetch_ahead_reply). 0, or -1 with
+// vdb_errno set when nothing was sent ahead.
+int vdb_send_fetch_ahead(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
+                         int32_t *view_id);
+// Reads the reply of a fetch sent ahead on the connection, if one is out: 0,
+// or -1 when it could not be read (the connection is then of no more use).
+int vdb_take_in_fetch_ahead(DbServer *server);
 // ALTER_TABLE with the new dictionary dump of table (read in the new
 // dictionary); the missing dictionaries are sent and the request repeated.
 // The driver's alter result, or -1.

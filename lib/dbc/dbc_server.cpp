@@ -40,6 +40,7 @@ static void (*dbc_profile_callback())(int) { return dbc_profile_callback_get(); 
 static VdbDeathHandler dbc_death_handler = server_death;
 static const DbCommuFunction *dbc_send_funcs;
 static const DbCommuFunction *dbc_get_funcs;
+static int dbc_take_in_fetch_ahead(DbServer *server, bool report_death);
 
 void server_death(Stream *, void *)
 {
@@ -69,6 +70,10 @@ static const char *dbc_type_name(int type)
 int client_commu(DbServer *server)
 {
     if (!server || !server->out || !server->in || !dbc_send_funcs) {
+        vdb_errno = 215;
+        return -1;
+    }
+    if (vdb_take_in_fetch_ahead(server) < 0) {
         vdb_errno = 215;
         return -1;
     }
@@ -373,9 +378,13 @@ int vdb_attach_server(DbServer *server)
 int vdb_detach_server(DbServer *server)
 {
     if (!server->out) return 0;   // never started
+    // A fetch sent ahead is answered before the driver reads DET_SERVER; a
+    // driver that cannot answer it is not asked to end.
+    bool in_step = !server->in || dbc_take_in_fetch_ahead(server, false) == 0;
+    server->fetch_ahead = 0;
     commu.type = DET_SERVER;
     int r = 0;
-    if (server->in && server->out) {
+    if (in_step && server->in && server->out) {
         // The driver ends on DET_SERVER and closes its side; that is no death.
         IpcSetOnTermination(server->in, nullptr, nullptr);
         IpcSetOnTermination(server->out, nullptr, nullptr);
@@ -1029,15 +1038,43 @@ int vdb_exec_transaction(int code, unsigned char *message, int *length, int tran
     return result;
 }
 
-int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
-                 int32_t *view_id, void *dd_buffer)
+int vdb_take_in_fetch_ahead(DbServer *server) { return dbc_take_in_fetch_ahead(server, true); }
+
+// A driver gone while its reply was out is a death like any request's,
+// except while it is being let go anyway.
+static int dbc_take_in_fetch_ahead(DbServer *server, bool report_death)
 {
-    if (!server || !session || !view_id) {
-        vdb_errno = 102;
+    if (!server || !server->fetch_ahead) return 0;
+    server->fetch_ahead = 0;
+    // The caller's request may be half made in commu: the reply's fixed
+    // fields go aside.
+    static DbRequest head;
+    int saved = vdb_errno;
+    if (!server->in || !dbc_get_funcs || dbc_get_funcs[SQL_MESSAGE](&head, server->in) < 0) {
+        qpc_fetch_ahead_lost(server);
+        if (report_death && server->in && (server->in->flags & (STREAM_EOF | STREAM_ERROR)))
+            dbc_death_handler(server->in, nullptr);
+        vdb_errno = saved;
         return -1;
     }
+    int r = qpc_fetch_ahead_reply(server, server->in);
+    if (VDB_DEBUG & 2) std::fprintf(stderr, "<- SQL_MESSAGE (sent ahead) returns %d view_id %d\n", head.retval, head.view_id);
+    vdb_errno = saved;
+    return r;
+}
+
+namespace {
+
+// The request half of SQL_MESSAGE: 0, or -1 with vdb_errno set.
+int dbc_send_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
+                 int32_t view_id)
+{
     if (!server->out && attach_delayed_server(server) < 0) return -1;
     if (!dbc_send_funcs) {
+        vdb_errno = 215;
+        return -1;
+    }
+    if (vdb_take_in_fetch_ahead(server) < 0) {
         vdb_errno = 215;
         return -1;
     }
@@ -1081,7 +1118,7 @@ int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDr
     length = static_cast<int>(end);
     std::memset(&commu, 0, sizeof commu);
     commu.type = SQL_MESSAGE;
-    commu.view_id = *view_id;
+    commu.view_id = view_id;
     commu.session_id = session->session_id;
     // The fixed fields, then the stream straight behind them.
     if (dbc_send_funcs[SQL_MESSAGE](&commu, server->out) < 0) {
@@ -1094,6 +1131,19 @@ int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDr
         vdb_errno = 215;
         return -1;
     }
+    return 0;
+}
+
+}  // namespace
+
+int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
+                 int32_t *view_id, void *dd_buffer)
+{
+    if (!server || !session || !view_id) {
+        vdb_errno = 102;
+        return -1;
+    }
+    if (dbc_send_sql(server, session, view, driver_session, *view_id) < 0) return -1;
     if (dbc_get_funcs[SQL_MESSAGE](&commu, server->in) < 0) {
         if (server->in->flags & (STREAM_EOF | STREAM_ERROR)) dbc_death_handler(server->in, nullptr);
         return -1;
@@ -1107,6 +1157,18 @@ int vdb_exec_sql(DbServer *server, DbSession *session, DatabaseView *view, QpcDr
     if (VDB_DEBUG & 2)
         std::fprintf(stderr, "<- SQL_MESSAGE returns %d view_id %d (was %d)\n", commu.retval, commu.view_id, was);
     vdb_errno = 0;
+    return 0;
+}
+
+int vdb_send_fetch_ahead(DbServer *server, DbSession *session, DatabaseView *view, QpcDriverSession *driver_session,
+                         int32_t *view_id)
+{
+    if (!server || !session || !view || !view_id || !*view_id || !server->out || !server->in) {
+        vdb_errno = 102;
+        return -1;
+    }
+    if (dbc_send_sql(server, session, view, driver_session, *view_id) < 0) return -1;
+    server->fetch_ahead = 1;
     return 0;
 }
 

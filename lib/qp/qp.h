@@ -492,6 +492,17 @@ inline constexpr int QPC_DD_MISSING_MAX = 256;  // entries of the missing-dictio
 using DbViewStream = Stream;
 int qpc_to_server(DatabaseView *view, QpcDriverSession *driver_session, DbViewStream *stream);
 int qpc_from_server(DatabaseView *view, void *dd_buffer, DbViewStream *stream);
+// Fetches sent ahead (a view read in order asks for its next rows before it
+// hands out the rows it has): the client reads the reply of the one out on
+// a connection when the rows are needed or before any other request there,
+// and hands it over here; it is kept unread until the view reaches it.
+// qpc_fetch_ahead_reply reads the reply's item: 0, or -1 when the stream is
+// out of step. qpc_fetch_ahead_lost: the reply could not be read. A view
+// closed drops its reply (qpc_fetch_ahead_drop; one still out is read and
+// thrown away).
+int qpc_fetch_ahead_reply(DbServer *server, DbViewStream *stream);
+void qpc_fetch_ahead_lost(DbServer *server);
+void qpc_fetch_ahead_drop(DatabaseView *view);
 int dbv_send_query(DatabaseView *view, Stream *stream);
 int put_query_definition(DatabaseView *view, Stream *stream);
 int put_query_hints(DatabaseView *view, QueryHints *hints, Stream *stream);

@@ -1252,6 +1252,7 @@ int dbv_attach_server(DatabaseView *v)
 int qpc_close_db_view(DatabaseView *v, QpcDriverSession *ds, int force)
 {
     if (!v) return -1;
+    qpc_fetch_ahead_drop(v);
     if (!ds) ds = v->session;
     if (!v->server_qid || !ds) {
         v->send_state = 6;

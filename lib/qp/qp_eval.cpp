@@ -5,19 +5,24 @@
 // one or collects them to group, filter by HAVING, sort, or turn them into
 // a subquery's value.
 //
-// Invariants: the evaluation keeps no row outside the views' row buffers
-// and the top views' result sets; a subquery is evaluated before the first
-// request of a view that needs its value.
+// Invariants: the evaluation keeps no row outside the views' row buffers,
+// the top views' result sets and the replies of fetches sent ahead (at
+// most one per view, and one unread per driver connection); a subquery is
+// evaluated before the first request of a view that needs its value.
 #include "lib/qp/qc_int.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <string>
 #include <sys/times.h>
 #include <vector>
 
 #include "lib/al_1/log.h"
 #include "lib/al_1/mal.h"
+#include "lib/al_1/stream.h"
 #include "lib/qp/qpc_client.h"
 #include "lib/qp/qp_rds.h"
 #include "lib/qpd/qpd.h"
@@ -67,14 +72,262 @@ bool aggregates_only(const QpcQuery *part)
 
 }  // namespace
 
+// ------------------------------------------------------- fetches ahead
+
+namespace {
+
+// The reply to a fetch sent ahead for a view, kept as it came until the
+// view reaches those rows: its errors and its end then surface where they
+// would have without the early request.
+struct FetchAhead {
+    DatabaseView *view = nullptr;          // null once the view is closed: read and thrown away
+    QpcDriverSession *session = nullptr;   // what the view was bound to when it was sent
+    DbServer *server = nullptr;
+    int32_t qid = 0;
+    bool received = false;
+    bool lost = false;           // the reply could not be read
+    int tag = 0;
+    std::vector<unsigned char> rows;       // 221, 222: the rows block as rds_read_from_mem takes it
+    int32_t number = 0;                    // 229
+    std::string text;                      // 229
+    std::vector<unsigned char> missing;    // 220: the count and the entries
+};
+
+// A few at most: one out per connection, and one kept per view.
+std::list<FetchAhead> fetch_aheads;
+
+std::list<FetchAhead>::iterator fetch_ahead_of(const DatabaseView *v)
+{
+    return std::find_if(fetch_aheads.begin(), fetch_aheads.end(), [v](const FetchAhead &a) { return a.view == v; });
+}
+
+std::list<FetchAhead>::iterator fetch_ahead_out(const DbServer *server)
+{
+    return std::find_if(fetch_aheads.begin(), fetch_aheads.end(),
+                        [server](const FetchAhead &a) { return a.server == server && !a.received; });
+}
+
+// Forgets a view's reply; one still out stays to be read and thrown away.
+void forget_fetch_ahead(std::list<FetchAhead>::iterator a)
+{
+    if (a->received) fetch_aheads.erase(a);
+    else a->view = nullptr;
+}
+
+bool read_exact(Stream *in, unsigned char *to, size_t n)
+{
+    while (n > 0) {
+        int k = n > 65536 ? 65536 : static_cast<int>(n);
+        if (sread_blok(to, k, in) != k) return false;
+        to += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+uint32_t be32(const unsigned char *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// The reply item of a fetch, as qpc_from_server reads it, into a: false
+// when the stream is out of step.
+bool read_fetch_reply(FetchAhead &a, Stream *in)
+{
+    unsigned char b[8];
+    if (sread_blok(b, 1, in) != 1) return false;
+    a.tag = b[0];
+    switch (a.tag) {
+    case 220: {
+        if (!read_exact(in, b, 4)) return false;
+        auto n = static_cast<int32_t>(be32(b));
+        if (n < 0 || n > QPC_DD_MISSING_MAX) {
+            in->flags |= STREAM_ERROR;
+            return false;
+        }
+        a.missing.assign(b, b + 4);
+        a.missing.resize(4 + size_t(n) * MISSING_ENTRY_SIZE);
+        return read_exact(in, a.missing.data() + 4, size_t(n) * MISSING_ENTRY_SIZE);
+    }
+    case 221:
+    case 222: {
+        if (!read_exact(in, b, 4)) return false;
+        uint32_t used = be32(b);
+        if (used == 0) {
+            a.rows.assign(b, b + 4);
+            return true;
+        }
+        if (!read_exact(in, b + 4, 4)) return false;
+        // A block this large is no block of rows of a view.
+        if (used > (1u << 30)) {
+            in->flags |= STREAM_ERROR;
+            return false;
+        }
+        a.rows.assign(b, b + 8);
+        a.rows.resize(8 + size_t(used));
+        return read_exact(in, a.rows.data() + 8, used);
+    }
+    case 229: {
+        if (!read_exact(in, b, 4)) return false;
+        a.number = static_cast<int32_t>(be32(b));
+        for (;;) {
+            unsigned char c;
+            if (sread_blok(&c, 1, in) != 1) return false;
+            if (c == 0) break;
+            if (a.text.size() < 3000) a.text.push_back(static_cast<char>(c));
+        }
+        return true;
+    }
+    default: return true;
+    }
+}
+
+// What qpc_from_server does with the reply item, now that the view reaches
+// it: 0, or -1 with vdb_errno set as a failed request sets it.
+int apply_fetch_reply(DatabaseView *v, const FetchAhead &a, unsigned char *dd)
+{
+    if (a.lost) {
+        vdb_errno = 215;
+        return -1;
+    }
+    switch (a.tag) {
+    case 220:
+        std::memcpy(dd, a.missing.data(), a.missing.size());
+        return 0;
+    case 221:
+    case 222:
+        if (!v->out_rds || rds_read_from_mem(v->out_rds, a.rows.data()) < 0) {
+            qpc_errno(QPC_ERR_ILLEGAL_STATE);
+            qpc_errmsg("Rows of the database view do not fit its result set");
+            vdb_errno = 215;
+            return -1;
+        }
+        rds_start_get_seq(v->out_rds);
+        v->fetch_state = a.tag == 221 ? 3 : 7;
+        return 0;
+    case 223: v->fetch_state = 4; return 0;
+    case 229:
+        qpc_errno(a.number);
+        if (!a.text.empty()) qpc_errmsg("%s", a.text.c_str());
+        v->fetch_state = 8;
+        return 0;
+    default: return 0;
+    }
+}
+
+// RDS_AHEAD=0, which keeps the driver from reading ahead, keeps the client
+// from asking ahead too.
+bool fetch_ahead_enabled()
+{
+    static const bool on = [] {
+        const char *v = std::getenv("RDS_AHEAD");
+        return !(v && *v && std::atoi(v) == 0);
+    }();
+    return on;
+}
+
+// A view whose next rows may be asked for before they are needed: a plain
+// read in order of an executed query that has more rows, whose next
+// request would carry the fetch alone. Views that lock the rows they read,
+// change them, take input rows or go over companies ask when they need them.
+bool fetch_ahead_fits(const DatabaseView *v)
+{
+    if (!fetch_ahead_enabled()) return false;
+    for (int i = 0; v->tables && v->tables[i]; ++i)
+        if (v->tables[i]->flags & TBL_FOR_UPDATE) return false;
+    const QpcClientHooks *c = qpc_client();
+    if (!c->send_fetch_ahead || !c->take_in_fetch_ahead) return false;
+    // The stream trace shows each reply where the view reads it.
+    if (QP_DBG & 0x4000) return false;
+    if (v->fetch_state != 3 || v->send_state != 4 || !v->server_qid || !v->out_rds) return false;
+    if (v->flags & (VIEW_DELETE | VIEW_UPDATE | VIEW_COMPNR_SET)) return false;
+    if (v->input_groups) return false;
+    const QpcDriverSession *ds = v->session;
+    return ds && ds->server && ds->db_session && !ds->nr_break && !ds->nr_close;
+}
+
+void send_fetch_ahead(DatabaseView *v)
+{
+    if (!fetch_ahead_fits(v) || fetch_ahead_of(v) != fetch_aheads.end()) return;
+    QpcDriverSession *ds = v->session;
+    int saved = vdb_errno;
+    int32_t id = v->server_qid;
+    // Not sent: the view asks when it needs the rows, as it always did.
+    if (qpc_client()->send_fetch_ahead(ds->server, ds->db_session, v, ds, &id) == 0) {
+        FetchAhead &a = fetch_aheads.emplace_back();
+        a.view = v;
+        a.session = ds;
+        a.server = ds->server;
+        a.qid = v->server_qid;
+    }
+    vdb_errno = saved;
+}
+
+}  // namespace
+
+int qpc_fetch_ahead_reply(DbServer *server, Stream *in)
+{
+    auto a = fetch_ahead_out(server);
+    if (a == fetch_aheads.end()) {
+        // No view waits for it: the stream cannot be read on.
+        if (in) in->flags |= STREAM_ERROR;
+        return -1;
+    }
+    a->received = true;
+    bool ok = read_fetch_reply(*a, in);
+    if (!ok) {
+        a->lost = true;
+        a->rows.clear();
+    }
+    if (!a->view) fetch_aheads.erase(a);
+    return ok ? 0 : -1;
+}
+
+void qpc_fetch_ahead_lost(DbServer *server)
+{
+    auto a = fetch_ahead_out(server);
+    if (a == fetch_aheads.end()) return;
+    a->received = true;
+    a->lost = true;
+    if (!a->view) fetch_aheads.erase(a);
+}
+
+void qpc_fetch_ahead_drop(DatabaseView *v)
+{
+    auto a = fetch_ahead_of(v);
+    if (a != fetch_aheads.end()) forget_fetch_ahead(a);
+}
+
 // ------------------------------------------------------------ requests
 
 // One SQL_MESSAGE request of a view, with the dictionaries the driver asks
-// for sent and the request repeated: 0 or -1.
+// for sent and the request repeated: 0 or -1. The next rows of a view that
+// were asked for ahead are that request's reply.
 int fill_db_view_results(DatabaseView *v)
 {
     QpcDriverSession *ds = v->session;
-    if (!ds || !ds->server || !ds->db_session) {
+    auto ahead = fetch_ahead_of(v);
+    bool use_ahead = false;
+    if (ahead != fetch_aheads.end()) {
+        // Only the fetch it was sent for: a view started again or bound
+        // elsewhere since then asks anew.
+        if (v->fetch_state == 3 && v->send_state == 4 && ahead->qid == v->server_qid && ahead->session == ds && ds &&
+            ds->server == ahead->server) {
+            use_ahead = true;
+            if (!ahead->received) {
+                const QpcClientHooks *c = qpc_client();
+                if (!c->take_in_fetch_ahead || c->take_in_fetch_ahead(ds->server) < 0 || !ahead->received) {
+                    // Not read: the view fails as a request that got no reply.
+                    ahead->received = true;
+                    ahead->lost = true;
+                }
+            }
+        } else {
+            forget_fetch_ahead(ahead);
+            ahead = fetch_aheads.end();
+        }
+    }
+    if (!use_ahead && (!ds || !ds->server || !ds->db_session)) {
         qpc_errno(QPC_ERR_NO_SERVER);
         return -1;
     }
@@ -88,7 +341,16 @@ int fill_db_view_results(DatabaseView *v)
     for (int round = 0; round < 8; ++round) {
         std::memset(dd, 0, 4);
         int32_t id = v->server_qid;
-        if (qpc_client()->exec_sql(ds->server, ds->db_session, v, ds, &id, dd) < 0) {
+        int r;
+        if (use_ahead) {
+            use_ahead = false;
+            r = apply_fetch_reply(v, *ahead, dd);
+            fetch_aheads.erase(ahead);
+            if (r == 0) vdb_errno = 0;
+        } else {
+            r = qpc_client()->exec_sql(ds->server, ds->db_session, v, ds, &id, dd);
+        }
+        if (r < 0) {
             qpc_errno(vdb_errno ? vdb_errno : QPC_ERR_ILLEGAL_STATE);
             return -1;
         }
@@ -168,6 +430,8 @@ int get_db_view_result(DatabaseView *v)
             if (r == 1) v->fetch_state = 2;
             return r;
         }
+        // The driver works on the next rows while these are handed out.
+        send_fetch_ahead(v);
     }
     for (;;) {
         if (v->out_rds && rds_get_seq(v->out_rds, v->row) == 0) {
@@ -193,6 +457,7 @@ int get_db_view_result(DatabaseView *v)
             v->fetch_state = 2;
             return 1;
         }
+        if (r == 0) send_fetch_ahead(v);
     }
 }
 

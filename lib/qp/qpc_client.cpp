@@ -43,6 +43,11 @@ int qpc_no_exec_sql(DbServer *, DbSession *, DatabaseView *, QpcDriverSession *,
 }
 int qpc_no_send_dd(DbSession *, int, const MissingDictionaryEntry *, int) { return qpc_no_client(); }
 int qpc_no_flush_updates(DbSession *) { return qpc_no_client(); }
+int qpc_no_send_fetch_ahead(DbServer *, DbSession *, DatabaseView *, QpcDriverSession *, int32_t *)
+{
+    return qpc_no_client();
+}
+int qpc_no_take_in_fetch_ahead(DbServer *) { return qpc_no_client(); }
 
 const QpcClientHooks qpc_no_client_hooks = {
     .trans_name = qpc_no_trans_name,
@@ -57,6 +62,8 @@ const QpcClientHooks qpc_no_client_hooks = {
     .exec_sql = qpc_no_exec_sql,
     .send_dd_to_server = qpc_no_send_dd,
     .flush_updates = qpc_no_flush_updates,
+    .send_fetch_ahead = qpc_no_send_fetch_ahead,
+    .take_in_fetch_ahead = qpc_no_take_in_fetch_ahead,
 };
 
 const QpcClientHooks *qpc_client_hooks = nullptr;

@@ -41,6 +41,11 @@ struct QpcClientHooks {
                     int32_t *view_id, void *dd_buffer);
     int (*send_dd_to_server)(DbSession *session, int count, const MissingDictionaryEntry *list, int compnr);
     int (*flush_updates)(DbSession *session);
+    // vdb_send_fetch_ahead and vdb_take_in_fetch_ahead: a view's next fetch
+    // sent before its rows are needed, and its reply read (0, or -1).
+    int (*send_fetch_ahead)(DbServer *server, DbSession *session, DatabaseView *view,
+                            QpcDriverSession *driver_session, int32_t *view_id);
+    int (*take_in_fetch_ahead)(DbServer *server);
 };
 
 // Installs the client's table (kept by pointer; null puts the defaults

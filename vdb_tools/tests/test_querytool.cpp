@@ -159,6 +159,43 @@ TEST_F(Query, ParseModeLimitsTimeOutsAndTransactionLetters)
     EXPECT_NE(r.err.find("      2 \n"), std::string::npos) << r.err;
 }
 
+// A cursor read in blocks of five while its next block is asked for ahead:
+// fetches of 7 and 3 rows with a commit and an abort between them, the rest,
+// and a second query after it, give sqlite3's rows of the file, each once,
+// in order; a query closed after one row leaves the next one right.
+TEST_F(Query, FetchesAroundACommitAndAnAbortGiveSqlitesRowsInOrder)
+{
+    write("more.dump", standard_dump(18, "100", 5));
+    auto post = run("vdbpost", {"-A", "-I", path("more.dump")});
+    ASSERT_EQ(post.status, 0) << post.err;
+    // sqlite3's keys as querytool prints them, and how many.
+    auto printed = [&](const std::string &where, int *count) {
+        auto ref = db.sql("select t_numb from ttsall000100 " + where + " order by t_numb;");
+        EXPECT_EQ(ref.status, 0) << ref.err;
+        std::string text, key;
+        *count = 0;
+        for (std::istringstream in(ref.out); std::getline(in, key); ++*count) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%7d \n", std::atoi(key.c_str()));
+            text += line;
+        }
+        return text;
+    };
+    int rows = 0, later = 0;
+    std::string all = printed("", &rows), over = printed("where t_numb > 20", &later);
+    ASSERT_EQ(rows, 23);
+    ASSERT_GT(later, 0);
+    auto r = qt({"-c", "100", "-o", path("out"), "-a", "pef7tf3af*c", "-q", "select numb from tsall000 order by numb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(path("out")), all);
+    write("script", "@pef0c select numb from tsall000 order by numb;\n"
+                    "@pef* select numb from tsall000 where numb > 20 order by numb\n");
+    r = qt({"-c", "100", "-o", path("out"), "-f", path("script")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path("out")), all.substr(0, all.find('\n') + 1) + over);
+}
+
 // A whole row selected for update: every column printed, the row under a
 // delayed lock of its table's cursor.
 TEST_F(Query, RowsSelectedForUpdateGetADelayedLock)

@@ -48,6 +48,8 @@ TEST(QpcClient, WithoutAClientNothingIsSent)
         {"exec_sql", c->exec_sql(nullptr, nullptr, nullptr, nullptr, &id, nullptr)},
         {"send_dd_to_server", c->send_dd_to_server(nullptr, 0, nullptr, -1)},
         {"flush_updates", c->flush_updates(nullptr)},
+        {"send_fetch_ahead", c->send_fetch_ahead(nullptr, nullptr, nullptr, nullptr, &id)},
+        {"take_in_fetch_ahead", c->take_in_fetch_ahead(nullptr)},
     };
     for (const Call &k : calls) EXPECT_EQ(k.result, -1) << k.name;
     EXPECT_EQ(vdb_errno, 508);
