@@ -4,8 +4,10 @@
 // one transaction appended to its current sequence file, under the locks
 // of its info header and both copies of its sequence header. The records
 // reach the disk (fdatasync) before the info header's offset moves past
-// them, so no header ever points at records that were not written. Trail
-// files are made 0660, never writable by others.
+// them, so no header ever points at records that were not written. The
+// current sequence file is kept filled with zeros ahead of the trail, so
+// that this one data sync per commit need not carry the file's metadata.
+// Trail files are made 0660, never writable by others.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -584,6 +586,38 @@ int open_files(AuditSessionTable *st)
     return (h->flags & AUD_H_SEQ_EXISTED) ? 1 : 0;
 }
 
+namespace {
+
+// How far ahead of a commit's end the current sequence file is filled.
+constexpr off_t AUD_SEQ_FILL_AHEAD = 256 * 1024;
+
+// Makes the current sequence file reach at least `end`: when it is shorter,
+// zeros are written from its end to `end` plus a stretch ahead, never past
+// the maximum sequence size. A commit then writes its transaction over
+// blocks the file already has, and the data sync of the commit writes data
+// only: no size or block change of the file's metadata rides along with
+// every commit, only with the commit that fills the next stretch. The
+// zeros lie past the current offset, where no reader looks; a closed
+// sequence file has its zero tail up to the maximum size anyway.
+bool fill_sequence_ahead(AuditTableInfo *t, off_t end)
+{
+    static const uint8_t zeros[64 * 1024] = {};
+    int fd = t->handler->seq_fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_size >= end) return true;
+    off_t limit = std::max(end, static_cast<off_t>(t->info.max_seq_size));
+    off_t to = std::min(end + AUD_SEQ_FILL_AHEAD, limit);
+    for (off_t at = st.st_size; at < to;) {
+        size_t n = static_cast<size_t>(std::min<off_t>(to - at, static_cast<off_t>(sizeof zeros)));
+        if (!audit_pwrite_all(fd, zeros, n, at)) return false;
+        at += static_cast<off_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 int aud_mk_2ph_info(AuditSessionState *s, AuditSessionTable *st, uint32_t offset)
 {
     auto *e = new (std::nothrow) AuditTwoPhaseEntry();
@@ -621,6 +655,8 @@ int flush_to_file(int flag, AuditSessionTable *st)
     uint32_t offset = t->info.curr_offset;
     uint8_t head[AUDIT_TRAN_HDR_SIZE];
     size_t head_length = static_cast<size_t>(put_tran_hdr(head, &tr));
+    if (!fill_sequence_ahead(t, static_cast<off_t>(offset) + static_cast<off_t>(head_length) + tr.bytes))
+        return fail_errno("flush_to_file", "Seek END failed table %s%03d, seq %03d\n", t, t->info.curr_seq);
     if (write_audit_data_at(st, h->seq_fd, head, head_length, offset) != 0) {
         log_mesg(__FILE__, __LINE__, "flush_to_file", 0, "write_audit_data() failed. Table %s%03d. Seq %03d\n",
                  t->table, t->compnr, t->info.curr_seq);

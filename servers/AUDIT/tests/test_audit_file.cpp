@@ -196,6 +196,55 @@ TEST_F(AuditFile, TheFirstCommitMakesTheTrailAndLaterOnesAppend)
     EXPECT_EQ(st_info.st_mode & 0007, 0u) << "never writable by others";
 }
 
+// The current sequence file is filled with zeros ahead of the trail, so
+// that the commits after the first write over blocks the file already has
+// and its size stays put (their data sync carries no metadata); what lies
+// past the current offset is zero, the dump reads the trail alone, and
+// the fill never passes the maximum sequence size.
+TEST_F(AuditFile, TheCurrentSequenceIsFilledAheadAndCommitsDoNotGrowIt)
+{
+    Session s("sess9", 9);
+    AuditSessionTable *st = s.table("tdsls049", 100, 3);
+    setup_dir(st);
+    std::string path = audit_seq_path("tdsls049", 100, 0);
+    struct stat first {};
+    for (uint32_t n = 0; n < 50; ++n) {
+        for (uint32_t r = 0; r < 10; ++r) ASSERT_EQ(Session::insert(st, r + 1, n * 10 + r), 0);
+        ASSERT_EQ(s.commit(7000 + n, 0), 0) << log();
+        struct stat now {};
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        if (n == 0) first = now;
+        EXPECT_EQ(now.st_size, first.st_size) << "commit " << n;
+    }
+    const off_t end = 75 + 36 + 50 * (78 + 10 * (11 + 12));
+    std::string info = slurp(audit_info_path("tdsls049", 100));
+    ASSERT_EQ(be32(info, 29), static_cast<uint32_t>(end));
+    EXPECT_GT(first.st_size, end);
+    EXPECT_LE(first.st_size, 2097152);
+    EXPECT_GE(first.st_blocks * 512, first.st_size) << "written, not a hole";
+    std::string seq = slurp(path);
+    EXPECT_EQ(seq.find_first_not_of('\0', static_cast<size_t>(end)), std::string::npos);
+    auto dump = vse_test::run_program("audtool", {"-t", "tdsls049", "-C", "100", "-i", "-s", "000"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    size_t listed = 0;
+    for (size_t at = dump.err.find("TRANSACTION HEADER"); at != std::string::npos;
+         at = dump.err.find("TRANSACTION HEADER", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 50u) << dump.err;
+
+    // A small maximum size bounds the fill.
+    setenv("AUD_NO_MINSEQSIZE", "1", 1);
+    root->write("lib/audit_spec", "tdsls048::MAXSEQSIZE 400\n");
+    audit_reset_spec();
+    AuditSessionTable *small = s.table("tdsls048", 100, 2);
+    setup_dir(small);
+    ASSERT_EQ(Session::insert(small, 1, 1), 0);
+    ASSERT_EQ(s.commit(7100, 0), 0) << log();
+    struct stat bounded {};
+    ASSERT_EQ(stat(audit_seq_path("tdsls048", 100, 0).c_str(), &bounded), 0);
+    EXPECT_EQ(bounded.st_size, 400);
+}
+
 TEST_F(AuditFile, ASequenceEndsWhenTheNextTransactionWouldPassItsSize)
 {
     setenv("AUD_NO_MINSEQSIZE", "1", 1);
