@@ -1,7 +1,8 @@
 // A library the audit tests preload into the programs they start: in the
-// audit server only, it ends the process with SIGKILL right before the n-th
-// write or data sync of an audit-trail file, so that a test can stop a
-// commit at any step of its writes, as a crash would.
+// audit server only (or the program AUDIT_KILL_PROGRAM names), it ends the
+// process with SIGKILL right before the n-th write or data sync of an
+// audit-trail file (or of a file whose path holds AUDIT_KILL_PATH), so that
+// a test can stop a commit at any step of its writes, as a crash would.
 //
 // AUDIT_KILL_AT="<kind>:<n>": kind "write" counts write and pwrite, "sync"
 // fdatasync and fsync, "any" both; only calls on files whose path holds
@@ -21,12 +22,16 @@ enum Kind { KIND_WRITE = 1, KIND_SYNC = 2 };
 int wanted_kinds = -1;   // -1: not read yet, 0: off
 long kill_at = 0;
 long calls = 0;
+char kill_path[256] = "/audit/";
 
 void read_setting()
 {
     wanted_kinds = 0;
     const char *name = program_invocation_short_name;
-    if (!name || strcmp(name, "dbdrv_aud") != 0) return;
+    const char *program = getenv("AUDIT_KILL_PROGRAM");
+    if (!name || strcmp(name, program && *program ? program : "dbdrv_aud") != 0) return;
+    const char *path = getenv("AUDIT_KILL_PATH");
+    if (path && *path) snprintf(kill_path, sizeof kill_path, "%s", path);
     const char *v = getenv("AUDIT_KILL_AT");
     if (!v) return;
     const char *colon = strchr(v, ':');
@@ -46,7 +51,7 @@ bool trail_file(int fd)
     ssize_t n = readlink(link, path, sizeof path - 1);
     if (n <= 0) return false;
     path[n] = 0;
-    return strstr(path, "/audit/") != nullptr;
+    return strstr(path, kill_path) != nullptr;
 }
 
 void count(int kind, int fd)

@@ -4,6 +4,7 @@
 // commits' notification rows in xqaud110.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -263,6 +264,79 @@ function main()
     EXPECT_EQ(dbapp::rows(db).out, "");
 }
 
+// The rows a trail's transaction inserted, "numb|qnty" each, in trail order.
+std::vector<std::string> inserted(const Transaction &t)
+{
+    std::vector<std::string> list;
+    static const std::regex row(R"(OPERATION TYPE : Insert Row\n\tNAME\t\tVALUE\n\t\S+\s*\t(-?\d+)\n\t\S+\s*\t(-?\d+)\n)");
+    for (std::sregex_iterator i(t.text.begin(), t.text.end(), row), e; i != e; ++i)
+        list.push_back((*i)[1].str() + "|" + (*i)[2].str());
+    return list;
+}
+
+// Buffered rows that the database refuses at commit (a key that exists)
+// come back after the audit server committed them, which ran meanwhile:
+// the commit fails, its transaction is marked aborted in the trail, and no
+// notification row is written; the next commit is whole in both. What the
+// trail's committed transactions inserted is the table's rows (sqlite3).
+TEST(AuditApp, RowsThatFailAtCommitLeaveTheirTransactionAbortedInTheTrail)
+{
+    vse_test::DbRoot db;
+    ASSERT_TRUE(db.ok()) << db.setup_error();
+    ASSERT_TRUE(audited_root(db));
+    // The database refuses key 9 only when it stores it.
+    ASSERT_EQ(db.sql("insert into ttsrow000100 values (1, 10), (2, 20); create trigger refuse9 before insert on "
+                     "ttsrow000100 when new.t_numb = 9 begin select raise(abort, 'refused'); end;")
+                  .status,
+              0);
+    ASSERT_TRUE(dbapp::compiled(db, "auddup", R"(
+table ttsrow000
+function main()
+{
+  long r
+  tsrow000.numb = 7
+  tsrow000.qnty = 70
+  r = db.insert(ttsrow000)
+  tsrow000.numb = 9
+  tsrow000.qnty = 90
+  r = db.insert(ttsrow000)
+  vsh.mesg$(sprintf$("buffered: %d", r))
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit 1: %d", r))
+  exit()
+}
+)"));
+    ASSERT_TRUE(dbapp::compiled(db, "audnext", R"(
+table ttsrow000
+function main()
+{
+  long r
+  tsrow000.numb = 8
+  tsrow000.qnty = 80
+  r = db.insert(ttsrow000)
+  r = commit.transaction()
+  vsh.mesg$(sprintf$("commit 2: %d", r))
+  exit()
+}
+)"));
+    // The failed commit ends the process, which has no retry point.
+    auto r = dbapp::run(db, "auddup");
+    EXPECT_EQ(r.messages, "buffered: 0\n") << r.log << db.driver_log();
+    EXPECT_NE(r.log.find("on tsrow000100 in commit_trans"), std::string::npos) << r.log;
+    r = dbapp::run(db, "audnext");
+    EXPECT_EQ(r.messages, "commit 2: 0\n") << r.log << db.driver_log();
+    auto dump = audtool("tsrow000", 100);
+    auto list = transactions(dump.err);
+    ASSERT_EQ(list.size(), 2u) << dump.err << db.root().read("log/log.audit");
+    EXPECT_NE(list[0].status.find("ABORT DONE"), std::string::npos) << list[0].text;
+    EXPECT_EQ(list[0].status.find("COMMIT DONE"), std::string::npos) << list[0].text;
+    EXPECT_EQ(list[0].rows, 2) << list[0].text;
+    EXPECT_NE(list[1].status.find("COMMIT DONE"), std::string::npos) << list[1].text;
+    EXPECT_EQ(inserted(list[1]), std::vector<std::string>{"8|80"}) << list[1].text;
+    EXPECT_EQ(db.sql("select t_trid from txqaud110000;").out, trid(list[1].id) + "\n");
+    EXPECT_EQ(dbapp::rows(db).out, "1|10\n2|20\n8|80\n");
+}
+
 // Two programs commit to one table at once: every transaction is whole in
 // the trail, under ids of its own.
 TEST(AuditApp, TwoProgramsCommittingToOneTableAtOnceKeepTheirTransactionsWhole)
@@ -499,6 +573,77 @@ TEST(AuditApp, AServerKilledInTheMiddleOfACommitLeavesOnlyWholeCommitsInTheTrail
     EXPECT_EQ(named, 0u) << "the next commit wrote over what the killed one left";
     EXPECT_EQ(after[0].id, list[0].id);
     EXPECT_EQ(after[1].id, list[1].id);
+}
+
+// The next runs start the database driver through a script that preloads
+// the library which kills it right before its n-th write or data sync of
+// the database's log (spec as for the audit server), the audit server as
+// it is.
+void kill_database_driver_at(vse_test::DbRoot &db, const std::string &spec)
+{
+    std::string script = db.root().write(
+        "killer/dbdrv_ifx.sh",
+        "#!/bin/sh\nexport LD_PRELOAD='" AUDIT_KILL_AT_LIBRARY "' AUDIT_KILL_AT='" + spec + "' AUDIT_KILL_PROGRAM=dbdrv_ifx AUDIT_KILL_PATH=-wal\n"
+            "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\nexec '" +
+            vse_test::bin_dir() + "/dbdrv_ifx' \"$@\"\n");
+    chmod(script.c_str(), 0755);
+    db.root().write("lib/ipc_info", "informix p " + script + "\naudit p " + vse_test::bin_dir() + "/dbdrv_aud\n");
+}
+
+// SIGKILL of the database driver in the middle of a commit, after the
+// audit server committed it: the trail keeps that transaction as
+// committed; unless the database had its log written before the kill, its
+// id is not among the notification rows, which were to be committed with
+// it. The transactions of the trail that xqaud110 names inserted exactly
+// the table's rows (sqlite3), at most one (the commit that did not end) it
+// does not name, and the next program's commits are whole in both. (Which
+// commit the n-th write or sync ends depends on the database's own writes;
+// the checks hold for any.)
+TEST(AuditApp, ADatabaseDriverKilledAtItsCommitLeavesTheTrailAndXqaud110Agreeing)
+{
+    for (const char *at : {"write:31", "write:40", "sync:7"}) {
+        SCOPED_TRACE(std::string("killed at the database log's ") + at);
+        vse_test::DbRoot db;
+        ASSERT_TRUE(db.ok()) << db.setup_error();
+        ASSERT_TRUE(audited_root(db));
+        ASSERT_TRUE(dbapp::compiled(db, "audkill", committing_program(0, 5)));
+        ASSERT_TRUE(dbapp::compiled(db, "audnext", committing_program(1000, 2)));
+        kill_database_driver_at(db, at);
+        auto r = dbapp::run(db, "audkill");
+        size_t ended = 0;
+        for (int k = 1; k <= 5; ++k)
+            if (r.messages.find("commit " + std::to_string(k) + ": 0") != std::string::npos) ended = size_t(k);
+        EXPECT_LT(ended, 5u) << "the driver was killed: " << r.messages;
+        kill_audit_server_at(db, "");
+        r = dbapp::run(db, "audnext");
+        EXPECT_NE(r.messages.find("commit 2: 0"), std::string::npos) << r.messages << r.log;
+
+        auto dump = audtool("tsrow000", 100);
+        std::vector<Transaction> list = transactions(dump.err);
+        std::string named = db.sql("select t_trid from txqaud110000 order by t_trid;").out;
+        std::vector<std::string> want;
+        size_t unnamed = 0, in_both = 0;
+        for (const Transaction &t : list) {
+            EXPECT_NE(t.status.find("COMMIT DONE"), std::string::npos) << t.text;
+            if (named.find(trid(t.id) + "\n") == std::string::npos) {
+                ++unnamed;
+                continue;
+            }
+            ++in_both;
+            for (const std::string &row : inserted(t)) want.push_back(row);
+        }
+        EXPECT_GE(in_both, ended + 2) << dump.err << named;
+        EXPECT_LE(in_both, ended + 3) << dump.err << named;
+        EXPECT_LE(unnamed, 1u) << dump.err << named;
+        EXPECT_EQ(named.size(), 21 * in_both) << "every name is in the trail: " << named;
+        std::sort(want.begin(), want.end(), [](const std::string &a, const std::string &b) {
+            return std::stoi(a) < std::stoi(b);
+        });
+        std::string table;
+        for (const std::string &row : want) table += row + "\n";
+        EXPECT_EQ(dbapp::rows(db).out, table) << dump.err;
+        if (HasFailure()) break;
+    }
 }
 
 // The same at random writes of a process's commits to a trail that stands
