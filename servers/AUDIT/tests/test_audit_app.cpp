@@ -622,8 +622,10 @@ TEST(AuditApp, ADatabaseDriverKilledAtItsCommitLeavesTheTrailAndXqaud110Agreeing
         std::vector<Transaction> list = transactions(dump.err);
         std::string named = db.sql("select t_trid from txqaud110000 order by t_trid;").out;
         std::vector<std::string> want;
+        std::vector<std::pair<uint32_t, uint32_t>> ids;
         size_t unnamed = 0, in_both = 0;
         for (const Transaction &t : list) {
+            ids.push_back(t.id);
             EXPECT_NE(t.status.find("COMMIT DONE"), std::string::npos) << t.text;
             if (named.find(trid(t.id) + "\n") == std::string::npos) {
                 ++unnamed;
@@ -642,6 +644,7 @@ TEST(AuditApp, ADatabaseDriverKilledAtItsCommitLeavesTheTrailAndXqaud110Agreeing
         std::string table;
         for (const std::string &row : want) table += row + "\n";
         EXPECT_EQ(dbapp::rows(db).out, table) << dump.err;
+        EXPECT_EQ(replayed(db), ids) << "the replay lists the dump's transactions";
         if (HasFailure()) break;
     }
 }
