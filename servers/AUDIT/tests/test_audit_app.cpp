@@ -274,12 +274,12 @@ std::vector<std::string> inserted(const Transaction &t)
     return list;
 }
 
-// Buffered rows that the database refuses at commit (a key that exists)
-// come back after the audit server committed them, which ran meanwhile:
-// the commit fails, its transaction is marked aborted in the trail, and no
-// notification row is written; the next commit is whole in both. What the
+// Buffered rows that the database refuses at commit: the flush stops at
+// the first failure, so no audit driver is asked to commit; the commit fails,
+// the trail holds nothing of it and no notification row is written; the next
+// commit is whole in both. What the
 // trail's committed transactions inserted is the table's rows (sqlite3).
-TEST(AuditApp, RowsThatFailAtCommitLeaveTheirTransactionAbortedInTheTrail)
+TEST(AuditApp, RowsThatFailAtCommitLeaveNothingInTheTrail)
 {
     vse_test::DbRoot db;
     ASSERT_TRUE(db.ok()) << db.setup_error();
@@ -327,13 +327,12 @@ function main()
     EXPECT_EQ(r.messages, "commit 2: 0\n") << r.log << db.driver_log();
     auto dump = audtool("tsrow000", 100);
     auto list = transactions(dump.err);
-    ASSERT_EQ(list.size(), 2u) << dump.err << db.root().read("log/log.audit");
-    EXPECT_NE(list[0].status.find("ABORT DONE"), std::string::npos) << list[0].text;
-    EXPECT_EQ(list[0].status.find("COMMIT DONE"), std::string::npos) << list[0].text;
-    EXPECT_EQ(list[0].rows, 2) << list[0].text;
-    EXPECT_NE(list[1].status.find("COMMIT DONE"), std::string::npos) << list[1].text;
-    EXPECT_EQ(inserted(list[1]), std::vector<std::string>{"8|80"}) << list[1].text;
-    EXPECT_EQ(db.sql("select t_trid from txqaud110000;").out, trid(list[1].id) + "\n");
+    // The rows were refused before any audit driver was asked to commit:
+    // the trail holds only the next program's transaction.
+    ASSERT_EQ(list.size(), 1u) << dump.err << db.root().read("log/log.audit");
+    EXPECT_NE(list[0].status.find("COMMIT DONE"), std::string::npos) << list[0].text;
+    EXPECT_EQ(inserted(list[0]), std::vector<std::string>{"8|80"}) << list[0].text;
+    EXPECT_EQ(db.sql("select t_trid from txqaud110000;").out, trid(list[0].id) + "\n");
     EXPECT_EQ(dbapp::rows(db).out, "1|10\n2|20\n8|80\n");
 }
 
