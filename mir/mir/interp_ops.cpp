@@ -3593,7 +3593,23 @@ L_PUSHS_3B:
     FP_PUSHS(be24(pc), 3)
 #undef FP_PUSHS
 L_MOVE: {
-    if (!fp_assign(top[-1].cell, top[0].cell)) goto slow;
+    if (!fp_assign(top[-1].cell, top[0].cell)) {
+        // A string into a string variable (a received or computed text
+        // assigned): mv_symbols' string copy, which cannot fail once both
+        // have their data; every other case by the table (and in the
+        // debugging interpreter, whose checks go with the table, all).
+        if constexpr (Twin) goto slow;
+        VmValueCell *t = top[-1].cell, *v = top[0].cell;
+        constexpr uint32_t kind = SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_ARRAY | SYM_COMBINED;
+        if (!t || !v || (t->flags & kind) != SYM_STRING ||
+            (v->flags & (SYM_STRING | SYM_ARRAY | SYM_COMBINED)) != SYM_STRING || !t->value.p.data ||
+            !v->value.p.data)
+            goto slow;
+        op_reset_scratch();
+        top -= 2;
+        __Strcpy(t, v->value.p.data, v->size, v->flags);
+        FP_NEXT();
+    }
     op_reset_scratch();
     top -= 2;
     FP_NEXT();
