@@ -3593,7 +3593,23 @@ L_PUSHS_3B:
     FP_PUSHS(be24(pc), 3)
 #undef FP_PUSHS
 L_MOVE: {
-    if (!fp_assign(top[-1].cell, top[0].cell)) goto slow;
+    if (!fp_assign(top[-1].cell, top[0].cell)) {
+        // A string into a string variable (a received or computed text
+        // assigned): mv_symbols' string copy, which cannot fail once both
+        // have their data; every other case by the table (and in the
+        // debugging interpreter, whose checks go with the table, all).
+        if constexpr (Twin) goto slow;
+        VmValueCell *t = top[-1].cell, *v = top[0].cell;
+        constexpr uint32_t kind = SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_ARRAY | SYM_COMBINED;
+        if (!t || !v || (t->flags & kind) != SYM_STRING ||
+            (v->flags & (SYM_STRING | SYM_ARRAY | SYM_COMBINED)) != SYM_STRING || !t->value.p.data ||
+            !v->value.p.data)
+            goto slow;
+        op_reset_scratch();
+        top -= 2;
+        __Strcpy(t, v->value.p.data, v->size, v->flags);
+        FP_NEXT();
+    }
     op_reset_scratch();
     top -= 2;
     FP_NEXT();
@@ -3966,10 +3982,34 @@ ret_done:
     const VmValueCell *v = value->cell;
     VmValueCell &c = e->temp;
     auto p = v->value.p;
+    uint32_t flags = v->flags;
+    // A number assigned at once by the MOVE after the call, into a number
+    // variable of its kind: the result entry, which the MOVE takes off the
+    // stack again, is not made (what the MOVE stores is the same).
+    if (*pc == MOVE && slice > 1) {
+        constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+        VmValueCell *t = e[-1].cell;
+        uint32_t vk = flags & mask;
+        if (t && (vk == SYM_LONG || vk == SYM_DOUBLE) && (t->flags & mask) == vk) {
+            if (vk == SYM_LONG) {
+                int32_t l;
+                std::memcpy(&l, &p, sizeof l);
+                t->value.l = l;
+            } else {
+                double d;
+                std::memcpy(&d, &p, sizeof d);
+                t->value.d = d;
+            }
+            --slice;
+            ++pc;
+            op_reset_scratch();
+            top = e - 2;
+            FP_NEXT();
+        }
+    }
     char *data_end = v->data_end;
     int32_t extra = v->extra, size = v->size;
     int16_t dims = v->dims;
-    uint32_t flags = v->flags;
     VmValueCell *hash_link = v->hash_link;
     c.value.p = p;
     c.data_end = data_end;
@@ -3985,27 +4025,6 @@ ret_done:
     if (*pc == MOVE && slice > 1) {   // the returned value assigned, without the table
         --slice;
         ++pc;
-        // A number into a number of its kind, as L_MOVE does it, from the
-        // flags in hand.
-        constexpr uint32_t mask = FP_KIND | SYM_POINTER;
-        VmValueCell *t = e[-1].cell;
-        uint32_t vk = flags & mask;
-        if (t && (vk == SYM_LONG || vk == SYM_DOUBLE) && (t->flags & mask) == vk) {
-            // (From the value read above, not read back from the entry just
-            // written: the result does not wait for that store.)
-            if (vk == SYM_LONG) {
-                int32_t l;
-                std::memcpy(&l, &p, sizeof l);
-                t->value.l = l;
-            } else {
-                double d;
-                std::memcpy(&d, &p, sizeof d);
-                t->value.d = d;
-            }
-            op_reset_scratch();
-            top -= 2;
-            FP_NEXT();
-        }
         goto L_MOVE;
     }
     FP_NEXT();
@@ -4499,11 +4518,21 @@ QH_RET: {
 QH_PUSHES_CALL: {
     int n = qs->pushes;
     if (slice <= n) goto *qs->plain;
-    for (int i = 0; i < n; ++i) {
-        ++top;
-        if (VmValueCell *c = qs->push_cell[i]) top->cell = c;
-        else op_make_long(top, qs->push_value[i]);
+    // (Unrolled: one site has always the same count, and the loop's test
+    // and count would cost as much as the pushes.)
+#define FP_QUICK_PUSH(I)                                                                     \
+    if (VmValueCell *c = qs->push_cell[I]) top[1 + I].cell = c;                              \
+    else op_make_long(&top[1 + I], qs->push_value[I]);
+    static_assert(QUICK_PUSHES == 4);
+    switch (n) {
+    case 4: FP_QUICK_PUSH(3) [[fallthrough]];
+    case 3: FP_QUICK_PUSH(2) [[fallthrough]];
+    case 2: FP_QUICK_PUSH(1) [[fallthrough]];
+    case 1: FP_QUICK_PUSH(0) break;
+    default: break;
     }
+#undef FP_QUICK_PUSH
+    top += n;
     pc = qs->next;
     slice -= n;
     // The call and the callee's entry in one step once the entry has its

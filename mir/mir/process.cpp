@@ -738,6 +738,7 @@ static void proc_undo_creation(ProcessHeader *h, ProcessHeader *parent)
     if (_cpu.object_hash) clean_hash(static_cast<HashTable *>(_cpu.object_hash));
     if (h->xml_context) xmlDeleteContext(h->xml_context);
     interp_stack_gone(_cpu.stack_base);
+    vms_drop_post(h);
     mal_free_id(h->memory_id);
 }
 

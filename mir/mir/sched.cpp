@@ -587,6 +587,7 @@ void process_destroy_fase_2(ProcessHeader *p)
     p->group_record = nullptr;
     remove_process_from_table(p);
     vms_drop_masks(p);
+    vms_drop_post(p);
     free_exit_val(p);
     // The loader's hash tables come from the general heap, not the group.
     if (p->cpu.symbol_hash) clean_hash(p->cpu.symbol_hash);

@@ -81,6 +81,61 @@ static void vms_wait(uint32_t bits)
 
 // ---------------------------------------------------------------- post box
 
+// The bucket a post box gave up last, kept for the next bucket sent to the
+// same process instead of being freed and allocated again: two processes
+// that answer each other would otherwise pay for both at every text. It
+// stays in its process's allocation group, so it still goes with the
+// process; a process is forgotten here before its memory is freed
+// (vms_drop_post). One kept bucket per slot, the slot by process id.
+struct VmsSpareBucket {
+    const ProcessHeader *owner;   // null: the slot is free
+    VmsBucket *bucket;
+    int capacity;                 // bytes of text it has room for
+};
+static VmsSpareBucket vms_spare_buckets[16];
+
+static VmsSpareBucket &vms_spare_slot(const ProcessHeader *p)
+{
+    return vms_spare_buckets[unsigned(p->pid) % std::size(vms_spare_buckets)];
+}
+
+// A bucket of at least `length` bytes of text for p's post box, in p's
+// allocation group: its kept one when that is large enough, else a new one.
+static VmsBucket *vms_post_bucket(ProcessHeader *p, int length)
+{
+    VmsSpareBucket &slot = vms_spare_slot(p);
+    if (slot.owner == p && slot.capacity >= length) {
+        VmsBucket *b = slot.bucket;
+        slot = VmsSpareBucket{};
+        return b;
+    }
+    return static_cast<VmsBucket *>(mal_allocater(long(sizeof(VmsBucket) + size_t(length)),
+                                                  MAL_FLAG_ID | MAL_FLAG_HEADER | MAL_FLAG_ZERO,
+                                                  vms_memory_id(p)));
+}
+
+// A bucket p's post box is done with: kept for p when its slot is free or
+// holds a smaller one of p's, else freed.
+static void vms_post_bucket_done(ProcessHeader *p, VmsBucket *b, int capacity)
+{
+    VmsSpareBucket &slot = vms_spare_slot(p);
+    if (p == INIT_PROCES || (slot.owner == p && slot.capacity >= capacity)) {
+        mal_free(b);
+        return;
+    }
+    if (slot.owner) mal_free(slot.bucket);
+    slot = VmsSpareBucket{p, b, capacity};
+}
+
+void vms_drop_post(ProcessHeader *p)
+{
+    if (!p) return;
+    VmsSpareBucket &slot = vms_spare_slot(p);
+    if (slot.owner != p) return;
+    mal_free(slot.bucket);
+    slot = VmsSpareBucket{};
+}
+
 // Queues the text in pid's post box; -1 when there is no such process.
 static int vms_put_post(int pid, const char *text, int length)
 {
@@ -90,8 +145,20 @@ static int vms_put_post(int pid, const char *text, int length)
     if (vms_status(to) & CPU_WAIT_BUCKET) {
         if (to->state == PROC_SLEEP) make_running(to);
     }
-    VmsQueueView q(to->bucket_first, to->bucket_last);
-    put_bucket(&q.queue, text, nullptr, vms_pid(), vms_memory_id(to), 0, length);
+    if (!text || length < 0) length = 0;
+    VmsBucket *b = vms_post_bucket(to, length);
+    b->data = reinterpret_cast<char *>(b + 1);
+    if (length) std::memcpy(b->data, text, size_t(length));
+    b->name = nullptr;
+    b->type = vms_pid();   // a post-box bucket's type word is its sender
+    b->id = 0;
+    b->length = length;
+    b->next = nullptr;
+    if (to->bucket_last)
+        to->bucket_last->next = b;
+    else
+        to->bucket_first = b;
+    to->bucket_last = b;
     return pid;
 }
 
@@ -123,15 +190,23 @@ int send_bucket(int argc)
 // receive copies out of it before it returns.
 static char vms_receive_area[VMS_TEXT_MAX + 1];
 
-// Takes the first bucket of the own post box into the receive buffer;
-// false when empty.
+// Takes the first bucket of the own post box into the receive buffer (at
+// most its size - 1 bytes); false when empty.
 static bool vms_take_post(int *sender, int *length)
 {
     ProcessHeader *p = proces_header;
     if (!p || !p->bucket_first) return false;
-    VmsQueueView q(p->bucket_first, p->bucket_last);
-    return get_bucket(&q.queue, sender, vms_receive_area, int(sizeof vms_receive_area), nullptr, 0, 0,
-                      length) == 0;
+    VmsBucket *b = p->bucket_first;
+    p->bucket_first = b->next;
+    if (p->bucket_last == b) p->bucket_last = nullptr;
+    *sender = b->type;
+    int n = b->length < int(sizeof vms_receive_area) - 1 ? b->length : int(sizeof vms_receive_area) - 1;
+    if (n < 0) n = 0;
+    std::memcpy(vms_receive_area, b->data, size_t(n));
+    vms_receive_area[n] = '\0';
+    *length = n;
+    vms_post_bucket_done(p, b, b->length);
+    return true;
 }
 
 int receive_bucket(int argc)

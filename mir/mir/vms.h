@@ -76,6 +76,9 @@ void vms_send_exit(ProcessHeader *process, int to_parent);
 void vms_try_to_send_shutdown(ProcessHeader *process);
 // A process is destroyed: its masks no longer count as held.
 void vms_drop_masks(ProcessHeader *process);
+// A process is destroyed: the bucket its post box kept for reuse is freed
+// (before its memory goes).
+void vms_drop_post(ProcessHeader *process);
 void vms_send_dll(const char *data, int length);
 
 // The 12-word message event from up to 12 longs: words 1 and 2 become the

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -429,6 +430,67 @@ function main()
     }
     EXPECT_EQ(m[19], "disk.info fails 1 1");
     EXPECT_EQ(m[20], "long path -1 " + std::to_string(ENAMETOOLONG));
+}
+
+// ------------------------------------------------------------- post box
+
+// Texts of random lengths (0 to past the 16384-byte limit, seeded) through
+// the post box of a process that echoes them: one at a time, so that the
+// echo waits in receive.bucket$ for each, and in bursts that queue in its
+// box while it does not wait. Every text must come back whole up to 16384
+// bytes, in the order it was sent, from the echo, whatever lengths came
+// before it.
+TEST_F(BuiltinPrograms, PostBoxTextsOfRandomLengthsComeBackInOrder)
+{
+    const unsigned seed = 20261229;
+    std::mt19937 random(seed);
+    std::vector<int> lengths, bursts;
+    for (int k = 0; k < 40; ++k) {
+        int pick = int(random() % 10);
+        lengths.push_back(pick == 0 ? 0 : pick == 1 ? int(16384 + random() % 600) : pick < 5 ? int(1 + random() % 8)
+                                                                                               : int(random() % 17000));
+    }
+    for (size_t k = 0; k < lengths.size();) {
+        int n = 1 + int(random() % 4);
+        if (k + size_t(n) > lengths.size()) n = int(lengths.size() - k);
+        bursts.push_back(n);
+        k += size_t(n);
+    }
+    std::ostringstream src;
+    src << "long who, echo, n, k, b, i, j, s, lens(" << lengths.size() << "), burst(" << bursts.size() << ")\n"
+        << "string text(17000), fill(17100), alpha(26)\n"
+        << "function main()\n{\n"
+        << "  if argv$(1) = \"echo\" then\n    while 1\n      text = receive.bucket$(who)\n"
+        << "      send.bucket(who, text)\n    endwhile\n  endif\n";
+    for (size_t k = 0; k < lengths.size(); ++k) src << "  lens(" << k + 1 << ") = " << lengths[k] << "\n";
+    for (size_t k = 0; k < bursts.size(); ++k) src << "  burst(" << k + 1 << ") = " << bursts[k] << "\n";
+    // fill: the alphabet over and over; text k is fill from letter k mod 26 on.
+    src << "  alpha = \"abcdefghijklmnopqrstuvwxyz\"\n"
+        << "  i = 1\n  while i <= 17100\n    j = (i - 1) - ((i - 1) / 26) * 26 + 1\n"
+        << "    fill(i; 1) = alpha(j; 1)\n    i = i + 1\n  endwhile\n"
+        << "  echo = activate(\"randbox\", \"echo\")\n  n = 0\n  b = 1\n"
+        << "  while b <= " << bursts.size() << "\n"
+        << "    k = 1\n    while k <= burst(b)\n"
+        << "      s = (n + k) - ((n + k) / 26) * 26 + 1\n"
+        << "      if lens(n + k) = 0 then\n        send.bucket(echo, \"\")\n"
+        << "      else\n        send.bucket(echo, fill(s; lens(n + k)))\n      endif\n"
+        << "      k = k + 1\n    endwhile\n"
+        << "    k = 1\n    while k <= burst(b)\n      text = receive.bucket$(who)\n"
+        << "      s = (n + k) - ((n + k) / 26) * 26 + 1\n"
+        << "      j = 1\n      if len(text) > 0 then\n        j = text = fill(s; len(text))\n      endif\n"
+        << "      vsh.mesg$(sprintf$(\"%d %d %d %d\", n + k, who = echo, len(text), j))\n"
+        << "      k = k + 1\n    endwhile\n"
+        << "    n = n + burst(b)\n    b = b + 1\n  endwhile\n"
+        << "  kill(echo)\n  exit()\n}\n";
+    std::string messages = run("randbox", src.str());
+    std::ostringstream want;
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        int n = std::min(lengths[k], 16384);
+        // A text compares equal to the pattern's start of its length (the
+        // empty text to the empty start).
+        want << k + 1 << " 1 " << n << " 1\n";
+    }
+    EXPECT_EQ(messages, want.str()) << "seed " << seed << "\n" << src.str();
 }
 
 }  // namespace

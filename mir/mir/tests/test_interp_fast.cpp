@@ -453,10 +453,11 @@ end
 
 // Calls with values, procedures, strings by reference and by value, a
 // string result copied into the scratch area, and results assigned to
-// targets of their own kind and of the other number kind.
+// targets of their own kind and of the other number kind; the table's
+// instructions one at a time leave the same.
 TEST_F(InterpFast, CallsMatchSingleSteps)
 {
-    expect_same_as_single_steps(R"(
+    Outcome single = expect_same_as_single_steps(R"(
 object
 var i long
 var r long
@@ -545,6 +546,8 @@ function addd args y z
     RET
 end
 )");
+    Outcome table = run(1024, interp_execute_checked);
+    EXPECT_EQ(single.recorded, table.recorded);
 }
 
 // Calls whose parameters are bound partly inline and partly out of line:
@@ -1217,6 +1220,80 @@ end
     EXPECT_EQ(single.recorded[1], grown.substr(0, 5000));
     EXPECT_EQ(single.recorded[2], "ab          ");
     EXPECT_EQ(single.recorded[3], "zzz");
+}
+
+// Strings assigned to string variables, which the fast loop copies itself:
+// into a plain string (the rest zeroed after a longer text), a fixed one
+// (blanks), a shorter one (cut), the variable onto itself, a string
+// returned by a function and a constant; and the cases left to the table:
+// a number into a string, a string into a number. The bytes must be what
+// the table's instructions, one at a time, leave.
+TEST_F(InterpFast, StringAssignmentsMatchTheTable)
+{
+    Outcome single = expect_same_as_single_steps(R"(
+object
+var s string 20
+var f string 8 fixed
+var q string 3
+var t string 20
+var k long
+var m long
+var p string 20
+function main locals s f q t k m
+    PUSH s
+    PUSHS "a longer text here"
+    MOVE
+    PUSH k
+    PUSHBYTE 0
+    MOVE
+loop:
+    PUSH s
+    PUSHS "ab"
+    MOVE
+    PUSH f
+    PUSH s
+    MOVE
+    PUSH q
+    PUSHS "abcdef"
+    MOVE
+    PUSH t
+    PUSH s
+    F_JSR 1 same
+    MOVE
+    PUSH s
+    PUSH s
+    MOVE
+    PUSH t
+    PUSH k
+    MOVE
+    PUSH m
+    PUSHS "7"
+    MOVE
+    PUSH s
+    PUSH f
+    PUSH q
+    PUSH t
+    JSR_P t.bytes 4
+    X_INCR k
+    PUSH k
+    PUSHBYTE 12
+    CBLT loop
+    JSR_0P exit
+    RET
+end
+function same args p
+    PUSH p
+    RET
+end
+)");
+    Outcome table = run(1024, interp_execute_checked);
+    EXPECT_EQ(single.recorded, table.recorded);
+    ASSERT_EQ(single.recorded.size(), 48u);
+    EXPECT_EQ(single.recorded[0], std::string("ab") + std::string(18, '.'));
+    EXPECT_EQ(single.recorded[1], "ab      ");
+    EXPECT_EQ(single.recorded[2], "abc");
+    EXPECT_EQ(single.recorded[3], std::string("0") + std::string(19, '.'));
+    EXPECT_EQ(single.recorded[47], std::string("11") + std::string(18, '.'));
 }
 
 }  // namespace
