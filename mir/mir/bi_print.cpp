@@ -57,6 +57,14 @@ struct PrtOut {
     {
         if (p < end) *p++ = c;
     }
+    void fill(char c, int n)
+    {
+        int k = int(end - p) < n ? int(end - p) : n;
+        if (k > 0) {
+            std::memset(p, c, size_t(k));
+            p += k;
+        }
+    }
     void put(const char *s, int n)
     {
         int k = int(end - p) < n ? int(end - p) : n;
@@ -102,6 +110,30 @@ int prt_number(const char **f)
     return int(v);
 }
 
+// The decimal digits of a value's magnitude, with leading zeros up to
+// min_digits (a precision; at most the buffer's room), into work (PRT_NUMBER
+// bytes, closed with a zero); *negative tells the sign. The digits are
+// written from the back into a buffer of their own and moved once.
+int prt_decimal(int32_t value, char *work, int min_digits, int *negative)
+{
+    *negative = value < 0;
+    uint32_t m = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    char digits[12];
+    char *end = digits + sizeof digits, *b = end;
+    do {
+        *--b = char('0' + m % 10);
+        m /= 10;
+    } while (m);
+    int n = int(end - b);
+    int total = min_digits > n ? min_digits : n;
+    if (total > PRT_NUMBER - 1) total = PRT_NUMBER - 1;
+    int zeros = total - n;
+    std::memset(work, '0', size_t(zeros));
+    std::memcpy(work + zeros, b, size_t(n));
+    work[total] = '\0';
+    return total;
+}
+
 // The cell of value n (1-based), or null with the missing-argument message.
 VmValueCell *prt_cell(PrtValues *v, int n, const char *format)
 {
@@ -142,8 +174,7 @@ void prt_emit(PrtOut *o, Directive &d, const char *text, int n)
     char sign = d.negative ? '-' : d.plus ? '+' : 0;
     if (sign) --pad;
     if (sign && d.pad == '0') o->put(sign);
-    if (!d.left)
-        for (int i = 0; i < pad; ++i) o->put(d.pad);
+    if (!d.left) o->fill(d.pad, pad);
     if (sign && d.pad != '0') o->put(sign);
     if (d.columns) {
         int room = int(o->end - o->p) + 1;
@@ -156,8 +187,7 @@ void prt_emit(PrtOut *o, Directive &d, const char *text, int n)
     } else {
         o->put(text, n);
     }
-    if (d.left)
-        for (int i = 0; i < pad; ++i) o->put(' ');
+    if (d.left) o->fill(' ', pad);
 }
 
 // The text of a value for @ and A: a long in decimal, a double shortest
@@ -389,7 +419,7 @@ PrtStop prt_directive(PrtOut *o, PrtValues *v, const char **fp, const char *form
     int neg = 0;
     switch (conv) {
     case 'd': {
-        n = _prtl10(long_value(), work, d.precision, &neg, PRT_NUMBER);
+        n = prt_decimal(long_value(), work, d.precision, &neg);
         d.negative = neg;
         d.precision = -1;
         break;

@@ -480,15 +480,29 @@ static void val_fill(char *p, size_t n, char fill)
     const char *want = fill == ' ' ? filled.blanks : filled.zeros;
     while (n > 0) {
         size_t k = n < block ? n : block;
-        bool holds;
         if (val_has_avx2 && k >= 128) {
-            size_t bulk = k & ~size_t(127);
-            // the last 128 bytes cover the part after the whole steps
-            holds = val_holds_fill_avx2(p, bulk, fill) && (bulk == k || val_holds_fill_avx2(p + k - 128, 128, fill));
-        } else {
-            holds = std::memcmp(p, want, k) == 0;
+            // What leaves a block dirty is mostly the text the string held
+            // before, at its front: the 128-byte steps there are written
+            // until one holds the fill, and only then is the rest looked
+            // at, as a whole.
+            size_t i = 0;
+            while (i + 128 <= k && !val_holds_fill_avx2(p + i, 128, fill)) {
+                std::memset(p + i, fill, 128);
+                i += 128;
+            }
+            size_t rest = k - i;
+            if (rest >= 128) {
+                size_t bulk = rest & ~size_t(127);
+                // the last 128 bytes cover the part after the whole steps
+                if (!val_holds_fill_avx2(p + i, bulk, fill) ||
+                    (bulk != rest && !val_holds_fill_avx2(p + k - 128, 128, fill)))
+                    std::memset(p + i, fill, rest);
+            } else if (rest > 0) {
+                std::memset(p + i, fill, rest);
+            }
+        } else if (std::memcmp(p, want, k) != 0) {
+            std::memset(p, fill, k);
         }
-        if (!holds) std::memset(p, fill, k);
         p += k;
         n -= k;
     }

@@ -33,14 +33,17 @@ static int varx_long(int32_t value)
 }
 
 // Argument k as a variable name: at most 63 characters, trailing blanks
-// removed, lower-cased.
-static std::string varx_name(int k)
+// removed, lower-cased, folded in place in the caller's buffer.
+using VarxName = char[VARX_NAME_MAX + 1];
+static const char *varx_name(int k, VarxName &buffer)
 {
-    char buffer[VARX_NAME_MAX + 1];
     _get_sval(vm_arg(k), buffer, sizeof buffer, 1 | 2);
-    std::string name(buffer);
-    for (char &c : name) c = (char)std::tolower((unsigned char)c);
-    return name;
+    for (char *c = buffer; *c; ++c) {
+        unsigned char u = static_cast<unsigned char>(*c);
+        if (u >= 'A' && u <= 'Z') *c = char(u - 'A' + 'a');
+        else if (u >= 0x80) *c = char(std::tolower(u));   // as the locale has it
+    }
+    return buffer;
 }
 
 // The process of that id; the running process is found too.
@@ -51,15 +54,15 @@ static ProcessHeader *varx_process(int pid)
 }
 
 // A variable of process p by name.
-static VmValueCell *varx_lookup(ProcessHeader *p, const std::string &name)
+static VmValueCell *varx_lookup(ProcessHeader *p, const char *name)
 {
-    if (name.empty()) return nullptr;
+    if (!*name) return nullptr;
     const bool running = p == proces_header;
     ObjectInProcess *object = running ? _cpu.object : p->cpu.object;
     HashTable *process_hash = running ? _cpu.symbol_hash : p->cpu.symbol_hash;
     VmValueCell *cell = nullptr;
-    if (object && object->symbol_hash) cell = static_cast<VmValueCell *>(hash_search(object->symbol_hash, name.c_str()));
-    if (!cell && process_hash) cell = static_cast<VmValueCell *>(hash_search(process_hash, name.c_str()));
+    if (object && object->symbol_hash) cell = static_cast<VmValueCell *>(hash_search(object->symbol_hash, name));
+    if (!cell && process_hash) cell = static_cast<VmValueCell *>(hash_search(process_hash, name));
     return cell;
 }
 
@@ -67,13 +70,14 @@ static int varx_plain(int argc, bool get)
 {
     if (argc < 3) return varx_long(0);
     ProcessHeader *p = varx_process(get_lval(vm_arg(1)));
-    std::string name = varx_name(2);
+    VarxName buffer;
+    const char *name = varx_name(2, buffer);
     if (!p) return varx_long(0);
     VmValueCell *other = varx_lookup(p, name);
     if (!other) {
         bool quiet = argc >= 4 && get_lval(vm_arg(4)) != 0;
-        if ((DEBUG_LEVEL & VARX_DEBUG_GPVAR) && !quiet && !name.empty() && name != " ")
-            ds_send_message(proces_header ? proces_header->pid : -1, 3, get ? MR_GETFIND : MR_PUTFIND, name.c_str());
+        if ((DEBUG_LEVEL & VARX_DEBUG_GPVAR) && !quiet && *name && std::strcmp(name, " ") != 0)
+            ds_send_message(proces_header ? proces_header->pid : -1, 3, get ? MR_GETFIND : MR_PUTFIND, name);
         return varx_long(0);
     }
     VmValueCell *own = vm_arg(3);
@@ -89,7 +93,8 @@ static int varx_indexed(int argc, bool get)
 {
     if (argc < 4) return varx_long(1);
     ProcessHeader *p = varx_process(get_lval(vm_arg(1)));
-    std::string name = varx_name(2);
+    VarxName buffer;
+    const char *name = varx_name(2, buffer);
     if (!p) return varx_long(1);
     VmValueCell *other = varx_lookup(p, name);
     if (!other) return varx_long(3);
@@ -177,7 +182,8 @@ static int varx_ref(int argc, bool get)
     if (!p || !proces_header) return varx_long(-1);
     std::string field;
     if (argc >= 2) {
-        field = varx_name(2);
+        VarxName buffer;
+        field = varx_name(2, buffer);
     } else {
         field.assign(proces_header->zoom_field, strnlen(proces_header->zoom_field, sizeof proces_header->zoom_field));
         while (!field.empty() && field.back() == ' ') field.pop_back();

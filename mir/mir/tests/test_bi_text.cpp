@@ -205,6 +205,50 @@ TEST_F(TextBuiltins, TextDirectivesAgreeWithCPrintf)
     }
 }
 
+// Decimal numbers with the flags, widths and precisions of a 4GL format
+// against C's printf (random cases from a fixed seed), several directives
+// to a format. Left out where the two differ by design: a '0' flag with a
+// precision (the engine pads with zeros still) and a precision of 0 (the
+// engine prints the digit of a zero).
+TEST_F(TextBuiltins, DecimalDirectivesAgreeWithCPrintf)
+{
+    const unsigned seed = 20261229;
+    std::mt19937 random(seed);
+    const int32_t edges[] = {0, 1, -1, 9, 10, -10, 99999, 100000, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    for (int i = 0; i < 300; ++i) {
+        std::string format;
+        std::vector<VmValueCell *> args;
+        std::vector<int32_t> values;
+        int directives = 1 + int(random() % 3);
+        for (int k = 0; k < directives; ++k) {
+            std::string one = "%";
+            bool precision = random() % 3 == 0;
+            if (random() % 3 == 0) one += "-";
+            if (random() % 3 == 0) one += "+";
+            if (!precision && random() % 3 == 0) one += "0";
+            if (random() % 3) one += std::to_string(random() % 20);
+            if (precision) one += "." + std::to_string(1 + random() % 14);
+            format += one + "d|";
+            int32_t v;
+            switch (random() % 3) {
+            case 0: v = edges[random() % (sizeof edges / sizeof edges[0])]; break;
+            case 1: v = int32_t(random() % 200000) - 100000; break;
+            default: v = int32_t(uint32_t(random())); break;
+            }
+            values.push_back(v);
+        }
+        char want[256];
+        switch (directives) {
+        case 1: std::snprintf(want, sizeof want, format.c_str(), values[0]); break;
+        case 2: std::snprintf(want, sizeof want, format.c_str(), values[0], values[1]); break;
+        default: std::snprintf(want, sizeof want, format.c_str(), values[0], values[1], values[2]); break;
+        }
+        args.push_back(str(format.c_str()));
+        for (int32_t v : values) args.push_back(lng(v));
+        ASSERT_EQ(s("sprintf$", args), want) << "seed " << seed << ", case " << i << ": " << format;
+    }
+}
+
 // Texts of every printable character, random ones and ones with bytes that
 // are no plain characters (an escape sequence, a four-byte character, a
 // control byte, a byte above 0x7E), which are measured in display columns.

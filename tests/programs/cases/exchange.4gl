@@ -1,6 +1,7 @@
 | Variables of another process by name: get.var and put.var follow the
 | assignment rule (a long put into a string becomes its text), names in
-| capitals find the variable, unknown processes and names give 0; array
+| capitals or with trailing blanks find the variable, unknown processes
+| and names give 0; array
 | elements by index with the result codes for a wrong index count and an
 | index out of range; key fields and report pools (a row for a partner
 | of the same name, none for an unnamed variable). Only extern variables
@@ -28,6 +29,9 @@ function main()
   text = receive.bucket$(who)
   vsh.mesg$(get.var(child, "NUM", mine))
   vsh.mesg$(mine)
+  mine = 0
+  vsh.mesg$(get.var(child, "nUm   ", mine))
+  vsh.mesg$(mine)
   vsh.mesg$(get.var(child, "no.such", mine, 1))
   vsh.mesg$(get.var(child + 100, "num", mine))
   mine = 77
@@ -41,6 +45,8 @@ function main()
   vsh.mesg$(get.indexed.var(child, "num", mine, 2))
   mine = 11
   vsh.mesg$(put.indexed.var(child, "grid", mine, 1, 1))
+  vsh.mesg$(get.indexed.var(child, "Grid  ", mine, 2, 3))
+  vsh.mesg$(mine)
   vsh.mesg$(get.ref.var(child))
   vsh.mesg$(get.ref.var(child + 100))
   vsh.mesg$(handle.report.pool(1, child, pool1, num))
