@@ -9,7 +9,11 @@
 //    the tables;
 //  - signal handlers only set a flag; the work runs at dbs_safe_point;
 //  - between two requests, and only while no byte of the next one waits,
-//    the query server may read the next block of the query it answered.
+//    the query server may read the next block of the query it answered;
+//  - after such a block, a request whose bytes are already on the
+//    connection is served without the loop's wait (a bounded number in a
+//    row, the safe point between them); the loop never blocks on a
+//    connection that has no byte for it.
 #include "lib/dbs/dbs.h"
 
 #include <cerrno>
@@ -21,6 +25,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -311,13 +316,33 @@ static bool dbs_input_idle(void *stream)
     return in && in == channel[0] && stream_avail(in) <= 0 && sfileno(in) >= 0;
 }
 
+// Bytes of a next request wait on the connection (asked of the system).
+static bool dbs_request_waiting(Stream *in)
+{
+    int fd = sfileno(in);
+    int n = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+// Requests served in a row before the loop's wait gets its turn again.
+static constexpr int DBS_REQUESTS_IN_A_ROW = 64;
+
 void DbsHandleInputRequest(Stream *in, void *out)
 {
-    dbs_safe_point();
-    // While the client reads a reply and no request waits, the query
-    // server may build the block its next fetch asks for.
-    if (dbs_serve_request(in, static_cast<Stream *>(out)) == 0 && !dbs_inside_client)
-        dbs_query_server()->read_ahead(dbs_input_idle, in);
+    for (int round = 1;; ++round) {
+        dbs_safe_point();
+        // While the client reads a reply and no request waits, the query
+        // server may build the block its next fetch asks for.
+        if (dbs_serve_request(in, static_cast<Stream *>(out)) != 0 || dbs_inside_client)
+            break;
+        // By the time a block is read ahead, the client has most often asked
+        // for it already: a request whose bytes are there is served without
+        // another wait of the loop. Only bytes already there are taken, so a
+        // signal is seen as before.
+        if (dbs_query_server()->read_ahead(dbs_input_idle, in) <= 0 || round >= DBS_REQUESTS_IN_A_ROW ||
+            channel[0] != in || stream_avail(in) > 0 || !dbs_request_waiting(in))
+            break;
+    }
     dbs_safe_point();
 }
 
