@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <list>
-#include <string>
 #include <sys/times.h>
 #include <vector>
 
@@ -77,7 +76,8 @@ bool aggregates_only(const QpcQuery *part)
 namespace {
 
 // The reply to a fetch sent ahead for a view, kept as it came until the
-// view reaches those rows: its errors and its end then surface where they
+// view reaches those rows: qpc_from_server then reads it as it would have
+// read it from the connection, so its errors and its end surface where they
 // would have without the early request.
 struct FetchAhead {
     DatabaseView *view = nullptr;          // null once the view is closed: read and thrown away
@@ -85,12 +85,8 @@ struct FetchAhead {
     DbServer *server = nullptr;
     int32_t qid = 0;
     bool received = false;
-    bool lost = false;           // the reply could not be read
-    int tag = 0;
-    std::vector<unsigned char> rows;       // 221, 222: the rows block as rds_read_from_mem takes it
-    int32_t number = 0;                    // 229
-    std::string text;                      // 229
-    std::vector<unsigned char> missing;    // 220: the count and the entries
+    bool lost = false;                     // the reply could not be read
+    std::vector<unsigned char> item;       // the reply item: its tag, then what the tag carries
 };
 
 // A few at most: one out per connection, and one kept per view.
@@ -114,8 +110,12 @@ void forget_fetch_ahead(std::list<FetchAhead>::iterator a)
     else a->view = nullptr;
 }
 
-bool read_exact(Stream *in, unsigned char *to, size_t n)
+// n more bytes of the stream behind the item.
+bool read_more(std::vector<unsigned char> &item, Stream *in, size_t n)
 {
+    size_t at = item.size();
+    item.resize(at + n);
+    unsigned char *to = item.data() + at;
     while (n > 0) {
         int k = n > 65536 ? 65536 : static_cast<int>(n);
         if (sread_blok(to, k, in) != k) return false;
@@ -130,89 +130,60 @@ uint32_t be32(const unsigned char *p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// The reply item of a fetch, as qpc_from_server reads it, into a: false
-// when the stream is out of step.
+// The reply item of a fetch, as far as qpc_from_server reads it, into
+// a.item: false when the stream is out of step.
 bool read_fetch_reply(FetchAhead &a, Stream *in)
 {
-    unsigned char b[8];
-    if (sread_blok(b, 1, in) != 1) return false;
-    a.tag = b[0];
-    switch (a.tag) {
+    std::vector<unsigned char> &item = a.item;
+    if (!read_more(item, in, 1)) return false;
+    switch (item[0]) {
     case 220: {
-        if (!read_exact(in, b, 4)) return false;
-        auto n = static_cast<int32_t>(be32(b));
+        if (!read_more(item, in, 4)) return false;
+        auto n = static_cast<int32_t>(be32(&item[1]));
         if (n < 0 || n > QPC_DD_MISSING_MAX) {
             in->flags |= STREAM_ERROR;
             return false;
         }
-        a.missing.assign(b, b + 4);
-        a.missing.resize(4 + size_t(n) * MISSING_ENTRY_SIZE);
-        return read_exact(in, a.missing.data() + 4, size_t(n) * MISSING_ENTRY_SIZE);
+        return read_more(item, in, size_t(n) * MISSING_ENTRY_SIZE);
     }
     case 221:
     case 222: {
-        if (!read_exact(in, b, 4)) return false;
-        uint32_t used = be32(b);
-        if (used == 0) {
-            a.rows.assign(b, b + 4);
-            return true;
-        }
-        if (!read_exact(in, b + 4, 4)) return false;
+        if (!read_more(item, in, 4)) return false;
+        uint32_t used = be32(&item[1]);
+        if (used == 0) return true;
         // A block this large is no block of rows of a view.
         if (used > (1u << 30)) {
             in->flags |= STREAM_ERROR;
             return false;
         }
-        a.rows.assign(b, b + 8);
-        a.rows.resize(8 + size_t(used));
-        return read_exact(in, a.rows.data() + 8, used);
+        return read_more(item, in, 4 + size_t(used));
     }
     case 229: {
-        if (!read_exact(in, b, 4)) return false;
-        a.number = static_cast<int32_t>(be32(b));
+        if (!read_more(item, in, 4)) return false;
+        // The text up to its zero; qpc_from_server keeps no more than this.
+        size_t kept = 0;
         for (;;) {
             unsigned char c;
             if (sread_blok(&c, 1, in) != 1) return false;
             if (c == 0) break;
-            if (a.text.size() < 3000) a.text.push_back(static_cast<char>(c));
+            if (kept++ < 3000) item.push_back(c);
         }
+        item.push_back(0);
         return true;
     }
     default: return true;
     }
 }
 
-// What qpc_from_server does with the reply item, now that the view reaches
-// it: 0, or -1 with vdb_errno set as a failed request sets it.
-int apply_fetch_reply(DatabaseView *v, const FetchAhead &a, unsigned char *dd)
+// What the view's request would have done with the reply, now that the view
+// reaches it: 0, or -1 with vdb_errno set as a failed request sets it.
+int apply_fetch_reply(DatabaseView *v, FetchAhead &a, unsigned char *dd)
 {
-    if (a.lost) {
-        vdb_errno = 215;
-        return -1;
-    }
-    switch (a.tag) {
-    case 220:
-        std::memcpy(dd, a.missing.data(), a.missing.size());
-        return 0;
-    case 221:
-    case 222:
-        if (!v->out_rds || rds_read_from_mem(v->out_rds, a.rows.data()) < 0) {
-            qpc_errno(QPC_ERR_ILLEGAL_STATE);
-            qpc_errmsg("Rows of the database view do not fit its result set");
-            vdb_errno = 215;
-            return -1;
-        }
-        rds_start_get_seq(v->out_rds);
-        v->fetch_state = a.tag == 221 ? 3 : 7;
-        return 0;
-    case 223: v->fetch_state = 4; return 0;
-    case 229:
-        qpc_errno(a.number);
-        if (!a.text.empty()) qpc_errmsg("%s", a.text.c_str());
-        v->fetch_state = 8;
-        return 0;
-    default: return 0;
-    }
+    Stream *s = a.lost ? nullptr : sopenFixedByteArray(a.item.data(), static_cast<int>(a.item.size()), "r");
+    int r = s ? qpc_from_server(v, dd, s) : -1;
+    if (s) sclose(s);
+    if (r < 0) vdb_errno = 215;
+    return r;
 }
 
 // RDS_AHEAD=0, which keeps the driver from reading ahead, keeps the client
@@ -277,7 +248,7 @@ int qpc_fetch_ahead_reply(DbServer *server, Stream *in)
     bool ok = read_fetch_reply(*a, in);
     if (!ok) {
         a->lost = true;
-        a->rows.clear();
+        a->item.clear();
     }
     if (!a->view) fetch_aheads.erase(a);
     return ok ? 0 : -1;
