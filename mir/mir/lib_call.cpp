@@ -504,55 +504,37 @@ int dll_exec_dll_function(int argc)
     int object_length = 0, function_length = 0;
     bool viewed = lc_name_view(1, 255, &object_text, &object_length) &&
                   lc_name_view(2, 511, &function_text, &function_length) && object_length > 0;
-    if (viewed) {
-        if (LcByName *c = lc_by_name_find(object_text, object_length, function_text, function_length)) {
-            ObjectInProcess *lib = load_dll(c->object_name.c_str(), 0);
-            if (!lib) {
-                vm_result_long(-1);
-                return 1;
-            }
-            dll_overload_add(caller, lib, false, false);
-            if (DllFunctionEntry *e = lc_by_name_row(*c, lib)) {
-                if (lc_trace_fun())
-                    vsh_mesg("DLL exec_dll_function (%s) in dll (%s)\n", c->function.c_str(), c->object_name.c_str());
-                vm_result_long(0);
-                lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, nullptr,
-                         "dll_exec_dll_function");
-                return 1;
-            }
-            // The object changed under the name: its row is searched again
-            // (loading it once more would count the load twice).
-            char function[511];
-            lc_read_function_name(2, function, int(sizeof function));
-            DllFunctionEntry *e = dll_find_function(lib, function);
-            if (!e) {
-                c->lib = nullptr;
-                vm_result_long(-2);
-                return 1;
-            }
-            lc_by_name_keep(object_text, object_length, function_text, function_length, function, lib, e);
-            if (lc_trace_fun()) vsh_mesg("DLL exec_dll_function (%s) in dll (%s)\n", function, c->object_name.c_str());
-            vm_result_long(0);
-            lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, nullptr, "dll_exec_dll_function");
-            return 1;
-        }
-    }
+    LcByName *c = viewed ? lc_by_name_find(object_text, object_length, function_text, function_length) : nullptr;
     char object[255], function[511];
-    lc_read_name(1, object, int(sizeof object));
-    lc_read_function_name(2, function, int(sizeof function));
+    if (c) {
+        std::memcpy(object, c->object_name.data(), c->object_name.size());
+        object[c->object_name.size()] = 0;
+    } else {
+        lc_read_name(1, object, int(sizeof object));
+    }
     ObjectInProcess *lib = object[0] ? load_dll(object, 0) : nullptr;
     if (!lib) {
         vm_result_long(-1);
         return 1;
     }
     dll_overload_add(caller, lib, false, false);
-    DllFunctionEntry *e = dll_find_function(lib, function);
-    if (!e) {
-        vm_result_long(-2);
-        return 1;
+    DllFunctionEntry *e = c ? lc_by_name_row(*c, lib) : nullptr;
+    const char *name = function;
+    if (e) {
+        name = c->function.c_str();
+    } else {
+        // Not resolved before, or the object changed under the name: its row
+        // is searched (loading it once more would count the load twice).
+        lc_read_function_name(2, function, int(sizeof function));
+        e = dll_find_function(lib, function);
+        if (!e) {
+            if (c) c->lib = nullptr;
+            vm_result_long(-2);
+            return 1;
+        }
+        if (viewed) lc_by_name_keep(object_text, object_length, function_text, function_length, function, lib, e);
     }
-    if (viewed) lc_by_name_keep(object_text, object_length, function_text, function_length, function, lib, e);
-    if (lc_trace_fun()) vsh_mesg("DLL exec_dll_function (%s) in dll (%s)\n", function, object);
+    if (lc_trace_fun()) vsh_mesg("DLL exec_dll_function (%s) in dll (%s)\n", name, object);
     vm_result_long(0);
     lc_start(DllCall{lib, e, argc - fixed, fixed, lc_handler_for(argc), -1}, nullptr, "dll_exec_dll_function");
     return 1;
