@@ -1090,13 +1090,18 @@ int put_bucket(VmsBucketQueue *queue, const char *data, const char *name, int ty
     bucket->type = type;
     bucket->id = id;
     bucket->length = length;
+    queue_bucket(queue, bucket);
+    return 0;
+}
+
+void queue_bucket(VmsBucketQueue *queue, VmsBucket *bucket)
+{
     bucket->next = nullptr;
     if (queue->last)
         queue->last->next = bucket;
     else
         queue->first = bucket;
     queue->last = bucket;
-    return 0;
 }
 
 static bool val_bucket_matches(const VmsBucket *bucket, int wanted_id)
@@ -1106,28 +1111,39 @@ static bool val_bucket_matches(const VmsBucket *bucket, int wanted_id)
     return bucket->id <= -int64_t(wanted_id);
 }
 
-int get_bucket(VmsBucketQueue *queue, int *type, char *buffer, int buffer_size,
-               char *name_buffer, int name_size, int wanted_id, int *length)
+VmsBucket *take_bucket(VmsBucketQueue *queue, int wanted_id)
 {
-    if (!queue) return -1;
     VmsBucket *prev = nullptr, *bucket = queue->first;
     while (bucket && !val_bucket_matches(bucket, wanted_id)) {
         prev = bucket;
         bucket = bucket->next;
     }
-    if (!bucket) return -1;
+    if (!bucket) return nullptr;
     if (prev)
         prev->next = bucket->next;
     else
         queue->first = bucket->next;
     if (queue->last == bucket) queue->last = prev;
+    return bucket;
+}
+
+int bucket_text(const VmsBucket *bucket, char *buffer, int buffer_size)
+{
+    int n = buffer_size - 1 < bucket->length ? buffer_size - 1 : bucket->length;
+    if (n < 0) n = 0;
+    std::memcpy(buffer, bucket->data, size_t(n));
+    buffer[n] = '\0';
+    return n;
+}
+
+int get_bucket(VmsBucketQueue *queue, int *type, char *buffer, int buffer_size,
+               char *name_buffer, int name_size, int wanted_id, int *length)
+{
+    if (!queue) return -1;
+    VmsBucket *bucket = take_bucket(queue, wanted_id);
+    if (!bucket) return -1;
     if (type) *type = bucket->type;
-    int n = 0;
-    if (buffer && buffer_size > 0) {
-        n = buffer_size - 1 < bucket->length ? buffer_size - 1 : bucket->length;
-        std::memcpy(buffer, bucket->data, size_t(n));
-        buffer[n] = '\0';
-    }
+    int n = buffer && buffer_size > 0 ? bucket_text(bucket, buffer, buffer_size) : 0;
     if (length) *length = n;
     if (name_buffer && name_size > 0) {
         name_buffer[0] = '\0';

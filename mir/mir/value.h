@@ -250,6 +250,13 @@ int put_bucket(VmsBucketQueue *queue, const char *data, const char *name, int ty
                int memory_id, int id, int length);
 int get_bucket(VmsBucketQueue *queue, int *type, char *buffer, int buffer_size,
                char *name_buffer, int name_size, int wanted_id, int *length);
+// The steps of the two: a made bucket appended to a queue; the first bucket
+// whose id matches (0 any, > 0 that id, < 0 any id up to its negation)
+// unlinked, or null; a bucket's text copied into a buffer of buffer_size
+// (> 0) bytes, cut to buffer_size - 1 and ended by a zero: its length.
+void queue_bucket(VmsBucketQueue *queue, VmsBucket *bucket);
+VmsBucket *take_bucket(VmsBucketQueue *queue, int wanted_id);
+int bucket_text(const VmsBucket *bucket, char *buffer, int buffer_size);
 
 // ----------------------------------------------------------- process memory
 void *_id_malloc(long n);

@@ -153,12 +153,8 @@ static int vms_put_post(int pid, const char *text, int length)
     b->type = vms_pid();   // a post-box bucket's type word is its sender
     b->id = 0;
     b->length = length;
-    b->next = nullptr;
-    if (to->bucket_last)
-        to->bucket_last->next = b;
-    else
-        to->bucket_first = b;
-    to->bucket_last = b;
+    VmsQueueView q(to->bucket_first, to->bucket_last);
+    queue_bucket(&q.queue, b);
     return pid;
 }
 
@@ -196,15 +192,13 @@ static bool vms_take_post(int *sender, int *length)
 {
     ProcessHeader *p = proces_header;
     if (!p || !p->bucket_first) return false;
-    VmsBucket *b = p->bucket_first;
-    p->bucket_first = b->next;
-    if (p->bucket_last == b) p->bucket_last = nullptr;
+    VmsBucket *b;
+    {
+        VmsQueueView q(p->bucket_first, p->bucket_last);
+        b = take_bucket(&q.queue, 0);
+    }
     *sender = b->type;
-    int n = b->length < int(sizeof vms_receive_area) - 1 ? b->length : int(sizeof vms_receive_area) - 1;
-    if (n < 0) n = 0;
-    std::memcpy(vms_receive_area, b->data, size_t(n));
-    vms_receive_area[n] = '\0';
-    *length = n;
+    *length = bucket_text(b, vms_receive_area, int(sizeof vms_receive_area));
     vms_post_bucket_done(p, b, b->length);
     return true;
 }
