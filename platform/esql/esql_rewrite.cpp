@@ -117,6 +117,14 @@ bool same_name(const Token &a, const Token &b)
 // while the database takes the row value as the range of the index. Either
 // bound is implied by the condition when every pair of position parameters
 // holds the same value (seek_pairs), so the rows are the query's own.
+//
+// Where the WHERE is nothing but the position, every level but the last
+// strict ("a > ? OR a = ? AND (b > ? OR b = ? AND (c >= ?))"), the
+// condition with its pairs holding the same values is the row value's
+// comparison itself, with the last level's operator: the database compares
+// a row value column by column, in the order and with the unknowns of the
+// OR chain. The seek form is then the row value alone, "(a, b, c) >= (?1,
+// ?3, ?5)", and the database does not check the chain again on every row.
 void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const std::vector<std::string> &extra,
                EsqlRewrite *out)
 {
@@ -138,7 +146,8 @@ void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const
     if (!op || !(is_punct(*op, '>') || is_punct(*op, '<'))) return;
     const bool forward = is_punct(*op, '>');
     const char *bound = forward ? ">=" : "<=";
-    if (at(n + 1) && is_punct(*at(n + 1), '=') && !at(n + 1)->space_before) ++n;
+    const bool strict = !(at(n + 1) && is_punct(*at(n + 1), '=') && !at(n + 1)->space_before);
+    if (!strict) ++n;
     const Token *first = at(++n), *word_or = at(++n), *again = at(++n), *eq = at(++n), *second = at(++n),
                 *word_and = at(++n);
     if (!first || !is_punct(*first, '?') || !word_or || !is_word(*word_or, "or") || !again ||
@@ -150,18 +159,23 @@ void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const
     struct Level {
         const Token *column, *first, *second;
         size_t column_at, or_at;   // positions in k; or_at k.size() for none
+        size_t first_at;
+        bool strict;               // "a > ?", not "a >= ?"
+        bool parenthesised;        // "(" before its column
     };
-    std::vector<Level> levels{{column, first, second, where + 1, n - 4}};
+    std::vector<Level> levels{{column, first, second, where + 1, n - 4, n - 5, strict, false}};
     for (size_t m = n + 1; levels.back().second;) {
-        if (at(m) && is_punct(*at(m), '(')) ++m;
+        const bool parenthesised = at(m) && is_punct(*at(m), '(');
+        if (parenthesised) ++m;
         const size_t column_at = m;
         const Token *c = at(m), *o = at(m + 1);
         if (!c || c->kind != Tok::Word || !o || !is_punct(*o, forward ? '>' : '<')) break;
         m += 2;
-        if (at(m) && is_punct(*at(m), '=') && !at(m)->space_before) ++m;
+        const bool level_strict = !(at(m) && is_punct(*at(m), '=') && !at(m)->space_before);
+        if (!level_strict) ++m;
         const Token *f = at(m);
         if (!f || !is_punct(*f, '?')) break;
-        levels.push_back({c, f, nullptr, column_at, k.size()});
+        levels.push_back({c, f, nullptr, column_at, k.size(), m, level_strict, parenthesised});
         const Token *w_or = at(m + 1), *a = at(m + 2), *e = at(m + 3), *s = at(m + 4), *w_and = at(m + 5);
         if (w_or && is_word(*w_or, "or") && a && a->kind == Tok::Word && same_name(*c, *a) && e && is_punct(*e, '=') &&
             s && is_punct(*s, '?') && w_and && is_word(*w_and, "and")) {
@@ -214,18 +228,31 @@ void make_seek(const std::vector<Token> &t, const std::vector<bool> &keep, const
     out->seek_second = pairs[0].second;
     std::string &w = seek[k[where]];
     if (!w.empty()) return;
-    if (levels.size() == 1) {
-        w = " " + std::string(column->text) + " " + bound + " ?" + std::to_string(first_numbers[0]) + " AND (";
-    } else {
-        std::string columns, values;
-        for (size_t l = 0; l < levels.size(); l++) {
-            columns += (l ? ", " : "") + std::string(levels[l].column->text);
-            values += (l ? ", ?" : "?") + std::to_string(first_numbers[l]);
-        }
-        w = " (" + columns + ") " + bound + " (" + values + ") AND +(";
+    std::string columns, values;
+    for (size_t l = 0; l < levels.size(); l++) {
+        columns += (l ? ", " : "") + std::string(levels[l].column->text);
+        values += (l ? ", ?" : "?") + std::to_string(first_numbers[l]);
     }
     for (const auto &pair : pairs)
         if (pair.second >= 0) out->seek_pairs.push_back(pair);
+    // The WHERE as the position alone: the levels one inside the other, each
+    // in its parentheses, closed right after the last one's parameter.
+    bool only = levels.size() >= 2 && !levels.back().second;
+    for (size_t l = 0; only && l < levels.size(); l++)
+        only = (l + 1 == levels.size() || levels[l].strict) && (l == 0 || levels[l].parenthesised);
+    for (size_t m = levels.back().first_at + 1; only && m < end; m++) only = is_punct(t[k[m]], ')');
+    if (only && levels.back().first_at + levels.size() == end) {
+        const char *compare = levels.back().strict ? (forward ? ">" : "<") : bound;
+        w = " (" + columns + ") " + compare + " (" + values + ")";
+        std::vector<bool> shown = keep;
+        for (size_t m = where + 1; m < end; m++) shown[k[m]] = false;
+        out->seek_sql = join(t, shown, seek);
+        return;
+    }
+    if (levels.size() == 1)
+        w = " " + std::string(column->text) + " " + bound + " ?" + std::to_string(first_numbers[0]) + " AND (";
+    else
+        w = " (" + columns + ") " + bound + " (" + values + ") AND +(";
     std::string &last = seek[k[end - 1]];
     if (last.empty()) last = " )";
     else last += " )";

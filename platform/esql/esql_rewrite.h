@@ -61,8 +61,10 @@ struct EsqlRewrite {
     // (...)"): SQLite scans such an OR from the first row of the index.
     // seek_sql is the same query with numbered parameters and the bound
     // the position gives in front ("a >= ?1 AND (...)", over several
-    // columns "(a, b) >= (?1, ?3) AND +(...)"); it is the same query only
-    // when the two parameters of each pair in seek_pairs hold the same value.
+    // columns "(a, b) >= (?1, ?3) AND +(...)", and where the WHERE is the
+    // position alone over several columns only the row value, "(a, b) >
+    // (?1, ?3)"); it is the same query only when the two parameters of each
+    // pair in seek_pairs hold the same value.
     std::string seek_sql;
     int seek_first = -1, seek_second = -1;   // the first pair (from 0)
     std::vector<std::pair<int, int>> seek_pairs;

@@ -2,6 +2,7 @@
 // again after its first use runs as a freshly compiled one would (the
 // parameters of each open, its own position), follows a table changed on this
 // or another connection, and the cache's limit loses nothing.
+#include <random>
 #include <string>
 
 #include "platform/esql/tests/esql_fixture.h"
@@ -175,6 +176,57 @@ TEST_F(EsqlCache, AKeyPositionQueryCompiledAsWrittenOnlyWhereItRuns)
         ASSERT_EQ(esql_free("ss"), 0);
     }
     ASSERT_EQ(esql_free("sp"), 0);
+}
+
+// A WHERE that is a key position alone is run as the row value of its
+// columns: the same rows as the OR chain as written (parenthesised, so it
+// has no seek form), with unknown values in the rows and in the position,
+// blank-padded CHAR columns that compare without their blanks, forward and
+// backward, with and without the position's own row.
+TEST_F(EsqlCache, APositionAloneReadsTheRowsOfItsOrChain)
+{
+    run("create table kr (id int, a char(3), b int, c varchar(4))");
+    std::mt19937 random(20261229);
+    const char *texts[] = {"x", "x ", "y", "ab", "", nullptr};
+    const char *shorts[] = {"p", "q", "pq", "P", nullptr};
+    auto pick = [&](const char *const *from, int n) { return from[random() % n]; };
+    auto quoted = [](const char *v) { return v ? "'" + std::string(v) + "'" : std::string("NULL"); };
+    for (int id = 1; id <= 150; ++id) {
+        const int b = int(random() % 5);
+        run(("insert into kr values (" + std::to_string(id) + ", " + quoted(pick(texts, 6)) + ", " +
+             (b == 4 ? std::string("NULL") : std::to_string(b)) + ", " + quoted(pick(shorts, 5)) + ")")
+                .c_str());
+    }
+    auto read = [&](const char *c, const std::string &text, const char *a, int b, const char *cv) {
+        Desc in, out;
+        in.text(4).text(4).longs().longs().text(5);
+        out.longs();
+        a ? (in.set_text(0, a), in.set_text(1, a)) : (in.set_null(0), in.set_null(1));
+        b >= 0 ? (in.set_long(2, b), in.set_long(3, b)) : (in.set_null(2), in.set_null(3));
+        cv ? in.set_text(4, cv) : in.set_null(4);
+        EXPECT_EQ(esql_prepare("sk", text.c_str()), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(esql_declare(c, "sk", 0), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(esql_open(c, in.get()), 0) << sqlca.sqlerrm;
+        std::string got;
+        while (esql_fetch(c, out.get()) == 0) got += std::to_string(out.get_long(0)) + " ";
+        EXPECT_EQ(sqlca.sqlcode, 100);
+        EXPECT_EQ(esql_free(c), 0);
+        EXPECT_EQ(esql_free("sk"), 0);
+        return got;
+    };
+    int found = 0;
+    for (int i = 0; i < 120; ++i) {
+        const char *op = i % 2 ? ">" : "<", *last = i % 4 < 2 ? "" : "=";
+        const char *a = pick(texts, 6), *cv = pick(shorts, 5);
+        const int b = int(random() % 5) - 1;
+        const std::string where = std::string("a ") + op + " ? OR a = ? AND (b " + op + " ? OR b = ? AND (c " + op + last +
+                                  " ?))";
+        const std::string seek = read("ck", "select id from kr where " + where + " order by id", a, b, cv);
+        EXPECT_EQ(seek, read("cw", "select id from kr where (" + where + ") order by id", a, b, cv))
+            << where << " with " << quoted(a) << ", " << b << ", " << quoted(cv);
+        found += !seek.empty();
+    }
+    EXPECT_GT(found, 60);   // the positions do find rows
 }
 
 TEST_F(EsqlCache, MoreTextsThanTheCacheHoldsAllRunAgain)

@@ -149,15 +149,28 @@ TEST(EsqlRewrite, KeyPositionGetsASeekBound)
         // one column
         {"select a from t where a > ? OR a = ? AND b = 1", "select a from t where a >= ?1 AND ( a > ?1 OR a = ?2 AND b = 1 )",
          {{0, 1}}},
-        // several: all of them as a row value, the condition kept whole
+        // several, the WHERE nothing but the position: the row value alone,
+        // with the last level's comparison
         {"select a, b from t where a > ? OR a = ? AND (b > ?) order by a , b",
-         "select a, b from t where (a, b) >= (?1, ?3) AND +( a > ?1 OR a = ?2 AND (b > ?3) ) order by a , b", {{0, 1}}},
+         "select a, b from t where (a, b) > (?1, ?3) order by a , b", {{0, 1}}},
+        {"select a, b from t where a > ? OR a = ? AND (b > ? OR b = ? AND (c >= ?)) order by a",
+         "select a, b from t where (a, b, c) >= (?1, ?3, ?5) order by a", {{0, 1}, {2, 3}}},
+        {"select first 5 a from t where A < ? OR a = ? AND (b < ? OR b = ? AND (rowid < ?)) order by a desc for update",
+         "select a from t where (A, b, rowid) < (?1, ?3, ?5) order by a desc LIMIT 5", {{0, 1}, {2, 3}}},
+        {"select a from t where a < ? OR a = ? AND ( b <= ? ) group by a",
+         "select a from t where (a, b) <= (?1, ?3) group by a", {{0, 1}}},
+        // otherwise as a bound, the condition kept whole: an outer level
+        // that is not strict, a level without its parentheses, more after it
         {"select a from t where a >= ? OR a = ? AND (b >= ?)",
          "select a from t where (a, b) >= (?1, ?3) AND +( a >= ?1 OR a = ?2 AND (b >= ?3) )", {{0, 1}}},
         {"select first 5 a from t where A < ? OR a = ? AND (b < ? OR b = ? AND rowid < ?) order by a desc for update",
          "select a from t where (A, b, rowid) <= (?1, ?3, ?5) AND +( A < ?1 OR a = ?2 AND (b < ?3 OR b = ?4 AND rowid < ?5) "
          ") order by a desc LIMIT 5",
          {{0, 1}, {2, 3}}},
+        {"select a from t where a > ? OR a = ? AND (b > ? AND x = 1)",
+         "select a from t where (a, b) >= (?1, ?3) AND +( a > ?1 OR a = ?2 AND (b > ?3 AND x = 1) )", {{0, 1}}},
+        {"select a from t where a > ? OR a = ? AND (b > ?) AND x = 1",
+         "select a from t where (a, b) >= (?1, ?3) AND +( a > ?1 OR a = ?2 AND (b > ?3) AND x = 1 )", {{0, 1}}},
         // as far as the levels read the same way
         {"select a from t where a > ? OR a = ? AND (b < ?)", "select a from t where a >= ?1 AND ( a > ?1 OR a = ?2 AND (b < ?3) )",
          {{0, 1}}},
