@@ -4,6 +4,7 @@
 // so that no output is ever left behind by a failed run.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -61,7 +62,11 @@ struct RgTable {
     std::vector<unsigned char> cache_start;
     std::vector<std::vector<unsigned char>> cache;
     size_t cache_at = 0;   // the cached row last answered
-    // Columns found by name, by the name's address (the callers pass literals).
+    // Columns found by name, by the name's address (the callers pass literals):
+    // each in a slot chosen by that address, the ones that share a slot in
+    // the list after them. The walks look columns up many times a row.
+    static constexpr size_t COLUMN_SLOTS = 64;
+    mutable std::array<std::pair<const char *, const DdColumn *>, COLUMN_SLOTS> column_slots{};
     mutable std::vector<std::pair<const char *, const DdColumn *>> columns;
     std::string str(const char *column) const;        // stripped of trailing blanks
     std::string_view text(const char *column) const;  // the same, in the row

@@ -24,6 +24,13 @@ enum RowAction { R_FIRST = 1, R_NEXT = 5, R_GE = 11, R_EQ = 13 };
 // walks look at them many times a row, so the blanks go eight at a time.
 size_t text_length(const char *p, size_t length)
 {
+    if (length <= 16) {
+        // a key column: a few bytes, faster looked at one by one
+        size_t n = 0;
+        while (n < length && p[n]) ++n;
+        while (n > 0 && p[n - 1] == ' ') --n;
+        return n;
+    }
     if (const void *nul = std::memchr(p, '\0', length)) length = size_t(static_cast<const char *>(nul) - p);
     while (length >= 8 && std::memcmp(p + length - 8, "        ", 8) == 0) length -= 8;
     while (length > 0 && p[length - 1] == ' ') --length;
@@ -33,10 +40,13 @@ size_t text_length(const char *p, size_t length)
 const DdColumn *column(const RgTable &t, const char *name)
 {
     if (!t.dd) return nullptr;
+    auto &slot = t.column_slots[(reinterpret_cast<uintptr_t>(name) >> 2) % RgTable::COLUMN_SLOTS];
+    if (slot.first == name) return slot.second;
     for (const auto &[n, c] : t.columns)
         if (n == name) return c;
     const DdColumn *c = ddcolumn_by_ddtable(t.dd, name);
-    t.columns.emplace_back(name, c);
+    if (!slot.first) slot = {name, c};
+    else t.columns.emplace_back(name, c);
     return c;
 }
 
@@ -55,7 +65,7 @@ const char *const report_key[] = {"cpac", "vers", "rele", "cust", "cmod", "crep"
 
 struct ReportKey {
     std::string clan, cpac, vers, rele, cust, cmod, crep;
-    std::string get(const char *c) const
+    const std::string &get(const char *c) const
     {
         std::string_view n = c;
         return n == "clan" ? clan : n == "cpac" ? cpac : n == "vers" ? vers : n == "rele" ? rele
@@ -78,10 +88,17 @@ void set_report_key(RgTable &t, bool with_language)
     for (const char *c : report_key) t.set_str(c, key.get(c));
 }
 
+// A value without its trailing blanks and NULs, in place.
+std::string_view stripped(std::string_view s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+    return s;
+}
+
 bool same_report(const RgTable &t)
 {
     for (const char *c : report_key)
-        if (t.text(c) != strip(key.get(c))) return false;
+        if (t.text(c) != stripped(key.get(c))) return false;
     return true;
 }
 
@@ -170,6 +187,9 @@ static int compare_keys(const DdKey *key, const unsigned char *a, const unsigned
     for (DdColumn *const *part = key->parts; *part; ++part) {
         const DdColumn *c = *part;
         if (c->type == DD_STRING || c->type == DD_MBSTRING) {
+            // The same bytes are the same text; the rows of one report share
+            // most of their key.
+            if (std::memcmp(a + c->offset, b + c->offset, c->length) == 0) continue;
             std::string_view x = column_text(c, a), y = column_text(c, b);
             size_t n = std::min(x.size(), y.size());
             int r = n ? std::memcmp(x.data(), y.data(), n) : 0;
@@ -555,11 +575,23 @@ void rg_set_layout_key(RgTable &t)
     for (const char *c : report_key) t.set_str(c, report.str(c));
 }
 
+// The same bytes in columns of one length are the same text, which is
+// what most rows of a walk show.
+static bool same_text(const RgTable &t, const RgTable &report, const char *name)
+{
+    const DdColumn *a = column(t, name), *b = column(report, name);
+    if (a && b && a->length == b->length && size_t(a->offset) + a->length <= t.row.size() &&
+        size_t(b->offset) + b->length <= report.row.size() &&
+        std::memcmp(t.row.data() + a->offset, report.row.data() + b->offset, a->length) == 0)
+        return true;
+    return t.text(name) == report.text(name);
+}
+
 bool rg_same_layout_report(const RgTable &t)
 {
     const RgTable &report = rg.tables[T_ADV330];
-    if (t.text("clan") != report.text("clan")) return false;
+    if (!same_text(t, report, "clan")) return false;
     for (const char *c : report_key)
-        if (t.text(c) != report.text(c)) return false;
+        if (!same_text(t, report, c)) return false;
     return true;
 }
