@@ -507,11 +507,20 @@ static std::vector<std::vector<unsigned char>> input_field_rows(RgTable &t)
         t.index = 2;
         const DdColumn *order = column(t, "srto"), *name = column(t, "fldn");
         if (order && name) {
-            auto key = [&](const std::vector<unsigned char> &r) {
-                return std::make_pair(r[order->offset], column_text(name, r.data()));
+            // Each row's key worked out once, not at every comparison.
+            struct Keyed {
+                std::pair<unsigned char, std::string_view> key;
+                size_t row;
             };
-            std::stable_sort(rows.begin(), rows.end(),
-                             [&](const auto &a, const auto &b) { return key(a) < key(b); });
+            std::vector<Keyed> keyed;
+            keyed.reserve(rows.size());
+            for (size_t i = 0; i < rows.size(); ++i)
+                keyed.push_back({{rows[i][order->offset], column_text(name, rows[i].data())}, i});
+            std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+            std::vector<std::vector<unsigned char>> sorted;
+            sorted.reserve(rows.size());
+            for (const Keyed &k : keyed) sorted.push_back(std::move(rows[k.row]));
+            rows = std::move(sorted);
         }
     }
     return rows;
