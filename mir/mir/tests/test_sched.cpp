@@ -15,7 +15,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -449,6 +451,60 @@ TEST_F(Sched, ImpossibleTransitionsLeaveTheProcessAlone)
     EXPECT_TRUE(queues_empty());
 }
 
+
+// The transitions move a process between the queues from any place in
+// them: each queue, walked forward and back, holds what a plain list of
+// the same moves holds, in the same order, with its count, and its last
+// inserted record is the one appended last. Random moves, fixed seed.
+TEST_F(Sched, TheQueuesKeepTheirOrderWhateverPlaceAProcessLeavesFrom)
+{
+    const std::string path = write("oqueue", worker(1));
+    std::vector<ProcessHeader *> procs;
+    for (int k = 0; k < 7; ++k) {
+        ProcessHeader *p = start(path);
+        ASSERT_NE(p, nullptr);
+        procs.push_back(p);
+    }
+    // The reference: the queue of each state as a list, moves at the tail.
+    std::vector<ProcessHeader *> model[4];
+    for (ProcessHeader *p : procs) model[PROC_RUN].push_back(p);
+    DsLinkedList *queues[4] = {nullptr, running_queue, blocking_queue, sleeping_queue};
+    const unsigned seed = 20261229;
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 400; ++step) {
+        ProcessHeader *p = procs[rng() % procs.size()];
+        const int to = 1 + int(rng() % 3);
+        auto &from = model[p->state];
+        const bool moves = p->state != to;
+        if (moves) {
+            from.erase(std::find(from.begin(), from.end(), p));
+            model[to].push_back(p);
+        }
+        if (to == PROC_RUN) make_running(p);
+        if (to == PROC_BLOCK) make_blocking(p);
+        if (to == PROC_SLEEP) make_sleeping(p);
+        for (int q = 1; q <= 3; ++q) {
+            std::vector<ProcessHeader *> forward, back;
+            for (auto *e = static_cast<ProcessHeader *>(queues[q]->first); e; e = e->queue_next) forward.push_back(e);
+            for (auto *e = static_cast<ProcessHeader *>(queues[q]->last); e; e = e->queue_prev) back.insert(back.begin(), e);
+            ASSERT_EQ(forward, model[q]) << "seed " << seed << " step " << step << " queue " << q;
+            ASSERT_EQ(back, model[q]) << "seed " << seed << " step " << step << " queue " << q;
+            ASSERT_EQ(queues[q]->count, int(model[q].size())) << "seed " << seed << " step " << step;
+            for (ProcessHeader *e : model[q]) ASSERT_EQ(int(e->state), q);
+        }
+        if (!moves) continue;
+        EXPECT_EQ(queues[to]->last, p);
+        EXPECT_EQ(queues[to]->current, p);
+    }
+    // The list service finds each where the scheduler put it.
+    for (ProcessHeader *p : procs) {
+        EXPECT_EQ(_DsRemoveListElement(queues[p->state], p), 0);
+        _DsAppendListElement(queues[p->state], p);
+    }
+    for (ProcessHeader *p : procs) terminate_process(p);
+    clean_terminating_queue_fase_2();
+    EXPECT_TRUE(queues_empty());
+}
 
 // Makes p current as the scheduler would; returns the one before.
 ProcessHeader *enter(ProcessHeader *p)
