@@ -186,6 +186,7 @@ int send_bucket(int argc)
     int r = vms_put_post(pid, text, length);
     if (r >= 0) VMS_TRACE("send_bucket %d to %d\n", vms_pid(), pid);
     vm_result_long(r);
+    interp_builtin_kept_loop = true;
     return 1;
 }
 
@@ -218,6 +219,7 @@ int receive_bucket(int argc)
     // The text goes from the bucket straight into the result.
     bucket_text_result(b, VMS_TEXT_MAX);
     vms_post_bucket_done(p, b, b->length);
+    interp_builtin_kept_loop = true;
     return 3;
 }
 
