@@ -35,6 +35,7 @@
 #include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vms.h"
 #include "mir/mir/vmservices.h"
 #include "tests/objasm/objasm.h"
 #include "tests/support/vse_root.h"
@@ -638,5 +639,77 @@ TEST_F(Sched, AnEndedProcessWithTimeAccountingWritesItsLine)
     struct stat st;
     ASSERT_EQ(stat(root->path("lib/TIME.HIS").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+// send.bucket from the current process, as the interpreter calls it: the
+// receiver's id, or -1 when there is none.
+int send_text(int pid, const char *text)
+{
+    VmStackEntry args[2] = {};
+    VmValueCell to{}, str{};
+    to.flags = SYM_LONG;
+    to.value.l = pid;
+    std::string data = text;
+    str.flags = SYM_STRING;
+    str.value.p.data = str.value.p.base = data.data();
+    str.size = int32_t(data.size());
+    args[0].cell = &to;
+    args[1].cell = &str;
+    VmStackEntry *was = _cpu.stack_top;
+    _cpu.stack_top = args;
+    send_bucket(2);
+    int result = get_lval(args[0].cell);
+    _cpu.stack_top = was;
+    return result;
+}
+
+// A text wakes only a receiver that sleeps for a bucket, appended at the
+// running queue's tail: one blocked for display input stays blocked, one
+// asleep for another reason sleeps on, a running one runs on where it
+// stands; each of them finds the text queued. An ended process gets none.
+TEST_F(Sched, ATextWakesOnlyAReceiverThatSleepsForIt)
+{
+    const std::string path = write("opost", worker(1));
+    ProcessHeader *sender = start(path), *blocked = start(path), *waiting = start(path),
+                  *asleep = start(path), *running = start(path), *ended = start(path);
+    for (ProcessHeader *p : {sender, blocked, waiting, asleep, running, ended}) ASSERT_NE(p, nullptr);
+    blocked->cpu.status |= DS_RETRY;
+    make_blocking(blocked);
+    waiting->cpu.status |= CPU_WAIT_BUCKET | CPU_ENTRY;
+    make_sleeping(waiting);
+    asleep->cpu.status |= CPU_WAIT_CHILD;
+    make_sleeping(asleep);
+    const int gone = ended->pid;
+    terminate_process(ended);
+    clean_terminating_queue_fase_2();
+    ASSERT_EQ(get_process(gone), nullptr);
+
+    ProcessHeader *was = enter(sender);
+    EXPECT_EQ(send_text(blocked->pid, "b"), blocked->pid);
+    EXPECT_EQ(send_text(asleep->pid, "s"), asleep->pid);
+    EXPECT_EQ(send_text(running->pid, "r"), running->pid);
+    EXPECT_EQ(send_text(waiting->pid, "w"), waiting->pid);
+    EXPECT_EQ(send_text(gone, "x"), -1);
+    EXPECT_EQ(send_text(4711, "x"), -1);
+    sender->cpu = _cpu;
+    proces_header = was;
+    _cpu = was->cpu;
+
+    EXPECT_EQ(blocked->state, PROC_BLOCK);
+    EXPECT_EQ(asleep->state, PROC_SLEEP);
+    EXPECT_EQ(running->state, PROC_RUN);
+    EXPECT_EQ(waiting->state, PROC_RUN);
+    EXPECT_EQ(running_queue->last, waiting);
+    std::vector<ProcessHeader *> order;
+    for (auto *e = static_cast<ProcessHeader *>(running_queue->first); e; e = e->queue_next) order.push_back(e);
+    EXPECT_EQ(order, (std::vector<ProcessHeader *>{sender, running, waiting}));
+    for (auto [p, text] : {std::pair{blocked, "b"}, {asleep, "s"}, {running, "r"}, {waiting, "w"}}) {
+        ASSERT_NE(p->bucket_first, nullptr);
+        EXPECT_EQ(std::string(p->bucket_first->data, size_t(p->bucket_first->length)), text);
+        EXPECT_EQ(p->bucket_first->type, sender->pid);
+        EXPECT_EQ(p->bucket_first, p->bucket_last);
+    }
+    for (ProcessHeader *p : {sender, blocked, waiting, asleep, running}) terminate_process(p);
+    clean_terminating_queue_fase_2();
+    EXPECT_TRUE(queues_empty());
 }
 }  // namespace
