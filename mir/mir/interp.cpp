@@ -29,6 +29,7 @@
 sigjmp_buf vorn_env;
 int skip_bonus_warning = 0;
 int interp_quickening = -1;
+bool interp_builtin_kept_loop = false;
 InterpQuietLines interp_quiet_lines = {nullptr, nullptr, nullptr};
 
 // While interp_execute runs a slice without looking at the evaluation

@@ -46,6 +46,13 @@ extern int bonus_timeout_warning;
 // "0" turns them off); tests set it directly. The forms give exactly what
 // the instructions give one at a time.
 extern int interp_quickening;
+// Set by a built-in that returns having left the current process, its
+// instance, the registers and the status word as they were (a post-box
+// send, a receive that found a text; an error in them ends the slice), so
+// that the fast loop goes on without setting up its bounds and quickened
+// forms again for the instruction after the call. The loop clears it before
+// each instruction it hands to the table.
+extern bool interp_builtin_kept_loop;
 
 // The quickened forms of one instance: a private record of what the
 // interpreter decided about each instruction it ran there (the cells of its

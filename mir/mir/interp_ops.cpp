@@ -3490,6 +3490,7 @@ slow:
         }
         FP_LOAD();
     } else {
+        interp_builtin_kept_loop = false;
         interp_ops[pc[-1]](r);
         if (__builtin_expect(_cpu.slice <= 1, 0)) {
             // The instruction ended the slice (a started call, a wait): what
@@ -3499,7 +3500,13 @@ slow:
             pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice - 1;
             goto done;
         }
-        FP_LOAD();
+        if (interp_builtin_kept_loop) {
+            // A built-in that changed nothing the bounds and quickened
+            // forms come from: they stay as they are.
+            pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice;
+        } else {
+            FP_LOAD();
+        }
     }
     FP_NEXT();
 

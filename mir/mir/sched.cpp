@@ -159,6 +159,47 @@ static DsLinkedList *sched_queue(DsLinkedList *&queue)
 
 static bool sched_empty(const DsLinkedList *queue) { return !queue || !queue->first; }
 
+// A process's state names the one queue that holds it, so the scheduler
+// links and unlinks it itself through the header's queue links, without
+// the list service's search for it: a wake-up or a wait costs the same
+// however many processes the queue holds. The list's head, tail, count
+// and last-inserted record stay as the list service keeps them.
+static inline bool sched_queued(const DsLinkedList *q, const ProcessHeader *p)
+{
+    return p->queue_prev ? p->queue_prev->queue_next == p : q->first == p;
+}
+
+static inline void sched_unlink(DsLinkedList *q, ProcessHeader *p)
+{
+    if (!sched_queued(q, p)) return;
+    ProcessHeader *next = p->queue_next, *prev = p->queue_prev;
+    if (prev)
+        prev->queue_next = next;
+    else
+        q->first = next;
+    if (next)
+        next->queue_prev = prev;
+    else
+        q->last = prev;
+    p->queue_next = p->queue_prev = nullptr;
+    if (q->current == p) q->current = nullptr;
+    q->count--;
+}
+
+static inline void sched_append(DsLinkedList *q, ProcessHeader *p)
+{
+    auto *last = static_cast<ProcessHeader *>(q->last);
+    p->queue_prev = last;
+    p->queue_next = nullptr;
+    if (last)
+        last->queue_next = p;
+    else
+        q->first = p;
+    q->last = p;
+    q->count++;
+    q->current = p;
+}
+
 static ProcessHeader *sched_first(const DsLinkedList *queue)
 {
     return queue ? static_cast<ProcessHeader *>(queue->first) : nullptr;
@@ -220,11 +261,11 @@ void make_running(ProcessHeader *p)
     }
     switch (p->state) {
     case PROC_BLOCK:
-        _DsRemoveListElement(sched_queue(blocking_queue), p);
+        sched_unlink(sched_queue(blocking_queue), p);
         sched_leave_group(p);
         break;
     case PROC_SLEEP:
-        _DsRemoveListElement(sched_queue(sleeping_queue), p);
+        sched_unlink(sched_queue(sleeping_queue), p);
         break;
     case PROC_INIT:
         p->credit = int16_t(20 - p->priority);
@@ -237,7 +278,7 @@ void make_running(ProcessHeader *p)
         return;
     }
     p->state = PROC_RUN;
-    _DsAppendListElement(sched_queue(running_queue), p);
+    sched_append(sched_queue(running_queue), p);
     sched_restore_status_bar(p);
     SCHED_DEBUG("process %d running\n", p->pid);
 }
@@ -255,10 +296,10 @@ void make_blocking(ProcessHeader *p)
         SCHED_DEBUG("process %d allready blocking\n", p->pid);
         return;
     case PROC_RUN:
-        _DsRemoveListElement(sched_queue(running_queue), p);
+        sched_unlink(sched_queue(running_queue), p);
         break;
     case PROC_SLEEP:
-        _DsRemoveListElement(sched_queue(sleeping_queue), p);
+        sched_unlink(sched_queue(sleeping_queue), p);
         break;
     case PROC_INIT:
         break;
@@ -277,7 +318,7 @@ void make_blocking(ProcessHeader *p)
         }
     if (was == PROC_SLEEP) sched_restore_status_bar(p);
     p->state = PROC_BLOCK;
-    _DsAppendListElement(sched_queue(blocking_queue), p);
+    sched_append(sched_queue(blocking_queue), p);
     SCHED_DEBUG("process %d blocking\n", p->pid);
 }
 
@@ -293,10 +334,10 @@ void make_sleeping(ProcessHeader *p)
         SCHED_DEBUG("process %d allready sleeping\n", p->pid);
         return;
     case PROC_RUN:
-        _DsRemoveListElement(sched_queue(running_queue), p);
+        sched_unlink(sched_queue(running_queue), p);
         break;
     case PROC_BLOCK:
-        _DsRemoveListElement(sched_queue(blocking_queue), p);
+        sched_unlink(sched_queue(blocking_queue), p);
         sched_leave_group(p);
         break;
     case PROC_INIT:
@@ -309,7 +350,7 @@ void make_sleeping(ProcessHeader *p)
         return;
     }
     p->state = PROC_SLEEP;
-    _DsAppendListElement(sched_queue(sleeping_queue), p);
+    sched_append(sched_queue(sleeping_queue), p);
     SCHED_DEBUG("process %d sleeping\n", p->pid);
 }
 
@@ -325,20 +366,20 @@ void make_terminating(ProcessHeader *p)
         SCHED_DEBUG("process %d allready terminating\n", p->pid);
         return;
     case PROC_RUN:
-        _DsRemoveListElement(sched_queue(running_queue), p);
+        sched_unlink(sched_queue(running_queue), p);
         break;
     case PROC_BLOCK:
-        _DsRemoveListElement(sched_queue(blocking_queue), p);
+        sched_unlink(sched_queue(blocking_queue), p);
         sched_leave_group(p);
         break;
     case PROC_SLEEP:
-        _DsRemoveListElement(sched_queue(sleeping_queue), p);
+        sched_unlink(sched_queue(sleeping_queue), p);
         break;
     default:
         break;
     }
     p->state = PROC_TERM;
-    _DsAppendListElement(sched_queue(terminating_queue), p);
+    sched_append(sched_queue(terminating_queue), p);
     SCHED_DEBUG("process %d terminating\n", p->pid);
 }
 
@@ -568,7 +609,7 @@ void process_destroy_fase_2(ProcessHeader *p)
         _cpu = INIT_PROCES ? INIT_PROCES->cpu : CpuState{};
     }
     if (p->state == PROC_TERM) {
-        _DsRemoveListElement(sched_queue(terminating_queue), p);
+        sched_unlink(sched_queue(terminating_queue), p);
     } else {
         sched_mesg("process_destroy_fase_2", "process %d has wrong state %d\n", p->pid,
                    int(p->state));

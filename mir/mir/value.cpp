@@ -1136,6 +1136,39 @@ int bucket_text(const VmsBucket *bucket, char *buffer, int buffer_size)
     return n;
 }
 
+void bucket_text_result(const VmsBucket *bucket, int max)
+{
+    if (!_cpu.stack_top) return;
+    // What bucket_text into a buffer of max + 1 bytes and s_assign_top of
+    // it would leave, with the text copied once, into the scratch area.
+    char *out = (val_scratch_base(), _cpu.scratch_free);
+    int room = int(_cpu.scratch_base + VM_SCRATCH_SIZE - out) - 1;
+    int n = bucket->length < max ? bucket->length : max;
+    if (n < 0) n = 0;
+    char *data;
+    if (room < 0) {
+        static char empty[1];
+        empty[0] = '\0';
+        data = empty;
+        n = 0;
+    } else {
+        if (n > room) n = room;
+        if (const void *nul = n > 0 ? std::memchr(bucket->data, 0, size_t(n)) : nullptr)
+            n = int(static_cast<const char *>(nul) - bucket->data);
+        std::memcpy(out, bucket->data, size_t(n));
+        out[n] = '\0';
+        _cpu.scratch_free = out + n + 1;
+        data = out;
+    }
+    VmValueCell *cell = val_result_cell();
+    cell->flags = SYM_STRING;
+    cell->value.p.data = data;
+    cell->value.p.base = data;
+    cell->size = n;
+    cell->dims = 1;
+    cell->data_end = data + n;
+}
+
 int get_bucket(VmsBucketQueue *queue, int *type, char *buffer, int buffer_size,
                char *name_buffer, int name_size, int wanted_id, int *length)
 {

@@ -257,6 +257,9 @@ int get_bucket(VmsBucketQueue *queue, int *type, char *buffer, int buffer_size,
 void queue_bucket(VmsBucketQueue *queue, VmsBucket *bucket);
 VmsBucket *take_bucket(VmsBucketQueue *queue, int wanted_id);
 int bucket_text(const VmsBucket *bucket, char *buffer, int buffer_size);
+// A bucket's text, at most `max` bytes and up to a zero byte, as the
+// built-in's string result: copied once, into the string scratch area.
+void bucket_text_result(const VmsBucket *bucket, int max);
 
 // ----------------------------------------------------------- process memory
 void *_id_malloc(long n);

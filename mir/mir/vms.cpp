@@ -163,7 +163,14 @@ static const char *vms_arg_in_place(int k, int *length)
 {
     char *text = nullptr;
     int n = 0;
-    if (get_sval(vm_arg(k), &text, &n, 0) != 0 || !text) n = 0;
+    VmValueCell *cell = vm_arg(k);
+    if (cell && (cell->flags & SYM_KIND_ARRAY) == SYM_STRING && cell->value.p.data) {
+        // A plain string, as get_sval gives it in place.
+        text = cell->value.p.data;
+        n = cell->size > 0 ? cell->size : 0;
+    } else if (get_sval(cell, &text, &n, 0) != 0 || !text) {
+        n = 0;
+    }
     if (n > VMS_TEXT_MAX) n = VMS_TEXT_MAX;
     if (const void *nul = n > 0 ? std::memchr(text, 0, size_t(n)) : nullptr)
         n = int(static_cast<const char *>(nul) - text);
@@ -179,41 +186,40 @@ int send_bucket(int argc)
     int r = vms_put_post(pid, text, length);
     if (r >= 0) VMS_TRACE("send_bucket %d to %d\n", vms_pid(), pid);
     vm_result_long(r);
+    interp_builtin_kept_loop = true;
     return 1;
 }
 
-// The receive buffer of the built-ins: the VM runs on one thread and every
-// receive copies out of it before it returns.
+// The receive buffer of the message built-ins: the VM runs on one thread and
+// every receive copies out of it before it returns.
 static char vms_receive_area[VMS_TEXT_MAX + 1];
 
-// Takes the first bucket of the own post box into the receive buffer (at
-// most its size - 1 bytes); false when empty.
-static bool vms_take_post(int *sender, int *length)
+// Takes the first bucket of the own post box out of it; null when empty.
+// The caller gives it back with vms_post_bucket_done once it is read.
+static VmsBucket *vms_take_post(ProcessHeader *p)
 {
-    ProcessHeader *p = proces_header;
-    if (!p || !p->bucket_first) return false;
-    VmsBucket *b;
-    {
-        VmsQueueView q(p->bucket_first, p->bucket_last);
-        b = take_bucket(&q.queue, 0);
-    }
-    *sender = b->type;
-    *length = bucket_text(b, vms_receive_area, int(sizeof vms_receive_area));
-    vms_post_bucket_done(p, b, b->length);
-    return true;
+    if (!p || !p->bucket_first) return nullptr;
+    VmsQueueView q(p->bucket_first, p->bucket_last);
+    return take_bucket(&q.queue, 0);
 }
 
 int receive_bucket(int argc)
 {
-    int sender = 0, length = 0;
-    if (!vms_take_post(&sender, &length)) {
+    ProcessHeader *p = proces_header;
+    VmsBucket *b = vms_take_post(p);
+    if (!b) {
         vms_wait(CPU_WAIT_BUCKET);
         return 5;
     }
+    const int sender = b->type;
     VMS_TRACE("receive_bucket %d from %d\n", vms_pid(), sender);
     _cpu.status &= ~CPU_WAIT_BUCKET;
+    // The variable first: the result takes the place of the argument.
     if (argc >= 1) put_lval(vm_arg(1), sender);
-    s_assign_top(vms_receive_area, length);
+    // The text goes from the bucket straight into the result.
+    bucket_text_result(b, VMS_TEXT_MAX);
+    vms_post_bucket_done(p, b, b->length);
+    interp_builtin_kept_loop = true;
     return 3;
 }
 
@@ -229,11 +235,15 @@ int send_wait(int argc)
         }
         VMS_TRACE("send_wait send %d to %d\n", vms_pid(), pid);
     }
-    int sender = 0, length = 0;
-    if (!vms_take_post(&sender, &length)) {
+    ProcessHeader *p = proces_header;
+    VmsBucket *b = vms_take_post(p);
+    if (!b) {
         vms_wait(CPU_WAIT_BUCKET | RE_ENTRY);
         return 5;
     }
+    // The text is consumed unread.
+    const int sender = b->type;
+    vms_post_bucket_done(p, b, b->length);
     _cpu.status &= ~(CPU_WAIT_BUCKET | RE_ENTRY);
     VMS_TRACE("send_wait receive %d from %d\n", vms_pid(), sender);
     if (argc >= 1) put_lval(vm_arg(1), sender);

@@ -15,7 +15,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -33,6 +35,7 @@
 #include "mir/mir/interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/value.h"
+#include "mir/mir/vms.h"
 #include "mir/mir/vmservices.h"
 #include "tests/objasm/objasm.h"
 #include "tests/support/vse_root.h"
@@ -450,6 +453,60 @@ TEST_F(Sched, ImpossibleTransitionsLeaveTheProcessAlone)
 }
 
 
+// The transitions move a process between the queues from any place in
+// them: each queue, walked forward and back, holds what a plain list of
+// the same moves holds, in the same order, with its count, and its last
+// inserted record is the one appended last. Random moves, fixed seed.
+TEST_F(Sched, TheQueuesKeepTheirOrderWhateverPlaceAProcessLeavesFrom)
+{
+    const std::string path = write("oqueue", worker(1));
+    std::vector<ProcessHeader *> procs;
+    for (int k = 0; k < 7; ++k) {
+        ProcessHeader *p = start(path);
+        ASSERT_NE(p, nullptr);
+        procs.push_back(p);
+    }
+    // The reference: the queue of each state as a list, moves at the tail.
+    std::vector<ProcessHeader *> model[4];
+    for (ProcessHeader *p : procs) model[PROC_RUN].push_back(p);
+    DsLinkedList *queues[4] = {nullptr, running_queue, blocking_queue, sleeping_queue};
+    const unsigned seed = 20261229;
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 400; ++step) {
+        ProcessHeader *p = procs[rng() % procs.size()];
+        const int to = 1 + int(rng() % 3);
+        auto &from = model[p->state];
+        const bool moves = p->state != to;
+        if (moves) {
+            from.erase(std::find(from.begin(), from.end(), p));
+            model[to].push_back(p);
+        }
+        if (to == PROC_RUN) make_running(p);
+        if (to == PROC_BLOCK) make_blocking(p);
+        if (to == PROC_SLEEP) make_sleeping(p);
+        for (int q = 1; q <= 3; ++q) {
+            std::vector<ProcessHeader *> forward, back;
+            for (auto *e = static_cast<ProcessHeader *>(queues[q]->first); e; e = e->queue_next) forward.push_back(e);
+            for (auto *e = static_cast<ProcessHeader *>(queues[q]->last); e; e = e->queue_prev) back.insert(back.begin(), e);
+            ASSERT_EQ(forward, model[q]) << "seed " << seed << " step " << step << " queue " << q;
+            ASSERT_EQ(back, model[q]) << "seed " << seed << " step " << step << " queue " << q;
+            ASSERT_EQ(queues[q]->count, int(model[q].size())) << "seed " << seed << " step " << step;
+            for (ProcessHeader *e : model[q]) ASSERT_EQ(int(e->state), q);
+        }
+        if (!moves) continue;
+        EXPECT_EQ(queues[to]->last, p);
+        EXPECT_EQ(queues[to]->current, p);
+    }
+    // The list service finds each where the scheduler put it.
+    for (ProcessHeader *p : procs) {
+        EXPECT_EQ(_DsRemoveListElement(queues[p->state], p), 0);
+        _DsAppendListElement(queues[p->state], p);
+    }
+    for (ProcessHeader *p : procs) terminate_process(p);
+    clean_terminating_queue_fase_2();
+    EXPECT_TRUE(queues_empty());
+}
+
 // Makes p current as the scheduler would; returns the one before.
 ProcessHeader *enter(ProcessHeader *p)
 {
@@ -582,5 +639,77 @@ TEST_F(Sched, AnEndedProcessWithTimeAccountingWritesItsLine)
     struct stat st;
     ASSERT_EQ(stat(root->path("lib/TIME.HIS").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+// send.bucket from the current process, as the interpreter calls it: the
+// receiver's id, or -1 when there is none.
+int send_text(int pid, const char *text)
+{
+    VmStackEntry args[2] = {};
+    VmValueCell to{}, str{};
+    to.flags = SYM_LONG;
+    to.value.l = pid;
+    std::string data = text;
+    str.flags = SYM_STRING;
+    str.value.p.data = str.value.p.base = data.data();
+    str.size = int32_t(data.size());
+    args[0].cell = &to;
+    args[1].cell = &str;
+    VmStackEntry *was = _cpu.stack_top;
+    _cpu.stack_top = args;
+    send_bucket(2);
+    int result = get_lval(args[0].cell);
+    _cpu.stack_top = was;
+    return result;
+}
+
+// A text wakes only a receiver that sleeps for a bucket, appended at the
+// running queue's tail: one blocked for display input stays blocked, one
+// asleep for another reason sleeps on, a running one runs on where it
+// stands; each of them finds the text queued. An ended process gets none.
+TEST_F(Sched, ATextWakesOnlyAReceiverThatSleepsForIt)
+{
+    const std::string path = write("opost", worker(1));
+    ProcessHeader *sender = start(path), *blocked = start(path), *waiting = start(path),
+                  *asleep = start(path), *running = start(path), *ended = start(path);
+    for (ProcessHeader *p : {sender, blocked, waiting, asleep, running, ended}) ASSERT_NE(p, nullptr);
+    blocked->cpu.status |= DS_RETRY;
+    make_blocking(blocked);
+    waiting->cpu.status |= CPU_WAIT_BUCKET | CPU_ENTRY;
+    make_sleeping(waiting);
+    asleep->cpu.status |= CPU_WAIT_CHILD;
+    make_sleeping(asleep);
+    const int gone = ended->pid;
+    terminate_process(ended);
+    clean_terminating_queue_fase_2();
+    ASSERT_EQ(get_process(gone), nullptr);
+
+    ProcessHeader *was = enter(sender);
+    EXPECT_EQ(send_text(blocked->pid, "b"), blocked->pid);
+    EXPECT_EQ(send_text(asleep->pid, "s"), asleep->pid);
+    EXPECT_EQ(send_text(running->pid, "r"), running->pid);
+    EXPECT_EQ(send_text(waiting->pid, "w"), waiting->pid);
+    EXPECT_EQ(send_text(gone, "x"), -1);
+    EXPECT_EQ(send_text(4711, "x"), -1);
+    sender->cpu = _cpu;
+    proces_header = was;
+    _cpu = was->cpu;
+
+    EXPECT_EQ(blocked->state, PROC_BLOCK);
+    EXPECT_EQ(asleep->state, PROC_SLEEP);
+    EXPECT_EQ(running->state, PROC_RUN);
+    EXPECT_EQ(waiting->state, PROC_RUN);
+    EXPECT_EQ(running_queue->last, waiting);
+    std::vector<ProcessHeader *> order;
+    for (auto *e = static_cast<ProcessHeader *>(running_queue->first); e; e = e->queue_next) order.push_back(e);
+    EXPECT_EQ(order, (std::vector<ProcessHeader *>{sender, running, waiting}));
+    for (auto [p, text] : {std::pair{blocked, "b"}, {asleep, "s"}, {running, "r"}, {waiting, "w"}}) {
+        ASSERT_NE(p->bucket_first, nullptr);
+        EXPECT_EQ(std::string(p->bucket_first->data, size_t(p->bucket_first->length)), text);
+        EXPECT_EQ(p->bucket_first->type, sender->pid);
+        EXPECT_EQ(p->bucket_first, p->bucket_last);
+    }
+    for (ProcessHeader *p : {sender, blocked, waiting, asleep, running}) terminate_process(p);
+    clean_terminating_queue_fase_2();
+    EXPECT_TRUE(queues_empty());
 }
 }  // namespace
