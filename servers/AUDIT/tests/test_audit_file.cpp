@@ -672,10 +672,11 @@ TEST_F(AuditFile, AudtoolMenusBrowseAndEditOnlyTheChosenBytesUnderTheTrailLock)
 }  // namespace
 
 // The bytes a fixed set of commits leaves in the trail files, the clock's
-// date-times of the sequence headers blanked: two tables committed
+// date-times of the sequence headers blanked: three tables committed
 // together, one on a small sequence size so that it ends and opens
 // sequences on the way, the other on the default size with its fill
-// ahead. Any change in what a commit writes, where, or how much it fills
+// ahead, a third with commits large enough to pass the first stretch
+// filled ahead. Any change in what a commit writes, where, or how much it fills
 // shows here; the digest is sha256sum's over the files in name order.
 TEST_F(AuditFile, AFixedSetOfCommitsLeavesTheSameTrailBytes)
 {
@@ -685,12 +686,17 @@ TEST_F(AuditFile, AFixedSetOfCommitsLeavesTheSameTrailBytes)
     Session s("sessb", 12);
     AuditSessionTable *big = s.table("tdsls057", 100, 3);
     AuditSessionTable *small = s.table("tdsls058", 100, 2);
+    AuditSessionTable *wide = s.table("tdsls059", 100, 3);
     setup_dir(big);
     setup_dir(small);
+    setup_dir(wide);
     for (uint32_t n = 0; n < 40; ++n) {
         for (uint32_t r = 0; r < 1 + n % 7; ++r) ASSERT_EQ(Session::insert(big, r + 1, n * 100 + r), 0);
         if (n % 3 != 1)
             for (uint32_t r = 0; r < 1 + n % 4; ++r) ASSERT_EQ(Session::insert(small, r + 1, n * 50 + r), 0);
+        // 23 KB a commit: the trail passes the first stretch filled ahead.
+        if (n < 14)
+            for (uint32_t r = 0; r < 1000; ++r) ASSERT_EQ(Session::insert(wide, r + 1, n * 1000 + r), 0);
         ASSERT_EQ(s.commit(1800000000u + n, 0x00010000u + n), 0) << log();
     }
     // Blanks the two date-times of every sequence header copy in a file:
@@ -703,7 +709,7 @@ TEST_F(AuditFile, AFixedSetOfCommitsLeavesTheSameTrailBytes)
         }
     };
     std::string all;
-    for (const char *table : {"tdsls057", "tdsls058"}) {
+    for (const char *table : {"tdsls057", "tdsls058", "tdsls059"}) {
         std::string info = slurp(audit_info_path(table, 100));
         ASSERT_GT(info.size(), 41u);
         blank(&info, 41, info.size());
@@ -720,6 +726,6 @@ TEST_F(AuditFile, AFixedSetOfCommitsLeavesTheSameTrailBytes)
     root->write("tmp/trail.bytes", all);
     auto sum = vse_test::run_program("/usr/bin/sha256sum", {path});
     ASSERT_EQ(sum.status, 0) << sum.err;
-    EXPECT_EQ(sum.out.substr(0, 64), "a7e4f0465574209838a1e5fb46770e8b5399f5767d8abb53a43b2cfb96c8d499") << all.size() << " bytes";
+    EXPECT_EQ(sum.out.substr(0, 64), "875ee1c13e8c5f0ca56da828379ab6b9d237e6294cf79116d2c448e3605d70e0") << all.size() << " bytes";
     unlink(path.c_str());
 }
