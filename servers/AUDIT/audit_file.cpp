@@ -503,10 +503,13 @@ int lock_and_read_headers(AuditSessionTable *st)
         return -1;
     }
     h->flags |= AUD_H_INFO_LOCKED;
-    // The copy of the first sequences lies right behind the info header:
-    // one read takes both under the lock just taken.
-    bool joined = h->copy_at == AUDIT_INFO_HDR_SIZE;
-    std::vector<uint8_t> block(AUDIT_INFO_HDR_SIZE + copy_length);
+    // When the copy lies within the info file's first page, one read takes
+    // the header and everything up to the copy's end, all of it under the
+    // range just locked; a copy further on is read by itself.
+    constexpr long ONE_READ = 4096;
+    long copy_end = h->copy_at + static_cast<long>(copy_length);
+    bool joined = h->copy_at >= AUDIT_INFO_HDR_SIZE && copy_end <= ONE_READ;
+    std::vector<uint8_t> block(joined ? static_cast<size_t>(copy_end) : AUDIT_INFO_HDR_SIZE + copy_length);
     size_t first = joined ? block.size() : AUDIT_INFO_HDR_SIZE;
     ssize_t got;
     do got = pread(h->info_fd, block.data(), first, 0);
@@ -520,7 +523,7 @@ int lock_and_read_headers(AuditSessionTable *st)
     get_info_hdr(block.data(), &t->info);
     if (tran_too_big(st)) return -1;
     if (t->info.curr_seq != t->seq.seqnr) return 0;
-    uint8_t *copy = block.data() + AUDIT_INFO_HDR_SIZE;
+    uint8_t *copy = block.data() + (joined ? h->copy_at : AUDIT_INFO_HDR_SIZE);
     if (!(joined && got == static_cast<ssize_t>(block.size())) &&
         !audit_pread_all(h->info_fd, copy, copy_length, h->copy_at))
         return 0;

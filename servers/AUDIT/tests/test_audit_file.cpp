@@ -692,11 +692,13 @@ TEST_F(AuditFile, AFixedSetOfCommitsLeavesTheSameTrailBytes)
     setup_dir(wide);
     for (uint32_t n = 0; n < 40; ++n) {
         for (uint32_t r = 0; r < 1 + n % 7; ++r) ASSERT_EQ(Session::insert(big, r + 1, n * 100 + r), 0);
-        if (n % 3 != 1)
+        if (n % 3 != 1) {
             for (uint32_t r = 0; r < 1 + n % 4; ++r) ASSERT_EQ(Session::insert(small, r + 1, n * 50 + r), 0);
+        }
         // 23 KB a commit: the trail passes the first stretch filled ahead.
-        if (n < 14)
+        if (n < 14) {
             for (uint32_t r = 0; r < 1000; ++r) ASSERT_EQ(Session::insert(wide, r + 1, n * 1000 + r), 0);
+        }
         ASSERT_EQ(s.commit(1800000000u + n, 0x00010000u + n), 0) << log();
     }
     // Blanks the two date-times of every sequence header copy in a file:
