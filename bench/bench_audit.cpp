@@ -313,6 +313,10 @@ double audited_ratio(int rounds)
             t[mode == AUDITED].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
     for (auto &v : t) std::sort(v.begin(), v.end());
+    double commits = double(ROWS / ROWS_PER_COMMIT);
+    std::printf("medians per commit: unaudited %.1f us, audited %.1f us, the audit's share %.1f us\n",
+                1e6 * t[0][size_t(rounds / 2)] / commits, 1e6 * t[1][size_t(rounds / 2)] / commits,
+                1e6 * (t[1][size_t(rounds / 2)] - t[0][size_t(rounds / 2)]) / commits);
     return t[0][size_t(rounds / 2)] > 0 ? t[1][size_t(rounds / 2)] / t[0][size_t(rounds / 2)] : 0;
 }
 

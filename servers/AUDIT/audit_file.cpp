@@ -46,6 +46,7 @@ void close_seq_file(AuditFileHandler *h)
     h->seq_fd = -1;
     h->flags &= ~(AUD_H_SEQ_CREATED | AUD_H_SEQ_EXISTED | AUD_H_SEQ_MISMATCH | AUD_H_SEQ_LOCKED);
     h->copy_seq = -1;
+    h->seq_filled = 0;
 }
 
 void close_both(AuditFileHandler *h)
@@ -373,6 +374,7 @@ int open_sequence(int flag, AuditTableInfo *t)
             return 1;
         }
         h->seq_fd = fd;
+        h->seq_filled = 0;
         struct stat st {};
         fstat(fd, &st);
         if (existed && st.st_size > 0) {
@@ -420,6 +422,7 @@ int open_sequence(int flag, AuditTableInfo *t)
             return 1;
         }
         h->seq_fd = fd;
+        h->seq_filled = 0;
         h->flags |= AUD_H_SEQ_CREATED;
     }
     fill_new_seq_header(t, number);
@@ -458,6 +461,7 @@ int close_sequence(AuditTableInfo *t)
     }
     close(h->seq_fd);
     h->seq_fd = -1;
+    h->seq_filled = 0;
     lock_seq_hdr(1, 2, t);
     h->flags &= ~(AUD_H_SEQ_CREATED | AUD_H_SEQ_EXISTED | AUD_H_SEQ_MISMATCH | AUD_H_SEQ_LOCKED);
     return rc;
@@ -499,19 +503,32 @@ int lock_and_read_headers(AuditSessionTable *st)
         return -1;
     }
     h->flags |= AUD_H_INFO_LOCKED;
-    uint8_t info[AUDIT_INFO_HDR_SIZE];
-    if (!audit_pread_all(h->info_fd, info, sizeof info, 0)) {
+    // When the copy lies within the info file's first page, one read takes
+    // the header and everything up to the copy's end, all of it under the
+    // range just locked; a copy further on is read by itself.
+    constexpr long ONE_READ = 4096;
+    long copy_end = h->copy_at + static_cast<long>(copy_length);
+    bool joined = h->copy_at >= AUDIT_INFO_HDR_SIZE && copy_end <= ONE_READ;
+    std::vector<uint8_t> block(joined ? static_cast<size_t>(copy_end) : AUDIT_INFO_HDR_SIZE + copy_length);
+    size_t first = joined ? block.size() : AUDIT_INFO_HDR_SIZE;
+    ssize_t got;
+    do got = pread(h->info_fd, block.data(), first, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < static_cast<ssize_t>(AUDIT_INFO_HDR_SIZE) &&
+        !audit_pread_all(h->info_fd, block.data(), AUDIT_INFO_HDR_SIZE, 0)) {
         dbs_errno = errno ? errno : EIO;
         log_mesg(__FILE__, __LINE__, "READ_INFO_HDR", 0, "Error reading info file header\n");
         return -1;
     }
-    get_info_hdr(info, &t->info);
+    get_info_hdr(block.data(), &t->info);
     if (tran_too_big(st)) return -1;
     if (t->info.curr_seq != t->seq.seqnr) return 0;
-    std::vector<uint8_t> copy(copy_length);
-    if (!audit_pread_all(h->info_fd, copy.data(), copy.size(), h->copy_at)) return 0;
+    uint8_t *copy = block.data() + (joined ? h->copy_at : AUDIT_INFO_HDR_SIZE);
+    if (!(joined && got == static_cast<ssize_t>(block.size())) &&
+        !audit_pread_all(h->info_fd, copy, copy_length, h->copy_at))
+        return 0;
     AuditSequenceFile seq{};
-    get_seq_hdr(copy.data(), &seq);
+    get_seq_hdr(copy, &seq);
     if (seq.seqnr != t->info.curr_seq || seq.columns != t->seq.columns ||
         seq.length != AUDIT_SEQ_HDR_FIXED - 2 + AUDIT_COLUMN_DESC_SIZE * seq.columns)
         return 0;
@@ -520,7 +537,7 @@ int lock_and_read_headers(AuditSessionTable *st)
     if (lock_seq_hdr(2, 1, t) != 0) return -1;
     std::vector<AuditColumnDesc> columns(seq.columns);
     seq.columns_desc = columns.empty() ? nullptr : columns.data();
-    get_seq_dd(copy.data() + AUDIT_SEQ_HDR_FIXED, &seq);
+    get_seq_dd(copy + AUDIT_SEQ_HDR_FIXED, &seq);
     t->seq = seq;
     t->seq_columns = std::move(columns);
     bind_seq_columns(t, t->seq.columns);
@@ -602,10 +619,15 @@ constexpr off_t AUD_SEQ_FILL_AHEAD = 256 * 1024;
 bool fill_sequence_ahead(AuditTableInfo *t, off_t end)
 {
     static const uint8_t zeros[64 * 1024] = {};
-    int fd = t->handler->seq_fd;
+    AuditFileHandler *h = t->handler;
+    if (end <= static_cast<off_t>(h->seq_filled)) return true;
+    int fd = h->seq_fd;
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
-    if (st.st_size >= end) return true;
+    if (st.st_size >= end) {
+        h->seq_filled = static_cast<long>(st.st_size);
+        return true;
+    }
     off_t limit = std::max(end, static_cast<off_t>(t->info.max_seq_size));
     off_t to = std::min(end + AUD_SEQ_FILL_AHEAD, limit);
     for (off_t at = st.st_size; at < to;) {
@@ -613,6 +635,7 @@ bool fill_sequence_ahead(AuditTableInfo *t, off_t end)
         if (!audit_pwrite_all(fd, zeros, n, at)) return false;
         at += static_cast<off_t>(n);
     }
+    h->seq_filled = static_cast<long>(to);
     return true;
 }
 
@@ -729,6 +752,7 @@ int set_tbl_status(AuditSessionTable *st, int status)
         int seq = aud_lru_open(audit_seq_path(t->table, t->compnr, e->seqnr).c_str(), O_RDWR, 0);
         if (seq < 0) return 1;
         h->seq_fd = seq;
+        h->seq_filled = 0;
         if (lock_info_hdr(t) != 0 || read_info_hdr(info, &t->info) != 0) return 1;
         AuditSequenceFile copy{};
         std::vector<AuditColumnDesc> columns;

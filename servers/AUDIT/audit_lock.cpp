@@ -60,6 +60,7 @@ void close_handler_files(AuditFileHandler *h)
     h->seq_fd = h->info_fd = -1;
     h->flags = 0;
     h->copy_seq = -1;
+    h->seq_filled = 0;
 }
 
 // The handler goes back to the free list; its table forgets it.

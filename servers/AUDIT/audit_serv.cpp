@@ -85,7 +85,9 @@ int add_record(AuditSessionTable *st, const uint8_t *record, int length)
 {
     AuditTransactionHeader &t = st->tran;
     if (t.bytes == 0) {
-        t.unix_id = static_cast<uint32_t>(getuid());
+        // The server's real user id does not change while it runs.
+        static const uid_t real_uid = getuid();
+        t.unix_id = static_cast<uint32_t>(real_uid);
         std::snprintf(t.user, sizeof t.user, "%s", user_info.user_name);
         std::snprintf(t.session, sizeof t.session, "%s", st->session->name);
         std::memset(t.reserved, ' ', 8);

@@ -50,6 +50,10 @@ struct AuditFileHandler {
     // copy in one range and checks the copy is still there under the lock.
     long copy_at = 0;
     int copy_seq = -1;
+    // How far the open sequence file is known to reach (0: not known): it
+    // only grows while it is open, so a commit that ends before this mark
+    // needs no look at its size. Reset whenever seq_fd changes.
+    long seq_filled = 0;
     AuditTableInfo *owner = nullptr;
     AuditFileHandler *next = nullptr;
     AuditFileHandler *prev = nullptr;

@@ -670,3 +670,64 @@ TEST_F(AuditFile, AudtoolMenusBrowseAndEditOnlyTheChosenBytesUnderTheTrailLock)
 }
 
 }  // namespace
+
+// The bytes a fixed set of commits leaves in the trail files, the clock's
+// date-times of the sequence headers blanked: three tables committed
+// together, one on a small sequence size so that it ends and opens
+// sequences on the way, the other on the default size with its fill
+// ahead, a third with commits large enough to pass the first stretch
+// filled ahead. Any change in what a commit writes, where, or how much it fills
+// shows here; the digest is sha256sum's over the files in name order.
+TEST_F(AuditFile, AFixedSetOfCommitsLeavesTheSameTrailBytes)
+{
+    setenv("AUD_NO_MINSEQSIZE", "1", 1);
+    root->write("lib/audit_spec", "tdsls058::MAXSEQSIZE 700\n");
+    audit_reset_spec();
+    Session s("sessb", 12);
+    AuditSessionTable *big = s.table("tdsls057", 100, 3);
+    AuditSessionTable *small = s.table("tdsls058", 100, 2);
+    AuditSessionTable *wide = s.table("tdsls059", 100, 3);
+    setup_dir(big);
+    setup_dir(small);
+    setup_dir(wide);
+    for (uint32_t n = 0; n < 40; ++n) {
+        for (uint32_t r = 0; r < 1 + n % 7; ++r) ASSERT_EQ(Session::insert(big, r + 1, n * 100 + r), 0);
+        if (n % 3 != 1) {
+            for (uint32_t r = 0; r < 1 + n % 4; ++r) ASSERT_EQ(Session::insert(small, r + 1, n * 50 + r), 0);
+        }
+        // 23 KB a commit: the trail passes the first stretch filled ahead.
+        if (n < 14) {
+            for (uint32_t r = 0; r < 1000; ++r) ASSERT_EQ(Session::insert(wide, r + 1, n * 1000 + r), 0);
+        }
+        ASSERT_EQ(s.commit(1800000000u + n, 0x00010000u + n), 0) << log();
+    }
+    // Blanks the two date-times of every sequence header copy in a file:
+    // the sequence file's one at offset 10, the info file's behind its
+    // header, one after the other.
+    auto blank = [](std::string *f, size_t at, size_t end) {
+        while (at + AUDIT_SEQ_HDR_FIXED <= end && at + AUDIT_SEQ_HDR_FIXED <= f->size()) {
+            f->replace(at + 4, 28, 28, '.');
+            at += be16(*f, at) + 2;
+        }
+    };
+    std::string all;
+    for (const char *table : {"tdsls057", "tdsls058", "tdsls059"}) {
+        std::string info = slurp(audit_info_path(table, 100));
+        ASSERT_GT(info.size(), 41u);
+        blank(&info, 41, info.size());
+        all += info;
+        for (int q = 0; q <= static_cast<int>(be16(info, 19)); ++q) {
+            std::string seq = slurp(audit_seq_path(table, 100, q));
+            ASSERT_FALSE(seq.empty()) << table << " sequence " << q;
+            blank(&seq, 10, 10 + AUDIT_SEQ_HDR_FIXED);
+            all += seq;
+        }
+    }
+    EXPECT_EQ(be16(slurp(audit_info_path("tdsls058", 100)), 19), 6u) << "the small table ran through sequences";
+    std::string path = root->path("tmp/trail.bytes");
+    root->write("tmp/trail.bytes", all);
+    auto sum = vse_test::run_program("/usr/bin/sha256sum", {path});
+    ASSERT_EQ(sum.status, 0) << sum.err;
+    EXPECT_EQ(sum.out.substr(0, 64), "875ee1c13e8c5f0ca56da828379ab6b9d237e6294cf79116d2c448e3605d70e0") << all.size() << " bytes";
+    unlink(path.c_str());
+}
