@@ -19,6 +19,8 @@
 #include "lib/qp/qp_rds.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -1040,6 +1043,36 @@ int vdb_exec_transaction(int code, unsigned char *message, int *length, int tran
 
 int vdb_take_in_fetch_ahead(DbServer *server) { return dbc_take_in_fetch_ahead(server, true); }
 
+// How long the client looks out for a reply sent ahead before it blocks in
+// the read.
+static constexpr int64_t DBC_REPLY_LOOKOUT_NS = 20000;
+
+// The driver answers a fetch sent ahead as soon as it reads it, most often
+// from a block it built while the client handed out the rows before. A
+// client asleep in the read would be woken for each block (and, on a busy
+// machine, wait for a processor again); looking out for the reply a little
+// while keeps it awake, and the driver's write wakes no one. Returns when
+// bytes are there, the connection ended, or the time is over; the read that
+// follows then blocks as before.
+static void dbc_reply_lookout(Stream *in)
+{
+    if (stream_avail(in) > 0) return;
+    int fd = sfileno(in);
+    if (fd < 0) return;
+    timespec start{};
+    if (clock_gettime(CLOCK_MONOTONIC, &start) != 0) return;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0) return;
+        timespec now{};
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
+        if (int64_t(now.tv_sec - start.tv_sec) * 1000000000 + (now.tv_nsec - start.tv_nsec) >= DBC_REPLY_LOOKOUT_NS)
+            return;
+        // A driver that runs on this processor gets it meanwhile.
+        sched_yield();
+    }
+}
+
 // A driver gone while its reply was out is a death like any request's,
 // except while it is being let go anyway.
 static int dbc_take_in_fetch_ahead(DbServer *server, bool report_death)
@@ -1050,6 +1083,7 @@ static int dbc_take_in_fetch_ahead(DbServer *server, bool report_death)
     // fields go aside.
     static DbRequest head;
     int saved = vdb_errno;
+    if (server->in) dbc_reply_lookout(server->in);
     if (!server->in || !dbc_get_funcs || dbc_get_funcs[SQL_MESSAGE](&head, server->in) < 0) {
         qpc_fetch_ahead_lost(server);
         if (report_death && server->in && (server->in->flags & (STREAM_EOF | STREAM_ERROR)))
