@@ -31,6 +31,10 @@
 #include "lib/al_1/debug.h"
 #include "lib/mb/iso8859.h"
 #include "lib/mb/zss.h"
+#include "mir/mir/bi_print.h"
+#include "mir/mir/bi_sio.h"
+#include "mir/mir/bi_string.h"
+#include "mir/mir/bi_window.h"
 #include "mir/mir/dbg_interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
@@ -40,6 +44,7 @@
 #include "mir/mir/dbg_debug.h"
 #include "mir/mir/profiler.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/varx.h"
 #include "mir/mir/vm_debug.h"
 
 // The flow traces of the debugger at 4GL function entry and return (events
@@ -3315,6 +3320,68 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     X(F_JSR_0P, CF_PROC_0, true) X(B_JSR, CF_VALUE, false) X(B_JSR_0, CF_VALUE_0, false)      \
     X(B_JSR_P, CF_PROC, false) X(B_JSR_0P, CF_PROC_0, false)
 
+// Built-ins that only read their arguments and write their result, the
+// variables they are given or named, the string area or a stream: none of
+// them touches the process, its instance, its stacks, the status word, the
+// debugger, the profiler or the resources, so after one of them the loop's
+// bounds and quickened forms stay as they were.
+static const BuiltinFunctionPtr fp_plain_builtins[] = {
+    vis_sprintf, vis_strip,  vis_isdigit, vis_isspace, vis_asc,    vis_len,     vis_len_in_bytes,
+    vis_concat,  vis_str_set, vis_scan,   vis_lshift,  vis_rshift, vis_cshift,  vis_tolower,
+    vis_toupper, vis_chr,    vis_pos,     vis_rpos,    scr_tab,    sio_sputs,   bi_get_var,
+    bi_put_var,
+};
+
+// Whether the plain built-in list holds f, through a small table indexed
+// by the function's address (a function that shares its slot with an
+// earlier one is simply not found, and takes the general way).
+static bool fp_plain_builtin(BuiltinFunctionPtr f)
+{
+    constexpr unsigned SLOTS = 64;
+    static BuiltinFunctionPtr slots[SLOTS];
+    static bool made = false;
+    auto slot = [](BuiltinFunctionPtr g) { return unsigned(reinterpret_cast<uintptr_t>(g) >> 4) % SLOTS; };
+    if (__builtin_expect(!made, 0)) {
+        for (BuiltinFunctionPtr g : fp_plain_builtins)
+            if (!slots[slot(g)]) slots[slot(g)] = g;
+        made = true;
+    }
+    return f && slots[slot(f)] == f;
+}
+
+// After an instruction done by the table (not ending the slice), whether
+// the loop's bounds (fp_bounds_update) and the running instance's quickened
+// forms (quick_offset) still hold, so that only the registers need to be
+// taken back: after a concatenation, which writes the string area and the
+// stack only, and after a call of a plain built-in by the same process and
+// instance. object and process: the ones before the instruction.
+static inline bool fp_keeps_bounds(unsigned op, const ObjectInProcess *object, const ProcessHeader *process)
+{
+    switch (op) {
+    case CAT:
+    case TTX_CAT:
+    case TXY_CAT:
+    case XXY_CAT:
+    case CAT_N:
+        return true;
+    case JSR:
+    case JSR_0:
+    case JSR_P:
+    case JSR_0P:
+    case JSR_B:
+    case JSR_0_B:
+    case JSR_P_B:
+    case JSR_0P_B: {
+        if (_cpu.object != object || proces_header != process || !_cpu.builtins) return false;
+        int number = _cpu.builtin_number;
+        if (number < 0 || (object && number >= object->builtin_count)) return false;
+        return fp_plain_builtin(_cpu.builtins[number]);
+    }
+    default:
+        return false;
+    }
+}
+
 template <bool Twin>
 static void interp_execute_loop(InterpRegisters *r)
 {
@@ -3490,7 +3557,10 @@ slow:
         }
         FP_LOAD();
     } else {
-        interp_ops[pc[-1]](r);
+        const unsigned op = pc[-1];
+        ObjectInProcess *const object = _cpu.object;
+        ProcessHeader *const process = proces_header;
+        interp_ops[op](r);
         if (__builtin_expect(_cpu.slice <= 1, 0)) {
             // The instruction ended the slice (a started call, a wait): what
             // the next fetch would find, without setting up the loop's
@@ -3499,7 +3569,13 @@ slow:
             pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice - 1;
             goto done;
         }
-        FP_LOAD();
+        if (fp_keeps_bounds(op, object, process)) {
+            // Nothing the bounds and the quickened forms follow from has
+            // changed: only the registers are taken back.
+            pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice;
+        } else {
+            FP_LOAD();
+        }
     }
     FP_NEXT();
 
