@@ -3353,9 +3353,8 @@ static bool fp_plain_builtin(BuiltinFunctionPtr f)
 // the loop's bounds (fp_bounds_update) and the running instance's quickened
 // forms (quick_offset) still hold, so that only the registers need to be
 // taken back: after a concatenation, which writes the string area and the
-// stack only, and after a call of a plain built-in by the same process and
-// instance. object and process: the ones before the instruction.
-static inline bool fp_keeps_bounds(unsigned op, const ObjectInProcess *object, const ProcessHeader *process)
+// stack only. (A plain built-in is called by the loop itself.)
+static inline bool fp_keeps_bounds(unsigned op)
 {
     switch (op) {
     case CAT:
@@ -3364,22 +3363,59 @@ static inline bool fp_keeps_bounds(unsigned op, const ObjectInProcess *object, c
     case XXY_CAT:
     case CAT_N:
         return true;
-    case JSR:
-    case JSR_0:
-    case JSR_P:
-    case JSR_0P:
-    case JSR_B:
-    case JSR_0_B:
-    case JSR_P_B:
-    case JSR_0P_B: {
-        if (_cpu.object != object || proces_header != process || !_cpu.builtins) return false;
-        int number = _cpu.builtin_number;
-        if (number < 0 || (object && number >= object->builtin_count)) return false;
-        return fp_plain_builtin(_cpu.builtins[number]);
-    }
     default:
         return false;
     }
+}
+
+// The plain built-in a call instruction names, or null for any other (and
+// for a number outside the instance's table).
+static inline BuiltinFunctionPtr fp_plain_callee(int number)
+{
+    ObjectInProcess *o = _cpu.object;
+    if (!_cpu.builtins || (o && number >= o->builtin_count)) return nullptr;
+    BuiltinFunctionPtr f = _cpu.builtins[number];
+    return fp_plain_builtin(f) ? f : nullptr;
+}
+
+// A call of a plain built-in f by the fast loop, r->pc past the call's
+// operands: the protocol of interp_call_builtin without the steps that only
+// other built-ins need (a name that is not a built-in; the look at the
+// stack's end, since a plain built-in leaves at most the one entry of a
+// call without arguments, as any instruction may push one).
+static inline __attribute__((always_inline)) void fp_call_plain(InterpRegisters *r, unsigned char *opcode_at,
+                                                                BuiltinFunctionPtr f, int number, int argc,
+                                                                bool procedure)
+{
+    _cpu.builtin_number = number;
+    _cpu.builtin = f;
+    _cpu.call_position = r->pc - 2;
+    VmStackEntry *before = r->top;
+    VmStackEntry *top;
+    if (argc > 0) {
+        top = before - (argc - 1);
+    } else {
+        top = before + 1;
+        top->cell = &top->temp;
+        top->temp.flags = SYM_LONG;
+        top->temp.value.l = 0;
+    }
+    _cpu.stack_top = top;
+    f(argc);
+    constexpr uint32_t jumped = CPU_RELOADED | CPU_AT_RETRY;
+    if ((_cpu.status & jumped) == jumped) {
+        // registers set by the jump: the hand-over loads them
+    } else if (_cpu.status & CPU_ENTRY) {
+        _cpu.status &= ~CPU_ENTRY;
+        r->pc = opcode_at;
+        r->top = before;
+    } else if (procedure) {
+        r->top = argc > 0 ? top - 1 : before;
+        if (_cpu.frame) _cpu.scratch_free = _cpu.frame->string_mark;
+    } else {
+        r->top = top;
+    }
+    _cpu.builtin = nullptr;
 }
 
 template <bool Twin>
@@ -3399,6 +3435,15 @@ static void interp_execute_loop(InterpRegisters *r)
 #define FP_SET_LABEL(OPCODE) dispatch[OPCODE] = &&L_##OPCODE;
         FP_OPCODES(FP_SET_LABEL)
 #undef FP_SET_LABEL
+        // (The debugging interpreter's labels hand every call to the table.)
+        dispatch[JSR] = &&L_JSR;
+        dispatch[JSR_0] = &&L_JSR_0;
+        dispatch[JSR_P] = &&L_JSR_P;
+        dispatch[JSR_0P] = &&L_JSR_0P;
+        dispatch[JSR_B] = &&L_JSR_B;
+        dispatch[JSR_0_B] = &&L_JSR_0_B;
+        dispatch[JSR_P_B] = &&L_JSR_P_B;
+        dispatch[JSR_0P_B] = &&L_JSR_0P_B;
         for (int i = 0; i < 256; ++i) dispatch_quick[i] = dispatch[i];
         dispatch_quick[PUSH_B] = &&Q_PUSH_B;
         dispatch_quick[PUSH] = &&Q_PUSH;
@@ -3558,8 +3603,6 @@ slow:
         FP_LOAD();
     } else {
         const unsigned op = pc[-1];
-        ObjectInProcess *const object = _cpu.object;
-        ProcessHeader *const process = proces_header;
         interp_ops[op](r);
         if (__builtin_expect(_cpu.slice <= 1, 0)) {
             // The instruction ended the slice (a started call, a wait): what
@@ -3569,7 +3612,7 @@ slow:
             pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice - 1;
             goto done;
         }
-        if (fp_keeps_bounds(op, object, process)) {
+        if (fp_keeps_bounds(op)) {
             // Nothing the bounds and the quickened forms follow from has
             // changed: only the registers are taken back.
             pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice;
@@ -3578,6 +3621,43 @@ slow:
         }
     }
     FP_NEXT();
+
+    // ---------------------------------------------------------- built-in calls
+    // A plain built-in is called here, the registers taken back after it
+    // without setting up the loop's bounds again (nothing they follow from
+    // changes); any other built-in goes by the table.
+#define FP_BUILTIN_LABEL(OPCODE, FORM, SHORT)                                                \
+    L_##OPCODE: {                                                                            \
+        unsigned char *q = pc;                                                               \
+        int number;                                                                          \
+        if constexpr (SHORT) number = *q++;                                                  \
+        else {                                                                               \
+            number = int(be16(q));                                                           \
+            q += 2;                                                                          \
+        }                                                                                    \
+        int argc = op_has_count(FORM) ? *q++ : 0;                                            \
+        BuiltinFunctionPtr f = Twin ? nullptr : fp_plain_callee(number);                     \
+        if (!f) goto slow;                                                                   \
+        FP_SAVE();                                                                           \
+        r->pc = q;                                                                           \
+        fp_call_plain(r, pc - 1, f, number, argc, op_drop(FORM) != 0);                       \
+        pc = r->pc, top = r->top, symbols = r->symbols;                                      \
+        if (__builtin_expect(_cpu.slice <= 1, 0)) {                                          \
+            slice = _cpu.slice - 1;                                                          \
+            goto done;                                                                       \
+        }                                                                                    \
+        slice = _cpu.slice;                                                                  \
+        FP_NEXT();                                                                           \
+    }
+    FP_BUILTIN_LABEL(JSR, CF_VALUE, false)
+    FP_BUILTIN_LABEL(JSR_0, CF_VALUE_0, false)
+    FP_BUILTIN_LABEL(JSR_P, CF_PROC, false)
+    FP_BUILTIN_LABEL(JSR_0P, CF_PROC_0, false)
+    FP_BUILTIN_LABEL(JSR_B, CF_VALUE, true)
+    FP_BUILTIN_LABEL(JSR_0_B, CF_VALUE_0, true)
+    FP_BUILTIN_LABEL(JSR_P_B, CF_PROC, true)
+    FP_BUILTIN_LABEL(JSR_0P_B, CF_PROC_0, true)
+#undef FP_BUILTIN_LABEL
 
     // ---------------------------------------------------------- data
 L_NOP:

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -1125,6 +1126,99 @@ end
     for (size_t at = counts.find(":80 "); at != std::string::npos; at = counts.find(":80 ", at + 1)) ++turns;
     EXPECT_EQ(turns, 6u) << counts;
     EXPECT_EQ(std::count(counts.begin(), counts.end(), ':'), 8) << counts;
+}
+
+// Calls of the built-ins that the fast loop calls itself (string and
+// print built-ins) in every form of the call instruction: with a count and
+// without (the argument-less call's long 0), with the result kept and
+// dropped, by an 8-bit and a 16-bit number, between calls that go by the
+// table (t.rec). Results, ticks and the stack must be what single steps
+// and the table leave; the texts of sprintf$ are compared with C's printf.
+TEST_F(InterpFast, PlainBuiltinCallsMatchSingleStepsAndTheTable)
+{
+    const char *program = R"(
+object
+var s string 40
+var t string 40
+var n long
+var m long
+var k long
+var u string 4
+var v string 4
+function main locals s t n m k u v
+    PUSH k
+    PUSHBYTE 0
+    MOVE
+loop:
+    PUSH s
+    PUSHS "%4d|%-3s|%.2s"
+    PUSH k
+    PUSHS "ab"
+    PUSHS "xyz"
+    JSR_B sprintf$ 4
+    MOVE
+    PUSH t
+    PUSH s
+    PUSHS "  "
+    CAT
+    JSR strip$ 1
+    MOVE
+    PUSH n
+    PUSH t
+    PUSHS "|"
+    JSR_B rpos 2
+    MOVE
+    PUSH t
+    JSR_P_B strip$ 1
+    PUSH s
+    JSR_P len 1
+    PUSH u
+    PUSHS "q"
+    MOVE
+    PUSH u
+    JSR_0_B chr$
+    MOVE
+    JSR_0P_B chr$
+    PUSH v
+    JSR_0 chr$
+    MOVE
+    JSR_0P chr$
+    PUSH m
+    PUSH u
+    PUSH v
+    CAT
+    PUSHS "z"
+    CAT
+    JSR len 1
+    MOVE
+    PUSH s
+    PUSH t
+    PUSH n
+    PUSH m
+    JSR_P t.rec 4
+    X_INCR k
+    PUSH k
+    PUSHBYTE 12
+    CBLT loop
+    JSR_0P exit
+    RET
+end
+)";
+    Outcome single = expect_same_as_single_steps(program);
+    Outcome table = run(1024, interp_execute_checked);
+    EXPECT_EQ(table.recorded, single.recorded);
+    EXPECT_TRUE(table.stack_balanced);
+    ASSERT_EQ(single.recorded.size(), 4u * 12);
+    for (int k = 0; k < 12; ++k) {
+        char want[64];
+        std::snprintf(want, sizeof want, "%4d|%-3s|%.2s", k, "ab", "xyz");
+        EXPECT_EQ(single.recorded[size_t(4 * k)], want) << k;
+        EXPECT_EQ(single.recorded[size_t(4 * k + 1)], want) << k;
+        EXPECT_EQ(single.recorded[size_t(4 * k + 2)], "9") << k;   // the last '|'
+        // chr$ of the argument-less call's long 0: one zero byte, which ends
+        // the text of u and v
+        EXPECT_EQ(single.recorded[size_t(4 * k + 3)], "1") << k;
+    }
 }
 
 // Concatenations assigned to their left operand ("s = s & t"), which
