@@ -3444,6 +3444,7 @@ static void interp_execute_loop(InterpRegisters *r)
         dispatch[JSR_0_B] = &&L_JSR_0_B;
         dispatch[JSR_P_B] = &&L_JSR_P_B;
         dispatch[JSR_0P_B] = &&L_JSR_0P_B;
+        dispatch[CAT] = &&L_CAT;
         for (int i = 0; i < 256; ++i) dispatch_quick[i] = dispatch[i];
         dispatch_quick[PUSH_B] = &&Q_PUSH_B;
         dispatch_quick[PUSH] = &&Q_PUSH;
@@ -3658,6 +3659,23 @@ slow:
     FP_BUILTIN_LABEL(JSR_P_B, CF_PROC, true)
     FP_BUILTIN_LABEL(JSR_0P_B, CF_PROC_0, true)
 #undef FP_BUILTIN_LABEL
+
+    // A concatenation of two strings, as op_CAT makes it, here without the
+    // table's call; the one it may append into its variable in place (the
+    // entry below is the left operand's cell, a MOVE follows) and every
+    // other kind of operand go by the table.
+L_CAT: {
+    if constexpr (Twin) goto slow;
+    VmValueCell *x = top[-1].cell, *y = top->cell;
+    if (!x || !y || !(x->flags & y->flags & SYM_STRING) || !x->value.p.data || !y->value.p.data ||
+        (*pc == MOVE && top - 2 >= _cpu.stack_base && top[-2].cell == x))
+        goto slow;
+    Str a{x->value.p.data, x->size > 0 ? x->size : 0, x->flags};
+    Str b{y->value.p.data, y->size > 0 ? y->size : 0, y->flags};
+    --top;
+    op_concat(top, a, b, true);
+    FP_NEXT();
+}
 
     // ---------------------------------------------------------- data
 L_NOP:

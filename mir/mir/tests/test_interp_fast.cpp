@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -1219,6 +1220,58 @@ end
         // the text of u and v
         EXPECT_EQ(single.recorded[size_t(4 * k + 3)], "1") << k;
     }
+}
+
+// Chains of concatenations of string variables and constants assigned to
+// a variable, at random (seeded), against a model of plain strings: each
+// variable's text is its bytes up to the first zero, a concatenation joins
+// the texts and the assignment cuts the result to the target's size. The
+// chains start with the target itself now and then, as "s = s & t & u"
+// does, and run single-stepped, by the fast loop and by the table.
+TEST_F(InterpFast, ConcatenationChainsMatchAStringModelAtRandom)
+{
+    const unsigned seed = 20261229;
+    std::mt19937 gen(seed);
+    auto below = [&](int n) { return int(gen() % unsigned(n)); };
+    const char *names[] = {"a", "b", "c"};
+    const size_t sizes[] = {40, 40, 9};
+    std::string model[3];
+    std::vector<std::string> expected;
+    std::string code = "object\nvar a string 40\nvar b string 40\nvar c string 9\nvar k long\n"
+                       "function main locals a b c k\n";
+    for (int statement = 0; statement < 60; ++statement) {
+        int target = below(3);
+        int operands = 2 + below(3);
+        code += std::string("    PUSH ") + names[target] + "\n";
+        std::string joined;
+        for (int k = 0; k < operands; ++k) {
+            if (k == 0 && below(3) == 0) {
+                code += std::string("    PUSH ") + names[target] + "\n";
+                joined += model[target];
+            } else if (below(2)) {
+                int v = below(3);
+                code += std::string("    PUSH ") + names[v] + "\n";
+                joined += model[v];
+            } else {
+                std::string text;
+                for (int n = below(7); n > 0; --n) text += char('d' + below(20));
+                code += "    PUSHS \"" + text + "\"\n";
+                joined += text;
+            }
+            if (k > 0) code += "    CAT\n";
+        }
+        code += "    MOVE\n";
+        model[target] = joined.substr(0, sizes[target]);
+        if (statement % 5 == 4) {
+            code += "    PUSH a\n    PUSH b\n    PUSH c\n    JSR_P t.rec 3\n";
+            for (const std::string &m : model) expected.push_back(m);
+        }
+    }
+    code += "    JSR_0P exit\n    RET\nend\n";
+    Outcome single = expect_same_as_single_steps(code);
+    Outcome table = run(1024, interp_execute_checked);
+    EXPECT_EQ(table.recorded, single.recorded);
+    EXPECT_EQ(single.recorded, expected) << "seed " << seed << "\n" << code;
 }
 
 // Concatenations assigned to their left operand ("s = s & t"), which
