@@ -3670,6 +3670,17 @@ L_CAT: {
     if (!x || !y || !(x->flags & y->flags & SYM_STRING) || !x->value.p.data || !y->value.p.data ||
         (*pc == MOVE && top - 2 >= _cpu.stack_base && top[-2].cell == x))
         goto slow;
+    // An empty right text after the last string made in the scratch area
+    // (an empty part of a line being built): that string, already the
+    // left entry's temporary, is the result as it stands.
+    if (y->size <= 0 && x == &top[-1].temp && x->size > 0 && !((y->flags & ~x->flags) & SYM_ZSS_STRING) &&
+        (x->flags & ~SYM_ZSS_STRING) == SYM_STRING && x->value.p.base == x->value.p.data &&
+        x->data_end == x->value.p.data + x->size && op_in_scratch(x->value.p.data) &&
+        x->value.p.data + x->size + 1 == _cpu.scratch_free && x->value.p.data[x->size] == '\0' &&
+        !std::memchr(x->value.p.data, 0, size_t(x->size))) {
+        --top;
+        FP_NEXT();
+    }
     Str a{x->value.p.data, x->size > 0 ? x->size : 0, x->flags};
     Str b{y->value.p.data, y->size > 0 ? y->size : 0, y->flags};
     --top;
