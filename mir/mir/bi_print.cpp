@@ -587,6 +587,49 @@ PrtStop prt_directive(PrtOut *o, PrtValues *v, const char **fp, const char *form
     return PRT_GO_ON;
 }
 
+// The directive a report's fields mostly use, "%[-][0][width][.precision]"
+// with d or s and the next value in order (a number for d, a string for
+// s): taken in one walk of its bytes, with the results prt_directive gives
+// it. False, with nothing read or written, for any other directive (an
+// index, '+', '*', another letter, a value missing or of another kind),
+// which prt_directive then takes from its start.
+bool prt_simple(PrtOut *o, PrtValues *v, const char **fp)
+{
+    if (!v->args || v->indexed || v->used >= v->count) return false;
+    const char *f = *fp;
+    Directive d;
+    if (*f == '-') { d.left = true; ++f; }
+    if (*f == '0') { d.pad = '0'; ++f; }
+    d.width = prt_number(&f);   // (an index's digits are followed by '$', no letter)
+    if (*f == '.') {
+        ++f;
+        if (*f >= '0' && *f <= '9') d.precision = prt_number(&f);
+    }
+    char conv = *f;
+    if (conv != 'd' && conv != 's') return false;
+    VmValueCell *cell = v->args[v->used].cell;
+    if (!cell || ((cell->flags & (SYM_STRING | SYM_BASED)) && !cell->value.p.data)) return false;
+    if (conv == 's' && !(cell->flags & SYM_STRING)) return false;
+    if (d.width > 512 || d.width < 0) d.width = 0;
+    if (d.precision > 512 || d.precision < -1) d.precision = -1;
+    v->sequential = 1;
+    ++v->used;
+    if (conv == 'd') {
+        char work[PRT_NUMBER];
+        int neg = 0;
+        int n = prt_decimal(get_lval(cell), work, d.precision, &neg);
+        d.negative = neg;
+        d.precision = -1;
+        prt_emit(o, d, work, n);
+    } else {
+        d.columns = true;
+        const char *text = cell->value.p.data;
+        prt_emit(o, d, text, cell->size > 0 ? int(strnlen(text, size_t(cell->size))) : 0);
+    }
+    *fp = f + 1;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -618,6 +661,7 @@ int prt_run(VmStackEntry *args, int count, char *out, int room, const char *form
             ++f;
             continue;
         }
+        if (prt_simple(&o, &v, &f)) continue;
         PrtStop stop = prt_directive(&o, &v, &f, format);
         if (stop == PRT_ZERO) {
             out[0] = '\0';

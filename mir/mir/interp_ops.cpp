@@ -31,6 +31,10 @@
 #include "lib/al_1/debug.h"
 #include "lib/mb/iso8859.h"
 #include "lib/mb/zss.h"
+#include "mir/mir/bi_print.h"
+#include "mir/mir/bi_sio.h"
+#include "mir/mir/bi_string.h"
+#include "mir/mir/bi_window.h"
 #include "mir/mir/dbg_interp.h"
 #include "mir/mir/loader.h"
 #include "mir/mir/sched.h"
@@ -40,6 +44,7 @@
 #include "mir/mir/dbg_debug.h"
 #include "mir/mir/profiler.h"
 #include "mir/mir/vshell.h"
+#include "mir/mir/varx.h"
 #include "mir/mir/vm_debug.h"
 
 // The flow traces of the debugger at 4GL function entry and return (events
@@ -3315,6 +3320,104 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     X(F_JSR_0P, CF_PROC_0, true) X(B_JSR, CF_VALUE, false) X(B_JSR_0, CF_VALUE_0, false)      \
     X(B_JSR_P, CF_PROC, false) X(B_JSR_0P, CF_PROC_0, false)
 
+// Built-ins that only read their arguments and write their result, the
+// variables they are given or named, the string area or a stream: none of
+// them touches the process, its instance, its stacks, the status word, the
+// debugger, the profiler or the resources, so after one of them the loop's
+// bounds and quickened forms stay as they were.
+static const BuiltinFunctionPtr fp_plain_builtins[] = {
+    vis_sprintf, vis_strip,  vis_isdigit, vis_isspace, vis_asc,    vis_len,     vis_len_in_bytes,
+    vis_concat,  vis_str_set, vis_scan,   vis_lshift,  vis_rshift, vis_cshift,  vis_tolower,
+    vis_toupper, vis_chr,    vis_pos,     vis_rpos,    scr_tab,    sio_sputs,   bi_get_var,
+    bi_put_var,
+};
+
+// Whether the plain built-in list holds f, through a small table indexed
+// by the function's address (a function that shares its slot with an
+// earlier one is simply not found, and takes the general way).
+static bool fp_plain_builtin(BuiltinFunctionPtr f)
+{
+    constexpr unsigned SLOTS = 64;
+    static BuiltinFunctionPtr slots[SLOTS];
+    static bool made = false;
+    auto slot = [](BuiltinFunctionPtr g) { return unsigned(reinterpret_cast<uintptr_t>(g) >> 4) % SLOTS; };
+    if (__builtin_expect(!made, 0)) {
+        for (BuiltinFunctionPtr g : fp_plain_builtins)
+            if (!slots[slot(g)]) slots[slot(g)] = g;
+        made = true;
+    }
+    return f && slots[slot(f)] == f;
+}
+
+// After an instruction done by the table (not ending the slice), whether
+// the loop's bounds (fp_bounds_update) and the running instance's quickened
+// forms (quick_offset) still hold, so that only the registers need to be
+// taken back: after a concatenation, which writes the string area and the
+// stack only. (A plain built-in is called by the loop itself.)
+static inline bool fp_keeps_bounds(unsigned op)
+{
+    switch (op) {
+    case CAT:
+    case TTX_CAT:
+    case TXY_CAT:
+    case XXY_CAT:
+    case CAT_N:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The plain built-in a call instruction names, or null for any other (and
+// for a number outside the instance's table).
+static inline BuiltinFunctionPtr fp_plain_callee(int number)
+{
+    ObjectInProcess *o = _cpu.object;
+    if (!_cpu.builtins || (o && number >= o->builtin_count)) return nullptr;
+    BuiltinFunctionPtr f = _cpu.builtins[number];
+    return fp_plain_builtin(f) ? f : nullptr;
+}
+
+// A call of a plain built-in f by the fast loop, r->pc past the call's
+// operands: the protocol of interp_call_builtin without the steps that only
+// other built-ins need (a name that is not a built-in; the look at the
+// stack's end, since a plain built-in leaves at most the one entry of a
+// call without arguments, as any instruction may push one).
+static inline __attribute__((always_inline)) void fp_call_plain(InterpRegisters *r, unsigned char *opcode_at,
+                                                                BuiltinFunctionPtr f, int number, int argc,
+                                                                bool procedure)
+{
+    _cpu.builtin_number = number;
+    _cpu.builtin = f;
+    _cpu.call_position = r->pc - 2;
+    VmStackEntry *before = r->top;
+    VmStackEntry *top;
+    if (argc > 0) {
+        top = before - (argc - 1);
+    } else {
+        top = before + 1;
+        top->cell = &top->temp;
+        top->temp.flags = SYM_LONG;
+        top->temp.value.l = 0;
+    }
+    _cpu.stack_top = top;
+    f(argc);
+    constexpr uint32_t jumped = CPU_RELOADED | CPU_AT_RETRY;
+    if ((_cpu.status & jumped) == jumped) {
+        // registers set by the jump: the hand-over loads them
+    } else if (_cpu.status & CPU_ENTRY) {
+        _cpu.status &= ~CPU_ENTRY;
+        r->pc = opcode_at;
+        r->top = before;
+    } else if (procedure) {
+        r->top = argc > 0 ? top - 1 : before;
+        if (_cpu.frame) _cpu.scratch_free = _cpu.frame->string_mark;
+    } else {
+        r->top = top;
+    }
+    _cpu.builtin = nullptr;
+}
+
 template <bool Twin>
 static void interp_execute_loop(InterpRegisters *r)
 {
@@ -3332,6 +3435,16 @@ static void interp_execute_loop(InterpRegisters *r)
 #define FP_SET_LABEL(OPCODE) dispatch[OPCODE] = &&L_##OPCODE;
         FP_OPCODES(FP_SET_LABEL)
 #undef FP_SET_LABEL
+        // (The debugging interpreter's labels hand every call to the table.)
+        dispatch[JSR] = &&L_JSR;
+        dispatch[JSR_0] = &&L_JSR_0;
+        dispatch[JSR_P] = &&L_JSR_P;
+        dispatch[JSR_0P] = &&L_JSR_0P;
+        dispatch[JSR_B] = &&L_JSR_B;
+        dispatch[JSR_0_B] = &&L_JSR_0_B;
+        dispatch[JSR_P_B] = &&L_JSR_P_B;
+        dispatch[JSR_0P_B] = &&L_JSR_0P_B;
+        dispatch[CAT] = &&L_CAT;
         for (int i = 0; i < 256; ++i) dispatch_quick[i] = dispatch[i];
         dispatch_quick[PUSH_B] = &&Q_PUSH_B;
         dispatch_quick[PUSH] = &&Q_PUSH;
@@ -3490,8 +3603,9 @@ slow:
         }
         FP_LOAD();
     } else {
+        const unsigned op = pc[-1];
         interp_builtin_kept_loop = false;
-        interp_ops[pc[-1]](r);
+        interp_ops[op](r);
         if (__builtin_expect(_cpu.slice <= 1, 0)) {
             // The instruction ended the slice (a started call, a wait): what
             // the next fetch would find, without setting up the loop's
@@ -3500,15 +3614,81 @@ slow:
             pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice - 1;
             goto done;
         }
-        if (interp_builtin_kept_loop) {
-            // A built-in that changed nothing the bounds and quickened
-            // forms come from: they stay as they are.
+        if (interp_builtin_kept_loop || fp_keeps_bounds(op)) {
+            // Nothing the bounds and the quickened forms follow from has
+            // changed (a built-in that says so, or an instruction that
+            // never does): only the registers are taken back.
             pc = r->pc, top = r->top, symbols = r->symbols, slice = _cpu.slice;
         } else {
             FP_LOAD();
         }
     }
     FP_NEXT();
+
+    // ---------------------------------------------------------- built-in calls
+    // A plain built-in is called here, the registers taken back after it
+    // without setting up the loop's bounds again (nothing they follow from
+    // changes); any other built-in goes by the table.
+#define FP_BUILTIN_LABEL(OPCODE, FORM, SHORT)                                                \
+    L_##OPCODE: {                                                                            \
+        unsigned char *q = pc;                                                               \
+        int number;                                                                          \
+        if constexpr (SHORT) number = *q++;                                                  \
+        else {                                                                               \
+            number = int(be16(q));                                                           \
+            q += 2;                                                                          \
+        }                                                                                    \
+        int argc = op_has_count(FORM) ? *q++ : 0;                                            \
+        BuiltinFunctionPtr f = Twin ? nullptr : fp_plain_callee(number);                     \
+        if (!f) goto slow;                                                                   \
+        FP_SAVE();                                                                           \
+        r->pc = q;                                                                           \
+        fp_call_plain(r, pc - 1, f, number, argc, op_drop(FORM) != 0);                       \
+        pc = r->pc, top = r->top, symbols = r->symbols;                                      \
+        if (__builtin_expect(_cpu.slice <= 1, 0)) {                                          \
+            slice = _cpu.slice - 1;                                                          \
+            goto done;                                                                       \
+        }                                                                                    \
+        slice = _cpu.slice;                                                                  \
+        FP_NEXT();                                                                           \
+    }
+    FP_BUILTIN_LABEL(JSR, CF_VALUE, false)
+    FP_BUILTIN_LABEL(JSR_0, CF_VALUE_0, false)
+    FP_BUILTIN_LABEL(JSR_P, CF_PROC, false)
+    FP_BUILTIN_LABEL(JSR_0P, CF_PROC_0, false)
+    FP_BUILTIN_LABEL(JSR_B, CF_VALUE, true)
+    FP_BUILTIN_LABEL(JSR_0_B, CF_VALUE_0, true)
+    FP_BUILTIN_LABEL(JSR_P_B, CF_PROC, true)
+    FP_BUILTIN_LABEL(JSR_0P_B, CF_PROC_0, true)
+#undef FP_BUILTIN_LABEL
+
+    // A concatenation of two strings, as op_CAT makes it, here without the
+    // table's call; the one it may append into its variable in place (the
+    // entry below is the left operand's cell, a MOVE follows) and every
+    // other kind of operand go by the table.
+L_CAT: {
+    if constexpr (Twin) goto slow;
+    VmValueCell *x = top[-1].cell, *y = top->cell;
+    if (!x || !y || !(x->flags & y->flags & SYM_STRING) || !x->value.p.data || !y->value.p.data ||
+        (*pc == MOVE && top - 2 >= _cpu.stack_base && top[-2].cell == x))
+        goto slow;
+    // An empty right text after the last string made in the scratch area
+    // (an empty part of a line being built): that string, already the
+    // left entry's temporary, is the result as it stands.
+    if (y->size <= 0 && x == &top[-1].temp && x->size > 0 && !((y->flags & ~x->flags) & SYM_ZSS_STRING) &&
+        (x->flags & ~SYM_ZSS_STRING) == SYM_STRING && x->value.p.base == x->value.p.data &&
+        x->data_end == x->value.p.data + x->size && op_in_scratch(x->value.p.data) &&
+        x->value.p.data + x->size + 1 == _cpu.scratch_free && x->value.p.data[x->size] == '\0' &&
+        !std::memchr(x->value.p.data, 0, size_t(x->size))) {
+        --top;
+        FP_NEXT();
+    }
+    Str a{x->value.p.data, x->size > 0 ? x->size : 0, x->flags};
+    Str b{y->value.p.data, y->size > 0 ? y->size : 0, y->flags};
+    --top;
+    op_concat(top, a, b, true);
+    FP_NEXT();
+}
 
     // ---------------------------------------------------------- data
 L_NOP:

@@ -318,9 +318,12 @@ static inline long lc_return_type(ObjectInProcess *lib, DllFunctionEntry *e)
     LoadedObject *o = lib ? lib->object : nullptr;
     if (!o || !o->prototypes) return 0;
     long number = long(e - lib->functions);
-    // A function number belongs to one prototype: the one found last is
-    // looked at first, since a program calls the same function in a loop.
-    static int hint = 0;
+    // A function number belongs to one prototype: the one found last for a
+    // number is looked at first (a slot per low bits of the number), since
+    // a program calls the same few functions in a loop, and a slot another
+    // object or number has taken since is simply searched again.
+    static int hints[16];
+    int &hint = hints[number & 15];
     if (hint < o->prototype_count && o->prototypes[hint] && o->prototypes[hint]->function_number == number)
         return long(o->prototypes[hint]->flags & SYM_KIND);
     for (int i = 0; i < o->prototype_count; ++i)

@@ -437,6 +437,19 @@ void handle_front_before_copy(VmValueCell *cell)
 // comparison with a block of the fill.
 __attribute__((target("avx2"))) static bool val_holds_fill_avx2(const char *p, size_t n, char fill)
 {
+    if (fill == '\0') {
+        // Zero bytes, the fill of every string that is not FIXED: no byte
+        // differs when no bit is set in any of them, one OR a load.
+        __m256i any = _mm256_setzero_si256();
+        for (size_t i = 0; i < n; i += 128) {
+            __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)));
+            __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 64)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 96)));
+            any = _mm256_or_si256(any, _mm256_or_si256(a, b));
+        }
+        return _mm256_testz_si256(any, any) != 0;
+    }
     const __m256i want = _mm256_set1_epi8(fill);
     __m256i diff = _mm256_setzero_si256();
     for (size_t i = 0; i < n; i += 128) {

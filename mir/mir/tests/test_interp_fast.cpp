@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -1125,6 +1127,151 @@ end
     for (size_t at = counts.find(":80 "); at != std::string::npos; at = counts.find(":80 ", at + 1)) ++turns;
     EXPECT_EQ(turns, 6u) << counts;
     EXPECT_EQ(std::count(counts.begin(), counts.end(), ':'), 8) << counts;
+}
+
+// Calls of the built-ins that the fast loop calls itself (string and
+// print built-ins) in every form of the call instruction: with a count and
+// without (the argument-less call's long 0), with the result kept and
+// dropped, by an 8-bit and a 16-bit number, between calls that go by the
+// table (t.rec). Results, ticks and the stack must be what single steps
+// and the table leave; the texts of sprintf$ are compared with C's printf.
+TEST_F(InterpFast, PlainBuiltinCallsMatchSingleStepsAndTheTable)
+{
+    const char *program = R"(
+object
+var s string 40
+var t string 40
+var n long
+var m long
+var k long
+var u string 4
+var v string 4
+function main locals s t n m k u v
+    PUSH k
+    PUSHBYTE 0
+    MOVE
+loop:
+    PUSH s
+    PUSHS "%4d|%-3s|%.2s"
+    PUSH k
+    PUSHS "ab"
+    PUSHS "xyz"
+    JSR_B sprintf$ 4
+    MOVE
+    PUSH t
+    PUSH s
+    PUSHS "  "
+    CAT
+    JSR strip$ 1
+    MOVE
+    PUSH n
+    PUSH t
+    PUSHS "|"
+    JSR_B rpos 2
+    MOVE
+    PUSH t
+    JSR_P_B strip$ 1
+    PUSH s
+    JSR_P len 1
+    PUSH u
+    PUSHS "q"
+    MOVE
+    PUSH u
+    JSR_0_B chr$
+    MOVE
+    JSR_0P_B chr$
+    PUSH v
+    JSR_0 chr$
+    MOVE
+    JSR_0P chr$
+    PUSH m
+    PUSH u
+    PUSH v
+    CAT
+    PUSHS "z"
+    CAT
+    JSR len 1
+    MOVE
+    PUSH s
+    PUSH t
+    PUSH n
+    PUSH m
+    JSR_P t.rec 4
+    X_INCR k
+    PUSH k
+    PUSHBYTE 12
+    CBLT loop
+    JSR_0P exit
+    RET
+end
+)";
+    Outcome single = expect_same_as_single_steps(program);
+    Outcome table = run(1024, interp_execute_checked);
+    EXPECT_EQ(table.recorded, single.recorded);
+    EXPECT_TRUE(table.stack_balanced);
+    ASSERT_EQ(single.recorded.size(), 4u * 12);
+    for (int k = 0; k < 12; ++k) {
+        char want[64];
+        std::snprintf(want, sizeof want, "%4d|%-3s|%.2s", k, "ab", "xyz");
+        EXPECT_EQ(single.recorded[size_t(4 * k)], want) << k;
+        EXPECT_EQ(single.recorded[size_t(4 * k + 1)], want) << k;
+        EXPECT_EQ(single.recorded[size_t(4 * k + 2)], "9") << k;   // the last '|'
+        // chr$ of the argument-less call's long 0: one zero byte, which ends
+        // the text of u and v
+        EXPECT_EQ(single.recorded[size_t(4 * k + 3)], "1") << k;
+    }
+}
+
+// Chains of concatenations of string variables and constants assigned to
+// a variable, at random (seeded), against a model of plain strings: each
+// variable's text is its bytes up to the first zero, a concatenation joins
+// the texts and the assignment cuts the result to the target's size. The
+// chains start with the target itself now and then, as "s = s & t & u"
+// does, and run single-stepped, by the fast loop and by the table.
+TEST_F(InterpFast, ConcatenationChainsMatchAStringModelAtRandom)
+{
+    const unsigned seed = 20261229;
+    std::mt19937 gen(seed);
+    auto below = [&](int n) { return int(gen() % unsigned(n)); };
+    const char *names[] = {"a", "b", "c"};
+    const size_t sizes[] = {40, 40, 9};
+    std::string model[3];
+    std::vector<std::string> expected;
+    std::string code = "object\nvar a string 40\nvar b string 40\nvar c string 9\nvar k long\n"
+                       "function main locals a b c k\n";
+    for (int statement = 0; statement < 60; ++statement) {
+        int target = below(3);
+        int operands = 2 + below(3);
+        code += std::string("    PUSH ") + names[target] + "\n";
+        std::string joined;
+        for (int k = 0; k < operands; ++k) {
+            if (k == 0 && below(3) == 0) {
+                code += std::string("    PUSH ") + names[target] + "\n";
+                joined += model[target];
+            } else if (below(2)) {
+                int v = below(3);
+                code += std::string("    PUSH ") + names[v] + "\n";
+                joined += model[v];
+            } else {
+                std::string text;
+                for (int n = below(7); n > 0; --n) text += char('d' + below(20));
+                code += "    PUSHS \"" + text + "\"\n";
+                joined += text;
+            }
+            if (k > 0) code += "    CAT\n";
+        }
+        code += "    MOVE\n";
+        model[target] = joined.substr(0, sizes[target]);
+        if (statement % 5 == 4) {
+            code += "    PUSH a\n    PUSH b\n    PUSH c\n    JSR_P t.rec 3\n";
+            for (const std::string &m : model) expected.push_back(m);
+        }
+    }
+    code += "    JSR_0P exit\n    RET\nend\n";
+    Outcome single = expect_same_as_single_steps(code);
+    Outcome table = run(1024, interp_execute_checked);
+    EXPECT_EQ(table.recorded, single.recorded);
+    EXPECT_EQ(single.recorded, expected) << "seed " << seed << "\n" << code;
 }
 
 // Concatenations assigned to their left operand ("s = s & t"), which

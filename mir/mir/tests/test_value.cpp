@@ -14,8 +14,10 @@
 #include "lib/al_1/hash.h"
 #include "lib/al_1/mal.h"
 #include "lib/al_1/user.h"
+#include "lib/ds_1/ds_list.h"
 #include "lib/dbc/dbc.h"
 #include "lib/mb/zss_locale.h"
+#include "mir/mir/process.h"
 #include "tests/support/vse_root.h"
 
 namespace {
@@ -120,6 +122,11 @@ struct ValueInterface : ::testing::Test {
     }
     void TearDown() override
     {
+        // A run-time error of a test ends its process, which puts the
+        // fixture's header on the scheduler's queues: it is gone after
+        // the test.
+        for (DsLinkedList *q : {running_queue, blocking_queue, sleeping_queue, terminating_queue})
+            if (q) _DsRemoveListElement(q, &process);
         proces_header = nullptr;
         _cpu = {};
         S_STACK = saved_stack;
