@@ -2717,6 +2717,16 @@ struct QuickSite {
     // goes on to them directly.
     QuickSite *then_next;
     QuickSite *then_taken;
+    // A relative call's callee when its whole body is one pushed operation
+    // of two numbers and a RET (the entry's successor record, or
+    // quick_no_leaf when it is not; null until its entry has one), and the
+    // record of the instruction after the call and its MOVE.
+    QuickSite *leaf_body;
+    QuickSite *then_return;
+    // With a leaf_body, when a MOVE follows the call and its target and
+    // the arguments are all the call's own pushes (its target a cell):
+    // then the call needs none of them on the stack.
+    bool leaf_direct;
 };
 
 // A slot, keyed by the byte after the instruction's opcode (where the
@@ -3219,6 +3229,8 @@ enum QuickPlain {
 static QuickSite quick_plain_sets[2][QP_COUNT];
 // The successor of a handler that is always dispatched (FP_QUICK_THEN).
 static QuickSite quick_dispatched_sets[2];
+// The leaf_body of a call whose callee is not one that call fuses.
+static QuickSite quick_no_leaf;
 static QuickSite *quick_plain_of(unsigned op, bool twin)
 {
     QuickSite *quick_plain = quick_plain_sets[twin];
@@ -3286,6 +3298,66 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     *r = q;
     *slot = reinterpret_cast<uintptr_t>(r);
     return r;
+}
+
+// The value of a pushed operation of two doubles or two longs (a record of
+// QK_PUSHED_DD_ADD .. QK_PUSHED_LL_MUL) when its cells are still of the
+// kind it was made for, as its handler computes it; false otherwise.
+struct FpLeafValue {
+    uint32_t kind;   // SYM_LONG or SYM_DOUBLE
+    int32_t l;
+    double d;
+};
+static inline __attribute__((always_inline)) bool fp_leaf_value(const QuickSite *q, FpLeafValue *v)
+{
+    constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+    const VmValueCell *a = q->a, *b = q->b;
+    uint32_t k = q->kind >= QK_PUSHED_LL_ADD ? SYM_LONG : SYM_DOUBLE;
+    if (((a->flags & mask) ^ k) | ((b->flags & mask) ^ k)) return false;
+    v->kind = k;
+    if (k == SYM_LONG) {
+        uint32_t x = uint32_t(a->value.l), y = uint32_t(b->value.l);
+        switch (q->kind) {
+        case QK_PUSHED_LL_ADD: v->l = int32_t(x + y); return true;
+        case QK_PUSHED_LL_SUB: v->l = int32_t(x - y); return true;
+        default: v->l = int32_t(x * y); return true;
+        }
+    }
+    double x = a->value.d, y = b->value.d;
+    switch (q->kind) {
+    case QK_PUSHED_DD_ADD: v->d = x + y; return true;
+    case QK_PUSHED_DD_SUB: v->d = x - y; return true;
+    case QK_PUSHED_DD_MUL: v->d = x * y; return true;
+    case QK_PUSHED_DD_DIV: v->d = x / y; return true;
+    default: v->d = std::fmod(x, y); return true;
+    }
+}
+
+// The leaf_body of the call record `site` whose callee's entry record is
+// `en`: the entry's successor when it is a pushed operation of two numbers
+// that a RET follows, the call yields a value and the return has nothing
+// to hand back; quick_no_leaf when not; null while the entry has no
+// successor yet.
+static QuickSite *quick_leaf_of(QuickSite *site, const QuickSite *en)
+{
+    QuickSite *body = en->then_next;
+    if (!body) return nullptr;
+    if (!body->branch_on || body->kind < QK_PUSHED_DD_ADD || body->kind > QK_PUSHED_LL_MUL || en->argc > 2 ||
+        en->hands_back || site->call_drop != 0)
+        return &quick_no_leaf;
+    int target = site->pushes - int(site->argc) - 1;   // the MOVE's target among the pushes
+    site->leaf_direct = site->return_at[2] == MOVE && target >= 0 && site->push_cell[target];
+    return body;
+}
+
+// Binds a parameter to the call's push `j` (a cell or a constant) as
+// fp_bind_number binds it to the entry that push makes.
+static inline __attribute__((always_inline)) bool fp_bind_push(VmValueCell *param, const QuickSite *q, int j)
+{
+    if (const VmValueCell *c = q->push_cell[j]) return fp_bind_number(param, c);
+    if ((param->flags & (FP_KIND | SYM_POINTER)) != SYM_LONG) return false;
+    param->value.l = q->push_value[j];
+    return true;
 }
 
 // Every opcode with a label of its own.
@@ -4518,6 +4590,35 @@ QH_RET: {
 QH_PUSHES_CALL: {
     int n = qs->pushes;
     if (slice <= n) goto *qs->plain;
+    if constexpr (!Twin) {
+        // The fused call below (see there) when the call's pushes are its
+        // arguments and the target of the MOVE after it: the parameters
+        // bound and the target assigned from what the pushes name, which
+        // are then not made. Anything else, or any test that fails, goes
+        // the way below, which makes them (binding a number twice stores
+        // the same value).
+        if (qs->leaf_direct && slice > n + 4) {
+            QuickSite *en = qs->then_taken;
+            DllFunctionEntry *fe = en->function;
+            unsigned argc = en->argc;
+            int base = n - int(qs->argc);   // the first argument's push
+            constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+            FpLeafValue v;
+            VmValueCell *t = qs->push_cell[base - 1];
+            if (!fp_bounds.calls_general && (fe->flags & FUN_SYMBOLS_MADE) &&
+                !(fe->word >= 1 && en->recursion_guard) && fp_call_frame(top + n) &&
+                (argc < 1 || fp_bind_push(en->x, qs, base)) && (argc < 2 || fp_bind_push(en->y, qs, base + 1)) &&
+                fp_leaf_value(qs->leaf_body, &v) && (t->flags & mask) == v.kind) {
+                if (v.kind == SYM_LONG) t->value.l = v.l;
+                else t->value.d = v.d;
+                op_reset_scratch();
+                top += base - 1;
+                slice -= n + 4;
+                pc = qs->return_at + 3;
+                FP_QUICK_THEN(then_return);
+            }
+        }
+    }
     // (Unrolled: one site has always the same count, and the loop's test
     // and count would cost as much as the pushes.)
 #define FP_QUICK_PUSH(I)                                                                     \
@@ -4552,6 +4653,57 @@ QH_PUSHES_CALL: {
         (e->word >= 1 && en->recursion_guard) || !(f = fp_call_frame(top)))
         goto *qs->call;
     unsigned passed = qs->argc, argc = en->argc;
+    if constexpr (!Twin) {
+        // A value call of a function whose whole body is `return(a op b)`
+        // of two plain numbers (its entry's successor a pushed operation
+        // that a RET follows): entry, operation and return in one step,
+        // with the frame the call would push looked at but not written,
+        // since nothing can look at it before the RET takes it off again.
+        // The ticks are those of the five instructions (with a MOVE after
+        // the call); what the RET does that is not done here cannot apply:
+        // nothing to hand back, the same instance, no return handler, and
+        // the callee's active count back where it was.
+        QuickSite *body = qs->leaf_body;
+        if (__builtin_expect(!body, 0)) body = qs->leaf_body = quick_leaf_of(qs, en);
+        if (body && body != &quick_no_leaf && slice > 4) {
+            VmStackEntry *args = top - passed + 1;
+            if ((argc < 1 || fp_bind_number(en->x, args[0].cell)) &&
+                (argc < 2 || fp_bind_number(en->y, args[1].cell))) {
+                FpLeafValue v;
+                if (fp_leaf_value(body, &v)) {
+                    VmStackEntry *result = passed > 0 ? args : top + 1;
+                    pc = qs->return_at + 2;
+                    constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+                    VmValueCell *t;
+                    if (*pc == MOVE && (t = result[-1].cell) && (t->flags & mask) == v.kind) {
+                        if (v.kind == SYM_LONG) t->value.l = v.l;
+                        else t->value.d = v.d;
+                        op_reset_scratch();
+                        top = result - 2;
+                        slice -= 4;
+                        ++pc;
+                        FP_QUICK_THEN(then_return);
+                    }
+                    // The value where the RET leaves it (the first
+                    // argument's entry), and the MOVE the general way.
+                    VmValueCell &c = result->temp;
+                    c.flags = v.kind;
+                    if (v.kind == SYM_LONG) c.value.l = v.l;
+                    else c.value.d = v.d;
+                    c.name = vm_empty_name;
+                    result->cell = &c;
+                    top = result;
+                    slice -= 3;
+                    if (*pc == MOVE) {
+                        --slice;
+                        ++pc;
+                        goto L_MOVE;
+                    }
+                    FP_NEXT();
+                }
+            }
+        }
+    }
     f->string_mark = _cpu.scratch_free;
     f->return_position = qs->return_at;
     f->entry = qs->taken;
