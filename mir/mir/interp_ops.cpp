@@ -2717,17 +2717,21 @@ struct QuickSite {
     // goes on to them directly.
     QuickSite *then_next;
     QuickSite *then_taken;
-    // A relative call's callee when its whole body is one pushed operation
-    // of two numbers and a RET (the entry's successor record, or
-    // quick_no_leaf when it is not; null until its entry has one), and the
-    // record of the instruction after the call and its MOVE.
+    // A relative call whose callee's whole body is one pushed operation of
+    // two numbers and a RET: that operation's record (the entry's
+    // successor), what the call is (QuickLeaf), and the record of the
+    // instruction after the call and its MOVE.
     QuickSite *leaf_body;
     QuickSite *then_return;
-    // With a leaf_body, when a MOVE follows the call and its target and
-    // the arguments are all the call's own pushes (its target a cell):
-    // then the call needs none of them on the stack.
-    bool leaf_direct;
+    uint8_t leaf;
+    uint8_t leaf_looks;   // times it was looked at while not known
 };
+
+// What a call record is to the one-step call (QH_LEAF_CALL): not yet known
+// (the callee's entry has no record or no successor yet), not one it
+// takes, or one it takes: a value call with a MOVE after it whose target
+// and arguments are all the call's own pushes (its target a cell).
+enum QuickLeaf : uint8_t { QUICK_LEAF_UNKNOWN, QUICK_LEAF_NONE, QUICK_LEAF_DIRECT };
 
 // A slot, keyed by the byte after the instruction's opcode (where the
 // program counter stands when its label starts): 0 not yet run, else a
@@ -3229,8 +3233,6 @@ enum QuickPlain {
 static QuickSite quick_plain_sets[2][QP_COUNT];
 // The successor of a handler that is always dispatched (FP_QUICK_THEN).
 static QuickSite quick_dispatched_sets[2];
-// The leaf_body of a call whose callee is not one that call fuses.
-static QuickSite quick_no_leaf;
 static QuickSite *quick_plain_of(unsigned op, bool twin)
 {
     QuickSite *quick_plain = quick_plain_sets[twin];
@@ -3333,21 +3335,27 @@ static inline __attribute__((always_inline)) bool fp_leaf_value(const QuickSite 
     }
 }
 
-// The leaf_body of the call record `site` whose callee's entry record is
-// `en`: the entry's successor when it is a pushed operation of two numbers
-// that a RET follows, the call yields a value and the return has nothing
-// to hand back; quick_no_leaf when not; null while the entry has no
-// successor yet.
-static QuickSite *quick_leaf_of(QuickSite *site, const QuickSite *en)
+// The leaf and leaf_body of the call record `site` once its callee's
+// entry has a record with a successor: a callee whose body is a pushed
+// operation of two numbers that a RET follows, called for a value with a
+// MOVE after the call, with nothing for the return to hand back. Nothing while that is not known,
+// unless it was looked at a few times already (a call whose entry never
+// gets its record, one passing too few arguments for one, is no leaf).
+static __attribute__((noinline)) void quick_leaf_of(QuickSite *site)
 {
-    QuickSite *body = en->then_next;
-    if (!body) return nullptr;
+    const QuickSite *en = site->then_taken;
+    QuickSite *body = en ? en->then_next : nullptr;
+    if (!body) {
+        if (++site->leaf_looks >= 8) site->leaf = QUICK_LEAF_NONE;
+        return;
+    }
+    site->leaf = QUICK_LEAF_NONE;
     if (!body->branch_on || body->kind < QK_PUSHED_DD_ADD || body->kind > QK_PUSHED_LL_MUL || en->argc > 2 ||
         en->hands_back || site->call_drop != 0)
-        return &quick_no_leaf;
+        return;
+    site->leaf_body = body;
     int target = site->pushes - int(site->argc) - 1;   // the MOVE's target among the pushes
-    site->leaf_direct = site->return_at[2] == MOVE && target >= 0 && site->push_cell[target];
-    return body;
+    if (site->return_at[2] == MOVE && target >= 0 && site->push_cell[target]) site->leaf = QUICK_LEAF_DIRECT;
 }
 
 // Binds a parameter to the call's push `j` (a cell or a constant) as
@@ -4587,38 +4595,11 @@ QH_RET: {
 
     // The pushes of a call's arguments and the call: the pushes as their
     // labels make them, then the call's label as if dispatched.
-QH_PUSHES_CALL: {
+QH_PUSHES_CALL:
+    if (!Twin && qs->leaf != QUICK_LEAF_NONE) goto QH_LEAF_CALL;
+pushes_call: {
     int n = qs->pushes;
     if (slice <= n) goto *qs->plain;
-    if constexpr (!Twin) {
-        // The fused call below (see there) when the call's pushes are its
-        // arguments and the target of the MOVE after it: the parameters
-        // bound and the target assigned from what the pushes name, which
-        // are then not made. Anything else, or any test that fails, goes
-        // the way below, which makes them (binding a number twice stores
-        // the same value).
-        if (qs->leaf_direct && slice > n + 4) {
-            QuickSite *en = qs->then_taken;
-            DllFunctionEntry *fe = en->function;
-            unsigned argc = en->argc;
-            int base = n - int(qs->argc);   // the first argument's push
-            constexpr uint32_t mask = FP_KIND | SYM_POINTER;
-            FpLeafValue v;
-            VmValueCell *t = qs->push_cell[base - 1];
-            if (!fp_bounds.calls_general && (fe->flags & FUN_SYMBOLS_MADE) &&
-                !(fe->word >= 1 && en->recursion_guard) && fp_call_frame(top + n) &&
-                (argc < 1 || fp_bind_push(en->x, qs, base)) && (argc < 2 || fp_bind_push(en->y, qs, base + 1)) &&
-                fp_leaf_value(qs->leaf_body, &v) && (t->flags & mask) == v.kind) {
-                if (v.kind == SYM_LONG) t->value.l = v.l;
-                else t->value.d = v.d;
-                op_reset_scratch();
-                top += base - 1;
-                slice -= n + 4;
-                pc = qs->return_at + 3;
-                FP_QUICK_THEN(then_return);
-            }
-        }
-    }
     // (Unrolled: one site has always the same count, and the loop's test
     // and count would cost as much as the pushes.)
 #define FP_QUICK_PUSH(I)                                                                     \
@@ -4653,57 +4634,6 @@ QH_PUSHES_CALL: {
         (e->word >= 1 && en->recursion_guard) || !(f = fp_call_frame(top)))
         goto *qs->call;
     unsigned passed = qs->argc, argc = en->argc;
-    if constexpr (!Twin) {
-        // A value call of a function whose whole body is `return(a op b)`
-        // of two plain numbers (its entry's successor a pushed operation
-        // that a RET follows): entry, operation and return in one step,
-        // with the frame the call would push looked at but not written,
-        // since nothing can look at it before the RET takes it off again.
-        // The ticks are those of the five instructions (with a MOVE after
-        // the call); what the RET does that is not done here cannot apply:
-        // nothing to hand back, the same instance, no return handler, and
-        // the callee's active count back where it was.
-        QuickSite *body = qs->leaf_body;
-        if (__builtin_expect(!body, 0)) body = qs->leaf_body = quick_leaf_of(qs, en);
-        if (body && body != &quick_no_leaf && slice > 4) {
-            VmStackEntry *args = top - passed + 1;
-            if ((argc < 1 || fp_bind_number(en->x, args[0].cell)) &&
-                (argc < 2 || fp_bind_number(en->y, args[1].cell))) {
-                FpLeafValue v;
-                if (fp_leaf_value(body, &v)) {
-                    VmStackEntry *result = passed > 0 ? args : top + 1;
-                    pc = qs->return_at + 2;
-                    constexpr uint32_t mask = FP_KIND | SYM_POINTER;
-                    VmValueCell *t;
-                    if (*pc == MOVE && (t = result[-1].cell) && (t->flags & mask) == v.kind) {
-                        if (v.kind == SYM_LONG) t->value.l = v.l;
-                        else t->value.d = v.d;
-                        op_reset_scratch();
-                        top = result - 2;
-                        slice -= 4;
-                        ++pc;
-                        FP_QUICK_THEN(then_return);
-                    }
-                    // The value where the RET leaves it (the first
-                    // argument's entry), and the MOVE the general way.
-                    VmValueCell &c = result->temp;
-                    c.flags = v.kind;
-                    if (v.kind == SYM_LONG) c.value.l = v.l;
-                    else c.value.d = v.d;
-                    c.name = vm_empty_name;
-                    result->cell = &c;
-                    top = result;
-                    slice -= 3;
-                    if (*pc == MOVE) {
-                        --slice;
-                        ++pc;
-                        goto L_MOVE;
-                    }
-                    FP_NEXT();
-                }
-            }
-        }
-    }
     f->string_mark = _cpu.scratch_free;
     f->return_position = qs->return_at;
     f->entry = qs->taken;
@@ -4720,6 +4650,48 @@ QH_PUSHES_CALL: {
     pc = qs->taken + 7;     // past SUB_TEXT and its operands
     FP_ENTRY_BIND(en);
 }
+
+    // A value call of a function whose whole body is `return(a op b)` of
+    // two plain numbers (its entry's successor a pushed operation that a
+    // RET follows), with a MOVE after it, when the call's pushes are its
+    // arguments and the MOVE's target: call, entry, operation, return and
+    // MOVE in one step. The parameters are bound and the target assigned
+    // from what the pushes name, which are not made; the frame the call
+    // would push is looked at (the address stack's end) but not written,
+    // since nothing could look at it before the RET takes it off again.
+    // What the RET does that is not done here cannot apply: nothing to
+    // hand back, the same instance, no return handler, and the callee's
+    // active count back where it was. The ticks are the instructions'.
+    // Anything else, or any test that fails, goes the way of
+    // QH_PUSHES_CALL (binding a number twice stores the same value). A
+    // call not yet known is looked at first.
+QH_LEAF_CALL:
+    if constexpr (!Twin) {
+        if (qs->leaf == QUICK_LEAF_UNKNOWN) quick_leaf_of(qs);
+        int n = qs->pushes;
+        if (qs->leaf == QUICK_LEAF_DIRECT && slice > n + 4) {
+            QuickSite *en = qs->then_taken;
+            DllFunctionEntry *fe = en->function;
+            unsigned argc = en->argc;
+            int base = n - int(qs->argc);   // the first argument's push
+            constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+            FpLeafValue v;
+            VmValueCell *t = qs->push_cell[base - 1];
+            if (!fp_bounds.calls_general && (fe->flags & FUN_SYMBOLS_MADE) &&
+                !(fe->word >= 1 && en->recursion_guard) && fp_call_frame(top + n) &&
+                (argc < 1 || fp_bind_push(en->x, qs, base)) && (argc < 2 || fp_bind_push(en->y, qs, base + 1)) &&
+                fp_leaf_value(qs->leaf_body, &v) && (t->flags & mask) == v.kind) {
+                if (v.kind == SYM_LONG) t->value.l = v.l;
+                else t->value.d = v.d;
+                op_reset_scratch();
+                top += base - 1;
+                slice -= n + 4;
+                pc = qs->return_at + 3;
+                FP_QUICK_THEN(then_return);
+            }
+        }
+    }
+    goto pushes_call;
 #undef FP_ENTRY_BIND
 
 done:

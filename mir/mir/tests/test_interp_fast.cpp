@@ -549,12 +549,13 @@ end
     Outcome table = run(1024, interp_execute_checked);
     EXPECT_EQ(single.recorded, table.recorded);
 
-    // Calls of functions whose body returns one operation (entered,
-    // computed and returned in one step): each operation of longs and of
-    // doubles, a product that wraps, a constant argument, more arguments
-    // than parameters, a target pushed before the call's own pushes, a
-    // result that is not assigned, and a target that becomes a double
-    // part way (t.flip), which the long result is then converted to.
+    // Calls of functions whose body returns one operation (called,
+    // computed, returned and assigned in one step): each operation of
+    // longs and of doubles, a product that wraps, a constant argument,
+    // more arguments than parameters; and the ones left to the call's
+    // other ways: a target pushed before the call's own pushes, a result
+    // that is not assigned, and a target that becomes a double part way
+    // (t.flip), which the long result is then converted to.
     single = expect_same_as_single_steps(R"(
 object
 var i long
