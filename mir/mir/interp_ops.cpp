@@ -4061,25 +4061,18 @@ ret_done:
     // written.
     const VmValueCell *v = value->cell;
     VmValueCell &c = e->temp;
-    auto p = v->value.p;
     uint32_t flags = v->flags;
     // A number assigned at once by the MOVE after the call, into a number
     // variable of its kind: the result entry, which the MOVE takes off the
-    // stack again, is not made (what the MOVE stores is the same).
+    // stack again, is not made (what the MOVE stores is the same). Only
+    // the number is read for it.
     if (*pc == MOVE && slice > 1) {
         constexpr uint32_t mask = FP_KIND | SYM_POINTER;
         VmValueCell *t = e[-1].cell;
         uint32_t vk = flags & mask;
         if (t && (vk == SYM_LONG || vk == SYM_DOUBLE) && (t->flags & mask) == vk) {
-            if (vk == SYM_LONG) {
-                int32_t l;
-                std::memcpy(&l, &p, sizeof l);
-                t->value.l = l;
-            } else {
-                double d;
-                std::memcpy(&d, &p, sizeof d);
-                t->value.d = d;
-            }
+            if (vk == SYM_LONG) t->value.l = v->value.l;
+            else t->value.d = v->value.d;
             --slice;
             ++pc;
             op_reset_scratch();
@@ -4087,6 +4080,7 @@ ret_done:
             FP_NEXT();
         }
     }
+    auto p = v->value.p;
     char *data_end = v->data_end;
     int32_t extra = v->extra, size = v->size;
     int16_t dims = v->dims;
