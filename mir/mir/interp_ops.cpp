@@ -2722,7 +2722,21 @@ struct QuickSite {
     // goes on to them directly.
     QuickSite *then_next;
     QuickSite *then_taken;
+    // A relative call whose callee's whole body is one pushed operation of
+    // two numbers and a RET: that operation's record (the entry's
+    // successor), what the call is (QuickLeaf), and the record of the
+    // instruction after the call and its MOVE.
+    QuickSite *leaf_body;
+    QuickSite *then_return;
+    uint8_t leaf;
+    uint8_t leaf_looks;   // times it was looked at while not known
 };
+
+// What a call record is to the one-step call (QH_LEAF_CALL): not yet known
+// (the callee's entry has no record or no successor yet), not one it
+// takes, or one it takes: a value call with a MOVE after it whose target
+// and arguments are all the call's own pushes (its target a cell).
+enum QuickLeaf : uint8_t { QUICK_LEAF_UNKNOWN, QUICK_LEAF_NONE, QUICK_LEAF_DIRECT };
 
 // A slot, keyed by the byte after the instruction's opcode (where the
 // program counter stands when its label starts): 0 not yet run, else a
@@ -3291,6 +3305,72 @@ quick_examine(uintptr_t offset, unsigned char *site, void **symbols, DllFunction
     *r = q;
     *slot = reinterpret_cast<uintptr_t>(r);
     return r;
+}
+
+// The value of a pushed operation of two doubles or two longs (a record of
+// QK_PUSHED_DD_ADD .. QK_PUSHED_LL_MUL) when its cells are still of the
+// kind it was made for, as its handler computes it; false otherwise.
+struct FpLeafValue {
+    uint32_t kind;   // SYM_LONG or SYM_DOUBLE
+    int32_t l;
+    double d;
+};
+static inline __attribute__((always_inline)) bool fp_leaf_value(const QuickSite *q, FpLeafValue *v)
+{
+    constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+    const VmValueCell *a = q->a, *b = q->b;
+    uint32_t k = q->kind >= QK_PUSHED_LL_ADD ? SYM_LONG : SYM_DOUBLE;
+    if (((a->flags & mask) ^ k) | ((b->flags & mask) ^ k)) return false;
+    v->kind = k;
+    if (k == SYM_LONG) {
+        uint32_t x = uint32_t(a->value.l), y = uint32_t(b->value.l);
+        switch (q->kind) {
+        case QK_PUSHED_LL_ADD: v->l = int32_t(x + y); return true;
+        case QK_PUSHED_LL_SUB: v->l = int32_t(x - y); return true;
+        default: v->l = int32_t(x * y); return true;
+        }
+    }
+    double x = a->value.d, y = b->value.d;
+    switch (q->kind) {
+    case QK_PUSHED_DD_ADD: v->d = x + y; return true;
+    case QK_PUSHED_DD_SUB: v->d = x - y; return true;
+    case QK_PUSHED_DD_MUL: v->d = x * y; return true;
+    case QK_PUSHED_DD_DIV: v->d = x / y; return true;
+    default: v->d = std::fmod(x, y); return true;
+    }
+}
+
+// The leaf and leaf_body of the call record `site` once its callee's
+// entry has a record with a successor: a callee whose body is a pushed
+// operation of two numbers that a RET follows, called for a value with a
+// MOVE after the call, with nothing for the return to hand back. Nothing while that is not known,
+// unless it was looked at a few times already (a call whose entry never
+// gets its record, one passing too few arguments for one, is no leaf).
+static __attribute__((noinline)) void quick_leaf_of(QuickSite *site)
+{
+    const QuickSite *en = site->then_taken;
+    QuickSite *body = en ? en->then_next : nullptr;
+    if (!body) {
+        if (++site->leaf_looks >= 8) site->leaf = QUICK_LEAF_NONE;
+        return;
+    }
+    site->leaf = QUICK_LEAF_NONE;
+    if (!body->branch_on || body->kind < QK_PUSHED_DD_ADD || body->kind > QK_PUSHED_LL_MUL || en->argc > 2 ||
+        en->hands_back || site->call_drop != 0)
+        return;
+    site->leaf_body = body;
+    int target = site->pushes - int(site->argc) - 1;   // the MOVE's target among the pushes
+    if (site->return_at[2] == MOVE && target >= 0 && site->push_cell[target]) site->leaf = QUICK_LEAF_DIRECT;
+}
+
+// Binds a parameter to the call's push `j` (a cell or a constant) as
+// fp_bind_number binds it to the entry that push makes.
+static inline __attribute__((always_inline)) bool fp_bind_push(VmValueCell *param, const QuickSite *q, int j)
+{
+    if (const VmValueCell *c = q->push_cell[j]) return fp_bind_number(param, c);
+    if ((param->flags & (FP_KIND | SYM_POINTER)) != SYM_LONG) return false;
+    param->value.l = q->push_value[j];
+    return true;
 }
 
 // Every opcode with a label of its own.
@@ -4168,25 +4248,18 @@ ret_done:
     // written.
     const VmValueCell *v = value->cell;
     VmValueCell &c = e->temp;
-    auto p = v->value.p;
     uint32_t flags = v->flags;
     // A number assigned at once by the MOVE after the call, into a number
     // variable of its kind: the result entry, which the MOVE takes off the
-    // stack again, is not made (what the MOVE stores is the same).
+    // stack again, is not made (what the MOVE stores is the same). Only
+    // the number is read for it.
     if (*pc == MOVE && slice > 1) {
         constexpr uint32_t mask = FP_KIND | SYM_POINTER;
         VmValueCell *t = e[-1].cell;
         uint32_t vk = flags & mask;
         if (t && (vk == SYM_LONG || vk == SYM_DOUBLE) && (t->flags & mask) == vk) {
-            if (vk == SYM_LONG) {
-                int32_t l;
-                std::memcpy(&l, &p, sizeof l);
-                t->value.l = l;
-            } else {
-                double d;
-                std::memcpy(&d, &p, sizeof d);
-                t->value.d = d;
-            }
+            if (vk == SYM_LONG) t->value.l = v->value.l;
+            else t->value.d = v->value.d;
             --slice;
             ++pc;
             op_reset_scratch();
@@ -4194,6 +4267,7 @@ ret_done:
             FP_NEXT();
         }
     }
+    auto p = v->value.p;
     char *data_end = v->data_end;
     int32_t extra = v->extra, size = v->size;
     int16_t dims = v->dims;
@@ -4702,7 +4776,9 @@ QH_RET: {
 
     // The pushes of a call's arguments and the call: the pushes as their
     // labels make them, then the call's label as if dispatched.
-QH_PUSHES_CALL: {
+QH_PUSHES_CALL:
+    if (!Twin && qs->leaf != QUICK_LEAF_NONE) goto QH_LEAF_CALL;
+pushes_call: {
     int n = qs->pushes;
     if (slice <= n) goto *qs->plain;
     // (Unrolled: one site has always the same count, and the loop's test
@@ -4755,6 +4831,48 @@ QH_PUSHES_CALL: {
     pc = qs->taken + 7;     // past SUB_TEXT and its operands
     FP_ENTRY_BIND(en);
 }
+
+    // A value call of a function whose whole body is `return(a op b)` of
+    // two plain numbers (its entry's successor a pushed operation that a
+    // RET follows), with a MOVE after it, when the call's pushes are its
+    // arguments and the MOVE's target: call, entry, operation, return and
+    // MOVE in one step. The parameters are bound and the target assigned
+    // from what the pushes name, which are not made; the frame the call
+    // would push is looked at (the address stack's end) but not written,
+    // since nothing could look at it before the RET takes it off again.
+    // What the RET does that is not done here cannot apply: nothing to
+    // hand back, the same instance, no return handler, and the callee's
+    // active count back where it was. The ticks are the instructions'.
+    // Anything else, or any test that fails, goes the way of
+    // QH_PUSHES_CALL (binding a number twice stores the same value). A
+    // call not yet known is looked at first.
+QH_LEAF_CALL:
+    if constexpr (!Twin) {
+        if (qs->leaf == QUICK_LEAF_UNKNOWN) quick_leaf_of(qs);
+        int n = qs->pushes;
+        if (qs->leaf == QUICK_LEAF_DIRECT && slice > n + 4) {
+            QuickSite *en = qs->then_taken;
+            DllFunctionEntry *fe = en->function;
+            unsigned argc = en->argc;
+            int base = n - int(qs->argc);   // the first argument's push
+            constexpr uint32_t mask = FP_KIND | SYM_POINTER;
+            FpLeafValue v;
+            VmValueCell *t = qs->push_cell[base - 1];
+            if (!fp_bounds.calls_general && (fe->flags & FUN_SYMBOLS_MADE) &&
+                !(fe->word >= 1 && en->recursion_guard) && fp_call_frame(top + n) &&
+                (argc < 1 || fp_bind_push(en->x, qs, base)) && (argc < 2 || fp_bind_push(en->y, qs, base + 1)) &&
+                fp_leaf_value(qs->leaf_body, &v) && (t->flags & mask) == v.kind) {
+                if (v.kind == SYM_LONG) t->value.l = v.l;
+                else t->value.d = v.d;
+                op_reset_scratch();
+                top += base - 1;
+                slice -= n + 4;
+                pc = qs->return_at + 3;
+                FP_QUICK_THEN(then_return);
+            }
+        }
+    }
+    goto pushes_call;
 #undef FP_ENTRY_BIND
 
 done:

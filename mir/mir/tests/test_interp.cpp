@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/al_1/debug.h"
 #include "lib/al_1/env.h"
 #include "lib/al_1/mal.h"
 #include "lib/ds_1/ds_list.h"
@@ -928,6 +929,121 @@ TEST_F(Interp, TooFewArgumentsAndRecursion)
     EXPECT_NE(err.find("Function 'self'; Recursion not possible refcount=2."), std::string::npos)
         << err;
     EXPECT_TRUE(ended());
+}
+
+// Calls of a function whose body returns one operation on two numbers,
+// which the fast loop enters, computes and returns in one step once their
+// records are made: the end of the address stack met by such a call, too
+// few arguments passed at a site among sites that pass enough, and the
+// same calls with the flow trace on and in the debugging interpreter. What
+// is recorded and reported is what the runs without quickening (every
+// instruction by itself) record and report.
+TEST_F(Interp, OneStepCallsReportWhatEveryCallReports)
+{
+    struct Case {
+        const char *what, *code, *message;
+        int32_t a_stack;
+    } cases[] = {
+        {"the address stack's end", R"(
+        object debug
+        var n long
+        var a long
+        var b long
+        function main locals n
+            PUSH n
+            PUSHBYTE 0
+            MOVE
+            F_JSR_0P down
+            JSR_0P exit
+            RET
+        end
+        function down externs n
+            PUSH n
+            PUSH n
+            PUSHBYTE 1
+            F_JSR 2 add
+            MOVE
+            PUSH n
+            JSR_P t.rec 1
+            B_JSR_0P down
+            RET
+        end
+        function add args a b
+            TXY_ADD a b
+            RET
+        end
+    )", "adres_stack overflow entries > 100", 100},
+        {"too few arguments", R"(
+        object debug
+        var i long
+        var r long
+        var a long
+        var b long
+        function main locals i r
+            PUSH r
+            PUSHBYTE 0
+            MOVE
+            PUSH i
+            PUSHBYTE 0
+            MOVE
+        loop:
+            PUSH r
+            PUSH r
+            PUSH i
+            F_JSR 2 sub
+            MOVE
+            PUSH r
+            JSR_P t.rec 1
+            X_INCR i
+            PUSH i
+            PUSHBYTE 40
+            CBLT loop
+            PUSH r
+            PUSH r
+            F_JSR 1 sub
+            MOVE
+            PUSH r
+            JSR_P t.rec 1
+            JSR_0P exit
+            RET
+        end
+        function sub args a b
+            TXY_SUB a b
+            RET
+        end
+    )", "Illegal number of args (1) for function sub expected 2.", 0},
+    };
+    const int saved_stack = A_STACK, saved_quick = interp_quickening, saved_level = DEBUG_LEVEL;
+    for (const Case &c : cases) {
+        // How: 0 every instruction by itself, 1 the fast loop, 2 the fast
+        // loop with the flow trace on, 3 the debugging interpreter.
+        std::vector<std::vector<int32_t>> values(4);
+        for (int how = 0; how < 4; ++how) {
+            if (c.a_stack) A_STACK = c.a_stack;
+            interp_quickening = how == 0 ? 0 : 1;
+            if (how == 2) DEBUG_LEVEL |= 0x2000000;
+            seen.clear();
+            ASSERT_TRUE(load(c.code)) << c.what;
+            if (how == 3) run_debugging();
+            else run();
+            DEBUG_LEVEL = saved_level;
+            A_STACK = saved_stack;
+            interp_quickening = saved_quick;
+            EXPECT_TRUE(ended()) << c.what << ", how " << how;
+            EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ", how " << how << ": " << err;
+            if (how == 2) {
+                // Every call of the function traced, none of them fused.
+                size_t calls = 0;
+                for (size_t at = err.find("Flow: -->> "); at != std::string::npos;
+                     at = err.find("Flow: -->> ", at + 1))
+                    ++calls;
+                EXPECT_GE(calls, seen.size()) << c.what << ": " << err.substr(0, 2000);
+            }
+            for (const Seen &s : seen) values[size_t(how)].push_back(s.l);
+        }
+        EXPECT_GT(values[0].size(), 30u) << c.what;
+        for (int how = 1; how < 4; ++how) EXPECT_EQ(values[size_t(how)], values[0]) << c.what << ", how " << how;
+    }
 }
 
 TEST_F(Interp, BuiltinThatWaitsIsCalledAgain)

@@ -550,6 +550,169 @@ end
 )");
     Outcome table = run(1024, interp_execute_checked);
     EXPECT_EQ(single.recorded, table.recorded);
+
+    // Calls of functions whose body returns one operation (called,
+    // computed, returned and assigned in one step): each operation of
+    // longs and of doubles, a product that wraps, a constant argument,
+    // more arguments than parameters; and the ones left to the call's
+    // other ways: a target pushed before the call's own pushes, a result
+    // that is not assigned, and a target that becomes a double part way
+    // (t.flip), which the long result is then converted to.
+    single = expect_same_as_single_steps(R"(
+object
+var i long
+var r long
+var t long
+var q long
+var k long
+var a long
+var b long
+var u double
+var w double
+var d double
+var m double
+var x double
+var y double
+var z double
+function main locals i r t q k u w d m x
+    PUSH x
+    PUSHBYTE 1
+    MOVE
+    PUSH u
+    PUSHBYTE 3
+    MOVE
+    PUSH w
+    PUSHBYTE 5
+    MOVE
+    PUSH r
+    PUSHBYTE 0
+    MOVE
+    PUSH i
+    PUSHBYTE 0
+    MOVE
+    PUSH t
+    PUSHBYTE 0
+    MOVE
+    PUSH k
+    PUSHBYTE 0
+    MOVE
+loop:
+    PUSH i
+    PUSHBYTE 10
+    F_CBNE same
+    PUSH t
+    JSR_P t.flip 1
+same:
+    PUSH r
+    PUSH r
+    PUSHBYTE 3
+    F_JSR 2 add
+    MOVE
+    PUSH t
+    PUSH i
+    PUSH r
+    F_JSR 2 sub
+    MOVE
+    PUSH q
+    PUSH r
+    PUSHLONG 100003
+    F_JSR 2 mul
+    MOVE
+    PUSH r
+    PUSH i
+    PUSH r
+    PUSHBYTE 5
+    F_JSR 3 add
+    MOVE
+    PUSH k
+    PUSH k
+    PUSH i
+    PUSH q
+    PUSHBYTE 1
+    F_JSR 4 sub
+    MOVE
+    PUSH r
+    PUSHBYTE 2
+    F_JSR 2 mul
+    JSR_P t.rec 1
+    PUSH u
+    PUSH u
+    PUSH x
+    F_JSR 2 addd
+    MOVE
+    PUSH d
+    PUSH u
+    PUSH w
+    F_JSR 2 divd
+    MOVE
+    PUSH m
+    PUSH u
+    PUSH w
+    F_JSR 2 modd
+    MOVE
+    PUSH x
+    PUSH d
+    PUSH m
+    F_JSR 2 subd
+    MOVE
+    PUSH w
+    PUSH w
+    PUSH x
+    F_JSR 2 muld
+    MOVE
+    X_INCR i
+    PUSH i
+    PUSHBYTE 25
+    CBLT loop
+    PUSH r
+    PUSH t
+    PUSH q
+    PUSH k
+    PUSH u
+    PUSH w
+    PUSH d
+    PUSH m
+    PUSH x
+    JSR_P t.rec 9
+    JSR_0P exit
+    RET
+end
+function add args a b
+    TXY_ADD a b
+    RET
+end
+function sub args a b
+    TXY_SUB a b
+    RET
+end
+function mul args a b
+    TXY_MUL a b
+    RET
+end
+function addd args y z
+    TXY_ADD y z
+    RET
+end
+function subd args y z
+    TXY_SUB y z
+    RET
+end
+function muld args y z
+    TXY_MUL y z
+    RET
+end
+function divd args y z
+    TXY_DIV y z
+    RET
+end
+function modd args y z
+    TXY_MOD y z
+    RET
+end
+)");
+    EXPECT_EQ(single.recorded.size(), 25u + 9u);
+    table = run(1024, interp_execute_checked);
+    EXPECT_EQ(single.recorded, table.recorded);
 }
 
 // Calls whose parameters are bound partly inline and partly out of line:
