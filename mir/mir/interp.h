@@ -186,6 +186,10 @@ struct InterpStackLimit {
     VmStackEntry *last;
 };
 extern InterpStackLimit interp_stack_limit;
+// The limit of the stack used before the current one (processes that hand
+// the processor to each other switch between two stacks at every slice):
+// as valid as interp_stack_limit for its own stack and S_STACK.
+extern InterpStackLimit interp_stack_limit_before;
 VmStackEntry *interp_stack_last_slow(void);
 // Whether the kept limit is the current stack's.
 inline bool interp_stack_limit_kept(void)
@@ -204,8 +208,13 @@ inline VmStackEntry *interp_stack_last(void)
 bool interp_stack_near_end_slow(const InterpRegisters *r);
 inline bool interp_stack_near_end(const InterpRegisters *r)
 {
-    if (interp_stack_limit_kept() &&
-        __builtin_expect(long(interp_stack_limit.last - r->top) >= long(_cpu.slice), 1))
+    // Either kept limit serves, so that a switch back to the stack used
+    // before needs no slow path: only a stack not kept, or one near its
+    // end, goes there.
+    const InterpStackLimit *l = &interp_stack_limit;
+    if (l->base != _cpu.stack_base) l = &interp_stack_limit_before;
+    if (__builtin_expect(l->base == _cpu.stack_base && l->s_stack == S_STACK, 1) &&
+        __builtin_expect(long(l->last - r->top) >= long(_cpu.slice), 1))
         return false;
     return interp_stack_near_end_slow(r);
 }

@@ -106,20 +106,20 @@ InterpStackLimit interp_stack_limit = {nullptr, INT_MIN, nullptr};
 // The limit of the stack used before the current one: processes that hand
 // the processor to each other (a message and its answer) switch between two
 // stacks at every slice, and the look-up would come at each of them.
-static InterpStackLimit stack_limit_before = {nullptr, INT_MIN, nullptr};
+InterpStackLimit interp_stack_limit_before = {nullptr, INT_MIN, nullptr};
 
 // The limits are worked out again at their next use.
 static void stack_limit_forget(void)
 {
     interp_stack_limit = {nullptr, INT_MIN, nullptr};
-    stack_limit_before = {nullptr, INT_MIN, nullptr};
+    interp_stack_limit_before = {nullptr, INT_MIN, nullptr};
 }
 
 VmStackEntry *interp_stack_last_slow(void)
 {
     VmStackEntry *base = _cpu.stack_base;
-    if (base && stack_limit_before.base == base && stack_limit_before.s_stack == S_STACK) {
-        std::swap(interp_stack_limit, stack_limit_before);
+    if (base && interp_stack_limit_before.base == base && interp_stack_limit_before.s_stack == S_STACK) {
+        std::swap(interp_stack_limit, interp_stack_limit_before);
         return interp_stack_limit.last;
     }
     const StackReady *s = base ? stack_record(base) : nullptr;
@@ -127,7 +127,7 @@ VmStackEntry *interp_stack_last_slow(void)
     // (Kept only for a stack that is there: the inline look of
     // interp_stack_near_end then needs no test of its own for one that is not.)
     if (base && S_STACK > 0) {
-        if (interp_stack_limit.base) stack_limit_before = interp_stack_limit;
+        if (interp_stack_limit.base) interp_stack_limit_before = interp_stack_limit;
         interp_stack_limit = {base, S_STACK, last};
     }
     return last;
@@ -151,7 +151,7 @@ void interp_stack_gone(const VmStackEntry *base)
     if (!base) return;
     auto it = stack_place(base);
     if (it != stack_table.end() && it->base == base) stack_table.erase(it);
-    if (interp_stack_limit.base == base || stack_limit_before.base == base) stack_limit_forget();
+    if (interp_stack_limit.base == base || interp_stack_limit_before.base == base) stack_limit_forget();
 }
 
 void interp_stack_reach(const VmStackEntry *top, long ticks)

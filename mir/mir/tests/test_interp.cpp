@@ -1347,4 +1347,59 @@ TEST(InterpStack, TheLimitStaysEachStacksOwnWhenTwoStacksAlternate)
     S_STACK = saved_size;
 }
 
+// The slice-start look at the stack takes either kept limit without its
+// slow path; whatever is kept, its answer must be the plain one: a slice
+// of n ticks is near the end exactly when it could start an instruction
+// beyond the stack's last entry (S_STACK - 1). Two stacks alternate while
+// they grow, go and are made again, and S_STACK changes (seeded walk, the
+// seed in every message).
+TEST(InterpStack, TheNearEndLookAgreesWithTheStacksEndWhenTwoStacksAlternate)
+{
+    const int saved_size = S_STACK;
+    const int size = S_STACK < 2560 ? 2560 : S_STACK;
+    const long entries = long(size) + INTERP_STACK_GUARD;
+    std::vector<VmStackEntry> memory[2] = {std::vector<VmStackEntry>(size_t(entries)),
+                                           std::vector<VmStackEntry>(size_t(entries))};
+    VmStackEntry *bases[2] = {memory[0].data(), memory[1].data()};
+    const CpuState saved = _cpu;
+    InterpRegisters r{};
+    for (unsigned seed : {7u, 8u, 9u}) {
+        unsigned state = seed;
+        auto next = [&state]() { return (state = state * 1103515245u + 12345u) >> 8; };
+        S_STACK = size;
+        for (VmStackEntry *b : bases) interp_stack_new(b, entries);
+        for (int step = 0; step < 2000; ++step) {
+            int k = step % 2;
+            VmStackEntry *base = bases[k];
+            _cpu.stack_base = base;
+            switch (next() % 16) {
+            case 0:   // the stack goes and another is made where it was
+                interp_stack_gone(base);
+                std::fill(memory[k].begin(), memory[k].end(), VmStackEntry{});
+                interp_stack_new(base, entries);
+                break;
+            case 1:   // the size setting changes (never beyond the memory)
+                S_STACK = size - int(next() % 512);
+                break;
+            default:
+                break;
+            }
+            // Mostly far from the end, now and then near it or beyond.
+            long depth = next() % 4 ? long(next() % 256) : long(S_STACK) - 64 + long(next() % 96);
+            if (depth > long(S_STACK) - 1) depth = long(S_STACK) - 1;
+            r.top = base + depth;
+            _cpu.slice = int32_t(1 + next() % 80);
+            const bool near = long(S_STACK) - 1 - depth < long(_cpu.slice);
+            const std::string how = "seed " + std::to_string(seed) + ", step " + std::to_string(step) +
+                                    ", depth " + std::to_string(depth) + ", slice " +
+                                    std::to_string(_cpu.slice) + ", S_STACK " + std::to_string(S_STACK);
+            ASSERT_EQ(interp_stack_near_end(&r), near) << how;
+            ASSERT_EQ(interp_stack_near_end(&r), near) << how << ", again";
+        }
+        for (VmStackEntry *b : bases) interp_stack_gone(b);
+    }
+    _cpu = saved;
+    S_STACK = saved_size;
+}
+
 }  // namespace
