@@ -4234,9 +4234,11 @@ ret_done:
     ret_function->word--;
     pc = f->return_position + 2;
     VmStackEntry *value = top;   // when top > mark
-    if (top > mark) top = mark;
-    // (The frame's counts are read where they are used: it stays in place.)
+    // (The frame's counts are read where they are used: it stays in place.
+    // Without a drop there is a value above the mark, and every way below
+    // sets top from the mark itself.)
     if (f->drop > 0) {
+        if (top > mark) top = mark;
         top -= f->argc + f->drop - 1;
         op_reset_scratch();
         FP_NEXT();
