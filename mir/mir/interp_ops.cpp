@@ -4243,7 +4243,7 @@ ret_done:
         op_reset_scratch();
         FP_NEXT();
     }
-    VmStackEntry *e = f->argc > 0 ? mark - f->argc + 1 : mark + 1;
+    VmStackEntry *e = mark - f->argc + 1;   // (mark + 1 without arguments)
     // The cell copied field by field (op_RET copies it whole, name aside;
     // an assignment of the whole cell becomes a string instruction). The
     // source may be this very cell: every field is read before any is
