@@ -4259,9 +4259,10 @@ ret_done:
         constexpr uint32_t mask = FP_KIND | SYM_POINTER;
         VmValueCell *t = e[-1].cell;
         uint32_t vk = flags & mask;
-        if (t && (vk == SYM_LONG || vk == SYM_DOUBLE) && (t->flags & mask) == vk) {
+        if (t && (t->flags & mask) == vk) {
             if (vk == SYM_LONG) t->value.l = v->value.l;
-            else t->value.d = v->value.d;
+            else if (vk == SYM_DOUBLE) t->value.d = v->value.d;
+            else goto ret_cell;
             --slice;
             ++pc;
             op_reset_scratch();
@@ -4269,6 +4270,7 @@ ret_done:
             FP_NEXT();
         }
     }
+ret_cell:
     auto p = v->value.p;
     char *data_end = v->data_end;
     int32_t extra = v->extra, size = v->size;
