@@ -4784,7 +4784,10 @@ QH_PUSHES_CALL:
     if (!Twin && qs->leaf != QUICK_LEAF_NONE) goto QH_LEAF_CALL;
 pushes_call: {
     int n = qs->pushes;
-    if (slice <= n) goto *qs->plain;
+    // (The pushes and the call's own tick: with fewer left, the pushes
+    // one by one and the call the general way, as the slice ends among
+    // them.)
+    if (slice <= n + 1) goto *qs->plain;
     // (Unrolled: one site has always the same count, and the loop's test
     // and count would cost as much as the pushes.)
 #define FP_QUICK_PUSH(I)                                                                     \
@@ -4815,7 +4818,7 @@ pushes_call: {
     }
     DllFunctionEntry *e = en->function;
     AddressStackFrame *f;
-    if (slice <= 1 || fp_bounds.calls_general || !(e->flags & FUN_SYMBOLS_MADE) ||
+    if (fp_bounds.calls_general || !(e->flags & FUN_SYMBOLS_MADE) ||
         (e->word >= 1 && en->recursion_guard) || !(f = fp_call_frame(top)))
         goto *qs->call;
     unsigned passed = qs->argc, argc = en->argc;
