@@ -4234,14 +4234,16 @@ ret_done:
     ret_function->word--;
     pc = f->return_position + 2;
     VmStackEntry *value = top;   // when top > mark
-    if (top > mark) top = mark;
-    // (The frame's counts are read where they are used: it stays in place.)
+    // (The frame's counts are read where they are used: it stays in place.
+    // Without a drop there is a value above the mark, and every way below
+    // sets top from the mark itself.)
     if (f->drop > 0) {
+        if (top > mark) top = mark;
         top -= f->argc + f->drop - 1;
         op_reset_scratch();
         FP_NEXT();
     }
-    VmStackEntry *e = f->argc > 0 ? mark - f->argc + 1 : mark + 1;
+    VmStackEntry *e = mark - f->argc + 1;   // (mark + 1 without arguments)
     // The cell copied field by field (op_RET copies it whole, name aside;
     // an assignment of the whole cell becomes a string instruction). The
     // source may be this very cell: every field is read before any is
@@ -4257,9 +4259,10 @@ ret_done:
         constexpr uint32_t mask = FP_KIND | SYM_POINTER;
         VmValueCell *t = e[-1].cell;
         uint32_t vk = flags & mask;
-        if (t && (vk == SYM_LONG || vk == SYM_DOUBLE) && (t->flags & mask) == vk) {
+        if (t && (t->flags & mask) == vk) {
             if (vk == SYM_LONG) t->value.l = v->value.l;
-            else t->value.d = v->value.d;
+            else if (vk == SYM_DOUBLE) t->value.d = v->value.d;
+            else goto ret_cell;
             --slice;
             ++pc;
             op_reset_scratch();
@@ -4267,6 +4270,7 @@ ret_done:
             FP_NEXT();
         }
     }
+ret_cell:
     auto p = v->value.p;
     char *data_end = v->data_end;
     int32_t extra = v->extra, size = v->size;
@@ -4780,7 +4784,10 @@ QH_PUSHES_CALL:
     if (!Twin && qs->leaf != QUICK_LEAF_NONE) goto QH_LEAF_CALL;
 pushes_call: {
     int n = qs->pushes;
-    if (slice <= n) goto *qs->plain;
+    // (The pushes and the call's own tick: with fewer left, the pushes
+    // one by one and the call the general way, as the slice ends among
+    // them.)
+    if (slice <= n + 1) goto *qs->plain;
     // (Unrolled: one site has always the same count, and the loop's test
     // and count would cost as much as the pushes.)
 #define FP_QUICK_PUSH(I)                                                                     \
@@ -4811,7 +4818,7 @@ pushes_call: {
     }
     DllFunctionEntry *e = en->function;
     AddressStackFrame *f;
-    if (slice <= 1 || fp_bounds.calls_general || !(e->flags & FUN_SYMBOLS_MADE) ||
+    if (fp_bounds.calls_general || !(e->flags & FUN_SYMBOLS_MADE) ||
         (e->word >= 1 && en->recursion_guard) || !(f = fp_call_frame(top)))
         goto *qs->call;
     unsigned passed = qs->argc, argc = en->argc;

@@ -473,6 +473,9 @@ var x double
 var y double
 var z double
 var k long
+var c long
+var t long
+var v long
 function main locals i r u s w x k
     PUSH x
     PUSHBYTE 1
@@ -491,6 +494,11 @@ loop:
     PUSH r
     PUSHBYTE 3
     F_JSR 2 add
+    MOVE
+    PUSH r
+    PUSH r
+    PUSH i
+    F_JSR 2 sum
     MOVE
     PUSH u
     PUSH i
@@ -529,6 +537,13 @@ loop:
 end
 function add args a b
     TXY_ADD a b
+    RET
+end
+function sum args c t locals v
+    PUSH v
+    TXY_ADD c t
+    MOVE
+    PUSH v
     RET
 end
 function grow args &p
