@@ -56,9 +56,24 @@ TEST_F(InBand, TabResultsFollowEachOtherInTheWorkArea)
     EXPECT_NE(result()->value.p.data, first_at);
     EXPECT_EQ(std::string(first_at, 4), tab_sequence(130));   // the first one is still whole
 
-    _cpu.scratch_free = scratch.data() + VM_SCRATCH_SIZE - 3;   // room for two bytes and the zero
-    call("tab$", {lng(70)});
-    EXPECT_EQ(text_of(result()), std::string("\x1B\x14", 2));
+    // the free pointer moves past the result and its zero byte, also when
+    // the result ends early at a zero byte
+    for (int32_t n : {70, 14272, 223 * 64 + 5, 64 * 5 + 223 - 64 * 3}) {
+        char *at = _cpu.scratch_free;
+        call("tab$", {lng(n)});
+        EXPECT_EQ(text_of(result()), tab_sequence(n)) << n;
+        EXPECT_EQ(result()->value.p.data, at) << n;
+        EXPECT_EQ(_cpu.scratch_free, at + tab_sequence(n).size() + 1) << n;
+        EXPECT_EQ(at[tab_sequence(n).size()], '\0') << n;
+    }
+
+    // near the end of the work area: room for all four bytes and the zero,
+    // one byte less, and two bytes and the zero
+    for (auto [room, kept] : {std::pair{5, 4}, std::pair{4, 3}, std::pair{3, 2}, std::pair{1, 0}}) {
+        _cpu.scratch_free = scratch.data() + VM_SCRATCH_SIZE - room;
+        call("tab$", {lng(70)});
+        EXPECT_EQ(text_of(result()), std::string("\x1B\x14\x22\x27", size_t(kept))) << room;
+    }
 }
 
 }  // namespace
