@@ -347,8 +347,22 @@ int scr_bg(int argc) { return string_result(esc({arg(argc, 1) + 56})); }
 int scr_sf(int argc) { return string_result(esc({arg(argc, 1) + 32})); }
 int scr_tab(int argc)
 {
+    // Reports call this for every field of every line: its four bytes go
+    // straight to the result, no string is built for them.
     int32_t n = arg(argc, 1);
-    return string_result(esc({0x14, n / 64 + 33, n % 64 + 33}));
+    const char bytes[4] = {ESC, 0x14, char((n / 64 + 33) & 0xFF), char((n % 64 + 33) & 0xFF)};
+    // A string result ends at a zero byte (a quotient or remainder of 223).
+    int length = !bytes[2] ? 2 : !bytes[3] ? 3 : 4;
+    char *base = _cpu.scratch_base, *out = _cpu.scratch_free;
+    if (base && out >= base && out + length < base + VM_SCRATCH_SIZE) {
+        // written where the result goes: the work area's own text is taken as it is
+        std::memcpy(out, bytes, size_t(length));
+        out[length] = '\0';
+        s_assign_top(out, length);
+    } else {
+        s_assign_top(bytes, 4);   // shortened to the room left
+    }
+    return kString;
 }
 int scr_pc(int argc) { return string_result(esc({0x13, arg(argc, 1) + 32})); }
 int scr_pf(int argc) { return string_result(esc({0x15, arg(argc, 1) + 32})); }

@@ -436,14 +436,16 @@ static bool lc_name_view(int k, int size, const char **text, int *length)
 // row as long as the object record is the same: its generation changes with
 // every read of the object and every patch of its code, and a library
 // instance of another process, or one loaded anew, is told apart by the
-// instance and its object record. The object is still looked up by name (and
-// its reference count raised) at every call, as a load does.
+// instance and its object record. The object's name is looked up again
+// only when an instance has joined or left a process since it was found;
+// its reference count is raised at every call, as a load does.
 namespace {
 struct LcByName {
     void *process_objects = nullptr;        // the process's object hash
     ObjectInProcess *lib = nullptr;
     LoadedObject *object = nullptr;
     uint32_t generation = 0;
+    uint32_t instances = 0;                 // ldr_instance_epoch when lib was found by name
     DllFunctionEntry *functions = nullptr;
     char *(*fold)(char *, int) = nullptr;   // the case folding the name went through
     int number = 0;
@@ -491,6 +493,7 @@ static void lc_by_name_keep(const char *object, int object_length, const char *f
     c->lib = lib;
     c->object = lib->object;
     c->generation = lib->object->generation;
+    c->instances = ldr_instance_epoch();
     c->functions = lib->functions;
     c->fold = al_text_hooks()->to_lower;
     c->number = int(e - lib->functions);
@@ -509,13 +512,20 @@ int dll_exec_dll_function(int argc)
                   lc_name_view(2, 511, &function_text, &function_length) && object_length > 0;
     LcByName *c = viewed ? lc_by_name_find(object_text, object_length, function_text, function_length) : nullptr;
     char object[255], function[511];
-    if (c) {
-        std::memcpy(object, c->object_name.data(), c->object_name.size());
-        object[c->object_name.size()] = 0;
-    } else {
-        lc_read_name(1, object, int(sizeof object));
+    object[0] = 0;
+    ObjectInProcess *lib = c ? load_dll_again(c->lib, c->instances) : nullptr;
+    if (!lib || lc_trace_fun()) {
+        if (c) {
+            std::memcpy(object, c->object_name.data(), c->object_name.size());
+            object[c->object_name.size()] = 0;
+        } else {
+            lc_read_name(1, object, int(sizeof object));
+        }
     }
-    ObjectInProcess *lib = object[0] ? load_dll(object, 0) : nullptr;
+    if (!lib && object[0]) {
+        lib = load_dll(object, 0);
+        if (c && lib == c->lib) c->instances = ldr_instance_epoch();
+    }
     if (!lib) {
         vm_result_long(-1);
         return 1;

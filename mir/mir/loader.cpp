@@ -176,6 +176,12 @@ LoadedObject *search_object_in_core(const char *name)
 
 // A new empty object with its own memory group; its name is stored right
 // after the record, the header record after that.
+// Counts the instances linked into or taken out of a process's object
+// hash. Every new process links its main object before it runs, so an
+// instance found by name while this count stayed the same is still the one
+// that name gives in that process, and still alive.
+static uint32_t ldr_instance_changes;
+
 // The last generation given to an object record (LoadedObject::generation).
 static uint32_t ldr_generations;
 
@@ -1318,6 +1324,7 @@ ObjectInProcess *object_in_process(LoadedObject *o)
     }
     ldr_list_add(list, inst);
     if (_cpu.object_hash) hash_link(static_cast<HashTable *>(_cpu.object_hash), inst);
+    ++ldr_instance_changes;
     return inst;
 }
 
@@ -1594,6 +1601,7 @@ static void ldr_forget_instance(ObjectInProcess *inst)
                 break;
             }
     if (_cpu.object_hash) hash_unlink(static_cast<HashTable *>(_cpu.object_hash), inst);
+    ++ldr_instance_changes;
     LoadedObject *o = inst->object;
     inst->object = nullptr;
     update_oic(o);
@@ -1633,6 +1641,15 @@ int make_process_new(const char *name, uint32_t *flags)
     _cpu.object = inst;
     if (flags) *flags = o->header->file.flags | o->flags;
     return 0;
+}
+
+uint32_t ldr_instance_epoch() { return ldr_instance_changes; }
+
+ObjectInProcess *load_dll_again(ObjectInProcess *known, uint32_t epoch)
+{
+    if (!proces_header || !known || !_cpu.object_list || epoch != ldr_instance_changes) return nullptr;
+    known->refcount++;   // as load_dll counts a load of an instance it finds
+    return known;
 }
 
 ObjectInProcess *load_dll(const char *name, int quiet)

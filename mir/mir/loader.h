@@ -206,6 +206,13 @@ ObjectHeaderRecord *copy_object_to_shm(const LoadedObject *object, void *(*alloc
 // ------------------------------------------------------------------ instances
 int make_process_new(const char *name, uint32_t *flags);
 ObjectInProcess *load_dll(const char *name, int quiet);
+// The count of instances linked into or taken out of the processes' object
+// hashes (it changes with every one).
+uint32_t ldr_instance_epoch();
+// What load_dll gives again, its reference count raised the same way, for
+// the instance `known` it gave in the running process (same object hash)
+// while the count was `epoch`; null when the count has changed since.
+ObjectInProcess *load_dll_again(ObjectInProcess *known, uint32_t epoch);
 int init_prochead4mainobj(LoadedObject *object);
 ObjectInProcess *object_in_process(LoadedObject *object);
 int read_object_from_core(ObjectInProcess *instance);

@@ -434,6 +434,47 @@ function main()
   EXPECT_EQ(messages, "which 0 6275 gone 0 7\nreplaced 1\nwhich -2 11275 gone -2 250\n") << log;
 }
 
+// Every by-name call counts as a load of its library, whether the call
+// finds the library it found before or looks the name up again because
+// another library joined the process in between (-dbgfun's trace of the
+// loads before and after).
+TEST_F(LibCallProgram, ByNameCallsCountAsLoads)
+{
+  compile("tlclib", kLibrary);
+  compile("tlclib2", kLibrary);
+  compile("tlcn0100m000", R"4gl(
+long a, b, c, r, st, i, sum
+string lib(20)
+function main()
+{
+  lib = "tlclib"
+  a = load_dll("tlclib")
+  sum = 0
+  for i = 1 to 4
+    if i = 3 then
+      c = load_dll("tlclib2")
+    endif
+    st = exec_dll_function(lib, "add2", r, i, 10)
+    sum = sum + r + st
+  endfor
+  b = load_dll("tlclib")
+  vsh.mesg$(sprintf$("sum %d same %d", sum, a = b))
+}
+)4gl");
+  std::string messages, log;
+  auto r = run("tlcn0100m000", {"-dbgfun", "-tracelevel", "1"}, &messages, &log);
+  EXPECT_EQ(r.status, 0) << r.err << log;
+  EXPECT_EQ(messages, "sum 50 same 1\n") << log;
+  const char *const order[] = {"DLL    Load Dll tlclib refcount = 1\n", "DLL    Load Dll tlclib2 refcount = 1\n",
+                               "DLL    Load Dll tlclib refcount = 6\n"};
+  size_t at = 0;
+  for (const char *want : order) {
+    size_t found = log.find(want, at);
+    ASSERT_NE(found, std::string::npos) << want << "\n" << log;
+    at = found + std::strlen(want);
+  }
+}
+
 // The quiet flag of load_dll: a library that cannot be loaded gives 0
 // either way, but only the loud load says why.
 TEST_F(LibCallProgram, AQuietLoadSaysNothing)
