@@ -48,7 +48,15 @@
 #include "mir/mir/prtable.h"
 #include "mir/mir/vmres.h"
 
-std::string debug_history[100];
+// The history slots shared by all debuggers of the VM, made at the first
+// use of a debugger: most runs never enter one, and a hundred strings made
+// before main would dirty two pages at every start and leave the exit a
+// hundred destructors to run.
+static std::string (&debug_history(void))[100]
+{
+    static std::string slots[100];
+    return slots;
+}
 int32_t cur_dbg_set[6] = {37, 20, 90, 90, 11, 1};
 
 // Attribute bytes of debugger texts.
@@ -936,21 +944,22 @@ void update_history(const char *command)
 {
     std::string c = command ? command : "";
     if (c.empty()) return;
+    std::string (&history)[100] = debug_history();
     auto insert = [&](const std::string &text) {
         int found = -1;
         for (int k = 0; k < 19; ++k)
-            if (debug_history[k] == text) found = k;
+            if (history[k] == text) found = k;
         int from = found >= 0 ? found : 99;
-        for (int k = from; k > 0; --k) debug_history[k] = debug_history[k - 1];
-        debug_history[0] = text;
+        for (int k = from; k > 0; --k) history[k] = history[k - 1];
+        history[0] = text;
     };
     if (c.size() == 1) {
-        if (debug_history[0].size() < 2) debug_history[0] = c;
+        if (history[0].size() < 2) history[0] = c;
         else if (c != "H") insert(c);
-        if (debug_history[0] == "q") debug_history[0].clear();
+        if (history[0] == "q") history[0].clear();
         return;
     }
-    if (debug_history[0].size() == 1) debug_history[0] = c;
+    if (history[0].size() == 1) history[0] = c;
     else insert(c);
 }
 
@@ -960,7 +969,7 @@ void read_dbg_history(DebuggerState *)
     dbg_history_read = true;
     const int32_t defaults[6] = {37, 20, 90, 90, 11, 1};
     std::memcpy(cur_dbg_set, defaults, sizeof defaults);
-    for (std::string &h : debug_history) h.clear();
+    for (std::string &h : debug_history()) h.clear();
     std::string path = dbg_history_path();
     int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     FILE *in = fd < 0 ? nullptr : fdopen(fd, "r");
@@ -982,7 +991,7 @@ void read_dbg_history(DebuggerState *)
                 for (int k = 0; k < 6; ++k) cur_dbg_set[k] = v[k] ? v[k] : defaults[k];
             continue;
         }
-        debug_history[slot++] = line;
+        debug_history()[slot++] = line;
     }
     if (in) std::fclose(in);
     if (cur_dbg_set[0] <= cur_dbg_set[4] + 3) {
@@ -1014,7 +1023,7 @@ void write_dbg_history(DebuggerState *state)
     std::snprintf(head, sizeof head, "# l=%d sl=%d c=%d sc=%d sp=%d swin=%d\n", cur_dbg_set[0], cur_dbg_set[1],
                   cur_dbg_set[2], cur_dbg_set[3], cur_dbg_set[4], cur_dbg_set[5]);
     text = head;
-    for (const std::string &h : debug_history)
+    for (const std::string &h : debug_history())
         if (h.size() > 1) text += h + "\n";
     bool ok = true;
     for (size_t at = 0; at < text.size();) {
@@ -1119,7 +1128,7 @@ static void dbg_update_quiet(DebuggerState *s, const char *name)
     bool quiet = s->run_count < 0 && !s->frame_limit && s->bets.empty() && s->spool_file.empty() &&
                  s->shown && name == s->last_source_name &&
                  !(_cpu.status & (RE_ENTRY | CPU_ENTRY | CPU_EXIT | CPU_RELOADED)) &&
-                 debug_history[0].rfind("CC", 0) != 0;
+                 debug_history()[0].rfind("CC", 0) != 0;
     if (quiet)
         for (uint8_t b : s->shown->breakpoint)
             if (b) {
@@ -1187,7 +1196,7 @@ int is_interpreter_active(const char *, int line)
     }
     if (s->run_count == 0) return 1;
     if (s->run_count > 0 && --s->run_count == 0) return 1;
-    if (debug_history[0].rfind("CC", 0) == 0 && s->shown) {
+    if (debug_history()[0].rfind("CC", 0) == 0 && s->shown) {
         // Animated continue: every line is shown as it runs, slowed down by
         // a real pause (the factor in steps of 15 ms).
         s->executing_line = line;
@@ -1945,7 +1954,7 @@ void interpreter(const char *source, int line)
     std::string prefill;
     if (!(_cpu.status & (DS_RETRY | CPU_FIELD_REPLY_WAIT | CPU_INPUT_WAIT))) {
         if (s->first_input) s->first_input = 0;
-        else if (s->history_index >= 0 && s->history_index < 100) prefill = debug_history[s->history_index];
+        else if (s->history_index >= 0 && s->history_index < 100) prefill = debug_history()[s->history_index];
         if (s->clear_input) {
             prefill.clear();
             s->clear_input = 0;
@@ -1979,7 +1988,7 @@ void interpreter(const char *source, int line)
             if (c == DBG_CTRL_J) {
                 if (s->history_index > 0) --s->history_index;
             } else if (c == DBG_CTRL_K) {
-                if (s->history_index < 99 && !debug_history[s->history_index + 1].empty()) ++s->history_index;
+                if (s->history_index < 99 && !debug_history()[s->history_index + 1].empty()) ++s->history_index;
             } else {
                 s->flags &= ~DBG_BROWSING;
                 s->history_index = 0;

@@ -144,8 +144,7 @@ int cond_scroll(int *scroll_state, int characters, int command_window, int windo
 // The texts of the built-in ptrace kept in the process's debugger state: 1,
 // or -1 when the process has none.
 int dbg_store_ptrace(ProcessHeader *process, const char *name, const char *arguments);
-// The history slots and the layout shared by all debuggers of the VM.
-extern std::string debug_history[100];
+// The layout shared by all debuggers of the VM.
 extern int32_t cur_dbg_set[6];
 // A process stopped by a fatal error is put back at its last line, where it
 // stops in the debugger but cannot continue; false without a resume point.
