@@ -245,45 +245,18 @@ int mv_symbols_remainder(VmValueCell *target, VmValueCell *source)
 void interp_call_builtin(InterpRegisters *r, unsigned char *opcode_at, int number, int argc,
                          bool procedure)
 {
-    _cpu.builtin_number = number;
     BuiltinFunctionPtr f = nullptr;
     ObjectInProcess *inst = _cpu.object;
     if (_cpu.builtins && number >= 0 && (!inst || number < inst->builtin_count))
         f = _cpu.builtins[number];
     if (!f) f = undefined_vshell_function;
-    _cpu.builtin = f;
-    _cpu.call_position = r->pc - 2;
     VmStackEntry *before = r->top;
-    VmStackEntry *top;
-    if (argc > 0) {
-        top = before - (argc - 1);
-    } else {
-        top = before + 1;
-        top->cell = &top->temp;
-        top->temp.flags = SYM_LONG;
-        top->temp.value.l = 0;
-    }
-    _cpu.stack_top = top;
+    VmStackEntry *top = interp_builtin_enter(r, f, number, argc);
     f(argc);
     // A call of a name that is not a built-in has been reported; it ends
     // the process like every other run-time error.
     if (f == undefined_vshell_function || f == vsh_builtin_not_built) interp_error_ends_process();
-    constexpr uint32_t jumped = CPU_RELOADED | CPU_AT_RETRY;
-    if ((_cpu.status & jumped) == jumped) {
-        // The built-in jumped to a retry point and set the registers itself:
-        // the hand-over loads them; the scratch free pointer and stack top
-        // it restored are not this call's to reset.
-    } else if (_cpu.status & CPU_ENTRY) {
-        _cpu.status &= ~CPU_ENTRY;
-        r->pc = opcode_at;
-        r->top = before;
-    } else if (procedure) {
-        r->top = argc > 0 ? top - 1 : before;
-        if (_cpu.frame) _cpu.scratch_free = _cpu.frame->string_mark;
-    } else {
-        r->top = top;
-    }
-    _cpu.builtin = nullptr;
+    interp_builtin_leave(r, opcode_at, before, top, argc, procedure);
     if (__builtin_expect(interp_unchecked, 0) && interp_stack_near_end(r)) {
         interp_checked_ticks = _cpu.slice;
         _cpu.slice = 0;

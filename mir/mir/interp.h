@@ -245,3 +245,51 @@ int32_t interp_to_long(double d);
 // The built-in call protocol; opcode_at is the call's opcode byte.
 void interp_call_builtin(InterpRegisters *r, unsigned char *opcode_at, int number, int argc,
                          bool procedure);
+
+// The two halves of that protocol around the built-in's own call, shared with
+// the fast loop's direct call of a plain built-in. Before: the call is noted
+// and the arguments' first entry (or, without arguments, a fresh long 0
+// entry) becomes the stack top the built-in sees; it is returned.
+inline __attribute__((always_inline)) VmStackEntry *interp_builtin_enter(InterpRegisters *r, BuiltinFunctionPtr f,
+                                                                         int number, int argc)
+{
+    _cpu.builtin_number = number;
+    _cpu.builtin = f;
+    _cpu.call_position = r->pc - 2;
+    VmStackEntry *top;
+    if (argc > 0) {
+        top = r->top - (argc - 1);
+    } else {
+        top = r->top + 1;
+        top->cell = &top->temp;
+        top->temp.flags = SYM_LONG;
+        top->temp.value.l = 0;
+    }
+    _cpu.stack_top = top;
+    return top;
+}
+
+// After: the registers as the built-in left the call (a jump to a retry point
+// set them itself; a wait runs the call again; a procedure drops its entries
+// and its scratch strings), before being the stack top before the call.
+inline __attribute__((always_inline)) void interp_builtin_leave(InterpRegisters *r, unsigned char *opcode_at,
+                                                                VmStackEntry *before, VmStackEntry *top, int argc,
+                                                                bool procedure)
+{
+    constexpr uint32_t jumped = CPU_RELOADED | CPU_AT_RETRY;
+    if ((_cpu.status & jumped) == jumped) {
+        // The built-in jumped to a retry point and set the registers itself:
+        // the hand-over loads them; the scratch free pointer and stack top
+        // it restored are not this call's to reset.
+    } else if (_cpu.status & CPU_ENTRY) {
+        _cpu.status &= ~CPU_ENTRY;
+        r->pc = opcode_at;
+        r->top = before;
+    } else if (procedure) {
+        r->top = argc > 0 ? top - 1 : before;
+        if (_cpu.frame) _cpu.scratch_free = _cpu.frame->string_mark;
+    } else {
+        r->top = top;
+    }
+    _cpu.builtin = nullptr;
+}

@@ -3467,35 +3467,10 @@ static inline __attribute__((always_inline)) void fp_call_plain(InterpRegisters 
                                                                 BuiltinFunctionPtr f, int number, int argc,
                                                                 bool procedure)
 {
-    _cpu.builtin_number = number;
-    _cpu.builtin = f;
-    _cpu.call_position = r->pc - 2;
     VmStackEntry *before = r->top;
-    VmStackEntry *top;
-    if (argc > 0) {
-        top = before - (argc - 1);
-    } else {
-        top = before + 1;
-        top->cell = &top->temp;
-        top->temp.flags = SYM_LONG;
-        top->temp.value.l = 0;
-    }
-    _cpu.stack_top = top;
+    VmStackEntry *top = interp_builtin_enter(r, f, number, argc);
     f(argc);
-    constexpr uint32_t jumped = CPU_RELOADED | CPU_AT_RETRY;
-    if ((_cpu.status & jumped) == jumped) {
-        // registers set by the jump: the hand-over loads them
-    } else if (_cpu.status & CPU_ENTRY) {
-        _cpu.status &= ~CPU_ENTRY;
-        r->pc = opcode_at;
-        r->top = before;
-    } else if (procedure) {
-        r->top = argc > 0 ? top - 1 : before;
-        if (_cpu.frame) _cpu.scratch_free = _cpu.frame->string_mark;
-    } else {
-        r->top = top;
-    }
-    _cpu.builtin = nullptr;
+    interp_builtin_leave(r, opcode_at, before, top, argc, procedure);
 }
 
 template <bool Twin>
